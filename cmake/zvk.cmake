@@ -1,0 +1,45 @@
+# Shared compile settings for every target of the project.
+add_library(zvk_options INTERFACE)
+target_compile_options(zvk_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+  # Translated code and the code it calls must unwind (game threads end by
+  # throwing through translated frames).
+  -fexceptions -funwind-tables)
+
+if(ZVK_SANITIZE)
+  target_compile_options(zvk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(zvk_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(ZVK_TSAN)
+  target_compile_options(zvk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zvk_options INTERFACE -fsanitize=thread)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(SDL2 REQUIRED)
+
+# zvk_library(NAME SOURCES... [DEPS ...]) — one static library per folder,
+# public headers under include/.
+function(zvk_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC zvk_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zvk_test(NAME LABEL SOURCES... DEPS ...) — one GoogleTest executable per
+# library, registered with CTest under a subsystem label.
+function(zvk_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zvk_options zvk_test_kit ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "ZVK_HEADLESS=1;SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;${ARG_ENV}")
+endfunction()

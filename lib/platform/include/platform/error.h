@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+namespace platform {
+// The sentence for an errno value.
+std::string error_text(int error);
+}

@@ -1,0 +1,10 @@
+#pragma once
+#include <cstddef>
+namespace platform::vm {
+enum Access : unsigned { None = 0, Read = 1, Write = 2, Execute = 4 };
+std::size_t page_size();
+// Reserves address space with no access; pages read as zero once opened.
+void* reserve(std::size_t size);  // nullptr on failure
+bool protect(void* address, std::size_t size, unsigned access);
+bool release(void* address, std::size_t size);
+}  // namespace platform::vm

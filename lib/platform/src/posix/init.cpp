@@ -1,0 +1,37 @@
+#include "platform/init.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "process_state.h"
+
+namespace platform {
+namespace {
+std::atomic<bool> g_headless{false};
+}
+
+void init(int argc, char** argv) {
+  detail::keep_arguments(argc, argv);
+  const char* h = std::getenv("ZVK_HEADLESS");
+  g_headless.store(h != nullptr && std::strcmp(h, "1") == 0);
+  // A peer closing a socket must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool headless() {
+  static const bool from_env = [] {
+    const char* h = std::getenv("ZVK_HEADLESS");
+    if (h != nullptr && std::strcmp(h, "1") == 0) g_headless.store(true);
+    return true;
+  }();
+  (void)from_env;
+  return g_headless.load();
+}
+
+void set_headless_for_tests(bool on) {
+  (void)headless();
+  g_headless.store(on);
+}
+}  // namespace platform

@@ -1,0 +1,4 @@
+#pragma once
+namespace platform::detail {
+void keep_arguments(int argc, char** argv);
+}

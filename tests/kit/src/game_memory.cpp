@@ -1,0 +1,29 @@
+#include "kit/game_memory.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/vm.h"
+
+namespace kit {
+GameMemory::GameMemory() {
+  base_ = static_cast<std::uint8_t*>(platform::vm::reserve(kReservation));
+  if (base_ == nullptr) {
+    ADD_FAILURE() << "could not reserve 4 GiB for game memory";
+    return;
+  }
+  if (!platform::vm::protect(base_, kReadWrite, platform::vm::Read | platform::vm::Write))
+    ADD_FAILURE() << "could not open the first 512 MiB of game memory";
+}
+
+GameMemory::~GameMemory() {
+  if (base_ != nullptr) platform::vm::release(base_, kReservation);
+}
+
+bool GameMemory::open_user_range(std::uint32_t game_address, std::size_t size) {
+  std::size_t page = platform::vm::page_size();
+  std::uint8_t* start = runtime::host_address(base_, game_address);
+  auto lo = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+  auto hi = (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(page - 1);
+  return platform::vm::protect(reinterpret_cast<void*>(lo), hi - lo, platform::vm::Read | platform::vm::Write);
+}
+}  // namespace kit

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kit/temp_folder.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+TEST(Process, ExecutablePathIsThisTestProgram) {
+  fs::path p = platform::process::executable_path();
+  EXPECT_TRUE(p.is_absolute());
+  EXPECT_EQ(p.filename(), "platform_tests");
+}
+
+TEST(Process, LaunchPathFollowsAppImage) {
+  {
+    kit::EnvOverride env("APPIMAGE", "/opt/zvk/Korvane.AppImage");
+    EXPECT_EQ(platform::process::launch_path(), fs::path("/opt/zvk/Korvane.AppImage"));
+  }
+  kit::EnvOverride env("APPIMAGE", std::nullopt);
+  EXPECT_EQ(platform::process::launch_path(), platform::process::executable_path());
+}
+
+TEST(Folders, LocalAppDataPrefersAbsoluteXdgThenHome) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/data/xdg", "/home/p", "/data/xdg"},
+      {"relative/xdg", "/home/p", "/home/p/.local/share"},  // a relative XDG path is ignored
+      {std::nullopt, "/home/q", "/home/q/.local/share"},
+  };
+  for (const Case& c : cases) {
+    kit::EnvOverride xdg("XDG_DATA_HOME", c.xdg);
+    kit::EnvOverride home("HOME", c.home);
+    EXPECT_EQ(platform::fs::local_app_data(), c.expected);
+  }
+}
+
+TEST(Folders, TempDirFollowsTmpdir) {
+  kit::EnvOverride t("TMPDIR", "/var/tmp/zvk");
+  EXPECT_EQ(platform::fs::temp_dir(), fs::path("/var/tmp/zvk"));
+}
+
+TEST(Folders, NotFoundMeansAbsentOnly) {
+  kit::TempFolder dir;
+  std::error_code ec;
+  (void)fs::file_size(dir / "missing", ec);
+  EXPECT_TRUE(platform::fs::is_not_found(ec));
+  kit::write_file(dir / "file", "x");
+  (void)fs::file_size(dir / "file" / "below", ec);
+  EXPECT_TRUE(platform::fs::is_not_found(ec));  // ENOTDIR
+  EXPECT_FALSE(platform::fs::is_not_found(std::make_error_code(std::errc::permission_denied)));
+}
+
+TEST(Folders, ReplaceFileOverwritesTarget) {
+  kit::TempFolder dir;
+  kit::write_file(dir / "a.temp", "new");
+  kit::write_file(dir / "a", "old");
+  ASSERT_TRUE(platform::fs::replace_file(dir / "a.temp", dir / "a"));
+  EXPECT_EQ(kit::read_file(dir / "a"), "new");
+  EXPECT_FALSE(fs::exists(dir / "a.temp"));
+  int err = 0;
+  EXPECT_FALSE(platform::fs::replace_file(dir / "gone", dir / "a", &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
+TEST(Console, OverrideDecidesWhetherWeHaveOne) {
+  platform::console::set_test_override(true);
+  EXPECT_TRUE(platform::console::has_own());
+  platform::console::set_test_override(false);
+  EXPECT_FALSE(platform::console::has_own());
+  platform::console::set_test_override(std::nullopt);
+}

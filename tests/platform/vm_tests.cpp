@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/vm.h"
+
+TEST(VirtualMemory, ReservedPagesOpenZeroedAndRelease) {
+  const std::size_t size = 64ull << 20;
+  auto* p = static_cast<std::uint8_t*>(platform::vm::reserve(size));
+  ASSERT_NE(p, nullptr);
+  std::size_t page = platform::vm::page_size();
+  ASSERT_TRUE(platform::vm::protect(p + page, page, platform::vm::Read | platform::vm::Write));
+  EXPECT_EQ(p[page + 17], 0);
+  p[page + 17] = 0x5A;
+  EXPECT_EQ(p[page + 17], 0x5A);
+  EXPECT_TRUE(platform::vm::release(p, size));
+}
+
+TEST(VirtualMemory, MisalignedProtectFails) {
+  auto* p = static_cast<std::uint8_t*>(platform::vm::reserve(1 << 20));
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(platform::vm::protect(p + 1, 16, platform::vm::Read));
+  platform::vm::release(p, 1 << 20);
+}
+
+TEST(VirtualMemoryDeathTest, NoAccessPagesFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* p = static_cast<volatile std::uint8_t*>(platform::vm::reserve(1 << 20));
+  ASSERT_NE(p, nullptr);
+  EXPECT_DEATH({ p[4096] = 1; }, "");
+}
