@@ -19,6 +19,7 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(SDL2 REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
 # zvk_library(NAME SOURCES... [DEPS ...]) — one static library per folder,
 # public headers under include/.
