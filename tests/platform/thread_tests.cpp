@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <fstream>
@@ -53,6 +54,14 @@ TEST(ThreadPriority, LowLevelsApplyAndHighLevelsNeedPrivilege) {
     EXPECT_EQ(raised, now == -10);
   });
   t.join();
+  std::thread idle([] {
+    ASSERT_TRUE(platform::thread::set_current_priority(0));
+    EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
+    // Leaving idle must restore the normal policy, not just a nice value.
+    EXPECT_TRUE(platform::thread::set_current_priority(3));
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+  });
+  idle.join();
   EXPECT_GE(platform::thread::hardware_threads(), 1u);
 }
 

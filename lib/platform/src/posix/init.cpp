@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <X11/Xlib.h>
+
 #include "process_state.h"
 
 namespace platform {
@@ -16,6 +18,9 @@ void init(int argc, char** argv) {
   detail::keep_arguments(argc, argv);
   const char* h = std::getenv("ZVK_HEADLESS");
   g_headless.store(h != nullptr && std::strcmp(h, "1") == 0);
+  // Message boxes and dialogs may open their own X connections off the main
+  // thread; Xlib needs to know before the first connection exists.
+  XInitThreads();
   // A peer closing a socket must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -44,6 +44,14 @@ bool set_current_priority(int level) {
     sched_param p{};
     return pthread_setschedparam(pthread_self(), SCHED_IDLE, &p) == 0;
   }
+  // A thread once set to idle must leave that policy before a nice value
+  // means anything to it again.
+  int policy = 0;
+  sched_param p{};
+  if (pthread_getschedparam(pthread_self(), &policy, &p) == 0 && policy == SCHED_IDLE) {
+    p.sched_priority = 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &p) != 0) return false;
+  }
   static constexpr int kNice[] = {0, 10, 5, 0, -5, -10};
   int nice_value = level > 5 || level < 0 ? 0 : kNice[level];
   return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value) == 0;
