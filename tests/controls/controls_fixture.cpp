@@ -16,7 +16,7 @@ VirtualPad::VirtualPad(const char* name, std::uint16_t vendor, std::uint16_t pro
   desc_.product_id = product;
   desc_.name = name_.c_str();
   desc_.userdata = this;
-  desc_.Rumble = can_rumble ? &VirtualPad::rumble : nullptr;
+  desc_.Rumble = can_rumble ? &VirtualPad::rumble : &VirtualPad::refuse_rumble;
   const int index = SDL_JoystickAttachVirtualEx(&desc_);
   if (index < 0) ADD_FAILURE() << "virtual joystick: " << SDL_GetError();
   attached_ = index >= 0;
@@ -34,6 +34,11 @@ VirtualPad::~VirtualPad() {
 int VirtualPad::rumble(void* self, Uint16, Uint16 high) {
   static_cast<VirtualPad*>(self)->high_motor.push_back(high);
   return 0;
+}
+
+int VirtualPad::refuse_rumble(void* self, Uint16, Uint16 high) {
+  static_cast<VirtualPad*>(self)->high_motor.push_back(high);
+  return -1;
 }
 
 int VirtualPad::device_index() const {

@@ -16,7 +16,8 @@
 namespace ctltest {
 
 // A virtual joystick that SDL treats as a game controller with the standard
-// layout (buttons 0..20, axes 0..5) and records every motor request.
+// layout (buttons 0..20, axes 0..5) and records every motor request that
+// reaches it (SDL passes a request on only when the amplitudes change).
 class VirtualPad {
  public:
   VirtualPad(const char* name, std::uint16_t vendor, std::uint16_t product, bool can_rumble = true);
@@ -41,6 +42,7 @@ class VirtualPad {
 
  private:
   static int rumble(void* self, Uint16 low, Uint16 high);
+  static int refuse_rumble(void* self, Uint16 low, Uint16 high);  // records, then fails
   int device_index() const;
   SDL_VirtualJoystickDesc desc_{};
   std::string name_;
