@@ -29,7 +29,6 @@ void ReadSweepFourPorts(benchmark::State& state) {
     pads.back()->set_button(i, true);
     controls::remember_controller_profile(controls::controller_identity(pads.back()->handle()), 1);
   }
-  texts.clear();
   for (int i = 0; i < 4; ++i) texts.push_back("pad:" + controls::controller_guid_text(pads[static_cast<std::size_t>(i)]->handle()) + ":0");
   if (!controls::restore_player_assignment(texts)) state.SkipWithError("assignment failed");
 
@@ -43,9 +42,6 @@ void ReadSweepFourPorts(benchmark::State& state) {
       benchmark::DoNotOptimize(x);
     }
   }
-  state.counters["us_per_sweep"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   controls::testing::reset_all();
   pads.clear();
 }

@@ -36,10 +36,7 @@ const char* known_file = R"json({
   "ignored": true
 })json";
 
-fs::path golden_dir() {
-  const char* dir = std::getenv("ZVK_CONTROLS_GOLDEN");
-  return dir != nullptr ? fs::path(dir) : fs::path("golden");
-}
+fs::path golden_dir() { return ZVK_CONTROLS_GOLDEN_DIR; }
 
 class ControlsFile : public ctltest::ControlsTest {
  protected:

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "controls/controls_file.h"
 #include "controls/devices.h"
 #include "controls/player_assignment.h"
 #include "controls/profiles.h"
+#include "controls/rumble.h"
 #include "controls_fixture.h"
 #include "kit/fake_clock.h"
 
@@ -260,6 +264,43 @@ TEST_F(Assignment, UnassignedPadIsClosedWhenUnplugged) {
   const int id = p->instance_id();
   p->unplug();
   EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The game and VI threads read pads and drive motors while the main thread
+// unplugs and replugs the pad they use: no read may touch a closed handle.
+TEST_F(Assignment, ReadsAndRumbleSurviveReplugOnAnotherThread) {
+  auto first = pad("Twin", 0x0e6f, 0x0100);
+  first->plug();
+  const std::string g = controls::controller_guid_text(first->handle());
+  ASSERT_TRUE(controls::restore_player_assignment({"pad:" + g + ":0"}));
+  controls::set_rumble(0, true);
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    std::uint16_t buttons = 0;
+    float x = 0, y = 0;
+    while (!stop.load()) {
+      controls::poll_inputs();
+      controls::read_player_pad(0, buttons, x, y);
+      controls::update_rumble();
+    }
+    // SDL keeps an error buffer per thread it has seen; this one is not an
+    // SDL thread, so its storage is released by hand.
+    SDL_TLSCleanup();
+  });
+  std::unique_ptr<ctltest::VirtualPad> current = std::move(first);
+  for (int i = 0; i < 20; ++i) {
+    current->unplug();
+    current = pad("Twin", 0x0e6f, 0x0100);
+    current->plug();
+    (void)controls::describe_player_assignment();
+  }
+  stop.store(true);
+  game.join();
+  EXPECT_EQ(controls::player_slot(0, false).controller, current->handle());
 }
 
 }  // namespace
