@@ -1,5 +1,6 @@
 #include "controls/player_assignment.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
@@ -372,11 +373,17 @@ void handle_assignment_event(const SDL_Event& event) {
       s.assigning.store(false);
       return;
     }
-    if (!pending_has_keyboard()) {
-      add_pending_keyboard();
+    std::lock_guard lock(s.mutex);
+    bool has_keyboard = false;
+    for (const Slot& slot : s.pending.slots) has_keyboard = has_keyboard || slot.keyboard.load();
+    if (!has_keyboard) {
+      const std::uint64_t n = s.pending.count.load();
+      if (n < assignment_slots) {
+        s.pending.slots[n].set(nullptr, true, now_ns());
+        s.pending.count.store(n + 1);
+      }
       return;
     }
-    std::lock_guard lock(s.mutex);
     for (Slot& slot : s.pending.slots)
       if (slot.keyboard.load() && slot.controller.load() == nullptr) slot.assigned_at.store(now_ns());
   }
