@@ -6,12 +6,19 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "controls/devices.h"
+#include "controls/game_input.h"
 #include "controls/services.h"
+
+namespace controls {
+// Failure messages show a binding as {type, id}.
+inline void PrintTo(const InputField& f, std::ostream* os) { *os << "{" << f.type << ", " << f.id << "}"; }
+}  // namespace controls
 
 namespace ctltest {
 

@@ -6,6 +6,7 @@
 #include "controls/default_bindings.h"
 #include "controls/profiles.h"
 #include "controls/testing.h"
+#include "controls_fixture.h"
 
 using controls::InputField;
 using controls::InputType;
