@@ -317,7 +317,12 @@ int find_controller_entry(const ControllerIdentity& identity) {
 
 int controller_profile(SDL_GameController* controller) {
   if (controller == nullptr) return -1;
-  const ControllerIdentity id = controller_identity(controller);
+  ControllerIdentity id;
+  {
+    // A replugged pad's old handle is closed under this lock.
+    std::lock_guard input(detail::input_mutex());
+    id = controller_identity(controller);
+  }
   if (id.hash == 0) return -1;
   auto& s = store();
   std::shared_lock lock(s.mutex);
