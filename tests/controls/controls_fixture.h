@@ -1,7 +1,7 @@
 #pragma once
 // SDL with virtual game controllers, a fake keyboard and fake UI services,
 // and a fresh controls state for every test.
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>

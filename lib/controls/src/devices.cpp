@@ -1,6 +1,6 @@
 #include "controls/devices.h"
 
-#include <SDL2/SDL_keyboard.h>
+#include <SDL_keyboard.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 // Shared between the library's own files only.
-#include <SDL2/SDL_gamecontroller.h>
+#include <SDL_gamecontroller.h>
 
 #include <cstdint>
 #include <mutex>

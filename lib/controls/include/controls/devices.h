@@ -4,7 +4,7 @@
 // pad built from the two profiles. The pad-poll callback runs poll_inputs
 // once per poll, then read_player_pad and mouse_delta per port; the event
 // pump adds and removes controllers and mouse motion on the main thread.
-#include <SDL2/SDL_gamecontroller.h>
+#include <SDL_gamecontroller.h>
 
 #include <cstdint>
 #include <functional>

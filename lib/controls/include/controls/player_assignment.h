@@ -2,8 +2,8 @@
 // Which device drives which player: the committed assignment, the pending one
 // filled while the assign-players modal is open, and single-player mode in
 // which every device drives player 1.
-#include <SDL2/SDL_events.h>
-#include <SDL2/SDL_gamecontroller.h>
+#include <SDL_events.h>
+#include <SDL_gamecontroller.h>
 
 #include <cstdint>
 #include <functional>

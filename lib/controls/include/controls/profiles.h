@@ -2,7 +2,7 @@
 // The profile store (named binding sets per device kind), each player's two
 // profile indices, and the identity by which a physical controller is known
 // again in a later run. Safe to use from the UI, main and game threads.
-#include <SDL2/SDL_gamecontroller.h>
+#include <SDL_gamecontroller.h>
 
 #include <cstdint>
 #include <string>
