@@ -48,8 +48,13 @@ struct Devices {
   float mouse_taken_x = 0, mouse_taken_y = 0;
 };
 
-Devices* devices_ptr = new Devices;  // replaced whole by detail::reset_devices
-Devices& dev() { return *devices_ptr; }
+// Built on first use, so that no static initialiser elsewhere can reach it
+// unbuilt; tests replace it whole (detail::reset_*).
+Devices*& dev_slot() {
+  static Devices* p = new Devices;
+  return p;
+}
+Devices& dev() { return *dev_slot(); }
 
 KeyboardState sdl_keyboard() {
   KeyboardState k;
@@ -346,8 +351,8 @@ void rumble_player(int player, bool single_player, std::uint16_t amplitude) {
 
 void reset_devices() {
   // Tests only. Handles still held (open or unplugged) are closed.
-  Devices* old = devices_ptr;
-  devices_ptr = new Devices;
+  Devices* old = dev_slot();
+  dev_slot() = new Devices;
   std::vector<SDL_GameController*> handles;
   for (const auto& [id, state] : old->open)
     if (state.controller != nullptr) handles.push_back(state.controller);

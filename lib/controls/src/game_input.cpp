@@ -7,20 +7,26 @@
 namespace controls {
 namespace {
 
-const std::array<std::string, game_input_count> json_keys = {
+const std::array<std::string, game_input_count>& json_keys() {
+  static const std::array<std::string, game_input_count> keys = {
     "Y_AXIS_POS", "Y_AXIS_NEG", "X_AXIS_NEG", "X_AXIS_POS", "A",         "B",           "Z",
     "L",          "R",          "START",      "C_UP",       "C_DOWN",    "C_LEFT",      "C_RIGHT",
     "DPAD_UP",    "DPAD_DOWN",  "DPAD_LEFT",  "DPAD_RIGHT", "TOGGLE_MENU", "ACCEPT_MENU", "BACK_MENU",
     "APPLY_MENU", "TAB_LEFT_MENU", "TAB_RIGHT_MENU", "OPEN_CHAT",
-};
+  };
+  return keys;
+}
 
-const std::array<std::string, game_input_count> display_names = {
+const std::array<std::string, game_input_count>& display_names() {
+  static const std::array<std::string, game_input_count> names = {
     "Up",           "Down",          "Left",       "Right",      "A",
     "B",            "Z",             "L",          "R",          "Start",
     "C Up",         "C Down",        "C Left",     "C Right",    "D-Pad Up",
     "D-Pad Down",   "D-Pad Left",    "D-Pad Right", "Toggle Menu", "Accept (Menu)",
     "Back (Menu)",  "Apply (Menu)",  "Tab Left (Menu)", "Tab Right (Menu)", "Chat",
-};
+  };
+  return names;
+}
 
 std::array<std::string, game_input_count> initial_descriptions() {
   std::array<std::string, game_input_count> d{};
@@ -104,9 +110,18 @@ std::unordered_map<int, std::string> build_key_names() {
   return m;
 }
 
-// Filled during static initialisation, read-only afterwards.
-const std::unordered_map<int, std::string> key_name_map = build_key_names();
-const std::unordered_set<int> disabled_input_set;
+// Built on first use (at the latest during static initialisation, through
+// the reference below), read-only afterwards.
+const std::unordered_map<int, std::string>& key_name_table() {
+  static const std::unordered_map<int, std::string> table = build_key_names();
+  return table;
+}
+const std::unordered_map<int, std::string>& key_name_map = key_name_table();
+
+const std::unordered_set<int>& disabled_input_set() {
+  static const std::unordered_set<int> set;
+  return set;
+}
 
 constexpr char32_t button_glyphs[21] = {
     0x21A7, 0x21A6, 0x21A4, 0x21A5, 0x21FA, 0x21F9, 0x21FB, 0x21BA, 0x21BB, 0x2198, 0x2199,
@@ -124,8 +139,9 @@ std::string InputField::to_string() const {
     case static_cast<std::uint32_t>(InputType::None):
       return {};
     case static_cast<std::uint32_t>(InputType::Keyboard): {
-      auto it = key_name_map.find(id);
-      return it == key_name_map.end() ? "UNKNOWN" : it->second;
+      const auto& names = key_name_table();
+      auto it = names.find(id);
+      return it == names.end() ? "UNKNOWN" : it->second;
     }
     case static_cast<std::uint32_t>(InputType::ControllerButton):
       if (id < 0 || id > 20) return "UNKNOWN";
@@ -142,7 +158,7 @@ std::string InputField::to_string() const {
 
 const std::string& input_display_name(int input) {
   check_input(input);
-  return display_names[static_cast<std::size_t>(input)];
+  return display_names()[static_cast<std::size_t>(input)];
 }
 
 std::string input_description(int input) {
@@ -161,14 +177,14 @@ void set_input_description(int input, std::string text) {
 
 const std::string& input_json_key(int input) {
   check_input(input);
-  return json_keys[static_cast<std::size_t>(input)];
+  return json_keys()[static_cast<std::size_t>(input)];
 }
 
-bool is_input_disabled(int input) { return disabled_input_set.count(input) != 0; }
+bool is_input_disabled(int input) { return disabled_input_set().count(input) != 0; }
 bool is_clearable_input(int input) { return input != TOGGLE_MENU && input != ACCEPT_MENU; }
 bool is_menu_input(int input) { return input >= TOGGLE_MENU && input <= TAB_RIGHT_MENU; }
 
-const std::unordered_set<int>& disabled_inputs() { return disabled_input_set; }
-const std::unordered_map<int, std::string>& key_names() { return key_name_map; }
+const std::unordered_set<int>& disabled_inputs() { return disabled_input_set(); }
+const std::unordered_map<int, std::string>& key_names() { return key_name_table(); }
 
 }  // namespace controls

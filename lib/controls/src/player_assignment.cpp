@@ -65,8 +65,13 @@ struct State {
   std::function<void()> players_changed;
 };
 
-State* state_ptr = new State;  // replaced whole by detail::reset_assignment
-State& st() { return *state_ptr; }
+// Built on first use, so that no static initialiser elsewhere can reach it
+// unbuilt; tests replace it whole (detail::reset_*).
+State*& st_slot() {
+  static State* p = new State;
+  return p;
+}
+State& st() { return *st_slot(); }
 
 std::uint64_t now_ns() { return static_cast<std::uint64_t>(platform::time::monotonic_ns()); }
 
@@ -454,8 +459,8 @@ void reattach(SDL_GameController* old_handle, SDL_GameController* fresh) {
 }
 
 void reset_assignment() {
-  State* old = state_ptr;
-  state_ptr = new State;
+  State* old = st_slot();
+  st_slot() = new State;
   delete old;
 }
 

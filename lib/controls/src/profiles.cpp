@@ -44,8 +44,13 @@ struct Store {
   std::array<std::atomic<int>, max_players> player_keyboard{};
 };
 
-Store* store_ptr = new Store;  // replaced whole by detail::reset_profiles
-Store& store() { return *store_ptr; }
+// Built on first use, so that no static initialiser elsewhere can reach it
+// unbuilt; tests replace it whole (detail::reset_*).
+Store*& store_slot() {
+  static Store* p = new Store;
+  return p;
+}
+Store& store() { return *store_slot(); }
 
 void check_input(int input) {
   if (input < 0 || input >= game_input_count) throw std::out_of_range("game input out of range");
@@ -374,8 +379,8 @@ std::vector<ControllerIdentity> take_unprofiled_controllers() {
 
 void reset_profiles() {
   // Tests only: no other thread may be inside the store.
-  Store* old = store_ptr;
-  store_ptr = new Store;
+  Store* old = store_slot();
+  store_slot() = new Store;
   delete old;
 }
 }  // namespace detail

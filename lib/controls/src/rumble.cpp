@@ -17,8 +17,13 @@ struct Rumble {
   std::array<std::atomic<bool>, rumble_players> on{};  // written by the game thread
   std::array<float, rumble_players> strength{};        // VI thread only
 };
-Rumble* rumble_ptr = new Rumble;
-Rumble& rs() { return *rumble_ptr; }
+// Built on first use, so that no static initialiser elsewhere can reach it
+// unbuilt; tests replace it whole (detail::reset_*).
+Rumble*& rs_slot() {
+  static Rumble* p = new Rumble;
+  return p;
+}
+Rumble& rs() { return *rs_slot(); }
 
 }  // namespace
 
@@ -52,8 +57,8 @@ void update_rumble() {
 
 namespace detail {
 void reset_rumble() {
-  Rumble* old = rumble_ptr;
-  rumble_ptr = new Rumble;
+  Rumble* old = rs_slot();
+  rs_slot() = new Rumble;
   delete old;
 }
 }  // namespace detail
