@@ -1,0 +1,32 @@
+#pragma once
+// "controls.json": every profile and the remembered controller-to-profile
+// choices. Loaded once at start-up after the default bindings are set;
+// saved whole whenever bindings change.
+#include <filesystem>
+#include <istream>
+
+#include <nlohmann/json.hpp>
+
+#include "controls/profiles.h"
+
+namespace controls {
+
+// Creates the single-player profiles and reads the file. A file that cannot
+// be read, does not parse or holds values of the wrong type is passed over
+// for its ".bak" copy, then for the default bindings, with one line on
+// stderr. True when a file was read completely.
+bool load_controls_config(const std::filesystem::path& path);
+bool save_controls_config(const std::filesystem::path& path);
+
+// Reads value[member] into the profile; false (nothing changed) when value is
+// not an object, has no such member, or holds a binding of the wrong type.
+bool read_profile_mappings(const nlohmann::json& value, int profile, int device, const std::string& member);
+// Throws nlohmann::json::exception or std::runtime_error on a malformed guid.
+ControllerIdentity identity_from_json(const nlohmann::json& guid);
+
+// One JSON value from the stream; text after it is not examined.
+bool parse_json_stream(std::istream& in, nlohmann::json& out);
+bool read_json_with_backup(const std::filesystem::path& path, nlohmann::json& out);
+bool write_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value);
+
+}  // namespace controls

@@ -1,0 +1,85 @@
+#pragma once
+// The fixed list of game inputs a player can bind, the value that names one
+// physical input, and the texts the controls page and prompt bar show.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace controls {
+
+// Stored and passed as its number (a 32-bit integer) everywhere.
+enum GameInput : std::int32_t {
+  Y_AXIS_POS = 0,
+  Y_AXIS_NEG,
+  X_AXIS_NEG,
+  X_AXIS_POS,
+  A,
+  B,
+  Z,
+  L,
+  R,
+  START,
+  C_UP,
+  C_DOWN,
+  C_LEFT,
+  C_RIGHT,
+  DPAD_UP,
+  DPAD_DOWN,
+  DPAD_LEFT,
+  DPAD_RIGHT,
+  TOGGLE_MENU,
+  ACCEPT_MENU,
+  BACK_MENU,
+  APPLY_MENU,
+  TAB_LEFT_MENU,
+  TAB_RIGHT_MENU,
+  OPEN_CHAT,
+  COUNT,  // 25
+};
+inline constexpr int game_input_count = 25;
+
+enum class InputType : std::uint32_t {
+  None = 0,
+  Keyboard = 1,          // id: SDL scancode
+  ControllerButton = 3,  // id: SDL game-controller button 0..20
+  ControllerAxis = 4,    // id: +(axis + 1) positive direction, -(axis + 1) negative
+};
+
+// One binding. Type 2 (and anything above 4) may come from a controls file;
+// it is kept as is but never reads as held.
+struct InputField {
+  std::uint32_t type = 0;
+  std::int32_t id = 0;
+
+  InputField() = default;
+  constexpr InputField(std::uint32_t t, std::int32_t i) : type(t), id(i) {}
+  constexpr InputField(InputType t, std::int32_t i) : type(static_cast<std::uint32_t>(t)), id(i) {}
+
+  // The prompt text drawn in the "promptfont" glyph font; empty for no binding.
+  std::string to_string() const;
+  friend bool operator==(const InputField&, const InputField&) = default;
+};
+
+enum InputDevice : std::int32_t {
+  Controller = 0,
+  Keyboard = 1,
+};
+inline constexpr std::int32_t no_device = 2;
+
+// Each throws std::out_of_range for an input of 25 or more.
+const std::string& input_display_name(int input);
+std::string input_description(int input);
+void set_input_description(int input, std::string text);
+const std::string& input_json_key(int input);
+
+bool is_input_disabled(int input);
+bool is_clearable_input(int input);  // false only for Toggle Menu and Accept (Menu)
+bool is_menu_input(int input);       // the six menu inputs
+
+// Game inputs the controls page would hide; empty, nothing adds to it.
+const std::unordered_set<int>& disabled_inputs();
+// SDL scancode to prompt text; 82 entries.
+const std::unordered_map<int, std::string>& key_names();
+
+}  // namespace controls

@@ -1,0 +1,341 @@
+#include "controls/controls_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "controls/default_bindings.h"
+#include "internal.h"
+#include "safe_file.h"
+
+namespace controls {
+namespace {
+
+using nlohmann::json;
+
+// A malformed value ends the decoding of the whole document; nothing has
+// been applied by then, so the loader can fall back cleanly.
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <typename T>
+T integer_of(const json& v, bool allow_bool, const char* what) {
+  if (allow_bool && v.is_boolean()) return v.get<bool>() ? T(1) : T(0);
+  if (v.is_number_integer() && !v.is_number_unsigned()) return static_cast<T>(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) return static_cast<T>(v.get<std::uint64_t>());
+  if (v.is_number_float()) {
+    // Fractions are cut toward zero; a value no integer can hold is refused
+    // (converting it would be undefined).
+    const double d = std::trunc(v.get<double>());
+    if (!std::isfinite(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
+        d > static_cast<double>(std::numeric_limits<T>::max()))
+      throw Malformed(std::string(what) + " is out of range");
+    return static_cast<T>(d);
+  }
+  throw Malformed(std::string(what) + " is not a number");
+}
+
+// One game input's entry: either "take the defaults" or up to two bindings.
+struct InputRead {
+  bool use_default = true;
+  int count = 0;
+  InputField fields[2];
+};
+struct MappingsRead {
+  bool present = false;  // value was an object holding the member
+  InputRead inputs[game_input_count];
+};
+
+MappingsRead decode_mappings(const json& value, const std::string& member) {
+  MappingsRead m;
+  if (!value.is_object() || !value.contains(member)) return m;
+  m.present = true;
+  const json& mv = value[member];
+  for (int i = 0; i < game_input_count; ++i) {
+    const std::string& key = input_json_key(i);
+    if (!mv.is_object() || !mv.contains(key) || !mv[key].is_array()) continue;
+    const json& list = mv[key];
+    InputRead& r = m.inputs[i];
+    r.use_default = false;
+    r.count = static_cast<int>(std::min<std::size_t>(list.size(), 2));
+    for (int k = 0; k < r.count; ++k) {
+      const json& b = list[static_cast<std::size_t>(k)];
+      if (!b.is_object() || !b.contains("input_type") || !b.contains("input_id"))
+        throw Malformed("binding of " + key + " is not an object with input_type and input_id");
+      r.fields[k].type = integer_of<std::uint32_t>(b["input_type"], false, "input_type");
+      r.fields[k].id = integer_of<std::int32_t>(b["input_id"], true, "input_id");
+    }
+  }
+  return m;
+}
+
+void apply_mappings(const MappingsRead& m, int profile, int device) {
+  for (int i = 0; i < game_input_count; ++i) {
+    const InputRead& r = m.inputs[i];
+    if (r.use_default) {
+      const auto& list = default_mapping(device, i);
+      for (std::size_t k = 0; k < 2 && k < list.size(); ++k)
+        set_profile_binding(profile, i, static_cast<int>(k), list[k]);
+    } else {
+      for (int k = 0; k < r.count; ++k) set_profile_binding(profile, i, k, r.fields[k]);
+    }
+  }
+}
+
+void reset_to_defaults(int profile, int device) {
+  for (int i = 0; i < game_input_count; ++i) reset_input_bindings(profile, device, i);
+}
+
+std::string string_member(const json& obj, const char* name) {
+  if (!obj.contains(name)) return {};
+  const json& v = obj[name];
+  if (!v.is_string()) throw Malformed(std::string(name) + " is not a string");
+  return v.get<std::string>();
+}
+
+struct ProfileRecord {
+  std::string key;
+  std::string name;
+  int device = Controller;
+  bool custom = false;
+  MappingsRead mappings;
+};
+struct ControllerRecord {
+  ControllerIdentity identity;
+  std::string profile_key;
+};
+struct Document {
+  bool legacy = false;
+  MappingsRead legacy_keyboard;
+  MappingsRead legacy_controller;
+  std::vector<ProfileRecord> profiles;
+  std::vector<ControllerRecord> controllers;
+  bool controllers_missing = false;
+};
+
+// Reads what the loader will use, checking every type on the way.
+Document decode(const json& doc) {
+  Document d;
+  if (!doc.is_object() || !doc.contains("version")) {
+    d.legacy = true;
+    d.legacy_keyboard = decode_mappings(doc, "keyboard");
+    d.legacy_controller = decode_mappings(doc, "controller");
+    return d;
+  }
+  // Without a profile list nothing in the file could be used, and the
+  // single-player profiles would be left without bindings.
+  if (!doc.contains("profiles") || !doc["profiles"].is_array()) throw Malformed("\"profiles\" is not an array");
+  for (const json& e : doc["profiles"]) {
+    if (!e.is_object()) throw Malformed("a profile entry is not an object");
+    ProfileRecord p;
+    p.key = string_member(e, "key");
+    p.name = string_member(e, "name");
+    int device = no_device;
+    if (e.contains("device")) device = e["device"].is_string() && e["device"] == "Keyboard" ? Keyboard : Controller;
+    if (e.contains("custom")) {
+      if (!e["custom"].is_boolean()) throw Malformed("custom is not a boolean");
+      p.custom = e["custom"].get<bool>();
+    }
+    if (p.key.empty() || p.name.empty() || device == no_device) continue;
+    p.device = device;
+    p.mappings = decode_mappings(e, "mappings");
+    d.profiles.push_back(std::move(p));
+  }
+  if (!doc.contains("controllers") || !doc["controllers"].is_array()) {
+    d.controllers_missing = true;
+    return d;
+  }
+  for (const json& e : doc["controllers"]) {
+    if (!e.is_object() || !e.contains("guid") || !e["guid"].is_object() || !e.contains("profile") ||
+        !e["profile"].is_string())
+      continue;
+    ControllerRecord c;
+    c.identity = identity_from_json(e["guid"]);
+    c.profile_key = e["profile"].get<std::string>();
+    d.controllers.push_back(std::move(c));
+  }
+  return d;
+}
+
+// Returns the load's result.
+bool apply(const Document& d, int keyboard_sp, int controller_sp) {
+  if (d.legacy) {
+    if (d.legacy_keyboard.present)
+      apply_mappings(d.legacy_keyboard, keyboard_sp, Keyboard);
+    else
+      reset_to_defaults(keyboard_sp, Keyboard);
+    if (d.legacy_controller.present)
+      apply_mappings(d.legacy_controller, controller_sp, Controller);
+    else
+      reset_to_defaults(controller_sp, Controller);
+    return true;
+  }
+  // A single-player profile the file does not list would otherwise be left
+  // without any binding: it gets its defaults.
+  bool listed_keyboard = false, listed_controller = false;
+  for (const ProfileRecord& p : d.profiles) {
+    listed_keyboard = listed_keyboard || p.key == "keyboard_sp";
+    listed_controller = listed_controller || p.key == "controller_sp";
+  }
+  if (!listed_keyboard) reset_to_defaults(keyboard_sp, Keyboard);
+  if (!listed_controller) reset_to_defaults(controller_sp, Controller);
+  for (const ProfileRecord& p : d.profiles) {
+    const int index = get_or_add_profile(p.key, p.name, p.device, p.custom);
+    // The profile keeps the device it was created with when the key existed.
+    const int device = profile_device(index);
+    if (p.mappings.present)
+      apply_mappings(p.mappings, index, device);
+    else
+      reset_to_defaults(index, device);
+  }
+  if (d.controllers_missing) return false;
+  for (const ControllerRecord& c : d.controllers) {
+    const int index = find_profile(c.profile_key);
+    if (index >= 0) remember_controller_profile(c.identity, index);
+  }
+  return true;
+}
+
+enum class ReadOutcome { Missing, Unusable, Ok };
+
+ReadOutcome read_document(const std::filesystem::path& path, Document& out, std::string& why) {
+  std::ifstream in;
+  if (!detail::open_for_reading(path, in)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return ReadOutcome::Missing;
+    why = "cannot be opened";
+    return ReadOutcome::Unusable;
+  }
+  json doc;
+  if (!parse_json_stream(in, doc)) {
+    why = "is not valid JSON";
+    return ReadOutcome::Unusable;
+  }
+  try {
+    out = decode(doc);
+  } catch (const std::exception& e) {
+    why = std::string("holds a malformed value (") + e.what() + ")";
+    return ReadOutcome::Unusable;
+  }
+  return ReadOutcome::Ok;
+}
+
+const char* device_text(int device) { return device == Keyboard ? "Keyboard" : "Controller"; }
+
+}  // namespace
+
+bool parse_json_stream(std::istream& in, json& out) {
+  if (!in.good()) return false;
+  try {
+    in >> out;  // stops after the first complete value
+  } catch (const json::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool read_json_with_backup(const std::filesystem::path& path, json& out) {
+  std::ifstream in;
+  if (detail::open_for_reading(path, in) && parse_json_stream(in, out)) return true;
+  std::ifstream bak;
+  return detail::open_for_reading(detail::backup_path(path), bak) && parse_json_stream(bak, out);
+}
+
+bool write_json_with_backup(const std::filesystem::path& path, const json& value) {
+  // Names and serials come from outside; bytes that are not UTF-8 are
+  // replaced instead of failing the whole save.
+  return detail::write_file_safely(path, value.dump(4, ' ', false, json::error_handler_t::replace));
+}
+
+ControllerIdentity identity_from_json(const json& guid) {
+  if (!guid.is_object()) throw Malformed("guid is not an object");
+  for (const char* name : {"serial", "vendor", "product", "version", "crc16"})
+    if (!guid.contains(name)) throw Malformed(std::string("guid has no ") + name);
+  if (!guid["serial"].is_string()) throw Malformed("serial is not a string");
+  return make_identity(guid["serial"].get<std::string>(), integer_of<std::uint32_t>(guid["vendor"], true, "vendor"),
+                       integer_of<std::uint32_t>(guid["product"], true, "product"),
+                       integer_of<std::uint32_t>(guid["version"], true, "version"),
+                       integer_of<std::uint32_t>(guid["crc16"], true, "crc16"));
+}
+
+bool read_profile_mappings(const json& value, int profile, int device, const std::string& member) {
+  MappingsRead m;
+  try {
+    m = decode_mappings(value, member);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!m.present) return false;
+  apply_mappings(m, profile, device);
+  return true;
+}
+
+bool load_controls_config(const std::filesystem::path& path) {
+  const int keyboard_sp = get_or_add_profile("keyboard_sp", "Keyboard (SP)", Keyboard, false);
+  const int controller_sp = get_or_add_profile("controller_sp", "Controller (SP)", Controller, false);
+  set_default_profiles(keyboard_sp, controller_sp);
+  set_player_profile(0, controller_sp, Controller);
+  set_player_profile(0, keyboard_sp, Keyboard);
+
+  Document doc;
+  std::string why;
+  const ReadOutcome main = read_document(path, doc, why);
+  if (main == ReadOutcome::Ok) return apply(doc, keyboard_sp, controller_sp);
+
+  const auto bak = detail::backup_path(path);
+  std::string bak_why;
+  const ReadOutcome backup = read_document(bak, doc, bak_why);
+  if (backup == ReadOutcome::Ok) {
+    if (main == ReadOutcome::Unusable)
+      std::fprintf(stderr, "[ZVK] Controls file \"%s\" %s; loaded its backup instead\n", path.string().c_str(),
+                   why.c_str());
+    return apply(doc, keyboard_sp, controller_sp);
+  }
+  if (main == ReadOutcome::Unusable || backup == ReadOutcome::Unusable)
+    std::fprintf(stderr, "[ZVK] Controls file \"%s\" %s and its backup %s; using the default bindings\n",
+                 path.string().c_str(), main == ReadOutcome::Unusable ? why.c_str() : "is missing",
+                 backup == ReadOutcome::Unusable ? bak_why.c_str() : "is missing");
+  reset_to_defaults(keyboard_sp, Keyboard);
+  reset_to_defaults(controller_sp, Controller);
+  return false;
+}
+
+bool save_controls_config(const std::filesystem::path& path) {
+  json doc = json::object();
+  doc["version"] = 3;
+  json profiles = json::array();
+  const std::vector<InputProfile> all = detail::snapshot_profiles();
+  for (const InputProfile& p : all) {
+    json e = json::object();
+    e["key"] = p.key;
+    e["name"] = p.name;
+    e["device"] = device_text(p.device);
+    e["custom"] = p.custom;
+    json mappings = json::object();
+    for (int i = 0; i < game_input_count; ++i) {
+      json pair = json::array();
+      for (int k = 0; k < 2; ++k)
+        pair.push_back({{"input_type", p.mappings[i][k].type}, {"input_id", p.mappings[i][k].id}});
+      mappings[input_json_key(i)] = std::move(pair);
+    }
+    e["mappings"] = std::move(mappings);
+    profiles.push_back(std::move(e));
+  }
+  doc["profiles"] = std::move(profiles);
+  json controllers = json::array();
+  for (const ControllerEntry& c : remembered_controllers()) {
+    if (c.profile < 0 || static_cast<std::size_t>(c.profile) >= all.size()) continue;
+    json guid = {{"serial", c.identity.serial},
+                 {"vendor", c.identity.vendor},
+                 {"product", c.identity.product},
+                 {"version", c.identity.version},
+                 {"crc16", c.identity.crc16}};
+    controllers.push_back({{"guid", std::move(guid)}, {"profile", all[static_cast<std::size_t>(c.profile)].key}});
+  }
+  doc["controllers"] = std::move(controllers);
+  return write_json_with_backup(path, doc);
+}
+
+}  // namespace controls

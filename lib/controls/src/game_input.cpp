@@ -1,0 +1,190 @@
+#include "controls/game_input.h"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+namespace controls {
+namespace {
+
+const std::array<std::string, game_input_count>& json_keys() {
+  static const std::array<std::string, game_input_count> keys = {
+    "Y_AXIS_POS", "Y_AXIS_NEG", "X_AXIS_NEG", "X_AXIS_POS", "A",         "B",           "Z",
+    "L",          "R",          "START",      "C_UP",       "C_DOWN",    "C_LEFT",      "C_RIGHT",
+    "DPAD_UP",    "DPAD_DOWN",  "DPAD_LEFT",  "DPAD_RIGHT", "TOGGLE_MENU", "ACCEPT_MENU", "BACK_MENU",
+    "APPLY_MENU", "TAB_LEFT_MENU", "TAB_RIGHT_MENU", "OPEN_CHAT",
+  };
+  return keys;
+}
+
+const std::array<std::string, game_input_count>& display_names() {
+  static const std::array<std::string, game_input_count> names = {
+    "Up",           "Down",          "Left",       "Right",      "A",
+    "B",            "Z",             "L",          "R",          "Start",
+    "C Up",         "C Down",        "C Left",     "C Right",    "D-Pad Up",
+    "D-Pad Down",   "D-Pad Left",    "D-Pad Right", "Toggle Menu", "Accept (Menu)",
+    "Back (Menu)",  "Apply (Menu)",  "Tab Left (Menu)", "Tab Right (Menu)", "Chat",
+  };
+  return names;
+}
+
+std::array<std::string, game_input_count> initial_descriptions() {
+  std::array<std::string, game_input_count> d{};
+  d[TOGGLE_MENU] = "Open or close this configuration menu from in game.";
+  d[ACCEPT_MENU] =
+      "In the runtime interface, performs the action for the currently highlighted item. Like pressing a button, or "
+      "toggling a switch.";
+  d[BACK_MENU] = "In the runtime interface, returns to the header or backs out to a previous menu.";
+  d[APPLY_MENU] =
+      "In the runtime interface, if changes are made to a configuration that requires applying your settings, this "
+      "will apply the current changes.";
+  d[TAB_LEFT_MENU] = "In the runtime interface, switches the active tab to the one on the left of the current tab.";
+  d[TAB_RIGHT_MENU] = "In the runtime interface, switches the active tab to the one on the right of the current tab.";
+  return d;
+}
+
+// Descriptions may be replaced during start-up registration while the UI
+// thread could already read them; a small lock keeps the texts whole.
+struct Descriptions {
+  std::mutex mutex;
+  std::array<std::string, game_input_count> texts = initial_descriptions();
+};
+Descriptions& descriptions() {
+  static Descriptions d;
+  return d;
+}
+
+void check_input(int input) {
+  if (input < 0 || input >= game_input_count) throw std::out_of_range("game input out of range");
+}
+
+std::string utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+std::unordered_map<int, std::string> build_key_names() {
+  std::unordered_map<int, std::string> m;
+  for (int i = 0; i < 26; ++i) m[4 + i] = utf8(0xFF21 + i);   // fullwidth A..Z
+  for (int i = 0; i < 9; ++i) m[30 + i] = utf8(0xFF11 + i);   // fullwidth 1..9
+  m[39] = utf8(0xFF10);                                        // fullwidth 0
+  for (int i = 0; i < 12; ++i) m[58 + i] = utf8(0x2460 + i);  // circled 1..12 for F1..F12
+  for (int i = 0; i < 12; ++i) m[104 + i] = "F" + std::to_string(13 + i);
+  m[79] = utf8(0x23F5);
+  m[80] = utf8(0x23F4);
+  m[81] = utf8(0x23F7);
+  m[82] = utf8(0x23F6);
+  m[40] = utf8(0x242E);
+  m[41] = utf8(0x242F);
+  m[42] = utf8(0x242D);
+  m[43] = utf8(0x242B);
+  m[44] = utf8(0x243A);
+  m[57] = utf8(0x242C);
+  m[70] = utf8(0x2430);
+  m[71] = utf8(0x2431);
+  m[72] = utf8(0x2432);
+  m[73] = utf8(0x2434);
+  m[74] = utf8(0x2435);
+  m[75] = utf8(0x2436);
+  m[76] = utf8(0x2437);
+  m[77] = utf8(0x2438);
+  m[78] = utf8(0x2439);
+  m[83] = utf8(0x2433);
+  m[225] = "L" + utf8(0x2429);
+  m[229] = "R" + utf8(0x2429);
+  return m;
+}
+
+// Built on first use (at the latest during static initialisation, through
+// the reference below), read-only afterwards.
+const std::unordered_map<int, std::string>& key_name_table() {
+  static const std::unordered_map<int, std::string> table = build_key_names();
+  return table;
+}
+const std::unordered_map<int, std::string>& key_name_map = key_name_table();
+
+const std::unordered_set<int>& disabled_input_set() {
+  static const std::unordered_set<int> set;
+  return set;
+}
+
+constexpr char32_t button_glyphs[21] = {
+    0x21A7, 0x21A6, 0x21A4, 0x21A5, 0x21FA, 0x21F9, 0x21FB, 0x21BA, 0x21BB, 0x2198, 0x2199,
+    0x219F, 0x21A1, 0x219E, 0x21A0, 0x21E5, 0x2276, 0x2277, 0x2278, 0x2279, 0x21E7,
+};
+// Indexed by SDL axis: positive direction, negative direction.
+constexpr char32_t axis_glyphs[6][2] = {
+    {0x21C0, 0x21BC}, {0x21C2, 0x21BE}, {0x21C1, 0x21BD}, {0x21C3, 0x21BF}, {0x2196, 0x21DC}, {0x2197, 0x21DD},
+};
+
+}  // namespace
+
+std::string InputField::to_string() const {
+  switch (type) {
+    case static_cast<std::uint32_t>(InputType::None):
+      return {};
+    case static_cast<std::uint32_t>(InputType::Keyboard): {
+      const auto& names = key_name_table();
+      auto it = names.find(id);
+      return it == names.end() ? "UNKNOWN" : it->second;
+    }
+    case static_cast<std::uint32_t>(InputType::ControllerButton):
+      if (id < 0 || id > 20) return "UNKNOWN";
+      return utf8(button_glyphs[id]);
+    case static_cast<std::uint32_t>(InputType::ControllerAxis): {
+      if (id == 0 || id < -6 || id > 6) return "UNKNOWN";
+      int axis = (id > 0 ? id : -id) - 1;
+      return utf8(axis_glyphs[axis][id > 0 ? 0 : 1]);
+    }
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const std::string& input_display_name(int input) {
+  check_input(input);
+  return display_names()[static_cast<std::size_t>(input)];
+}
+
+std::string input_description(int input) {
+  check_input(input);
+  auto& d = descriptions();
+  std::lock_guard lock(d.mutex);
+  return d.texts[static_cast<std::size_t>(input)];
+}
+
+void set_input_description(int input, std::string text) {
+  check_input(input);
+  auto& d = descriptions();
+  std::lock_guard lock(d.mutex);
+  d.texts[static_cast<std::size_t>(input)] = std::move(text);
+}
+
+const std::string& input_json_key(int input) {
+  check_input(input);
+  return json_keys()[static_cast<std::size_t>(input)];
+}
+
+bool is_input_disabled(int input) { return disabled_input_set().count(input) != 0; }
+bool is_clearable_input(int input) { return input != TOGGLE_MENU && input != ACCEPT_MENU; }
+bool is_menu_input(int input) { return input >= TOGGLE_MENU && input <= TAB_RIGHT_MENU; }
+
+const std::unordered_set<int>& disabled_inputs() { return disabled_input_set(); }
+const std::unordered_map<int, std::string>& key_names() { return key_name_table(); }
+
+}  // namespace controls

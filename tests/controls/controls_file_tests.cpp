@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "controls/controls_file.h"
+#include "controls/default_bindings.h"
+#include "controls/profiles.h"
+#include "controls/testing.h"
+#include "controls_fixture.h"
+#include "kit/temp_folder.h"
+
+using controls::InputField;
+using controls::InputType;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file in the current layout with a custom profile, edited single-player
+// bindings, a non-ASCII name and one remembered controller.
+const char* known_file = R"json({
+  "version": 3,
+  "profiles": [
+    {"key": "keyboard_sp", "name": "Keyboard (SP)", "device": "Keyboard", "custom": false,
+     "mappings": {"A": [{"input_type": 1, "input_id": 13}, {"input_type": 1, "input_id": 14}],
+                  "START": [{"input_type": 1, "input_id": 40}]}},
+    {"key": "controller_sp", "name": "Controller (SP)", "device": "Controller", "custom": false,
+     "mappings": {"Z": [{"input_type": 4, "input_id": -5}, {"input_type": 3, "input_id": 7}]}},
+    {"key": "mine", "name": "Manette \u00e9t\u00e9", "device": "Controller", "custom": true,
+     "mappings": {"B": [{"input_type": 3, "input_id": 1}, {"input_type": 0, "input_id": 0}], "OPEN_CHAT": []}}
+  ],
+  "controllers": [
+    {"guid": {"serial": "S-1", "vendor": 1118, "product": 654, "version": 276, "crc16": 0}, "profile": "mine"},
+    {"guid": {"serial": "", "vendor": 1, "product": 2, "version": 3, "crc16": 4}, "profile": "nobody"}
+  ],
+  "ignored": true
+})json";
+
+fs::path golden_dir() { return ZVK_CONTROLS_GOLDEN_DIR; }
+
+class ControlsFile : public ctltest::ControlsTest {
+ protected:
+  fs::path file() const { return tmp / "controls.json"; }
+  fs::path bak() const { return tmp / "controls.json.bak"; }
+  InputField binding(const char* key, int input, int slot) {
+    return controls::profile_binding(controls::find_profile(key), input, slot).get();
+  }
+  // Every binding of every profile, for comparing two loads.
+  std::vector<std::pair<std::string, std::vector<InputField>>> all_bindings() {
+    std::vector<std::pair<std::string, std::vector<InputField>>> out;
+    for (int p = 0; p < controls::profile_count(); ++p) {
+      InputField m[controls::game_input_count][2];
+      controls::copy_profile_bindings(p, m);
+      out.push_back({controls::profile_key(p), std::vector<InputField>(&m[0][0], &m[0][0] + 50)});
+    }
+    return out;
+  }
+  void expect_sp_defaults() {
+    EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 44));
+    EXPECT_EQ(binding("controller_sp", controls::C_UP, 1), InputField(InputType::ControllerButton, 8));
+  }
+  kit::TempFolder tmp;
+};
+
+TEST_F(ControlsFile, SaveAfterAKnownLoadMatchesTheGoldenFileAndReloads) {
+  kit::write_file(file(), known_file);
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  EXPECT_EQ(binding("keyboard_sp", controls::A, 1), InputField(InputType::Keyboard, 14));
+  EXPECT_EQ(binding("keyboard_sp", controls::START, 1), InputField{});  // one binding given
+  EXPECT_EQ(binding("keyboard_sp", controls::B, 0), InputField(InputType::Keyboard, 225));  // missing: default
+  EXPECT_EQ(binding("mine", controls::OPEN_CHAT, 0), InputField{});
+  EXPECT_EQ(controls::profile_name(controls::find_profile("mine")), "Manette \xC3\xA9t\xC3\xA9");
+  ASSERT_EQ(controls::remembered_controllers().size(), 1u);  // "nobody" names no profile
+
+  ASSERT_TRUE(controls::save_controls_config(file()));
+  const std::string saved = kit::read_file(file());
+  const std::string golden = kit::read_file(golden_dir() / "controls_saved.json");
+  if (saved != golden) kit::write_file(fs::current_path() / "controls_saved.actual.json", saved);
+  const auto diff = std::mismatch(saved.begin(), saved.end(), golden.begin(), golden.end());
+  EXPECT_TRUE(saved == golden) << "first difference at byte " << (diff.first - saved.begin())
+                               << "; actual text written to controls_saved.actual.json";
+  EXPECT_EQ(kit::read_file(bak()), known_file);  // the previous file became the backup
+  EXPECT_FALSE(fs::exists(tmp / "controls.json.temp"));
+
+  const auto before = all_bindings();
+  controls::testing::reset_all();
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  EXPECT_EQ(all_bindings(), before);
+  ASSERT_TRUE(controls::save_controls_config(tmp / "again.json"));
+  EXPECT_EQ(kit::read_file(tmp / "again.json"), saved);
+}
+
+TEST_F(ControlsFile, OtherLayoutsLoadWithoutFailing) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool result;
+  };
+  const Case cases[] = {
+      {"null", "null", true},
+      {"array", "[1, 2]", true},
+      {"legacy", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 9}]}})", true},
+      {"version 1", R"({"version": 1, "profiles": [], "controllers": []})", true},
+      {"no controllers", R"({"version": 3, "profiles": []})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controls::testing::reset_all();
+    kit::write_file(file(), c.text);
+    EXPECT_EQ(controls::load_controls_config(file()), c.result);
+    EXPECT_EQ(controls::default_keyboard_profile(), controls::find_profile("keyboard_sp"));
+    EXPECT_EQ(binding("controller_sp", controls::C_UP, 1), InputField(InputType::ControllerButton, 8));
+    EXPECT_EQ(controls::player_profile(0, controls::Controller), controls::find_profile("controller_sp"));
+  }
+  // The legacy keyboard member was read; the missing controller member took defaults.
+  controls::testing::reset_all();
+  kit::write_file(file(), cases[2].text);
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 9));
+  EXPECT_EQ(binding("keyboard_sp", controls::B, 0), InputField(InputType::Keyboard, 225));
+}
+
+// Each of these once ended the load with an exception of the JSON library.
+const char* const malformed_files[] = {
+    R"({"version": 3, "profiles": [null], "controllers": []})",
+    R"({"version": 3, "profiles": [[]], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": 5, "name": "x", "device": "Keyboard"}], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": null, "device": "Keyboard"}], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": "n", "device": "Keyboard", "custom": "yes"}], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": "n", "device": "Keyboard", "mappings": {"A": [5]}}], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": "n", "device": "Keyboard", "mappings": {"A": [{"input_id": 1}]}}], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": "n", "device": "Keyboard", "mappings": {"A": [{"input_type": "1", "input_id": 1}]}}], "controllers": []})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": "n", "device": "Keyboard", "mappings": {"A": [{"input_type": 1, "input_id": 1e300}]}}], "controllers": []})",
+    R"({"version": 3, "profiles": [], "controllers": [{"guid": {"vendor": 1, "product": 2, "version": 3, "crc16": 4}, "profile": "keyboard_sp"}]})",
+    R"({"version": 3, "profiles": [], "controllers": [{"guid": {"serial": 7, "vendor": 1, "product": 2, "version": 3, "crc16": 4}, "profile": "keyboard_sp"}]})",
+    R"({"version": 3, "profiles": null, "controllers": []})",
+    R"({"version": 3, "profiles": {}, "controllers": []})",
+    R"({"keyboard": {"A": [null]}})",
+    R"({"version": 3, "profiles": [{"key": "k", "name": "n", "dev)",  // truncated
+    "",
+};
+
+TEST_F(ControlsFile, MalformedFileFallsBackToTheBackup) {
+  const char* good_backup = R"({"version": 3, "profiles": [{"key": "from_bak", "name": "Bak", "device": "Keyboard",
+      "mappings": {"A": [{"input_type": 1, "input_id": 30}]}}], "controllers": []})";
+  for (const char* text : malformed_files) {
+    SCOPED_TRACE(text);
+    controls::testing::reset_all();
+    kit::write_file(file(), text);
+    kit::write_file(bak(), good_backup);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(controls::load_controls_config(file()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("[ZVK] ", 0), 0u) << err;
+    EXPECT_EQ(controls::find_profile("k"), -1);  // nothing of the bad file was applied
+    EXPECT_EQ(binding("from_bak", controls::A, 0), InputField(InputType::Keyboard, 30));
+    expect_sp_defaults();
+  }
+}
+
+TEST_F(ControlsFile, MalformedFileAndBackupGiveTheDefaults) {
+  for (const char* text : malformed_files) {
+    SCOPED_TRACE(text);
+    controls::testing::reset_all();
+    kit::write_file(file(), text);
+    kit::write_file(bak(), "{\"version\": 3, \"profiles\": [7]");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(controls::load_controls_config(file()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(controls::profile_count(), 2);
+    expect_sp_defaults();
+  }
+}
+
+TEST_F(ControlsFile, NoFileAtAllIsQuiet) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(controls::load_controls_config(file()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  expect_sp_defaults();
+}
+
+TEST_F(ControlsFile, BackupOnlyIsLoadedAndTheNextSaveMakesNoBackup) {
+  kit::write_file(bak(), known_file);
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  EXPECT_NE(controls::find_profile("mine"), -1);
+  ASSERT_TRUE(controls::save_controls_config(file()));
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(kit::read_file(bak()), known_file);  // untouched: there was no current file
+}
+
+TEST_F(ControlsFile, MappingEntriesAndDevices) {
+  kit::write_file(file(), R"({"version": 3, "controllers": [], "profiles": [
+    {"key": "g", "name": "G", "device": "Gamepad", "mappings": {
+      "A": [], "B": [{"input_type": 3, "input_id": 2}],
+      "Z": [{"input_type": 3.9, "input_id": true}, {"input_type": 3, "input_id": 5}, {"input_type": 3, "input_id": 6}],
+      "L": {"input_type": 3, "input_id": 2}, "R": [{"input_type": 2, "input_id": 77}]}},
+    {"key": "nomap", "name": "No map", "device": "Keyboard"},
+    {"key": "", "name": "Dropped", "device": "Keyboard"},
+    {"key": "nodevice", "name": "Dropped"}]})");
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  const int g = controls::find_profile("g");
+  EXPECT_EQ(controls::profile_device(g), controls::Controller);
+  EXPECT_EQ(binding("g", controls::A, 0), InputField{});
+  EXPECT_EQ(binding("g", controls::A, 1), InputField{});
+  EXPECT_EQ(binding("g", controls::B, 0), InputField(InputType::ControllerButton, 2));
+  EXPECT_EQ(binding("g", controls::B, 1), InputField{});
+  EXPECT_EQ(binding("g", controls::Z, 0), InputField(InputType::ControllerButton, 1));
+  EXPECT_EQ(binding("g", controls::Z, 1), InputField(InputType::ControllerButton, 5));
+  EXPECT_EQ(binding("g", controls::L, 0), InputField(InputType::ControllerButton, 9));  // not an array: default
+  EXPECT_EQ(binding("g", controls::R, 0), InputField(2u, 77));  // reserved kind is kept
+  EXPECT_EQ(binding("nomap", controls::A, 0), InputField(InputType::Keyboard, 44));
+  EXPECT_EQ(controls::find_profile("nodevice"), -1);
+  EXPECT_EQ(controls::profile_count(), 4);
+}
+
+TEST_F(ControlsFile, TwoEqualGuidsKeepOneEntryWithTheSecondProfile) {
+  kit::write_file(file(), R"({"version": 3, "profiles": [], "controllers": [
+    {"guid": {"serial": "a", "vendor": 1, "product": 2, "version": 3, "crc16": 4}, "profile": "keyboard_sp"},
+    {"guid": {"serial": "b", "vendor": 1, "product": 2, "version": 3, "crc16": 4}, "profile": "controller_sp"}]})");
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  const auto entries = controls::remembered_controllers();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].profile, controls::find_profile("controller_sp"));
+  EXPECT_EQ(entries[0].identity.hash, controls::identity_hash(1, 2, 3, 4));
+}
+
+TEST_F(ControlsFile, FailedWriteLeavesTheOldFile) {
+  kit::write_file(file(), known_file);
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  // The temporary file cannot be created where a folder stands in its way.
+  fs::create_directory(tmp / "controls.json.temp");
+  EXPECT_FALSE(controls::save_controls_config(file()));
+  EXPECT_EQ(kit::read_file(file()), known_file);
+  EXPECT_FALSE(controls::save_controls_config(tmp / "missing" / "controls.json"));
+}
+
+TEST_F(ControlsFile, ReadProfileMappingsRefusesNonObjects) {
+  controls::load_controls_config(file());
+  const int kb = controls::default_keyboard_profile();
+  EXPECT_FALSE(controls::read_profile_mappings(nlohmann::json::array(), kb, controls::Keyboard, "m"));
+  EXPECT_FALSE(controls::read_profile_mappings(nlohmann::json::object(), kb, controls::Keyboard, "m"));
+  const auto bad = nlohmann::json::parse(R"({"m": {"A": [{"input_type": "x", "input_id": 1}]}})");
+  EXPECT_FALSE(controls::read_profile_mappings(bad, kb, controls::Keyboard, "m"));
+  EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 44));
+  const auto good = nlohmann::json::parse(R"({"m": {"A": [{"input_type": 1, "input_id": 6}]}})");
+  EXPECT_TRUE(controls::read_profile_mappings(good, kb, controls::Keyboard, "m"));
+  EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 6));
+}
+
+TEST_F(ControlsFile, OnlyTheFirstJsonValueIsRead) {
+  kit::write_file(file(), R"({"keyboard": {"A": [{"input_type": 1, "input_id": 9}]}} trailing {{{)");
+  ASSERT_TRUE(controls::load_controls_config(file()));
+  EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 9));
+}
+
+}  // namespace
