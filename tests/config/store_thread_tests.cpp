@@ -26,9 +26,8 @@ TEST(StoreThreads, TextReadsNeverTear) {
         reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
-  for (int i = 0; i < 20000; ++i) c.set_value("text", (i & 1) ? a : b);
-  // Let the readers overlap the writer for a bounded number of reads.
-  while (reads.load() < 2000) std::this_thread::yield();
+  // The writer runs until the readers have overlapped it for a while.
+  for (int i = 0; i < 200000 && (i < 2000 || reads.load() < 4000); ++i) c.set_value("text", (i & 1) ? a : b);
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
