@@ -186,7 +186,8 @@ void deliver_host_messages(std::uint8_t* rdram) {
   retry_aside(rdram);
   QueuedMessage m;
   while (hm().queue.try_dequeue(m)) {
-    if (shutting_down_record(m)) continue;
+    // Only shutdown posts wake records: this thread must unwind too.
+    if (shutting_down_record(m)) throw thread_terminated{};
     if (!deliver_one(rdram, m)) hm().aside.push_back(m);
   }
 }

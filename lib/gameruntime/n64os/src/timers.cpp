@@ -56,9 +56,11 @@ struct Timers {
   std::vector<platform::Semaphore*> acks;
 };
 
+// Never destroyed: the detached timer thread waits in its queue until the
+// process ends.
 Timers& timers() {
-  static Timers t;
-  return t;
+  static Timers* t = new Timers;
+  return *t;
 }
 
 // The runtime writes the 64-bit fields as single host values, which the
