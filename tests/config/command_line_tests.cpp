@@ -19,6 +19,8 @@ struct ParseCase {
   Settings settings;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 }  // namespace
 

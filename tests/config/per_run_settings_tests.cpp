@@ -25,6 +25,8 @@ bool start(World& w, const std::vector<const char*>& args, std::string& error) {
   return zvk::cli::apply_settings(error);
 }
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class PerRunTable : public ::testing::TestWithParam<RunCase> {};
 }  // namespace
 

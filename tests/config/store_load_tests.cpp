@@ -57,6 +57,8 @@ struct LoadCase {
   bool flag;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreLoadTable : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(StoreLoadTable, ReadsWhatTheFilesAllow) {

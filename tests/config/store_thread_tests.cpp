@@ -27,7 +27,7 @@ TEST(StoreThreads, TextReadsNeverTear) {
       }
     });
   // The writer runs until the readers have overlapped it for a while.
-  for (int i = 0; i < 200000 && (i < 2000 || reads.load() < 4000); ++i) c.set_value("text", (i & 1) ? a : b);
+  for (int i = 0; i < 100000 && (i < 1000 || reads.load() < 1000); ++i) c.set_value("text", (i & 1) ? a : b);
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);

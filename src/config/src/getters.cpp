@@ -110,7 +110,9 @@ bool look_spring_override(unsigned player) {
   if (player > 3) return false;
   if (const SharedSettingsWords* s = shared()) return (s->look_spring >> player & 1u) != 0;
   if (!general_options_added) return false;
-  return read_bool("general", look_spring_option_id(player));
+  static const std::array<std::string, 4> ids{look_spring_option_id(0), look_spring_option_id(1),
+                                              look_spring_option_id(2), look_spring_option_id(3)};
+  return read_bool("general", ids[player]);
 }
 
 bool menu_cursor_enabled() { return !general_options_added || read_bool("general", "menu_cursor"); }
