@@ -110,6 +110,26 @@ inline void create(std::uint8_t* rdram, int n, std::int32_t priority, runtime::G
   n64os::thread_create(rdram, thread_record(n), n, entry_address(n), arg, stack_top(n), priority);
 }
 
+// Delivers pending host messages as a running game thread would.
+inline void deliver_now(std::uint8_t* rdram) {
+  std::thread([rdram] {
+    n64os::mark_game_thread();
+    n64os::deliver_host_messages(rdram);
+  }).join();
+}
+
+// The messages a queue holds, oldest first, taken out of it.
+inline std::vector<std::uint32_t> drain_queue(std::uint8_t* rdram, std::uint32_t queue) {
+  std::vector<std::uint32_t> out;
+  std::thread([&] {
+    n64os::mark_game_thread();
+    n64os::deliver_host_messages(rdram);
+    constexpr std::uint32_t kOut = 0x80058000u;
+    while (n64os::mq_take(rdram, queue, kOut, false)) out.push_back(runtime::load_u32(rdram, kOut));
+  }).join();
+  return out;
+}
+
 inline void make_queue(std::uint8_t* rdram, int n, std::int32_t capacity) {
   n64os::mq_init(rdram, queue_record(n), queue_array(n), capacity);
 }

@@ -69,6 +69,7 @@ TEST_F(Sections, LoadMapsOnlyWhollyCoveredSections) {
 }
 
 TEST_F(Sections, PartialLoadLeavesFunctionsUnknown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         runtime::load_sections_at(0x164000, 0x90400000, 0x51A4F);

@@ -13,6 +13,7 @@
 
 #include "n64os/errors.h"
 #include "n64os/threads.h"
+#include "platform/time.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
 #include "runtime/pi.h"
@@ -32,7 +33,7 @@ struct Save {
   std::vector<std::uint8_t> buffer;
   std::filesystem::path path;
   // Serialises file writes: the writer, a save switch and the exit paths.
-  std::timed_mutex file_mutex;
+  std::mutex file_mutex;
   std::atomic<bool> dirty{false};  // written by DMA since the last file write
   moodycamel::LightweightSemaphore written{0, 10000};
   moodycamel::LightweightSemaphore flush_request{0, 10000};
@@ -177,8 +178,14 @@ void flush_save_now() {
   Save& s = save();
   if (!s.dirty.load()) return;
   // Bounded: a fatal exit must not hang on a writer stuck in the file system.
-  std::unique_lock lock(s.file_mutex, std::chrono::seconds(2));
-  if (lock.owns_lock()) write_locked();
+  for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
+    if (s.file_mutex.try_lock()) {
+      write_locked();
+      s.file_mutex.unlock();
+      return;
+    }
+    platform::time::sleep_ms(1);
+  }
 }
 
 void read_save_file() {

@@ -233,6 +233,16 @@ void reset_gfx_for_tests() {
   g.ar_override.reset();
 }
 
+QueuedFrames take_queued_frames_for_tests() {
+  QueuedFrames out;
+  WorkItem item;
+  while (gfx().workload.try_dequeue(item)) {
+    if (auto* s = std::get_if<ScreenUpdateAction>(&item)) out.screen_updates.push_back(s->registers);
+    if (auto* d = std::get_if<DummyWorkloadAction>(&item)) out.blank_frames.push_back(d->framebuffer);
+  }
+  return out;
+}
+
 namespace renderer {
 
 void set_callbacks(const RendererCallbacks& callbacks) {

@@ -3,6 +3,8 @@
 // "SP Task Thread" (runs the other RSP tasks through translated microcode)
 // and their start and stop.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "n64os/gfx_task.h"
 #include "n64os/renderer.h"
@@ -50,7 +52,13 @@ std::uint32_t renderer_graphics_api();
 // The reason text for a failed renderer set-up ("" for an unknown status).
 std::string startup_error_reason(std::int32_t status, std::int32_t api);
 
-// Tests: fresh queues, published values and threads state.
+// Tests: fresh queues, published values and threads state; the screen
+// updates and blank frames queued while no graphics thread runs.
 void reset_gfx_for_tests();
+struct QueuedFrames {
+  std::vector<ViRegisters> screen_updates;
+  std::vector<std::uint32_t> blank_frames;
+};
+QueuedFrames take_queued_frames_for_tests();
 
 }  // namespace n64os
