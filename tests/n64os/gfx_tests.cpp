@@ -209,3 +209,17 @@ TEST_F(Gfx, OneSecondOfTheViThreadAtIntervalTwoSendsThirtyMessages) {
   EXPECT_GE(in_one_second, 28u);
   EXPECT_LE(in_one_second, 32u);
 }
+
+TEST_F(Gfx, DeterministicPassesWaitForSubmittedTasks) {
+  start();
+  n64os::set_deterministic_time(true);
+  write_task(2);
+  n64os::submit_rsp_task(rdram, kTask);
+  write_task(1);
+  n64os::submit_rsp_task(rdram, kTask);
+  // Returns only once both tasks have run and posted their messages.
+  n64os::wait_for_submitted_tasks();
+  EXPECT_EQ(g_rsp_runs.load(), 1);
+  EXPECT_EQ(log.task_count.load(), 1);
+  n64os::set_deterministic_time(false);
+}

@@ -178,6 +178,10 @@ std::string startup_error_reason(std::int32_t status, std::int32_t api) {
   }
 }
 
+void show_startup_error(std::int32_t status, std::int32_t api) {
+  show_error("An error has been encountered on startup: " + startup_error_reason(status, api));
+}
+
 void start_runtime_threads(std::uint8_t* rdram, renderer::WindowHandle window) {
   Gfx& g = gfx();
   platform::Semaphore gfx_started{0, 10000}, task_started{0, 10000};
@@ -190,8 +194,7 @@ void start_runtime_threads(std::uint8_t* rdram, renderer::WindowHandle window) {
     start_vi_thread();
     return;
   }
-  show_error("An error has been encountered on startup: " +
-             startup_error_reason(status, static_cast<std::int32_t>(g.api.load())));
+  show_startup_error(status, static_cast<std::int32_t>(g.api.load()));
   // Nothing could catch a runtime error thrown here on the game start
   // thread; end the run with the error status instead.
   exit_with_status("lib\\gameruntime\\n64os\\src\\gfx", __LINE__, "start_runtime_threads", 1);

@@ -232,8 +232,13 @@ std::uint64_t retrace_count() { return vi().retraces.load(std::memory_order_acqu
 void add_submitted_task() {
   if (deterministic_time_enabled()) vi().pending_tasks.fetch_add(1);
 }
+// A task submitted before deterministic time was switched on was never
+// counted; the counter must not go below 0 for it, or later waits end early.
 void finish_submitted_task() {
-  if (deterministic_time_enabled()) vi().pending_tasks.fetch_sub(1);
+  if (!deterministic_time_enabled()) return;
+  std::int32_t cur = vi().pending_tasks.load();
+  while (cur > 0 && !vi().pending_tasks.compare_exchange_weak(cur, cur - 1)) {
+  }
 }
 void wait_for_submitted_tasks() {
   while (vi().pending_tasks.load() > 0) platform::time::sleep_us(100);

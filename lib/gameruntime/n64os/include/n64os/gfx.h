@@ -49,8 +49,10 @@ float resolution_scale();
 std::int32_t renderer_setup_status();
 std::uint32_t renderer_graphics_api();
 
-// The reason text for a failed renderer set-up ("" for an unknown status).
+// The reason text for a failed renderer set-up ("" for an unknown status),
+// and its display: "An error has been encountered on startup: " + reason.
 std::string startup_error_reason(std::int32_t status, std::int32_t api);
+void show_startup_error(std::int32_t status, std::int32_t api);
 
 // Tests: fresh queues, published values and threads state; the screen
 // updates and blank frames queued while no graphics thread runs.
