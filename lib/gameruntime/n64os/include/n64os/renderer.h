@@ -31,8 +31,8 @@ class GraphicsConfig {
   std::int32_t msaa_option = 0;
   std::int32_t rr_option = 0;
   std::int32_t hpfb_option = 0;
-  std::int32_t rr_manual_value = 60;
-  std::int32_t ds_option = 1;
+  std::int32_t rr_manual_value = 0;
+  std::int32_t ds_option = 0;
 };
 
 // Set-up status values.
