@@ -107,13 +107,13 @@ TEST_F(Timers, OneShotFiresOnceAndPeriodicCountsFromEachExpiry) {
   EXPECT_EQ(g_receipts[0].message, 1u);
   EXPECT_GE(g_receipts[0].ms, 19.0);
   EXPECT_LT(g_receipts[0].ms, 20.0 + 60.0);
-  double last = 0;
   for (int i = 1; i < 5; ++i) {
     EXPECT_EQ(g_receipts[i].message, 2u);  // the one-shot never comes back
-    EXPECT_GE(g_receipts[i].ms - last, 28.0) << i;
-    last = g_receipts[i].ms;
+    // Each expiry counts from the one before, and may come 1 ms early:
+    // receipts can only be later than that.
+    EXPECT_GE(g_receipts[i].ms, i * 29.0) << i;
   }
-  EXPECT_LT(last, 4 * 30.0 + 120.0);
+  EXPECT_LT(g_receipts[4].ms, 4 * 30.0 + 120.0);
 }
 
 TEST_F(Timers, RearmingAnArmedTimerReplacesItsDeadline) {

@@ -50,11 +50,17 @@ TEST_F(Save, ABurstOfWritesBecomesOneFileWriteAboutTenMillisecondsAfterTheLast) 
   runtime::init_save(rdram, "game");
   std::uint64_t before = runtime::save_file_writes();
   Clock::time_point last;
+  Clock::duration widest{};
   for (int i = 0; i < 20; ++i) {
     write_bytes(static_cast<std::uint32_t>(i) * 4, static_cast<std::uint8_t>(i + 1), 4);
-    last = Clock::now();
+    Clock::time_point now = Clock::now();
+    if (i > 0) widest = std::max(widest, now - last);
+    last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // A machine so loaded that a 1 ms sleep took 9 ms or more ended the burst
+  // early; the one-write rule cannot be judged then.
+  if (widest >= std::chrono::milliseconds(9)) GTEST_SKIP() << "the burst was not 1 ms apart";
   while (runtime::save_file_writes() == before && Clock::now() - last < std::chrono::seconds(2))
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   auto after_last = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
