@@ -28,6 +28,8 @@ class Pi : public ::testing::Test {
   std::uint8_t* rdram = mem.rdram();
   void SetUp() override {
     n64os::reset_host_messages_for_tests();
+    runtime::reset_game_registry_for_tests();
+    runtime::reset_pi_for_tests();
     n64os::mq_init(rdram, kQueue, kArray, 8);
     std::vector<std::uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(i * 7 + 1);

@@ -67,6 +67,8 @@ void do_dma(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t ram_address,
   n64os::post_host_message(static_cast<std::int32_t>(queue), 0, false, n64os::kPiMessage);
 }
 
+void reset_pi_for_tests() { g_ram_clip_logged.store(false); }
+
 }  // namespace runtime
 
 extern "C" {

@@ -94,7 +94,12 @@ void writer_proc() {
     int signals = 0;
     while (signals < kMaxBurst && s.written.wait(kBurstGapUs)) ++signals;
     if (signals > 0) write_save_file();
-    if (s.flush_request.tryWait()) s.flush_done.signal();
+    if (s.flush_request.tryWait()) {
+      // A write that arrived just after this cycle's wait ended is pending
+      // too: it belongs to the file being flushed, not to the next one.
+      if (s.dirty.load()) write_save_file();
+      s.flush_done.signal();
+    }
   }
   // Nothing written by the game is lost at exit.
   while (s.written.tryWait()) {
@@ -245,6 +250,11 @@ std::uint64_t save_file_writes() { return save().file_writes.load(); }
 
 void reset_save_for_tests() {
   Save& s = save();
+  if (s.writer.joinable()) {
+    // Let the writer finish its cycle, so that it touches no file of the next test.
+    s.flush_request.signal();
+    if (!s.flush_done.wait(kSwitchWaitUs)) s.flush_request.tryWait();
+  }
   while (s.written.tryWait()) {
   }
   while (s.flush_request.tryWait()) {

@@ -44,6 +44,7 @@ void flush_save_now();
 std::vector<std::uint8_t> save_buffer_copy();
 std::uint64_t save_file_writes();
 void reset_save_for_tests();
+void reset_pi_for_tests();  // the clip diagnostics print again
 
 }  // namespace runtime
 
