@@ -202,12 +202,13 @@ TEST_F(Gfx, OneSecondOfTheViThreadAtIntervalTwoSendsThirtyMessages) {
   std::size_t before = drain_queue(rdram, queue_record(0)).size();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
-  std::size_t in_one_second = drain_queue(rdram, queue_record(0)).size();
+  std::size_t in_window = drain_queue(rdram, queue_record(0)).size();
+  // A loaded machine may wake the test late: judge the window it really had.
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   stop_threads();
   runtime::start_state().store(0);
   EXPECT_GT(before, 0u);
-  EXPECT_GE(in_one_second, 28u);
-  EXPECT_LE(in_one_second, 32u);
+  EXPECT_NEAR(double(in_window), 30.0 * seconds, 2.0) << seconds << " s";
 }
 
 TEST_F(Gfx, DeterministicPassesWaitForSubmittedTasks) {

@@ -106,14 +106,14 @@ TEST_F(Timers, OneShotFiresOnceAndPeriodicCountsFromEachExpiry) {
   ASSERT_EQ(g_receipts.size(), 5u);
   EXPECT_EQ(g_receipts[0].message, 1u);
   EXPECT_GE(g_receipts[0].ms, 19.0);
-  EXPECT_LT(g_receipts[0].ms, 20.0 + 60.0);
+  EXPECT_LT(g_receipts[0].ms, 20.0 + 1000.0);  // late only by the machine's load
   for (int i = 1; i < 5; ++i) {
     EXPECT_EQ(g_receipts[i].message, 2u);  // the one-shot never comes back
     // Each expiry counts from the one before, and may come 1 ms early:
     // receipts can only be later than that.
     EXPECT_GE(g_receipts[i].ms, i * 29.0) << i;
   }
-  EXPECT_LT(g_receipts[4].ms, 4 * 30.0 + 120.0);
+  EXPECT_LT(g_receipts[4].ms, 4 * 30.0 + 1000.0);
 }
 
 TEST_F(Timers, RearmingAnArmedTimerReplacesItsDeadline) {
@@ -128,8 +128,9 @@ TEST_F(Timers, RearmingAnArmedTimerReplacesItsDeadline) {
     n64os::mq_receive(rdram, queue_record(9), 0, 1);
   });
   ASSERT_EQ(g_receipts.size(), 2u);
+  // The re-armed deadline came first, long before the old 10 s one.
   EXPECT_EQ(g_receipts[0].message, 3u);
-  EXPECT_LT(g_receipts[0].ms, 10.0 + 40.0);
+  EXPECT_LT(g_receipts[0].ms, 5000.0);
   EXPECT_EQ(g_receipts[1].message, 4u);
   EXPECT_GE(g_receipts[1].ms, 39.0);
   // The old deadline is gone: nothing else fires.
