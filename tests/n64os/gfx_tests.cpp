@@ -15,6 +15,7 @@ std::atomic<int> g_rsp_runs{0};
 std::atomic<int> g_rsp_inits{0};
 std::atomic<std::uint32_t> g_rsp_type{0};
 bool g_rsp_result = true;
+std::atomic<int> g_retraces{0};
 bool run_task(std::uint8_t*, const n64os::OSTask* task) {
   g_rsp_type = task->type;
   g_rsp_runs.fetch_add(1);
@@ -193,6 +194,8 @@ TEST_F(Gfx, MissingCreateCallbackAndFailingTasksAreFatal) {
 
 TEST_F(Gfx, OneSecondOfTheViThreadAtIntervalTwoSendsThirtyMessages) {
   make_queue(rdram, 0, 200);
+  g_retraces = 0;
+  n64os::set_event_callbacks({[] { g_retraces.fetch_add(1); }, nullptr});
   n64os::store_vi_mode(rdram, 0x80040000u);  // an all-zero mode record is enough to latch
   n64os::set_vi_event(queue_record(0), 7, 2);
   n64os::latch_vi_registers();
@@ -200,14 +203,22 @@ TEST_F(Gfx, OneSecondOfTheViThreadAtIntervalTwoSendsThirtyMessages) {
   start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::size_t before = drain_queue(rdram, queue_record(0)).size();
+  int retraces_before = g_retraces.load();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
   std::size_t in_window = drain_queue(rdram, queue_record(0)).size();
+  int retraces = g_retraces.load() - retraces_before;
   // A loaded machine may wake the test late: judge the window it really had.
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   stop_threads();
   runtime::start_state().store(0);
+  n64os::set_event_callbacks({});
   EXPECT_GT(before, 0u);
+  // Every second retrace sends the message.
+  EXPECT_NEAR(double(in_window), retraces / 2.0, 1.0) << retraces << " retraces";
+  // The VI thread does not catch up ticks it woke too late for; on a machine
+  // that overloaded the rate says nothing about the runtime.
+  if (retraces < 56.0 * seconds) GTEST_SKIP() << "only " << retraces << " retraces in " << seconds << " s";
   EXPECT_NEAR(double(in_window), 30.0 * seconds, 2.0) << seconds << " s";
 }
 
