@@ -46,6 +46,18 @@ static_assert(offsetof(CpuContext, reserved) == 64 * 8);
 
 using GuestFunction = void(std::uint8_t* rdram, CpuContext* ctx);
 
+// The coprocessor-0 status bit that selects the float register mode.
+constexpr std::uint32_t kStatusFR = 0x04000000u;
+
+// Points the odd-float pointer where single-precision f1 lives in a mode:
+// FR = 0 pairs registers (f1 is the high half of f0's slot), FR = 1 gives each
+// register its own slot. Host order is little-endian, so the high half of a
+// slot is its second float.
+inline void set_float_mode(CpuContext* ctx, bool fr) {
+  ctx->mips3_float_mode = fr ? 1 : 0;
+  ctx->f_odd = fr ? &ctx->f1.fl : reinterpret_cast<float*>(&ctx->f0) + 1;
+}
+
 // ---- memory access -------------------------------------------------------
 
 constexpr std::uint64_t kRdramOffset = 0x80000000ull;
@@ -104,6 +116,7 @@ inline void copy_from_rdram(std::uint8_t* dst, const std::uint8_t* rdram, std::u
 
 inline void return_u32(CpuContext* ctx, std::uint32_t v) { ctx->r2 = static_cast<std::int64_t>(std::uint64_t(v)); }
 inline void return_s32(CpuContext* ctx, std::int32_t v) { ctx->r2 = v; }
+inline void return_s64(CpuContext* ctx, std::int64_t v) { ctx->r2 = static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32); ctx->r3 = static_cast<std::int32_t>(v); }
 // A 64-bit result is split: high word in v0, low word in v1, each sign-extended.
 inline void return_u64(CpuContext* ctx, std::uint64_t v) {
   ctx->r2 = static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32));
@@ -138,9 +151,12 @@ struct SectionEntry {
 
 }  // namespace runtime
 
-// Handlers that translated code (and mod code) calls by name.
+// Handlers that translated code (and mod code) calls by name. All end the
+// process with status 1 on the paths that translated code cannot recover from.
 extern "C" {
+// The host function registered for a game address; unknown addresses are fatal.
 runtime::GuestFunction* get_function(std::int32_t game_address);
+// Only the FR bit may change at run time; any other changed bit is fatal.
 void cop0_status_write(runtime::CpuContext* ctx, std::int32_t value);
 std::int32_t cop0_status_read(runtime::CpuContext* ctx);
 [[noreturn]] void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl);

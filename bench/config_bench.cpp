@@ -1,0 +1,66 @@
+// Option reads as the game side does them, from hooks called by translated code.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "runtime/config/config.h"
+#include "ui/config/tabs.h"
+#include "zvk/config/getters.h"
+#include "zvk/config/settings_startup.h"
+
+namespace {
+struct Settings {
+  std::filesystem::path folder;
+  Settings() {
+    folder = std::filesystem::temp_directory_path() / "zvk-bench-config";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    runtime::config::set_data_folder(folder);
+    zvk::config::load_settings();
+  }
+  ~Settings() { std::filesystem::remove_all(folder); }
+};
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+void BM_SwitchOption(benchmark::State& state) {
+  settings();
+  for (auto _ : state) benchmark::DoNotOptimize(zvk::hooks::switch_option(4));
+}
+BENCHMARK(BM_SwitchOption);
+
+void BM_FieldOfView(benchmark::State& state) {
+  settings();
+  for (auto _ : state) benchmark::DoNotOptimize(zvk::config::field_of_view());
+}
+BENCHMARK(BM_FieldOfView);
+
+void BM_LookSpringPlayer2(benchmark::State& state) {
+  settings();
+  for (auto _ : state) benchmark::DoNotOptimize(zvk::config::look_spring_override(1));
+}
+BENCHMARK(BM_LookSpringPlayer2);
+
+void BM_CrosshairSettings(benchmark::State& state) {
+  settings();
+  zvk::config::CrosshairSettings cs;
+  for (auto _ : state) {
+    zvk::config::crosshair_settings(cs);
+    benchmark::DoNotOptimize(cs);
+  }
+}
+BENCHMARK(BM_CrosshairSettings);
+
+// Reads while another thread keeps writing the same section.
+void BM_FieldOfViewContended(benchmark::State& state) {
+  settings();
+  if (state.thread_index() == 0) {
+    for (auto _ : state) ui::config::get_config_by_id("graphics").set_value("field_of_view", 95.0);
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(zvk::config::field_of_view());
+  }
+}
+BENCHMARK(BM_FieldOfViewContended)->Threads(2);
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// Every file the program rewrites (save memory, settings, Controller Pak
+// images, mod files) goes through these: the new contents go to P.temp, are
+// forced to disk, the current P is copied to P.bak, and P.temp is renamed over
+// P. A crash at any moment leaves P (or, before the first commit, P.bak) whole.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+std::filesystem::path temp_output_path(const std::filesystem::path& path);  // P.temp
+std::filesystem::path bak_path(const std::filesystem::path& path);          // P.bak
+
+// Opens P.temp for writing (truncated); callers pass std::ios::binary.
+void open_temp_output(std::ofstream& out, const std::filesystem::path& path, std::ios::openmode mode);
+// After the stream written by open_temp_output is closed: flush, keep the old
+// P as P.bak, put P.temp in place. False (with one diagnostic line) when any
+// step fails; P is then unchanged.
+bool commit_temp_output(const std::filesystem::path& path);
+// Opens P for reading; when P is missing or cannot be opened, P.bak.
+void open_input_or_bak(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode);
+void open_bak_input(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode);
+
+// The whole safe write of a byte string; false when it failed.
+bool write_file_safely(const std::filesystem::path& path, std::string_view bytes);
+// The whole contents of one file; false when it cannot be opened or read.
+bool read_whole_file(const std::filesystem::path& path, std::string& bytes);
+}  // namespace runtime

@@ -1,0 +1,233 @@
+#include "runtime/game_registry.h"
+
+#include <xxhash.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "n64os/errors.h"
+#include "runtime/config/safe_write.h"
+
+namespace runtime {
+namespace {
+
+struct Registry {
+  std::mutex mutex;  // guards games, verified, folder and version
+  std::map<std::string, RegisteredGame, std::less<>> games;
+  std::set<std::string, std::less<>> verified;
+  std::filesystem::path data_folder;
+  SemVer version;
+  // Replaced only on the game start thread before the game runs.
+  std::vector<std::uint8_t> rom;
+  std::atomic<bool> past_end_logged{false};
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::uint64_t hash_of(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Brings a dump in any of the three byte orders to big-endian; false when
+// the first word is no N64 header in any order.
+bool to_big_endian(std::vector<std::uint8_t>& rom) {
+  const std::uint8_t* h = rom.data();
+  if (h[0] == 0x80 && h[1] == 0x37 && h[2] == 0x12 && h[3] == 0x40) return true;
+  if (h[0] == 0x37 && h[1] == 0x80 && h[2] == 0x40 && h[3] == 0x12) {
+    for (std::size_t i = 0; i < rom.size(); i += 4) {
+      std::swap(rom[i], rom[i + 1]);
+      std::swap(rom[i + 2], rom[i + 3]);
+    }
+    return true;
+  }
+  if (h[0] == 0x40 && h[1] == 0x12 && h[2] == 0x37 && h[3] == 0x80) {
+    for (std::size_t i = 0; i < rom.size(); i += 4) {
+      std::swap(rom[i], rom[i + 3]);
+      std::swap(rom[i + 1], rom[i + 2]);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Deletes a stored ROM that failed its check; a missing file is no error.
+void remove_stored(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) throw std::filesystem::filesystem_error("remove", path, ec);
+}
+
+bool parse_number(std::string_view digits, std::int32_t& out) {
+  if (digits.empty() || digits.size() > 5) return false;
+  std::int32_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 65535) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool SemVer::parse(std::string_view text, SemVer& out) {
+  std::size_t dot1 = text.find('.');
+  if (dot1 == std::string_view::npos) return false;
+  std::size_t dot2 = text.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos) return false;
+  std::size_t end = dot2 + 1;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  SemVer v;
+  if (!parse_number(text.substr(0, dot1), v.major) || !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), v.minor) ||
+      !parse_number(text.substr(dot2 + 1, end - dot2 - 1), v.patch))
+    return false;
+  std::string_view suffix = text.substr(end);
+  if (!suffix.empty() && suffix[0] != '-' && suffix[0] != '+') return false;
+  v.suffix = std::string(suffix);
+  out = std::move(v);
+  return true;
+}
+
+bool register_game(const RegisteredGame& game) {
+  if (game.display_name.empty()) {
+    n64os::show_error("Game display name was not set.");
+    n64os::exit_with_status("runtime", __LINE__, "register_game", 1);
+  }
+  std::lock_guard lock(registry().mutex);
+  registry().games.try_emplace(game.game_id, game);
+  return true;
+}
+
+const RegisteredGame* find_registered_game(std::string_view game_id) {
+  auto& games = registry().games;
+  auto it = games.find(game_id);
+  return it == games.end() ? nullptr : &it->second;
+}
+
+std::vector<const RegisteredGame*> registered_games() {
+  std::vector<const RegisteredGame*> out;
+  for (const auto& [id, game] : registry().games) out.push_back(&game);
+  return out;
+}
+
+std::filesystem::path stored_rom_path(std::string_view game_id) {
+  return data_folder() / (std::string(game_id) + ".z64");
+}
+
+int import_rom_file(const std::filesystem::path& path, std::string_view game_id) {
+  const RegisteredGame* game = find_registered_game(game_id);
+  if (!game) return kRomUnknownGame;
+  std::vector<std::uint8_t> rom;
+  if (!read_file(path, rom) || rom.empty()) return kRomUnreadable;
+  rom.resize((rom.size() + 3) & ~std::size_t(3), 0);
+  if (!to_big_endian(rom)) return kRomNotN64;
+  if (hash_of(rom) == game->rom_hash) {
+    // A copy that could not be stored would vanish at the next start: say so now.
+    if (!write_file_safely(stored_rom_path(game_id),
+                           std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()))) {
+      std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder\n");
+      return kRomStoreFailed;
+    }
+    return kRomOk;
+  }
+  const std::string& name = game->internal_name;
+  if (name.empty() || (rom.size() >= 0x20 + name.size() && std::memcmp(rom.data() + 0x20, name.data(), name.size()) == 0))
+    return kRomWrongVersion;
+  return kRomWrongGame;
+}
+
+bool stored_rom_open(std::string_view game_id) {
+  const RegisteredGame* game = find_registered_game(game_id);
+  if (!game) return false;
+  std::vector<std::uint8_t> rom;
+  std::filesystem::path path = stored_rom_path(game_id);
+  if (read_file(path, rom) && hash_of(rom) == game->rom_hash) {
+    set_rom_image(std::move(rom));
+    return true;
+  }
+  remove_stored(path);
+  return false;
+}
+
+bool check_stored_rom(const RegisteredGame& game) {
+  std::vector<std::uint8_t> rom;
+  std::filesystem::path path = stored_rom_path(game.game_id);
+  if (read_file(path, rom) && hash_of(rom) == game.rom_hash) return true;
+  remove_stored(path);
+  return false;
+}
+
+void add_verified_rom(std::string_view game_id) {
+  std::lock_guard lock(registry().mutex);
+  registry().verified.emplace(game_id);
+}
+
+bool has_verified_rom(std::string_view game_id) {
+  std::lock_guard lock(registry().mutex);
+  return registry().verified.count(game_id) != 0;
+}
+
+void set_data_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(registry().mutex);
+  registry().data_folder = folder;
+}
+
+std::filesystem::path data_folder() {
+  std::lock_guard lock(registry().mutex);
+  return registry().data_folder;
+}
+
+void set_program_version(const SemVer& version) {
+  std::lock_guard lock(registry().mutex);
+  registry().version = version;
+}
+
+SemVer program_version() {
+  std::lock_guard lock(registry().mutex);
+  return registry().version;
+}
+
+void set_rom_image(std::vector<std::uint8_t> image) { registry().rom = std::move(image); }
+std::span<const std::uint8_t> rom_image() { return registry().rom; }
+
+void copy_rom_to_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint32_t cart_address, std::uint32_t size) {
+  const std::vector<std::uint8_t>& rom = registry().rom;
+  std::uint64_t offset = cart_address - 0x10000000u;
+  std::uint64_t available = offset < rom.size() ? rom.size() - offset : 0;
+  std::uint64_t copied = size < available ? size : available;
+  copy_to_rdram(rdram, game_address, rom.data() + (copied ? offset : 0), copied);
+  if (copied < size) {
+    for (std::uint64_t i = copied; i < size; ++i) store_u8(rdram, game_address + static_cast<std::uint32_t>(i), 0);
+    if (!registry().past_end_logged.exchange(true))
+      std::fprintf(stderr, "[ZVK PI] ROM read past the end of the image at offset 0x%08llX; the rest reads as zero\n",
+                   static_cast<unsigned long long>(offset + copied));
+  }
+}
+
+void reset_game_registry_for_tests() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.games.clear();
+  r.verified.clear();
+  r.data_folder.clear();
+  r.version = {};
+  r.rom.clear();
+  r.past_end_logged.store(false);
+}
+
+}  // namespace runtime

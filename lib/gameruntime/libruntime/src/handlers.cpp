@@ -1,0 +1,34 @@
+// The small handlers that translated code calls by name. Each fatal path
+// prints one line and ends the process through the ordinary exit, so
+// exit-time clean-up (save flush, log close) still runs.
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/translated.h"
+
+extern "C" {
+
+void cop0_status_write(runtime::CpuContext* ctx, std::int32_t value) {
+  std::uint32_t v = static_cast<std::uint32_t>(value);
+  std::uint32_t changed = v ^ ctx->status;
+  if (changed & runtime::kStatusFR) runtime::set_float_mode(ctx, (v & runtime::kStatusFR) != 0);
+  if (std::uint32_t other = changed & ~runtime::kStatusFR) {
+    std::printf("Unhandled status register bits changed: 0x%08X\n", other);
+    std::exit(1);
+  }
+  ctx->status = v;
+}
+
+std::int32_t cop0_status_read(runtime::CpuContext* ctx) { return static_cast<std::int32_t>(ctx->status); }
+
+void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
+  std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
+  std::exit(1);
+}
+
+void do_break(std::uint32_t vram) {
+  std::printf("Encountered break at original vram 0x%08X\n", vram);
+  std::exit(1);
+}
+
+}  // extern "C"

@@ -1,0 +1,368 @@
+// Game threads on host threads. Exactly one game thread runs game code at any
+// time; a switch is one release of the next thread's resume semaphore and one
+// acquire of the caller's own. The records, the run queue and every list are
+// touched only by the running game thread, ordered by those hand-overs.
+#include "n64os/threads.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include "n64os/message_queue.h"
+#include "platform/thread.h"
+#include "runtime/run_state.h"
+#include "runtime/thread_entry.h"
+#include "runtime/translated.h"
+
+namespace n64os {
+
+struct UltraThreadContext {
+  std::thread host;
+  platform::Semaphore resume{0, 10000};
+  platform::Semaphore ready{0, 10000};
+  // Set by another thread that destroyed this one (or by shutdown) before it
+  // releases the resume semaphore. The woken thread reads this flag rather
+  // than its record, which the destroyer may already be reusing.
+  std::atomic<bool> destroyed{false};
+};
+
+namespace {
+using runtime::load_u32;
+using runtime::store_u32;
+namespace f = thread_field;
+
+struct Scheduler {
+  std::uint32_t run_queue = 0;  // head of the run queue (game address)
+  std::atomic<ThreadNameCallback*> name_callback{nullptr};
+  moodycamel::BlockingConcurrentQueue<UltraThreadContext*> ended{192};
+  std::thread joiner;
+  std::atomic<bool> shutting_down{false};
+  std::mutex live_mutex;  // guards live
+  std::unordered_set<UltraThreadContext*> live;
+  std::atomic<int> live_count{0};
+};
+
+Scheduler& sched() {
+  static Scheduler s;
+  return s;
+}
+
+thread_local bool t_game_thread = false;
+thread_local std::uint32_t t_current = 0;
+
+std::int32_t priority_of(std::uint8_t* rdram, std::uint32_t t) {
+  return static_cast<std::int32_t>(load_u32(rdram, t + f::kPriority));
+}
+UltraThreadContext* context_of(std::uint8_t* rdram, std::uint32_t t) {
+  UltraThreadContext* c;
+  std::memcpy(&c, runtime::host_address(rdram, t + f::kContext), sizeof c);
+  return c;
+}
+void set_context(std::uint8_t* rdram, std::uint32_t t, UltraThreadContext* c) {
+  std::memcpy(runtime::host_address(rdram, t + f::kContext), &c, sizeof c);
+}
+void set_state(std::uint8_t* rdram, std::uint32_t t, std::uint16_t s) { runtime::store_u16(rdram, t + f::kState, s); }
+
+// The head word of a list: a host variable for the run queue, else a word in
+// game memory.
+std::uint32_t head_of(std::uint8_t* rdram, std::uint32_t list) {
+  return list == kRunQueue ? sched().run_queue : load_u32(rdram, list);
+}
+void set_head(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t) {
+  if (list == kRunQueue)
+    sched().run_queue = t;
+  else
+    store_u32(rdram, list, t);
+}
+
+std::uint32_t resolve(std::uint32_t t) { return t ? t : t_current; }
+
+void free_context(UltraThreadContext* c) {
+  if (c->host.joinable()) c->host.join();
+  {
+    std::lock_guard lock(sched().live_mutex);
+    sched().live.erase(c);
+  }
+  delete c;
+  sched().live_count.fetch_sub(1);
+}
+
+// Hands the processor on from a thread that has ended: the next runnable
+// thread, waiting for host messages while there is none.
+void run_next_after_end(std::uint8_t* rdram) {
+  while (thread_list_empty(rdram, kRunQueue)) wait_host_message(rdram);
+  std::uint32_t next = thread_list_pop(rdram, kRunQueue);
+  context_of(rdram, next)->resume.release();
+}
+
+void guest_host_entry(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry, std::uint32_t arg,
+                      UltraThreadContext* ctx) {
+  t_current = t;
+  t_game_thread = true;
+  std::string name;
+  if (ThreadNameCallback* cb = sched().name_callback.load())
+    cb(name, runtime::host_address(rdram, t));
+  else
+    name = "Game Thread " + std::to_string(static_cast<std::int32_t>(load_u32(rdram, t + f::kId)));
+  name_host_thread(name);
+  ctx->ready.release();
+
+  bool hand_on = false;
+  try {
+    await_resume(rdram, ctx);
+    runtime::run_thread_entry(rdram, entry, load_u32(rdram, t + f::kStack), arg);
+    hand_on = true;
+  } catch (const thread_terminated&) {
+    // Destroyed by another thread: that thread is still running and must not
+    // be disturbed. Destroyed by itself: this thread still holds the processor.
+    hand_on = !ctx->destroyed.load(std::memory_order_acquire) && !sched().shutting_down.load();
+  }
+  if (hand_on) {
+    set_context(rdram, t, nullptr);
+    try {
+      run_next_after_end(rdram);
+    } catch (const thread_terminated&) {
+      // The program is ending while this thread waited for a runnable thread.
+    }
+  }
+  sched().ended.enqueue(ctx);
+}
+
+void joiner_thread_proc() {
+  name_host_thread("Thread Joiner");
+  UltraThreadContext* c = nullptr;
+  while (!runtime::exit_requested()) {
+    if (sched().ended.wait_dequeue_timed(c, std::chrono::milliseconds(10))) free_context(c);
+  }
+}
+
+}  // namespace
+
+void set_thread_name_callback(ThreadNameCallback* callback) { sched().name_callback.store(callback); }
+
+void thread_list_insert(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t) {
+  std::int32_t p = priority_of(rdram, t);
+  std::uint32_t head = head_of(rdram, list);
+  if (head == 0 || priority_of(rdram, head) <= p) {
+    store_u32(rdram, t + f::kNext, head);
+    set_head(rdram, list, t);
+  } else {
+    std::uint32_t prev = head;
+    for (std::uint32_t next = load_u32(rdram, prev + f::kNext); next && priority_of(rdram, next) > p;
+         next = load_u32(rdram, prev + f::kNext))
+      prev = next;
+    store_u32(rdram, t + f::kNext, load_u32(rdram, prev + f::kNext));
+    store_u32(rdram, prev + f::kNext, t);
+  }
+  store_u32(rdram, t + f::kQueue, list);
+}
+
+std::uint32_t thread_list_pop(std::uint8_t* rdram, std::uint32_t list) {
+  std::uint32_t t = head_of(rdram, list);
+  set_head(rdram, list, load_u32(rdram, t + f::kNext));
+  store_u32(rdram, t + f::kQueue, 0);
+  return t;
+}
+
+bool thread_list_remove(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t) {
+  if (list == 0) return false;
+  std::uint32_t prev = 0;
+  for (std::uint32_t cur = head_of(rdram, list); cur; prev = cur, cur = load_u32(rdram, cur + f::kNext)) {
+    if (cur != t) continue;
+    std::uint32_t next = load_u32(rdram, cur + f::kNext);
+    if (prev)
+      store_u32(rdram, prev + f::kNext, next);
+    else
+      set_head(rdram, list, next);
+    store_u32(rdram, t + f::kNext, 0);
+    store_u32(rdram, t + f::kQueue, 0);
+    return true;
+  }
+  return false;
+}
+
+bool thread_list_empty(std::uint8_t* rdram, std::uint32_t list) { return head_of(rdram, list) == 0; }
+std::uint32_t thread_list_head(std::uint8_t* rdram, std::uint32_t list) { return head_of(rdram, list); }
+
+void thread_create(std::uint8_t* rdram, std::uint32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg,
+                   std::uint32_t sp, std::int32_t priority) {
+  store_u32(rdram, t + f::kNext, 0);
+  store_u32(rdram, t + f::kQueue, 0);
+  store_u32(rdram, t + f::kPriority, static_cast<std::uint32_t>(priority));
+  store_u32(rdram, t + f::kId, static_cast<std::uint32_t>(id));
+  set_state(rdram, t, 0);
+  store_u32(rdram, t + f::kStack, sp - 16);
+  auto* ctx = new UltraThreadContext;
+  set_context(rdram, t, ctx);
+  {
+    std::lock_guard lock(sched().live_mutex);
+    sched().live.insert(ctx);
+  }
+  sched().live_count.fetch_add(1);
+  ctx->host = std::thread(guest_host_entry, rdram, t, entry, arg, ctx);
+  ctx->ready.acquire();
+}
+
+void thread_start(std::uint8_t* rdram, std::uint32_t t) {
+  if (t_current != 0) {
+    make_runnable(rdram, t);
+    preempt_check(rdram);
+    return;
+  }
+  // The game start thread starting the game's first thread: it runs at once,
+  // without passing through the run queue.
+  set_state(rdram, t, 1);
+  if (UltraThreadContext* c = context_of(rdram, t)) c->resume.release();
+}
+
+void thread_destroy(std::uint8_t* rdram, std::uint32_t t) {
+  t = resolve(t);
+  if (t == 0) return;
+  if (t == t_current) throw thread_terminated{};
+  if (runtime::load_u16(rdram, t + f::kState) != 0) thread_list_remove(rdram, load_u32(rdram, t + f::kQueue), t);
+  UltraThreadContext* c = context_of(rdram, t);
+  if (!c) return;
+  set_context(rdram, t, nullptr);
+  c->destroyed.store(true, std::memory_order_release);
+  c->resume.release();
+}
+
+void thread_set_priority(std::uint8_t* rdram, std::uint32_t t, std::int32_t priority) {
+  t = resolve(t);
+  if (t == 0 || priority_of(rdram, t) == priority) return;
+  store_u32(rdram, t + f::kPriority, static_cast<std::uint32_t>(priority));
+  if (t != t_current && runtime::load_u16(rdram, t + f::kState) != 0) {
+    std::uint32_t list = load_u32(rdram, t + f::kQueue);
+    if (thread_list_remove(rdram, list, t)) thread_list_insert(rdram, list, t);
+  }
+  preempt_check(rdram);
+}
+
+std::int32_t thread_get_priority(std::uint8_t* rdram, std::uint32_t t) {
+  t = resolve(t);
+  return t ? priority_of(rdram, t) : 0;
+}
+
+std::int32_t thread_get_id(std::uint8_t* rdram, std::uint32_t t) {
+  t = resolve(t);
+  return t ? static_cast<std::int32_t>(load_u32(rdram, t + f::kId)) : 0;
+}
+
+void make_runnable(std::uint8_t* rdram, std::uint32_t t) {
+  thread_list_insert(rdram, kRunQueue, t);
+  set_state(rdram, t, 1);
+}
+
+void preempt_check(std::uint8_t* rdram) {
+  std::uint32_t self = t_current;
+  if (self == 0) return;  // the game start thread has no record to queue
+  std::uint32_t head = sched().run_queue;
+  if (head == 0 || priority_of(rdram, head) <= priority_of(rdram, self)) return;
+  thread_list_pop(rdram, kRunQueue);
+  make_runnable(rdram, self);
+  hand_over_to(rdram, head);
+}
+
+void block_and_run_next(std::uint8_t* rdram) {
+  UltraThreadContext* self = context_of(rdram, t_current);
+  while (thread_list_empty(rdram, kRunQueue)) wait_host_message(rdram);
+  std::uint32_t next = thread_list_pop(rdram, kRunQueue);
+  // The next thread may be this one: a host message made it runnable again.
+  context_of(rdram, next)->resume.release();
+  await_resume(rdram, self);
+}
+
+void hand_over_to(std::uint8_t* rdram, std::uint32_t t) {
+  UltraThreadContext* self = context_of(rdram, t_current);
+  context_of(rdram, t)->resume.release();
+  await_resume(rdram, self);
+}
+
+void await_resume(std::uint8_t*, UltraThreadContext* ctx) {
+  ctx->resume.acquire();
+  if (ctx->destroyed.load(std::memory_order_acquire) || sched().shutting_down.load()) throw thread_terminated{};
+}
+
+void yield_forever(std::uint8_t* rdram) {
+  if (t_current == 0) {
+    // No game thread of its own (the game start thread after the boot code):
+    // it must not compete with the game threads for the processor.
+    sched().shutting_down.wait(false);
+    throw thread_terminated{};
+  }
+  for (;;) {
+    wait_host_message(rdram);
+    std::uint32_t head = sched().run_queue;
+    if (head && priority_of(rdram, head) > priority_of(rdram, t_current)) {
+      thread_list_pop(rdram, kRunQueue);
+      make_runnable(rdram, t_current);
+      hand_over_to(rdram, head);
+    }
+  }
+}
+
+std::uint32_t current_guest_thread() { return t_current; }
+bool on_game_thread() { return t_game_thread; }
+void mark_game_thread() { t_game_thread = true; }
+
+void start_joiner_thread() {
+  Scheduler& s = sched();
+  if (!s.joiner.joinable()) s.joiner = std::thread(joiner_thread_proc);
+}
+
+void release_parked_threads() {
+  Scheduler& s = sched();
+  s.shutting_down.store(true);
+  s.shutting_down.notify_all();
+  int count = 0;
+  {
+    std::lock_guard lock(s.live_mutex);
+    for (UltraThreadContext* c : s.live) {
+      c->resume.release();
+      ++count;
+    }
+  }
+  wake_host_message_waiters(count + 1);
+}
+
+void join_joiner_thread() {
+  Scheduler& s = sched();
+  release_parked_threads();
+  if (s.joiner.joinable()) s.joiner.join();
+  // Threads that ended after the joiner stopped. A thread still running game
+  // code that makes no OS call cannot be stopped; it is left to the process end.
+  UltraThreadContext* c = nullptr;
+  for (int waited_ms = 0; s.live_count.load() > 0 && waited_ms < 2000;) {
+    if (s.ended.wait_dequeue_timed(c, std::chrono::milliseconds(10)))
+      free_context(c);
+    else
+      waited_ms += 10;
+  }
+  if (int left = s.live_count.load(); left > 0)
+    std::fprintf(stderr, "[ZVK] %d game thread(s) did not end at shutdown\n", left);
+}
+
+void name_host_thread(std::string_view name) { platform::thread::set_current_name(name); }
+
+void check_host_priority(int level) {
+  if (level < 0 || level > 4) throw std::runtime_error("Invalid thread priority!");
+}
+
+void reset_scheduler_for_tests() {
+  Scheduler& s = sched();
+  UltraThreadContext* c = nullptr;
+  while (s.ended.try_dequeue(c)) free_context(c);
+  s.run_queue = 0;
+  s.shutting_down.store(false);
+}
+
+int live_game_threads() { return sched().live_count.load(); }
+
+}  // namespace n64os

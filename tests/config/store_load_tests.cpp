@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "store_fixture.h"
+
+using namespace store_fixture;
+namespace fs = std::filesystem;
+
+TEST(StoreLoad, FirstRunWritesDefaultsForProgramConfigOnly) {
+  Fixture f;
+  Config c("Test", "test", true);
+  f.define(c);
+  int saved = 0;
+  c.after_save = [&] { ++saved; };
+  ASSERT_TRUE(c.load());
+  EXPECT_TRUE(c.loaded());
+  EXPECT_EQ(saved, 1);
+  auto j = nlohmann::json::parse(kit::read_file(f.folder / "test.json"));
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"flag":true,"fov":90,"mode":"Low","name":"player","scale":1.5,"sub":false})"));
+  EXPECT_TRUE(c.peek_notices().empty());
+  EXPECT_TRUE(c.is_option_disabled(*c.index_of("sub")) == false);
+
+  Config m = Config::construct_for_mod();
+  m.set_mod_id("coolmod");
+  m.define_bool_option("x", "X", "", true);
+  ASSERT_TRUE(m.load());
+  EXPECT_FALSE(fs::exists(f.folder / "mod_config" / "coolmod.json"));
+}
+
+TEST(StoreLoad, LoadRunsEveryCallbackOnceWithEqualValuesAndEmptiesNotices) {
+  Fixture f;
+  kit::write_file(f.folder / "test.json", R"({"flag": false, "mode": "High"})");
+  Config c("Test", "test", false);
+  f.define(c);
+  c.set_disabled_reason("mode", "x");
+  int loaded = 0;
+  c.after_load = [&] { ++loaded; };
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(loaded, 1);
+  ASSERT_EQ(f.calls.size(), 6u);
+  for (const Call& call : f.calls) {
+    EXPECT_EQ(call.context, OptionChangeContext::Loaded);
+    EXPECT_EQ(call.new_value, call.old_value);
+  }
+  EXPECT_TRUE(c.is_option_disabled(*c.index_of("sub")));  // rules evaluated after load
+  EXPECT_TRUE(c.peek_notices().empty());
+  EXPECT_EQ(c.value_of("fov"), OptionValue(90.0));  // missing member: default
+}
+
+struct LoadCase {
+  const char* name;
+  const char* file;    // nullptr: absent
+  const char* backup;  // nullptr: absent
+  double fov;
+  std::uint32_t mode;
+  bool flag;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreLoadTable : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(StoreLoadTable, ReadsWhatTheFilesAllow) {
+  const LoadCase& p = GetParam();
+  Fixture f;
+  if (p.file) kit::write_file(f.folder / "test.json", p.file);
+  if (p.backup) kit::write_file(f.folder / "test.json.bak", p.backup);
+  Config c("Test", "test", false);
+  f.define(c);
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(c.value_of("fov"), OptionValue(p.fov));
+  EXPECT_EQ(c.value_of("mode"), OptionValue(p.mode));
+  EXPECT_EQ(c.value_of("flag"), OptionValue(p.flag));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreLoadTable,
+    ::testing::Values(
+        LoadCase{"plain", R"({"fov": 100, "mode": "High", "flag": false})", nullptr, 100, 2, false},
+        LoadCase{"keys_any_case", R"({"mode": "HIGH"})", nullptr, 90, 2, true},
+        LoadCase{"keys_lower_case", R"({"mode": "off"})", nullptr, 90, 0, true},
+        LoadCase{"unknown_key_default", R"({"mode": "Ultra"})", nullptr, 90, 1, true},
+        LoadCase{"bad_json_reads_backup", "{\"fov\": 1", R"({"fov": 70})", 70, 1, true},
+        LoadCase{"missing_file_reads_backup", nullptr, R"({"fov": 75, "mode": "Off"})", 75, 0, true},
+        LoadCase{"above_range_clamped", R"({"fov": 1000})", nullptr, 120, 1, true},
+        LoadCase{"below_range_clamped", R"({"fov": -5})", nullptr, 60, 1, true},
+        LoadCase{"infinity_refused", R"({"fov": 1e999})", nullptr, 90, 1, true},
+        LoadCase{"infinity_refused_backup_used", R"({"fov": -1e999})", R"({"fov": 65})", 65, 1, true},
+        LoadCase{"not_an_object_reads_backup", "[1, 2, 3]", R"({"fov": 80})", 80, 1, true},
+        LoadCase{"not_an_object_no_backup", "42", nullptr, 90, 1, true},
+        LoadCase{"both_unusable", "\"text\"", "nonsense", 90, 1, true},
+        LoadCase{"wrong_type_member_from_backup", R"({"fov": "wide", "flag": false})", R"({"fov": 66})", 66, 1,
+                 false},
+        LoadCase{"wrong_type_member_default", R"({"fov": 100, "flag": "no", "mode": 2})", nullptr, 100, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreLoad, BadFilesPrintOneLine) {
+  Fixture f;
+  kit::write_file(f.folder / "test.json", R"({"fov": "wide", "flag": 3, "name": 5})");
+  Config c("Test", "test", false);
+  f.define(c);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(c.load());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("fov"), std::string::npos);
+}
+
+TEST(StoreLoad, BothFilesUnusableWritesDefaults) {
+  Fixture f;
+  kit::write_file(f.folder / "test.json", "{{{");
+  Config c("Test", "test", false);
+  f.define(c);
+  ASSERT_TRUE(c.load());
+  EXPECT_TRUE(nlohmann::json::parse(kit::read_file(f.folder / "test.json")).is_object());
+}
+
+TEST(StoreLoad, RejectedDocumentChangesNothing) {
+  Fixture f;
+  kit::write_file(f.folder / "test.json", R"({"fov": 100})");
+  Config c("Test", "test", false);
+  f.define(c);
+  EXPECT_FALSE(c.load([](const nlohmann::json& j) { return !j.contains("fov"); }));
+  EXPECT_FALSE(c.loaded());
+  EXPECT_EQ(c.value_of("fov"), OptionValue(90.0));
+}
+
+TEST(StoreLoad, CustomReaderThatThrowsKeepsDefault) {
+  Fixture f;
+  kit::write_file(f.folder / "test.json", R"({"mode": "4x"})");
+  Config c("Test", "test", false);
+  f.define(c);
+  c.set_json_reader("mode", [](const nlohmann::json& j) -> OptionValue { return j.get<std::uint32_t>(); });
+  c.set_json_writer("mode", [](const OptionValue& v) { return nlohmann::json(std::get<std::uint32_t>(v)); });
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(c.value_of("mode"), OptionValue(std::uint32_t{1}));
+  c.set_value("mode", std::uint32_t{2});
+  EXPECT_EQ(c.values_to_json()["mode"], nlohmann::json(2u));
+}
+
+TEST(StoreLoad, ModConfigFileForm) {
+  Fixture f;
+  runtime::config::set_runtime_version_text("0.1.9");
+  fs::create_directories(f.folder / "mod_config");
+  kit::write_file(f.folder / "mod_config" / "coolmod.json", R"({"mod_id": "coolmod", "storage": {"x": false}})");
+  Config m = Config::construct_for_mod();
+  m.set_mod_id("coolmod");
+  m.set_mod_version("1.2.0");
+  m.define_bool_option("x", "X", "", true);
+  ASSERT_TRUE(m.load());
+  EXPECT_EQ(m.value_of("x"), OptionValue(false));
+  ASSERT_TRUE(m.save());
+  auto j = nlohmann::json::parse(kit::read_file(f.folder / "mod_config" / "coolmod.json"));
+  EXPECT_EQ(j, nlohmann::json::parse(
+                   R"({"mod_id":"coolmod","mod_version":"1.2.0","runtime_version":"0.1.9","storage":{"x":false}})"));
+  runtime::config::set_runtime_version_text("");
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "kit/game_memory.h"
+#include "kit/temp_folder.h"
+#include "n64os/errors.h"
+#include "n64os/message_queue.h"
+#include "runtime/config/safe_write.h"
+#include "runtime/game_registry.h"
+#include "runtime/pi.h"
+#include "runtime/run_state.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kQueue = 0x80030000u, kRam = 0x80100000u, kSram = 0x08000000u;
+
+class Save : public ::testing::Test {
+ protected:
+  kit::TempFolder folder;
+  kit::GameMemory mem;
+  std::uint8_t* rdram = mem.rdram();
+  void SetUp() override {
+    runtime::reset_save_for_tests();
+    n64os::reset_host_messages_for_tests();
+    runtime::set_data_folder(folder.path());
+    runtime::set_save_type(3);
+    n64os::mq_init(rdram, kQueue, kQueue + 0x40, 64);
+  }
+  void TearDown() override {
+    // Whatever the test left pending reaches its own file, not the next test's.
+    runtime::flush_save_now();
+    runtime::reset_save_for_tests();
+    n64os::reset_host_messages_for_tests();
+  }
+  std::filesystem::path save_path() const { return folder.path() / "saves" / "game.bin"; }
+  void write_bytes(std::uint32_t offset, std::uint8_t value, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) mem.set_u8(kRam + i, value);
+    runtime::do_dma(rdram, kQueue, kRam, kSram + offset, count, 1);
+  }
+};
+}  // namespace
+
+TEST_F(Save, ABurstOfWritesBecomesOneFileWriteAboutTenMillisecondsAfterTheLast) {
+  runtime::init_save(rdram, "game");
+  std::uint64_t before = runtime::save_file_writes();
+  Clock::time_point last;
+  Clock::duration widest{};
+  for (int i = 0; i < 20; ++i) {
+    write_bytes(static_cast<std::uint32_t>(i) * 4, static_cast<std::uint8_t>(i + 1), 4);
+    Clock::time_point now = Clock::now();
+    if (i > 0) widest = std::max(widest, now - last);
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A machine so loaded that a 1 ms sleep took 9 ms or more ended the burst
+  // early; the one-write rule cannot be judged then.
+  if (widest >= std::chrono::milliseconds(9)) GTEST_SKIP() << "the burst was not 1 ms apart";
+  while (runtime::save_file_writes() == before && Clock::now() - last < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  auto after_last = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+  EXPECT_EQ(runtime::save_file_writes(), before + 1);
+  EXPECT_GE(after_last, 9);
+  EXPECT_LT(after_last, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(runtime::save_file_writes(), before + 1) << "one write for the whole burst";
+  std::string file = kit::read_file(save_path());
+  ASSERT_EQ(file.size(), 32768u);
+  EXPECT_EQ(file[0], 1);
+  EXPECT_EQ(file[79], 20);
+}
+
+TEST_F(Save, SaveMemoryRoundTripsThroughDmaAndClipsAtItsEnd) {
+  runtime::init_save(rdram, "game");
+  write_bytes(0x10, 0x5A, 3);
+  mem.set_u32(0x80200000, 0xFFFFFFFF);
+  runtime::do_dma(rdram, kQueue, 0x80200000, kSram + 0x10, 4, 0);
+  EXPECT_EQ(mem.u32(0x80200000), 0x5A5A5A00u);
+  testing::internal::CaptureStderr();
+  write_bytes(32768 - 2, 0x77, 8);  // six bytes past the end are dropped
+  mem.set_u32(0x80200000, 0xFFFFFFFF);
+  mem.set_u32(0x80200004, 0xFFFFFFFF);
+  runtime::do_dma(rdram, kQueue, 0x80200000, kSram + 32768 - 2, 8, 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mem.u32(0x80200000), 0x77770000u);
+  EXPECT_EQ(mem.u32(0x80200004), 0u);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(runtime::save_buffer_copy().size(), 32768u);
+}
+
+TEST_F(Save, CommitKeepsTheOldFileAsBackupAndReadersFallBackToIt) {
+  std::filesystem::path p = folder / "file.bin";
+  // No P yet: the commit creates P and no backup.
+  ASSERT_TRUE(runtime::write_file_safely(p, "first"));
+  EXPECT_EQ(kit::read_file(p), "first");
+  EXPECT_FALSE(std::filesystem::exists(folder / "file.bin.bak"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "file.bin.temp"));
+  ASSERT_TRUE(runtime::write_file_safely(p, "second"));
+  EXPECT_EQ(kit::read_file(folder / "file.bin.bak"), "first");
+  EXPECT_EQ(kit::read_file(p), "second");
+
+  // The save reader: a missing file reads its backup, a short (damaged) one too.
+  std::filesystem::create_directories(save_path().parent_path());
+  std::string whole(32768, '\x42');
+  kit::write_file(save_path().string() + ".bak", whole);
+  runtime::init_save(rdram, "game");
+  EXPECT_EQ(runtime::save_buffer_copy()[100], 0x42);
+  kit::write_file(save_path(), "short");
+  runtime::read_save_file();
+  EXPECT_EQ(runtime::save_buffer_copy()[0], 0x42);
+  // Neither file: zeroed save memory.
+  std::filesystem::remove(save_path());
+  std::filesystem::remove(save_path().string() + ".bak");
+  runtime::read_save_file();
+  EXPECT_EQ(runtime::save_buffer_copy()[100], 0);
+}
+
+TEST_F(Save, SwitchFlushesToTheOldFileFirst) {
+  runtime::init_save(rdram, "game");
+  write_bytes(0, 0x11, 4);
+  runtime::switch_save_file("", "other");
+  EXPECT_EQ(runtime::save_file_path(), folder.path() / "saves" / "other.bin");
+  EXPECT_EQ(kit::read_file(save_path())[0], 0x11);
+  EXPECT_EQ(runtime::save_buffer_copy()[0], 0);  // the new file does not exist yet
+  runtime::switch_save_file("mods", "x");
+  EXPECT_EQ(runtime::save_file_path(), folder.path() / "saves" / "mods" / "x.bin");
+}
+
+TEST_F(Save, TheWriterFlushesBeforeItIsJoined) {
+  runtime::init_save(rdram, "game");
+  write_bytes(0, 0x22, 4);
+  runtime::exit_flag().fetch_or(1);
+  runtime::join_save_writer();
+  runtime::exit_flag().fetch_and(static_cast<std::uint8_t>(~1u));
+  EXPECT_EQ(kit::read_file(save_path())[0], 0x22);
+}
+
+TEST_F(Save, FatalExitsStillWriteThePendingSave) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death-test child runs this test again from the start: it must write
+  // into the parent's folder, which it learns from the environment.
+  std::filesystem::path dir = folder.path();
+  if (const char* d = std::getenv("ZVK_FATAL_SAVE_DIR")) dir = d;
+  kit::EnvOverride env("ZVK_FATAL_SAVE_DIR", dir.string());
+  runtime::set_data_folder(dir);
+  runtime::init_save(rdram, "game");
+  EXPECT_EXIT(
+      {
+        write_bytes(0, 0x33, 4);
+        n64os::exit_with_status("test", 1, "fatal", 1);
+      },
+      testing::ExitedWithCode(1), "");
+  ASSERT_TRUE(std::filesystem::exists(dir / "saves" / "game.bin"));
+  EXPECT_EQ(kit::read_file(dir / "saves" / "game.bin")[0], 0x33);
+}
+
+// A process killed at any moment of a save leaves a whole file to read: the
+// file or its backup.
+TEST_F(Save, KillingTheProcessMidSaveNeverLeavesAnUnreadableSave) {
+  std::mt19937 rng(12345);
+  std::filesystem::path p = folder / "saves" / "kill.bin";
+  std::filesystem::create_directories(p.parent_path());
+  for (int round = 0; round < 50; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string data(32768, '\0');
+      for (unsigned k = 0;; ++k) {
+        std::fill(data.begin(), data.end(), static_cast<char>('A' + k % 26));
+        runtime::write_file_safely(p, data);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 8000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::ifstream in;
+    runtime::open_input_or_bak(in, p, std::ios::binary);
+    if (!in.is_open()) continue;  // killed before the first commit
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), 32768u) << "round " << round;
+    EXPECT_EQ(std::count(got.begin(), got.end(), got[0]), 32768) << "round " << round;
+  }
+}
