@@ -33,14 +33,16 @@ endfunction()
 # zvk_test(NAME LABEL SOURCES... DEPS ...) — one GoogleTest executable per
 # library, registered with CTest under a subsystem label.
 function(zvk_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE zvk_options zvk_test_kit ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE zvk_options zvk_test_kit ${ARG_DEPS} GTest::gtest GTest::gmock zvk_test_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The headless defaults (ZVK_HEADLESS=1, SDL's dummy video and audio
+  # drivers) are set by the kit's main, so a test binary run by hand behaves
+  # as it does under CTest.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "ZVK_HEADLESS=1;SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;${ARG_ENV}")
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
