@@ -85,3 +85,20 @@ TEST_F(VulkanDeviceTest, SemaphoresChainTwoSubmissions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VulkanDeviceTest, ValidationLayerCountsErrors) {
+    // A draw with no framebuffer bound is outside any render pass: the layer
+    // must see it, or the zero counts of the other tests mean nothing.
+    testing::internal::CaptureStderr();
+    auto list = queue->createCommandList();
+    list->beginRecording();
+    list->drawInstanced(3, 1, 0, 0);
+    list->endRecording();
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(rhi::vulkanValidationErrorCount(), 0u);
+    rhi::resetVulkanValidationErrorCount();
+}
+
+} // namespace
