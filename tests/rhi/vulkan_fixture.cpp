@@ -35,3 +35,10 @@ std::unique_ptr<rhi::RenderShader> VulkanTest::shader(const std::string& name, c
 }
 
 } // namespace rhi_test
+
+// Leaks inside the window system, the loader, the validation layer and the
+// driver are not ours; compiled in so that they hold however the test runs.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libVkLayer_khronos_validation\nleak:libvulkan\nleak:libvulkan_lvp\nleak:libLLVM\n"
+           "leak:libX11\nleak:libxcb\nleak:libdbus\nleak:libSDL2\n";
+}

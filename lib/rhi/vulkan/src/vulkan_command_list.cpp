@@ -202,7 +202,11 @@ void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShad
     if (vk == VK_NULL_HANDLE || layout == nullptr || layout->vk == VK_NULL_HANDLE || rangeIndex >= layout->pushConstantRanges.size()) return;
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
     const uint32_t bytes = size > 0 ? size : range.size;
-    vkCmdPushConstants(vk, layout->vk, range.stageFlags & stageMask, range.offset + offset, bytes, data);
+    // Vulkan wants every stage of the range named when its bytes are pushed:
+    // the kind's mask applies only when it leaves the range's stages whole.
+    VkShaderStageFlags stages = range.stageFlags & stageMask;
+    if (stages != range.stageFlags) stages = range.stageFlags;
+    vkCmdPushConstants(vk, layout->vk, stages, range.offset + offset, bytes, data);
 }
 
 void VulkanCommandList::pushComputeConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {

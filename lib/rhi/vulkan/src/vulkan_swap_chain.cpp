@@ -286,7 +286,8 @@ bool VulkanSwapChain::isMinimized() const {
 }
 
 uint32_t VulkanSwapChain::refreshRate() const {
-    if (vk == VK_NULL_HANDLE || vkGetRefreshCycleDurationGOOGLE == nullptr) return 0;
+    // The entry point may be a loader stub when the extension is not enabled.
+    if (vk == VK_NULL_HANDLE || !commandQueue->device->capabilities.displayTiming || vkGetRefreshCycleDurationGOOGLE == nullptr) return 0;
     VkRefreshCycleDurationGOOGLE duration{};
     const VkResult res = vkGetRefreshCycleDurationGOOGLE(commandQueue->device->vk, vk, &duration);
     if (res != VK_SUCCESS) {
