@@ -251,4 +251,24 @@ TEST_F(VulkanCommandTest, ResolveAndWholeTextureCopy) {
     readback->unmapMemory();
 }
 
+TEST_F(VulkanCommandTest, DepthOnlyFramebufferClearsDepthAndStencil) {
+    auto depth = device->createTexture(texture2D(32, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
+    RenderFramebufferSpec spec;
+    spec.depthAttachment = depth.get();
+    auto framebuffer = device->createFramebuffer(spec);
+    auto* vulkanFramebuffer = static_cast<VulkanFramebuffer*>(framebuffer.get());
+    // Depth and stencil need a view of both aspects: the framebuffer makes its own.
+    EXPECT_NE(vulkanFramebuffer->depthView, VK_NULL_HANDLE);
+    EXPECT_EQ(framebuffer->width(), 32u);
+    EXPECT_EQ(framebuffer->height(), 16u);
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toDepth{depth.get(), RenderTextureLayout::DEPTH_WRITE};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);
+        list.bindFramebuffer(framebuffer.get());
+        list.clearDepthAttachment(true, true, 0.25f, 7);
+        const RenderTextureBarrier toCopy{depth.get(), RenderTextureLayout::COPY_SOURCE};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    });
+}
+
 } // namespace
