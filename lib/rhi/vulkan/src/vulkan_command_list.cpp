@@ -1,0 +1,574 @@
+// Command lists. The abstract list has no render-pass operations: the bound
+// framebuffer's pass opens lazily at the first draw or attachment clear and
+// closes before barriers, copies, a framebuffer change and the end.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "rhi/format.h"
+#include "rhi/vulkan_backend.h"
+
+namespace rhi {
+
+namespace {
+
+VkExtent3D mipExtent(const RenderTextureSpec& spec, uint32_t level) {
+    return {std::max(spec.width >> level, 1u), std::max(spec.height >> level, 1u), std::max(spec.depth >> level, 1u)};
+}
+
+VkImageLayout layoutOf(const VulkanTexture* texture) { return toVulkanImageLayout(texture->textureLayout); }
+
+} // namespace
+
+VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : commandQueue(queue) {
+    VulkanDevice* device = queue->device;
+    if (!device->isValid()) return;
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = queue->familyIndex;
+    VkResult res = vkCreateCommandPool(device->vk, &poolInfo, nullptr, &commandPool);
+    if (res != VK_SUCCESS) {
+        reportVulkanError("vkCreateCommandPool", res);
+        commandPool = VK_NULL_HANDLE;
+        return;
+    }
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocateInfo.commandPool = commandPool;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    res = vkAllocateCommandBuffers(device->vk, &allocateInfo, &vk);
+    if (res != VK_SUCCESS) {
+        reportVulkanError("vkAllocateCommandBuffers", res);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+VulkanCommandList::~VulkanCommandList() {
+    VulkanDevice* device = commandQueue->device;
+    if (vk != VK_NULL_HANDLE) vkFreeCommandBuffers(device->vk, commandPool, 1, &vk);
+    if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device->vk, commandPool, nullptr);
+}
+
+void VulkanCommandList::beginRecording() {
+    if (vk == VK_NULL_HANDLE) return;
+    vkResetCommandBuffer(vk, 0);
+    VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    const VkResult res = vkBeginCommandBuffer(vk, &info);
+    if (res != VK_SUCCESS) reportVulkanError("vkBeginCommandBuffer", res);
+}
+
+void VulkanCommandList::endRecording() {
+    if (vk == VK_NULL_HANDLE) return;
+    endActiveRenderPass();
+    const VkResult res = vkEndCommandBuffer(vk);
+    if (res != VK_SUCCESS) {
+        reportVulkanError("vkEndCommandBuffer", res);
+        return;
+    }
+    targetFramebuffer = nullptr;
+    activeComputePipelineLayout = nullptr;
+    activeGraphicsPipelineLayout = nullptr;
+    activeRaytracingPipelineLayout = nullptr;
+}
+
+void VulkanCommandList::checkActiveRenderPass() {
+    if (activeRenderPass != VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
+    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    info.renderPass = targetFramebuffer->renderPass;
+    info.framebuffer = targetFramebuffer->vk;
+    info.renderArea.offset = {0, 0};
+    info.renderArea.extent = {targetFramebuffer->width(), targetFramebuffer->height()};
+    vkCmdBeginRenderPass(vk, &info, VK_SUBPASS_CONTENTS_INLINE);
+    activeRenderPass = targetFramebuffer->renderPass;
+}
+
+void VulkanCommandList::endActiveRenderPass() {
+    if (activeRenderPass == VK_NULL_HANDLE) return;
+    vkCmdEndRenderPass(vk);
+    activeRenderPass = VK_NULL_HANDLE;
+}
+
+void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
+                                       const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) {
+    if (bufferBarriersCount == 0 && textureBarriersCount == 0) return;
+    if (vk == VK_NULL_HANDLE) return;
+    endActiveRenderPass();
+    thread_local std::vector<VkBufferMemoryBarrier> bufferVector;
+    thread_local std::vector<VkImageMemoryBarrier> imageVector;
+    bufferVector.clear();
+    imageVector.clear();
+    const RenderDeviceCapabilities& caps = commandQueue->device->capabilities;
+    const VkAccessFlags access = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    VkPipelineStageFlags srcStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    for (uint32_t i = 0; i < bufferBarriersCount; i++) {
+        auto* buffer = static_cast<VulkanBuffer*>(bufferBarriers[i].buffer);
+        if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) continue;
+        VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+        barrier.srcAccessMask = access;
+        barrier.dstAccessMask = access;
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.buffer = buffer->vk;
+        barrier.offset = 0;
+        barrier.size = buffer->spec.size;
+        bufferVector.push_back(barrier);
+        srcStages |= toVulkanPipelineStages(buffer->barrierStages, caps.geometryShader, caps.raytracing);
+        buffer->barrierStages = stages;
+    }
+    for (uint32_t i = 0; i < textureBarriersCount; i++) {
+        auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
+        if (texture == nullptr || texture->vk == VK_NULL_HANDLE) continue;
+        VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        barrier.srcAccessMask = access;
+        barrier.dstAccessMask = access;
+        barrier.oldLayout = toVulkanImageLayout(texture->textureLayout);
+        barrier.newLayout = toVulkanImageLayout(textureBarriers[i].layout);
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = texture->vk;
+        barrier.subresourceRange.aspectMask = texture->aspectMask();
+        barrier.subresourceRange.baseMipLevel = 0;
+        barrier.subresourceRange.levelCount = texture->spec.mipLevels;
+        barrier.subresourceRange.baseArrayLayer = 0;
+        barrier.subresourceRange.layerCount = texture->spec.arraySize;
+        imageVector.push_back(barrier);
+        srcStages |= toVulkanPipelineStages(texture->barrierStages, caps.geometryShader, caps.raytracing);
+        texture->textureLayout = textureBarriers[i].layout;
+        texture->barrierStages = stages;
+    }
+    if (bufferVector.empty() && imageVector.empty()) return;
+    const VkPipelineStageFlags dstStages =
+        toVulkanPipelineStages(stages, caps.geometryShader, caps.raytracing) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    vkCmdPipelineBarrier(vk, srcStages, dstStages, 0, 0, nullptr, static_cast<uint32_t>(bufferVector.size()),
+                         bufferVector.empty() ? nullptr : bufferVector.data(), static_cast<uint32_t>(imageVector.size()),
+                         imageVector.empty() ? nullptr : imageVector.data());
+}
+
+void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
+    if (vk != VK_NULL_HANDLE) vkCmdDispatch(vk, x, y, z);
+}
+
+void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+                                  const RenderShaderBindingGroups& groups) {
+    if (vk == VK_NULL_HANDLE || vkCmdTraceRaysKHR == nullptr || !commandQueue->device->capabilities.raytracing) return;
+    const auto* buffer = static_cast<const VulkanBuffer*>(shaderBindingTable.ref);
+    if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) return;
+    const VkDeviceAddress base = buffer->deviceAddress() + shaderBindingTable.offset;
+    auto region = [&](const RenderShaderBindingGroupInfo& info, bool rayGen) {
+        VkStridedDeviceAddressRegionKHR r{};
+        r.deviceAddress = info.size != 0 ? base + info.offset + uint64_t(info.startIndex) * info.stride : 0;
+        r.stride = info.stride;
+        r.size = rayGen ? info.stride : info.size;
+        return r;
+    };
+    const VkStridedDeviceAddressRegionKHR rayGen = region(groups.rayGen, true);
+    const VkStridedDeviceAddressRegionKHR miss = region(groups.miss, false);
+    const VkStridedDeviceAddressRegionKHR hit = region(groups.hitGroup, false);
+    const VkStridedDeviceAddressRegionKHR callable = region(groups.callable, false);
+    vkCmdTraceRaysKHR(vk, &rayGen, &miss, &hit, &callable, width, height, depth);
+}
+
+void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
+    if (vk == VK_NULL_HANDLE) return;
+    checkActiveRenderPass();
+    vkCmdDraw(vk, vertexCount, instanceCount, startVertex, startInstance);
+}
+
+void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                             uint32_t startInstance) {
+    if (vk == VK_NULL_HANDLE) return;
+    checkActiveRenderPass();
+    vkCmdDrawIndexed(vk, indexCount, instanceCount, startIndex, baseVertex, startInstance);
+}
+
+void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
+    const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
+    if (vk == VK_NULL_HANDLE || vulkanPipeline == nullptr || vulkanPipeline->vk == VK_NULL_HANDLE) return;
+    switch (vulkanPipeline->type) {
+    case RenderPipelineType::COMPUTE:
+    case RenderPipelineType::GRAPHICS:
+    case RenderPipelineType::RAYTRACING: vkCmdBindPipeline(vk, toVulkanBindPoint(vulkanPipeline->type), vulkanPipeline->vk); break;
+    default: break;
+    }
+}
+
+void VulkanCommandList::bindComputeLayout(const RenderPipelineLayout* layout) {
+    activeComputePipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
+}
+
+void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
+                                      const void* data, uint32_t offset, uint32_t size) {
+    if (vk == VK_NULL_HANDLE || layout == nullptr || layout->vk == VK_NULL_HANDLE || rangeIndex >= layout->pushConstantRanges.size()) return;
+    const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
+    const uint32_t bytes = size > 0 ? size : range.size;
+    // Vulkan wants every stage of the range named when its bytes are pushed:
+    // the kind's mask applies only when it leaves the range's stages whole.
+    VkShaderStageFlags stages = range.stageFlags & stageMask;
+    if (stages != range.stageFlags) stages = range.stageFlags;
+    vkCmdPushConstants(vk, layout->vk, stages, range.offset + offset, bytes, data);
+}
+
+void VulkanCommandList::pushComputeConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    pushConstants(activeComputePipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, rangeIndex, data, offset, size);
+}
+
+void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set,
+                                          uint32_t setIndex) {
+    const auto* vulkanSet = static_cast<const VulkanDescriptorSet*>(set);
+    if (vk == VK_NULL_HANDLE || layout == nullptr || layout->vk == VK_NULL_HANDLE || vulkanSet == nullptr || vulkanSet->vk == VK_NULL_HANDLE) {
+        return;
+    }
+    vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &vulkanSet->vk, 0, nullptr);
+}
+
+void VulkanCommandList::bindComputeDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) {
+    bindDescriptorSet(VK_PIPELINE_BIND_POINT_COMPUTE, activeComputePipelineLayout, set, setIndex);
+}
+
+void VulkanCommandList::bindGraphicsLayout(const RenderPipelineLayout* layout) {
+    activeGraphicsPipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
+}
+
+void VulkanCommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    pushConstants(activeGraphicsPipelineLayout, VK_SHADER_STAGE_ALL_GRAPHICS, rangeIndex, data, offset, size);
+}
+
+void VulkanCommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) {
+    bindDescriptorSet(VK_PIPELINE_BIND_POINT_GRAPHICS, activeGraphicsPipelineLayout, set, setIndex);
+}
+
+void VulkanCommandList::bindGraphicsRootDescriptor(RenderBufferReference, uint32_t) {}
+
+void VulkanCommandList::bindRaytracingLayout(const RenderPipelineLayout* layout) {
+    activeRaytracingPipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
+}
+
+void VulkanCommandList::pushRaytracingConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    const VkShaderStageFlags raytracingStages = 0x3F00; // ray generation through callable
+    pushConstants(activeRaytracingPipelineLayout, raytracingStages, rangeIndex, data, offset, size);
+}
+
+void VulkanCommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) {
+    bindDescriptorSet(VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, activeRaytracingPipelineLayout, set, setIndex);
+}
+
+void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
+    if (vk == VK_NULL_HANDLE || view == nullptr) return;
+    const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
+    if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) return;
+    vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
+}
+
+void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                                          const RenderInputSlot*) {
+    if (vk == VK_NULL_HANDLE || views == nullptr || viewCount == 0) return;
+    thread_local std::vector<VkBuffer> buffers;
+    thread_local std::vector<VkDeviceSize> offsets;
+    buffers.clear();
+    offsets.clear();
+    VulkanDevice* device = commandQueue->device;
+    const auto* placeholder = static_cast<const VulkanBuffer*>(device->nullBuffer.get());
+    for (uint32_t i = 0; i < viewCount; i++) {
+        const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
+        VkBuffer handle = buffer != nullptr ? buffer->vk : VK_NULL_HANDLE;
+        if (handle == VK_NULL_HANDLE && !device->nullDescriptorSupported && placeholder != nullptr) handle = placeholder->vk;
+        buffers.push_back(handle);
+        offsets.push_back(handle == VK_NULL_HANDLE ? 0 : views[i].buffer.offset);
+    }
+    vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers.data(), offsets.data());
+}
+
+void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
+    if (vk == VK_NULL_HANDLE || viewports == nullptr || count == 0) return;
+    static_assert(sizeof(RenderViewport) == sizeof(VkViewport));
+    if (count < 2) {
+        VkViewport viewport;
+        std::memcpy(&viewport, &viewports[0], sizeof(viewport));
+        vkCmdSetViewport(vk, 0, 1, &viewport);
+        return;
+    }
+    thread_local std::vector<VkViewport> vector;
+    vector.resize(count);
+    std::memcpy(vector.data(), viewports, sizeof(VkViewport) * count);
+    vkCmdSetViewport(vk, 0, count, vector.data());
+}
+
+void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
+    if (vk == VK_NULL_HANDLE || rects == nullptr || count == 0) return;
+    thread_local std::vector<VkRect2D> vector;
+    vector.clear();
+    for (uint32_t i = 0; i < count; i++) {
+        const RenderRect& r = rects[i];
+        vector.push_back({{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}});
+    }
+    vkCmdSetScissor(vk, 0, count, vector.data());
+}
+
+void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
+    if (vk != VK_NULL_HANDLE) endActiveRenderPass();
+    targetFramebuffer = static_cast<const VulkanFramebuffer*>(framebuffer);
+}
+
+void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) {
+    if (vk != VK_NULL_HANDLE) vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
+}
+
+namespace {
+
+std::vector<VkClearRect>& clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects, uint32_t count,
+                                        std::vector<VkClearRect>& out) {
+    out.clear();
+    if (count == 0) {
+        out.push_back({{{0, 0}, {framebuffer->width(), framebuffer->height()}}, 0, 1});
+    } else {
+        for (uint32_t i = 0; i < count; i++) {
+            const RenderRect& r = rects[i];
+            out.push_back({{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}}, 0, 1});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
+                                             uint32_t clearRectsCount) {
+    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr) return;
+    checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) return;
+    thread_local std::vector<VkClearRect> rects;
+    clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects);
+    VkClearAttachment attachment{};
+    attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    attachment.colorAttachment = attachmentIndex;
+    attachment.clearValue.color.float32[0] = color.r;
+    attachment.clearValue.color.float32[1] = color.g;
+    attachment.clearValue.color.float32[2] = color.b;
+    attachment.clearValue.color.float32[3] = color.a;
+    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(rects.size()), rects.data());
+}
+
+void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
+    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || (!clearDepth && !clearStencil)) return;
+    checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) return;
+    thread_local std::vector<VkClearRect> rects;
+    clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects);
+    VkClearAttachment attachment{};
+    if (clearDepth) attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    if (clearStencil) attachment.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    attachment.clearValue.depthStencil.depth = depthValue;
+    attachment.clearValue.depthStencil.stencil = stencilValue;
+    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(rects.size()), rects.data());
+}
+
+void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
+    if (vk == VK_NULL_HANDLE) return;
+    endActiveRenderPass();
+    const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer.ref);
+    const auto* src = static_cast<const VulkanBuffer*>(srcBuffer.ref);
+    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    const VkBufferCopy region{srcBuffer.offset, dstBuffer.offset, size};
+    vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
+}
+
+void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
+                                          uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
+    if (vk == VK_NULL_HANDLE) return;
+    endActiveRenderPass();
+    auto roundUp4 = [](uint32_t v) { return (v + 3) & ~3u; };
+    const bool dstSub = dstLocation.type == RenderTextureCopyType::SUBRESOURCE;
+    const bool srcSub = srcLocation.type == RenderTextureCopyType::SUBRESOURCE;
+    if (dstSub && srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+        const auto* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
+        const auto* src = static_cast<const VulkanBuffer*>(srcLocation.buffer);
+        if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+        const RenderTextureCopyPlacedFootprint& footprint = srcLocation.placedFootprint;
+        const bool compressed = formatIsBlockCompressed(dst->spec.format);
+        VkBufferImageCopy region{};
+        region.bufferOffset = footprint.offset;
+        region.bufferRowLength = compressed ? roundUp4(footprint.rowWidth) : footprint.rowWidth;
+        region.bufferImageHeight = compressed ? roundUp4(footprint.height) : footprint.height;
+        region.imageSubresource = {dst->aspectMask(), dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex, 1};
+        region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
+        region.imageExtent = {footprint.width, footprint.height, footprint.depth};
+        vkCmdCopyBufferToImage(vk, src->vk, dst->vk, layoutOf(dst), 1, &region);
+        return;
+    }
+    if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcSub) {
+        // Read-back: the image subresource (or the box of it) goes into the
+        // buffer at the footprint's offset, rows of the footprint's width.
+        const auto* dst = static_cast<const VulkanBuffer*>(dstLocation.buffer);
+        const auto* src = static_cast<const VulkanTexture*>(srcLocation.texture);
+        if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+        const RenderTextureCopyPlacedFootprint& footprint = dstLocation.placedFootprint;
+        const bool compressed = formatIsBlockCompressed(src->spec.format);
+        VkBufferImageCopy region{};
+        region.bufferOffset = footprint.offset;
+        region.bufferRowLength = compressed ? roundUp4(footprint.rowWidth) : footprint.rowWidth;
+        region.bufferImageHeight = compressed ? roundUp4(footprint.height) : footprint.height;
+        region.imageSubresource = {src->aspectMask(), srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex, 1};
+        if (srcBox != nullptr) {
+            region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
+            region.imageExtent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top),
+                                  uint32_t(srcBox->back - srcBox->front)};
+        } else {
+            region.imageOffset = {0, 0, 0};
+            region.imageExtent = {footprint.width, footprint.height, footprint.depth};
+        }
+        vkCmdCopyImageToBuffer(vk, src->vk, layoutOf(src), dst->vk, 1, &region);
+        return;
+    }
+    if (!dstSub || !srcSub) return;
+    const auto* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
+    const auto* src = static_cast<const VulkanTexture*>(srcLocation.texture);
+    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    VkImageCopy region{};
+    if (srcBox != nullptr) {
+        region.srcOffset = {srcBox->left, srcBox->top, srcBox->front};
+        region.extent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top), uint32_t(srcBox->back - srcBox->front)};
+    } else {
+        region.srcOffset = {0, 0, 0};
+        region.extent = mipExtent(src->spec, srcLocation.subresource.mipLevel);
+    }
+    region.srcSubresource = {src->aspectMask(), srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex, 1};
+    region.dstSubresource = {dst->aspectMask(), dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex, 1};
+    region.dstOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
+    vkCmdCopyImage(vk, src->vk, layoutOf(src), dst->vk, layoutOf(dst), 1, &region);
+}
+
+void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
+    if (vk == VK_NULL_HANDLE) return;
+    endActiveRenderPass();
+    const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
+    const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
+    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    const VkBufferCopy region{0, 0, dst->spec.size};
+    vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
+}
+
+void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    if (vk == VK_NULL_HANDLE) return;
+    endActiveRenderPass();
+    const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
+    const auto* src = static_cast<const VulkanTexture*>(srcTexture);
+    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    thread_local std::vector<VkImageCopy> regions;
+    regions.clear();
+    for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
+        VkImageCopy region{};
+        region.srcSubresource = {src->aspectMask(), level, 0, 1};
+        region.dstSubresource = {dst->aspectMask(), level, 0, 1};
+        region.extent = mipExtent(dst->spec, level);
+        regions.push_back(region);
+    }
+    vkCmdCopyImage(vk, src->vk, layoutOf(src), dst->vk, layoutOf(dst), static_cast<uint32_t>(regions.size()), regions.data());
+}
+
+void VulkanCommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    resolveTextureRegion(dstTexture, 0, 0, srcTexture, nullptr, RenderResolveMode::AVERAGE);
+}
+
+void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
+                                             const RenderRect* srcRect, RenderResolveMode) {
+    if (vk == VK_NULL_HANDLE) return;
+    const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
+    const auto* src = static_cast<const VulkanTexture*>(srcTexture);
+    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    thread_local std::vector<VkImageResolve> regions;
+    regions.clear();
+    for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
+        VkImageResolve region{};
+        region.srcSubresource = {src->aspectMask(), level, 0, 1};
+        region.dstSubresource = {dst->aspectMask(), level, 0, 1};
+        region.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
+        if (srcRect != nullptr) {
+            region.srcOffset = {srcRect->left, srcRect->top, 0};
+            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), dst->spec.depth};
+        } else {
+            const VkExtent3D extent = mipExtent(dst->spec, level);
+            region.extent = {extent.width, extent.height, dst->spec.depth};
+        }
+        regions.push_back(region);
+    }
+    vkCmdResolveImage(vk, src->vk, layoutOf(src), dst->vk, layoutOf(dst), static_cast<uint32_t>(regions.size()), regions.data());
+}
+
+void VulkanCommandList::buildBottomLevelStructure(const RenderAccelerationStructure* dstStructure, RenderBufferReference scratchBuffer,
+                                                  const RenderBottomLevelASBuildInfo& buildInfo) {
+    const auto* structure = static_cast<const VulkanAccelerationStructure*>(dstStructure);
+    const auto* scratch = static_cast<const VulkanBuffer*>(scratchBuffer.ref);
+    if (vk == VK_NULL_HANDLE || vkCmdBuildAccelerationStructuresKHR == nullptr || structure == nullptr || structure->vk == VK_NULL_HANDLE ||
+        scratch == nullptr || scratch->vk == VK_NULL_HANDLE) {
+        return;
+    }
+    const size_t geometryBytes = size_t(buildInfo.meshCount) * sizeof(VkAccelerationStructureGeometryKHR);
+    if (buildInfo.buildData.size() < geometryBytes + size_t(buildInfo.meshCount) * sizeof(uint32_t)) return;
+    thread_local std::vector<VkAccelerationStructureGeometryKHR> geometries;
+    thread_local std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges;
+    geometries.resize(buildInfo.meshCount);
+    ranges.resize(buildInfo.meshCount);
+    std::memcpy(geometries.data(), buildInfo.buildData.data(), geometryBytes);
+    // One build range per geometry: a single range over several geometries
+    // is not a valid build.
+    for (uint32_t i = 0; i < buildInfo.meshCount; i++) {
+        uint32_t primitives = 0;
+        std::memcpy(&primitives, buildInfo.buildData.data() + geometryBytes + i * sizeof(uint32_t), sizeof(uint32_t));
+        ranges[i] = {primitives, 0, 0, 0};
+    }
+    VkAccelerationStructureBuildGeometryInfoKHR build{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    build.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    if (buildInfo.preferFastTrace) build.flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    if (buildInfo.preferFastBuild) build.flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR;
+    build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    build.dstAccelerationStructure = structure->vk;
+    build.geometryCount = buildInfo.meshCount;
+    build.pGeometries = geometries.data();
+    build.scratchData.deviceAddress = scratch->deviceAddress() + scratchBuffer.offset;
+    const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = ranges.data();
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &build, &rangePointer);
+}
+
+void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure* dstStructure, RenderBufferReference scratchBuffer,
+                                               RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) {
+    const auto* structure = static_cast<const VulkanAccelerationStructure*>(dstStructure);
+    const auto* scratch = static_cast<const VulkanBuffer*>(scratchBuffer.ref);
+    const auto* instances = static_cast<const VulkanBuffer*>(instancesBuffer.ref);
+    if (vk == VK_NULL_HANDLE || vkCmdBuildAccelerationStructuresKHR == nullptr || structure == nullptr || structure->vk == VK_NULL_HANDLE ||
+        scratch == nullptr || scratch->vk == VK_NULL_HANDLE || instances == nullptr || instances->vk == VK_NULL_HANDLE) {
+        return;
+    }
+    VkAccelerationStructureGeometryKHR geometry{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
+    geometry.geometry.instances.data.deviceAddress = instances->deviceAddress() + instancesBuffer.offset;
+    VkAccelerationStructureBuildGeometryInfoKHR build{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    build.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    build.dstAccelerationStructure = structure->vk;
+    build.geometryCount = 1;
+    build.pGeometries = &geometry;
+    build.scratchData.deviceAddress = scratch->deviceAddress() + scratchBuffer.offset;
+    const VkAccelerationStructureBuildRangeInfoKHR range{buildInfo.instanceCount, 0, 0, 0};
+    const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = &range;
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &build, &rangePointer);
+}
+
+void VulkanCommandList::discardTexture(const RenderTexture*) {}
+
+void VulkanCommandList::resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
+    const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
+    if (vk == VK_NULL_HANDLE || pool == nullptr || pool->vk == VK_NULL_HANDLE) return;
+    vkCmdResetQueryPool(vk, pool->vk, queryFirstIndex, queryCount);
+}
+
+void VulkanCommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) {
+    const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
+    if (vk == VK_NULL_HANDLE || pool == nullptr || pool->vk == VK_NULL_HANDLE) return;
+    vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool->vk, queryIndex);
+}
+
+} // namespace rhi

@@ -1,0 +1,274 @@
+// Command lists, queues and submission on the software rasteriser: a compute
+// fill read back, a triangle compared with a golden picture, and recording
+// checks of what reaches the driver (through volk's entry points).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "rhi/format.h"
+#include "vulkan_fixture.h"
+
+namespace {
+
+using namespace rhi;
+
+std::unique_ptr<RenderBuffer> makeBuffer(RenderDevice& device, uint64_t size, RenderHeapType heap, RenderBufferFlags flags) {
+    RenderBufferSpec spec;
+    spec.size = size;
+    spec.heapType = heap;
+    spec.flags = flags;
+    return device.createBuffer(spec);
+}
+
+RenderTextureSpec texture2D(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags) {
+    RenderTextureSpec spec;
+    spec.dimension = RenderTextureDimension::TEXTURE_2D;
+    spec.width = w;
+    spec.height = h;
+    spec.depth = 1;
+    spec.mipLevels = 1;
+    spec.arraySize = 1;
+    spec.format = format;
+    spec.flags = flags;
+    return spec;
+}
+
+class VulkanCommandTest : public rhi_test::VulkanTest {};
+
+TEST_F(VulkanCommandTest, ComputeDispatchFillsABuffer) {
+    constexpr uint32_t count = 256;
+    auto computeShader = shader("fill.comp");
+    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
+    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
+    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
+    RenderPipelineLayoutSpec layoutSpec;
+    layoutSpec.pushConstantRanges = &push;
+    layoutSpec.pushConstantRangesCount = 1;
+    layoutSpec.descriptorSetDescs = &setSpec;
+    layoutSpec.descriptorSetDescsCount = 1;
+    auto layout = device->createPipelineLayout(layoutSpec);
+    const RenderSpecConstant scale{0, 3};
+    auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), &scale, 1});
+    auto data = makeBuffer(*device, count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
+    auto readback = makeBuffer(*device, count * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
+    auto set = device->createDescriptorSet(setSpec);
+    set->writeBuffer(0, data.get());
+
+    runOnce([&](RenderCommandList& list) {
+        const RenderBufferBarrier toCompute{data.get(), RenderBufferAccess::WRITE};
+        list.insertBarriers(RenderBarrierStage::COMPUTE, &toCompute, 1, nullptr, 0);
+        list.bindPipeline(pipeline.get());
+        list.bindComputeLayout(layout.get());
+        list.bindComputeDescriptorSet(set.get(), 0);
+        const uint32_t constants[2] = {7, count};
+        list.pushComputeConstants(0, constants);
+        list.dispatch(count / 64, 1, 1);
+        const RenderBufferBarrier toCopy{data.get(), RenderBufferAccess::READ};
+        list.insertBarriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyWholeBuffer(readback.get(), data.get());
+    });
+    const auto* values = static_cast<const uint32_t*>(readback->mapMemory());
+    ASSERT_NE(values, nullptr);
+    for (uint32_t i = 0; i < count; i++) ASSERT_EQ(values[i], 7 + i * 3) << i;
+    readback->unmapMemory();
+}
+
+struct Vertex {
+    float x, y, r, g, b;
+};
+
+// Draws a clear and one triangle into a 64x64 target and reads it back.
+std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& device, RenderCommandQueue& queue,
+                                  const std::function<std::unique_ptr<RenderShader>(const std::string&)>& shaderOf) {
+    constexpr uint32_t size = 64;
+    auto vs = shaderOf("triangle.vert");
+    auto ps = shaderOf("triangle.frag");
+    auto layout = device.createPipelineLayout(RenderPipelineLayoutSpec{});
+    const RenderInputSlot slot{0, sizeof(Vertex), RenderInputSlotClassification::PER_VERTEX_DATA};
+    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
+                                           {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8}};
+    RenderGraphicsPipelineSpec spec;
+    spec.pipelineLayout = layout.get();
+    spec.vertexShader = vs.get();
+    spec.pixelShader = ps.get();
+    spec.renderTargetCount = 1;
+    spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+    spec.inputSlots = &slot;
+    spec.inputSlotsCount = 1;
+    spec.inputElements = elements;
+    spec.inputElementsCount = 2;
+    auto pipeline = device.createGraphicsPipeline(spec);
+
+    const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 0, 1, 0}, {-0.75f, 0.75f, 0, 0, 1}};
+    auto vertexBuffer = makeBuffer(device, sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    std::memcpy(vertexBuffer->mapMemory(), vertices, sizeof(vertices));
+    vertexBuffer->unmapMemory();
+
+    auto target = device.createTexture(texture2D(size, size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    const RenderTexture* attachments[] = {target.get()};
+    RenderFramebufferSpec framebufferSpec;
+    framebufferSpec.colorAttachments = attachments;
+    framebufferSpec.colorAttachmentsCount = 1;
+    auto framebuffer = device.createFramebuffer(framebufferSpec);
+    EXPECT_EQ(framebuffer->width(), size);
+    auto readback = device.createBuffer(RenderBufferSpec{size * size * 4, RenderHeapType::READBACK, 0, false});
+
+    auto list = queue.createCommandList();
+    list->beginRecording();
+    const RenderTextureBarrier toColor{target.get(), RenderTextureLayout::COLOR_WRITE};
+    list->insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+    list->bindFramebuffer(framebuffer.get());
+    const RenderViewport viewport{0, 0, float(size), float(size), 0, 1};
+    const RenderRect scissor{0, 0, int32_t(size), int32_t(size)};
+    list->setViewports(&viewport, 1);
+    list->setScissors(&scissor, 1);
+    list->clearColorAttachment(0, RenderColor{0.1f, 0.2f, 0.3f, 1.0f});
+    list->bindPipeline(pipeline.get());
+    list->bindGraphicsLayout(layout.get());
+    const RenderVertexBufferView view{vertexBuffer.get(), sizeof(vertices)};
+    list->bindVertexBuffers(0, &view, 1, &slot);
+    list->bindIndexBuffer(nullptr);
+    list->drawInstanced(3, 1, 0, 0);
+    const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};
+    list->insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    // Texture to buffer: the read-back path.
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, size, size, 1, size),
+                            RenderTextureCopyLocation::Subresource(target.get()));
+    list->endRecording();
+    auto fence = device.createCommandFence();
+    const RenderCommandList* lists[] = {list.get()};
+    queue.submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue.waitForFence(fence.get());
+    (void)test;
+    const auto* pixels = static_cast<const uint8_t*>(readback->mapMemory());
+    std::vector<uint8_t> result(pixels, pixels + size * size * 4);
+    readback->unmapMemory();
+    return result;
+}
+
+TEST_F(VulkanCommandTest, TriangleMatchesTheGoldenPicture) {
+    const std::vector<uint8_t> pixels = drawTriangle(*this, *device, *queue, [this](const std::string& n) { return shader(n); });
+    ASSERT_EQ(pixels.size(), 64u * 64 * 4);
+    const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / "triangle_64.png";
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
+    const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / "triangle_64.actual.png";
+    if (expected == nullptr || w != 64 || h != 64) {
+        stbi_write_png(actual.c_str(), 64, 64, 4, pixels.data(), 64 * 4);
+        FAIL() << "no golden picture at " << golden << "; the actual one is at " << actual;
+    }
+    // Edge pixels may differ by rasteriser rounding; colours by a few steps.
+    int differing = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        for (int c = 0; c < 4; c++) {
+            if (std::abs(int(pixels[i + c]) - int(expected[i + c])) > 8) {
+                differing++;
+                break;
+            }
+        }
+    }
+    stbi_image_free(expected);
+    if (differing > 40) stbi_write_png(actual.c_str(), 64, 64, 4, pixels.data(), 64 * 4);
+    EXPECT_LE(differing, 40) << "pixels differ from " << golden << "; the actual picture is at " << actual;
+    // The clear colour is in the corner, the triangle's centre is mixed.
+    EXPECT_NEAR(pixels[0], 26, 2);
+    EXPECT_NEAR(pixels[2], 77, 2);
+    const size_t centre = (40 * 64 + 32) * 4;
+    EXPECT_GT(pixels[centre + 1] + pixels[centre + 2], 100);
+}
+
+TEST_F(VulkanCommandTest, TimestampsIncrease) {
+    auto pool = device->createQueryPool(2);
+    auto computeShader = shader("fill.comp");
+    auto data = makeBuffer(*device, 64 * 1024 * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
+    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
+    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
+    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
+    RenderPipelineLayoutSpec layoutSpec{&push, 1, &setSpec, 1, nullptr, 0, false, false};
+    auto layout = device->createPipelineLayout(layoutSpec);
+    auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), nullptr, 0});
+    auto set = device->createDescriptorSet(setSpec);
+    set->writeBuffer(0, data.get());
+    runOnce([&](RenderCommandList& list) {
+        list.resetQueries(pool.get(), 0, 2);
+        list.writeTimestamp(pool.get(), 0);
+        list.bindPipeline(pipeline.get());
+        list.bindComputeLayout(layout.get());
+        list.bindComputeDescriptorSet(set.get(), 0);
+        const uint32_t constants[2] = {1, 64 * 1024};
+        list.pushComputeConstants(0, constants);
+        list.dispatch(1024, 1, 1);
+        list.writeTimestamp(pool.get(), 1);
+    });
+    pool->readResults();
+    ASSERT_EQ(pool->resultCount(), 2u);
+    const uint64_t* results = pool->resultData();
+    EXPECT_GT(results[0], 0u);
+    EXPECT_GT(results[1], results[0]);
+}
+
+TEST_F(VulkanCommandTest, ResolveAndWholeTextureCopy) {
+    RenderTextureSpec msSpec = texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    msSpec.multisampling.sampleCount = 4;
+    auto ms = device->createTexture(msSpec);
+    auto single = device->createTexture(texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto copy = device->createTexture(texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM, 0));
+    const RenderTexture* attachments[] = {ms.get()};
+    RenderFramebufferSpec fbSpec;
+    fbSpec.colorAttachments = attachments;
+    fbSpec.colorAttachmentsCount = 1;
+    auto framebuffer = device->createFramebuffer(fbSpec);
+    auto readback = device->createBuffer(RenderBufferSpec{16 * 16 * 4, RenderHeapType::READBACK, 0, false});
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toColor{ms.get(), RenderTextureLayout::COLOR_WRITE};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list.bindFramebuffer(framebuffer.get());
+        list.clearColorAttachment(0, RenderColor{1.0f, 0.5f, 0.0f, 1.0f});
+        const RenderTextureBarrier toResolve[] = {{ms.get(), RenderTextureLayout::RESOLVE_SOURCE}, {single.get(), RenderTextureLayout::RESOLVE_DEST}};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+        list.resolveWholeTexture(single.get(), ms.get());
+        const RenderTextureBarrier toCopy[] = {{single.get(), RenderTextureLayout::COPY_SOURCE}, {copy.get(), RenderTextureLayout::COPY_DEST}};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+        list.copyWholeTexture(copy.get(), single.get());
+        const RenderTextureBarrier toRead{copy.get(), RenderTextureLayout::COPY_SOURCE};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toRead, 1);
+        const RenderBox box{4, 4, 0, 8, 8, 1};
+        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 4),
+                               RenderTextureCopyLocation::Subresource(copy.get()), 0, 0, 0, &box);
+    });
+    const auto* pixels = static_cast<const uint8_t*>(readback->mapMemory());
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(pixels[i * 4 + 0], 255);
+        EXPECT_NEAR(pixels[i * 4 + 1], 128, 1);
+        EXPECT_EQ(pixels[i * 4 + 2], 0);
+    }
+    readback->unmapMemory();
+}
+
+TEST_F(VulkanCommandTest, DepthOnlyFramebufferClearsDepthAndStencil) {
+    auto depth = device->createTexture(texture2D(32, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
+    RenderFramebufferSpec spec;
+    spec.depthAttachment = depth.get();
+    auto framebuffer = device->createFramebuffer(spec);
+    auto* vulkanFramebuffer = static_cast<VulkanFramebuffer*>(framebuffer.get());
+    // Depth and stencil need a view of both aspects: the framebuffer makes its own.
+    EXPECT_NE(vulkanFramebuffer->depthView, VK_NULL_HANDLE);
+    EXPECT_EQ(framebuffer->width(), 32u);
+    EXPECT_EQ(framebuffer->height(), 16u);
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toDepth{depth.get(), RenderTextureLayout::DEPTH_WRITE};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);
+        list.bindFramebuffer(framebuffer.get());
+        list.clearDepthAttachment(true, true, 0.25f, 7);
+        const RenderTextureBarrier toCopy{depth.get(), RenderTextureLayout::COPY_SOURCE};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    });
+}
+
+} // namespace

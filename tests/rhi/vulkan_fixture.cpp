@@ -1,0 +1,44 @@
+#include "vulkan_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace rhi_test {
+
+std::vector<uint8_t> readShader(const std::string& name) {
+    std::ifstream in(std::filesystem::path(RHI_TEST_SHADER_DIR) / (name + ".spv"), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void VulkanTest::SetUp() {
+    rhi::setVulkanValidation(true);
+    rhi::resetVulkanValidationErrorCount();
+    renderInterface = rhi::openVulkanRenderInterface();
+    ASSERT_NE(renderInterface, nullptr);
+    device = renderInterface->createDevice();
+    ASSERT_NE(device, nullptr);
+    vulkan = static_cast<rhi::VulkanDevice*>(device.get());
+    queue = device->createCommandQueue(rhi::RenderCommandListType::DIRECT);
+}
+
+void VulkanTest::TearDown() {
+    queue.reset();
+    device.reset();
+    renderInterface.reset();
+    EXPECT_EQ(rhi::vulkanValidationErrorCount(), 0u) << "validation errors were reported (see the [RHI] lines above)";
+}
+
+std::unique_ptr<rhi::RenderShader> VulkanTest::shader(const std::string& name, const char* entry) {
+    const std::vector<uint8_t> code = readShader(name);
+    EXPECT_FALSE(code.empty()) << name;
+    return device->createShader(code.data(), code.size(), entry, rhi::RenderShaderFormat::SPIRV);
+}
+
+} // namespace rhi_test
+
+// Leaks inside the window system, the loader, the validation layer and the
+// driver are not ours; compiled in so that they hold however the test runs.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libVkLayer_khronos_validation\nleak:libvulkan\nleak:libvulkan_lvp\nleak:libLLVM\n"
+           "leak:libX11\nleak:libxcb\nleak:libdbus\nleak:libSDL2\n";
+}

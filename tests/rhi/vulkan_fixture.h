@@ -1,0 +1,46 @@
+#pragma once
+// A real Vulkan device (the software rasteriser here) with the validation
+// layer on; every test ends by asserting that no validation error was seen.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rhi/vulkan_backend.h"
+
+namespace rhi_test {
+
+std::vector<uint8_t> readShader(const std::string& name); // compiled SPIR-V from the build
+
+class VulkanTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Records `record` into a fresh list on the direct queue, submits it and
+    // waits for it to finish.
+    template <typename F>
+    void runOnce(F&& record) {
+        auto list = queue->createCommandList();
+        list->beginRecording();
+        record(*list);
+        list->endRecording();
+        auto fence = device->createCommandFence();
+        const rhi::RenderCommandList* lists[] = {list.get()};
+        queue->submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForFence(fence.get());
+    }
+
+    std::unique_ptr<rhi::RenderShader> shader(const std::string& name, const char* entry = "main");
+
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<rhi::RenderCommandQueue> queue;
+    rhi::VulkanDevice* vulkan = nullptr;
+};
+
+} // namespace rhi_test

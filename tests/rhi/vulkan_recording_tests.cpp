@@ -1,0 +1,373 @@
+// What the command list hands to the driver, caught at volk's entry points
+// (each hook records its arguments and forwards to the driver unless said).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "vulkan_fixture.h"
+
+namespace {
+
+using namespace rhi;
+
+struct Recorded {
+    int beginPass = 0, endPass = 0;
+    VkPipelineStageFlags srcStages = 0, dstStages = 0;
+    std::vector<VkImageMemoryBarrier> images;
+    std::vector<VkBufferMemoryBarrier> buffers;
+    uint32_t pushOffset = 0, pushSize = 0;
+    VkShaderStageFlags pushStages = 0;
+    std::vector<VkRect2D> scissors;
+    std::vector<VkClearRect> clearRects;
+    VkBufferImageCopy bufferImageCopy{};
+    VkIndexType indexType = VK_INDEX_TYPE_MAX_ENUM;
+    VkStridedDeviceAddressRegionKHR callable{};
+    VkStridedDeviceAddressRegionKHR rayGen{};
+    std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges;
+    uint32_t geometryCount = 0;
+    int barrierCalls = 0;
+};
+Recorded rec;
+
+PFN_vkCmdBeginRenderPass realBegin;
+PFN_vkCmdEndRenderPass realEnd;
+PFN_vkCmdPipelineBarrier realBarrier;
+PFN_vkCmdPushConstants realPush;
+PFN_vkCmdSetScissor realScissor;
+PFN_vkCmdClearAttachments realClear;
+PFN_vkCmdCopyBufferToImage realCopyBufferToImage;
+PFN_vkCmdBindIndexBuffer realBindIndex;
+
+VKAPI_ATTR void VKAPI_CALL hookBegin(VkCommandBuffer cb, const VkRenderPassBeginInfo* info, VkSubpassContents contents) {
+    rec.beginPass++;
+    realBegin(cb, info, contents);
+}
+VKAPI_ATTR void VKAPI_CALL hookEnd(VkCommandBuffer cb) {
+    rec.endPass++;
+    realEnd(cb);
+}
+VKAPI_ATTR void VKAPI_CALL hookBarrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst, VkDependencyFlags flags,
+                                       uint32_t memoryCount, const VkMemoryBarrier* memory, uint32_t bufferCount,
+                                       const VkBufferMemoryBarrier* buffers, uint32_t imageCount, const VkImageMemoryBarrier* images) {
+    rec.barrierCalls++;
+    rec.srcStages = src;
+    rec.dstStages = dst;
+    rec.images.assign(images, images + imageCount);
+    rec.buffers.assign(buffers, buffers + bufferCount);
+    realBarrier(cb, src, dst, flags, memoryCount, memory, bufferCount, buffers, imageCount, images);
+}
+VKAPI_ATTR void VKAPI_CALL hookPush(VkCommandBuffer cb, VkPipelineLayout layout, VkShaderStageFlags stages, uint32_t offset, uint32_t size,
+                                    const void* data) {
+    rec.pushStages = stages;
+    rec.pushOffset = offset;
+    rec.pushSize = size;
+    realPush(cb, layout, stages, offset, size, data);
+}
+VKAPI_ATTR void VKAPI_CALL hookScissor(VkCommandBuffer cb, uint32_t first, uint32_t count, const VkRect2D* rects) {
+    rec.scissors.assign(rects, rects + count);
+    realScissor(cb, first, count, rects);
+}
+VKAPI_ATTR void VKAPI_CALL hookClear(VkCommandBuffer cb, uint32_t count, const VkClearAttachment* attachments, uint32_t rectCount,
+                                     const VkClearRect* rects) {
+    rec.clearRects.assign(rects, rects + rectCount);
+    realClear(cb, count, attachments, rectCount, rects);
+}
+VKAPI_ATTR void VKAPI_CALL hookCopyBufferToImage(VkCommandBuffer cb, VkBuffer src, VkImage dst, VkImageLayout layout, uint32_t count,
+                                                 const VkBufferImageCopy* regions) {
+    rec.bufferImageCopy = regions[0];
+    realCopyBufferToImage(cb, src, dst, layout, count, regions);
+}
+VKAPI_ATTR void VKAPI_CALL hookBindIndex(VkCommandBuffer cb, VkBuffer buffer, VkDeviceSize offset, VkIndexType type) {
+    rec.indexType = type;
+    realBindIndex(cb, buffer, offset, type);
+}
+// Not forwarded: no ray-tracing pipeline is bound and no structure is built.
+VKAPI_ATTR void VKAPI_CALL hookTraceRays(VkCommandBuffer, const VkStridedDeviceAddressRegionKHR* rayGen,
+                                         const VkStridedDeviceAddressRegionKHR*, const VkStridedDeviceAddressRegionKHR*,
+                                         const VkStridedDeviceAddressRegionKHR* callable, uint32_t, uint32_t, uint32_t) {
+    rec.rayGen = *rayGen;
+    rec.callable = *callable;
+}
+VKAPI_ATTR void VKAPI_CALL hookBuild(VkCommandBuffer, uint32_t count, const VkAccelerationStructureBuildGeometryInfoKHR* infos,
+                                     const VkAccelerationStructureBuildRangeInfoKHR* const* ranges) {
+    ASSERT_EQ(count, 1u);
+    rec.geometryCount = infos[0].geometryCount;
+    rec.ranges.assign(ranges[0], ranges[0] + infos[0].geometryCount);
+}
+
+class VulkanRecordingTest : public rhi_test::VulkanTest {
+protected:
+    void SetUp() override {
+        VulkanTest::SetUp();
+        rec = Recorded{};
+        realBegin = vkCmdBeginRenderPass;
+        realEnd = vkCmdEndRenderPass;
+        realBarrier = vkCmdPipelineBarrier;
+        realPush = vkCmdPushConstants;
+        realScissor = vkCmdSetScissor;
+        realClear = vkCmdClearAttachments;
+        realCopyBufferToImage = vkCmdCopyBufferToImage;
+        realBindIndex = vkCmdBindIndexBuffer;
+        savedTrace = vkCmdTraceRaysKHR;
+        savedBuild = vkCmdBuildAccelerationStructuresKHR;
+        vkCmdBeginRenderPass = hookBegin;
+        vkCmdEndRenderPass = hookEnd;
+        vkCmdPipelineBarrier = hookBarrier;
+        vkCmdPushConstants = hookPush;
+        vkCmdSetScissor = hookScissor;
+        vkCmdClearAttachments = hookClear;
+        vkCmdCopyBufferToImage = hookCopyBufferToImage;
+        vkCmdBindIndexBuffer = hookBindIndex;
+        vkCmdTraceRaysKHR = hookTraceRays;
+        vkCmdBuildAccelerationStructuresKHR = hookBuild;
+    }
+    void TearDown() override {
+        vkCmdBeginRenderPass = realBegin;
+        vkCmdEndRenderPass = realEnd;
+        vkCmdPipelineBarrier = realBarrier;
+        vkCmdPushConstants = realPush;
+        vkCmdSetScissor = realScissor;
+        vkCmdClearAttachments = realClear;
+        vkCmdCopyBufferToImage = realCopyBufferToImage;
+        vkCmdBindIndexBuffer = realBindIndex;
+        vkCmdTraceRaysKHR = savedTrace;
+        vkCmdBuildAccelerationStructuresKHR = savedBuild;
+        VulkanTest::TearDown();
+    }
+
+    RenderTextureSpec spec2D(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags) {
+        RenderTextureSpec spec;
+        spec.dimension = RenderTextureDimension::TEXTURE_2D;
+        spec.width = w;
+        spec.height = h;
+        spec.depth = spec.mipLevels = spec.arraySize = 1;
+        spec.format = format;
+        spec.flags = flags;
+        return spec;
+    }
+
+    std::unique_ptr<RenderFramebuffer> framebufferOf(const RenderTexture* texture) {
+        const RenderTexture* attachments[] = {texture};
+        RenderFramebufferSpec spec;
+        spec.colorAttachments = attachments;
+        spec.colorAttachmentsCount = 1;
+        return device->createFramebuffer(spec);
+    }
+
+    PFN_vkCmdTraceRaysKHR savedTrace = nullptr;
+    PFN_vkCmdBuildAccelerationStructuresKHR savedBuild = nullptr;
+};
+
+TEST_F(VulkanRecordingTest, BarriersDeriveTheirSourceFromTheLastBarrier) {
+    auto texture = device->createTexture(spec2D(16, 16, RenderFormat::R8G8B8A8_UNORM, 0));
+    auto list = queue->createCommandList();
+    list->beginRecording();
+    const RenderTextureBarrier toCopy{texture.get(), RenderTextureLayout::COPY_DEST};
+    list->insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    ASSERT_EQ(rec.images.size(), 1u);
+    EXPECT_EQ(rec.images[0].oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+    EXPECT_EQ(rec.images[0].newLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(rec.images[0].srcAccessMask, 0x18000u);
+    EXPECT_EQ(rec.srcStages, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
+    EXPECT_EQ(rec.dstStages, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+
+    const RenderTextureBarrier toRead{texture.get(), RenderTextureLayout::SHADER_READ};
+    list->insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    EXPECT_EQ(rec.images[0].oldLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(rec.images[0].newLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(rec.srcStages, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT);
+    const VkPipelineStageFlags graphics = 0x78E | (vulkan->capabilities.geometryShader ? VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT : 0);
+    EXPECT_EQ(rec.dstStages, graphics | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    EXPECT_EQ(static_cast<VulkanTexture*>(texture.get())->textureLayout, RenderTextureLayout::SHADER_READ);
+
+    // Buffers: the whole buffer, stages remembered the same way.
+    RenderBufferSpec bufferSpec{512, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, false};
+    auto buffer = device->createBuffer(bufferSpec);
+    const RenderBufferBarrier bufferBarrier{buffer.get(), RenderBufferAccess::WRITE};
+    list->insertBarriers(RenderBarrierStage::COMPUTE, &bufferBarrier, 1, nullptr, 0);
+    ASSERT_EQ(rec.buffers.size(), 1u);
+    EXPECT_EQ(rec.buffers[0].size, 512u);
+    EXPECT_EQ(rec.srcStages, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
+    list->insertBarriers(RenderBarrierStage::COPY, &bufferBarrier, 1, nullptr, 0);
+    EXPECT_TRUE(rec.srcStages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    list->endRecording();
+}
+
+TEST_F(VulkanRecordingTest, DepthAspectsFollowTheFormat) {
+    struct Case {
+        RenderFormat format;
+        VkImageAspectFlags aspect;
+    };
+    const Case cases[] = {{RenderFormat::D32_FLOAT_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT},
+                          {RenderFormat::D32_FLOAT, VK_IMAGE_ASPECT_DEPTH_BIT},
+                          {RenderFormat::D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT}};
+    std::vector<std::unique_ptr<RenderTexture>> textures;
+    auto list = queue->createCommandList();
+    list->beginRecording();
+    for (const Case& c : cases) {
+        textures.push_back(device->createTexture(spec2D(16, 16, c.format, RenderTextureFlag::DEPTH_TARGET)));
+        RenderTexture* texture = textures.back().get();
+        const RenderTextureBarrier barrier{texture, RenderTextureLayout::DEPTH_WRITE};
+        list->insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        ASSERT_EQ(rec.images.size(), 1u);
+        EXPECT_EQ(rec.images[0].subresourceRange.aspectMask, c.aspect) << static_cast<uint32_t>(c.format);
+        EXPECT_EQ(rec.images[0].newLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    }
+    list->endRecording();
+}
+
+TEST_F(VulkanRecordingTest, RenderPassOpensLazilyAndClosesAtBarriers) {
+    auto target = device->createTexture(spec2D(640, 480, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto other = device->createTexture(spec2D(8, 8, RenderFormat::R8G8B8A8_UNORM, 0));
+    auto framebuffer = framebufferOf(target.get());
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toColor{target.get(), RenderTextureLayout::COLOR_WRITE};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list.bindFramebuffer(framebuffer.get());
+        list.clearColorAttachment(0, RenderColor{});
+        ASSERT_EQ(rec.clearRects.size(), 1u); // no rectangles: the whole 640x480
+        EXPECT_EQ(rec.clearRects[0].rect.extent.width, 640u);
+        EXPECT_EQ(rec.clearRects[0].rect.extent.height, 480u);
+        EXPECT_EQ(rec.clearRects[0].layerCount, 1u);
+        list.clearColorAttachment(0, RenderColor{});
+        EXPECT_EQ(rec.beginPass, 1);
+        const int barriersBefore = rec.barrierCalls;
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(rec.barrierCalls, barriersBefore); // nothing recorded, the pass stays open
+        EXPECT_EQ(rec.endPass, 0);
+        const RenderTextureBarrier unrelated{other.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &unrelated, 1);
+        EXPECT_EQ(rec.endPass, 1);
+        const RenderRect rects[] = {{10, 20, 110, 220}};
+        list.clearColorAttachment(0, RenderColor{}, rects, 1);
+        EXPECT_EQ(rec.beginPass, 2);
+        EXPECT_EQ(rec.clearRects[0].rect.offset.x, 10);
+        EXPECT_EQ(rec.clearRects[0].rect.extent.height, 200u);
+        list.bindFramebuffer(nullptr);
+        EXPECT_EQ(rec.endPass, 2);
+        list.setScissors(rects, 1);
+        ASSERT_EQ(rec.scissors.size(), 1u);
+        EXPECT_EQ(rec.scissors[0].offset.x, 10);
+        EXPECT_EQ(rec.scissors[0].offset.y, 20);
+        EXPECT_EQ(rec.scissors[0].extent.width, 100u);
+        EXPECT_EQ(rec.scissors[0].extent.height, 200u);
+    });
+}
+
+TEST_F(VulkanRecordingTest, PushConstantsUseTheRangeOffset) {
+    const RenderPushConstantRange ranges[] = {{0, 0, 16, 64, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::COMPUTE}};
+    RenderPipelineLayoutSpec spec;
+    spec.pushConstantRanges = ranges;
+    spec.pushConstantRangesCount = 1;
+    auto layout = device->createPipelineLayout(spec);
+    const RenderPushConstantRange computeRange{0, 0, 0, 16, RenderShaderStageFlag::COMPUTE};
+    spec.pushConstantRanges = &computeRange;
+    auto computeOnly = device->createPipelineLayout(spec);
+    uint8_t data[64] = {};
+    runOnce([&](RenderCommandList& list) {
+        list.bindGraphicsLayout(layout.get());
+        list.pushGraphicsConstants(0, data, 0, 0);
+        EXPECT_EQ(rec.pushOffset, 16u);
+        EXPECT_EQ(rec.pushSize, 64u);
+        // A range shared by graphics and compute stages is pushed to all of
+        // them: Vulkan rejects a push that names only some.
+        EXPECT_EQ(rec.pushStages, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_COMPUTE_BIT);
+        list.pushGraphicsConstants(0, data, 8, 16);
+        EXPECT_EQ(rec.pushOffset, 24u);
+        EXPECT_EQ(rec.pushSize, 16u);
+        list.bindComputeLayout(layout.get());
+        list.pushComputeConstants(0, data);
+        EXPECT_EQ(rec.pushStages, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_COMPUTE_BIT);
+        list.bindComputeLayout(computeOnly.get());
+        list.pushComputeConstants(0, data, 4, 8);
+        EXPECT_EQ(rec.pushStages, VK_SHADER_STAGE_COMPUTE_BIT);
+        EXPECT_EQ(rec.pushOffset, 4u);
+    });
+}
+
+TEST_F(VulkanRecordingTest, CompressedUploadRoundsTheFootprint) {
+    auto texture = device->createTexture(spec2D(5, 3, RenderFormat::BC1_UNORM, 0));
+    auto upload = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, 0, false});
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier barrier{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::BC1_UNORM, 5, 3, 1, 5));
+    });
+    EXPECT_EQ(rec.bufferImageCopy.bufferRowLength, 8u);
+    EXPECT_EQ(rec.bufferImageCopy.bufferImageHeight, 4u);
+    EXPECT_EQ(rec.bufferImageCopy.imageExtent.width, 5u);
+    EXPECT_EQ(rec.bufferImageCopy.imageExtent.height, 3u);
+}
+
+TEST_F(VulkanRecordingTest, IndexFormats) {
+    auto indices = device->createBuffer(RenderBufferSpec{64, RenderHeapType::UPLOAD, RenderBufferFlag::INDEX, false});
+    runOnce([&](RenderCommandList& list) {
+        const RenderIndexBufferView view16{indices.get(), 64, RenderFormat::R16_UINT};
+        list.bindIndexBuffer(&view16);
+        EXPECT_EQ(rec.indexType, VK_INDEX_TYPE_UINT16);
+        const RenderIndexBufferView view32{indices.get(), 64, RenderFormat::R32_UINT};
+        list.bindIndexBuffer(&view32);
+        EXPECT_EQ(rec.indexType, VK_INDEX_TYPE_UINT32);
+    });
+}
+
+TEST_F(VulkanRecordingTest, TraceRaysRegions) {
+    if (!vulkan->capabilities.raytracing) GTEST_SKIP() << "no ray tracing on this device";
+    auto table = device->createBuffer(RenderBufferSpec{1024, RenderHeapType::UPLOAD, RenderBufferFlag::SHADER_BINDING_TABLE, false});
+    RenderShaderBindingGroups groups;
+    groups.rayGen = {0, 64, 64, 0};
+    groups.miss = {64, 128, 64, 1};
+    groups.hitGroup = {192, 64, 64, 0};
+    groups.callable = {0, 0, 0, 0};
+    runOnce([&](RenderCommandList& list) { list.traceRays(8, 8, 1, table->at(256), groups); });
+    const VkDeviceAddress base = table->deviceAddress() + 256;
+    EXPECT_EQ(rec.rayGen.deviceAddress, base);
+    EXPECT_EQ(rec.rayGen.size, 64u); // the ray-generation region is one record
+    EXPECT_EQ(rec.callable.deviceAddress, 0u);
+}
+
+TEST_F(VulkanRecordingTest, BottomLevelBuildUsesOneRangePerMesh) {
+    if (!vulkan->capabilities.raytracing) GTEST_SKIP() << "no ray tracing on this device";
+    const RenderBufferFlags inputFlags = RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT | RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX;
+    auto vertices = device->createBuffer(RenderBufferSpec{1024, RenderHeapType::UPLOAD, inputFlags, false});
+    auto indices = device->createBuffer(RenderBufferSpec{1024, RenderHeapType::UPLOAD, inputFlags, false});
+    const RenderBottomLevelASMesh meshes[] = {
+        {{}, {vertices.get(), 0}, RenderFormat::UNKNOWN, RenderFormat::R32G32B32_FLOAT, 0, 9, 12, true},
+        {{indices.get(), 0}, {vertices.get(), 0}, RenderFormat::R16_UINT, RenderFormat::R32G32B32_FLOAT, 12, 9, 12, false},
+    };
+    RenderBottomLevelASBuildInfo info;
+    device->fillBottomLevelBuildInfo(info, meshes, 2, true, false);
+    EXPECT_EQ(info.meshCount, 2u);
+    EXPECT_EQ(info.primitiveCount, 7u);
+    EXPECT_GT(info.accelerationStructureSize, 0u);
+    EXPECT_EQ(info.scratchSize % 256, 0u);
+    auto storage = device->createBuffer(
+        RenderBufferSpec{info.accelerationStructureSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE, false});
+    auto scratch = device->createBuffer(
+        RenderBufferSpec{info.scratchSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH | RenderBufferFlag::UNORDERED_ACCESS, false});
+    auto structure = device->createAccelerationStructure(
+        RenderAccelerationStructureSpec{RenderAccelerationStructureType::BOTTOM_LEVEL, {storage.get(), 0}, info.accelerationStructureSize});
+    ASSERT_NE(static_cast<VulkanAccelerationStructure*>(structure.get())->vk, VK_NULL_HANDLE);
+    runOnce([&](RenderCommandList& list) { list.buildBottomLevelStructure(structure.get(), scratch->at(0), info); });
+    EXPECT_EQ(rec.geometryCount, 2u);
+    ASSERT_EQ(rec.ranges.size(), 2u);
+    EXPECT_EQ(rec.ranges[0].primitiveCount, 3u);
+    EXPECT_EQ(rec.ranges[1].primitiveCount, 4u);
+
+    RenderTopLevelASInstance instance;
+    instance.bottomLevelAS = {storage.get(), 0};
+    instance.instanceID = 0x1234567; // 24 bits kept
+    instance.instanceMask = 0xFF;
+    instance.transform[0][0] = instance.transform[1][1] = instance.transform[2][2] = 1.0f;
+    RenderTopLevelASBuildInfo topInfo;
+    device->fillTopLevelBuildInfo(topInfo, &instance, 1, true, false);
+    ASSERT_EQ(topInfo.instancesBufferData.size(), 64u);
+    VkAccelerationStructureInstanceKHR record;
+    std::memcpy(&record, topInfo.instancesBufferData.data(), 64);
+    EXPECT_EQ(record.instanceCustomIndex, 0x234567u);
+    EXPECT_EQ(record.mask, 0xFFu);
+    EXPECT_EQ(record.accelerationStructureReference, storage->deviceAddress());
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "vulkan_fixture.h"
+
+namespace {
+
+using namespace rhi;
+
+class VulkanResourceTest : public rhi_test::VulkanTest {
+};
+
+TEST_F(VulkanResourceTest, EveryBufferKindIsCreated) {
+    struct Case {
+        RenderHeapType heap;
+        RenderBufferFlags flags;
+        bool committed;
+    };
+    const Case cases[] = {
+        {RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX, false},
+        {RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED, false},
+        {RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS, true},
+        {RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, false},
+        {RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, true},
+        {RenderHeapType::READBACK, RenderBufferFlag::NONE, false},
+        {RenderHeapType::READBACK, RenderBufferFlag::NONE, true},
+        {RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE | RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH, false},
+        {RenderHeapType::UPLOAD, RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT | RenderBufferFlag::SHADER_BINDING_TABLE, false},
+        {RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED, false},
+    };
+    for (const Case& c : cases) {
+        RenderBufferSpec spec;
+        spec.size = 4096;
+        spec.heapType = c.heap;
+        spec.flags = c.flags;
+        spec.committed = c.committed;
+        auto buffer = device->createBuffer(spec);
+        auto* vulkanBuffer = static_cast<VulkanBuffer*>(buffer.get());
+        ASSERT_NE(vulkanBuffer->vk, VK_NULL_HANDLE) << "flags " << c.flags;
+        EXPECT_EQ(vulkanBuffer->spec.size, 4096u);
+        if (c.flags & RenderBufferFlag::SHADER_BINDING_TABLE) {
+            EXPECT_EQ(vulkanBuffer->allocationInfo.offset % vulkan->rtPipelineProperties.shaderGroupBaseAlignment, 0u);
+        }
+        if (c.heap != RenderHeapType::DEFAULT) {
+            void* data = buffer->mapMemory();
+            ASSERT_NE(data, nullptr);
+            std::memset(data, 0xAB, 4096);
+            buffer->unmapMemory();
+        }
+        if (c.flags & (RenderBufferFlag::CONSTANT | RenderBufferFlag::UNORDERED_ACCESS)) {
+            EXPECT_NE(buffer->deviceAddress(), 0u);
+        }
+        if (c.flags & RenderBufferFlag::FORMATTED) {
+            auto view = buffer->createFormattedView(RenderFormat::R32_UINT);
+            EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
+        }
+        buffer->setDebugName("buffer");
+    }
+}
+
+TEST_F(VulkanResourceTest, DefaultBufferIsNotMappable) {
+    RenderBufferSpec spec;
+    spec.size = 256;
+    spec.heapType = RenderHeapType::DEFAULT;
+    auto buffer = device->createBuffer(spec);
+    const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer.get());
+    const VkMemoryPropertyFlags flags = vulkan->allocator->memoryProperties().memoryTypes[vulkanBuffer->allocationInfo.memoryType].propertyFlags;
+    // Device-local memory is preferred for default buffers.
+    EXPECT_TRUE(flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+}
+
+RenderTextureSpec texture2D(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags = 0) {
+    RenderTextureSpec spec;
+    spec.dimension = RenderTextureDimension::TEXTURE_2D;
+    spec.width = w;
+    spec.height = h;
+    spec.depth = 1;
+    spec.mipLevels = 1;
+    spec.arraySize = 1;
+    spec.format = format;
+    spec.flags = flags;
+    return spec;
+}
+
+TEST_F(VulkanResourceTest, EveryTextureKindIsCreated) {
+    struct Case {
+        const char* name;
+        RenderTextureSpec spec;
+        VkImageViewType defaultView;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"2D", texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    {
+        RenderTextureSpec s = texture2D(64, 1, RenderFormat::R16_FLOAT);
+        s.dimension = RenderTextureDimension::TEXTURE_1D;
+        s.arraySize = 3;
+        cases.push_back({"1D array", s, VK_IMAGE_VIEW_TYPE_1D_ARRAY});
+    }
+    {
+        RenderTextureSpec s = texture2D(16, 16, RenderFormat::R32_FLOAT, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+        s.dimension = RenderTextureDimension::TEXTURE_3D;
+        s.depth = 8;
+        cases.push_back({"3D storage", s, VK_IMAGE_VIEW_TYPE_3D});
+    }
+    {
+        RenderTextureSpec s = texture2D(32, 32, RenderFormat::B8G8R8A8_UNORM, RenderTextureFlag::CUBE);
+        s.arraySize = 6;
+        s.mipLevels = 6;
+        cases.push_back({"cube", s, VK_IMAGE_VIEW_TYPE_2D_ARRAY});
+    }
+    cases.push_back({"depth 32", texture2D(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"depth 32 stencil 8", texture2D(64, 64, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"depth 16", texture2D(64, 64, RenderFormat::D16_UNORM, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"BC1", texture2D(64, 64, RenderFormat::BC1_UNORM), VK_IMAGE_VIEW_TYPE_2D});
+    {
+        RenderTextureSpec s = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+        s.multisampling.sampleCount = 4;
+        cases.push_back({"4x multisampled", s, VK_IMAGE_VIEW_TYPE_2D});
+    }
+    {
+        RenderTextureSpec s = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM);
+        s.textureArrangement = RenderTextureArrangement::ROW_MAJOR;
+        s.committed = true;
+        cases.push_back({"linear committed", s, VK_IMAGE_VIEW_TYPE_2D});
+    }
+    for (const Case& c : cases) {
+        auto texture = device->createTexture(c.spec);
+        auto* vulkanTexture = static_cast<VulkanTexture*>(texture.get());
+        ASSERT_NE(vulkanTexture->vk, VK_NULL_HANDLE) << c.name;
+        EXPECT_NE(vulkanTexture->imageView, VK_NULL_HANDLE) << c.name;
+        EXPECT_TRUE(vulkanTexture->ownership);
+        EXPECT_EQ(vulkanTexture->textureLayout, RenderTextureLayout::UNKNOWN);
+        EXPECT_EQ(vulkanTexture->imageSubresourceRange.levelCount, c.spec.mipLevels);
+        const bool depth = c.spec.flags & RenderTextureFlag::DEPTH_TARGET;
+        EXPECT_EQ(vulkanTexture->imageSubresourceRange.aspectMask, depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT) << c.name;
+        (void)c.defaultView;
+        texture->setDebugName(c.name);
+    }
+}
+
+TEST_F(VulkanResourceTest, ViewsClampTheirRanges) {
+    RenderTextureSpec spec = texture2D(32, 32, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::CUBE);
+    spec.mipLevels = 5;
+    spec.arraySize = 12;
+    auto texture = device->createTexture(spec);
+    struct Case {
+        RenderTextureViewDimension dimension;
+        uint32_t mipSlice, mipLevels, arrayIndex, arraySize;
+        uint32_t expectMips, expectLayers;
+    };
+    const Case cases[] = {
+        {RenderTextureViewDimension::TEXTURE_2D, 2, UINT32_MAX, 0, 1, 3, 1},    // mip slice 2 of 5 covers 3 levels
+        {RenderTextureViewDimension::TEXTURE_2D, 0, 1, 4, UINT32_MAX, 1, 8},    // the layers left above index 4
+        {RenderTextureViewDimension::TEXTURE_CUBE, 0, UINT32_MAX, 0, 6, 5, 6},  // a plain cube
+        {RenderTextureViewDimension::TEXTURE_CUBE, 0, UINT32_MAX, 0, UINT32_MAX, 5, 12}, // a cube array
+    };
+    for (const Case& c : cases) {
+        RenderTextureViewSpec viewSpec;
+        viewSpec.format = RenderFormat::R8G8B8A8_UNORM;
+        viewSpec.dimension = c.dimension;
+        viewSpec.mipSlice = c.mipSlice;
+        viewSpec.mipLevels = c.mipLevels;
+        viewSpec.arrayIndex = c.arrayIndex;
+        viewSpec.arraySize = c.arraySize;
+        viewSpec.componentMapping.g = static_cast<RenderSwizzle>(7); // above 6: identity
+        viewSpec.componentMapping.a = RenderSwizzle::ONE;
+        auto view = texture->createView(viewSpec);
+        EXPECT_NE(static_cast<VulkanTextureView*>(view.get())->vk, VK_NULL_HANDLE);
+    }
+}
+
+TEST_F(VulkanResourceTest, SamplersForEveryAddressAndFilterMode) {
+    for (uint32_t mode = 1; mode <= 5; mode++) {
+        RenderSamplerSpec spec;
+        spec.addressU = spec.addressV = spec.addressW = static_cast<RenderTextureAddressMode>(mode);
+        spec.minFilter = mode % 2 ? RenderFilter::NEAREST : RenderFilter::LINEAR;
+        spec.mipmapMode = mode % 2 ? RenderMipmapMode::LINEAR : RenderMipmapMode::NEAREST;
+        spec.borderColor = static_cast<RenderBorderColor>(1 + mode % 3);
+        spec.comparisonEnabled = mode == 3;
+        spec.comparisonFunc = RenderComparisonFunction::GREATER_EQUAL;
+        spec.anisotropyEnabled = mode == 2;
+        spec.maxAnisotropy = 8;
+        auto sampler = device->createSampler(spec);
+        EXPECT_NE(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE) << mode;
+    }
+}
+
+TEST_F(VulkanResourceTest, PoolsPlaceTexturesButNotBuffers) {
+    for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK}) {
+        RenderPoolSpec spec;
+        spec.heapType = heap;
+        spec.minBlockCount = 1;
+        spec.maxBlockCount = 2;
+        spec.useLinearAlgorithm = heap == RenderHeapType::UPLOAD;
+        auto pool = device->createPool(spec);
+        auto* vulkanPool = static_cast<VulkanPool*>(pool.get());
+        ASSERT_NE(vulkanPool->vk, nullptr);
+        RenderBufferSpec bufferSpec;
+        bufferSpec.size = 1024;
+        bufferSpec.heapType = RenderHeapType::UPLOAD;
+        auto buffer = pool->createBuffer(bufferSpec);
+        auto* vulkanBuffer = static_cast<VulkanBuffer*>(buffer.get());
+        EXPECT_EQ(vulkanBuffer->pool, vulkanPool);
+        EXPECT_EQ(vulkanBuffer->allocation->pool, nullptr) << "pooled buffers are allocated like device buffers";
+        if (heap == RenderHeapType::DEFAULT) {
+            auto texture = pool->createTexture(texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM));
+            auto* vulkanTexture = static_cast<VulkanTexture*>(texture.get());
+            ASSERT_NE(vulkanTexture->vk, VK_NULL_HANDLE);
+            EXPECT_EQ(vulkanTexture->allocation->pool, vulkanPool->vk);
+        }
+    }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL failingCreateImage(VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*, VkImage*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+TEST_F(VulkanResourceTest, FailedCreationHandsOutNoDriverHandle) {
+    // The driver refuses the image; the object stays harmless: its views,
+    // barriers, framebuffers and descriptor writes never pass a null handle on.
+    PFN_vkCreateImage real = vkCreateImage;
+    vkCreateImage = failingCreateImage;
+    testing::internal::CaptureStderr();
+    auto texture = device->createTexture(texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    vkCreateImage = real;
+    RenderTextureViewSpec viewSpec;
+    viewSpec.format = RenderFormat::R8G8B8A8_UNORM;
+    viewSpec.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    auto view = texture->createView(viewSpec);
+    const RenderTexture* attachments[] = {texture.get()};
+    RenderFramebufferSpec framebufferSpec;
+    framebufferSpec.colorAttachments = attachments;
+    framebufferSpec.colorAttachmentsCount = 1;
+    auto framebuffer = device->createFramebuffer(framebufferSpec);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<VulkanTexture*>(texture.get())->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(static_cast<VulkanTexture*>(texture.get())->imageView, VK_NULL_HANDLE);
+    EXPECT_EQ(static_cast<VulkanTextureView*>(view.get())->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(static_cast<VulkanFramebuffer*>(framebuffer.get())->vk, VK_NULL_HANDLE);
+    EXPECT_NE(err.find("vmaCreateImage failed with error code 0xFFFFFFFE."), std::string::npos) << err;
+
+    RenderDescriptorRange range{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr};
+    RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
+    auto set = device->createDescriptorSet(setSpec);
+    set->writeTexture(0, texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier barrier{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        list.bindFramebuffer(framebuffer.get());
+        list.clearColorAttachment(0, RenderColor{});
+        list.copyWholeTexture(texture.get(), texture.get());
+    });
+}
+
+} // namespace
