@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "hle_fixture.h"
 
 namespace {
@@ -150,4 +152,60 @@ TEST_F(HleTest, DrawCallGroupsRecordOnlyWhenSomethingWasDrawn) {
   EXPECT_EQ(work().drawCallGroups[0].drawCallCount, 2u);
 }
 
+}  // namespace
+
+namespace {
+using SampleCount = hletest::HleTest;
+TEST_F(SampleCount, IndexIgnoresUnsupportedCounts) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{4, 2}, {16, 2}, {8, 3}, {3, 3}, {1, 0}};
+  for (auto [count, index] : cases) {
+    state.updateMultisampling(count);
+    EXPECT_EQ(state.sampleCountIndex, index) << count;
+  }
+  state.beginDisplayListTiming();
+  EXPECT_GE(state.endDisplayListTiming(), 0);
+}
+}  // namespace
+
+namespace {
+using Attributes = hletest::HleTest;
+TEST_F(Attributes, EverySetterMarksItsAttribute) {
+  namespace a = render::attribute;
+  struct Case {
+    const char* name;
+    std::function<void(render::EmulatorState&)> call;
+    std::uint32_t bit;
+  };
+  const Case cases[] = {
+      {"scissor", [](auto& s) { s.rdp->setScissor(0, 0, 0, 40, 40); }, a::kScissor},
+      {"combine", [](auto& s) { s.rdp->setCombine(0x1234); }, a::kCombiner},
+      {"texture image", [](auto& s) { s.rdp->setTextureImage(0, 2, 8, 0x1000); }, a::kTexture},
+      {"tile size", [](auto& s) { s.rdp->setTileSize(1, 0, 0, 4, 4); }, a::kTexture},
+      {"other mode", [](auto& s) { s.rdp->setOtherMode(0x100000, 0x30); }, a::kOtherMode},
+      {"geometry mode", [](auto& s) { s.rsp->setGeometryMode(0x4); }, a::kGeometryMode},
+      {"prim colour", [](auto& s) { s.rdp->setPrimColor(1, 2, 3); }, a::kPrimColor},
+      {"env colour", [](auto& s) { s.rdp->setEnvColor(1); }, a::kEnvColor},
+      {"fog colour", [](auto& s) { s.rdp->setFogColor(1); }, a::kFogColor},
+      {"fill colour", [](auto& s) { s.rdp->setFillColor(1); }, a::kFillColor},
+      {"blend colour", [](auto& s) { s.rdp->setBlendColor(1); }, a::kBlendColor},
+      {"prim depth", [](auto& s) { s.rdp->setPrimDepth(1, 2); }, a::kPrimDepth},
+      {"convert", [](auto& s) { s.rdp->setConvert(1, 2, 3, 4, 5, 6); }, a::kConvert},
+      {"key", [](auto& s) { s.rdp->setKeyGB(1, 2, 3, 4, 5); }, a::kKey},
+      {"object render mode", [](auto& s) { s.rsp->setObjRenderMode(1); }, a::kExtendedValue},
+      {"extended flags", [](auto& s) { s.rdp->setExtendedFlagBits1to2(3); }, a::kExtendedFlags},
+  };
+  for (const Case& c : cases) {
+    state.changeFlags.clearAll();
+    c.call(state);
+    EXPECT_EQ(state.changeFlags.value, 1u << c.bit) << c.name;
+  }
+  // The first draw copies everything marked, then the flags are clear.
+  state.changeFlags = render::StateChangeFlags::fromBits(0x0FFFFFFFu);
+  state.rdp->setColorImage(0, 2, 320, 0x100000);
+  state.rdp->fillRect(0, 0, 40, 40);
+  EXPECT_FALSE(state.changeFlags.any());
+  EXPECT_EQ(state.drawCall.colorCombiner, 0x1234u);
+  EXPECT_EQ(state.drawCall.rdpExtendedFlags, 6u);
+  EXPECT_EQ(state.drawCall.convertK[5], 6);
+}
 }  // namespace

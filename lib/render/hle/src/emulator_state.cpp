@@ -45,6 +45,26 @@ bool EmulatorState::submitDrawCallIfChanged() {
   return true;
 }
 
+void EmulatorState::beginDisplayListTiming() {
+  displayListStart = MonotonicTime::now();
+  displayListLog.beginInterval();
+}
+
+std::int64_t EmulatorState::endDisplayListTiming() {
+  displayListLog.endInterval();
+  return MonotonicTime::microsecondsSince(displayListStart);
+}
+
+void EmulatorState::updateMultisampling(std::uint32_t sampleCount) {
+  switch (sampleCount) {
+    case 1: sampleCountIndex = 0; break;
+    case 2: sampleCountIndex = 1; break;
+    case 4: sampleCountIndex = 2; break;
+    case 8: sampleCountIndex = 3; break;
+    default: break;
+  }
+}
+
 void EmulatorState::raiseDPInterrupt() {
   if (miInterruptRegister != nullptr) *miInterruptRegister |= 0x20u;
   if (checkInterrupts) checkInterrupts(*this);

@@ -15,6 +15,8 @@
 #include "render/framebuffer_tracker.h"
 #include "render/rdp.h"
 #include "render/rsp.h"
+#include "render/timing.h"
+#include "render/vi_registers.h"
 #include "render/workload.h"
 #include "render/workload_records.h"
 
@@ -71,6 +73,13 @@ class EmulatorState {
                            std::uint32_t& tileIndex);
   void openDrawCallGroup(const void* id);
   void closeDrawCallGroup();
+
+  // Interval of displayListLog around one display list; returns its length.
+  void beginDisplayListTiming();
+  std::int64_t endDisplayListTiming();  // microseconds
+  // The GPU side rebuilds its targets for the new sample count; here the
+  // count (1, 2, 4 or 8) becomes sampleCountIndex, any other count is kept out.
+  void updateMultisampling(std::uint32_t sampleCount);
 
   void raiseDPInterrupt();
   void raiseSPInterrupt();
@@ -144,8 +153,13 @@ class EmulatorState {
   std::uint64_t displayListCounter = 0;
   bool rdramCheckPending = true;
   std::uint32_t lastWorkloadSlot = 0;
+  VIRegisters lastVIRegisters{};
   std::uint64_t lastImageHash = 0;
   std::uint32_t unchangedVICount = 0;
+  RecentVIs recentVIs;
+  DurationLog displayListLog{120};
+  DurationLog screenUpdateLog{120};
+  DurationLog viChangeLog{120};
   bool saveConfigurationRequested = false;
   std::uint64_t workloadCounter = 0;
   std::uint64_t presentCounter = 0;
@@ -164,6 +178,7 @@ class EmulatorState {
   void resetDrawCall();
   void rebuildTiles();
 
+  MonotonicTime displayListStart;
   EmulatorConfiguration defaultEmulatorConfig;
   EnhancementConfiguration defaultEnhancementConfig;
   std::unique_ptr<Workload> ownedWorkload;
