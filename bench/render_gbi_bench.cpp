@@ -39,10 +39,10 @@ class QuietRsp : public GBIRspOps {
   void setVertexColorBase(std::uint32_t) override {}
   void setVertexOverride(bool, std::uint32_t, std::uint32_t, std::uint32_t) override {}
   void modifyVertex(std::uint16_t, std::uint16_t, std::uint32_t) override {}
-  void setLight(std::uint8_t, std::uint32_t) override {}
+  void setLight(std::uint32_t, std::uint32_t) override {}
   void setLookAt(std::uint32_t, std::uint32_t) override {}
   void setLookAtVectors(const std::array<float, 3>&, const std::array<float, 3>&) override {}
-  void setLightColor(std::uint8_t, std::uint32_t) override {}
+  void setLightColor(std::uint32_t, std::uint32_t) override {}
   void setLightCount(std::uint8_t) override {}
   void setFog(std::int16_t, std::int16_t) override {}
   void setTexture(std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t) override {}

@@ -27,6 +27,7 @@ TEST_F(Fuzz, RandomStreamsFinish) {
                                  0xB8, 0xBC, 0xBF, 0xD7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xE0,
                                  0xE1, 0xE4, 0xE9, 0xED, 0xF1, 0xF3, 0xF5, 0xFD, 0xFF, 0x64};
   std::uint64_t walks = 0;
+  std::uint64_t recorded = 0;
   ::testing::internal::CaptureStderr();
   for (int stream = 0; stream < 10000; ++stream) {
     const Segments& ucode = segments[rng() % segments.size()];
@@ -58,11 +59,14 @@ TEST_F(Fuzz, RandomStreamsFinish) {
       interpreter.runDisplayList(base, at(base));
     }
     ++walks;
+    recorded += calls().size();
     calls().clear();
     host.rdpOps.triangles.clear();
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(walks, 10000u);
+  // The streams reach the handlers, not only the refusals.
+  EXPECT_GT(recorded, 50000u);
   EXPECT_TRUE(host.stack.empty());
 }
 

@@ -112,12 +112,12 @@ class RecordingRsp : public GBIRspOps {
     r.rec("rsp.setVertexOverride", e, ch, a, b);
   }
   void modifyVertex(std::uint16_t v, std::uint16_t w, std::uint32_t x) override { r.rec("rsp.modifyVertex", v, w, x); }
-  void setLight(std::uint8_t i, std::uint32_t a) override { r.rec("rsp.setLight", i, a); }
+  void setLight(std::uint32_t i, std::uint32_t a) override { r.rec("rsp.setLight", i, a); }
   void setLookAt(std::uint32_t w, std::uint32_t a) override { r.rec("rsp.setLookAt", w, a); }
   void setLookAtVectors(const std::array<float, 3>& x, const std::array<float, 3>& y) override {
     r.rec("rsp.setLookAtVectors", x, y);
   }
-  void setLightColor(std::uint8_t i, std::uint32_t c) override { r.rec("rsp.setLightColor", i, c); }
+  void setLightColor(std::uint32_t i, std::uint32_t c) override { r.rec("rsp.setLightColor", i, c); }
   void setLightCount(std::uint8_t n) override { r.rec("rsp.setLightCount", n); }
   void setFog(std::int16_t m, std::int16_t o) override { r.rec("rsp.setFog", m, o); }
   void setTexture(std::uint8_t t, std::uint8_t l, std::uint8_t e, std::uint16_t s, std::uint16_t u) override {

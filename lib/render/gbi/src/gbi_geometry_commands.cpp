@@ -195,7 +195,7 @@ void moveMemF3D(GBIHost* s, DisplayListCommand** c) {
   } else if (index == 0x84) {
     s->rsp().setLookAt(0, address);
   } else if (index >= 0x86 && index <= 0x94 && (index & 1u) == 0) {
-    s->rsp().setLight(static_cast<std::uint8_t>((index - 0x86) / 2), address);
+    s->rsp().setLight((index - 0x86) / 2, address);
   } else if (index == 0x9E) {
     s->rsp().forceMatrix(address);
     // The rest of the forced matrix follows in three commands of this
@@ -215,7 +215,7 @@ void moveMemF3DEX2(GBIHost* s, DisplayListCommand** c) {
     if (offset < 48)
       s->rsp().setLookAt(k, address);
     else
-      s->rsp().setLight(static_cast<std::uint8_t>(k - 2), address);
+      s->rsp().setLight(k - 2, address);
   } else if (index == 14) {
     s->rsp().forceMatrix(address);
   }
@@ -250,7 +250,7 @@ void moveWord(GBIHost* s, DisplayListCommand** c, Encoding encoding, bool fog) {
       if (fog) s->rsp().setFog(s16(w1 >> 16), s16(w1));
       break;
     case 10:
-      s->rsp().setLightColor(static_cast<std::uint8_t>(ex2 ? offset / 24 : offset >> 5), w1);
+      s->rsp().setLightColor(ex2 ? offset / 24 : offset >> 5, w1);
       break;
     case 12:
       if (ex2)

@@ -91,12 +91,12 @@ class EmulatorStateHost final : public GBIHost {
       s.rsp->setVertexOverride(e, ch, a, b);
     }
     void modifyVertex(std::uint16_t v, std::uint16_t w, std::uint32_t x) override { s.rsp->modifyVertex(v, w, x); }
-    void setLight(std::uint8_t i, std::uint32_t a) override { s.rsp->setLight(i, a); }
+    void setLight(std::uint32_t i, std::uint32_t a) override { s.rsp->setLight(i, a); }
     void setLookAt(std::uint32_t w, std::uint32_t a) override { s.rsp->setLookAt(w, a); }
     void setLookAtVectors(const std::array<float, 3>& x, const std::array<float, 3>& y) override {
       s.rsp->setLookAtVectors(Float3{x[0], x[1], x[2], 0.0f}, Float3{y[0], y[1], y[2], 0.0f});
     }
-    void setLightColor(std::uint8_t i, std::uint32_t c) override { s.rsp->setLightColor(i, c); }
+    void setLightColor(std::uint32_t i, std::uint32_t c) override { s.rsp->setLightColor(i, c); }
     void setLightCount(std::uint8_t n) override { s.rsp->setLightCount(n); }
     void setFog(std::int16_t m, std::int16_t o) override { s.rsp->setFog(m, o); }
     void setTexture(std::uint8_t t, std::uint8_t l, std::uint8_t e, std::uint16_t ss, std::uint16_t st) override {

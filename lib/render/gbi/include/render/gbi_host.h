@@ -99,10 +99,10 @@ class GBIRspOps {
   virtual void setVertexOverride(bool enable, std::uint32_t channel, std::uint32_t address, std::uint32_t base) = 0;
   virtual void modifyVertex(std::uint16_t vertex, std::uint16_t where, std::uint32_t value) = 0;
 
-  virtual void setLight(std::uint8_t index, std::uint32_t address) = 0;
+  virtual void setLight(std::uint32_t index, std::uint32_t address) = 0;
   virtual void setLookAt(std::uint32_t which, std::uint32_t address) = 0;  // 0 X, 1 Y
   virtual void setLookAtVectors(const std::array<float, 3>& x, const std::array<float, 3>& y) = 0;
-  virtual void setLightColor(std::uint8_t index, std::uint32_t color) = 0;
+  virtual void setLightColor(std::uint32_t index, std::uint32_t color) = 0;
   virtual void setLightCount(std::uint8_t count) = 0;
   virtual void setFog(std::int16_t multiplier, std::int16_t offset) = 0;
   virtual void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t enable, std::uint16_t scaleS,
