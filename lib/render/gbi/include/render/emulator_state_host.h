@@ -27,8 +27,8 @@ class EmulatorStateHost final : public GBIHost {
   DisplayListInterpreter* interpreter() override { return interp; }
 
   void recordDisplayListStart(std::uint32_t address) override;
-  void beginDisplayListTiming() override {}
-  void endDisplayListTiming() override {}
+  void beginDisplayListTiming() override { state.beginDisplayListTiming(); }
+  void endDisplayListTiming() override { state.endDisplayListTiming(); }
   void checkRDRAMChanges() override { state.checkRDRAMChanges(); }
   void submitDrawCall() override { state.submitDrawCall(); }
 
