@@ -1,0 +1,35 @@
+#pragma once
+// Native file dialogs. Each call blocks the calling thread until the user
+// closes the dialog; cancel and failure give chosen = false. The dialogs run
+// on one thread owned by this layer, started on first use.
+//
+// Headless (ZVK_HEADLESS=1) no dialog appears: each call takes the next
+// scripted answer (script(), or the file named by ZVK_DIALOG_SCRIPT with one
+// answer a line: tab-separated paths, or "cancel"); none left is a cancel.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::dialogs {
+struct Filter {
+  std::string name;        // shown to the user
+  std::string extensions;  // "dds,png": matched in lower and upper case
+};
+struct Result {
+  bool chosen = false;
+  std::vector<std::filesystem::path> paths;
+};
+
+// Stand for the per-thread set-up the dialogs need elsewhere; shutdown also
+// ends the dialog thread when it runs.
+bool init();
+void shutdown();
+// Replaces the queue of scripted answers.
+void script(std::vector<Result> answers);
+
+Result open_file(std::span<const Filter> filters = {});
+Result open_files(std::span<const Filter> filters = {});
+Result choose_folder();
+Result save_file(std::span<const Filter> filters = {});
+}  // namespace platform::dialogs

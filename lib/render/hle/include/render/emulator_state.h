@@ -1,0 +1,194 @@
+#pragma once
+// The renderer's model of the N64 graphics hardware as display lists drive
+// it: the RSP and RDP, the pending draw call and the change flags that end
+// it, framebuffer tracking, interrupts back to the runtime and the small
+// per-run values of the extended commands. Lives on the thread that runs
+// display lists; it has no lock of its own.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "render/emulator_configuration.h"
+#include "render/framebuffer_tracker.h"
+#include "render/rdp.h"
+#include "render/rsp.h"
+#include "render/timing.h"
+#include "render/vi_registers.h"
+#include "render/workload.h"
+#include "render/workload_records.h"
+
+namespace render {
+
+// Texture hashes already queued for upload. The texture cache itself (its
+// uploads and the full tile hash) lives with the texture subsystem.
+struct TMEMHashSet {
+  std::set<std::uint64_t> queued;
+  std::set<std::uint64_t> dumped;
+
+  // XXH3-64 of TMEM bytes [start, start + length) followed by start and
+  // length as 16-bit values; the range is clipped to TMEM.
+  std::uint64_t hashTMEMRange(const RDP& rdp, std::uint32_t start, std::uint32_t length);
+  std::uint64_t hashTMEM(const RDP& rdp, const TileDescriptor& tile, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t tlut);
+  void queueKnownHash(std::uint64_t hash);
+  void eraseHashes(const std::vector<std::uint64_t>& hashes);
+};
+
+// What the application lends the state (never owned). Without a context
+// the state uses its own default configurations.
+struct EmulatorContext {
+  const EmulatorConfiguration* emulatorConfig = nullptr;
+  const EnhancementConfiguration* enhancementConfig = nullptr;
+  const bool* developerMode = nullptr;
+  // Returns whether a loaded texture pack holds the hash.
+  std::function<bool(std::uint64_t)> packsContainHash;
+};
+
+class EmulatorState {
+ public:
+  using CheckInterrupts = std::function<void(EmulatorState&)>;
+  // The runtime keeps the first 512 MiB of the reservation read-write.
+  static constexpr std::uint64_t kDefaultRDRAMSize = 512ull << 20;
+
+  EmulatorState(std::uint8_t* rdram, std::uint32_t* miInterruptRegister, CheckInterrupts checkInterrupts,
+                std::uint64_t rdramSize = kDefaultRDRAMSize);
+  ~EmulatorState();
+  EmulatorState(const EmulatorState&) = delete;
+  EmulatorState& operator=(const EmulatorState&) = delete;
+
+  void setup(const EmulatorContext& context);
+
+  StateChangeFlags markDrawAttributeChanged(std::uint32_t attribute);
+  bool submitDrawCallIfChanged();
+  void submitDrawCall();
+  void updateDrawCall();
+  void flushFramebufferPair(std::uint32_t reason);
+  void checkRDRAMChanges();
+  // Replays the pair's loads into TMEM and hashes its tiles; the running
+  // indices continue from pair to pair.
+  void processPairTextures(Workload& workload, FramebufferPair& pair, std::uint32_t& loadIndex,
+                           std::uint32_t& tileIndex);
+  void openDrawCallGroup(const void* id);
+  void closeDrawCallGroup();
+
+  // Interval of displayListLog around one display list; returns its length.
+  void beginDisplayListTiming();
+  std::int64_t endDisplayListTiming();  // microseconds
+  // The GPU side rebuilds its targets for the new sample count; here the
+  // count (1, 2, 4 or 8) becomes sampleCountIndex, any other count is kept out.
+  void updateMultisampling(std::uint32_t sampleCount);
+
+  void raiseDPInterrupt();
+  void raiseSPInterrupt();
+  std::uint8_t* fromRDRAM(std::uint32_t address) const { return rdram + address; }
+  void pushDisplayList(const std::uint8_t* command) { displayListStack.push_back(command); }
+  const std::uint8_t* popDisplayList();
+
+  // Bounded RDRAM access: true only when [address, address + length) lies
+  // inside the emulated RAM.
+  bool rdramHolds(std::uint64_t address, std::uint64_t length) const {
+    return address <= rdramSize && length <= rdramSize - address;
+  }
+  // Copies bytes in N64 order (byte A at host offset A ^ 3); bytes outside
+  // the emulated RAM read as zero.
+  void readRDRAMBytes(std::uint32_t address, std::uint8_t* out, std::size_t length) const;
+  std::uint8_t readRDRAMByte(std::uint32_t address) const {
+    return address < rdramSize ? rdram[address ^ 3u] : 0;
+  }
+
+  void setDeclaredFrameRate(std::uint16_t rate) { declaredFrameRate = rate; }
+  void setExtendedRenderToRAM(std::uint8_t value) { extendedRenderToRAM = value; }
+  void setExtendedScale(float value) { extendedScale = value; }
+  void setExtendedWorkloadFlag(bool value) { extendedWorkloadFlag = value; }
+  void setExtendedAddressing(bool value) { extendedAddressing = value; }
+  void setExtendedPoint(std::int16_t x, std::int16_t y) {
+    extendedPoint[0] = x / 4.0f;
+    extendedPoint[1] = y / 4.0f;
+    extendedPoint[2] = extendedPoint[3] = 0.0f;
+  }
+  void setInterpreterExtendedOpcode(std::uint8_t opcode) { interpreterExtendedOpcode = opcode; }
+  void clearInterpreterExtendedOpcode() { interpreterExtendedOpcode = 0; }
+
+  // The slot being filled: the workload stage's write slot once attached,
+  // else one owned by the state.
+  Workload& workload() { return *currentWorkload; }
+  void setWorkload(Workload* slot) { currentWorkload = slot != nullptr ? slot : ownedWorkload.get(); }
+
+  const EmulatorConfiguration& emulatorConfiguration() const {
+    return context.emulatorConfig != nullptr ? *context.emulatorConfig : defaultEmulatorConfig;
+  }
+  const EnhancementConfiguration& enhancementConfiguration() const {
+    return context.enhancementConfig != nullptr ? *context.enhancementConfig : defaultEnhancementConfig;
+  }
+  bool developerMode() const { return context.developerMode != nullptr && *context.developerMode; }
+
+  // Members, in the order the hardware model needs them.
+  std::uint8_t* rdram;
+  std::uint64_t rdramSize;
+  std::uint32_t* miInterruptRegister;
+  CheckInterrupts checkInterrupts;
+  std::unique_ptr<RSP> rsp;
+  std::unique_ptr<RDP> rdp;
+  TMEMHashSet tmemHashSet;
+  FramebufferTracker framebufferTracker;
+  std::uint64_t frameCounter = 0;
+  std::vector<std::uint64_t> evictedTextureHashes;
+  DrawCall drawCall;
+  StateChangeFlags changeFlags;
+  DrawCallGroupRecord drawCallGroup;
+  bool lightsActive = false;
+  std::vector<FramebufferOperation> pendingOperations;
+  std::vector<std::uint32_t> pendingDiscards;
+  std::vector<const std::uint8_t*> displayListStack;
+  std::vector<Framebuffer*> rdramCheckList;
+  float sceneLightIntensity = 1.5f;
+  float sceneLightRange = 25000.0f;
+  bool estimateSceneLighting = false;
+  bool overrideMaterialValue = false;
+  float materialOverride = 1.0f;
+  std::uint32_t displayListAddress = 0;
+  std::uint64_t displayListCounter = 0;
+  bool rdramCheckPending = true;
+  std::uint32_t lastWorkloadSlot = 0;
+  VIRegisters lastVIRegisters{};
+  std::uint64_t lastImageHash = 0;
+  std::uint32_t unchangedVICount = 0;
+  RecentVIs recentVIs;
+  DurationLog displayListLog{120};
+  DurationLog screenUpdateLog{120};
+  DurationLog viChangeLog{120};
+  bool saveConfigurationRequested = false;
+  std::uint64_t workloadCounter = 0;
+  std::uint64_t presentCounter = 0;
+  std::uint32_t sampleCountIndex = 0;
+  EmulatorContext context;
+  float extendedPoint[4] = {8092.0f, 8092.0f, 0.0f, 0.0f};
+  std::uint16_t declaredFrameRate = 0xFFFF;
+  std::uint8_t extendedRenderToRAM = 0xFF;
+  bool vertexTestActive = false;
+  float extendedScale = 1.0f;
+  bool extendedAddressing = false;
+  bool extendedWorkloadFlag = false;
+  std::uint8_t interpreterExtendedOpcode = 0;
+
+ private:
+  void resetDrawCall();
+  void rebuildTiles();
+
+  MonotonicTime displayListStart;
+  EmulatorConfiguration defaultEmulatorConfig;
+  EnhancementConfiguration defaultEnhancementConfig;
+  std::unique_ptr<Workload> ownedWorkload;
+  Workload* currentWorkload = nullptr;
+};
+
+// Which textures a combiner samples; common input numbers of its fields.
+bool combinerUsesTexture(std::uint64_t combiner, std::uint32_t otherModeH, std::uint32_t texture,
+                         bool oneCycleCheck);
+std::uint32_t colorCombinerInput(std::uint64_t combiner, std::uint32_t input, std::uint32_t cycle);
+std::uint32_t alphaCombinerInput(std::uint64_t combiner, std::uint32_t input, std::uint32_t cycle);
+
+}  // namespace render

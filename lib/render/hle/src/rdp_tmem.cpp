@@ -1,0 +1,412 @@
+// RDP tiles, texture image and the three TMEM loads. Loads record at once
+// and copy texels only when the full sync replays them.
+#include <algorithm>
+#include <xxhash.h>
+
+#include "render/emulator_state.h"
+#include "render/rdp.h"
+
+namespace render {
+
+RDP::RDP(EmulatorState* owner) : state(owner) {
+  for (auto& s : scissor.slots) s.makeEmpty();
+  scissorOriginLeft.fill(2048);
+  scissorOriginRight.fill(2048);
+  commandLengths.fill(1);
+  static const std::uint8_t triangleWords[8] = {4, 6, 12, 14, 12, 14, 20, 22};
+  for (int i = 0; i < 8; ++i) commandLengths[0x08 + i] = triangleWords[i];
+  commandLengths[0x24] = commandLengths[0x25] = 2;
+  resetExtended();
+}
+
+std::uint32_t RDP::maskImageAddress(std::uint32_t address) const {
+  if ((address & 0x80000000u) && state->extendedAddressing) return address & 0x7FFFFFFFu;
+  return address & 0x00FFFFFFu;
+}
+
+void RDP::setTextureImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) {
+  textureImage.fmt = fmt;
+  textureImage.siz = siz & 3u;
+  textureImage.width = width;
+  textureImage.address = maskImageAddress(address);
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+void RDP::setTile(std::uint8_t tile, std::uint8_t fmt, std::uint8_t siz, std::uint16_t line, std::uint16_t tmemWord,
+                  std::uint8_t palette, std::uint8_t cmt, std::uint8_t cms, std::uint8_t maskt, std::uint8_t masks,
+                  std::uint8_t shiftt, std::uint8_t shifts) {
+  TileDescriptor& t = tiles[tile & 7u];
+  t.fmt = fmt & 7u;
+  t.siz = siz & 3u;
+  t.line = line & 0x1FFu;
+  t.tmem = tmemWord & 0x1FFu;
+  t.palette = palette & 0xFu;
+  t.cmt = cmt & 3u;
+  t.cms = cms & 3u;
+  t.maskt = maskt & 0xFu;
+  t.masks = masks & 0xFu;
+  t.shiftt = shiftt & 0xFu;
+  t.shifts = shifts & 0xFu;
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+void RDP::setTileSize(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
+  TileDescriptor& t = tiles[tile & 7u];
+  t.uls = uls & 0xFFFu;
+  t.ult = ult & 0xFFFu;
+  t.lrs = lrs & 0xFFFu;
+  t.lrt = lrt & 0xFFFu;
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+void RDP::setTileReplacementHash(std::uint8_t tile, std::uint64_t hash) {
+  replacementHashes[tile & 7u] = hash;
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+void RDP::clearTileReplacementHash(std::uint8_t tile) { setTileReplacementHash(tile, 0); }
+
+void RDP::warnLoad(const char* format, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  Workload& w = state->workload();
+  WorkloadWarning warning;
+  warning.kind = 0;
+  warning.values[0] = static_cast<std::uint32_t>(w.loadOperations.size());
+  warning.message = formatToString(format, a, b, c, d);
+  w.warnings.push_back(std::move(warning));
+}
+
+void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
+  tile &= 7u;
+  TileDescriptor& t = tiles[tile];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = lrt;
+  if (lrs < uls) return;
+  Workload& w = state->workload();
+  const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
+  if (state->developerMode() && t.siz != textureImage.siz)
+    warnLoad("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with siz "
+             "%u. Pixel size mismatch might not work correctly.",
+             index, textureImage.siz, tile, t.siz);
+  applyLoadTile(t, textureImage, true);
+  w.loadOperations.push_back(LoadOperation{LoadOperation::Type::Tile, t, textureImage, tile, uls, ult, lrs, lrt});
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt) {
+  tile &= 7u;
+  TileDescriptor& t = tiles[tile];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = dxt;
+  if (lrs < uls || lrs >= 2048) return;
+  Workload& w = state->workload();
+  const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
+  if (state->developerMode() && t.siz != textureImage.siz)
+    warnLoad("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with siz "
+             "%u. Pixel size mismatch might not work correctly.",
+             index, textureImage.siz, tile, t.siz);
+  applyLoadBlock(t, textureImage, true);
+  w.loadOperations.push_back(LoadOperation{LoadOperation::Type::Block, t, textureImage, tile, uls, ult, lrs, dxt});
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
+  tile &= 7u;
+  TileDescriptor& t = tiles[tile];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = lrt;
+  Workload& w = state->workload();
+  const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
+  if (state->developerMode()) {
+    if (textureImage.siz != 2) {
+      WorkloadWarning warning;
+      warning.values[0] = index;
+      warning.message = formatToString(
+          "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that don't use "
+          "16-bit formats might not work correctly.",
+          index, textureImage.siz);
+      w.warnings.push_back(std::move(warning));
+    }
+    if (t.siz != 0) {
+      WorkloadWarning warning;
+      warning.values[0] = index;
+      warning.message = formatToString(
+          "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading TLUTs that "
+          "don't use 4-bit formats as their tile size might not work correctly.",
+          index, tile, t.siz);
+      w.warnings.push_back(std::move(warning));
+    }
+  }
+  applyLoadTLUT(t, textureImage, true);
+  w.loadOperations.push_back(LoadOperation{LoadOperation::Type::TLUT, t, textureImage, tile, uls, ult, lrs, lrt});
+  state->markDrawAttributeChanged(attribute::kTexture);
+}
+
+namespace {
+struct LoadGeometry {
+  std::uint64_t rowBytes, start;
+  std::int64_t rows;
+  std::uint32_t s0, s1, t0, t1;
+  bool split;
+  std::uint32_t mask;
+};
+
+LoadGeometry geometryOf(const TileDescriptor& t, const TextureImageDescriptor& i) {
+  LoadGeometry g{};
+  g.rowBytes = (std::uint64_t(i.width) << (i.siz & 3u)) >> 1;
+  g.s0 = t.uls >> 2;
+  g.t0 = t.ult >> 2;
+  g.s1 = t.lrs >> 2;
+  g.t1 = t.lrt >> 2;
+  g.rows = std::int64_t(g.t1) - std::int64_t(g.t0) + 1;
+  g.start = i.address + ((std::uint64_t(g.s0) << (i.siz & 3u)) >> 1) + g.rowBytes * g.t0;
+  g.split = t.fmt == 0 && t.siz == 3;
+  g.mask = g.split ? 255 : 511;
+  return g;
+}
+
+std::uint32_t clampAddress(std::uint64_t a) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(a, 0xFFFFFFFFu)); }
+}  // namespace
+
+void RDP::forgetTMEM(std::uint32_t tmemWord, std::uint32_t words, std::uint32_t mask) {
+  state->framebufferTracker.forgetTMEMRegion(tmemWord, words, mask);
+}
+
+void RDP::copyRows(std::uint32_t b, std::uint32_t lineBytes, std::uint32_t rowExtent, std::uint32_t rows,
+                   std::uint32_t source, std::uint32_t rowBytes, std::uint32_t unitsPerRow, bool split, bool tlut) {
+  // The RDP swaps the 32-bit halves of every 64-bit word on odd rows.
+  std::uint32_t x = 0;
+  std::uint64_t rowSource = source;
+  const std::uint32_t halfMask = split ? 0x7FFu : 0xFFFu;
+  if (lineBytes != 0 && lineBytes >= rowExtent) {
+    // Rows that a later row of this load overwrites are skipped.
+    const std::uint32_t fit = (lineBytes + (split ? 2047u : 4095u)) / lineBytes;
+    if (rows > fit) {
+      const std::uint32_t skip = rows - fit;
+      rowSource += std::uint64_t(skip) * rowBytes;
+      b = static_cast<std::uint32_t>((b + std::uint64_t(skip) * lineBytes) & (split ? 0x7F8u : 0xFF8u));
+      x = (skip & 1u) ? 4u : 0u;
+      rows = fit;
+    }
+  }
+  auto byteAt = [this](std::uint64_t a) { return a < state->rdramSize ? state->rdram[a ^ 3u] : std::uint8_t(0); };
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    std::uint32_t a = b;
+    std::uint64_t src = rowSource;
+    for (std::uint32_t u = 0; u < unitsPerRow; ++u) {
+      if (tlut) {
+        const std::uint8_t e0 = byteAt(src), e1 = byteAt(src + 1);
+        if (!split) {
+          for (std::uint32_t j = 0; j < 4; ++j) {
+            tmem[((a + 2 * j) ^ x) & 0xFFFu] = e0;
+            tmem[((a + 2 * j + 1) ^ x) & 0xFFFu] = e1;
+          }
+          a = (a + 8) & 0xFFFu;
+        } else {
+          const std::uint8_t pattern[4] = {e0, e1, e0, e1};
+          for (std::uint32_t k = 0; k < 4; ++k) {
+            tmem[((a + k) ^ x) & 0x7FFu] = pattern[k];
+            tmem[(((a + k) ^ x) & 0x7FFu) | 0x800u] = pattern[k];
+          }
+          a = (a + 4) & 0x7FFu;
+        }
+        src += 2;
+      } else {
+        if (!split) {
+          for (std::uint32_t k = 0; k < 8; ++k) tmem[((a + k) ^ x) & 0xFFFu] = byteAt(src + k);
+          a = (a + 8) & 0xFFFu;
+        } else {
+          static const std::uint8_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
+          for (std::uint32_t k = 0; k < 4; ++k) {
+            tmem[((a + k) ^ x) & 0x7FFu] = byteAt(src + low[k]);
+            tmem[(((a + k) ^ x) & 0x7FFu) | 0x800u] = byteAt(src + high[k]);
+          }
+          a = (a + 4) & 0x7FFu;
+        }
+        src += 8;
+      }
+    }
+    rowSource += rowBytes;
+    b = (b + lineBytes) & halfMask;
+    x ^= 4u;
+  }
+}
+
+void RDP::applyLoadTile(const TileDescriptor& t, const TextureImageDescriptor& image, bool checkOnly) {
+  const LoadGeometry g = geometryOf(t, image);
+  if (g.rows <= 0 || g.s1 < g.s0) return;
+  const std::uint32_t rows = static_cast<std::uint32_t>(g.rows);
+  const std::uint32_t words = ((g.s1 - g.s0) >> (4 - (t.siz & 3u))) + 1;
+  const std::uint32_t lineBytes = std::uint32_t(t.line) * 8;
+  if (checkOnly) {
+    const std::uint64_t end = g.start + g.rowBytes * (rows - 1) + std::uint64_t(words) * 8;
+    checkImageOverlap(clampAddress(g.start), clampAddress(end));
+    const std::uint64_t tmemWords = (std::uint64_t(lineBytes) * (rows - 1) + words * (g.split ? 4u : 8u)) >> 3;
+    const auto clampedWords = static_cast<std::uint32_t>(std::min<std::uint64_t>(tmemWords, 0xFFFFFFFFu));
+    forgetTMEM(t.tmem, clampedWords, g.mask);
+    checkTileCopy(t.tmem, clampedWords, g.mask, clampAddress(g.start), clampAddress(end),
+                  std::uint32_t(t.line) << ((g.split ? 5 : 4) - (t.siz & 3u)), rows, g.split, true);
+    return;
+  }
+  const std::uint32_t b = (std::uint32_t(t.tmem) * 8) & (g.split ? 0x7F8u : 0xFF8u);
+  copyRows(b, lineBytes, words * (g.split ? 4u : 8u), rows, clampAddress(g.start),
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(g.rowBytes, 0xFFFFFFFFu)), words, g.split, false);
+}
+
+void RDP::applyLoadBlock(const TileDescriptor& t, const TextureImageDescriptor& image, bool checkOnly) {
+  if (t.lrs < t.uls || t.lrs >= 2048) return;
+  const std::uint64_t rowBytes = (std::uint64_t(image.width) << (image.siz & 3u)) >> 1;
+  const std::uint64_t start = image.address + ((std::uint64_t(t.uls) << (image.siz & 3u)) >> 1) + rowBytes * t.ult;
+  const std::uint32_t words = ((std::uint32_t(t.lrs) - t.uls) >> (4 - (t.siz & 3u))) + 1;
+  const bool split = t.fmt == 0 && t.siz == 3;
+  const std::uint32_t mask = split ? 255 : 511;
+  if (checkOnly) {
+    const std::uint64_t end = start + std::uint64_t(words) * 8;
+    checkImageOverlap(clampAddress(start), clampAddress(end));
+    const std::uint32_t tmemWords = (words * (split ? 4u : 8u)) >> 3;
+    forgetTMEM(t.tmem, tmemWords, mask);
+    checkTileCopy(t.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, 0, split, true);
+    return;
+  }
+  const std::uint32_t lineBytes = std::uint32_t(t.line) * 8;
+  const std::uint32_t dxt = t.lrt;
+  std::uint32_t a = (std::uint32_t(t.tmem) * 8) & (split ? 0x7F8u : 0xFF8u);
+  std::uint32_t x = 0, acc = 0;
+  std::uint64_t src = start;
+  auto byteAt = [this](std::uint64_t p) { return p < state->rdramSize ? state->rdram[p ^ 3u] : std::uint8_t(0); };
+  for (std::uint32_t word = 0; word < words; ++word) {
+    if (!split) {
+      for (std::uint32_t k = 0; k < 8; ++k) tmem[((a + k) ^ x) & 0xFFFu] = byteAt(src + k);
+    } else {
+      static const std::uint8_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        tmem[((a + k) ^ x) & 0x7FFu] = byteAt(src + low[k]);
+        tmem[(((a + k) ^ x) & 0x7FFu) | 0x800u] = byteAt(src + high[k]);
+      }
+    }
+    // dxt is the 1.11 step per word: each time it adds up to one a new TMEM
+    // row begins, with the odd-row swizzle and the tile's pitch.
+    acc += dxt;
+    while (acc >= 2048) {
+      acc -= 2048;
+      x ^= 4u;
+      a += lineBytes;
+    }
+    a = split ? ((a + 4) & 0x7FFu) : ((a + 8) & 0xFFFu);
+    src += 8;
+  }
+}
+
+void RDP::applyLoadTLUT(const TileDescriptor& t, const TextureImageDescriptor& image, bool checkOnly) {
+  const LoadGeometry g = geometryOf(t, image);
+  if (g.rows <= 0 || g.s1 < g.s0) return;
+  const std::uint32_t rows = static_cast<std::uint32_t>(g.rows);
+  const std::uint32_t entries = g.s1 - g.s0 + 1;
+  const std::uint32_t tmemLineBytes = std::uint32_t(t.line) * 32;
+  if (checkOnly) {
+    const std::uint64_t end = g.start + g.rowBytes * (rows - 1) + std::uint64_t(entries) * 8;
+    checkImageOverlap(clampAddress(g.start), clampAddress(end));
+    const std::uint64_t tmemWords =
+        (std::uint64_t(tmemLineBytes) * (rows - 1) + (std::uint64_t(entries) << (g.split ? 0 : 1))) >> 3;
+    const auto clampedWords = static_cast<std::uint32_t>(std::min<std::uint64_t>(tmemWords, 512));
+    forgetTMEM(t.tmem, clampedWords, g.mask);
+    Framebuffer* fb = state->framebufferTracker.findFramebufferHolding(clampAddress(g.start), clampAddress(end));
+    if (fb != nullptr && state->emulatorConfiguration().copyWithGPU) {
+      const std::uint64_t fbEnd = fb->address + std::uint64_t(fb->imageRowBytes(fb->width)) * fb->height;
+      const bool overlap = g.start < fbEnd && fb->address < end;
+      state->framebufferTracker.registerTMEMRegion(fb->address, t.tmem, clampedWords, g.mask, g.split, overlap);
+    }
+    return;
+  }
+  if (entries == 0) return;
+  const std::uint32_t b = (std::uint32_t(t.tmem) * 8) & (g.split ? 0x7F8u : 0xFF8u);
+  copyRows(b, tmemLineBytes, entries * (g.split ? 4u : 8u), rows, clampAddress(g.start),
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(g.rowBytes, 0xFFFFFFFFu)), entries, g.split, true);
+}
+
+void RDP::checkImageOverlap(std::uint32_t start, std::uint32_t end) {
+  Workload& w = state->workload();
+  FramebufferPair& pair = w.lastFramebufferPair();
+  if (pair.drawColorRect.hasNoArea()) return;
+  auto overlaps = [&](std::uint64_t base, std::uint64_t rowBytes, const SubpixelRect& area) {
+    const std::uint64_t top = static_cast<std::uint64_t>(std::max(0, area.uly >> 2));
+    const std::uint64_t bottom = static_cast<std::uint64_t>(std::max<std::int64_t>(0, (std::int64_t(area.lry) + 3) >> 2));
+    const std::uint64_t from = base + top * rowBytes, to = base + bottom * rowBytes;
+    return from < end && start < to;
+  };
+  const std::uint64_t colorRowBytes = (std::uint64_t(pair.colorWidth) << pair.colorSiz) >> 1;
+  if (overlaps(pair.colorAddress, colorRowBytes, pair.drawColorRect)) {
+    colorImageChanged = true;
+  } else {
+    if (!pair.depthWrite || pair.drawDepthRect.hasNoArea()) return;
+    if (!overlaps(pair.depthAddress, std::uint64_t(pair.colorWidth) * 2, pair.drawDepthRect)) return;
+    depthImageChanged = true;
+  }
+  state->submitDrawCall();
+  state->flushFramebufferPair(2 - (colorImageChanged ? 1 : 0));
+}
+
+void RDP::checkTileCopy(std::uint32_t tmemWord, std::uint32_t tmemWords, std::uint32_t mask, std::uint32_t start,
+                        std::uint32_t end, std::uint32_t, std::uint32_t, bool split, bool) {
+  Framebuffer* fb = state->framebufferTracker.findFramebufferHolding(start, end);
+  if (fb == nullptr || !state->emulatorConfiguration().copyWithGPU) return;
+  const std::uint64_t fbEnd = fb->address + std::uint64_t(fb->imageRowBytes(fb->width)) * fb->height;
+  const bool overlap = start < fbEnd && fb->address < end;
+  // Tile copies are made on the GPU side; here the words are only marked
+  // as loaded from the framebuffer.
+  state->framebufferTracker.registerTMEMRegion(fb->address, tmemWord, std::min<std::uint32_t>(tmemWords, 512), mask,
+                                               split, overlap);
+  tileCopyRegions.clear();
+}
+
+bool RDP::canLoadTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                          std::uint16_t lrt) {
+  if (lrs < uls || !state->emulatorConfiguration().copyWithGPU) return false;
+  TileDescriptor t = tiles[tile & 7u];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = lrt;
+  const LoadGeometry g = geometryOf(t, textureImage);
+  if (g.rows <= 0) return false;
+  const std::uint32_t words = ((g.s1 - g.s0) >> (4 - (t.siz & 3u))) + 1;
+  const std::uint64_t end = g.start + g.rowBytes * std::uint64_t(g.rows - 1) + std::uint64_t(words) * 8;
+  checkImageOverlap(clampAddress(g.start), clampAddress(end));
+  // No tile copies without the GPU side.
+  return false;
+}
+
+bool RDP::hashTextureImage(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                           std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c, std::uint16_t d,
+                           std::uint64_t& hash) {
+  if (lrs < uls) return false;
+  const TileDescriptor& t = tiles[tile & 7u];
+  const std::uint64_t rowBytes = (std::uint64_t(textureImage.width) << textureImage.siz) >> 1;
+  const std::uint32_t s0 = uls >> 2, t0 = ult >> 2, s1 = lrs >> 2, t1 = lrt >> 2;
+  if (t1 < t0) return false;
+  const std::uint64_t start = textureImage.address + ((std::uint64_t(s0) << textureImage.siz) >> 1) + rowBytes * t0;
+  const std::uint64_t length = rowBytes * (t1 - t0) + (std::uint64_t((s1 - s0) >> (4 - (t.siz & 3u))) * 8) + 8;
+  if (!state->rdramHolds(start, length)) return false;
+  XXH3_state_t* s = XXH3_createState();
+  XXH3_64bits_reset(s);
+  XXH3_64bits_update(s, state->rdram + start, length);
+  XXH3_64bits_update(s, &a, 1);
+  XXH3_64bits_update(s, &b, 1);
+  XXH3_64bits_update(s, &c, 2);
+  XXH3_64bits_update(s, &d, 2);
+  hash = XXH3_64bits_digest(s);
+  XXH3_freeState(s);
+  return state->context.packsContainHash ? state->context.packsContainHash(hash) : false;
+}
+
+std::int32_t RDP::movedByOrigin(std::int32_t x, std::uint16_t origin) const {
+  if (origin >= 2048) return x;
+  return x + static_cast<std::int32_t>((std::uint32_t(origin) * colorImage.width) / 256u);
+}
+
+}  // namespace render

@@ -1,0 +1,80 @@
+// The real dialog on an X display (the test run's virtual one): a timer on
+// the dialog thread's main loop plays the user.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "kit/temp_folder.h"
+#include "platform/dialogs.h"
+#include "platform/init.h"
+
+namespace {
+struct Player {
+  gint response;
+  std::string folder, name;
+  int ticks = 0;
+  bool typed = false;
+};
+
+gboolean play(gpointer data) {
+  auto* p = static_cast<Player*>(data);
+  if (++p->ticks > 500) {  // ten seconds: give up, the test fails
+    delete p;
+    return G_SOURCE_REMOVE;
+  }
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+  g_list_free(windows);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  if (p->response == GTK_RESPONSE_ACCEPT && !p->typed) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), p->folder.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), p->name.c_str());
+    p->typed = true;
+    return G_SOURCE_CONTINUE;
+  }
+  // The chooser loads the folder in the background and answers an accept
+  // only once it has: give it a few ticks, as a user would.
+  if (p->response == GTK_RESPONSE_ACCEPT && p->ticks < 20) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(dialog), p->response);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+class DisplayDialogs : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') GTEST_SKIP() << "no X display";
+    platform::set_headless_for_tests(false);
+    // No desktop session here: keep settings in memory and leave out the
+    // accessibility bridge, which would look for one (and leaks when absent).
+    settings_.emplace("GSETTINGS_BACKEND", "memory");
+    accessibility_.emplace("NO_AT_BRIDGE", "1");
+  }
+  void TearDown() override {
+    platform::dialogs::shutdown();
+    platform::set_headless_for_tests(true);
+  }
+  std::optional<kit::EnvOverride> settings_, accessibility_;
+};
+
+TEST_F(DisplayDialogs, SaveDialogReturnsTheChosenPathAndCancelReturnsNothing) {
+  kit::TempFolder dir;
+  // The timer owns its player: it may outlive a failed test.
+  g_timeout_add(20, play, new Player{GTK_RESPONSE_ACCEPT, dir.path().string(), "preset.json"});
+  platform::dialogs::Filter filters[] = {{"Presets", "json"}};
+  auto chosen = platform::dialogs::save_file(filters);
+  ASSERT_TRUE(chosen.chosen);
+  ASSERT_EQ(chosen.paths.size(), 1u);
+  EXPECT_EQ(chosen.paths[0], dir / "preset.json");
+
+  g_timeout_add(20, play, new Player{GTK_RESPONSE_CANCEL, {}, {}});
+  auto none = platform::dialogs::choose_folder();
+  EXPECT_FALSE(none.chosen);
+  EXPECT_TRUE(none.paths.empty());
+}
+}  // namespace
