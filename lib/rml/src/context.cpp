@@ -208,6 +208,17 @@ Element* Context::HitTest(Vector2f p) {
   for (size_t i = documents_.size(); i-- > 0;) {
     ElementDocument* d = documents_[i];
     if (!d->shown_) continue;
+    // Open list boxes lie above the document and outside any clipping.
+    Element* top_hit = nullptr;
+    std::function<void(Element*)> tops = [&](Element* e) {
+      for (auto& c : e->children_) {
+        if (top_hit) return;
+        if (c->top_layer_ && c->computed_.visibility_ == Style::Visibility::Visible) top_hit = hit(c.get(), false);
+        if (!top_hit) tops(c.get());
+      }
+    };
+    tops(d);
+    if (top_hit) return top_hit;
     if (Element* h = hit(d, false)) return h;
   }
   return nullptr;

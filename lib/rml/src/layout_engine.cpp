@@ -817,7 +817,7 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
     for (auto& cp : parent->children_) {
       Element* c = cp.get();
       const auto& cv = c->computed_;
-      if (cv.display_ == D::None) continue;
+      if (cv.display_ == D::None || c->top_layer_) continue;  // list boxes place themselves
       Vector2f pos = parent_pos + c->offset_;
       if (cv.position_ == Style::Position::Absolute || c->top_layer_) {
         float l = Resolve(cv.left_, pad.x), r = Resolve(cv.right_, pad.x), t = Resolve(cv.top_, pad.y), b = Resolve(cv.bottom_, pad.y);

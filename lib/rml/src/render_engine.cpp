@@ -21,6 +21,20 @@ void RenderEngine::ApplyTransform(Element* e) {
   ri.SetTransform(want);
 }
 
+void RenderEngine::PushClip(Vector2f p0, Vector2f p1) {
+  clip_stack.push_back(clip);
+  Clip n{int(std::floor(p0.x)), int(std::floor(p0.y)), int(std::ceil(p1.x)), int(std::ceil(p1.y)), true};
+  if (clip.on) n = {std::max(n.x0, clip.x0), std::max(n.y0, clip.y0), std::min(n.x1, clip.x1), std::min(n.y1, clip.y1), true};
+  clip = n;
+  ApplyClip();
+}
+void RenderEngine::PopClip() {
+  if (clip_stack.empty()) return;
+  clip = clip_stack.back();
+  clip_stack.pop_back();
+  ApplyClip();
+}
+
 void RenderEngine::ApplyClip() {
   ri.EnableScissorRegion(clip.on);
   if (clip.on) ri.SetScissorRegion(clip.x0, clip.y0, std::max(0, clip.x1 - clip.x0), std::max(0, clip.y1 - clip.y0));

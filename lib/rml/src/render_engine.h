@@ -16,6 +16,9 @@ struct RenderEngine {
   void DrawTexture(Vector2f pos, Vector2f size, TextureHandle tex, Colourb colour, Vector2f uv0 = {0, 0}, Vector2f uv1 = {1, 1});
   void DrawText(Element* e, FontFaceHandleImpl* font, const String& text, Vector2f baseline, Colourb colour, float letter_spacing);
   Colourb Fade(Colourb c) const;
+  // Narrows the scissor to a rectangle in pixels until the matching pop.
+  void PushClip(Vector2f p0, Vector2f p1);
+  void PopClip();
   Vector2f Origin(Element* e);
 
   RenderInterface& ri;
@@ -24,6 +27,7 @@ struct RenderEngine {
   struct Clip { int x0, y0, x1, y1; bool on; } clip{0, 0, 0, 0, false};
   const Matrix4f* transform = nullptr;
   bool transform_sent = false;
+  Vector<Clip> clip_stack;
 
  private:
   void RenderElement(Element* e, int pass_layer);
