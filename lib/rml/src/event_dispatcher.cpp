@@ -69,6 +69,11 @@ bool EventDispatcher::Dispatch(Element* target, EventId id, const String& type, 
     for (size_t i = 1; i < chain.size(); ++i) {
       if (!ev.IsPropagating()) break;
       if (Alive(chain[i])) CallListeners(chain[i], ev, false, false);
+      // Widgets act on events from their parts (a select on a click of its option).
+      if (ev.IsPropagating() && Alive(chain[i])) {
+        ev.SetCurrentElement(chain[i].element);
+        chain[i].element->ProcessDefaultAction(ev);
+      }
     }
   }
   return ev.IsPropagating();
