@@ -95,7 +95,8 @@ TEST_F(RenderTest, SvgRerasterisesAndBadImagesDrawNothing) {
   Sheet("body { display: block; color: #ff0000; } svg { display: block; width: 16px; height: 16px; }"
         "img { display: block; width: 10px; height: 10px; image-color: #ff8080; }");
   doc->SetInnerRML("<svg id='icon' src='icon.svg'/><svg src='broken.svg'/><svg src='missing.svg'/>"
-                   "<img src='broken.png'/><img id='pic' src='?pic'/><img src='?absent'/>");
+                   "<img src='broken.png'/><img id='pic' src='?pic'/><img src='?absent'/>"
+                   "<img src='.'/><svg src='.'/>");  // folders are not files
   cpu.AddImage("?pic", std::vector<Rml::byte>(4 * 4, 255), {2, 2});
   Show();
   Draw();

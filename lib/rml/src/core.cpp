@@ -1,6 +1,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "RmlUi/Core/Debugger.h"
 #include "core_state.h"
@@ -135,6 +137,20 @@ void UnregisterPlugin(Plugin* plugin) {
   auto& v = Core().plugins;
   for (auto it = v.begin(); it != v.end(); ++it)
     if (*it == plugin) { v.erase(it); plugin->OnShutdown(); return; }
+}
+
+bool ReadFile(const String& path, String& out) {
+  out.clear();
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec) || ec) return false;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > (64u << 20)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.resize(size_t(size));
+  in.read(out.data(), std::streamsize(size));
+  out.resize(size_t(in.gcount()));
+  return true;
 }
 
 const TextureEntry& AcquireTexture(const String& source) {

@@ -28,6 +28,10 @@ SystemInterface& System();
 double ElapsedTime();
 void NotifyPlugins(int event_class, const std::function<void(Plugin*)>& call);
 
+// Reads a whole regular file (at most 64 MiB); false when it is missing,
+// not a file or unreadable.
+bool ReadFile(const String& path, String& out);
+
 // Shared texture of an image source; loads it through the render interface on first use.
 const TextureEntry& AcquireTexture(const String& source);
 

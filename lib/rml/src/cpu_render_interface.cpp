@@ -9,6 +9,7 @@
 #include <stb/stb_image_write.h>
 
 #include "RmlUi/Core.h"
+#include "core_state.h"
 
 namespace Rml {
 
@@ -65,10 +66,9 @@ bool CpuRenderInterface::LoadTexture(TextureHandle& handle, Vector2i& dims, cons
     if (it == images_.end()) return false;
     t = it->second;
   } else {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return false;
-    Vector<byte> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!DecodeImage(data.data(), data.size(), t.rgba, t.size, source)) return false;
+    String data;
+    if (!ReadFile(source, data)) return false;
+    if (!DecodeImage(reinterpret_cast<const byte*>(data.data()), data.size(), t.rgba, t.size, source)) return false;
   }
   handle = next_++;
   dims = t.size;

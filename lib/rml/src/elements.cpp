@@ -83,15 +83,11 @@ bool ElementSvg::Load() {
   String src = GetAttribute<String>("src", "");
   if (src.empty()) { failed_ = true; return false; }
   String path = owner_document_ ? owner_document_->ResolvePath(src) : src;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!ReadFile(path, text_)) {
     Log::Message(Log::LT_WARNING, "svg '%s' could not be opened", path.c_str());
     failed_ = true;
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  text_ = ss.str();
   GError* err = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text_.data()), gsize(text_.size()), &err);
   if (!h) {
