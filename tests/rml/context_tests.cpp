@@ -91,7 +91,17 @@ TEST_F(ContextTest, BaseSheetStylesScrollbars) {
   context->ProcessMouseButtonDown(0, 0);
   context->Update();
   EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.3f);
+  context->ProcessMouseMove(int(p.x) + 3, int(p.y) + 3 + 25, 0);  // drag the bar by its own length
+  EXPECT_NEAR(list->GetScrollTop(), 100, 0.01);
   context->ProcessMouseButtonUp(0, 0);
+  list->SetScrollTop(0);
+  context->Update();
+  context->ProcessMouseMove(int(p.x) + 3, int(p.y) + 60, 0);  // the track below the bar pages down
+  context->ProcessMouseButtonDown(0, 0);
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_NEAR(list->GetScrollTop(), 100, 0.01);
+  list->SetScrollTop(0);
+  context->Update();
   // The wheel over the list scrolls it, and the bar follows.
   context->ProcessMouseMove(20, 20, 0);
   context->ProcessMouseWheel(1.f, 0);

@@ -267,6 +267,16 @@ bool Context::ProcessMouseMove(int x, int y, int mods) {
     AddModifiers(p, mods);
     EventDispatcher::Dispatch(hover_, EventId::Mousemove, "mousemove", p, true, true);
   }
+  if ((buttons_down_ & 1) && active_ && active_->tag_ == "sliderbar" && active_->parent_ && active_->parent_->parent_) {
+    // Dragging a scrollbar's bar scrolls its box in proportion.
+    Element* box = active_->parent_->parent_;
+    float track = active_->parent_->box_.GetSize().y, bar = active_->box_.GetSize().y;
+    float client = box->box_.GetSize(BoxArea::Padding).y - box->hscroll_height_;
+    float range = std::max(0.f, box->scroll_size_.y - client);
+    if (track > bar) box->SetScrollTop(box->scroll_.y + float(y - bar_drag_y_) * range / (track - bar));
+    bar_drag_y_ = y;
+    return false;
+  }
   if ((buttons_down_ & 1) && active_) {
     if (!drag_started_) {
       drag_started_ = true;
@@ -297,6 +307,16 @@ bool Context::ProcessMouseButtonDown(int button, int mods) {
       if (f && f != root_.get()) f->Focus();
     }
     for (Element* e = active_; e && e != root_.get(); e = e->parent_) e->SetPseudoClass("active", true);
+    bar_drag_y_ = mouse_.y;
+    if (hover_ && hover_->tag_ == "slidertrack" && hover_->parent_ && hover_->parent_->parent_) {
+      // A click on the track pages towards the pointer.
+      Element* box = hover_->parent_->parent_;
+      Element* bar = nullptr;
+      for (auto& c : hover_->parent_->children_)
+        if (c->tag_ == "sliderbar") bar = c.get();
+      float page = box->box_.GetSize(BoxArea::Padding).y - box->hscroll_height_;
+      if (bar) box->SetScrollTop(box->scroll_.y + (float(mouse_.y) < bar->AbsoluteBorderOrigin().y ? -page : page));
+    }
   }
   if (hover_) EventDispatcher::Dispatch(hover_, EventId::Mousedown, "mousedown", p, true, true);
   return !IsMouseInteracting();

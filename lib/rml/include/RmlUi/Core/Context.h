@@ -83,6 +83,7 @@ class Context {
   Vector2i mouse_{-1000000, -1000000};
   bool mouse_in_ = false;
   int buttons_down_ = 0;
+  int bar_drag_y_ = 0;
   double last_click_time_ = -10;
   Element* last_click_ = nullptr;
   String cursor_;
