@@ -52,12 +52,15 @@ TEST_F(LayoutTest, WrappedRowGrowAndShrink) {
     #s1 { flex-basis: 100px; } #s2 { flex-basis: 200px; }
     #c { width: 300px; height: 40px; justify-content: space-between; align-items: center; }
     #c span { display: block; width: 50px; height: 10px; }
+    #m { width: 300px; height: 10px; }
+    #m p { flex: 1; } #m1 { max-width: 50px; }
   )");
   doc->SetInnerRML(
       "<div id='row'><span id='r0'/><span id='r1'/><span id='r2'/><span id='r3'/><span id='r4'/></div>"
       "<div id='g'><p id='g1'/><p id='g2'/></div>"
       "<div id='s'><p id='s1'/><p id='s2'/></div>"
-      "<div id='c'><span id='c0'/><span id='c1'/><span id='c2'/></div>");
+      "<div id='c'><span id='c0'/><span id='c1'/><span id='c2'/></div>"
+      "<div id='m'><p id='m1'/><p id='m2'/><p id='m3'/></div>");
   Show();
   const float g = 68;  // rows above #g: 3 lines of 20 with two 4 px gaps
   Check({
@@ -67,6 +70,8 @@ TEST_F(LayoutTest, WrappedRowGrowAndShrink) {
       // Shrinking is weighted by base size: 200 px too much, 1/3 from the first.
       {"s1", 0, g + 10, 100 - 200.f / 3, 10}, {"s2", 100 - 200.f / 3, g + 10, 200 - 400.f / 3, 10},
       {"c0", 0, g + 20 + 15, 50, 10}, {"c1", 125, g + 20 + 15, 50, 10}, {"c2", 250, g + 20 + 15, 50, 10},
+      // A capped item gives its share to the others.
+      {"m1", 0, g + 60, 50, 10}, {"m2", 50, g + 60, 125, 10}, {"m3", 175, g + 60, 125, 10},
   });
 }
 

@@ -470,47 +470,42 @@ float LayoutEngine::LayoutFlex(Element* e, float cw, float ch, float* used_main)
       if (factor == 0 || (grow && it.base > it.hypo) || (!grow && it.base < it.hypo) || free0 == 0) it.frozen = true;
       else it.frozen = false;
     }
+    // Distribute, clamp to min/max, freeze the violators of the larger total
+    // direction and distribute again among the rest.
     for (int iter = 0; iter < 16; ++iter) {
-      float free = line_main - gaps, sum_factor = 0, sum_scaled = 0;
+      float free = line_main - gaps, sum_grow = 0, sum_scaled = 0;
       bool any = false;
       for (size_t i = b; i < en; ++i) {
         Item& it = items[i];
         free -= (it.frozen ? it.target : it.base) + it.outer_margin_main;
         if (it.frozen) continue;
         any = true;
-        sum_factor += it.el->computed_.flex_grow_;
+        sum_grow += it.el->computed_.flex_grow_;
         sum_scaled += it.el->computed_.flex_shrink_ * it.base;
       }
       if (!any) break;
       float violation = 0;
+      Vector<float> unclamped(en - b);
       for (size_t i = b; i < en; ++i) {
         Item& it = items[i];
         if (it.frozen) continue;
-        float t;
-        if (grow) t = it.base + (sum_factor > 0 ? free * it.el->computed_.flex_grow_ / std::max(1.f, sum_factor < 1 ? 1.f : sum_factor) * (sum_factor < 1 ? 1.f : 1.f) : 0);
-        else t = it.base + (sum_scaled > 0 ? free * it.el->computed_.flex_shrink_ * it.base / sum_scaled : 0);
-        if (grow && sum_factor < 1) t = it.base + free * it.el->computed_.flex_grow_;
+        const auto& ic = it.el->computed_;
+        float t = it.base;
+        if (grow) t += sum_grow > 0 ? free * ic.flex_grow_ / (sum_grow < 1 ? 1.f : sum_grow) : 0;
+        else t += sum_scaled > 0 ? free * ic.flex_shrink_ * it.base / sum_scaled : 0;
         float c = IsText(it.el) ? std::max(0.f, t) : Clamp(it.el, t, ma, main_size);
+        unclamped[i - b] = t;
         violation += c - t;
         it.target = c;
       }
-      // Freeze the violators of the dominant direction, then repeat.
-      bool done = true;
+      bool all = std::fabs(violation) < 0.001f;
       for (size_t i = b; i < en; ++i) {
         Item& it = items[i];
         if (it.frozen) continue;
-        float t_unclamped = it.target;
-        (void)t_unclamped;
-        if (violation == 0) it.frozen = true;
-        else {
-          float c = IsText(it.el) ? it.target : Clamp(it.el, it.target, ma, main_size);
-          bool is_min = c > it.target - 0.0001f && violation > 0, is_max = violation < 0;
-          (void)is_min; (void)is_max;
-          it.frozen = true;
-        }
-        (void)done;
+        float t = unclamped[i - b];
+        if (all || (violation > 0 && it.target > t) || (violation < 0 && it.target < t)) it.frozen = true;
       }
-      break;
+      if (all) break;
     }
     // Lay out each item at its main size to learn its cross size.
     float line_cross = 0;
