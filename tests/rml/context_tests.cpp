@@ -1,3 +1,8 @@
+#include <atomic>
+#include <thread>
+
+#include <RmlUi/Core/CpuRenderInterface.h>
+
 #include "rml_fixture.h"
 
 namespace {
@@ -157,6 +162,36 @@ TEST_F(ContextTest, PlaceholderDocumentAndTransformsInHitTesting) {
   EXPECT_EQ(context->GetHoverElement(), box);
   context->ProcessMouseMove(140, 110, 0);  // inside the untransformed box only
   EXPECT_NE(context->GetHoverElement(), box);
+}
+
+TEST_F(ContextTest, OtherThreadChangesAnOverlayWhileFramesRun) {
+  Rml::CpuRenderInterface cpu(64, 64);
+  Rml::SetRenderInterface(cpu.GetAdaptedInterface());
+  Sheet("div { display: block; height: 4px; background-color: #ff0000; }");
+  Rml::ElementDocument* overlay = context->CreateDocument("body");
+  overlay->SetStyleSheetContainer(sheet);
+  std::string rml;
+  for (int i = 0; i < 20; ++i) rml += "<div>x</div>";
+  doc->SetInnerRML(rml);
+  overlay->SetInnerRML(rml);
+  doc->Show();
+  overlay->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    for (int n = 0; !stop; ++n) {
+      std::lock_guard lock(overlay->GetDocumentMutex());  // what the program's context lock amounts to here
+      Rml::Element* e = overlay->GetChild(n % 20);
+      e->SetProperty(Rml::PropertyId::Height, Rml::Property(float(n % 9), Rml::Unit::PX));
+      if (n % 50 == 0) e->SetInnerRML("y<br/>z");
+    }
+  });
+  for (int f = 0; f < 200; ++f) {
+    context->Update();
+    context->Render();
+  }
+  stop = true;
+  game.join();
+  Rml::Shutdown();
 }
 
 }  // namespace

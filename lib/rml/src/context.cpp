@@ -37,9 +37,12 @@ ElementDocument* Context::CreateDocument(const String& tag) {
   auto* doc = new ElementDocument(tag.empty() ? "body" : tag);
   doc->context_ = this;
   ElementPtr ptr(doc);
-  root_->AppendChild(std::move(ptr));
-  doc->SetOwnerDocumentRecursive(doc);
-  documents_.push_back(doc);
+  {
+    std::lock_guard lock(mutex_);
+    root_->AppendChild(std::move(ptr));
+    doc->SetOwnerDocumentRecursive(doc);
+    documents_.push_back(doc);
+  }
   NotifyPlugins(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentOpen(this, ""); });
   NotifyPlugins(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentLoad(doc); });
   return doc;
@@ -51,8 +54,12 @@ void Context::UnloadDocument(ElementDocument* doc) {
   doc->shown_ = false;
   DocumentHidden(doc);
   NotifyPlugins(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentUnload(doc); });
-  documents_.erase(std::find(documents_.begin(), documents_.end(), doc));
-  ElementPtr owned = root_->RemoveChild(doc);
+  ElementPtr owned;
+  {
+    std::lock_guard lock(mutex_);
+    documents_.erase(std::find(documents_.begin(), documents_.end(), doc));
+    owned = root_->RemoveChild(doc);
+  }
   // The detached document keeps its context pointer until it is gone.
   owned.reset();
 }
@@ -92,14 +99,21 @@ void Context::UpdateLayoutAll() {
 }
 
 bool Context::Update() {
-  Vector<ElementDocument*> docs = documents_;
+  Vector<ElementDocument*> docs;
+  {
+    std::lock_guard lock(mutex_);
+    docs = documents_;
+  }
   for (auto* doc : docs) {
     if (std::find(documents_.begin(), documents_.end(), doc) == documents_.end()) continue;
     std::function<void(Element*)> upd = [&](Element* e) {
       e->OnUpdate();
       for (size_t i = 0; i < e->children_.size(); ++i) upd(e->children_[i].get());
     };
-    if (doc->shown_) upd(doc);
+    {
+      std::lock_guard lock(doc->GetDocumentMutex());
+      if (doc->shown_) upd(doc);
+    }
     doc->UpdateDocument();
   }
   if (mouse_in_) UpdateHover();

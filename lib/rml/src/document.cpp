@@ -109,6 +109,7 @@ void ElementDocument::PushToBack() {
 
 void ElementDocument::UpdateDocument() {
   if (!context_) return;
+  std::lock_guard lock(mutex_);
   float dp = context_->GetDensityIndependentPixelRatio();
   Vector2i size = context_->GetDimensions();
   bool dp_changed = dp != layout_dp_;

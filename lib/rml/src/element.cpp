@@ -6,6 +6,14 @@
 #include "property_spec.h"
 
 namespace Rml {
+namespace {
+struct DocLock {
+  std::unique_lock<std::recursive_mutex> lock;
+  explicit DocLock(const Element* e) {
+    if (ElementDocument* d = e->GetOwnerDocument()) lock = std::unique_lock<std::recursive_mutex>(d->GetDocumentMutex());
+  }
+};
+}  // namespace
 
 void ElementDeleter::operator()(Element* e) const {
   if (!e) return;
@@ -49,6 +57,7 @@ void Element::SetOwnerDocumentRecursive(ElementDocument* doc) {
 }
 
 Element* Element::AppendChild(ElementPtr element, bool dom_element) {
+  DocLock lock(this);
   if (!element) return nullptr;
   Element* e = element.get();
   e->parent_ = this;
@@ -67,6 +76,7 @@ Element* Element::AppendChild(ElementPtr element, bool dom_element) {
 }
 
 Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
+  DocLock lock(this);
   auto it = std::find_if(children_.begin(), children_.begin() + num_dom_children_, [&](const ElementPtr& c) { return c.get() == adjacent; });
   if (it == children_.begin() + num_dom_children_) return AppendChild(std::move(element));
   Element* e = element.get();
@@ -81,6 +91,7 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
 }
 
 ElementPtr Element::RemoveChild(Element* element) {
+  DocLock lock(this);
   for (size_t i = 0; i < children_.size(); ++i) {
     if (children_[i].get() != element) continue;
     if (Context* ctx = GetContext()) {
@@ -128,19 +139,28 @@ bool Element::Contains(const Element* e) const {
 
 // Attributes.
 void Element::SetAttributeVariant(const String& name, Variant value) {
-  auto it = attributes_.find(name);
-  if (it != attributes_.end() && it->second == value) return;
-  attributes_[name] = value;
+  {
+    DocLock lock(this);
+    auto it = attributes_.find(name);
+    if (it != attributes_.end() && it->second == value) return;
+    attributes_[name] = value;
+  }
   ElementAttributes changed{{name, value}};
   OnAttributeChange(changed);
 }
 void Element::SetAttributes(const ElementAttributes& attrs) {
   if (attrs.empty()) return;
-  for (auto& [k, v] : attrs) attributes_[k] = v;
+  {
+    DocLock lock(this);
+    for (auto& [k, v] : attrs) attributes_[k] = v;
+  }
   OnAttributeChange(attrs);
 }
 void Element::RemoveAttribute(const String& name) {
-  if (!attributes_.erase(name)) return;
+  {
+    DocLock lock(this);
+    if (!attributes_.erase(name)) return;
+  }
   ElementAttributes changed{{name, Variant()}};
   OnAttributeChange(changed);
 }
@@ -154,6 +174,7 @@ const Variant* Element::GetAttribute(const String& name) const {
 }
 
 void Element::OnAttributeChange(const ElementAttributes& changed) {
+  DocLock lock(this);
   bool restyle = false;
   for (auto& [name, value] : changed) {
     restyle = true;  // attribute selectors may change
@@ -186,6 +207,7 @@ void Element::OnAttributeChange(const ElementAttributes& changed) {
 
 // Classes and pseudo-classes.
 void Element::SetClass(const String& name, bool activate) {
+  DocLock lock(this);
   auto it = std::find(classes_.begin(), classes_.end(), name);
   if (activate == (it != classes_.end())) return;
   if (activate) classes_.push_back(name);
@@ -202,6 +224,7 @@ String Element::GetClassNames() const {
   return s;
 }
 void Element::SetPseudoClass(const String& name, bool activate) {
+  DocLock lock(this);
   if (activate ? !pseudo_.insert(name).second : !pseudo_.erase(name)) return;
   DirtyStyle(true);
 }
@@ -209,6 +232,7 @@ bool Element::IsPseudoClassSet(const String& name) const { return pseudo_.count(
 
 // Inline style.
 bool Element::SetProperty(PropertyId id, const Property& property) {
+  DocLock lock(this);
   if (id == PropertyId::Invalid || size_t(id) >= size_t(PropertyId::NumDefinedIds)) return false;
   auto it = inline_.find(id);
   if (it != inline_.end() && it->second == property) return true;  // unchanged: no restyle, no relayout
@@ -223,6 +247,7 @@ bool Element::SetProperty(const String& name, const String& value) {
   return true;
 }
 void Element::RemoveProperty(PropertyId id) {
+  DocLock lock(this);
   if (inline_.erase(id)) DirtyStyle(id != PropertyId::Invalid && size_t(id) < size_t(PropertyId::NumDefinedIds) && IsInherited(id));
 }
 void Element::RemoveProperty(const String& name) {
@@ -411,6 +436,7 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
 }
 
 void ElementText::SetText(const String& text) {
+  DocLock lock(this);
   if (text == text_) return;
   text_ = text;
   cache_font_ = nullptr;

@@ -181,6 +181,7 @@ void RenderEngine::RenderElement(Element* e, int) {
 }
 
 void RenderEngine::RenderDocument(ElementDocument* doc) {
+  std::lock_guard lock(doc->GetDocumentMutex());
   transform = nullptr;
   transform_sent = false;
   clip.on = false;

@@ -1,4 +1,6 @@
 #pragma once
+#include <mutex>
+
 #include "Element.h"
 #include "StyleSheet.h"
 
@@ -35,6 +37,10 @@ class ElementDocument : public Element {
   String ResolvePath(const String& path) const;
 
   void UpdateDocument();
+  // Guards this document's tree and styles between the thread that updates
+  // and draws and threads that change its elements; never held while
+  // listeners or plugins run.
+  std::recursive_mutex& GetDocumentMutex() { return mutex_; }
 
  private:
   friend class Context;
@@ -51,6 +57,7 @@ class ElementDocument : public Element {
   bool layout_dirty_ = true;
   float layout_dp_ = 0;
   Vector2i layout_size_{-1, -1};
+  std::recursive_mutex mutex_;
 };
 
 }  // namespace Rml
