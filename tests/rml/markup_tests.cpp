@@ -86,6 +86,16 @@ TEST_F(MarkupTest, DetachedElementsKeepStateWhenMoved) {
   Rml::Shutdown();  // the listener on the stack goes next
 }
 
+TEST_F(MarkupTest, DetachedElementOutlivesItsDocument) {
+  Rml::ElementPtr kept = doc->CreateElement("div");
+  kept->SetInnerRML("<span>t</span>");
+  Rml::Shutdown();  // the document goes; the element is released later, as at process exit
+  EXPECT_EQ(kept->GetOwnerDocument(), nullptr);
+  EXPECT_EQ(kept->GetAbsoluteLeft(), 0);
+  kept->SetProperty(Rml::PropertyId::Width, Rml::Property(3.f, Rml::Unit::PX));
+  kept.reset();
+}
+
 TEST(StringUtilities, ExpandTrimsPieces) {
   Rml::StringList out;
   Rml::StringUtilities::ExpandString(out, " a , b,,c ");

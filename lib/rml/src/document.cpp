@@ -7,17 +7,20 @@ namespace Rml {
 
 ElementDocument::ElementDocument(const String& tag) : Element(tag) {
   owner_document_ = this;
+  owner_alive_ = alive_;
   computed_.display_ = Style::Display::Block;
 }
 ElementDocument::~ElementDocument() {
-  // Children go while this is still a document: their teardown asks for the context.
+  // Focus and hover leave the subtree while it is still whole.
+  if (context_) context_->OnElementDetach(this);
+  // Detached elements of this document see it gone from here on.
+  *alive_ = false;
   while (!children_.empty()) {
     ElementPtr c = std::move(children_.back());
     children_.pop_back();
     c->parent_ = nullptr;
   }
   num_dom_children_ = 0;
-  if (context_) context_->OnElementDetach(this);
   owner_document_ = nullptr;
 }
 

@@ -44,14 +44,22 @@ void Element::DetachListeners() {
   for (auto& l : ls) l.listener->OnDetach(this);
 }
 
-ElementDocument* Element::GetOwnerDocument() const { return owner_document_; }
-Context* Element::GetContext() const { return owner_document_ ? owner_document_->context_ : nullptr; }
+ElementDocument* Element::GetOwnerDocument() const {
+  // A detached element may outlive its document (held until process exit).
+  auto alive = owner_alive_.lock();
+  return alive && *alive ? owner_document_ : nullptr;
+}
+Context* Element::GetContext() const {
+  ElementDocument* d = GetOwnerDocument();
+  return d ? d->context_ : nullptr;
+}
 
 void Element::SetId(const String& id) { SetAttribute("id", id); }
 
 void Element::SetOwnerDocumentRecursive(ElementDocument* doc) {
   if (auto* self = dynamic_cast<ElementDocument*>(this)) doc = self;
   owner_document_ = doc;
+  owner_alive_ = doc ? std::weak_ptr<bool>(doc->alive_) : std::weak_ptr<bool>();
   style_dirty_ = child_style_dirty_ = true;
   for (auto& c : children_) c->SetOwnerDocumentRecursive(doc);
 }
@@ -67,7 +75,7 @@ Element* Element::AppendChild(ElementPtr element, bool dom_element) {
   } else {
     children_.push_back(std::move(element));
   }
-  e->SetOwnerDocumentRecursive(owner_document_);
+  e->SetOwnerDocumentRecursive(GetOwnerDocument());
   DirtyStyle();
   for (Element* p = this; p; p = p->parent_) p->child_style_dirty_ = true;
   DirtyLayout();
@@ -83,7 +91,7 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
   e->parent_ = this;
   children_.insert(it, std::move(element));
   ++num_dom_children_;
-  e->SetOwnerDocumentRecursive(owner_document_);
+  e->SetOwnerDocumentRecursive(GetOwnerDocument());
   for (Element* p = this; p; p = p->parent_) p->child_style_dirty_ = true;
   DirtyLayout();
   OnChildAdd(e);
@@ -121,7 +129,7 @@ Element* Element::FindById(const String& id) {
 }
 Element* Element::GetElementById(const String& id) {
   if (id.empty()) return nullptr;
-  Element* root = owner_document_ ? owner_document_ : this;
+  Element* root = GetOwnerDocument() ? GetOwnerDocument() : this;
   return root->FindById(id);
 }
 void Element::GetElementsByTagName(Vector<Element*>& out, const String& tag) {
@@ -275,10 +283,10 @@ void Element::DirtyStyle(bool subtree) {
   for (Element* p = parent_; p; p = p->parent_) p->child_style_dirty_ = true;
 }
 void Element::DirtyLayout() {
-  if (owner_document_) owner_document_->layout_dirty_ = true;
+  if (GetOwnerDocument()) GetOwnerDocument()->layout_dirty_ = true;
 }
 void Element::UpdateLayout() {
-  if (owner_document_) owner_document_->UpdateDocument();
+  if (GetOwnerDocument()) GetOwnerDocument()->UpdateDocument();
 }
 
 // Events.
@@ -321,7 +329,7 @@ bool Element::Focus(bool focus_visible) {
 }
 void Element::Blur() {
   Context* ctx = GetContext();
-  if (ctx && ctx->focus_ && Contains(ctx->focus_)) ctx->SetFocus(owner_document_ && owner_document_ != this ? owner_document_ : nullptr, false);
+  if (ctx && ctx->focus_ && Contains(ctx->focus_)) ctx->SetFocus(GetOwnerDocument() && GetOwnerDocument() != this ? GetOwnerDocument() : nullptr, false);
 }
 void Element::Click() { DispatchEvent(EventId::Click, Dictionary{}); }
 
@@ -403,7 +411,7 @@ void Element::SetScrollTop(float v) {
   float nv = std::clamp(v, 0.f, max);
   if (nv != scroll_.y) {
     scroll_.y = nv;
-    if (owner_document_) owner_document_->layout_dirty_ = true;  // scrollbar position
+    if (GetOwnerDocument()) GetOwnerDocument()->layout_dirty_ = true;  // scrollbar position
   }
 }
 

@@ -35,8 +35,8 @@ Colourb Multiply(Colourb a, Colourb b) {
 // img: one shared texture per source; "?" sources go to the render interface verbatim.
 String ElementImage::Source() const {
   String src = GetAttribute<String>("src", "");
-  if (src.empty() || src[0] == '?' || !owner_document_) return src;
-  return owner_document_->ResolvePath(src);
+  if (src.empty() || src[0] == '?' || !GetOwnerDocument()) return src;
+  return GetOwnerDocument()->ResolvePath(src);
 }
 void ElementImage::OnAttributeChange(const ElementAttributes& changed) {
   Element::OnAttributeChange(changed);
@@ -82,7 +82,7 @@ bool ElementSvg::Load() {
   if (loaded_ || failed_) return loaded_;
   String src = GetAttribute<String>("src", "");
   if (src.empty()) { failed_ = true; return false; }
-  String path = owner_document_ ? owner_document_->ResolvePath(src) : src;
+  String path = GetOwnerDocument() ? GetOwnerDocument()->ResolvePath(src) : src;
   if (!ReadFile(path, text_)) {
     Log::Message(Log::LT_WARNING, "svg '%s' could not be opened", path.c_str());
     failed_ = true;
@@ -366,7 +366,7 @@ ElementFormControlSelect::ElementFormControlSelect(const String& tag) : ElementF
 }
 
 ElementFormControlSelect::~ElementFormControlSelect() {
-  if (listening_) listening_->RemoveEventListener("mousedown", &outside_, true);
+  if (listening_ && listening_ == GetOwnerDocument()) listening_->RemoveEventListener("mousedown", &outside_, true);
   listening_ = nullptr;
 }
 
@@ -423,8 +423,8 @@ void ElementFormControlSelect::Open() {
   list_->SetProperty(PropertyId::Visibility, Property(0, Unit::KEYWORD));
   value_el_->SetPseudoClass("checked", true);
   highlight_ = selected_;
-  if (owner_document_) {
-    listening_ = owner_document_;
+  if (GetOwnerDocument()) {
+    listening_ = GetOwnerDocument();
     listening_->AddEventListener("mousedown", &outside_, true);
   }
   DirtyLayout();

@@ -162,7 +162,7 @@ void Serialise(const Element* e, String& out) {
 void Element::SetInnerRML(const String& rml) {
   // Only DOM children are replaced: widget parts stay.
   while (num_dom_children_ > 0) RemoveChild(children_[0].get());
-  Parser p{rml, 0, owner_document_};
+  Parser p{rml, 0, GetOwnerDocument()};
   p.Children(this, "\x01");
   DirtyLayout();
 }

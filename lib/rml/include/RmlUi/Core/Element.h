@@ -199,6 +199,7 @@ class Element {
   Vector<ElementPtr> children_;  // DOM children first, then non-DOM
   int num_dom_children_ = 0;
   ElementDocument* owner_document_ = nullptr;
+  std::weak_ptr<bool> owner_alive_;
   ElementInstancer* instancer_ = nullptr;
   SharedPtr<bool> alive_ = MakeShared<bool>(true);
 
