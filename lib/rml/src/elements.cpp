@@ -65,7 +65,8 @@ void ElementImage::RenderContent(RenderEngine& engine) {
 // svg: rasterised at the element's pixel size with currentColor = color.
 ElementSvg::~ElementSvg() { Release(); }
 void ElementSvg::Release() {
-  if (texture_ && Core().render) Core().render->ReleaseTexture(texture_);
+  // After Shutdown the render interface may be gone; its textures went with it.
+  if (texture_ && Core().render && Core().initialised) Core().render->ReleaseTexture(texture_);
   texture_ = 0;
   raster_size_ = {0, 0};
 }
