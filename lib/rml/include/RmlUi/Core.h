@@ -1,0 +1,50 @@
+#pragma once
+#include "Core/Context.h"
+#include "Core/Element.h"
+#include "Core/ElementDocument.h"
+#include "Core/Event.h"
+#include "Core/FormControls.h"
+#include "Core/Input.h"
+#include "Core/Plugin.h"
+#include "Core/Property.h"
+#include "Core/RenderInterface.h"
+#include "Core/StyleSheet.h"
+#include "Core/SystemInterface.h"
+#include "Core/Transform.h"
+#include "Core/Types.h"
+#include "Core/Variant.h"
+
+namespace Rml {
+// Set both before Initialise; not owned.
+void SetSystemInterface(SystemInterface* system_interface);
+SystemInterface* GetSystemInterface();
+void SetRenderInterface(RenderInterface* render_interface);
+RenderInterface* GetRenderInterface();
+bool Initialise();
+// Destroys contexts and documents, releases textures, tells plugins.
+void Shutdown();
+Context* CreateContext(const String& name, Vector2i dimensions, RenderInterface* render_interface = nullptr, void* data_model = nullptr);
+bool RemoveContext(const String& name);
+Context* GetContext(const String& name);
+int GetNumContexts();
+// Family, style and weight come from the file; fallback faces fill glyphs
+// the others lack.
+bool LoadFontFace(const String& file_path, bool fallback_face = false, Style::FontWeight weight = Style::FontWeight::Auto);
+bool LoadFontFace(const byte* data, int data_size, const String& family, Style::FontStyle style, Style::FontWeight weight = Style::FontWeight::Auto, bool fallback_face = false);
+void RegisterPlugin(Plugin* plugin);
+void UnregisterPlugin(Plugin* plugin);
+// Forgets the cached texture of a source; false when none was cached.
+bool ReleaseTexture(const String& source);
+void ReleaseTextures();
+
+namespace StringUtilities {
+void ExpandString(StringList& out, const String& text, char delimiter = ',');
+String ToLower(String s);
+String ToUpper(String s);
+String StripWhitespace(const String& s);
+}  // namespace StringUtilities
+
+namespace Log {
+void Message(Type type, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+}
+}  // namespace Rml

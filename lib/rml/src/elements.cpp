@@ -1,0 +1,497 @@
+#include "elements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include "controls.h"
+#include "core_state.h"
+#include "font_engine.h"
+#include "layout_engine.h"
+#include "render_engine.h"
+
+namespace Rml {
+
+ElementPtr CreateBuiltinElement(const String& tag) {
+  if (tag == "img") return ElementPtr(new ElementImage(tag));
+  if (tag == "svg") return ElementPtr(new ElementSvg(tag));
+  if (tag == "input") return ElementPtr(new ElementFormControlInput(tag));
+  if (tag == "select") return ElementPtr(new ElementFormControlSelect(tag));
+  return ElementPtr(new Element(tag));
+}
+
+namespace {
+Colourb Multiply(Colourb a, Colourb b) {
+  return Colourb(byte(a.red * b.red / 255), byte(a.green * b.green / 255), byte(a.blue * b.blue / 255), byte(a.alpha * b.alpha / 255));
+}
+}  // namespace
+
+// img: one shared texture per source; "?" sources go to the render interface verbatim.
+String ElementImage::Source() const {
+  String src = GetAttribute<String>("src", "");
+  if (src.empty() || src[0] == '?' || !GetOwnerDocument()) return src;
+  return GetOwnerDocument()->ResolvePath(src);
+}
+void ElementImage::OnAttributeChange(const ElementAttributes& changed) {
+  Element::OnAttributeChange(changed);
+  if (changed.count("src")) DirtyLayout();
+}
+bool ElementImage::GetIntrinsicDimensions(Vector2f& dims, float& ratio) {
+  String src = Source();
+  dims = {0, 0};
+  ratio = 0;
+  if (!src.empty()) {
+    const TextureEntry& t = AcquireTexture(src);
+    dims = {float(t.dimensions.x), float(t.dimensions.y)};
+    if (t.dimensions.y > 0) ratio = dims.x / dims.y;
+  }
+  return true;
+}
+void ElementImage::RenderContent(RenderEngine& engine) {
+  String src = Source();
+  if (src.empty()) return;
+  const TextureEntry& t = AcquireTexture(src);
+  if (!t.handle) return;
+  Vector2f o = engine.Origin(this) + box_.GetPosition(BoxArea::Content);
+  engine.DrawTexture(o, box_.GetSize(BoxArea::Content), t.handle, engine.Fade(computed_.image_color_));
+}
+
+// svg: rasterised at the element's pixel size with currentColor = color.
+ElementSvg::~ElementSvg() { Release(); }
+void ElementSvg::Release() {
+  // After Shutdown the render interface may be gone; its textures went with it.
+  if (texture_ && Core().render && Core().initialised) Core().render->ReleaseTexture(texture_);
+  texture_ = 0;
+  raster_size_ = {0, 0};
+}
+void ElementSvg::OnAttributeChange(const ElementAttributes& changed) {
+  Element::OnAttributeChange(changed);
+  if (changed.count("src")) {
+    loaded_ = failed_ = false;
+    text_.clear();
+    Release();
+    DirtyLayout();
+  }
+}
+bool ElementSvg::Load() {
+  if (loaded_ || failed_) return loaded_;
+  String src = GetAttribute<String>("src", "");
+  if (src.empty()) { failed_ = true; return false; }
+  String path = GetOwnerDocument() ? GetOwnerDocument()->ResolvePath(src) : src;
+  if (!ReadFile(path, text_)) {
+    Log::Message(Log::LT_WARNING, "svg '%s' could not be opened", path.c_str());
+    failed_ = true;
+    return false;
+  }
+  GError* err = nullptr;
+  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text_.data()), gsize(text_.size()), &err);
+  if (!h) {
+    Log::Message(Log::LT_WARNING, "svg '%s' is not valid: %s", path.c_str(), err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+    failed_ = true;
+    text_.clear();
+    return false;
+  }
+  gdouble w = 0, hh = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hh)) { w = 16; hh = 16; }
+  natural_ = {float(w), float(hh)};
+  g_object_unref(h);
+  loaded_ = true;
+  return true;
+}
+bool ElementSvg::GetIntrinsicDimensions(Vector2f& dims, float& ratio) {
+  Load();
+  dims = natural_;
+  ratio = natural_.y > 0 ? natural_.x / natural_.y : 0;
+  return true;
+}
+void ElementSvg::RenderContent(RenderEngine& engine) {
+  if (!Load()) return;
+  Vector2f size = box_.GetSize(BoxArea::Content);
+  Vector2i px{int(std::lround(size.x)), int(std::lround(size.y))};
+  if (px.x <= 0 || px.y <= 0 || px.x > 8192 || px.y > 8192) return;
+  Colourb c = computed_.color_;
+  Colourb rgb(c.red, c.green, c.blue, 255);
+  if (!texture_ || px != raster_size_ || rgb != raster_colour_) {
+    Release();
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.red, c.green, c.blue);
+    String text = text_;
+    for (size_t p = text.find("currentColor"); p != String::npos; p = text.find("currentColor", p + 7)) text.replace(p, 12, hex);
+    GError* err = nullptr;
+    RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), gsize(text.size()), &err);
+    if (!h) {
+      if (err) g_error_free(err);
+      failed_ = true;
+      return;
+    }
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px.x, px.y);
+    cairo_t* cr = cairo_create(surf);
+    RsvgRectangle vp{0, 0, double(px.x), double(px.y)};
+    bool ok = rsvg_handle_render_document(h, cr, &vp, &err);
+    if (!ok && err) {
+      Log::Message(Log::LT_WARNING, "svg could not be drawn: %s", err->message);
+      g_error_free(err);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surf);
+    // Cairo keeps premultiplied native-endian ARGB; textures are straight RGBA.
+    Vector<byte> rgba(size_t(px.x) * size_t(px.y) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surf);
+    int stride = cairo_image_surface_get_stride(surf);
+    for (int y = 0; y < px.y; ++y)
+      for (int x = 0; x < px.x; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, data + y * stride + x * 4, 4);
+        byte a = byte(v >> 24), r = byte(v >> 16), g = byte(v >> 8), b = byte(v);
+        byte* o = &rgba[(size_t(y) * size_t(px.x) + size_t(x)) * 4];
+        if (a) { r = byte(std::min(255, r * 255 / a)); g = byte(std::min(255, g * 255 / a)); b = byte(std::min(255, b * 255 / a)); }
+        o[0] = r; o[1] = g; o[2] = b; o[3] = a;
+      }
+    cairo_surface_destroy(surf);
+    g_object_unref(h);
+    if (ok && Core().render) Core().render->GenerateTexture(texture_, rgba.data(), px);
+    raster_size_ = px;
+    raster_colour_ = rgb;
+    ++rasters_;
+  }
+  if (!texture_) return;
+  Colourb tint = Multiply(computed_.image_color_, Colourb(255, 255, 255, c.alpha));
+  engine.DrawTexture(engine.Origin(this) + box_.GetPosition(BoxArea::Content), size, texture_, engine.Fade(tint));
+}
+
+// input: one line of text with a caret and a selection.
+ElementFormControlInput::ElementFormControlInput(const String& tag) : ElementFormControl(tag) {
+  SetClass("text", true);
+  computed_.display_ = Style::Display::InlineBlock;
+}
+
+void ElementFormControlInput::OnAttributeChange(const ElementAttributes& changed) {
+  ElementFormControl::OnAttributeChange(changed);
+  if (auto it = changed.find("type"); it != changed.end()) {
+    String t = it->second.Get<String>("text");
+    if (t.empty()) t = "text";
+    if (t != type_) {
+      SetClass(type_, false);
+      type_ = t;
+      SetClass(type_, true);
+    }
+  }
+  if (changed.count("value") && !internal_) {
+    value_ = GetAttribute<String>("value", "");
+    caret_ = anchor_ = value_.size();
+    DirtyLayout();
+  }
+}
+
+void ElementFormControlInput::SetValue(const String& value) { SetAttribute("value", value); }
+
+bool ElementFormControlInput::GetIntrinsicDimensions(Vector2f& dims, float& ratio) {
+  // "height: auto" comes from the font: one line.
+  dims = {150.f * GetDensityIndependentPixelRatio(), LayoutEngine::LineHeight(this)};
+  ratio = 0;
+  return true;
+}
+
+String ElementFormControlInput::Shown() const {
+  if (type_ != "password") return value_;
+  String s;
+  for (size_t i = 0; i < value_.size();) {
+    NextCodepoint(value_, i);
+    s += '*';
+  }
+  return s;
+}
+
+float ElementFormControlInput::XOf(size_t byte_index) {
+  FontFaceHandleImpl* f = LayoutEngine::Font(this);
+  if (!f) return 0;
+  String prefix = value_.substr(0, byte_index);
+  if (type_ == "password") {
+    size_t n = 0;
+    for (size_t i = 0; i < prefix.size(); ++n) NextCodepoint(prefix, i);
+    prefix.assign(n, '*');
+  }
+  return f->GetStringWidth(prefix, computed_.letter_spacing_);
+}
+
+void ElementFormControlInput::Edit(const String& value, size_t caret) {
+  value_ = value;
+  caret_ = anchor_ = std::min(caret, value_.size());
+  internal_ = true;
+  SetAttribute("value", value_);
+  internal_ = false;
+  DirtyLayout();
+  DispatchEvent("change", {{"value", Variant(value_)}}, false);
+}
+
+bool ElementFormControlInput::DeleteSelection() {
+  if (caret_ == anchor_) return false;
+  size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+  caret_ = anchor_ = a;
+  value_.erase(a, b - a);
+  return true;
+}
+
+void ElementFormControlInput::Insert(const String& text) {
+  String clean;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 || (c & 0x80)) clean += c;
+  if (clean.empty()) return;
+  DeleteSelection();
+  String v = value_;
+  v.insert(caret_, clean);
+  Edit(v, caret_ + clean.size());
+}
+
+static size_t PrevChar(const String& s, size_t i) {
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+static size_t NextChar(const String& s, size_t i) {
+  if (i >= s.size()) return s.size();
+  NextCodepoint(s, i);
+  return i;
+}
+
+void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
+  if (IsDisabled() || ev.GetTargetElement() != this) return;
+  switch (ev.GetId()) {
+    case EventId::Keydown: {
+      int key = ev.GetParameter<int>("key_identifier", 0);
+      bool ctrl = ev.GetParameter<int>("ctrl_key", 0), shift = ev.GetParameter<int>("shift_key", 0);
+      bool handled = true;
+      switch (key) {
+        case Input::KI_BACK:
+          if (DeleteSelection()) Edit(value_, caret_);
+          else if (caret_ > 0) { size_t p = PrevChar(value_, caret_); String v = value_; v.erase(p, caret_ - p); Edit(v, p); }
+          break;
+        case Input::KI_DELETE:
+          if (DeleteSelection()) Edit(value_, caret_);
+          else if (caret_ < value_.size()) { size_t n = NextChar(value_, caret_); String v = value_; v.erase(caret_, n - caret_); Edit(v, caret_); }
+          break;
+        case Input::KI_LEFT: caret_ = PrevChar(value_, caret_); if (!shift) anchor_ = caret_; break;
+        case Input::KI_RIGHT: caret_ = NextChar(value_, caret_); if (!shift) anchor_ = caret_; break;
+        case Input::KI_HOME: caret_ = 0; if (!shift) anchor_ = caret_; break;
+        case Input::KI_END: caret_ = value_.size(); if (!shift) anchor_ = caret_; break;
+        case Input::KI_A: if (ctrl) { anchor_ = 0; caret_ = value_.size(); } else handled = false; break;
+        case Input::KI_C:
+        case Input::KI_X:
+          if (!ctrl) { handled = false; break; }
+          if (caret_ != anchor_ && type_ != "password") {
+            size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+            System().SetClipboardText(value_.substr(a, b - a));
+            if (key == Input::KI_X && DeleteSelection()) Edit(value_, caret_);
+          }
+          break;
+        case Input::KI_V:
+          if (ctrl) { String t; System().GetClipboardText(t); Insert(t); }
+          else handled = false;
+          break;
+        default: handled = false;  // Up, Down, Tab, Return, Escape, function keys go on
+      }
+      if (handled) ev.StopPropagation();
+      break;
+    }
+    case EventId::Textinput: {
+      String t = ev.GetParameter<String>("text", "");
+      if (t == "\n" || t == "\r") break;
+      Insert(t);
+      ev.StopPropagation();
+      break;
+    }
+    case EventId::Mousedown: {
+      float x = ev.GetParameter<float>("mouse_x", 0) - GetAbsoluteOffset(BoxArea::Content).x + scroll_x_;
+      size_t best = 0;
+      for (size_t i = 0;;) {
+        if (XOf(i) <= x) best = i;
+        if (i >= value_.size()) break;
+        i = NextChar(value_, i);
+      }
+      caret_ = anchor_ = best;
+      break;
+    }
+    default: break;
+  }
+}
+
+void ElementFormControlInput::RenderContent(RenderEngine& engine) {
+  FontFaceHandleImpl* f = LayoutEngine::Font(this);
+  if (!f) return;
+  Vector2f o = engine.Origin(this) + box_.GetPosition(BoxArea::Content);
+  Vector2f size = box_.GetSize(BoxArea::Content);
+  float caret_x = XOf(caret_);
+  // Keep the caret in view by scrolling the text sideways.
+  if (caret_x - scroll_x_ > size.x - 1) scroll_x_ = caret_x - size.x + 1;
+  if (caret_x - scroll_x_ < 0) scroll_x_ = caret_x;
+  float lh = LayoutEngine::LineHeight(this);
+  float baseline = o.y + (size.y - lh) / 2 + (lh - (f->GetAscent() + f->GetDescent())) / 2 + f->GetAscent();
+  engine.PushClip(o, o + size);
+  bool focused = IsPseudoClassSet("focus");
+  if (caret_ != anchor_) {
+    float a = XOf(std::min(caret_, anchor_)), b = XOf(std::max(caret_, anchor_));
+    Colourb sel = computed_.color_;
+    sel.alpha = byte(sel.alpha / 3);
+    engine.DrawRect({o.x + a - scroll_x_, o.y}, {b - a, size.y}, engine.Fade(sel));
+  }
+  engine.DrawText(this, f, Shown(), {o.x - scroll_x_, baseline}, engine.Fade(computed_.color_), computed_.letter_spacing_);
+  if (focused && std::fmod(ElapsedTime(), 1.0) < 0.5)
+    engine.DrawRect({o.x + caret_x - scroll_x_, o.y + (size.y - lh) / 2}, {1, lh}, engine.Fade(computed_.color_));
+  engine.PopClip();
+}
+
+// select: options live in the list box, a non-DOM child drawn above the document.
+void ElementFormControlSelect::OutsideClick::ProcessEvent(Event& ev) {
+  Element* t = ev.GetTargetElement();
+  if (owner && owner->open_ && !owner->Contains(t)) owner->Close();
+}
+
+ElementFormControlSelect::ElementFormControlSelect(const String& tag) : ElementFormControl(tag) {
+  outside_.owner = this;
+  computed_.display_ = Style::Display::InlineBlock;
+  value_el_ = AppendChild(ElementPtr(new Element("selectvalue")), false);
+  arrow_ = AppendChild(ElementPtr(new Element("selectarrow")), false);
+  list_ = AppendChild(ElementPtr(new Element("selectbox")), false);
+  list_->top_layer_ = true;
+  list_->scrolls_with_parent_ = true;
+  list_->SetProperty(PropertyId::Display, Property(1, Unit::KEYWORD));
+  list_->SetProperty(PropertyId::Visibility, Property(1, Unit::KEYWORD));
+}
+
+ElementFormControlSelect::~ElementFormControlSelect() {
+  if (listening_ && listening_ == GetOwnerDocument()) listening_->RemoveEventListener("mousedown", &outside_, true);
+  listening_ = nullptr;
+}
+
+int ElementFormControlSelect::GetNumOptions() const { return list_->GetNumChildren(); }
+Element* ElementFormControlSelect::GetOption(int i) const { return list_->GetChild(i); }
+
+void ElementFormControlSelect::OnChildAdd(Element* child) {
+  if (moving_ || child->GetParentNode() != this || child->GetTagName() != "option") return;
+  moving_ = true;
+  ElementPtr owned = RemoveChild(child);
+  list_->AppendChild(std::move(owned));
+  moving_ = false;
+  if (selected_ < 0 && child->HasAttribute("value") == child->HasAttribute("value")) {
+    // The first option shows until something else is chosen; markup may add its text later.
+    selected_ = 0;
+  }
+  child->SetPseudoClass("checked", GetOption(selected_) == child);
+}
+
+void ElementFormControlSelect::OnAttributeChange(const ElementAttributes& changed) {
+  ElementFormControl::OnAttributeChange(changed);
+}
+
+void ElementFormControlSelect::SetValue(const String& value) {
+  for (int i = 0; i < GetNumOptions(); ++i)
+    if (GetOption(i)->GetAttribute<String>("value", "") == value) {
+      Choose(i, false);
+      return;
+    }
+  SetAttribute("value", value);
+}
+
+void ElementFormControlSelect::Choose(int index, bool notify) {
+  Element* opt = GetOption(index);
+  if (!opt) return;
+  for (int i = 0; i < GetNumOptions(); ++i) GetOption(i)->SetPseudoClass("checked", i == index);
+  selected_ = index;
+  String v = opt->GetAttribute<String>("value", "");
+  SetAttribute("value", v);
+  value_el_->SetInnerRML(opt->GetInnerRML());
+  if (notify) DispatchEvent("change", {{"value", Variant(v)}}, false);
+}
+
+void ElementFormControlSelect::Highlight(int index) {
+  if (index < 0 || index >= GetNumOptions()) return;
+  highlight_ = index;
+  for (int i = 0; i < GetNumOptions(); ++i) GetOption(i)->SetPseudoClass("hover", i == index);
+  GetOption(index)->ScrollIntoView(ScrollIntoViewOptions(ScrollAlignment::Nearest, ScrollAlignment::Nearest));
+}
+
+void ElementFormControlSelect::Open() {
+  if (open_ || IsDisabled()) return;
+  open_ = true;
+  list_->SetProperty(PropertyId::Visibility, Property(0, Unit::KEYWORD));
+  value_el_->SetPseudoClass("checked", true);
+  highlight_ = selected_;
+  if (GetOwnerDocument()) {
+    listening_ = GetOwnerDocument();
+    listening_->AddEventListener("mousedown", &outside_, true);
+  }
+  DirtyLayout();
+}
+
+void ElementFormControlSelect::Close() {
+  if (!open_) return;
+  open_ = false;
+  list_->SetProperty(PropertyId::Visibility, Property(1, Unit::KEYWORD));
+  value_el_->SetPseudoClass("checked", false);
+  for (int i = 0; i < GetNumOptions(); ++i) GetOption(i)->SetPseudoClass("hover", false);
+  if (listening_) listening_->RemoveEventListener("mousedown", &outside_, true);
+  listening_ = nullptr;
+  DirtyLayout();
+}
+
+void ElementFormControlSelect::ProcessDefaultAction(Event& ev) {
+  if (IsDisabled()) return;
+  Element* t = ev.GetTargetElement();
+  switch (ev.GetId()) {
+    case EventId::Click: {
+      if (list_->Contains(t) && t != list_) {
+        Element* opt = t;
+        while (opt && opt->GetParentNode() != list_) opt = opt->GetParentNode();
+        for (int i = 0; i < GetNumOptions(); ++i)
+          if (GetOption(i) == opt) { Choose(i, true); break; }
+        Close();
+      } else if (!list_->Contains(t)) {
+        if (open_) Close();
+        else Open();
+      }
+      break;
+    }
+    case EventId::Keydown: {
+      int key = ev.GetParameter<int>("key_identifier", 0);
+      if (!open_) {
+        if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) { Open(); ev.StopPropagation(); }
+        break;
+      }
+      if (key == Input::KI_UP) Highlight(std::max(0, highlight_ - 1));
+      else if (key == Input::KI_DOWN) Highlight(std::min(GetNumOptions() - 1, highlight_ + 1));
+      else if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) {
+        if (highlight_ >= 0 && highlight_ != selected_) Choose(highlight_, true);
+        Close();
+      } else if (key == Input::KI_ESCAPE) Close();
+      else break;
+      ev.StopPropagation();
+      break;
+    }
+    default: break;
+  }
+}
+
+void ElementFormControlSelect::OnLayout() {
+  // The list box hangs below the select, as wide as it; it is laid out here
+  // because it takes no part in the flow.
+  Vector2f size = box_.GetSize(BoxArea::Border);
+  LayoutEngine::LayoutBox(list_, size.x, -1, -1, -1, false);
+  list_->offset_ = {list_->box_.GetEdge(BoxArea::Margin, BoxEdge::Left), size.y + list_->box_.GetEdge(BoxArea::Margin, BoxEdge::Top)};
+  list_->paint_layer_ = 2;
+}
+
+void ElementFormControlSelect::OnUpdate() {
+  // Options from markup get their text after they arrive; show the chosen one (no event).
+  Element* opt = GetOption(selected_);
+  if (opt && value_el_->GetNumChildren() == 0 && opt->GetNumChildren() > 0) Choose(selected_, false);
+}
+
+}  // namespace Rml

@@ -1,0 +1,232 @@
+#include "font_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include FT_TRUETYPE_TABLES_H
+#include "RmlUi/Core.h"
+#include "core_state.h"
+
+namespace Rml {
+
+char32_t NextCodepoint(const String& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+  if (extra < 0) return 0xFFFD;
+  char32_t cp = c & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+static FontEngine*& EnginePtr() {
+  static FontEngine* e = nullptr;
+  return e;
+}
+FontEngine& FontEngine::Get() {
+  if (!EnginePtr()) EnginePtr() = new FontEngine;
+  return *EnginePtr();
+}
+void FontEngine::Reset() {
+  delete EnginePtr();
+  EnginePtr() = nullptr;
+}
+
+FontEngine::FontEngine() {
+  if (FT_Init_FreeType(&library_)) {
+    Log::Message(Log::LT_ERROR, "FreeType could not start");
+    library_ = nullptr;
+  }
+}
+FontEngine::~FontEngine() {
+  handles_.clear();
+  for (auto& f : faces_) FT_Done_Face(f->face);
+  faces_.clear();
+  if (library_) FT_Done_FreeType(library_);
+}
+
+void FontEngine::ReleaseTextures() {
+  for (auto& [k, h] : handles_) h->ReleaseTexture();
+}
+
+bool FontEngine::AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style::FontWeight weight, const String& family_override) {
+  auto f = MakeUnique<FontFace>();
+  f->face = face;
+  f->memory = std::move(memory);
+  f->family = StringUtilities::ToLower(family_override.empty() ? String(face->family_name ? face->family_name : "") : family_override);
+  f->italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+  int w = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->usWeightClass >= 100 && os2->usWeightClass <= 1000)
+    w = os2->usWeightClass;
+  f->weight = weight == Style::FontWeight::Auto ? w : int(weight);
+  f->fallback = fallback;
+  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  faces_.push_back(std::move(f));
+  return true;
+}
+
+bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight weight) {
+  if (!library_) return false;
+  FT_Face face = nullptr;
+  if (FT_Error err = FT_New_Face(library_, path.c_str(), 0, &face)) {
+    Log::Message(Log::LT_ERROR, "font '%s' could not be loaded (FreeType error %d)", path.c_str(), int(err));
+    return false;
+  }
+  if (!FT_IS_SCALABLE(face)) {
+    Log::Message(Log::LT_ERROR, "font '%s' is not scalable", path.c_str());
+    FT_Done_Face(face);
+    return false;
+  }
+  return AddFace(face, {}, fallback, weight, "");
+}
+
+bool FontEngine::LoadFace(const byte* data, int size, const String& family, Style::FontStyle, Style::FontWeight weight, bool fallback) {
+  if (!library_ || !data || size <= 0) return false;
+  Vector<byte> mem(data, data + size);
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library_, mem.data(), FT_Long(mem.size()), 0, &face)) {
+    Log::Message(Log::LT_ERROR, "font '%s' could not be read from memory", family.c_str());
+    return false;
+  }
+  return AddFace(face, std::move(mem), fallback, weight, family);
+}
+
+FontFaceHandleImpl* FontEngine::GetHandle(const String& family_in, int weight, Style::FontStyle style, float size) {
+  if (faces_.empty() || !(size > 0)) return nullptr;
+  String family = StringUtilities::ToLower(family_in);
+  FontFace* best = nullptr;
+  int best_score = 1 << 30;
+  bool family_known = false;
+  for (auto& f : faces_)
+    if (!f->fallback && f->family == family) family_known = true;
+  for (auto& f : faces_) {
+    if (f->fallback) continue;
+    if (family_known && f->family != family) continue;
+    int score = std::abs(f->weight - weight) + ((f->italic != (style == Style::FontStyle::Italic)) ? 10000 : 0);
+    if (score < best_score) { best_score = score; best = f.get(); }
+  }
+  if (!best) best = faces_.front().get();
+  int key = int(std::lround(size * 64));
+  auto& slot = handles_[{best, key}];
+  if (!slot) slot = MakeUnique<FontFaceHandleImpl>(best, float(key) / 64.f);
+  return slot.get();
+}
+
+FontFaceHandleImpl::FontFaceHandleImpl(FontFace* primary, float size) : primary_(primary), size_(size) {
+  SetSize(primary);
+  FT_Face f = primary->face;
+  ascent_ = float(f->size->metrics.ascender) / 64.f;
+  descent_ = -float(f->size->metrics.descender) / 64.f;
+  line_height_ = float(f->size->metrics.height) / 64.f;
+  atlas_.assign(size_t(atlas_w_) * size_t(atlas_h_) * 4, 0);
+  for (size_t i = 0; i < atlas_.size(); i += 4) atlas_[i] = atlas_[i + 1] = atlas_[i + 2] = 255;
+}
+
+void FontFaceHandleImpl::SetSize(FontFace* f) { FT_Set_Char_Size(f->face, 0, FT_F26Dot6(std::lround(size_ * 64)), 72, 72); }
+
+const Glyph& FontFaceHandleImpl::GetGlyph(char32_t cp) {
+  auto it = glyphs_.find(cp);
+  if (it != glyphs_.end()) return it->second;
+  Glyph g;
+  FontFace* face = primary_;
+  FT_UInt index = FT_Get_Char_Index(primary_->face, cp);
+  if (!index) {
+    for (auto& f : FontEngine::Get().Faces())
+      if (f->fallback) {
+        FT_UInt i = FT_Get_Char_Index(f->face, cp);
+        if (i) { face = f.get(); index = i; break; }
+      }
+  }
+  g.face = face;
+  g.index = index;
+  SetSize(face);
+  if (FT_Load_Glyph(face->face, index, FT_LOAD_DEFAULT) == 0) {
+    FT_GlyphSlot slot = face->face->glyph;
+    g.advance = float(slot->advance.x) / 64.f;
+    if (cp > 32 && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.width && slot->bitmap.rows) {
+      const FT_Bitmap& bm = slot->bitmap;
+      g.left = slot->bitmap_left;
+      g.top = slot->bitmap_top;
+      g.width = int(bm.width);
+      g.height = int(bm.rows);
+      if (shelf_x_ + g.width + 1 > atlas_w_) { shelf_x_ = 1; shelf_y_ += shelf_h_ + 1; shelf_h_ = 0; }
+      while (shelf_y_ + g.height + 1 > atlas_h_ && atlas_h_ < 4096) {
+        atlas_h_ *= 2;
+        size_t old = atlas_.size();
+        atlas_.resize(size_t(atlas_w_) * size_t(atlas_h_) * 4, 0);
+        for (size_t i = old; i < atlas_.size(); i += 4) atlas_[i] = atlas_[i + 1] = atlas_[i + 2] = 255;
+      }
+      if (g.width + 2 <= atlas_w_ && shelf_y_ + g.height + 1 <= atlas_h_) {
+        g.atlas_x = shelf_x_;
+        g.atlas_y = shelf_y_;
+        for (int y = 0; y < g.height; ++y)
+          for (int x = 0; x < g.width; ++x) {
+            byte cov = bm.pixel_mode == FT_PIXEL_MODE_GRAY ? bm.buffer[y * bm.pitch + x] : ((bm.buffer[y * bm.pitch + x / 8] >> (7 - x % 8)) & 1) * 255;
+            atlas_[(size_t(g.atlas_y + y) * size_t(atlas_w_) + size_t(g.atlas_x + x)) * 4 + 3] = cov;
+          }
+        shelf_x_ += g.width + 1;
+        shelf_h_ = std::max(shelf_h_, g.height);
+        atlas_dirty_ = true;
+      } else {
+        g.width = g.height = 0;  // atlas full: the glyph keeps its advance but draws nothing
+      }
+    }
+  }
+  if (face != primary_) SetSize(primary_);
+  return glyphs_.emplace(cp, g).first->second;
+}
+
+float FontFaceHandleImpl::GetKerning(char32_t left, char32_t right) {
+  const Glyph& a = GetGlyph(left);
+  const Glyph& b = GetGlyph(right);
+  if (a.face != b.face || !FT_HAS_KERNING(a.face->face)) return 0;
+  SetSize(a.face);
+  FT_Vector k{};
+  FT_Get_Kerning(a.face->face, a.index, b.index, FT_KERNING_DEFAULT, &k);
+  return float(k.x) / 64.f;
+}
+
+float FontFaceHandleImpl::GetStringWidth(const String& s, float letter_spacing) {
+  float w = 0;
+  char32_t prev = 0;
+  size_t i = 0;
+  bool first = true;
+  while (i < s.size()) {
+    char32_t cp = NextCodepoint(s, i);
+    if (!first) w += letter_spacing;
+    if (prev) w += GetKerning(prev, cp);
+    w += GetGlyph(cp).advance;
+    prev = cp;
+    first = false;
+  }
+  return w;
+}
+
+TextureHandle FontFaceHandleImpl::GetTexture(Vector2i& dims) {
+  dims = {atlas_w_, atlas_h_};
+  RenderInterface* ri = Core().render;
+  if (!ri) return 0;
+  if (atlas_dirty_ || !texture_) {
+    if (texture_) ri->ReleaseTexture(texture_);
+    texture_ = 0;
+    ri->GenerateTexture(texture_, atlas_.data(), dims);
+    atlas_dirty_ = false;
+  }
+  return texture_;
+}
+
+void FontFaceHandleImpl::ReleaseTexture() {
+  if (texture_ && Core().render) Core().render->ReleaseTexture(texture_);
+  texture_ = 0;
+}
+
+bool LoadFontFace(const String& path, bool fallback, Style::FontWeight weight) { return FontEngine::Get().LoadFace(path, fallback, weight); }
+bool LoadFontFace(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback) {
+  return FontEngine::Get().LoadFace(data, size, family, style, weight, fallback);
+}
+
+}  // namespace Rml

@@ -1,0 +1,79 @@
+#pragma once
+// Glyphs and metrics from FreeType; one handle per face and pixel size,
+// each with its own glyph atlas (white, coverage in alpha).
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "RmlUi/Core/Property.h"
+
+namespace Rml {
+
+struct FontFace {
+  FT_Face face = nullptr;
+  Vector<byte> memory;  // faces loaded from memory keep their bytes
+  String family;        // lower case
+  int weight = 400;
+  bool italic = false;
+  bool fallback = false;
+};
+
+struct Glyph {
+  float advance = 0;
+  int left = 0, top = 0, width = 0, height = 0;  // bitmap placement, pixels
+  int atlas_x = 0, atlas_y = 0;
+  FontFace* face = nullptr;
+  FT_UInt index = 0;
+};
+
+class FontFaceHandleImpl {
+ public:
+  FontFaceHandleImpl(FontFace* primary, float size);
+  float GetSize() const { return size_; }
+  float GetAscent() const { return ascent_; }
+  float GetDescent() const { return descent_; }
+  float GetLineHeight() const { return line_height_; }
+  // Sum of advances, kerning and letter spacing (after each character but the last).
+  float GetStringWidth(const String& utf8, float letter_spacing);
+  const Glyph& GetGlyph(char32_t cp);
+  float GetKerning(char32_t left, char32_t right);
+  // Atlas pixels and texture; the texture is made again after new glyphs.
+  TextureHandle GetTexture(Vector2i& dimensions);
+  void ReleaseTexture();
+
+ private:
+  void SetSize(FontFace* f);
+  FontFace* primary_;
+  float size_;
+  float ascent_ = 0, descent_ = 0, line_height_ = 0;
+  UnorderedMap<char32_t, Glyph> glyphs_;
+  Vector<byte> atlas_;
+  int atlas_w_ = 256, atlas_h_ = 64;
+  int shelf_x_ = 1, shelf_y_ = 1, shelf_h_ = 0;
+  bool atlas_dirty_ = false;
+  TextureHandle texture_ = 0;
+};
+
+class FontEngine {
+ public:
+  static FontEngine& Get();
+  static void Reset();
+  ~FontEngine();
+  bool LoadFace(const String& path, bool fallback, Style::FontWeight weight);
+  bool LoadFace(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);
+  // Nearest registered face; an unknown family uses the first primary face.
+  FontFaceHandleImpl* GetHandle(const String& family, int weight, Style::FontStyle style, float size);
+  const Vector<UniquePtr<FontFace>>& Faces() const { return faces_; }
+  void ReleaseTextures();
+
+ private:
+  FontEngine();
+  bool AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style::FontWeight weight, const String& family_override);
+  FT_Library library_ = nullptr;
+  Vector<UniquePtr<FontFace>> faces_;
+  std::map<std::pair<FontFace*, int>, UniquePtr<FontFaceHandleImpl>> handles_;
+};
+
+// Decodes one code point; advances i; invalid bytes give U+FFFD.
+char32_t NextCodepoint(const String& s, size_t& i);
+
+}  // namespace Rml

@@ -1,0 +1,197 @@
+#include <atomic>
+#include <thread>
+
+#include <RmlUi/Core/CpuRenderInterface.h>
+
+#include "rml_fixture.h"
+
+namespace {
+using rmltest::RmlFixture;
+
+// The program's base sheet, with its two theme colour names.
+const char* kBaseSheet = R"(
+*, *:before, *:after {
+  box-sizing: border-box;
+}
+
+div, p, h1 { display: block; }
+
+input.text,
+input.password,
+select,
+textarea {
+  height: auto;
+}
+
+input.radio {
+  flex: 0;
+  width: 0dp;
+  nav-up: auto;
+  tab-index: auto;
+  focus: auto;
+}
+
+scrollbarvertical, scrollbarhorizontal {
+  margin: 0;
+  border: 0;
+}
+scrollbarvertical slidertrack, scrollbarhorizontal slidertrack {
+  background: PrimaryL;
+  opacity: 0.05;
+}
+scrollbarvertical sliderbar, scrollbarhorizontal sliderbar {
+  border-radius: 5dp;
+  background: PrimaryL;
+  opacity: 0.1;
+}
+scrollbarvertical sliderbar:hover:not(:active), scrollbarhorizontal sliderbar:hover:not(:active) {
+  opacity: 0.2;
+}
+scrollbarvertical sliderbar:active, scrollbarhorizontal sliderbar:active {
+  opacity: 0.3;
+}
+scrollbarvertical {
+  width: 12dp;
+}
+scrollbarvertical sliderbar {
+  width: 12dp;
+}
+)";
+
+class Theme : public Rml::PropertyParser {
+ public:
+  bool ParseValue(Rml::Property& p, const Rml::String& v, const Rml::ParameterMap&) const override {
+    if (v != "PrimaryL" && v != "Text") return false;
+    p.value = Rml::Variant(Rml::Colourb(200, 100, 50, 255));
+    p.unit = Rml::Unit::COLOUR;
+    return true;
+  }
+};
+
+class ContextTest : public RmlFixture {};
+
+TEST_F(ContextTest, BaseSheetStylesScrollbars) {
+  static Theme theme;
+  Rml::PropertyParser* builtin = Rml::StyleSheetSpecification::GetParser("color");
+  Rml::StyleSheetSpecification::RegisterParser("color", &theme);
+  Sheet(kBaseSheet);
+  Rml::StyleSheetSpecification::RegisterParser("color", builtin);
+  doc->SetInnerRML("<div id='list' style='overflow-y: auto; height: 100px; width: 100px;'><div style='height: 400px;'/></div>");
+  Show();
+  Rml::Element* list = Id("list");
+  EXPECT_EQ(list->GetComputedValues().box_sizing_, Rml::Style::BoxSizing::BorderBox);  // the selector list still applies
+  EXPECT_FLOAT_EQ(list->GetClientWidth(), 88);
+  Rml::Element* bar = nullptr;
+  for (int i = 0; i < list->GetNumChildren(true); ++i)
+    if (list->GetChild(i)->GetTagName() == "scrollbarvertical") bar = list->GetChild(i)->GetChild(1);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetTagName(), "sliderbar");
+  EXPECT_EQ(bar->GetComputedValues().background_color_, Rml::Colourb(200, 100, 50, 255));
+  EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.1f);
+  EXPECT_NEAR(bar->GetBox().GetSize().y, 25, 0.01);  // a quarter of the track: 100 of 400 shown
+  Rml::Vector2f p = bar->GetAbsoluteOffset(Rml::BoxArea::Border);
+  context->ProcessMouseMove(int(p.x) + 3, int(p.y) + 3, 0);
+  context->Update();
+  EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.2f);
+  context->ProcessMouseButtonDown(0, 0);
+  context->Update();
+  EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.3f);
+  context->ProcessMouseMove(int(p.x) + 3, int(p.y) + 3 + 25, 0);  // drag the bar by its own length
+  EXPECT_NEAR(list->GetScrollTop(), 100, 0.01);
+  context->ProcessMouseButtonUp(0, 0);
+  list->SetScrollTop(0);
+  context->Update();
+  context->ProcessMouseMove(int(p.x) + 3, int(p.y) + 60, 0);  // the track below the bar pages down
+  context->ProcessMouseButtonDown(0, 0);
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_NEAR(list->GetScrollTop(), 100, 0.01);
+  list->SetScrollTop(0);
+  context->Update();
+  // The wheel over the list scrolls it, and the bar follows.
+  context->ProcessMouseMove(20, 20, 0);
+  context->ProcessMouseWheel(1.f, 0);
+  context->Update();
+  EXPECT_GT(list->GetScrollTop(), 0);
+  EXPECT_GT(bar->GetAbsoluteTop(), p.y);
+}
+
+struct Plug : Rml::Plugin {
+  std::vector<std::string> calls;
+  int GetEventClasses() override { return EVT_DOCUMENT | EVT_BASIC; }
+  void OnInitialise() override { calls.push_back("init"); }
+  void OnShutdown() override { calls.push_back("shutdown"); }
+  void OnDocumentLoad(Rml::ElementDocument* d) override {
+    calls.push_back("load");
+    d->SetStyleSheetContainer(std::make_shared<Rml::StyleSheetContainer>());
+  }
+  void OnDocumentUnload(Rml::ElementDocument*) override { calls.push_back("unload"); }
+};
+
+TEST_F(ContextTest, PluginsShowHideAndFocusHandOver) {
+  Plug plug;
+  Rml::RegisterPlugin(&plug);
+  Rml::ElementDocument* second = context->CreateDocument("body");
+  EXPECT_NE(second->GetStyleSheetContainer(), nullptr);
+  doc->SetInnerRML("<p id='a' autofocus>a</p>");
+  second->SetInnerRML("<p id='b'>b</p>");
+  doc->Show();  // focus goes to the autofocus element
+  EXPECT_EQ(context->GetFocusElement(), Id("a"));
+  second->Show();
+  EXPECT_EQ(context->GetFocusElement(), second);
+  EXPECT_EQ(context->GetDocument(context->GetNumDocuments() - 1), second);  // shown last is on top
+  second->Hide();
+  EXPECT_EQ(context->GetFocusElement(), doc);
+  // Documents die with Shutdown; plugins hear of it but stay alive.
+  Rml::Shutdown();
+  EXPECT_EQ(plug.calls, (std::vector<std::string>{"init", "load", "unload", "unload", "shutdown"}));
+}
+
+TEST_F(ContextTest, PlaceholderDocumentAndTransformsInHitTesting) {
+  Rml::ElementDocument placeholder("");
+  EXPECT_EQ(placeholder.GetContext(), nullptr);
+  Sheet("#box { display: block; position: absolute; left: 100px; top: 100px; width: 100px; height: 20px; }");
+  doc->SetInnerRML("<div id='box'/>");
+  Rml::Element* box = Id("box");
+  auto t = std::make_shared<Rml::Transform>();
+  t->AddPrimitive(Rml::Transforms::Translate2D(-50.f, 0.f, Rml::Unit::PERCENT));
+  t->AddPrimitive(Rml::Transforms::Rotate2D(90.f, Rml::Unit::DEG));
+  box->SetProperty(Rml::PropertyId::Transform, Rml::Property(Rml::TransformPtr(t), Rml::Unit::TRANSFORM));
+  Show();
+  // Moved left by half its width, then turned upright about its centre (100, 110).
+  context->ProcessMouseMove(100, 75, 0);
+  EXPECT_EQ(context->GetHoverElement(), box);
+  context->ProcessMouseMove(140, 110, 0);  // inside the untransformed box only
+  EXPECT_NE(context->GetHoverElement(), box);
+}
+
+TEST_F(ContextTest, OtherThreadChangesAnOverlayWhileFramesRun) {
+  Rml::CpuRenderInterface cpu(64, 64);
+  Rml::SetRenderInterface(cpu.GetAdaptedInterface());
+  Sheet("div { display: block; height: 4px; background-color: #ff0000; }");
+  Rml::ElementDocument* overlay = context->CreateDocument("body");
+  overlay->SetStyleSheetContainer(sheet);
+  std::string rml;
+  for (int i = 0; i < 20; ++i) rml += "<div>x</div>";
+  doc->SetInnerRML(rml);
+  overlay->SetInnerRML(rml);
+  doc->Show();
+  overlay->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    for (int n = 0; !stop; ++n) {
+      std::lock_guard lock(overlay->GetDocumentMutex());  // what the program's context lock amounts to here
+      Rml::Element* e = overlay->GetChild(n % 20);
+      e->SetProperty(Rml::PropertyId::Height, Rml::Property(float(n % 9), Rml::Unit::PX));
+      if (n % 50 == 0) e->SetInnerRML("y<br/>z");
+    }
+  });
+  for (int f = 0; f < 200; ++f) {
+    context->Update();
+    context->Render();
+  }
+  stop = true;
+  game.join();
+  Rml::Shutdown();
+}
+
+}  // namespace

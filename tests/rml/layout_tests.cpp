@@ -1,0 +1,197 @@
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+
+#include "rml_fixture.h"
+
+namespace {
+using rmltest::RmlFixture;
+
+class LayoutTest : public RmlFixture {
+ protected:
+  struct Expect { const char* id; float x, y, w, h; };
+  void Check(const std::vector<Expect>& table) {
+    for (auto& e : table) {
+      Rml::Element* el = Id(e.id);
+      ASSERT_NE(el, nullptr) << e.id;
+      Rml::Vector2f size = el->GetBox().GetSize(Rml::BoxArea::Border);
+      EXPECT_NEAR(el->GetAbsoluteLeft(), e.x, 0.01) << e.id;
+      EXPECT_NEAR(el->GetAbsoluteTop(), e.y, 0.01) << e.id;
+      EXPECT_NEAR(size.x, e.w, 0.01) << e.id;
+      EXPECT_NEAR(size.y, e.h, 0.01) << e.id;
+    }
+  }
+};
+
+TEST_F(LayoutTest, FlexColumnOfButtons) {
+  Sheet(R"(
+    #col { display: flex; flex-direction: column; width: 200px; padding: 10px; box-sizing: border-box;
+           row-gap: 5px; border: 2px #ffffff; }
+    button { height: 30px; }
+    #narrow { width: 50%; margin-left: auto; }
+  )");
+  doc->SetInnerRML("<div id='col'><button id='b0'>A</button><button id='b1'>B</button><button id='narrow'>C</button></div>");
+  Show();
+  Check({
+      {"col", 0, 0, 200, 2 + 10 + 30 * 3 + 5 * 2 + 10 + 2},
+      {"b0", 12, 12, 176, 30},
+      {"b1", 12, 47, 176, 30},
+      {"narrow", 12 + 176 - 88, 82, 88, 30},  // auto left margin pushes it right
+  });
+}
+
+TEST_F(LayoutTest, WrappedRowGrowAndShrink) {
+  Sheet(R"(
+    div { display: flex; }
+    #row { flex-wrap: wrap; width: 250px; column-gap: 10px; row-gap: 4px; }
+    #row span { display: block; width: 80px; height: 20px; }
+    #g { width: 300px; height: 10px; }
+    #g1 { flex: 1; } #g2 { flex: 2; }
+    #s { width: 100px; height: 10px; }
+    #s1 { flex-basis: 100px; } #s2 { flex-basis: 200px; }
+    #c { width: 300px; height: 40px; justify-content: space-between; align-items: center; }
+    #c span { display: block; width: 50px; height: 10px; }
+    #m { width: 300px; height: 10px; }
+    #m p { flex: 1; } #m1 { max-width: 50px; }
+  )");
+  doc->SetInnerRML(
+      "<div id='row'><span id='r0'/><span id='r1'/><span id='r2'/><span id='r3'/><span id='r4'/></div>"
+      "<div id='g'><p id='g1'/><p id='g2'/></div>"
+      "<div id='s'><p id='s1'/><p id='s2'/></div>"
+      "<div id='c'><span id='c0'/><span id='c1'/><span id='c2'/></div>"
+      "<div id='m'><p id='m1'/><p id='m2'/><p id='m3'/></div>");
+  Show();
+  const float g = 68;  // rows above #g: 3 lines of 20 with two 4 px gaps
+  Check({
+      {"row", 0, 0, 250, 68},
+      {"r0", 0, 0, 80, 20}, {"r1", 90, 0, 80, 20}, {"r2", 0, 24, 80, 20}, {"r3", 90, 24, 80, 20}, {"r4", 0, 48, 80, 20},
+      {"g1", 0, g, 100, 10}, {"g2", 100, g, 200, 10},
+      // Shrinking is weighted by base size: 200 px too much, 1/3 from the first.
+      {"s1", 0, g + 10, 100 - 200.f / 3, 10}, {"s2", 100 - 200.f / 3, g + 10, 200 - 400.f / 3, 10},
+      {"c0", 0, g + 20 + 15, 50, 10}, {"c1", 125, g + 20 + 15, 50, 10}, {"c2", 250, g + 20 + 15, 50, 10},
+      // A capped item gives its share to the others.
+      {"m1", 0, g + 60, 50, 10}, {"m2", 50, g + 60, 125, 10}, {"m3", 175, g + 60, 125, 10},
+  });
+}
+
+TEST_F(LayoutTest, AbsoluteOverlayAndInlineBlocks) {
+  Sheet(R"(
+    #host { display: block; position: relative; width: 400px; height: 300px; margin-left: 50px; }
+    #ov { position: absolute; left: 10%; top: 20px; right: 40px; bottom: -10px; }
+    #ctr { position: absolute; width: 100px; height: 50px; left: 0; right: 0; top: 0; bottom: 0; margin: auto; }
+    #shift { display: block; position: relative; left: 25%; top: -5px; width: 10px; height: 10px; }
+    #flow { display: block; width: 120px; }
+    #flow div { display: inline-block; width: 50px; height: 20px; }
+  )");
+  doc->SetInnerRML(
+      "<div id='host'><div id='ov'/><div id='ctr'/><div id='shift'/></div>"
+      "<div id='flow'><div id='i0'/><div id='i1'/><div id='i2'/></div>");
+  Show();
+  Check({
+      {"host", 50, 0, 400, 300},
+      {"ov", 90, 20, 320, 290},
+      {"ctr", 200, 125, 100, 50},
+      {"shift", 150, -5, 10, 10},
+      {"flow", 0, 300, 120, 40},
+      {"i0", 0, 300, 50, 20}, {"i1", 50, 300, 50, 20}, {"i2", 0, 320, 50, 20},
+  });
+  // Positioned boxes are offset from their positioned parent, not the body.
+  EXPECT_NEAR(Id("ov")->GetOffsetLeft(), 40, 0.01);
+  EXPECT_EQ(Id("ov")->GetOffsetParent(), Id("host"));
+}
+
+TEST_F(LayoutTest, ScrollingList) {
+  Sheet(R"(
+    scrollbarvertical { width: 12dp; }
+    scrollbarvertical sliderbar { width: 12dp; }
+    #list { display: block; overflow-y: auto; height: 100px; width: 200px; }
+    .item { display: block; height: 30px; }
+  )");
+  std::string rml = "<div id='list'>";
+  for (int i = 0; i < 10; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
+  doc->SetInnerRML(rml + "</div>");
+  Show();
+  Rml::Element* list = Id("list");
+  EXPECT_FLOAT_EQ(list->GetClientWidth(), 188);
+  EXPECT_FLOAT_EQ(list->GetClientHeight(), 100);
+  EXPECT_FLOAT_EQ(list->GetScrollHeight(), 300);
+  Check({{"i0", 0, 0, 188, 30}, {"i3", 0, 90, 188, 30}});
+  list->SetScrollTop(50);
+  EXPECT_FLOAT_EQ(Id("i0")->GetAbsoluteTop(), -50);
+  EXPECT_FLOAT_EQ(Id("i0")->GetOffsetTop(), 0);  // unaffected by scroll
+  list->SetScrollTop(1000);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
+  list->SetScrollTop(0);
+  Id("i5")->ScrollIntoView(Rml::ScrollIntoViewOptions(Rml::ScrollAlignment::Nearest, Rml::ScrollAlignment::Nearest, Rml::ScrollBehavior::Smooth));
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 80);
+  // Wheel: three lines of the list's text per step.
+  context->ProcessMouseMove(20, 20, 0);
+  float before = list->GetScrollTop();
+  context->ProcessMouseWheel(-1.f, 0);
+  float line = list->GetComputedValues().line_height_;
+  EXPECT_NEAR(list->GetScrollTop(), std::max(0.f, before - 3 * line), 0.01);
+}
+
+float FreeTypeWidth(const char* text, float px) {
+  FT_Library lib;
+  FT_Face face;
+  EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+  EXPECT_EQ(FT_New_Face(lib, rmltest::kFont, 0, &face), 0);
+  FT_Set_Char_Size(face, 0, FT_F26Dot6(px * 64), 72, 72);
+  float w = 0;
+  FT_UInt prev = 0;
+  for (const char* c = text; *c; ++c) {
+    FT_UInt idx = FT_Get_Char_Index(face, FT_ULong(static_cast<unsigned char>(*c)));
+    if (prev) {
+      FT_Vector k;
+      FT_Get_Kerning(face, prev, idx, FT_KERNING_DEFAULT, &k);
+      w += float(k.x) / 64.f;
+    }
+    FT_Load_Glyph(face, idx, FT_LOAD_DEFAULT);
+    w += float(face->glyph->advance.x) / 64.f;
+    prev = idx;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  return w;
+}
+
+TEST_F(LayoutTest, TextWidthsAreFreeTypeAdvances) {
+  context->SetDensityIndependentPixelRatio(0.5f);
+  Sheet(R"(
+    p { display: block; font-size: 40dp; line-height: 30dp; }
+    #narrow { width: 70px; }
+    #center { width: 300px; text-align: center; }
+    #up { text-transform: uppercase; white-space: nowrap; width: 10px; }
+  )");
+  doc->SetInnerRML("<p id='one'>Hello World</p><p id='narrow'>Hello World</p><p id='center'>AVA</p><p id='up'>ab cd</p>");
+  Show();
+  Rml::Element* one = Id("one")->GetChild(0);
+  float expect = FreeTypeWidth("Hello", 20) + FreeTypeWidth(" ", 20) + FreeTypeWidth("World", 20);
+  EXPECT_NEAR(one->GetBox().GetSize().x, expect, 0.01);
+  EXPECT_NEAR(Id("one")->GetBox().GetSize().y, 15, 0.01);  // line height as a length
+  EXPECT_NEAR(Id("narrow")->GetBox().GetSize().y, 30, 0.01);  // wrapped to two lines
+  Rml::Element* ava = Id("center")->GetChild(0);
+  EXPECT_NEAR(ava->GetBox().GetSize().x, FreeTypeWidth("AVA", 20), 0.01);  // kerning applies
+  EXPECT_NEAR(ava->GetAbsoluteLeft(), (300 - FreeTypeWidth("AVA", 20)) / 2, 0.01);
+  Rml::Element* up = Id("up")->GetChild(0);
+  EXPECT_NEAR(up->GetBox().GetSize().x, FreeTypeWidth("AB", 20) + FreeTypeWidth(" ", 20) + FreeTypeWidth("CD", 20), 0.01);
+  EXPECT_NEAR(Id("up")->GetBox().GetSize().y, 15, 0.01);  // nowrap: one line
+}
+
+TEST_F(LayoutTest, BodyFillsContextAndFollowsDpRatio) {
+  Sheet("body { width: 100%; height: 100%; } #d { display: block; width: 100dp; height: 10dp; }");
+  doc->SetInnerRML("<div id='d'/>");
+  Show();
+  EXPECT_FLOAT_EQ(doc->GetBox().GetSize().x, 800);
+  EXPECT_FLOAT_EQ(doc->GetBox().GetSize().y, 600);
+  context->SetDensityIndependentPixelRatio(600.f / 1080.f);
+  context->Update();
+  EXPECT_NEAR(Id("d")->GetBox().GetSize().x, 100 * 600.f / 1080.f, 0.01);
+  context->SetDimensions({400, 300});
+  context->Update();
+  EXPECT_FLOAT_EQ(doc->GetBox().GetSize().y, 300);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <RmlUi/Core/CpuRenderInterface.h>
+#include <kit/temp_folder.h>
+
+#include "rml_fixture.h"
+
+namespace {
+using rmltest::RmlFixture;
+
+const char* kIcon =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>"
+    "<path d='M2 2 L14 8 L2 14 Z' fill='currentColor'/></svg>";
+
+class RenderTest : public RmlFixture {
+ protected:
+  RenderTest() : cpu(160, 120) {
+    render = cpu.GetAdaptedInterface();
+    size = {160, 120};
+  }
+  void SetUp() override {
+    RmlFixture::SetUp();
+    std::ofstream(folder / "icon.svg") << kIcon;
+    std::ofstream(folder / "broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0";
+    std::ofstream(folder / "broken.png") << "\x89PNG\r\n\x1a\nnot really";
+    Rml::DocumentHeader header;
+    header.source = folder.path().string() + "/";
+    doc->ProcessHeader(&header);
+  }
+  void Draw() {
+    context->Update();
+    cpu.Clear(Rml::Colourb(0, 0, 0, 255));
+    context->Render();
+  }
+  // Compares with the golden picture; on a mismatch the actual one is written beside the build.
+  void ExpectGolden(const std::string& name) {
+    std::string golden = std::string(ZVK_RML_GOLDEN_DIR) + "/" + name + ".png";
+    std::string actual = std::string(ZVK_RML_OUT_DIR) + "/" + name + ".actual.png";
+    int w = 0, h = 0, n = 0;
+    unsigned char* ref = stbi_load(golden.c_str(), &w, &h, &n, 4);
+    if (!ref) {
+      cpu.SavePng(actual);
+      FAIL() << "no golden picture " << golden << "; wrote " << actual;
+    }
+    ASSERT_EQ(w, cpu.Width());
+    ASSERT_EQ(h, cpu.Height());
+    int bad = 0;
+    for (int i = 0; i < w * h * 4; ++i)
+      if (std::abs(int(ref[i]) - int(cpu.Pixels()[size_t(i)])) > 24) ++bad;
+    stbi_image_free(ref);
+    if (bad > w * h / 200) {
+      cpu.SavePng(actual);
+      ADD_FAILURE() << bad << " channels differ from " << golden << "; wrote " << actual;
+    }
+  }
+
+  Rml::CpuRenderInterface cpu;
+  kit::TempFolder folder;
+};
+
+TEST_F(RenderTest, FixtureMatchesGolden) {
+  Sheet(R"(
+    body { display: block; width: 100%; height: 100%; background-color: #202830; font-size: 14px; color: #ffffff; }
+    #btn { display: flex; align-items: center; position: absolute; left: 10px; top: 10px; width: 90px; height: 32px;
+           padding: 0 8px; box-sizing: border-box; background-color: #3a6ea5; border-radius: 8px; }
+    #label { display: block; color: #ffd040; }
+    svg { width: 16px; height: 16px; margin-right: 4px; }
+    #caret { position: absolute; left: 120px; top: 16px; width: 14px; height: 14px; background-color: #e0e0e0;
+             transform: rotate(45deg); }
+    #list { position: absolute; left: 10px; top: 55px; width: 140px; height: 50px; overflow: hidden;
+            background-color: #101418; border: 2px #a0a0a0; }
+    .item { display: block; height: 20px; margin-bottom: 4px; background-color: #508050; opacity: 0.5; }
+  )");
+  doc->SetInnerRML(
+      "<div id='btn'><p id='label'><svg src='icon.svg'/>OK</p></div><div id='caret'/>"
+      "<div id='list'><div class='item'/><div class='item'/><div class='item'/><div class='item'/></div>");
+  Show();
+  Id("list")->SetScrollTop(12);
+  Draw();
+  ExpectGolden("fixture");
+  // Spot checks that hold whatever the golden says.
+  EXPECT_EQ(cpu.At(10, 10), Rml::Colourb(0x20, 0x28, 0x30, 255));  // rounded corner leaves the body colour
+  EXPECT_EQ(cpu.At(50, 12), Rml::Colourb(0x3a, 0x6e, 0xa5, 255));
+  EXPECT_EQ(cpu.At(21, 26), Rml::Colourb(0xff, 0xd0, 0x40, 255));  // the icon takes the label's colour
+  EXPECT_EQ(cpu.At(127, 15), Rml::Colourb(0xe0, 0xe0, 0xe0, 255));  // the rotated caret's top point
+  EXPECT_EQ(cpu.At(121, 17), Rml::Colourb(0x20, 0x28, 0x30, 255));  // its unrotated corner is empty
+  EXPECT_EQ(cpu.At(80, 56), Rml::Colourb(0xa0, 0xa0, 0xa0, 255));   // list border
+  EXPECT_EQ(cpu.At(80, 107), Rml::Colourb(0xa0, 0xa0, 0xa0, 255));  // items never cover the bottom border
+}
+
+TEST_F(RenderTest, SvgRerasterisesAndBadImagesDrawNothing) {
+  Sheet("body { display: block; color: #ff0000; } svg { display: block; width: 16px; height: 16px; }"
+        "img { display: block; width: 10px; height: 10px; image-color: #ff8080; }");
+  doc->SetInnerRML("<svg id='icon' src='icon.svg'/><svg src='broken.svg'/><svg src='missing.svg'/>"
+                   "<img src='broken.png'/><img id='pic' src='?pic'/><img src='?absent'/>"
+                   "<img src='.'/><svg src='.'/>");  // folders are not files
+  cpu.AddImage("?pic", std::vector<Rml::byte>(4 * 4, 255), {2, 2});
+  Show();
+  Draw();
+  EXPECT_EQ(cpu.GeneratedTextures() >= 1, true);
+  EXPECT_EQ(cpu.LastGeneratedSize(), Rml::Vector2i(16, 16));
+  int before = cpu.GeneratedTextures();
+  Draw();
+  EXPECT_EQ(cpu.GeneratedTextures(), before);  // same size and colour: kept
+  Id("icon")->SetProperty(Rml::PropertyId::Width, Rml::Property(32.f, Rml::Unit::PX));
+  Id("icon")->SetProperty(Rml::PropertyId::Height, Rml::Property(24.f, Rml::Unit::PX));
+  Draw();
+  EXPECT_EQ(cpu.GeneratedTextures(), before + 1);
+  EXPECT_EQ(cpu.LastGeneratedSize(), Rml::Vector2i(32, 24));
+  context->SetDensityIndependentPixelRatio(1.0f);
+  Draw();
+  EXPECT_EQ(cpu.GeneratedTextures(), before + 1);
+  // The 2x2 white picture, tinted by image-color.
+  float top = Id("pic")->GetAbsoluteTop();
+  EXPECT_EQ(cpu.At(5, int(top) + 5), Rml::Colourb(0xff, 0x80, 0x80, 255));
+  // A dropped cached texture reloads on next use.
+  EXPECT_TRUE(Rml::ReleaseTexture("?pic"));
+  EXPECT_FALSE(Rml::ReleaseTexture("?pic"));
+}
+
+TEST_F(RenderTest, TextUsesTheGlyphAtlas) {
+  Sheet("body { display: block; font-size: 24px; color: #ffffff; }");
+  doc->SetInnerRML("<p id='t'>Hi</p>");
+  Show();
+  Draw();
+  int lit = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) lit += cpu.At(x, y).red > 128;
+  EXPECT_GT(lit, 40);  // strokes of both glyphs
+  EXPECT_GE(cpu.LiveTextures(), 1);
+}
+
+}  // namespace
