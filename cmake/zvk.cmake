@@ -33,16 +33,22 @@ endfunction()
 # zvk_test(NAME LABEL SOURCES... DEPS ...) — one GoogleTest executable per
 # library, registered with CTest under a subsystem label.
 function(zvk_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zvk_options zvk_test_kit ${ARG_DEPS} GTest::gtest GTest::gmock zvk_test_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  # Tests that look at the shared X screen hold a lock so that no other
+  # window lands on top of theirs while they read pixels back.
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   # The headless defaults (ZVK_HEADLESS=1, SDL's dummy video and audio
   # drivers) are set by the kit's main, so a test binary run by hand behaves
   # as it does under CTest.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${lock})
 endfunction()
