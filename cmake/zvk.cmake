@@ -33,7 +33,7 @@ endfunction()
 # zvk_test(NAME LABEL SOURCES... DEPS ...) — one GoogleTest executable per
 # library, registered with CTest under a subsystem label.
 function(zvk_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zvk_options zvk_test_kit ${ARG_DEPS} GTest::gtest GTest::gmock zvk_test_main)
   if(NOT ARG_TIMEOUT)
@@ -42,7 +42,12 @@ function(zvk_test name)
   # The headless defaults (ZVK_HEADLESS=1, SDL's dummy video and audio
   # drivers) are set by the kit's main, so a test binary run by hand behaves
   # as it does under CTest.
+  # ENV: extra variables a test binary needs under CTest (sanitizer options).
+  set(extra_properties)
+  if(ARG_ENV)
+    set(extra_properties ENVIRONMENT "${ARG_ENV}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()
