@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "null_rhi.h"
+
 namespace {
 // A device that writes down every call made on it and its children.
 struct CallLog {
@@ -17,7 +19,7 @@ struct FakeFence : rhi::RenderCommandFence {
   CallLog& log;
 };
 
-struct FakeList : rhi::RenderCommandList {
+struct FakeList : null_rhi::NullCommandList {
   explicit FakeList(CallLog& log) : log(log) {}
   ~FakeList() override { log.calls.push_back("~list"); }
   void beginRecording() override { log.calls.push_back("begin"); }
@@ -25,7 +27,7 @@ struct FakeList : rhi::RenderCommandList {
   CallLog& log;
 };
 
-struct FakeQueue : rhi::RenderCommandQueue {
+struct FakeQueue : null_rhi::NullCommandQueue {
   explicit FakeQueue(CallLog& log) : log(log) {}
   ~FakeQueue() override { log.calls.push_back("~queue"); }
   std::unique_ptr<rhi::RenderCommandList> createCommandList() override {
@@ -34,7 +36,7 @@ struct FakeQueue : rhi::RenderCommandQueue {
     created = list.get();
     return list;
   }
-  void submitCommandLists(rhi::RenderCommandList* const* lists, std::uint32_t count,
+  void submitCommandLists(const rhi::RenderCommandList* const* lists, std::uint32_t count,
                           rhi::RenderCommandSemaphore* const* waits, std::uint32_t waitCount,
                           rhi::RenderCommandSemaphore* const* signals, std::uint32_t signalCount,
                           rhi::RenderCommandFence* fence) override {
@@ -47,11 +49,11 @@ struct FakeQueue : rhi::RenderCommandQueue {
     log.calls.push_back(fence == signalled ? "wait" : "wait?");
   }
   CallLog& log;
-  rhi::RenderCommandList* created = nullptr;
+  const rhi::RenderCommandList* created = nullptr;
   rhi::RenderCommandFence* signalled = nullptr;
 };
 
-struct FakeDevice : rhi::RenderDevice {
+struct FakeDevice : null_rhi::NullDevice {
   std::unique_ptr<rhi::RenderCommandQueue> createCommandQueue(rhi::RenderCommandListType type) override {
     log.calls.push_back("queue " + std::to_string(static_cast<std::uint32_t>(type)));
     return std::make_unique<FakeQueue>(log);

@@ -211,7 +211,7 @@ TEST(UserConfigurationFile, MissingFileIsCreatedWithTheCurrentValues) {
   UserConfiguration back;
   EXPECT_TRUE(render::loadUserConfigurationFile(dir / "render.json", back));
   EXPECT_EQ(back, config);
-  EXPECT_FALSE(std::filesystem::exists(dir / "render.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "render.json.temp"));
 }
 
 TEST(UserConfigurationFile, DamagedFileIsKeptAsBackupBeforeDefaultsAreWritten) {

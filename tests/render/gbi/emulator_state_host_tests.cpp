@@ -66,6 +66,19 @@ TEST_F(RealState, SegmentsModesAndColoursReachTheRspAndRdp) {
   EXPECT_EQ(state.rdp->otherModeHigh(), state.rsp->otherModeHigh());
 }
 
+// G_SETCOMBINE with (TEXEL0 - 0) x SHADE + 0 in both cycles: the first
+// command word must land in the combiner's low half, where the colour fields
+// a and c are read from.
+TEST_F(RealState, CombineCommandReachesTheRdpWithTheFirstWordLow) {
+  run({0xFC127E24, 0xFFFFF3F9, 0xDF000000, 0});
+  const std::uint64_t combiner = state.rdp->combine.top();
+  EXPECT_EQ(combiner, 0xFFFFF3F9FC127E24ull);
+  EXPECT_EQ(colorCombinerInput(combiner, 0, 0), 1u);   // a: TEXEL0
+  EXPECT_EQ(colorCombinerInput(combiner, 2, 0), 4u);   // c: SHADE
+  EXPECT_EQ(colorCombinerInput(combiner, 3, 0), 20u);  // d: zero
+  EXPECT_TRUE(combinerUsesTexture(combiner, state.rdp->otherModeHigh(), 0, false));
+}
+
 TEST_F(RealState, CallsReturnThroughTheStatesStack) {
   memory.set_u32(0x80120000, 0xDF000000);
   run({0xDE000000, 0x00120000, 0xFB000000, 0x11223344, 0xDF000000, 0});

@@ -141,7 +141,7 @@ const std::vector<CommandCase> kCases = {
     {"FillRectAndScissor", kEX2, {{0xF64FC3BC, 0}, {0xED000000, 0x025003C0}},
      {"rdp.fillRect 0 0 0x4FC 0x3BC", "rdp.setScissor 2 0 0 0x500 0x3C0"}},
     {"PrimDepthAndCombine", kEX2, {{0xEE000000, 0x7FFF0001}, {0xFC121824, 0xFF33FFFF}},
-     {"rdp.setPrimDepth 0x7FFF 1", "rdp.setCombine 0xFC121824FF33FFFF"}},
+     {"rdp.setPrimDepth 0x7FFF 1", "rdp.setCombine 0xFF33FFFFFC121824"}},
     {"SyncsDoNothingFullSyncInterrupts", kEX2, {{0xE6000000, 0}, {0xE7000000, 0}, {0xE8000000, 0}, {0xE9000000, 0}},
      {"state.fullSync", "state.raiseDPInterrupt"}},
     // A display-list texture rectangle takes its coordinates from the next

@@ -1,15 +1,31 @@
 #include "platform/safe_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 
 namespace platform::fs {
 namespace {
+std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
+  std::filesystem::path p = file;
+  p += suffix;
+  return p;
+}
+
+void set(int* err, int value) {
+  if (err) *err = value;
+}
+
+void set(CommitStep* failed, CommitStep step) {
+  if (failed) *failed = step;
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -26,73 +42,111 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool write_synced(const std::filesystem::path& path, const char* data, std::size_t size, int* err) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (err) *err = errno;
+    set(err, errno);
     return false;
   }
   bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
-  if (!ok && err) *err = errno;
+  if (!ok) set(err, errno);
   if (::close(fd) != 0 && ok) {
     ok = false;
-    if (err) *err = errno;
+    set(err, errno);
   }
   return ok;
 }
 
-// The old file's bytes, copied rather than renamed, so the target never
-// disappears between the two renames.
-bool keep_backup(const std::filesystem::path& file, int* err) {
-  int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+bool read_all(const std::filesystem::path& path, std::string& bytes, int* err) {
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    if (errno == ENOENT) return true;  // nothing to keep
-    if (err) *err = errno;
+    set(err, errno);
     return false;
   }
-  std::string bytes;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (err) *err = errno;
+      set(err, errno);
       ::close(in);
       return false;
     }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(in);
-  return write_synced(backup_path(file), bytes.data(), bytes.size(), err);
+  return true;
 }
 
-void sync_folder(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+bool is_regular(const std::filesystem::path& path, int* err) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    set(err, errno);
+    return false;
   }
+  if (!S_ISREG(st.st_mode)) {
+    set(err, EISDIR);
+    return false;
+  }
+  return true;
+}
+
+// The old file's bytes are copied rather than renamed, so the target never
+// disappears between the two renames; the copy is staged in
+// "<file>.bak.temp" so "<file>.bak" is never seen half written either.
+bool keep_backup(const std::filesystem::path& file, int* err) {
+  std::string bytes;
+  if (!read_all(file, bytes, err)) return false;
+  const std::filesystem::path staging = with_suffix(file, ".bak.temp");
+  if (!write_synced(staging, bytes.data(), bytes.size(), err) || !replace_file(staging, backup_path(file), err)) {
+    ::unlink(staging.c_str());
+    return false;
+  }
+  return true;
 }
 }  // namespace
 
-std::filesystem::path backup_path(const std::filesystem::path& file) {
-  std::filesystem::path p = file;
-  p += ".bak";
-  return p;
+std::filesystem::path temp_path(const std::filesystem::path& file) { return with_suffix(file, ".temp"); }
+std::filesystem::path backup_path(const std::filesystem::path& file) { return with_suffix(file, ".bak"); }
+
+bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed) {
+  set(failed, CommitStep::None);
+  const std::filesystem::path temp = temp_path(file);
+  int missing = 0;
+  if (!is_regular(temp, &missing)) {
+    set(err, missing);
+    set(failed, CommitStep::TempMissing);
+    return false;
+  }
+  if (!sync_file(temp, err)) {
+    set(failed, CommitStep::FlushTemp);
+    return false;
+  }
+  // Only a regular file has contents worth keeping; anything else in the
+  // file's place makes the rename below fail and is left alone.
+  if (is_regular(file, nullptr) && !keep_backup(file, err)) {
+    set(failed, CommitStep::Backup);
+    return false;
+  }
+  if (!replace_file(temp, file, err)) {
+    set(failed, CommitStep::Rename);
+    return false;
+  }
+  // Make the rename itself durable; the file is already whole either way.
+  std::filesystem::path folder = file.parent_path();
+  sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  return true;
 }
 
-bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* err) {
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  if (!write_synced(tmp, bytes.data(), bytes.size(), err)) {
-    ::unlink(tmp.c_str());
+bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* err, CommitStep* failed) {
+  const std::filesystem::path temp = temp_path(file);
+  if (!write_synced(temp, bytes.data(), bytes.size(), err)) {
+    set(failed, CommitStep::WriteTemp);
+    ::unlink(temp.c_str());
     return false;
   }
-  if (!keep_backup(file, err) || !replace_file(tmp, file, err)) {
-    ::unlink(tmp.c_str());
+  if (!commit_temp(file, err, failed)) {
+    ::unlink(temp.c_str());
     return false;
   }
-  sync_folder(file);
   return true;
 }
 }  // namespace platform::fs

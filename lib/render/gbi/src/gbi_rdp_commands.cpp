@@ -20,8 +20,10 @@ void setTextureImage(GBIHost* s, DisplayListCommand** c) {
   const DisplayListCommand& k = **c;
   s->rdp().setTextureImage(k.word0Bits(21, 3), k.word0Bits(19, 2), k.word0Bits(0, 12) + 1, k.word1);
 }
+// The RDP keeps the combiner with the command's first word (opcode bits
+// included) in the low half and the second word in the high half.
 void setCombine(GBIHost* s, DisplayListCommand** c) {
-  s->rdp().setCombine((std::uint64_t((*c)->word0) << 32) | (*c)->word1);
+  s->rdp().setCombine((std::uint64_t((*c)->word1) << 32) | (*c)->word0);
 }
 void setEnvColor(GBIHost* s, DisplayListCommand** c) { s->rdp().setEnvColor((*c)->word1); }
 void setPrimColor(GBIHost* s, DisplayListCommand** c) {

@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "render/rhi_seam.h"
+#include "rhi/render_interface.h"
 
 namespace render {
 
-// The interface's numbering of command-list types.
-inline constexpr rhi::RenderCommandListType kDirectCommandList = static_cast<rhi::RenderCommandListType>(1);
-inline constexpr rhi::RenderCommandListType kCopyCommandList = static_cast<rhi::RenderCommandListType>(3);
+inline constexpr rhi::RenderCommandListType kDirectCommandList = rhi::RenderCommandListType::DIRECT;
+inline constexpr rhi::RenderCommandListType kCopyCommandList = rhi::RenderCommandListType::COPY;
 
 // The workers the renderer creates and their types.
 inline constexpr std::string_view kFramebufferGraphicsWorker = "Framebuffer Graphics";  // direct
