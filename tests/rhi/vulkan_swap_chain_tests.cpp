@@ -109,7 +109,10 @@ protected:
     }
 
     bool screenShows(uint32_t rgb) {
-        for (int attempt = 0; attempt < 50; attempt++) {
+        // Mesa hands the image to the X server from its own present thread;
+        // on a loaded machine that can take seconds.
+        for (int attempt = 0; attempt < 300; attempt++) {
+            SDL_PumpEvents();
             const uint32_t pixel = screenPixel();
             auto near = [](uint32_t a, uint32_t b) {
                 for (int s = 0; s < 24; s += 8) {
@@ -118,7 +121,7 @@ protected:
                 return true;
             };
             if (near(pixel, rgb)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << std::hex << "screen shows 0x" << screenPixel() << ", wanted 0x" << rgb;
         return false;
