@@ -1,12 +1,17 @@
 // Launch and exit requests, and the runtime's own command-line switches.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/game_memory.h"
+#include "kit/rom_builder.h"
+#include "kit/temp_folder.h"
 #include "runtime/game_registry.h"
 #include "runtime/game_start.h"
+#include "runtime/pi.h"
 #include "runtime/run_state.h"
 
 namespace {
@@ -93,6 +98,73 @@ TEST_F(GameStart, TheGameIdStaysValidAfterExitWasRequested) {
   // Threads created while the game winds down still find their game.
   EXPECT_EQ(runtime::current_game_id(), "grael");
   EXPECT_EQ(runtime::start_state().load(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+int g_entry_calls = 0;
+void synthetic_entry(std::uint8_t* rdram, runtime::CpuContext* ctx) {
+  ++g_entry_calls;
+  runtime::store_u32(rdram, 0x80100000u, ctx->mips3_float_mode);
+}
+
+class Launch : public ::testing::Test {
+ protected:
+  kit::TempFolder folder;
+  kit::RomBuilder rom{0x4000};
+  kit::GameMemory mem;
+  void SetUp() override {
+    runtime::reset_game_registry_for_tests();
+    runtime::reset_game_start_for_tests();
+    runtime::set_data_folder(folder.path() / "data");
+    std::filesystem::create_directories(folder.path() / "data");
+    rom.name("GRAEL SKARNEL").words(0x1000, std::vector<std::uint32_t>{0x27BDFFE8, 0xAFBF0014});
+    runtime::RegisteredGame g;
+    g.rom_hash = rom.hash();
+    g.internal_name = "GRAEL SKARNEL";
+    g.display_name = "Grael: Skarnel";
+    g.game_id = "grael";
+    g.mod_game_id = "zvk";
+    g.entry_address = static_cast<std::int32_t>(0x80000400u);
+    g.entry_function = synthetic_entry;
+    runtime::register_game(g);
+    g_entry_calls = 0;
+  }
+  void TearDown() override {
+    runtime::request_exit();
+    runtime::join_save_writer();
+    runtime::reset_game_start_for_tests();
+    runtime::reset_game_registry_for_tests();
+  }
+};
+
+TEST_F(Launch, AnUnreadableStoredRomReturnsToWaitingAndTheNextLaunchRuns) {
+  runtime::CpuContext ctx{};
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runtime::game_entry(mem.rdram(), &ctx));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error opening stored ROM! Please restart this program."),
+            std::string::npos);
+  EXPECT_EQ(g_entry_calls, 0);
+  EXPECT_EQ(runtime::start_state().load(), 0u);
+
+  std::filesystem::path file = folder / "rom.z64";
+  kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
+  ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(runtime::game_entry(mem.rdram(), &ctx));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Initializing runtime heap at offset 0x01000000 with size 0x1F000000"),
+            std::string::npos);
+  EXPECT_EQ(g_entry_calls, 1);
+  EXPECT_EQ(mem.u32(0x80100000u), 0u);  // the entry runs in FR = 0 unless the game's init says otherwise
+  EXPECT_EQ(mem.u32(0x80000300u), 1u);
+  EXPECT_EQ(mem.u64(0x80000308u), 0xB0000000ull << 32);
+  EXPECT_EQ(mem.u32(0x80000318u), 0x800000u);
+  EXPECT_EQ(mem.u32(0x80000400u), 0x27BDFFE8u);  // the first code, copied from cartridge 0x1000
 }
 
 }  // namespace

@@ -4,7 +4,13 @@
 #include <mutex>
 #include <optional>
 
+#include "n64os/errors.h"
+#include "n64os/threads.h"
 #include "runtime/game_registry.h"
+#include "runtime/mods.h"
+#include "runtime/pi.h"
+#include "runtime/sections.h"
+#include "runtime/thread_entry.h"
 #include "runtime/run_state.h"
 
 namespace runtime {
@@ -66,6 +72,40 @@ std::uint32_t wait_for_launch() {
     if (s != 0) return s;
     start_state().wait(0, std::memory_order_acquire);
   }
+}
+
+bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
+  if (wait_for_launch() != 1) return true;
+  std::string id = current_game_id();
+  const RegisteredGame* game = find_registered_game(id);
+  if (game == nullptr || !stored_rom_open(id)) {
+    // Never run on an empty or stale ROM image: back to waiting for a launch.
+    n64os::show_error("Error opening stored ROM! Please restart this program.");
+    start_state().store(0, std::memory_order_release);
+    return false;
+  }
+  auto entry = static_cast<std::uint32_t>(game->entry_address);
+  init_function_tables();
+  load_sections_at(0x1000, entry, 0x100000);
+  copy_rom_to_rdram(rdram, entry, 0x10001000u, 0x100000);
+  copy_patch_data_to_rdram(rdram, 0x80801000u);
+  set_float_mode(ctx, false);
+  // What the boot code leaves for the game: TV type, cartridge base, RAM size.
+  store_u32(rdram, 0x80000300u, 1);
+  store_u64(rdram, 0x80000308u, 0xB0000000ull << 32);
+  store_u32(rdram, 0x80000318u, 0x800000);
+  if (game->game_init) game->game_init(rdram, ctx);
+  mods::init_mod_heap(rdram, 0x81000000u);
+  set_save_type(game->save_type);
+  init_save(rdram, id);
+  set_thread_setup_callback(game->thread_init);
+  if (game->entry_function) {
+    try {
+      game->entry_function(rdram, ctx);
+    } catch (const n64os::thread_terminated&) {
+    }
+  }
+  return true;
 }
 
 void command_line_game_options(int argc, const char* const* argv) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/translated.h"
+
 namespace runtime {
 
 // Stores the ids, moves the start state to 1 and wakes the game start.
@@ -18,6 +20,12 @@ std::string current_game_id();
 std::string current_game_mode_id();
 // Blocks until the start state is not 0 and returns it.
 std::uint32_t wait_for_launch();
+
+// One attempt to start the launched game on the game start thread: waits for
+// a launch, loads the game's first code, the heap and the save memory, and
+// runs the entry function. True when the game ran (or exit came before any
+// launch); false when the launch failed and the next one should be awaited.
+bool game_entry(std::uint8_t* rdram, CpuContext* ctx);
 
 // The runtime's own switches "--game ID" and "--game-mode ID"; every other
 // argument belongs to the application. Messages go to standard error.
