@@ -95,6 +95,9 @@ void runtime_start(const StartupInfo& info) {
   n64os::join_runtime_threads();
   n64os::join_joiner_thread();
   join_save_writer();
+  // The timer thread lives on: it must not write a timer record in game
+  // memory that is about to be released.
+  n64os::stop_all_timers();
 
   if (!platform::vm::release(memory, kReservation)) std::printf("Failed to free rdram\n");
 }
