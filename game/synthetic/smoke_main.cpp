@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
   check(g_display_lists.load() >= 1, "the renderer received the display list");
   int presents = g_presents.load();
   std::fprintf(stderr, "[smoke] screen updates: %d\n", presents);
-  check(presents >= 100 && presents <= 140, "about 120 screen updates");
+  // One per retrace: 120 VI messages take at least about 120 retraces; a slow
+  // machine (or a sanitizer) drops some VI messages and so takes more.
+  check(presents >= 110 && presents <= 240, "about 120 screen updates");
   check(g_audio_tasks.load() == 1, "the audio task ran its microcode");
   std::ifstream save(runtime::save_file_path(), std::ios::binary);
   std::vector<std::uint8_t> saved((std::istreambuf_iterator<char>(save)), std::istreambuf_iterator<char>());
