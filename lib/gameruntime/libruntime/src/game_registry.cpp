@@ -205,6 +205,8 @@ SemVer program_version() {
 void set_rom_image(std::vector<std::uint8_t> image) { registry().rom = std::move(image); }
 std::span<const std::uint8_t> rom_image() { return registry().rom; }
 
+std::uint64_t rom_hash(std::span<const std::uint8_t> image) { return hash_of(image); }
+
 void copy_rom_to_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint32_t cart_address, std::uint32_t size) {
   const std::vector<std::uint8_t>& rom = registry().rom;
   std::uint64_t offset = cart_address - 0x10000000u;

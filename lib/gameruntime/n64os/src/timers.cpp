@@ -224,6 +224,7 @@ void sleep_until(const std::int64_t* instant_ns) {
 }
 
 void reset_clock_for_tests() { start_instant().store(platform::time::monotonic_ns()); }
+void stop_all_timers() { round_trip(TimerAction::Reset); }
 void reset_timers_for_tests() { round_trip(TimerAction::Reset); }
 
 }  // namespace n64os

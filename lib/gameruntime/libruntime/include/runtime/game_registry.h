@@ -78,6 +78,9 @@ void set_rom_image(std::vector<std::uint8_t> image);
 std::span<const std::uint8_t> rom_image();
 // Copies size bytes of the ROM image from cartridge address (0x10000000 +
 // ROM offset) to a game address; bytes past the image's end arrive as zero.
+// XXH3-64, seed 0: the hash a registered game names its ROM by.
+std::uint64_t rom_hash(std::span<const std::uint8_t> big_endian_image);
+
 void copy_rom_to_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint32_t cart_address, std::uint32_t size);
 
 // Tests: an empty registry, verified set, ROM image and data folder.

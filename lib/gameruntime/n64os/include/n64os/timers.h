@@ -32,6 +32,9 @@ void start_timer_thread(std::uint8_t* rdram);
 // Under deterministic time: lets the timer thread fire every timer whose
 // deadline the retrace count has reached, and returns once it has posted them.
 void timers_catch_up();
+// At shutdown, before game memory goes away: drops every armed timer and
+// returns once the timer thread will touch no timer record again.
+void stop_all_timers();
 
 int speed_multiplier();
 void sleep_milliseconds(std::uint32_t ms);

@@ -1,0 +1,35 @@
+#pragma once
+// The hand-written stand-in game: a ROM image and a registration, and the
+// game addresses where it leaves what it saw, for the smoke run to check.
+#include <cstdint>
+#include <vector>
+
+#include "runtime/game_registry.h"
+
+namespace synthetic {
+constexpr std::uint32_t kFrames = 120;          // VI messages the main thread waits for
+constexpr std::uint32_t kRomData = 0x2000;      // ROM offset of the bytes read by PI DMA
+constexpr std::uint32_t kDmaBuffer = 0x80200000u;
+constexpr std::uint32_t kSaveBytes = 16;        // written to save memory from kDmaBuffer
+constexpr std::uint32_t kPads = 0x80210000u;    // the pad array as the game last read it
+constexpr std::uint32_t kPattern = 0x80210020u;
+constexpr std::uint32_t kTimerCount = 0x80210024u;
+constexpr std::uint32_t kDisplayList = 0x80220000u;
+
+// What the game saw, copied out just before it asks for exit (game memory is
+// gone once the runtime has returned).
+struct Observed {
+  std::uint8_t pattern = 0;
+  std::uint8_t pads[24] = {};  // as the N64 sees them, big-endian
+  std::uint32_t timer_messages = 0;
+  std::uint32_t frames = 0;
+};
+const Observed& observed();
+
+// A small big-endian cartridge image.
+std::vector<std::uint8_t> rom();
+// What the port registers for the real game, filled for this one.
+runtime::RegisteredGame registration();
+// The bytes at kRomData, which end up in save memory.
+std::vector<std::uint8_t> rom_data();
+}  // namespace synthetic

@@ -1,0 +1,178 @@
+// A tiny game in the translated-code scheme. Everything it does goes through
+// the OS natives, as the real game's code does: threads, queues, VI events, a
+// periodic timer, PI DMA, save memory, an RSP graphics and audio task and the
+// controllers. Then it asks the runtime to end the program.
+#include "game/synthetic_game.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "n64os/gfx_task.h"
+#include "n64os/natives.h"
+#include "n64os/threads.h"
+#include "runtime/controllers.h"
+#include "runtime/game_start.h"
+#include "runtime/pi.h"
+#include "runtime/sections.h"
+#include "runtime/translated.h"
+
+namespace synthetic {
+namespace {
+
+using runtime::CpuContext;
+
+Observed g_observed;
+
+constexpr std::uint32_t kIdleThread = 0x80100000u, kMainThread = 0x80100100u;
+constexpr std::uint32_t kIdleEntry = 0x80000500u, kMainEntry = 0x80000600u;
+constexpr std::uint32_t kViQueue = 0x80110000u, kPiQueue = 0x80110100u, kSiQueue = 0x80110200u,
+                        kTimerQueue = 0x80110300u;
+constexpr std::uint32_t kTimer = 0x80120000u;
+constexpr std::uint32_t kMessage = 0x80120100u;
+constexpr std::uint32_t kStatus = 0x80210040u;
+constexpr std::uint32_t kGfxTask = 0x80230000u, kAudioTask = 0x80230040u;
+constexpr std::uint32_t kFramebuffer = 0x80300000u;
+constexpr std::uint32_t kSiEvent = 5;
+constexpr std::uint32_t kViMode = 0x80240000u;
+
+// An NTSC 320-wide 16-bit mode record: type, control, width, burst, v/h sync,
+// leap, h start, x scale, then two fields of origin, y scale, v start, v
+// burst and v interrupt.
+void write_vi_mode(std::uint8_t* rdram) {
+  const std::uint32_t head[10] = {0x02000000u, 0x311E, 320, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x200, 0};
+  const std::uint32_t field[5] = {0x280, 0x400, 0x002501FF, 0x000E0204, 2};
+  for (std::uint32_t i = 0; i < 10; ++i) runtime::store_u32(rdram, kViMode + 4 * i, head[i]);
+  for (std::uint32_t i = 0; i < 10; ++i) runtime::store_u32(rdram, kViMode + 40 + 4 * i, field[i % 5]);
+}
+
+// Calls a native with arguments placed as the calling scheme does.
+std::int32_t call(runtime::GuestFunction* native, std::uint8_t* rdram, CpuContext* ctx,
+                  std::initializer_list<std::uint32_t> args) {
+  unsigned n = 0;
+  for (std::uint32_t a : args) {
+    if (n < 4)
+      (&ctx->r4)[n] = static_cast<std::int32_t>(a);
+    else
+      runtime::store_u32(rdram, static_cast<std::uint32_t>(ctx->r29) + 0x10u + 4u * (n - 4), a);
+    ++n;
+  }
+  native(rdram, ctx);
+  return static_cast<std::int32_t>(ctx->r2);
+}
+
+void make_queue(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t q, std::uint32_t capacity) {
+  call(create_message_queue_native, rdram, ctx, {q, q + 0x40, capacity});
+}
+
+void receive(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t q) {
+  call(receive_message_native, rdram, ctx, {q, kMessage, 1});
+}
+
+void submit_tasks(std::uint8_t* rdram, CpuContext* ctx) {
+  // A display list of one end command.
+  runtime::store_u32(rdram, kDisplayList, 0xDF000000u);
+  runtime::store_u32(rdram, kDisplayList + 4, 0);
+  for (std::uint32_t i = 0; i < 64; i += 4) {
+    runtime::store_u32(rdram, kGfxTask + i, 0);
+    runtime::store_u32(rdram, kAudioTask + i, 0);
+  }
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, type), n64os::kGraphicsTask);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_ptr), kDisplayList);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_size), 8);
+  runtime::store_u32(rdram, kAudioTask + offsetof(n64os::OSTask, type), 2);
+  call(start_sp_task_native, rdram, ctx, {kGfxTask});
+  call(start_sp_task_native, rdram, ctx, {kAudioTask});
+}
+
+void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
+  make_queue(rdram, ctx, kViQueue, 8);
+  make_queue(rdram, ctx, kPiQueue, 1);
+  make_queue(rdram, ctx, kSiQueue, 1);
+  make_queue(rdram, ctx, kTimerQueue, 8);
+  write_vi_mode(rdram);
+  call(vi_set_mode_native, rdram, ctx, {kViMode});
+  call(vi_set_event_native, rdram, ctx, {kViQueue, 0x111, 1});
+  call(set_event_message_native, rdram, ctx, {kSiEvent, kSiQueue, 0x333});
+
+  // ROM data into RAM, then the same bytes into save memory.
+  call(pi_start_dma_native, rdram, ctx, {0, 0, 0, kRomData, kDmaBuffer, kSaveBytes, kPiQueue});
+  receive(rdram, ctx, kPiQueue);
+  runtime::do_dma(rdram, kPiQueue, kDmaBuffer, 0x08000000u, kSaveBytes, 1);
+  receive(rdram, ctx, kPiQueue);
+
+  // A 60 Hz timer: countdown and interval of 781250 counts (46.875 MHz / 60).
+  call(set_timer_native, rdram, ctx, {kTimer, 0, 0, 781250, 0, 781250, kTimerQueue, 0x222});
+
+  call(controller_init_native, rdram, ctx, {kSiQueue, kPattern, kStatus});
+  for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+    receive(rdram, ctx, kViQueue);
+    if (frame == 0) submit_tasks(rdram, ctx);
+    call(controller_start_read_native, rdram, ctx, {kSiQueue});
+    receive(rdram, ctx, kSiQueue);
+    call(controller_get_read_native, rdram, ctx, {kPads});
+    call(vi_swap_buffer_native, rdram, ctx, {kFramebuffer});
+  }
+  std::uint32_t timers = 0;
+  while (call(receive_message_native, rdram, ctx, {kTimerQueue, 0, 0}) == 0) ++timers;
+  runtime::store_u32(rdram, kTimerCount, timers);
+  g_observed.pattern = runtime::load_u8(rdram, kPattern);
+  runtime::copy_from_rdram(g_observed.pads, rdram, kPads, sizeof g_observed.pads);
+  g_observed.timer_messages = timers;
+  g_observed.frames = kFrames;
+  runtime::request_exit();
+  n64os::yield_forever(rdram);
+}
+
+void idle_thread(std::uint8_t* rdram, CpuContext* ctx) {
+  call(create_thread_native, rdram, ctx, {kMainThread, 3, kMainEntry, 0, 0x80410000u, 10});
+  call(start_thread_native, rdram, ctx, {kMainThread});
+  n64os::yield_forever(rdram);
+}
+
+void entry(std::uint8_t* rdram, CpuContext* ctx) {
+  runtime::set_function_at(kIdleEntry, idle_thread);
+  runtime::set_function_at(kMainEntry, main_thread);
+  ctx->r29 = static_cast<std::int32_t>(0x80400000u);
+  call(create_thread_native, rdram, ctx, {kIdleThread, 1, kIdleEntry, 0, 0x80408000u, 1});
+  call(start_thread_native, rdram, ctx, {kIdleThread});
+  n64os::yield_forever(rdram);
+}
+
+void thread_setup(std::uint8_t*, CpuContext* ctx) { runtime::set_float_mode(ctx, true); }
+
+}  // namespace
+
+const Observed& observed() { return g_observed; }
+
+std::vector<std::uint8_t> rom_data() {
+  return {'S', 'K', 'A', 'R', 'N', 'E', 'L', '!', 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+}
+
+std::vector<std::uint8_t> rom() {
+  std::vector<std::uint8_t> image(0x4000, 0);
+  const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+  std::memcpy(image.data(), magic, 4);
+  const char name[] = "SYNTHETIC GAME";
+  std::memset(image.data() + 0x20, ' ', 20);
+  std::memcpy(image.data() + 0x20, name, sizeof(name) - 1);
+  std::vector<std::uint8_t> data = rom_data();
+  std::memcpy(image.data() + kRomData, data.data(), data.size());
+  return image;
+}
+
+runtime::RegisteredGame registration() {
+  std::vector<std::uint8_t> image = rom();
+  runtime::RegisteredGame g;
+  g.rom_hash = runtime::rom_hash(image);
+  g.internal_name = "SYNTHETIC GAME";
+  g.display_name = "Synthetic Game";
+  g.game_id = "synthetic.n64.test";
+  g.mod_game_id = "synthetic";
+  g.save_type = 5;
+  g.entry_address = static_cast<std::int32_t>(0x80000400u);
+  g.entry_function = entry;
+  g.thread_init = thread_setup;
+  return g;
+}
+
+}  // namespace synthetic

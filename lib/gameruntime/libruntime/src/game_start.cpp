@@ -1,0 +1,176 @@
+#include "runtime/game_start.h"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "n64os/errors.h"
+#include "n64os/threads.h"
+#include "runtime/game_registry.h"
+#include "runtime/mods.h"
+#include "runtime/pi.h"
+#include "runtime/sections.h"
+#include "runtime/thread_entry.h"
+#include "runtime/run_state.h"
+
+namespace runtime {
+namespace {
+
+struct GameState {
+  std::mutex mutex;
+  std::optional<std::string> game_id;
+  std::string game_mode_id;
+};
+
+GameState& game_state() {
+  static GameState s;
+  return s;
+}
+
+void print_game_list() {
+  for (const RegisteredGame* g : registered_games()) {
+    std::fprintf(stderr, "\"%s\" (%s)%s\n", g->mod_game_id.c_str(), g->display_name.c_str(),
+                 has_verified_rom(g->game_id) ? "" : " (No ROM)");
+  }
+}
+
+// No mod is open yet, so no game offers a mode: the list is empty.
+void print_mode_list(const std::string&) {}
+
+}  // namespace
+
+void launch_game(const std::string& game_id, const std::string& game_mode_id) {
+  {
+    std::lock_guard lock(game_state().mutex);
+    game_state().game_mode_id = game_mode_id;
+    game_state().game_id = game_id;
+  }
+  start_state().store(1, std::memory_order_release);
+  start_state().notify_all();
+}
+
+void request_exit() {
+  exit_flag().fetch_or(1, std::memory_order_acq_rel);
+  std::uint32_t waiting = 0;
+  start_state().compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);
+  start_state().notify_all();
+}
+
+std::string current_game_id() {
+  std::lock_guard lock(game_state().mutex);
+  return game_state().game_id.value();
+}
+
+std::string current_game_mode_id() {
+  std::lock_guard lock(game_state().mutex);
+  return game_state().game_mode_id;
+}
+
+std::uint32_t wait_for_launch() {
+  for (;;) {
+    std::uint32_t s = start_state().load(std::memory_order_acquire);
+    if (s != 0) return s;
+    start_state().wait(0, std::memory_order_acquire);
+  }
+}
+
+bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
+  if (wait_for_launch() != 1) return true;
+  std::string id = current_game_id();
+  const RegisteredGame* game = find_registered_game(id);
+  if (game == nullptr || !stored_rom_open(id)) {
+    // Never run on an empty or stale ROM image: back to waiting for a launch.
+    n64os::show_error("Error opening stored ROM! Please restart this program.");
+    start_state().store(0, std::memory_order_release);
+    return false;
+  }
+  auto entry = static_cast<std::uint32_t>(game->entry_address);
+  init_function_tables();
+  load_sections_at(0x1000, entry, 0x100000);
+  copy_rom_to_rdram(rdram, entry, 0x10001000u, 0x100000);
+  copy_patch_data_to_rdram(rdram, 0x80801000u);
+  set_float_mode(ctx, false);
+  // What the boot code leaves for the game: TV type, cartridge base, RAM size.
+  store_u32(rdram, 0x80000300u, 1);
+  store_u64(rdram, 0x80000308u, 0xB0000000ull << 32);
+  store_u32(rdram, 0x80000318u, 0x800000);
+  if (game->game_init) game->game_init(rdram, ctx);
+  mods::init_mod_heap(rdram, 0x81000000u);
+  set_save_type(game->save_type);
+  init_save(rdram, id);
+  set_thread_setup_callback(game->thread_init);
+  if (game->entry_function) {
+    try {
+      game->entry_function(rdram, ctx);
+    } catch (const n64os::thread_terminated&) {
+    }
+  }
+  return true;
+}
+
+void command_line_game_options(int argc, const char* const* argv) {
+  std::optional<std::string> game, mode;
+  bool mode_without_value = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--game") {
+      if (i + 1 < argc) {
+        game = argv[++i];
+      } else {
+        std::fprintf(stderr, "No argument was specified for the game. Possible options are:\n");
+        print_game_list();
+      }
+    } else if (arg == "--game-mode") {
+      if (i + 1 < argc)
+        mode = argv[++i];
+      else
+        mode_without_value = true;
+    }
+  }
+  if (!game) {
+    if (mode_without_value)
+      std::fprintf(stderr,
+                   "No argument was specified for the game mode. The game must be specified first to show the "
+                   "options.\n");
+    return;
+  }
+  const RegisteredGame* chosen = nullptr;
+  for (const RegisteredGame* g : registered_games()) {
+    if (g->mod_game_id != *game) continue;
+    if (has_verified_rom(g->game_id))
+      chosen = g;
+    else
+      std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
+                   game->c_str());
+    break;
+  }
+  if (!chosen) {
+    std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game->c_str());
+    print_game_list();
+    return;
+  }
+  if (mode) {
+    // No mod offers a game mode yet, so a named mode is never found.
+    std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode->c_str());
+    print_mode_list(chosen->mod_game_id);
+    return;
+  }
+  if (mode_without_value) {
+    std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+    print_mode_list(chosen->mod_game_id);
+    return;
+  }
+  launch_game(chosen->game_id, "");
+}
+
+void reset_game_start_for_tests() {
+  {
+    std::lock_guard lock(game_state().mutex);
+    game_state().game_id.reset();
+    game_state().game_mode_id.clear();
+  }
+  exit_flag().store(0);
+  start_state().store(0);
+}
+
+}  // namespace runtime

@@ -1,0 +1,151 @@
+// The whole program life on the test's thread: start, launch, shutdown.
+// Every run must return: parked game threads and the game start thread's
+// endless wait unwind at exit, and every runtime thread is joined.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "fake_renderer.h"
+#include "kit/guest.h"
+#include "kit/rom_builder.h"
+#include "kit/temp_folder.h"
+#include "n64os/message_queue.h"
+#include "n64os/natives.h"
+#include "n64os/threads.h"
+#include "n64os/vi.h"
+#include "runtime/controllers.h"
+#include "runtime/game_start.h"
+#include "runtime/run_state.h"
+#include "runtime/runtime_start.h"
+#include "runtime/sections.h"
+
+namespace {
+
+std::atomic<int> g_pumps{0};
+std::atomic<int> g_windows{0};
+std::atomic<int> g_exit_after_pumps{5};
+std::atomic<bool> g_parked{false};
+
+// Asks for exit after a number of pumps, or with 0 once the game's worker
+// thread is waiting.
+void pump(std::uintptr_t) {
+  int n = g_pumps.fetch_add(1) + 1;
+  int limit = g_exit_after_pumps.load();
+  if (limit > 0 ? n >= limit : g_parked.load()) runtime::request_exit();
+}
+n64os::renderer::WindowHandle make_window(std::uintptr_t) {
+  g_windows.fetch_add(1);
+  return {nullptr, 1};
+}
+
+constexpr std::uint32_t kWorkerEntry = 0x80600000u;
+constexpr std::uint32_t kWorker = 0x80020000u;
+constexpr std::uint32_t kQueue = 0x80030000u;
+
+// A game thread that waits for a message nobody sends.
+void worker(std::uint8_t* rdram, runtime::CpuContext* ctx) {
+  g_parked.store(true);
+  kit::call_guest(receive_message_native, rdram, *ctx, {kQueue, 0, 1});
+}
+
+// The entry starts one thread that blocks for ever, then idles for ever, as
+// the game's boot code does.
+void parking_entry(std::uint8_t* rdram, runtime::CpuContext* ctx) {
+  runtime::set_function_at(kWorkerEntry, worker);
+  ctx->r29 = static_cast<std::int32_t>(0x80500000u);
+  kit::call_guest(create_message_queue_native, rdram, *ctx, {kQueue, kQueue + 0x40, 1});
+  kit::call_guest(create_thread_native, rdram, *ctx, {kWorker, 3, kWorkerEntry, 0, 0x80401000u, 10});
+  kit::call_guest(start_thread_native, rdram, *ctx, {kWorker});
+  n64os::yield_forever(rdram);
+}
+
+class RuntimeStart : public ::testing::Test {
+ protected:
+  kit::TempFolder folder;
+  kit::RomBuilder rom{0x4000};
+  fake::RendererLog log;
+  void SetUp() override {
+    fake::g_log = &log;
+    g_pumps = 0;
+    g_windows = 0;
+    g_parked = false;
+    runtime::reset_game_registry_for_tests();
+    runtime::reset_game_start_for_tests();
+    runtime::reset_controllers_for_tests();
+    n64os::reset_scheduler_for_tests();
+    n64os::reset_host_messages_for_tests();
+    n64os::reset_vi_for_tests();
+    n64os::reset_gfx_for_tests();
+    runtime::set_data_folder(folder.path() / "data");
+    std::filesystem::create_directories(folder.path() / "data");
+  }
+  void TearDown() override {
+    EXPECT_EQ(n64os::live_game_threads(), 0);
+    runtime::reset_game_start_for_tests();
+    runtime::reset_game_registry_for_tests();
+    runtime::reset_controllers_for_tests();
+    n64os::reset_scheduler_for_tests();
+    n64os::reset_host_messages_for_tests();
+    n64os::reset_vi_for_tests();
+    n64os::reset_gfx_for_tests();
+    fake::g_log = nullptr;
+  }
+  runtime::StartupInfo info(std::vector<const char*>& args) {
+    runtime::StartupInfo i;
+    i.argc = static_cast<int>(args.size());
+    i.argv = args.data();
+    i.renderer_callbacks.create_render_context = fake::create;
+    i.gfx_callbacks.create_window = make_window;
+    i.gfx_callbacks.event_pump = pump;
+    return i;
+  }
+  void register_with_rom(runtime::GuestFunction* entry) {
+    rom.name("GRAEL SKARNEL");
+    runtime::RegisteredGame g;
+    g.rom_hash = rom.hash();
+    g.internal_name = "GRAEL SKARNEL";
+    g.display_name = "Grael: Skarnel";
+    g.game_id = "grael";
+    g.mod_game_id = "zvk";
+    g.entry_address = static_cast<std::int32_t>(0x80000400u);
+    g.entry_function = entry;
+    runtime::register_game(g);
+    std::filesystem::path file = folder / "rom.z64";
+    kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
+    ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
+  }
+  // Runs runtime_start on its own thread and reports whether it returned in time.
+  bool run(const runtime::StartupInfo& i) {
+    auto done = std::async(std::launch::async, [&] { runtime::runtime_start(i); });
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+};
+
+TEST_F(RuntimeStart, ExitBeforeAnyLaunchEndsTheRunAndStopsTheRenderer) {
+  g_exit_after_pumps = 5;
+  std::vector<const char*> args{"prog"};
+  ASSERT_TRUE(run(info(args)));
+  EXPECT_GE(g_pumps.load(), 5);
+  EXPECT_EQ(g_windows.load(), 1);
+  auto events = log.snapshot();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "stop");
+}
+
+TEST_F(RuntimeStart, ParkedGameThreadsAreReleasedAtExit) {
+  register_with_rom(parking_entry);
+  g_exit_after_pumps = 0;  // exit once the worker waits
+  std::vector<const char*> args{"prog", "--game", "zvk"};
+  runtime::StartupInfo i = info(args);
+  i.window = {reinterpret_cast<void*>(1), 7};  // already open: no window is created
+  ASSERT_TRUE(run(i));
+  EXPECT_TRUE(g_parked.load());
+  EXPECT_EQ(g_windows.load(), 0);
+  EXPECT_EQ(runtime::current_game_id(), "grael");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Launch and exit requests, and the runtime's own command-line switches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/game_memory.h"
+#include "kit/rom_builder.h"
+#include "kit/temp_folder.h"
+#include "runtime/game_registry.h"
+#include "runtime/game_start.h"
+#include "runtime/pi.h"
+#include "runtime/run_state.h"
+
+namespace {
+
+class GameStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::reset_game_registry_for_tests();
+    runtime::reset_game_start_for_tests();
+    add("grael", "zvk", "Grael: Skarnel");
+    add("other", "oth", "Other Game");
+    runtime::add_verified_rom("grael");
+  }
+  void TearDown() override {
+    runtime::reset_game_start_for_tests();
+    runtime::reset_game_registry_for_tests();
+  }
+  static void add(const char* id, const char* mod_id, const char* name) {
+    runtime::RegisteredGame g;
+    g.game_id = id;
+    g.mod_game_id = mod_id;
+    g.display_name = name;
+    runtime::register_game(g);
+  }
+};
+
+struct SwitchCase {
+  std::vector<const char*> args;
+  std::uint32_t start_state;
+  std::string messages;
+};
+
+TEST_F(GameStart, CommandLineSwitches) {
+  const std::string list = "\"zvk\" (Grael: Skarnel)\n\"oth\" (Other Game) (No ROM)\n";
+  const SwitchCase cases[] = {
+      {{"prog", "--fullscreen", "--game", "zvk"}, 1, ""},
+      {{"prog", "--game"}, 0, "No argument was specified for the game. Possible options are:\n" + list},
+      {{"prog", "--game", "nope"}, 0, "Game \"nope\" is not available. Possible options are:\n" + list},
+      {{"prog", "--game", "oth"},
+       0,
+       "Game \"oth\" does not have a valid ROM. Please select a ROM on the launcher first.\n"
+       "Game \"oth\" is not available. Possible options are:\n" +
+           list},
+      {{"prog", "--game", "zvk", "--game-mode"}, 0,
+       "No argument was specified for the game mode. Possible options are:\n"},
+      {{"prog", "--game-mode", "deathmatch"}, 0, ""},
+      {{"prog", "--game-mode"},
+       0,
+       "No argument was specified for the game mode. The game must be specified first to show the options.\n"},
+      {{"prog", "--game", "zvk", "--game-mode", "ctf"}, 0,
+       "Game mode \"ctf\" is not available. Possible options are:\n"},
+  };
+  for (const auto& c : cases) {
+    runtime::reset_game_start_for_tests();
+    testing::internal::CaptureStderr();
+    runtime::command_line_game_options(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.args.back();
+    EXPECT_EQ(runtime::start_state().load(), c.start_state) << c.args.back();
+  }
+  runtime::reset_game_start_for_tests();
+  const char* args[] = {"prog", "--game", "zvk"};
+  runtime::command_line_game_options(3, args);
+  EXPECT_EQ(runtime::current_game_id(), "grael");
+  EXPECT_EQ(runtime::current_game_mode_id(), "");
+}
+
+TEST_F(GameStart, ExitBeforeAnyLaunchWakesTheWaiterWithStateTwo) {
+  std::uint32_t seen = 0;
+  std::thread waiter([&] { seen = runtime::wait_for_launch(); });
+  runtime::request_exit();
+  waiter.join();
+  EXPECT_EQ(seen, 2u);
+  EXPECT_TRUE(runtime::exit_requested());
+  EXPECT_THROW(runtime::current_game_id(), std::bad_optional_access);
+}
+
+TEST_F(GameStart, TheGameIdStaysValidAfterExitWasRequested) {
+  std::uint32_t seen = 0;
+  std::thread waiter([&] { seen = runtime::wait_for_launch(); });
+  runtime::launch_game("grael", "mode");
+  waiter.join();
+  EXPECT_EQ(seen, 1u);
+  runtime::request_exit();
+  // Threads created while the game winds down still find their game.
+  EXPECT_EQ(runtime::current_game_id(), "grael");
+  EXPECT_EQ(runtime::start_state().load(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+int g_entry_calls = 0;
+void synthetic_entry(std::uint8_t* rdram, runtime::CpuContext* ctx) {
+  ++g_entry_calls;
+  runtime::store_u32(rdram, 0x80100000u, ctx->mips3_float_mode);
+}
+
+class Launch : public ::testing::Test {
+ protected:
+  kit::TempFolder folder;
+  kit::RomBuilder rom{0x4000};
+  kit::GameMemory mem;
+  void SetUp() override {
+    runtime::reset_game_registry_for_tests();
+    runtime::reset_game_start_for_tests();
+    runtime::set_data_folder(folder.path() / "data");
+    std::filesystem::create_directories(folder.path() / "data");
+    rom.name("GRAEL SKARNEL").words(0x1000, std::vector<std::uint32_t>{0x27BDFFE8, 0xAFBF0014});
+    runtime::RegisteredGame g;
+    g.rom_hash = rom.hash();
+    g.internal_name = "GRAEL SKARNEL";
+    g.display_name = "Grael: Skarnel";
+    g.game_id = "grael";
+    g.mod_game_id = "zvk";
+    g.entry_address = static_cast<std::int32_t>(0x80000400u);
+    g.entry_function = synthetic_entry;
+    runtime::register_game(g);
+    g_entry_calls = 0;
+  }
+  void TearDown() override {
+    runtime::request_exit();
+    runtime::join_save_writer();
+    runtime::reset_game_start_for_tests();
+    runtime::reset_game_registry_for_tests();
+  }
+};
+
+TEST_F(Launch, AnUnreadableStoredRomReturnsToWaitingAndTheNextLaunchRuns) {
+  runtime::CpuContext ctx{};
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runtime::game_entry(mem.rdram(), &ctx));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error opening stored ROM! Please restart this program."),
+            std::string::npos);
+  EXPECT_EQ(g_entry_calls, 0);
+  EXPECT_EQ(runtime::start_state().load(), 0u);
+
+  std::filesystem::path file = folder / "rom.z64";
+  kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
+  ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(runtime::game_entry(mem.rdram(), &ctx));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Initializing runtime heap at offset 0x01000000 with size 0x1F000000"),
+            std::string::npos);
+  EXPECT_EQ(g_entry_calls, 1);
+  EXPECT_EQ(mem.u32(0x80100000u), 0u);  // the entry runs in FR = 0 unless the game's init says otherwise
+  EXPECT_EQ(mem.u32(0x80000300u), 1u);
+  EXPECT_EQ(mem.u64(0x80000308u), 0xB0000000ull << 32);
+  EXPECT_EQ(mem.u32(0x80000318u), 0x800000u);
+  EXPECT_EQ(mem.u32(0x80000400u), 0x27BDFFE8u);  // the first code, copied from cartridge 0x1000
+}
+
+}  // namespace
