@@ -123,24 +123,14 @@ void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
   Workload& w = state->workload();
   const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
   if (state->developerMode()) {
-    if (textureImage.siz != 2) {
-      WorkloadWarning warning;
-      warning.values[0] = index;
-      warning.message = formatToString(
-          "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that don't use "
-          "16-bit formats might not work correctly.",
-          index, textureImage.siz);
-      w.warnings.push_back(std::move(warning));
-    }
-    if (t.siz != 0) {
-      WorkloadWarning warning;
-      warning.values[0] = index;
-      warning.message = formatToString(
-          "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading TLUTs that "
-          "don't use 4-bit formats as their tile size might not work correctly.",
-          index, tile, t.siz);
-      w.warnings.push_back(std::move(warning));
-    }
+    if (textureImage.siz != 2)
+      warnLoad("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that "
+               "don't use 16-bit formats might not work correctly.",
+               index, textureImage.siz);
+    if (t.siz != 0)
+      warnLoad("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading "
+               "TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
+               index, tile, t.siz);
   }
   applyLoadTLUT(t, textureImage, true);
   w.loadOperations.push_back(LoadOperation{LoadOperation::Type::TLUT, t, textureImage, tile, uls, ult, lrs, lrt});

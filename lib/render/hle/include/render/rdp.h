@@ -202,7 +202,7 @@ class RDP {
   void forgetTMEM(std::uint32_t tmem, std::uint32_t words, std::uint32_t mask);
   void copyRows(std::uint32_t tmemByte, std::uint32_t lineBytes, std::uint32_t rowExtent, std::uint32_t rows,
                 std::uint32_t source, std::uint32_t rowBytes, std::uint32_t wordsPerRow, bool split, bool tlut);
-  void warnLoad(const char* format, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
+  void warnLoad(const char* format, std::uint32_t a, std::uint32_t b, std::uint32_t c = 0, std::uint32_t d = 0);
 };
 
 }  // namespace render
