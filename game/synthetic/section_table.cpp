@@ -1,13 +1,42 @@
-// The synthetic game's section table. It grows as the synthetic game gains
-// translated functions; for now it registers no section.
+// The synthetic game's section table: one code section holding its three
+// translated functions and, with size 0, every OS native under the game
+// address of the routine it replaces, so that calls by address find them.
+#include <vector>
+
 #include "game/translated_game.h"
+#include "n64os/natives.h"
+#include "synthetic_functions.h"
 
 namespace translated_game {
 namespace {
 const std::uint32_t kValues[] = {0xFFFFFFFFu};
-}
 
-std::span<runtime::SectionEntry> section_table() { return {}; }
+struct Table {
+  std::vector<runtime::FunctionEntry> functions;
+  runtime::SectionEntry sections[1];
+};
+
+Table& table() {
+  static Table t = [] {
+    Table t;
+    t.functions = {
+        {synthetic::entry, synthetic::kEntryOffset, synthetic::kFunctionSize},
+        {synthetic::idle_thread, synthetic::kIdleOffset, synthetic::kFunctionSize},
+        {synthetic::main_thread, synthetic::kMainOffset, synthetic::kFunctionSize},
+    };
+    std::size_t count = 0;
+    const n64os::NativeEntry* natives = n64os::os_native_table(&count);
+    for (std::size_t i = 0; i < count; ++i)
+      t.functions.push_back({natives[i].native, natives[i].address - synthetic::kSectionVram, 0});
+    t.sections[0] = {synthetic::kSectionRom, synthetic::kSectionVram, synthetic::kSectionSize, t.functions.data(),
+                     t.functions.size(), nullptr, 0, 0};
+    return t;
+  }();
+  return t;
+}
+}  // namespace
+
+std::span<runtime::SectionEntry> section_table() { return table().sections; }
 std::size_t total_section_count() { return 3; }
 std::span<const std::uint32_t> section_values() { return kValues; }
 }  // namespace translated_game

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "game/synthetic_game.h"
+#include "game/translated_game.h"
 #include "n64os/renderer.h"
 #include "runtime/controllers.h"
 #include "runtime/game_registry.h"
 #include "runtime/pi.h"
 #include "runtime/runtime_start.h"
+#include "runtime/sections.h"
 
 namespace {
 
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(data, ec);
   std::filesystem::create_directories(data);
   runtime::set_data_folder(data);
+  // As the program entry registers the translated code: the game's threads
+  // are found by address through the section table.
+  runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
+                                   translated_game::section_values());
   runtime::register_game(synthetic::registration());
   std::vector<std::uint8_t> image = synthetic::rom();
   std::filesystem::path rom_file = data / "synthetic.z64";
@@ -118,5 +124,8 @@ int main(int argc, char** argv) {
   check(static_cast<std::int8_t>(seen.pads[2]) == 82 && seen.pads[3] == 0, "port 0 reads the stick right");
   check(seen.pads[6] == 0 && seen.pads[7] == 0 && seen.pads[10] == 8, "port 1 reads no buttons and error 8");
   check(seen.timer_messages > 0, "the periodic timer fired");
+  check(std::filesystem::is_directory(data / "mods") && std::filesystem::is_directory(data / "mod_config") &&
+            std::filesystem::is_regular_file(data / "mods.json"),
+        "the mod folders and mods.json were created");
   return failures == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "runtime/pi.h"
 #include "runtime/sections.h"
 #include "runtime/translated.h"
+#include "synthetic_functions.h"
 
 namespace synthetic {
 namespace {
@@ -24,7 +25,8 @@ using runtime::CpuContext;
 Observed g_observed;
 
 constexpr std::uint32_t kIdleThread = 0x80100000u, kMainThread = 0x80100100u;
-constexpr std::uint32_t kIdleEntry = 0x80000500u, kMainEntry = 0x80000600u;
+// Found through the section table, loaded at the entry address.
+constexpr std::uint32_t kIdleEntry = 0x80000400u + kIdleOffset, kMainEntry = 0x80000400u + kMainOffset;
 constexpr std::uint32_t kViQueue = 0x80110000u, kPiQueue = 0x80110100u, kSiQueue = 0x80110200u,
                         kTimerQueue = 0x80110300u;
 constexpr std::uint32_t kTimer = 0x80120000u;
@@ -84,6 +86,10 @@ void submit_tasks(std::uint8_t* rdram, CpuContext* ctx) {
   call(start_sp_task_native, rdram, ctx, {kAudioTask});
 }
 
+void thread_setup(std::uint8_t*, CpuContext* ctx) { runtime::set_float_mode(ctx, true); }
+
+}  // namespace
+
 void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   make_queue(rdram, ctx, kViQueue, 8);
   make_queue(rdram, ctx, kPiQueue, 1);
@@ -130,17 +136,17 @@ void idle_thread(std::uint8_t* rdram, CpuContext* ctx) {
 }
 
 void entry(std::uint8_t* rdram, CpuContext* ctx) {
-  runtime::set_function_at(kIdleEntry, idle_thread);
-  runtime::set_function_at(kMainEntry, main_thread);
   ctx->r29 = static_cast<std::int32_t>(0x80400000u);
   call(create_thread_native, rdram, ctx, {kIdleThread, 1, kIdleEntry, 0, 0x80408000u, 1});
   call(start_thread_native, rdram, ctx, {kIdleThread});
   n64os::yield_forever(rdram);
 }
 
-void thread_setup(std::uint8_t*, CpuContext* ctx) { runtime::set_float_mode(ctx, true); }
-
-}  // namespace
+void game_init(std::uint8_t*, CpuContext*) {
+  // As the port does for the real game: the first section also resolves at
+  // the addresses it was translated at, where the OS routines lie.
+  runtime::load_sections_at(kSectionRom, kSectionVram, kSectionSize);
+}
 
 const Observed& observed() { return g_observed; }
 
@@ -172,6 +178,7 @@ runtime::RegisteredGame registration() {
   g.entry_address = static_cast<std::int32_t>(0x80000400u);
   g.entry_function = entry;
   g.thread_init = thread_setup;
+  g.game_init = game_init;
   return g;
 }
 

@@ -13,6 +13,7 @@
 
 #include "n64os/errors.h"
 #include "runtime/config/safe_write.h"
+#include "runtime/mods.h"
 
 namespace runtime {
 namespace {
@@ -108,8 +109,14 @@ bool register_game(const RegisteredGame& game) {
     n64os::show_error("Game display name was not set.");
     n64os::exit_with_status("runtime", __LINE__, "register_game", 1);
   }
-  std::lock_guard lock(registry().mutex);
-  registry().games.try_emplace(game.game_id, game);
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().games.try_emplace(game.game_id, game);
+  }
+  if (!game.mod_game_id.empty()) {
+    std::lock_guard lock(mods::mod_mutex());
+    mods::registry().register_game_id(game.mod_game_id);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "n64os/errors.h"
 #include "n64os/threads.h"
@@ -15,6 +16,9 @@
 
 namespace runtime {
 namespace {
+
+// Mods' code and data begin 16 MiB into game RAM; the guest heap follows them.
+constexpr std::uint32_t kModBase = 0x81000000u;
 
 struct GameState {
   std::mutex mutex;
@@ -34,8 +38,31 @@ void print_game_list() {
   }
 }
 
-// No mod is open yet, so no game offers a mode: the list is empty.
-void print_mode_list(const std::string&) {}
+// The caller holds the mod system's mutex.
+bool mode_enabled(const mods::ModSummary& m) {
+  return mods::registry().is_enabled(m) || mods::mod_enabled_as_dependency(m);
+}
+
+void print_mode_list(const std::vector<mods::ModSummary>& summaries) {
+  for (const mods::ModSummary& m : summaries) {
+    if (!m.is_game_mode) continue;
+    std::fprintf(stderr, "\"%s\" (%s)%s\n", m.id.c_str(), m.display_name.c_str(), mode_enabled(m) ? "" : " (Disabled)");
+  }
+}
+
+// "Error loading mods:" and one line per error, by display name when known.
+std::string mod_error_text(const std::vector<mods::ModLoadError>& errors) {
+  std::string text = "Error loading mods:\n\n";
+  for (const mods::ModLoadError& e : errors) {
+    std::optional<mods::ModSummary> summary = mods::registry().summary_by_id(e.mod_id);
+    text += summary ? summary->display_name : e.mod_id;
+    text += ": ";
+    text += mods::load_error_text(e.code);
+    if (!e.detail.empty()) text += " (" + e.detail + ")";
+    text += "\n";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -47,6 +74,10 @@ void launch_game(const std::string& game_id, const std::string& game_mode_id) {
   }
   start_state().store(1, std::memory_order_release);
   start_state().notify_all();
+  // After the game-state mutex is released: the file write below must not
+  // hold up game threads that look the game id up.
+  std::lock_guard lock(mods::mod_mutex());
+  mods::registry().set_latest_game_mode(game_mode_id);
 }
 
 void request_exit() {
@@ -95,7 +126,19 @@ bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
   store_u64(rdram, 0x80000308u, 0xB0000000ull << 32);
   store_u32(rdram, 0x80000318u, 0x800000);
   if (game->game_init) game->game_init(rdram, ctx);
-  mods::init_mod_heap(rdram, 0x81000000u);
+  std::uint32_t mod_space = 0;
+  if (!game->mod_game_id.empty()) {
+    std::vector<mods::ModLoadError> errors;
+    std::string mode = current_game_mode_id();
+    std::lock_guard lock(mods::mod_mutex());
+    mods::registry().load_enabled_mods(errors, *game, mode, rdram, kModBase, mod_space);
+    if (!errors.empty()) {
+      n64os::show_error(mod_error_text(errors));
+      start_state().store(0, std::memory_order_release);
+      return false;
+    }
+  }
+  mods::init_mod_heap(rdram, kModBase + mod_space);
   set_save_type(game->save_type);
   init_save(rdram, id);
   set_thread_setup_callback(game->thread_init);
@@ -149,18 +192,34 @@ void command_line_game_options(int argc, const char* const* argv) {
     print_game_list();
     return;
   }
-  if (mode) {
-    // No mod offers a game mode yet, so a named mode is never found.
-    std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode->c_str());
-    print_mode_list(chosen->mod_game_id);
-    return;
+  std::string chosen_mode;
+  if (mode || mode_without_value) {
+    std::lock_guard lock(mods::mod_mutex());
+    std::vector<mods::ModSummary> summaries;
+    mods::registry().summaries_for_game(summaries, chosen->mod_game_id);
+    if (mode_without_value && !mode) {
+      std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+      print_mode_list(summaries);
+      return;
+    }
+    bool found = false;
+    for (const mods::ModSummary& m : summaries) {
+      if (m.id != *mode || !m.is_game_mode) continue;
+      if (mode_enabled(m))
+        found = true;
+      else
+        std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
+                     mode->c_str());
+      break;
+    }
+    if (!found) {
+      std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode->c_str());
+      print_mode_list(summaries);
+      return;
+    }
+    chosen_mode = *mode;
   }
-  if (mode_without_value) {
-    std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
-    print_mode_list(chosen->mod_game_id);
-    return;
-  }
-  launch_game(chosen->game_id, "");
+  launch_game(chosen->game_id, chosen_mode);
 }
 
 void reset_game_start_for_tests() {

@@ -8,6 +8,7 @@
 #include "platform/time.h"
 #include "platform/vm.h"
 #include "runtime/game_start.h"
+#include "runtime/mods.h"
 #include "runtime/pi.h"
 #include "runtime/run_state.h"
 
@@ -68,6 +69,9 @@ void runtime_start(const StartupInfo& info) {
 
   n64os::set_keep_when_full_kinds(info.keep_when_full);
 
+  mods::init_mod_folders();
+  mods::open_all_mods();
+
   void* memory = platform::vm::reserve(kReservation);
   if (memory != nullptr && !platform::vm::protect(memory, kGameRam, platform::vm::Read | platform::vm::Write)) {
     platform::vm::release(memory, kReservation);
@@ -78,6 +82,9 @@ void runtime_start(const StartupInfo& info) {
     return;
   }
   auto* rdram = static_cast<std::uint8_t*>(memory);
+  mods::export_heap_functions();
+  mods::export_config_functions();
+  mods::export_hook_return_functions();
 
   std::thread game_start(game_start_thread_proc, rdram, window);
   command_line_game_options(info.argc, info.argv);

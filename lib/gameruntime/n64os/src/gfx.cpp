@@ -14,6 +14,7 @@
 #include "n64os/errors.h"
 #include "n64os/message_queue.h"
 #include "n64os/threads.h"
+#include "runtime/controllers.h"
 #include "runtime/run_state.h"
 #include "runtime/translated.h"
 
@@ -66,6 +67,7 @@ RspCallbacks rsp_callbacks() {
 void handle(renderer::RendererContext& ctx, renderer::GraphicsConfig& applied, WorkItem& item) {
   Gfx& g = gfx();
   if (auto* t = std::get_if<SpTaskAction>(&item)) {
+    runtime::controller_task_hook();
     ctx.run_display_list(t->task);
     post_event_message(4, kSpMessage);
     post_event_message(9, kDpMessage);
