@@ -19,6 +19,7 @@
 #include "n64os/vi.h"
 #include "runtime/controllers.h"
 #include "runtime/game_start.h"
+#include "runtime/mods.h"
 #include "runtime/run_state.h"
 #include "runtime/runtime_start.h"
 #include "runtime/sections.h"
@@ -73,6 +74,7 @@ class RuntimeStart : public ::testing::Test {
     g_pumps = 0;
     g_windows = 0;
     g_parked = false;
+    runtime::mods::reset_mods_for_tests();
     runtime::reset_game_registry_for_tests();
     runtime::reset_game_start_for_tests();
     runtime::reset_controllers_for_tests();
@@ -92,6 +94,7 @@ class RuntimeStart : public ::testing::Test {
     n64os::reset_host_messages_for_tests();
     n64os::reset_vi_for_tests();
     n64os::reset_gfx_for_tests();
+    runtime::mods::reset_mods_for_tests();
     fake::g_log = nullptr;
   }
   runtime::StartupInfo info(std::vector<const char*>& args) {
@@ -146,6 +149,25 @@ TEST_F(RuntimeStart, ParkedGameThreadsAreReleasedAtExit) {
   EXPECT_TRUE(g_parked.load());
   EXPECT_EQ(g_windows.load(), 0);
   EXPECT_EQ(runtime::current_game_id(), "grael");
+}
+
+TEST_F(RuntimeStart, AnUnknownGameModeOnTheCommandLineLaunchesNothing) {
+  register_with_rom(parking_entry);
+  g_exit_after_pumps = 5;
+  std::vector<const char*> args{"prog", "--game", "zvk", "--game-mode", "nope"};
+  testing::internal::CaptureStderr();
+  bool returned = run(info(args));
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(returned);
+  EXPECT_NE(err.find("Game mode \"nope\" is not available. Possible options are:\n"), std::string::npos) << err;
+  EXPECT_FALSE(g_parked.load());
+  EXPECT_EQ(runtime::start_state().load(), 2u) << "exit came before any launch";
+  // The mod system was set up on the way: folders, list, exports.
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "mods"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "mod_config"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "data" / "mods.json"));
+  for (const char* name : {"runtime_alloc", "runtime_free", "runtime_change_save_file", "runtime_get_save_file_path"})
+    EXPECT_NE(runtime::find_runtime_export(name), nullptr) << name;
 }
 
 }  // namespace

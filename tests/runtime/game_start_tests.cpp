@@ -11,6 +11,7 @@
 #include "kit/temp_folder.h"
 #include "runtime/game_registry.h"
 #include "runtime/game_start.h"
+#include "runtime/mods.h"
 #include "runtime/pi.h"
 #include "runtime/run_state.h"
 
@@ -19,6 +20,7 @@ namespace {
 class GameStart : public ::testing::Test {
  protected:
   void SetUp() override {
+    runtime::mods::reset_mods_for_tests();
     runtime::reset_game_registry_for_tests();
     runtime::reset_game_start_for_tests();
     add("grael", "zvk", "Grael: Skarnel");
@@ -28,6 +30,7 @@ class GameStart : public ::testing::Test {
   void TearDown() override {
     runtime::reset_game_start_for_tests();
     runtime::reset_game_registry_for_tests();
+    runtime::mods::reset_mods_for_tests();
   }
   static void add(const char* id, const char* mod_id, const char* name) {
     runtime::RegisteredGame g;
@@ -78,6 +81,48 @@ TEST_F(GameStart, CommandLineSwitches) {
   EXPECT_EQ(runtime::current_game_mode_id(), "");
 }
 
+TEST_F(GameStart, GameModeSwitchesChooseAmongTheGamesEnabledModes) {
+  namespace mods = runtime::mods;
+  mods::registry().add_summary_for_tests("zvk", {"ctf", "Capture the Flag", true}, true, false);
+  mods::registry().add_summary_for_tests("zvk", {"hats", "Hats", false}, true, false);
+  mods::registry().add_summary_for_tests("zvk", {"arena", "Arena", true}, false, true);
+  mods::registry().add_summary_for_tests("zvk", {"tag", "Tag", true}, false, false);
+  mods::registry().add_summary_for_tests("oth", {"race", "Race", true}, true, false);
+  const std::string modes = "\"ctf\" (Capture the Flag)\n\"arena\" (Arena)\n\"tag\" (Tag) (Disabled)\n";
+  struct ModeCase {
+    std::vector<const char*> args;
+    const char* launched_mode;  // null: no launch
+    std::string messages;
+  };
+  const ModeCase cases[] = {
+      {{"prog", "--game", "zvk", "--game-mode", "ctf"}, "ctf", ""},
+      {{"prog", "--game-mode", "arena", "--game", "zvk"}, "arena", ""},  // enabled only as a dependency
+      {{"prog", "--game", "zvk", "--game-mode", "tag"},
+       nullptr,
+       "Game mode \"tag\" is disabled. Please enable it on the mods menu first.\n"
+       "Game mode \"tag\" is not available. Possible options are:\n" +
+           modes},
+      {{"prog", "--game", "zvk", "--game-mode", "hats"}, nullptr,
+       "Game mode \"hats\" is not available. Possible options are:\n" + modes},  // not a game mode
+      {{"prog", "--game", "zvk", "--game-mode", "race"}, nullptr,
+       "Game mode \"race\" is not available. Possible options are:\n" + modes},  // another game's
+      {{"prog", "--game", "zvk", "--game-mode"}, nullptr,
+       "No argument was specified for the game mode. Possible options are:\n" + modes},
+  };
+  for (const auto& c : cases) {
+    runtime::reset_game_start_for_tests();
+    testing::internal::CaptureStderr();
+    runtime::command_line_game_options(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.args.back();
+    EXPECT_EQ(runtime::start_state().load(), c.launched_mode ? 1u : 0u) << c.args.back();
+    if (c.launched_mode) {
+      EXPECT_EQ(runtime::current_game_id(), "grael");
+      EXPECT_EQ(runtime::current_game_mode_id(), c.launched_mode);
+      EXPECT_EQ(mods::registry().mods_file().latest_game_mode, c.launched_mode);
+    }
+  }
+}
+
 TEST_F(GameStart, ExitBeforeAnyLaunchWakesTheWaiterWithStateTwo) {
   std::uint32_t seen = 0;
   std::thread waiter([&] { seen = runtime::wait_for_launch(); });
@@ -116,6 +161,7 @@ class Launch : public ::testing::Test {
   kit::RomBuilder rom{0x4000};
   kit::GameMemory mem;
   void SetUp() override {
+    runtime::mods::reset_mods_for_tests();
     runtime::reset_game_registry_for_tests();
     runtime::reset_game_start_for_tests();
     runtime::set_data_folder(folder.path() / "data");
@@ -137,6 +183,12 @@ class Launch : public ::testing::Test {
     runtime::join_save_writer();
     runtime::reset_game_start_for_tests();
     runtime::reset_game_registry_for_tests();
+    runtime::mods::reset_mods_for_tests();
+  }
+  void import_rom() {
+    std::filesystem::path file = folder / "rom.z64";
+    kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
+    ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
   }
 };
 
@@ -165,6 +217,59 @@ TEST_F(Launch, AnUnreadableStoredRomReturnsToWaitingAndTheNextLaunchRuns) {
   EXPECT_EQ(mem.u64(0x80000308u), 0xB0000000ull << 32);
   EXPECT_EQ(mem.u32(0x80000318u), 0x800000u);
   EXPECT_EQ(mem.u32(0x80000400u), 0x27BDFFE8u);  // the first code, copied from cartridge 0x1000
+}
+
+TEST_F(Launch, ModLoadErrorsAreShownAndTheNextLaunchStartsAgain) {
+  namespace mods = runtime::mods;
+  import_rom();
+  mods::registry().add_summary_for_tests("zvk", {"hats", "Hats for All", false}, true, false);
+  mods::registry().set_load_result_for_tests(
+      {{"hats", 3, "needs \"brims\" 1.0.0"}, {"unknown.mod", 2, ""}, {"odd", 99, ""}}, 0);
+  runtime::CpuContext ctx{};
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(runtime::game_entry(mem.rdram(), &ctx));
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error loading mods:\n\n"
+                     "Hats for All: Missing dependency (needs \"brims\" 1.0.0)\n"
+                     "unknown.mod: Mod requires a newer version of this project\n"
+                     "odd: Unknown error\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_entry_calls, 0);
+  EXPECT_EQ(out.find("Initializing runtime heap"), std::string::npos) << "no heap for a failed start";
+  EXPECT_EQ(runtime::start_state().load(), 0u);
+
+  // The mods now load, taking some space: the heap begins after it.
+  mods::registry().set_load_result_for_tests({}, 0x12345);
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(runtime::game_entry(mem.rdram(), &ctx));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Initializing runtime heap at offset 0x01012350 with size 0x1EFEDCB0"),
+            std::string::npos);
+  EXPECT_EQ(g_entry_calls, 1);
+}
+
+TEST_F(Launch, AGameThatTakesNoModsLoadsNone) {
+  runtime::reset_game_registry_for_tests();
+  runtime::RegisteredGame g;
+  g.rom_hash = rom.hash();
+  g.display_name = "Grael: Skarnel";
+  g.game_id = "grael";
+  g.entry_address = static_cast<std::int32_t>(0x80000400u);
+  g.entry_function = synthetic_entry;
+  runtime::register_game(g);
+  import_rom();
+  runtime::mods::registry().set_load_result_for_tests({{"hats", 1, ""}}, 0x1000);
+  runtime::CpuContext ctx{};
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(runtime::game_entry(mem.rdram(), &ctx));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("offset 0x01000000 with size 0x1F000000"), std::string::npos);
+  EXPECT_EQ(g_entry_calls, 1);
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+// The mod system's least: its folders, "mods.json", and the functions mod
+// code imports from the runtime (guest heap and save file).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/game_memory.h"
+#include "kit/guest.h"
+#include "kit/temp_folder.h"
+#include "runtime/game_registry.h"
+#include "runtime/game_start.h"
+#include "runtime/mods.h"
+#include "runtime/pi.h"
+#include "runtime/sections.h"
+
+namespace {
+
+namespace mods = runtime::mods;
+
+const std::string kEmptyList =
+    "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}\n";
+
+class ModFiles : public ::testing::Test {
+ protected:
+  kit::TempFolder folder;
+  std::filesystem::path data = folder.path() / "data";
+  std::filesystem::path list = data / "mods.json";
+  void SetUp() override {
+    mods::reset_mods_for_tests();
+    runtime::reset_game_start_for_tests();
+    runtime::reset_game_registry_for_tests();
+    runtime::set_data_folder(data);
+  }
+  void TearDown() override {
+    mods::reset_mods_for_tests();
+    runtime::reset_game_start_for_tests();
+    runtime::reset_game_registry_for_tests();
+  }
+  // A fresh registry that opens the data folder's mods, stderr captured.
+  std::string open() {
+    mods::reset_mods_for_tests();
+    testing::internal::CaptureStderr();
+    mods::init_mod_folders();
+    mods::open_all_mods();
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(ModFiles, AFirstRunCreatesTheFoldersAndAnEmptyListThatTheNextRunReads) {
+  open();
+  EXPECT_TRUE(std::filesystem::is_directory(data / "mods"));
+  EXPECT_TRUE(std::filesystem::is_directory(data / "mod_config"));
+  EXPECT_EQ(kit::read_file(list), kEmptyList);
+  EXPECT_EQ(mods::registry().mods_file_path(), list);
+
+  kit::write_file(list, R"({"enabled_mods": ["a", "b"], "mod_order": ["b", "a"], "latest_game_mode": "ctf"})");
+  EXPECT_EQ(open(), "");
+  const mods::ModsFile& f = mods::registry().mods_file();
+  EXPECT_EQ(f.enabled, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f.order, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(f.latest_game_mode, "ctf");
+}
+
+TEST_F(ModFiles, ADataFolderThatCannotHoldTheFoldersRaisesTheFileSystemError) {
+  kit::write_file(folder / "file", "x");
+  runtime::set_data_folder(folder / "file");
+  try {
+    mods::init_mod_folders();
+    FAIL() << "no error raised";
+  } catch (const std::filesystem::filesystem_error& e) {
+    EXPECT_EQ(e.path1(), folder / "file" / "mods") << e.what();
+    EXPECT_EQ(e.code(), std::errc::not_a_directory) << e.what();
+  }
+}
+
+struct BadList {
+  const char* text;
+  const char* message;  // part of the stderr line
+  std::vector<std::string> enabled;
+  std::string latest;
+};
+
+TEST_F(ModFiles, ABrokenListIsReportedKeptOnDiskAndReadAsFarAsItIsWhole) {
+  const BadList cases[] = {
+      {"{\"enabled_mods\": [\"a\"", "not JSON", {}, ""},
+      {"[\"a\", \"b\"]", "not a JSON object", {}, ""},
+      {"", "not JSON", {}, ""},
+      {R"({"enabled_mods": "a", "latest_game_mode": "m"})", "\"enabled_mods\" is not a list", {}, "m"},
+      {R"({"enabled_mods": ["a", 3, null, "b"]})", "not texts were ignored", {"a", "b"}, ""},
+      {R"({"enabled_mods": ["a"], "latest_game_mode": 7})", "\"latest_game_mode\" is not a text", {"a"}, ""},
+  };
+  for (const BadList& c : cases) {
+    std::filesystem::create_directories(data);
+    kit::write_file(list, c.text);
+    std::string err = open();
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.text << "\n" << err;
+    EXPECT_EQ(kit::read_file(list), c.text) << "the user's file is not overwritten on reading";
+    EXPECT_EQ(mods::registry().mods_file().enabled, c.enabled) << c.text;
+    EXPECT_EQ(mods::registry().mods_file().latest_game_mode, c.latest) << c.text;
+  }
+}
+
+TEST_F(ModFiles, ADamagedListFallsBackToItsBackup) {
+  std::filesystem::create_directories(data);
+  kit::write_file(list.string() + ".bak", R"({"enabled_mods": ["kept"], "latest_game_mode": "ctf"})");
+  kit::write_file(list, "{ damaged");
+  std::string err = open();
+  EXPECT_NE(err.find("backup"), std::string::npos) << err;
+  EXPECT_EQ(mods::registry().mods_file().enabled, std::vector<std::string>{"kept"});
+  EXPECT_EQ(mods::registry().mods_file().latest_game_mode, "ctf");
+}
+
+TEST_F(ModFiles, ALaunchRecordsItsGameModeInTheListAndKeepsTheRest) {
+  std::filesystem::create_directories(data);
+  kit::write_file(list, R"({"enabled_mods": ["a"], "mod_order": ["a"], "latest_game_mode": ""})");
+  open();
+  runtime::launch_game("grael", "ctf");
+  EXPECT_EQ(kit::read_file(list),
+            "{\n    \"enabled_mods\": [\n        \"a\"\n    ],\n    \"latest_game_mode\": \"ctf\",\n"
+            "    \"mod_order\": [\n        \"a\"\n    ]\n}\n");
+  // The old list was kept as the backup by the safe write.
+  EXPECT_TRUE(std::filesystem::exists(list.string() + ".bak"));
+}
+
+TEST_F(ModFiles, RegisteringAGameWithAModGameIdLetsModsTargetIt) {
+  runtime::RegisteredGame g;
+  g.game_id = "grael";
+  g.display_name = "Grael: Skarnel";
+  g.mod_game_id = "zvk";
+  runtime::register_game(g);
+  g.game_id = "plain";
+  g.mod_game_id = "";
+  runtime::register_game(g);
+  EXPECT_TRUE(mods::registry().has_game_id("zvk"));
+  EXPECT_FALSE(mods::registry().has_game_id(""));
+}
+
+TEST(ModErrors, LoadErrorTexts) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, "Good"},
+      {1, "Invalid game"},
+      {2, "Mod requires a newer version of this project"},
+      {3, "Missing dependency"},
+      {4, "Wrong dependency version"},
+      {5, "Unknown error"},
+      {0xFFFFFFFFu, "Unknown error"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_STREQ(mods::load_error_text(code), text) << code;
+}
+
+// ---- exports ----------------------------------------------------------------
+
+class ModExports : public ::testing::Test {
+ protected:
+  kit::GameMemory mem;
+  std::uint8_t* rdram = mem.rdram();
+  runtime::CpuContext ctx = kit::fresh_context();
+  void SetUp() override {
+    mods::reset_mods_for_tests();
+    mods::export_heap_functions();
+    mods::export_config_functions();
+    mods::export_hook_return_functions();
+  }
+  void TearDown() override { mods::reset_mods_for_tests(); }
+  std::int64_t call(const char* name, std::initializer_list<std::uint32_t> args) {
+    runtime::GuestFunction* f = runtime::find_runtime_export(name);
+    EXPECT_NE(f, nullptr) << name;
+    if (!f) return 0;
+    ctx.r2 = 0x5555;
+    return kit::call_guest(f, rdram, ctx, args);
+  }
+};
+
+TEST_F(ModExports, BeforeTheHeapExistsAllocationGivesZero) {
+  EXPECT_EQ(call("runtime_alloc", {16}), 0);
+  call("runtime_free", {0x81000100u});  // nothing to free into: no crash
+}
+
+TEST_F(ModExports, AllocGivesGameAddressesInTheHeapThatFreeGivesBack) {
+  testing::internal::CaptureStdout();
+  runtime::GuestHeap* heap = mods::init_mod_heap(rdram, 0x81000008u);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(heap, nullptr);
+  std::uint32_t capacity = heap->capacity;
+
+  std::int64_t a = call("runtime_alloc", {16});
+  std::int64_t b = call("runtime_alloc", {100});
+  // Game addresses as the game holds them: sign-extended KSEG0 addresses
+  // past the heap's header, 16 bytes past a block header.
+  const std::int64_t heap_start = static_cast<std::int32_t>(0x81000010u);
+  EXPECT_EQ(a, heap_start + runtime::kGuestHeapHeader + runtime::kGuestBlockHeader);
+  EXPECT_EQ(b, a + 32);
+  // The payload is game memory the mod can use.
+  mem.set_u32(static_cast<std::uint32_t>(b), 0xCAFEF00Du);
+  EXPECT_EQ(mem.u32(static_cast<std::uint32_t>(b)), 0xCAFEF00Du);
+  EXPECT_EQ(heap->in_use, 32u + 128u);
+
+  call("runtime_free", {static_cast<std::uint32_t>(a)});
+  call("runtime_free", {static_cast<std::uint32_t>(b)});
+  call("runtime_free", {0});
+  EXPECT_EQ(heap->in_use, 0u);
+  EXPECT_EQ(heap->capacity, capacity);
+  // Nothing fits: game address 0.
+  EXPECT_EQ(call("runtime_alloc", {0xF0000000u}), 0);
+  EXPECT_EQ(call("runtime_alloc", {0}), 0);
+}
+
+TEST_F(ModExports, FreeRefusesAddressesOutsideGameRam) {
+  testing::internal::CaptureStdout();
+  runtime::GuestHeap* heap = mods::init_mod_heap(rdram, 0x81000000u);
+  testing::internal::GetCapturedStdout();
+  std::int64_t a = call("runtime_alloc", {16});
+  ASSERT_NE(a, 0);
+  for (std::uint32_t bad : {0x00001000u, 0x7FFFFFF0u, 0xA0000000u, 0xFFFFFFF0u}) {
+    testing::internal::CaptureStderr();
+    call("runtime_free", {bad});
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("refused"), std::string::npos) << std::hex << bad;
+  }
+  EXPECT_EQ(heap->in_use, 32u);
+}
+
+TEST_F(ModExports, AHeapOutsideGameRamIsNotSetUp) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mods::init_mod_heap(rdram, 0xA0000000u), nullptr);
+  EXPECT_EQ(mods::init_mod_heap(rdram, 0x9FFFFFF8u), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not in game RAM"), std::string::npos);
+  EXPECT_EQ(mods::mod_heap(), nullptr);
+}
+
+class SaveExports : public ModExports {
+ protected:
+  kit::TempFolder folder;
+  void SetUp() override {
+    ModExports::SetUp();
+    runtime::reset_save_for_tests();
+    runtime::set_data_folder(folder.path());
+    runtime::set_save_type(3);
+    runtime::init_save(rdram, "game");
+  }
+  void TearDown() override {
+    runtime::flush_save_now();
+    runtime::reset_save_for_tests();
+    ModExports::TearDown();
+  }
+  // Texts in game memory as the game stores them (big-endian bytes).
+  std::uint32_t text(std::uint32_t address, std::string_view s) {
+    std::vector<std::uint8_t> bytes(s.begin(), s.end());
+    bytes.push_back(0);
+    mem.write_bytes(address, bytes);
+    return address;
+  }
+};
+
+TEST_F(SaveExports, ChangeSaveFileTakesPlainNamesOnly) {
+  struct Case {
+    const char* subfolder;
+    const char* name;
+    bool accepted;
+    std::filesystem::path path;  // below "saves"
+  };
+  const Case cases[] = {
+      {"", "other", true, "other.bin"},
+      {"mods", "x", true, "mods/x.bin"},
+      {"a/b", "x", true, "a/b/x.bin"},
+      {"..", "x", false, {}},
+      {"a/../..", "x", false, {}},
+      {"/tmp", "x", false, {}},
+      {"a//b", "x", false, {}},
+      {"", "../x", false, {}},
+      {"", "..", false, {}},
+      {"", "", false, {}},
+      {"", "a\\b", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path before = runtime::save_file_path();
+    testing::internal::CaptureStderr();
+    std::int64_t r = call("runtime_change_save_file", {text(0x80100000u, c.subfolder), text(0x80100100u, c.name)});
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.accepted) {
+      EXPECT_EQ(r, 0) << c.subfolder << " " << c.name;
+      EXPECT_EQ(runtime::save_file_path(), folder.path() / "saves" / c.path);
+    } else {
+      EXPECT_EQ(r, -1) << c.subfolder << " " << c.name;
+      EXPECT_EQ(runtime::save_file_path(), before) << c.subfolder << " " << c.name;
+      EXPECT_NE(err.find("refused"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SaveExports, ChangeSaveFileRefusesTextsOutsideGameRamOrWithoutAnEnd) {
+  std::filesystem::path before = runtime::save_file_path();
+  std::vector<std::uint8_t> endless(2048, 'a');
+  mem.write_bytes(0x80200000u, endless);
+  mem.set_u8(0x9FFFFFFFu, 'a');  // runs into the end of game RAM
+  for (auto [sub, name] : {std::pair{0x00001000u, text(0x80100100u, "x")}, std::pair{text(0x80100000u, ""), 0x80200000u},
+                           std::pair{text(0x80100000u, ""), 0x9FFFFFFFu}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call("runtime_change_save_file", {sub, name}), -1);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(runtime::save_file_path(), before);
+}
+
+TEST_F(SaveExports, GetSaveFilePathWritesAsMuchAsFitsAndGivesTheFullLength) {
+  std::string path = runtime::save_file_path().string();
+  const std::uint32_t buffer = 0x80100000u;
+  mem.set_u8(buffer + 5, 0xEE);
+  EXPECT_EQ(call("runtime_get_save_file_path", {buffer, 256}), static_cast<std::int64_t>(path.size()));
+  std::string got;
+  for (std::uint32_t i = 0; mem.u8(buffer + i) != 0; ++i) got.push_back(static_cast<char>(mem.u8(buffer + i)));
+  EXPECT_EQ(got, path);
+
+  mem.set_u8(buffer + 5, 0xEE);
+  EXPECT_EQ(call("runtime_get_save_file_path", {buffer, 5}), static_cast<std::int64_t>(path.size()));
+  EXPECT_EQ(mem.u8(buffer + 3), static_cast<std::uint8_t>(path[3]));
+  EXPECT_EQ(mem.u8(buffer + 4), 0);
+  EXPECT_EQ(mem.u8(buffer + 5), 0xEE) << "nothing past the buffer";
+  // A buffer reaching past game RAM is refused.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call("runtime_get_save_file_path", {0x9FFFFFF0u, 256}), -1);
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The synthetic game's section table, registered as the program entry does:
+// calls by address find the game's functions and every OS native.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "game/synthetic_game.h"
+#include "game/translated_game.h"
+#include "n64os/natives.h"
+#include "runtime/sections.h"
+
+namespace {
+
+class SyntheticTable : public ::testing::Test {
+ protected:
+  const n64os::NativeEntry* natives = nullptr;
+  std::size_t count = 0;
+  void SetUp() override {
+    runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
+                                     translated_game::section_values());
+    natives = n64os::os_native_table(&count);
+    ASSERT_GT(count, 0u);
+  }
+  // What the game start does before the entry runs: section 0 at the entry
+  // address, then the game's init maps it where it was translated.
+  void start_game() {
+    runtime::RegisteredGame g = synthetic::registration();
+    runtime::init_function_tables();
+    runtime::load_sections_at(0x1000, static_cast<std::uint32_t>(g.entry_address), 0x100000);
+    ASSERT_NE(g.game_init, nullptr);
+    g.game_init(nullptr, nullptr);
+  }
+};
+
+TEST_F(SyntheticTable, EveryNativeIsFoundAtTheAddressOfTheRoutineItReplaces) {
+  start_game();
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(get_function(static_cast<std::int32_t>(natives[i].address)), natives[i].native)
+        << std::hex << natives[i].address;
+    // The mod linker's view: the section by its ROM address, the routine by its game address.
+    EXPECT_EQ(runtime::function_at_rom_section(0x1000, natives[i].address), natives[i].native)
+        << std::hex << natives[i].address;
+  }
+  EXPECT_EQ(runtime::section_addresses()[0], 0x00200400u);
+}
+
+TEST_F(SyntheticTable, NativesAreMarkedBySizeZeroAndTheEntryLiesAtTheEntryAddress) {
+  start_game();
+  runtime::RegisteredGame g = synthetic::registration();
+  EXPECT_EQ(get_function(static_cast<std::int32_t>(g.entry_address)), g.entry_function);
+  std::set<runtime::GuestFunction*> native_set;
+  for (std::size_t i = 0; i < count; ++i) native_set.insert(natives[i].native);
+  std::size_t zero = 0;
+  const runtime::SectionEntry& s = translated_game::section_table()[0];
+  for (std::size_t f = 0; f < s.num_funcs; ++f) {
+    bool is_native = native_set.count(s.funcs[f].func) != 0;
+    EXPECT_EQ(s.funcs[f].size == 0, is_native) << f;
+    zero += s.funcs[f].size == 0;
+    EXPECT_LT(s.funcs[f].offset, s.size) << f;
+  }
+  EXPECT_EQ(zero, count);
+}
+
+}  // namespace
