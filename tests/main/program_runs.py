@@ -145,7 +145,8 @@ def case_short_rom(box):
 def case_bad_msaa(box):
     code, _, err, _ = box.run("--msaa", "8x")
     check(code == 2, f"--msaa 8x exits {code}, not 2")
-    check("--msaa" in err and lines(err)[-1] == "(--help lists them)", "the refused setting is named, then the hint")
+    check("--msaa can't be 8x (it takes none|2x|4x)" in err.splitlines(), "the refused value and the accepted ones")
+    check(lines(err)[-1] == "(--help lists them)", "the message ends with the hint to --help")
 
 
 def window_size(display, deadline):
