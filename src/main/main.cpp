@@ -1,14 +1,207 @@
-// Program entry. The start-up order grows here as the runtime, the settings
-// and the renderer land.
-#include <cstdio>
+// Program entry: everything that must happen before the game can start, in
+// one fixed order, then the runtime keeps the main thread until the game
+// ends. Settings tabs exist before the settings files load; per-run
+// settings apply after them; the help text needs every tab.
+#include <SDL2/SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "controls/player_assignment.h"
+#include "controls/rumble.h"
+#include "game/translated_game.h"
+#include "n64os/errors.h"
+#include "n64os/vi.h"
+#include "platform/console.h"
+#include "platform/dialogs.h"
 #include "platform/init.h"
-#include "platform/message_box.h"
+#include "platform/process.h"
+#include "rhi/render_interface.h"
+#include "runtime/config/config.h"
+#include "runtime/game_registry.h"
+#include "runtime/runtime_start.h"
+#include "runtime/sections.h"
+#include "ui/config/tabs.h"
+#include "ui/services.h"
+#include "zvk/app_callbacks.h"
+#include "zvk/cli/cli.h"
+#include "zvk/config/getters.h"
+#include "zvk/config/options.h"
+#include "zvk/config/presets.h"
+#include "zvk/config_ports.h"
+#include "zvk/data_folder.h"
+#include "zvk/neighbours.h"
+#include "zvk/program.h"
+#include "zvk/restart.h"
+
+namespace {
+void show(const std::string& text) { zvk::cli::show_message(zvk::program_name, text); }
+
+void register_translated_code() {
+  runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
+                                   translated_game::section_values());
+  zvk::crash::install(translated_game::section_table(), 2);
+}
+
+// The data folder as the UI's lookup gives it, made ready for the ROM and
+// the settings files. A folder we cannot find or make ends the run: a
+// relative stand-in would scatter the user's files wherever we were started.
+std::filesystem::path prepare_data_folder() {
+  std::filesystem::path folder;
+  try {
+    folder = ui::app_folder_path();
+  } catch (const std::filesystem::filesystem_error& e) {
+    zvk::exit_error("Korvane can't tell where to keep its files: %s", e.what());
+  }
+  if (folder.empty() || !folder.is_absolute())
+    zvk::exit_error(
+        "Korvane can't find your user folder (%s), so it has nowhere to keep its settings, saves and ROM.\n\n"
+        "Set HOME or XDG_DATA_HOME, or put a file named portable.txt in the folder you start Korvane from to keep "
+        "everything there.",
+        folder.empty() ? "no home folder is known" : "the home folder is not an absolute path");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::string detail = folder.string() + ": " + ec.message();
+    zvk::exit_error("Korvane can't create its data folder %s", detail.c_str());
+  }
+  return folder;
+}
+
+void relaunch_for_netplay() {
+  std::filesystem::path program = platform::process::launch_path();
+  if (program.empty()) return;
+  platform::process::SpawnResult r =
+      platform::process::spawn({program, {"--netplay"}, {"KORVANE_NETPLAY", "KORVANE_AUTOSTART"}});
+  if (r.ok) platform::process::allow_foreground(r.pid);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::init(argc, argv);
-  platform::message_box(platform::BoxIcon::Information, "Korvane: Skarnel PC",
-                        "The game runtime is not built yet: there is nothing to start.");
+  // Nobody reads our standard error (a desktop start): keep a log instead.
+  if (!platform::console::has_own()) platform::console::redirect_to_log("zvk_log.txt");
+  std::set_terminate(zvk::terminate_handler);
+
+  std::string error;
+  if (!zvk::cli::parse(argc, argv, error)) {
+    show(error + "\n(--help lists them)");
+    return 2;
+  }
+  const zvk::cli::Options& options = zvk::cli::options();
+  zvk::netplay_from_command_line.store(options.netplay || options.host || !options.join_code.empty());
+
+  runtime::SemVer version;
+  if (!runtime::SemVer::parse(zvk::version_text, version)) {
+    std::fprintf(stderr, "Invalid version string: %s\n", zvk::version_text);
+    return 1;
+  }
+  runtime::config::set_runtime_version_text(zvk::version_text);
+
+  register_translated_code();
+  zvk::theme::adjust_colors();
+  if (const char* sync = std::getenv("KORVANE_SYNCTEST"); sync != nullptr && sync[0] != '\0')
+    n64os::set_deterministic_time(true);
+  (void)platform::dialogs::init();
+  ui::programconfig::set_program_name(std::string(zvk::program_name));
+  ui::programconfig::set_program_id(zvk::program_id);
+  // Errors before the runtime starts reach the user's box too.
+  n64os::set_error_callback(ui::message_box);
+  zvk::data_folder::choose();
+
+  SDL_InitSubSystem(SDL_INIT_AUDIO);
+  if (!open_sound_device(44100)) std::fprintf(stderr, "Continuing without sound.\n");
+  ui::register_primary_font("Exo2.ttf", "Exo 2");
+
+  std::filesystem::path data_folder = prepare_data_folder();
+  runtime::set_data_folder(data_folder);
+  runtime::config::set_data_folder(data_folder);
+  std::fprintf(stderr, "[ZVK] data folder: %s (%s)\n", data_folder.c_str(), zvk::data_folder::description().c_str());
+  zvk::music::init();
+
+  for (const runtime::RegisteredGame& game : zvk::registered_games()) runtime::register_game(game);
+  if (!options.rom_path.empty()) {
+    int result = runtime::import_rom_file(std::filesystem::u8path(options.rom_path),
+                                          zvk::registered_games().front().game_id);
+    if (result != runtime::kRomOk) {
+      show(zvk::rom_import_message(options.rom_path, result));
+      return 1;
+    }
+    std::fprintf(stderr, "[ZVK] ROM loaded from %s\n", options.rom_path.c_str());
+  }
+
+  zvk::connect_option_ports();
+  zvk::connect_controls_services();
+  zvk::connect_graphics_settings();
+  controls::set_single_player(true);
+  zvk::input::set_default_keys();
+  zvk::input::set_default_buttons();
+
+  runtime::config::Config& general = ui::config::create_general_tab({true, false, true}, "General");
+  zvk::config::add_general_options(general);
+  ui::config::set_extra_options_after_aspect_ratio(zvk::config::add_field_of_view_option);
+  ui::config::set_extra_options_after_msaa(zvk::config::add_bloom_option);
+  zvk::config::add_graphics_options(ui::config::create_graphics_tab("Graphics"));
+  ui::config::create_controls_tab("Controls");
+  ui::config::create_sound_tab("Sound");
+  zvk::config::add_extra_tabs();
+  zvk::online_menu::add_netplay_tab();
+  ui::config::create_mods_tab("Mods");
+  // Before finalize can write the graphics file with its defaults.
+  zvk::presets::first_run();
+  ui::config::finalize();
+  rhi::deviceLostHandler = gpu_lost_message;
+  zvk::presets::apply_on_first_run();
+
+  if (options.help) {
+    show(zvk::cli::help_text(std::string(zvk::program_name) + " " + zvk::version_text));
+    return 0;
+  }
+  if (!zvk::cli::apply_settings(error)) {
+    show(error + "\n(--help lists them)");
+    return 2;
+  }
+  zvk::input::migrate_controller_layout(runtime::data_folder());
+  zvk::chat::migrate_chat_keys(runtime::data_folder());
+  if (zvk::config::local_multiplayer()) {
+    controls::set_single_player(false);
+    controls::set_players_changed_callback(zvk::config::save_player_assignment);
+  }
+  zvk::restart::install(argc, argv);
+  ui::set_launcher_setup_callback(launcher_init);
+  ui::set_launcher_frame_callback(launcher_update);
+  zvk::update::set_current_version(zvk::version_text);
+  zvk::netplay::start(std::string(zvk::version_text) + " " + zvk::build_identifier);
+
+  {
+    runtime::StartupInfo info;
+    info.argc = argc;
+    info.argv = argv;
+    info.program_version = version;
+    info.microcode_lookup.get_rsp_microcode = microcode_for_task;
+    info.renderer_callbacks.create_render_context = make_render_context;
+    info.audio_callbacks = {submit_audio, audio_backlog, change_audio_rate};
+    info.input_callbacks = {begin_pad_poll, read_pad, nullptr, pad_device_info};
+    info.input_callbacks.rumble = [](std::uint32_t port, bool on) { controls::set_rumble(static_cast<int>(port), on); };
+    info.gfx_callbacks = {start_graphics, open_window, pump_window_events};
+    info.event_callbacks.per_retrace = controls::update_rumble;
+    info.error_callback = ui::message_box;
+    info.thread_name_callback = game_thread_name;
+    runtime::runtime_start(info);
+  }
+
   std::fprintf(stderr, "[ZVK] closed normally\n");
-  return 0;
+  platform::dialogs::shutdown();
+  zvk::netplay::leave_at_exit();
+  if (zvk::online_menu::relaunch_requested()) relaunch_for_netplay();
+  zvk::restart::restart_now();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No static destructor runs after a normal run: threads the runtime left
+  // (the timer thread) may still touch them.
+  std::_Exit(0);
 }

@@ -33,6 +33,7 @@ TEST(Folders, LocalAppDataPrefersAbsoluteXdgThenHome) {
       {"/data/xdg", "/home/p", "/data/xdg"},
       {"relative/xdg", "/home/p", "/home/p/.local/share"},  // a relative XDG path is ignored
       {std::nullopt, "/home/q", "/home/q/.local/share"},
+      {std::nullopt, "relative/home", ""},  // no guess inside the working folder
   };
   for (const Case& c : cases) {
     kit::EnvOverride xdg("XDG_DATA_HOME", c.xdg);

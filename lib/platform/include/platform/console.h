@@ -2,8 +2,12 @@
 #include <cstdio>
 #include <optional>
 namespace platform::console {
-// True when standard error goes to a terminal of our own.
+// True when someone reads standard error: a terminal, a pipe or a file. A
+// closed stream, /dev/null or a socket (a desktop launcher's journal) is no
+// console; the program then keeps its own log file.
 bool has_own();
+// The same rule for any open descriptor (false when it is not open).
+bool has_reader(int fd);
 // Sends both standard streams to the file, unbuffered (no console to show them).
 bool redirect_to_log(const char* file);
 // The console of whoever started us, for help and errors; nullptr when none.

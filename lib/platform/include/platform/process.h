@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 namespace platform::process {
@@ -8,5 +10,25 @@ std::filesystem::path executable_path();
 std::filesystem::path launch_path();
 // argv[1..] as given to platform::init.
 const std::vector<std::string>& arguments();
+
+// A new process from an argument list (never a shell string): argv is
+// {program, args...}; it inherits no descriptor beyond the three standard
+// streams, and the environment minus the variables named in unset_env.
+struct SpawnRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args, unset_env;
+};
+struct SpawnResult {
+  bool ok = false;
+  int error = 0;  // errno when not ok
+  std::int64_t pid = 0;
+};
+SpawnResult spawn(const SpawnRequest& request);
+// Tests: every spawn goes to the hook instead (empty: the real one).
+void set_spawn_hook(std::function<SpawnResult(const SpawnRequest&)> hook);
+// Lets the new process take the foreground; the window manager decides here.
+bool allow_foreground(std::int64_t pid);
+bool alive(std::int64_t pid);
+
 [[noreturn]] void terminate_now(int status);
 }  // namespace platform::process

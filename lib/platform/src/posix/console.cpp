@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -15,17 +17,35 @@ bool has_own() {
     std::lock_guard lock(g_mutex);
     if (g_override) return *g_override;
   }
-  return isatty(STDERR_FILENO) == 1;
+  return has_reader(STDERR_FILENO);
+}
+
+bool has_reader(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;  // closed
+  // A character device that is no terminal is /dev/null or alike: nobody reads.
+  if (S_ISCHR(st.st_mode)) return isatty(fd) == 1;
+  return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode);
 }
 
 bool redirect_to_log(const char* file) {
-  // Standard error truncates the log, standard output appends to the same
-  // file: both end up in one file in the order they were written.
-  if (std::freopen(file, "w", stderr) == nullptr) return false;
-  if (std::freopen(file, "a", stdout) == nullptr) return false;
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  return true;
+  // The log is truncated once, then both streams append: each write lands at
+  // the current end, so lines of the two streams never overwrite each other
+  // and stay in the order they were written. The file is opened before
+  // either stream is touched: when it cannot be, both keep their target.
+  int err_fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (err_fd < 0) return false;
+  int out_fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  bool ok = dup2(err_fd, STDERR_FILENO) >= 0;
+  if (ok) std::setvbuf(stderr, nullptr, _IONBF, 0);
+  close(err_fd);
+  if (out_fd >= 0) {
+    if (dup2(out_fd, STDOUT_FILENO) >= 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    close(out_fd);
+  }
+  return ok;
 }
 
 std::FILE* open_parent() { return std::fopen("/dev/tty", "we"); }

@@ -14,7 +14,12 @@ std::filesystem::path local_app_data() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".local" / "share";
+  if (home != nullptr && home[0] != '\0') {
+    // A relative HOME would put the user's data wherever we happen to run:
+    // that is no answer at all.
+    if (home[0] != '/') return {};
+    return std::filesystem::path(home) / ".local" / "share";
+  }
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* result = nullptr;

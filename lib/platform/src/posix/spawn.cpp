@@ -1,0 +1,91 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+std::mutex g_hook_mutex;
+std::function<SpawnResult(const SpawnRequest&)> g_hook;
+
+bool named_in(const char* entry, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (std::strncmp(entry, n.c_str(), n.size()) == 0 && entry[n.size()] == '=') return true;
+  }
+  return false;
+}
+}  // namespace
+
+void set_spawn_hook(std::function<SpawnResult(const SpawnRequest&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+SpawnResult spawn(const SpawnRequest& request) {
+  {
+    std::function<SpawnResult(const SpawnRequest&)> hook;
+    {
+      std::lock_guard lock(g_hook_mutex);
+      hook = g_hook;
+    }
+    if (hook) return hook(request);
+  }
+  SpawnResult result;
+  std::string program = request.program.string();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> args = request.args;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // A filtered copy instead of unsetenv: other threads may read the
+  // environment while we build it.
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!named_in(*e, request.unset_env)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The crash handler's signals and the ignored SIGPIPE go back to their
+  // defaults; no thread's blocked signals carry over.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.error = rc;
+    return result;
+  }
+  result.ok = true;
+  result.pid = pid;
+  return result;
+}
+
+bool allow_foreground(std::int64_t) { return true; }
+
+bool alive(std::int64_t pid) {
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+}  // namespace platform::process

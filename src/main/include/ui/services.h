@@ -1,0 +1,56 @@
+#pragma once
+// The UI framework's small services that start-up uses, until the UI
+// framework and the menus land and take them over: program name and id, the
+// data-folder lookup, the error box, the restart handler, the launcher's
+// callbacks and the shared info prompt.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace ui::programconfig {
+void set_program_name(std::string name);
+void set_program_id(std::string id);
+// Both throw std::runtime_error while unset.
+std::string get_program_name();
+std::string get_program_id();
+}  // namespace ui::programconfig
+
+namespace ui {
+// The working folder when "portable.txt" lies there, else the per-user folder
+// joined with the program id; empty when the per-user folder is unknown.
+// Throws std::filesystem::filesystem_error when the existence test itself
+// fails for another reason than "not found".
+std::filesystem::path app_folder_path();
+
+void register_primary_font(std::string file_name, std::string family);
+
+// The runtime's error callback: "[ERROR] <text>" and an error box.
+void message_box(const char* text);
+
+void set_restart_handler(std::function<void()> handler);
+bool has_restart_handler();
+void run_restart_handler();
+
+// The launcher's routines: set-up once, then one call per UI frame while the
+// launcher shows.
+struct LauncherMenu;
+using LauncherCallback = void (*)(LauncherMenu*);
+void set_launcher_setup_callback(LauncherCallback callback);
+void set_launcher_frame_callback(LauncherCallback callback);
+// Main thread, once per main-loop turn: one launcher frame while no game runs.
+void run_launcher_frame();
+// Hides every menu (a game was started).
+void hide_all_contexts();
+
+void open_info_prompt(const std::string& header, const std::string& text, const std::string& button,
+                      std::function<void()> action, int button_style);
+
+// Tests: name, id, handlers and launcher state cleared.
+void reset_for_tests();
+}  // namespace ui
+
+// The program's launcher routines (menus): set-up, and the per-frame routine
+// that carries out "--boot" and the local player assignment.
+void launcher_init(ui::LauncherMenu* menu);
+void launcher_update(ui::LauncherMenu* menu);
+void reset_launcher_for_tests();

@@ -1,0 +1,10 @@
+#pragma once
+// Start-up connects the program's options and the input library to the
+// neighbours that exist: the options reach the real input layer and the
+// runtime's deterministic time; the input library asks the settings tabs.
+namespace zvk {
+void connect_option_ports();
+void connect_controls_services();
+// The graphics tab hands its values to the runtime's graphics settings.
+void connect_graphics_settings();
+}  // namespace zvk

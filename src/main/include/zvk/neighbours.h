@@ -1,0 +1,72 @@
+#pragma once
+// The calls of start-up, of the callbacks and of the renderer context into
+// subsystems that are not built yet. Each keeps the name its subsystem will
+// give it and does nothing visible until that subsystem replaces it.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "runtime/rsp.h"
+#include "runtime/translated.h"
+
+namespace zvk::crash {
+void install(std::span<runtime::SectionEntry> sections, std::size_t code_section_count);
+}
+namespace zvk::theme {
+void adjust_colors();
+}
+namespace zvk::music {
+void init();
+}
+namespace zvk::update {
+void set_current_version(const std::string& version);
+}
+namespace zvk::chat {
+void migrate_chat_keys(const std::filesystem::path& data_folder);
+}
+namespace zvk::online_menu {
+void add_netplay_tab();
+bool relaunch_requested();
+}
+namespace zvk::netplay {
+// May wait while a session started from the environment connects.
+void start(const std::string& build_identity);
+void leave_at_exit();
+bool is_active();   // fixed once netplay has read its environment
+bool in_session();  // any thread
+int local_player();
+int player_count();
+}
+namespace zvk::input {
+void set_default_keys();
+void set_default_buttons();
+void migrate_controller_layout(const std::filesystem::path& data_folder);
+void install_event_watch();
+// Graphics thread: a display list reached the renderer.
+void frame_log_to_renderer();
+}
+namespace zvk::dl_patch {
+void append_to_frame(std::uint8_t* rdram, std::uint32_t display_list);
+}
+namespace zvk::own_view {
+void process_frame(std::uint8_t* rdram, std::uint32_t display_list, int local_player);
+}
+namespace zvk::vm {
+void set_thread_float_mode(std::uint8_t* rdram, runtime::CpuContext* ctx);
+void setup_views(std::uint8_t* rdram, runtime::CpuContext* ctx);
+}
+
+// Sound output.
+bool open_sound_device(std::uint32_t rate);
+void submit_audio(const std::int16_t* samples, std::size_t count);
+std::uint32_t audio_backlog();
+void change_audio_rate(std::uint32_t rate);
+// Game-side input.
+void begin_pad_poll();
+bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y);
+// The input layer's SDL event pump.
+void sdl_event_pump();
+// The translated RSP audio microcode.
+extern "C" std::uint32_t aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -1,0 +1,39 @@
+#pragma once
+// The program's identity, the one game it registers with the runtime, and
+// the fatal start-up error.
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/game_registry.h"
+
+namespace zvk {
+// Window title, message-box titles and the first words of the help text.
+inline constexpr std::string_view program_name = "Korvane: Skarnel PC";
+inline constexpr const char* version_text = "0.1.9";
+// Names the per-user data folder.
+inline constexpr const char* program_id = "zvkport";
+// Travels only with the version, as netplay's build identity.
+inline constexpr const char* build_identifier = "5d0e3a91c47b";
+
+// Set when the command line asks for online play; the launcher clears it
+// once it has acted on it.
+extern std::atomic<bool> netplay_from_command_line;
+
+// One entry: the supported release. Built before main and only read after.
+const std::vector<runtime::RegisteredGame>& registered_games();
+
+// The reason shown after "Can't use <file>: " for an import result.
+std::string rom_import_reason(int result);
+// "Can't use <file>: <reason>."
+std::string rom_import_message(std::string_view path, int result);
+
+// The text (cut at 1023 characters) goes to standard error and the error
+// box; then the process ends with status 1.
+[[noreturn]] void exit_error(const char* format, const char* text);
+[[noreturn]] void exit_error(const char* text);
+
+// Installed with std::set_terminate: says what escaped, then aborts.
+[[noreturn]] void terminate_handler();
+}  // namespace zvk

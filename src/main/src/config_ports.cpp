@@ -1,0 +1,71 @@
+#include "zvk/config_ports.h"
+
+#include "controls/player_assignment.h"
+#include "controls/services.h"
+#include "n64os/renderer.h"
+#include "n64os/vi.h"
+#include "ui/config/tabs.h"
+#include "zvk/config/neighbours.h"
+
+namespace zvk {
+namespace {
+class InputLayer final : public config::ControlsPort {
+ public:
+  bool is_single_player() override { return controls::is_single_player(); }
+  void set_single_player(bool on) override { controls::set_single_player(on); }
+  std::uint32_t max_player_count() override { return static_cast<std::uint32_t>(controls::max_player_count()); }
+  void set_players_changed_callback(std::function<void()> callback) override {
+    controls::set_players_changed_callback(std::move(callback));
+  }
+  std::uint64_t assigned_player_count() override { return controls::assigned_player_count(); }
+  bool is_assigning_players() override { return controls::is_assigning_players(); }
+  std::vector<std::string> describe_player_assignment() override { return controls::describe_player_assignment(); }
+  bool restore_player_assignment(const std::vector<std::string>& entries) override {
+    return controls::restore_player_assignment(entries);
+  }
+};
+
+// The match's weapon rule comes with the game integration; until then no
+// rule is in effect.
+class Runtime final : public config::GamePort {
+ public:
+  bool deterministic_time_enabled() override { return n64os::deterministic_time_enabled(); }
+  bool weapon_rule_in_effect() override { return false; }
+};
+}  // namespace
+
+void connect_option_ports() {
+  static InputLayer input;
+  static Runtime game;
+  config::set_controls_port(&input);
+  config::set_game_port(&game);
+}
+
+void connect_graphics_settings() {
+  ui::config::set_graphics_values_sink([](const ui::config::GraphicsValues& v) {
+    n64os::renderer::GraphicsConfig c;
+    c.developer_mode = v.developer_mode;
+    c.res_option = v.res_option;
+    c.wm_option = v.wm_option;
+    c.hr_option = v.hr_option;
+    c.api_option = v.api_option;
+    c.ar_option = v.ar_option;
+    c.msaa_option = v.msaa_option;
+    c.rr_option = v.rr_option;
+    c.hpfb_option = v.hpfb_option;
+    c.rr_manual_value = v.rr_manual_value;
+    c.ds_option = v.ds_option;
+    n64os::renderer::update_graphics_config(c);
+  });
+}
+
+void connect_controls_services() {
+  controls::Services s;
+  s.has_rumble_strength_option = ui::config::has_rumble_strength_option;
+  s.rumble_strength = ui::config::rumble_strength;
+  s.has_mouse_sensitivity_option = ui::config::has_mouse_sensitivity_option;
+  s.mouse_sensitivity = ui::config::mouse_sensitivity;
+  s.joystick_deadzone = ui::config::joystick_deadzone;
+  controls::set_services(std::move(s));
+}
+}  // namespace zvk

@@ -1,0 +1,83 @@
+// Stand-ins for subsystems that are not built yet; each says which one
+// replaces it. None of them shows anything.
+#include "zvk/neighbours.h"
+
+#include <SDL2/SDL.h>
+
+#include "controls/devices.h"
+#include "runtime/game_start.h"
+
+namespace zvk::crash {
+void install(std::span<runtime::SectionEntry>, std::size_t) {}  // desktop integration: crash handler
+}
+namespace zvk::theme {
+void adjust_colors() {}  // desktop integration: theme
+}
+namespace zvk::music {
+void init() {}  // game integration: custom music
+}
+namespace zvk::update {
+void set_current_version(const std::string&) {}  // desktop integration: update check
+}
+namespace zvk::chat {
+void migrate_chat_keys(const std::filesystem::path&) {}  // netplay: chat keys
+}
+namespace zvk::online_menu {
+void add_netplay_tab() {}                     // menus: netplay tab
+bool relaunch_requested() { return false; }   // menus: netplay relaunch
+}
+namespace zvk::netplay {
+void start(const std::string&) {}  // netplay
+void leave_at_exit() {}
+bool is_active() { return false; }
+bool in_session() { return false; }
+int local_player() { return 0; }
+int player_count() { return 0; }
+}
+namespace zvk::input {
+void set_default_keys() {}                                        // game-side input: default bindings
+void set_default_buttons() {}
+void migrate_controller_layout(const std::filesystem::path&) {}   // game-side input: controls migration
+void install_event_watch() {}                                     // game-side input: event watch
+void frame_log_to_renderer() {}                                   // game-side input: frame-time log
+}
+namespace zvk::dl_patch {
+void append_to_frame(std::uint8_t*, std::uint32_t) {}  // game integration: display-list patches
+}
+namespace zvk::own_view {
+void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
+}
+namespace zvk::vm {
+// Game integration (memory views) replaces both; the float mode is what
+// every thread of the game needs already.
+void set_thread_float_mode(std::uint8_t*, runtime::CpuContext* ctx) { runtime::set_float_mode(ctx, true); }
+void setup_views(std::uint8_t*, runtime::CpuContext*) {}
+}
+
+// Game integration: audio output. Without a device the game's sound is dropped.
+bool open_sound_device(std::uint32_t) { return true; }
+void submit_audio(const std::int16_t*, std::size_t) {}
+std::uint32_t audio_backlog() { return 0; }
+void change_audio_rate(std::uint32_t) {}
+
+// Game-side input: reads the bound devices of the port's player.
+void begin_pad_poll() { controls::poll_inputs(); }
+bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {
+  if (port >= 4) return false;
+  return controls::read_player_pad(static_cast<int>(port), *buttons, *x, *y);
+}
+
+// Input devices: the event pump. Until it lands only a quit request (the
+// window's close button) is acted on.
+void sdl_event_pump() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event) == 1) {
+    if (event.type == SDL_QUIT) runtime::request_exit();
+  }
+}
+
+#if defined(ZVK_SYNTHETIC_GAME)
+// The synthetic game's audio task carries no microcode of its own; a normal
+// end is all it waits for. The recompiler's output provides the real one.
+extern "C" std::uint32_t aspMain(std::uint8_t*, std::uint32_t) { return 1; }
+#endif

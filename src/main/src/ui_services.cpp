@@ -1,0 +1,140 @@
+// The UI framework's small services, kept here until the UI framework lands.
+#include "ui/services.h"
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "zvk/program.h"
+
+namespace ui {
+namespace {
+struct State {
+  std::mutex mutex;
+  std::string program_name, program_id, font_file, font_family;
+  std::function<void()> restart_handler;
+  LauncherCallback launcher_setup = nullptr;
+  LauncherCallback launcher_frame = nullptr;
+  bool launcher_built = false;
+  bool contexts_hidden = false;
+};
+State& state() {
+  static State s;
+  return s;
+}
+}  // namespace
+
+namespace programconfig {
+void set_program_name(std::string name) {
+  std::lock_guard lock(state().mutex);
+  state().program_name = std::move(name);
+}
+void set_program_id(std::string id) {
+  std::lock_guard lock(state().mutex);
+  state().program_id = std::move(id);
+}
+std::string get_program_name() {
+  std::lock_guard lock(state().mutex);
+  if (state().program_name.empty())
+    throw std::runtime_error("Program name has not been set. Run ui::programconfig::set_program_name(...) first.");
+  return state().program_name;
+}
+std::string get_program_id() {
+  std::lock_guard lock(state().mutex);
+  if (state().program_id.empty())
+    throw std::runtime_error("Program ID has not been set. Run ui::programconfig::set_program_id(...) first.");
+  return state().program_id;
+}
+}  // namespace programconfig
+
+std::filesystem::path app_folder_path() {
+  std::error_code ec;
+  bool portable = std::filesystem::exists("portable.txt", ec);
+  if (ec && !platform::fs::is_not_found(ec)) throw std::filesystem::filesystem_error("exists", "portable.txt", ec);
+  if (portable) return std::filesystem::current_path();
+  std::filesystem::path user = platform::fs::local_app_data();
+  if (user.empty()) return {};
+  return user / programconfig::get_program_id();
+}
+
+void register_primary_font(std::string file_name, std::string family) {
+  std::lock_guard lock(state().mutex);
+  state().font_file = std::move(file_name);
+  state().font_family = std::move(family);
+}
+
+void message_box(const char* text) {
+  std::fprintf(stderr, "[ERROR] %s\n", text);
+  platform::message_box(platform::BoxIcon::Error, zvk::program_name, text);
+}
+
+void set_restart_handler(std::function<void()> handler) {
+  std::lock_guard lock(state().mutex);
+  state().restart_handler = std::move(handler);
+}
+bool has_restart_handler() {
+  std::lock_guard lock(state().mutex);
+  return static_cast<bool>(state().restart_handler);
+}
+void run_restart_handler() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(state().mutex);
+    handler = state().restart_handler;
+  }
+  if (handler) handler();
+}
+
+void set_launcher_setup_callback(LauncherCallback callback) {
+  std::lock_guard lock(state().mutex);
+  state().launcher_setup = callback;
+}
+void set_launcher_frame_callback(LauncherCallback callback) {
+  std::lock_guard lock(state().mutex);
+  state().launcher_frame = callback;
+}
+
+void run_launcher_frame() {
+  LauncherCallback setup = nullptr, frame = nullptr;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().contexts_hidden) return;
+    if (!state().launcher_built) {
+      state().launcher_built = true;
+      setup = state().launcher_setup;
+    }
+    frame = state().launcher_frame;
+  }
+  // The menus have no launcher page yet: the routines get none.
+  if (setup) setup(nullptr);
+  if (frame) frame(nullptr);
+}
+
+void hide_all_contexts() {
+  std::lock_guard lock(state().mutex);
+  state().contexts_hidden = true;
+}
+
+void open_info_prompt(const std::string& header, const std::string& text, const std::string&,
+                      std::function<void()> action, int) {
+  // Until the menus can draw the prompt, a box says the same; its one button
+  // stands for the prompt's.
+  platform::message_box(platform::BoxIcon::Information, header, text);
+  if (action) action();
+}
+
+void reset_for_tests() {
+  std::lock_guard lock(state().mutex);
+  State& s = state();
+  s.program_name.clear();
+  s.program_id.clear();
+  s.font_file.clear();
+  s.font_family.clear();
+  s.restart_handler = nullptr;
+  s.launcher_setup = s.launcher_frame = nullptr;
+  s.launcher_built = s.contexts_hidden = false;
+}
+}  // namespace ui

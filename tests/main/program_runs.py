@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Runs the built program the way a player does and checks what it does.
+
+Usage: program_runs.py ZVK ROM_WRITER CASE
+
+Each case gets a fresh temporary HOME and working folder; runs that open the
+window get a virtual X server of their own, sized as the case needs. Every
+run is bounded by a time-out.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RUN_TIMEOUT = 120  # seconds; the synthetic game itself ends in about 2.5 s
+MARKER = ("Korvane keeps its settings, saves and ROM in this folder.\n"
+          "Delete this file to keep them in your user folder instead.\n")
+SECTIONS = ["General:", "Graphics:", "Sound:", "Enhancements:", "Unlocks:", "Cheats:"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(ok, what):
+    if not ok:
+        raise Failure(what)
+
+
+class XServer:
+    """A private Xvfb: it picks a free display number itself (-displayfd)."""
+
+    def __init__(self, width, height):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        check(number.strip().isdigit(), "the virtual X server did not start")
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Sandbox:
+    def __init__(self, zvk, rom_writer):
+        self.zvk = zvk
+        self.rom_writer = rom_writer
+        self.root = tempfile.mkdtemp(prefix="zvk-run-")
+        self.home = os.path.join(self.root, "home")
+        self.wd = os.path.join(self.root, "wd")
+        os.makedirs(self.home)
+        os.makedirs(self.wd)
+        self.user_folder = os.path.join(self.home, ".local", "share", "zvkport")
+
+    def env(self, display=None, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if k.startswith(("ASAN_", "LSAN_", "UBSAN_", "PATH", "LANG", "LC_"))}
+        env.update(HOME=self.home, ZVK_HEADLESS="1", SDL_AUDIODRIVER="dummy")
+        if display:
+            env["DISPLAY"] = display
+        env.update(extra)
+        return env
+
+    def write_rom(self, name, size=None):
+        args = [self.rom_writer, os.path.join(self.wd, name)]
+        if size is not None:
+            args += ["--bytes", str(size)]
+        subprocess.run(args, check=True, timeout=30)
+        return os.path.join(self.wd, name)
+
+    def run(self, *args, display=None, stderr=subprocess.PIPE, env=None, during=None):
+        proc = subprocess.Popen([self.zvk, *args], cwd=self.wd, env=env or self.env(display),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, text=True)
+        seen = during(proc) if during else None
+        try:
+            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            raise Failure(f"zvk {' '.join(args)} did not end within {RUN_TIMEOUT} s:\n{err}")
+        return proc.returncode, out or "", err or "", seen
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def lines(text):
+    return [l for l in text.splitlines() if l.strip()]
+
+
+def settings_files(folder):
+    return sorted(f for f in os.listdir(folder) if f.endswith(".json")) if os.path.isdir(folder) else []
+
+
+# --- cases -------------------------------------------------------------------
+
+def case_help(box):
+    code, _, err, _ = box.run("--help")
+    check(code == 0, f"--help exits {code}, not 0")
+    check("Korvane: Skarnel PC 0.1.9" in err.splitlines(), "the help text starts with the program name and version")
+    for title in SECTIONS:
+        check(title in err.splitlines(), f"the help text lists the section {title}")
+    # Every section lists its settings: at least one "--name" line below each title.
+    body = err.split("Any setting, for this run only")[1]
+    for title, following in zip(SECTIONS, SECTIONS[1:] + [None]):
+        part = body.split(title)[1]
+        if following:
+            part = part.split(following)[0]
+        check(any(l.strip().startswith("--") for l in part.splitlines()), f"{title} lists settings")
+    # The help comes after the settings files were loaded: a first run made them.
+    check("general.json" in settings_files(box.user_folder), "the settings files exist after --help")
+
+
+def case_unknown_argument(box):
+    code, _, err, _ = box.run("--bogus-setting", "1")
+    check(code == 2, f"an unknown setting exits {code}, not 2")
+    check("unknown setting: --bogus-setting" in err, "the message names the unknown setting")
+    check(lines(err)[-1] == "(--help lists them)", "the message ends with the hint to --help")
+
+
+def case_short_rom(box):
+    box.write_rom("three.z64", size=3)
+    code, _, err, _ = box.run("--rom", "three.z64")
+    check(code == 1, f"a 3-byte ROM exits {code}, not 1")
+    check("Can't use three.z64: it isn't an N64 ROM." in err.splitlines(), "the message says why the ROM is refused")
+    check(settings_files(box.user_folder) == [], "no settings file is written before the ROM is accepted")
+
+
+def case_bad_msaa(box):
+    code, _, err, _ = box.run("--msaa", "8x")
+    check(code == 2, f"--msaa 8x exits {code}, not 2")
+    check("--msaa can't be 8x (it takes none|2x|4x)" in err.splitlines(), "the refused value and the accepted ones")
+    check(lines(err)[-1] == "(--help lists them)", "the message ends with the hint to --help")
+
+
+def window_size(display, deadline):
+    """The program window's size as the X server has it, once it exists."""
+    while time.monotonic() < deadline:
+        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
+                           capture_output=True, text=True)
+        if r.returncode == 0:
+            fields = dict(l.strip().split(":", 1) for l in r.stdout.splitlines() if ":" in l)
+            w, h = fields.get("Width"), fields.get("Height")
+            if w and h:
+                return int(w), int(h)
+        time.sleep(0.05)
+    return None
+
+
+def boot_run(box, display, **run_args):
+    rom = box.write_rom("synthetic.z64")
+    return box.run("--rom", "synthetic.z64", "--boot", display=display, **run_args), rom
+
+
+def case_boot(box):
+    x = XServer(1280, 720)
+    try:
+        (code, _, err, size), rom = boot_run(
+            box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT))
+    finally:
+        x.close()
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(size is not None, "the window opened")
+    stored = os.path.join(box.user_folder, "zvk.n64.us.1.0.z64")
+    check(os.path.isfile(stored) and open(stored, "rb").read() == open(rom, "rb").read(),
+          "the ROM is stored in the data folder")
+    check("[ZVK] ROM loaded from synthetic.z64" in err.splitlines(), "the import is logged")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check(not os.path.exists(os.path.join(box.wd, "zvk_log.txt")), "with someone reading stderr there is no log file")
+
+
+def case_log_without_console(box):
+    x = XServer(1280, 720)
+    try:
+        # A leftover from an earlier run is truncated.
+        with open(os.path.join(box.wd, "zvk_log.txt"), "w") as f:
+            f.write("an old run\n" * 100)
+        (code, out, _, _), _ = boot_run(box, x.display, stderr=subprocess.DEVNULL)
+    finally:
+        x.close()
+    check(code == 0, f"the run exits {code}, not 0")
+    log = open(os.path.join(box.wd, "zvk_log.txt")).read()
+    check("an old run" not in log, "the log starts afresh")
+    check(out == "", "standard output goes to the log too")
+    check("[ZVK] ROM loaded from synthetic.z64" in log.splitlines(), "the start-up lines are in the log")
+    check(lines(log)[-1] == "[ZVK] closed normally", f"the log ends with the normal end, not {lines(log)[-1:]}")
+
+
+def data_folder_line(err):
+    found = [l for l in err.splitlines() if l.startswith("[ZVK] data folder: ")]
+    check(len(found) == 1, f"the data folder is logged once, not {len(found)} times")
+    return found[0]
+
+
+def case_data_folder(box):
+    wd, user = box.wd, box.user_folder
+
+    def reset():
+        for name in os.listdir(wd):
+            path = os.path.join(wd, name)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        shutil.rmtree(box.home)
+        os.makedirs(box.home)
+
+    def run_help():
+        code, _, err, _ = box.run("--help")
+        check(code == 0, f"--help exits {code}:\n{err}")
+        return data_folder_line(err)
+
+    # No "assets" beside us: nothing is tested or made.
+    reset()
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder)", "no assets: the user folder")
+    check(not os.path.exists(os.path.join(wd, "portable.txt")), "no assets: no marker")
+
+    # "assets" through a symbolic link is not the program's own folder.
+    reset()
+    os.makedirs(os.path.join(box.root, "elsewhere"), exist_ok=True)
+    os.symlink(os.path.join(box.root, "elsewhere"), os.path.join(wd, "assets"))
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder)", "linked assets: the user folder")
+
+    # A fresh installation run from its own folder becomes portable.
+    reset()
+    os.makedirs(os.path.join(wd, "assets"))
+    check(run_help() == f"[ZVK] data folder: {wd} (portable (new: portable.txt made))", "fresh: portable")
+    check(open(os.path.join(wd, "portable.txt")).read() == MARKER, "fresh: the marker text")
+    check("general.json" in settings_files(wd), "fresh: the settings live beside the program")
+    # The next start finds the marker.
+    check(run_help() == f"[ZVK] data folder: {wd} (portable (portable.txt))", "second start: the marker is kept")
+
+    # The user folder already holds something: it wins.
+    reset()
+    os.makedirs(os.path.join(wd, "assets"))
+    os.makedirs(user)
+    open(os.path.join(user, "controls.json"), "w").close()
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder (already set up there))", "user folder set up")
+    check(not os.path.exists(os.path.join(wd, "portable.txt")), "user folder set up: no marker")
+
+    # Settings beside the program but no marker: the user removed it on purpose.
+    reset()
+    os.makedirs(os.path.join(wd, "assets"))
+    open(os.path.join(wd, "general.json"), "w").write("{}")
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder (portable.txt was removed))", "marker removed")
+    check(not os.path.exists(os.path.join(wd, "portable.txt")), "marker removed: not made again")
+
+    # A working folder we may not write (meaningless for root, who may write anyway).
+    if os.geteuid() != 0:
+        reset()
+        os.makedirs(os.path.join(wd, "assets"))
+        os.chmod(wd, 0o555)
+        try:
+            line = run_help()
+        finally:
+            os.chmod(wd, 0o755)
+        check(line == f"[ZVK] data folder: {user} (the user folder (the game's folder can't be written))",
+              "read-only folder")
+        check(not os.path.exists(os.path.join(wd, "portable.txt")), "read-only folder: no marker left")
+
+
+def case_no_user_folder(box):
+    # A HOME that is no absolute path gives no per-user folder: the user is
+    # told, and nothing lands in the working folder instead.
+    code, _, err, _ = box.run("--help", env=box.env(HOME="relative/home"))
+    check(code == 1, f"an unknown user folder exits {code}, not 1:\n{err}")
+    check("can't find your user folder" in err, "the error says the user folder is unknown")
+    check("[ZVK] message box (error): Korvane: Skarnel PC: Korvane can't find your user folder" in err,
+          "the error is shown in a box")
+    check(os.listdir(box.wd) == [], "nothing is written into the working folder")
+
+
+def window_case(width, height, expected):
+    def case(box):
+        x = XServer(width, height)
+        try:
+            (code, _, err, size), _ = boot_run(
+                box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT))
+        finally:
+            x.close()
+        check(code == 0, f"the run exits {code}:\n{err}")
+        check(size == expected, f"a {width}x{height} display gives a {expected} window, not {size}")
+    return case
+
+
+CASES = {
+    "help": case_help,
+    "unknown_argument": case_unknown_argument,
+    "short_rom": case_short_rom,
+    "bad_msaa": case_bad_msaa,
+    "boot": case_boot,
+    "log_without_console": case_log_without_console,
+    "data_folder": case_data_folder,
+    "no_user_folder": case_no_user_folder,
+    "window_2560x1400": window_case(2560, 1400, (1658, 933)),
+    "window_1280x1024": window_case(1280, 1024, (1152, 648)),
+}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[3] not in CASES:
+        print(__doc__ + "\ncases: " + " ".join(CASES), file=sys.stderr)
+        return 2
+    box = Sandbox(sys.argv[1], sys.argv[2])
+    try:
+        CASES[sys.argv[3]](box)
+    except Failure as f:
+        print(f"FAILED {sys.argv[3]}: {f}", file=sys.stderr)
+        return 1
+    finally:
+        box.close()
+    print(f"ok {sys.argv[3]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
