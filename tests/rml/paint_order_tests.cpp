@@ -133,4 +133,28 @@ TEST_F(PaintTest, ClippedContentIsNotHit) {
   EXPECT_EQ(ClickAt(50, 50), "");
 }
 
+
+TEST_F(PaintTest, InputSelectionIsDrawn) {
+  // White text on black; the selection band is the text colour at a third.
+  Build("body { font-size: 20px; color: #ffffff; } input { position: absolute; left: 0; top: 0; width: 100px; }",
+        "<input id='in' value='mmmm'/>");
+  auto* in = dynamic_cast<Rml::ElementFormControlInput*>(Id("in"));
+  ASSERT_NE(in, nullptr);
+  auto band_pixels = [&] {
+    int n = 0;
+    for (int x = 0; x < 100; ++x) n += cpu.At(x, 1).red > 40 && cpu.At(x, 1).red < 140;
+    return n;
+  };
+  EXPECT_EQ(band_pixels(), 0);
+  in->SetSelectionRange(1, 3);
+  cpu.Clear(kBody);
+  context->Render();
+  int two = band_pixels();
+  EXPECT_GT(two, 10);
+  in->SetSelectionRange(0, 4);
+  cpu.Clear(kBody);
+  context->Render();
+  EXPECT_GT(band_pixels(), two + 10);  // wider selection, wider band
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "RmlUi/Core.h"
+#include "controls.h"
 #include "core_state.h"
 #include "event_dispatcher.h"
 #include "render_engine.h"
@@ -275,6 +276,12 @@ bool Context::ProcessMouseMove(int x, int y, int mods) {
     return false;
   }
   if ((buttons_down_ & 1) && active_) {
+    // A press in a text field drags out a selection instead of the element.
+    if (auto* input = dynamic_cast<ElementFormControlInput*>(active_); input && !drag_) {
+      input->SelectTo({float(x), float(y)});
+      drag_started_ = true;
+      return !IsMouseInteracting();
+    }
     if (!drag_started_) {
       drag_started_ = true;
       Element* d = active_;
