@@ -245,6 +245,13 @@ TEST_F(InputMouseTest, PressDragShiftClickAndCopy) {
   system.now += 1;
   Click(x0 + 1);
   EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{0, 0}));
+  // A disabled field selects nothing and leaves the drag to the card.
+  in->SetAttribute("disabled", true);
+  Press(x0 + 1);
+  context->ProcessMouseMove(int(x0) + 290, y, 0);
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"dragstart", "drag", "dragend"}));
 }
 
 TEST_F(InputMouseTest, DoubleClickSelectsTheWord) {

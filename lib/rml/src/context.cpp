@@ -277,7 +277,7 @@ bool Context::ProcessMouseMove(int x, int y, int mods) {
   }
   if ((buttons_down_ & 1) && active_) {
     // A press in a text field drags out a selection instead of the element.
-    if (auto* input = dynamic_cast<ElementFormControlInput*>(active_); input && !drag_) {
+    if (auto* input = dynamic_cast<ElementFormControlInput*>(active_); input && !drag_ && !input->IsDisabled()) {
       input->SelectTo({float(x), float(y)});
       drag_started_ = true;
       return !IsMouseInteracting();
