@@ -165,4 +165,151 @@ TEST_F(ControlsTest, DragEventsFromDragProperty) {
   Rml::Shutdown();
 }
 
+
+// Clipboard, a clock the test moves, and the on-screen keyboard calls.
+class MouseSystem : public ClipboardSystem {
+ public:
+  double now = 10;
+  int activated = 0, deactivated = 0;
+  float keyboard_line = 0;
+  double GetElapsedTime() override { return now; }
+  void ActivateKeyboard(Rml::Vector2f, float line_height) override { ++activated; keyboard_line = line_height; }
+  void DeactivateKeyboard() override { ++deactivated; }
+};
+
+class InputMouseTest : public RmlFixture {
+ protected:
+  void SetUp() override {
+    Rml::SetSystemInterface(&system);
+    RmlFixture::SetUp();
+    Sheet("body { display: block; font-size: 20px; }"
+          "input { position: absolute; left: 10px; top: 10px; width: 300px; }"
+          "#m { position: absolute; left: 0; top: 100px; display: inline-block; }"
+          "#card { display: block; position: absolute; left: 0; top: 0; width: 400px; height: 60px; drag: drag; }");
+    doc->SetInnerRML("<div id='card'><input id='in' type='text' value='hello world'/></div><p id='m'>hello</p>");
+    Show();
+    in = dynamic_cast<Rml::ElementFormControlInput*>(Id("in"));
+    ASSERT_NE(in, nullptr);
+    x0 = in->GetAbsoluteOffset(Rml::BoxArea::Content).x;
+    y = int(in->GetAbsoluteOffset(Rml::BoxArea::Content).y) + 5;
+    hello = Id("m")->GetBox().GetSize().x;  // the width of "hello" in the input's font
+    ASSERT_GT(hello, 20);
+  }
+  void TearDown() override {
+    RmlFixture::TearDown();
+    Rml::SetSystemInterface(nullptr);
+  }
+  void Press(float x, int mods = 0) {
+    context->ProcessMouseMove(int(x), y, mods);
+    context->ProcessMouseButtonDown(0, mods);
+  }
+  void Click(float x, int mods = 0) {
+    Press(x, mods);
+    context->ProcessMouseButtonUp(0, mods);
+  }
+  std::pair<size_t, size_t> Selection() {
+    int a = -1, b = -1;
+    in->GetSelection(&a, &b, nullptr);
+    return {size_t(a), size_t(b)};
+  }
+  std::string Copy() {
+    system.clip = "<none>";
+    context->ProcessKeyDown(Rml::Input::KI_C, Rml::Input::KM_CTRL);
+    return system.clip;
+  }
+
+  MouseSystem system;
+  Log log;  // outlives the elements it listens to
+  Rml::ElementFormControlInput* in = nullptr;
+  float x0 = 0, hello = 0;
+  int y = 0;
+};
+
+TEST_F(InputMouseTest, PressDragShiftClickAndCopy) {
+  for (const char* t : {"dragstart", "drag", "dragend"}) Id("card")->AddEventListener(t, &log);
+  // Press between "hello" and " world", drag past the end.
+  Press(x0 + hello + 0.5f);
+  EXPECT_EQ(in->GetCaret(), 5u);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{5, 5}));
+  context->ProcessMouseMove(int(x0) + 290, y + 30, 0);  // beyond the box: still selecting
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{5, 11}));
+  EXPECT_EQ(Copy(), " world");
+  EXPECT_TRUE(log.events.empty());  // the draggable card stays put
+  // Shift+click keeps the anchor and moves the caret to the start.
+  system.now += 1;
+  Click(x0 + 1, Rml::Input::KM_SHIFT);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{0, 5}));
+  EXPECT_EQ(Copy(), "hello");
+  // A plain click drops the selection.
+  system.now += 1;
+  Click(x0 + 1);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{0, 0}));
+  // A disabled field selects nothing and leaves the drag to the card.
+  in->SetAttribute("disabled", true);
+  Press(x0 + 1);
+  context->ProcessMouseMove(int(x0) + 290, y, 0);
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"dragstart", "drag", "dragend"}));
+}
+
+TEST_F(InputMouseTest, DoubleClickSelectsTheWord) {
+  in->AddEventListener("change", &log);
+  struct Case {
+    const char* what;
+    float at;   // fraction of the width of "hello"
+    double gap;  // seconds between the presses
+    std::pair<size_t, size_t> want;
+  };
+  const Case cases[] = {
+      {"quick second press", 0.5f, 0.2, {0, 5}},
+      {"too slow: just a caret", 0.5f, 0.8, {3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    system.now += 5;
+    Click(x0 + hello * c.at);
+    system.now += c.gap;
+    Click(x0 + hello * c.at);
+    auto got = Selection();
+    if (c.want.first == c.want.second) EXPECT_EQ(got.first, got.second);
+    else EXPECT_EQ(got, c.want);
+  }
+  // Cut works on the word.
+  system.now += 5;
+  Click(x0 + 2);
+  system.now += 0.1;
+  Click(x0 + 2);
+  context->ProcessKeyDown(Rml::Input::KI_X, Rml::Input::KM_CTRL);
+  EXPECT_EQ(system.clip, "hello");
+  EXPECT_EQ(in->GetValue(), " world");
+  EXPECT_EQ(log.values, (std::vector<std::string>{" world"}));
+
+  // Passwords select everything and never reach the clipboard.
+  in->SetAttribute("type", Rml::String("password"));
+  in->SetValue("secret pass");
+  context->Update();
+  system.now += 5;
+  Click(x0 + 2);
+  system.now += 0.1;
+  Click(x0 + 2);
+  EXPECT_EQ(Selection(), (std::pair<size_t, size_t>{0, 11}));
+  EXPECT_EQ(Copy(), "<none>");
+  context->ProcessKeyDown(Rml::Input::KI_X, Rml::Input::KM_CTRL);
+  EXPECT_EQ(in->GetValue(), "secret pass");
+}
+
+TEST_F(InputMouseTest, FocusActivatesTheKeyboard) {
+  EXPECT_EQ(system.activated, 0);
+  ASSERT_TRUE(in->Focus());
+  EXPECT_EQ(system.activated, 1);
+  EXPECT_GT(system.keyboard_line, 0);
+  Id("card")->Focus();
+  EXPECT_EQ(system.deactivated, 1);
+  in->SetAttribute("disabled", true);
+  EXPECT_FALSE(in->Focus());
+  EXPECT_EQ(system.activated, 1);
+}
+
 }  // namespace

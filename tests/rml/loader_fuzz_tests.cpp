@@ -54,7 +54,8 @@ TEST(LoaderFuzz, BadInputFailsCleanly) {
 
   const std::string sheet =
       "body { display: flex; flex-wrap: wrap; } .a > p:hover:not(:active) { margin: 1px 2dp 3% auto; color: rgba(1,2,3,0.5); }"
-      " #x { transform: rotate(45deg) translate(-50%, 2dp) scale(2); border: 1dp #fff; flex: 1 0 20%; overflow: auto; }";
+      " #x { transform: rotate(45deg) translate(-50%, 2dp) scale(2); border: 1dp #fff; flex: 1 0 20%; overflow: auto; }"
+      " span { position: absolute; z-index: -2; border: 3px 1px #f00; border-radius: 40px 2dp 0 9px; } .a { position: relative; z-index: 1; }";
   const std::string markup =
       "<div class='a' style='display: block; width: 50%; overflow-y: scroll; height: 10px;'><p id='x'>a &amp; b<br/>c</p>"
       "<span>t<b>u</b></span><input type='password' value='v'/><select><option value='1'>o</option></select>"
@@ -104,6 +105,8 @@ TEST(LoaderFuzz, BadInputFailsCleanly) {
     }
     ctx->Update();
     ctx->Render();
+    // Hit-test the mutated tree too.
+    ctx->ProcessMouseMove(int(rng() % 64), int(rng() % 64), 0);
   }
   std::printf("[RML] loader fuzz: %ld rounds in %.1f s\n", rounds, seconds);
   Rml::Shutdown();

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "RmlUi/Core.h"
+#include "controls.h"
 #include "core_state.h"
 #include "event_dispatcher.h"
 #include "render_engine.h"
@@ -191,49 +192,32 @@ void Context::DocumentHidden(ElementDocument* doc) {
   if (hover_ && doc->Contains(hover_)) UpdateHover();
 }
 
+// The topmost element drawn under the point: the paint order walked from the
+// top, each box tested in its own (untransformed) space and inside the
+// scissor its ancestors impose.
 Element* Context::HitTest(Vector2f p) {
   UpdateLayoutAll();
-  std::function<Element*(Element*, bool)> hit = [&](Element* e, bool parent_paint_top) -> Element* {
-    (void)parent_paint_top;
-    const auto& cv = e->computed_;
-    if (cv.display_ == Style::Display::None) return nullptr;
-    Vector2f local = p;
-    if (e->has_full_transform_) {
-      Matrix4f inv;
-      if (!e->full_transform_.Inverse2D(inv)) return nullptr;
-      local = inv.Apply(p);
-    }
-    Vector2f origin = e->AbsoluteBorderOrigin();
-    Vector2f size = e->box_.GetSize(BoxArea::Border);
-    bool inside = local.x >= origin.x && local.y >= origin.y && local.x < origin.x + size.x && local.y < origin.y + size.y;
-    bool clips = cv.overflow_x_ != Style::Overflow::Visible || cv.overflow_y_ != Style::Overflow::Visible;
-    if (!clips || inside) {
-      // Reverse paint order: top layer, positioned, then in-flow; later siblings first.
-      for (int layer = 2; layer >= 0; --layer)
-        for (size_t i = e->children_.size(); i-- > 0;) {
-          Element* c = e->children_[i].get();
-          if (c->paint_layer_ != layer || c->tag_ == "#text") continue;
-          if (Element* h = hit(c, false)) return h;
-        }
-    }
-    if (inside && cv.pointer_events_ != Style::PointerEvents::None && cv.visibility_ == Style::Visibility::Visible) return e;
-    return nullptr;
-  };
+  Vector<RenderEngine::PaintItem> items;
   for (size_t i = documents_.size(); i-- > 0;) {
     ElementDocument* d = documents_[i];
     if (!d->shown_) continue;
-    // Open list boxes lie above the document and outside any clipping.
-    Element* top_hit = nullptr;
-    std::function<void(Element*)> tops = [&](Element* e) {
-      for (auto& c : e->children_) {
-        if (top_hit) return;
-        if (c->top_layer_ && c->computed_.visibility_ == Style::Visibility::Visible) top_hit = hit(c.get(), false);
-        if (!top_hit) tops(c.get());
+    items.clear();
+    RenderEngine::PaintOrder(d, items);
+    for (size_t k = items.size(); k-- > 0;) {
+      Element* e = items[k].element;
+      const auto& cv = e->computed_;
+      if (e->tag_ == "#text" || cv.pointer_events_ == Style::PointerEvents::None || cv.visibility_ != Style::Visibility::Visible) continue;
+      if (!items[k].clip.Contains(p)) continue;
+      Vector2f local = p;
+      if (e->has_full_transform_) {
+        Matrix4f inv;
+        if (!e->full_transform_.Inverse2D(inv)) continue;
+        local = inv.Apply(p);
       }
-    };
-    tops(d);
-    if (top_hit) return top_hit;
-    if (Element* h = hit(d, false)) return h;
+      Vector2f origin = e->AbsoluteBorderOrigin();
+      Vector2f size = e->box_.GetSize(BoxArea::Border);
+      if (local.x >= origin.x && local.y >= origin.y && local.x < origin.x + size.x && local.y < origin.y + size.y) return e;
+    }
   }
   return nullptr;
 }
@@ -292,6 +276,12 @@ bool Context::ProcessMouseMove(int x, int y, int mods) {
     return false;
   }
   if ((buttons_down_ & 1) && active_) {
+    // A press in a text field drags out a selection instead of the element.
+    if (auto* input = dynamic_cast<ElementFormControlInput*>(active_); input && !drag_ && !input->IsDisabled()) {
+      input->SelectTo({float(x), float(y)});
+      drag_started_ = true;
+      return !IsMouseInteracting();
+    }
     if (!drag_started_) {
       drag_started_ = true;
       Element* d = active_;

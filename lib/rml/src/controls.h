@@ -40,32 +40,6 @@ class ElementSvg : public Element {
   int rasters_ = 0;
 };
 
-class ElementFormControlInput : public ElementFormControl {
- public:
-  explicit ElementFormControlInput(const String& tag);
-  String GetValue() const override { return value_; }
-  void SetValue(const String& value) override;
-  size_t GetCaret() const { return caret_; }
-
- protected:
-  void OnAttributeChange(const ElementAttributes& changed) override;
-  bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) override;
-  void ProcessDefaultAction(Event& event) override;
-  void RenderContent(RenderEngine& engine) override;
-
- private:
-  void Edit(const String& value, size_t caret);
-  void Insert(const String& text);
-  bool DeleteSelection();
-  String Shown() const;
-  float XOf(size_t byte_index);
-  String value_;
-  String type_ = "text";
-  size_t caret_ = 0, anchor_ = 0;
-  float scroll_x_ = 0;
-  bool internal_ = false;
-};
-
 class ElementFormControlSelect : public ElementFormControl {
  public:
   explicit ElementFormControlSelect(const String& tag);

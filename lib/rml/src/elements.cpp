@@ -1,6 +1,7 @@
 #include "elements.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -262,9 +263,84 @@ static size_t NextChar(const String& s, size_t i) {
   return i;
 }
 
+size_t ElementFormControlInput::IndexAt(Vector2f mouse) {
+  if (has_full_transform_) {
+    Matrix4f inv;
+    if (full_transform_.Inverse2D(inv)) mouse = inv.Apply(mouse);
+  }
+  float x = mouse.x - (AbsoluteBorderOrigin().x + box_.GetPosition(BoxArea::Content).x) + scroll_x_;
+  // The nearest boundary between characters.
+  size_t best = 0;
+  float best_d = 1e30f;
+  for (size_t i = 0;;) {
+    float d = std::fabs(XOf(i) - x);
+    if (d < best_d) { best_d = d; best = i; }
+    if (i >= value_.size()) break;
+    i = NextChar(value_, i);
+  }
+  return best;
+}
+
+void ElementFormControlInput::GetSelection(int* start, int* end, String* text) const {
+  size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+  if (start) *start = int(a);
+  if (end) *end = int(b);
+  if (text) *text = type_ == "password" ? String() : value_.substr(a, b - a);
+}
+
+void ElementFormControlInput::SetSelectionRange(int start, int end) {
+  auto snap = [&](int i) {
+    size_t p = size_t(std::clamp(i, 0, int(value_.size())));
+    while (p > 0 && p < value_.size() && (static_cast<unsigned char>(value_[p]) & 0xC0) == 0x80) --p;
+    return p;
+  };
+  anchor_ = snap(std::min(start, end));
+  caret_ = snap(std::max(start, end));
+}
+
+void ElementFormControlInput::SelectTo(Vector2f mouse) {
+  if (IsDisabled()) return;
+  caret_ = IndexAt(mouse);
+}
+
+// Letters, digits, '_' and anything beyond ASCII make words; other
+// characters group with their own kind (a run of spaces, of punctuation).
+static int CharClass(unsigned char c) {
+  if (c >= 0x80 || std::isalnum(c) || c == '_') return 0;
+  return c == ' ' || c == '\t' ? 1 : 2;
+}
+
+void ElementFormControlInput::SelectWord(size_t at) {
+  if (type_ == "password" || value_.empty()) {
+    anchor_ = 0;
+    caret_ = value_.size();
+    return;
+  }
+  size_t probe = at < value_.size() ? at : PrevChar(value_, at);
+  int cls = CharClass(static_cast<unsigned char>(value_[probe]));
+  size_t a = probe, b = probe;
+  while (a > 0 && CharClass(static_cast<unsigned char>(value_[a - 1])) == cls) --a;
+  while (b < value_.size() && CharClass(static_cast<unsigned char>(value_[b])) == cls) ++b;
+  // Lead and continuation bytes share a class, so no UTF-8 sequence is split.
+  anchor_ = a;
+  caret_ = b;
+}
+
 void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
-  if (IsDisabled() || ev.GetTargetElement() != this) return;
+  if (ev.GetTargetElement() != this) return;
+  if (ev.GetId() == EventId::Blur) {
+    System().DeactivateKeyboard();
+    return;
+  }
+  if (IsDisabled()) return;
   switch (ev.GetId()) {
+    case EventId::Focus: {
+      // Tells an on-screen keyboard where the text goes.
+      FontFaceHandleImpl* f = LayoutEngine::Font(this);
+      Vector2f o = AbsoluteBorderOrigin() + box_.GetPosition(BoxArea::Content);
+      System().ActivateKeyboard({o.x + XOf(caret_) - scroll_x_, o.y}, f ? LayoutEngine::LineHeight(this) : 0);
+      break;
+    }
     case EventId::Keydown: {
       int key = ev.GetParameter<int>("key_identifier", 0);
       bool ctrl = ev.GetParameter<int>("ctrl_key", 0), shift = ev.GetParameter<int>("shift_key", 0);
@@ -309,14 +385,22 @@ void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
       break;
     }
     case EventId::Mousedown: {
-      float x = ev.GetParameter<float>("mouse_x", 0) - GetAbsoluteOffset(BoxArea::Content).x + scroll_x_;
-      size_t best = 0;
-      for (size_t i = 0;;) {
-        if (XOf(i) <= x) best = i;
-        if (i >= value_.size()) break;
-        i = NextChar(value_, i);
+      if (ev.GetParameter<int>("button", 0) != 0) break;
+      Vector2f mouse{ev.GetParameter<float>("mouse_x", 0), ev.GetParameter<float>("mouse_y", 0)};
+      size_t at = IndexAt(mouse);
+      double now = ElapsedTime();
+      // A second press within half a second, near the first: the word under it.
+      bool twice = last_press_time_ >= 0 && now - last_press_time_ < 0.5 && std::fabs(mouse.x - last_press_.x) <= 3 &&
+                   std::fabs(mouse.y - last_press_.y) <= 3;
+      if (twice) {
+        SelectWord(at);
+        last_press_time_ = -1;
+        break;
       }
-      caret_ = anchor_ = best;
+      last_press_time_ = now;
+      last_press_ = mouse;
+      caret_ = at;
+      if (!ev.GetParameter<int>("shift_key", 0)) anchor_ = caret_;
       break;
     }
     default: break;
