@@ -17,6 +17,7 @@
 namespace {
 
 using namespace rhi;
+using rhi_test::texture2D;
 
 std::unique_ptr<RenderBuffer> makeBuffer(RenderDevice& device, uint64_t size, RenderHeapType heap, RenderBufferFlags flags) {
     RenderBufferSpec spec;
@@ -26,38 +27,17 @@ std::unique_ptr<RenderBuffer> makeBuffer(RenderDevice& device, uint64_t size, Re
     return device.createBuffer(spec);
 }
 
-RenderTextureSpec texture2D(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags) {
-    RenderTextureSpec spec;
-    spec.dimension = RenderTextureDimension::TEXTURE_2D;
-    spec.width = w;
-    spec.height = h;
-    spec.depth = 1;
-    spec.mipLevels = 1;
-    spec.arraySize = 1;
-    spec.format = format;
-    spec.flags = flags;
-    return spec;
-}
-
 class VulkanCommandTest : public rhi_test::VulkanTest {};
 
 TEST_F(VulkanCommandTest, ComputeDispatchFillsABuffer) {
     constexpr uint32_t count = 256;
     auto computeShader = shader("fill.comp");
-    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
-    RenderPipelineLayoutSpec layoutSpec;
-    layoutSpec.pushConstantRanges = &push;
-    layoutSpec.pushConstantRangesCount = 1;
-    layoutSpec.descriptorSetDescs = &setSpec;
-    layoutSpec.descriptorSetDescsCount = 1;
-    auto layout = device->createPipelineLayout(layoutSpec);
+    auto layout = fillShaderLayout();
     const RenderSpecConstant scale{0, 3};
     auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), &scale, 1});
     auto data = makeBuffer(*device, count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
     auto readback = makeBuffer(*device, count * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
-    auto set = device->createDescriptorSet(setSpec);
+    auto set = device->createDescriptorSet(rhi_test::fillShaderSet);
     set->writeBuffer(0, data.get());
 
     runOnce([&](RenderCommandList& list) {
@@ -187,13 +167,9 @@ TEST_F(VulkanCommandTest, TimestampsIncrease) {
     auto pool = device->createQueryPool(2);
     auto computeShader = shader("fill.comp");
     auto data = makeBuffer(*device, 64 * 1024 * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
-    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
-    RenderPipelineLayoutSpec layoutSpec{&push, 1, &setSpec, 1, nullptr, 0, false, false};
-    auto layout = device->createPipelineLayout(layoutSpec);
+    auto layout = fillShaderLayout();
     auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), nullptr, 0});
-    auto set = device->createDescriptorSet(setSpec);
+    auto set = device->createDescriptorSet(rhi_test::fillShaderSet);
     set->writeBuffer(0, data.get());
     runOnce([&](RenderCommandList& list) {
         list.resetQueries(pool.get(), 0, 2);

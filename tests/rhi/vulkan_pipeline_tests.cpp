@@ -13,15 +13,7 @@ protected:
 
 TEST_F(VulkanPipelineTest, ComputePipelineWithSpecialisationConstants) {
     auto computeShader = shader("fill.comp");
-    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
-    RenderPipelineLayoutSpec layoutSpec;
-    layoutSpec.pushConstantRanges = &push;
-    layoutSpec.pushConstantRangesCount = 1;
-    layoutSpec.descriptorSetDescs = &setSpec;
-    layoutSpec.descriptorSetDescsCount = 1;
-    auto layout = device->createPipelineLayout(layoutSpec);
+    auto layout = fillShaderLayout();
     const RenderSpecConstant constants[] = {{0, 5}};
     RenderComputePipelineSpec spec{layout.get(), computeShader.get(), constants, 1};
     auto pipeline = device->createComputePipeline(spec);

@@ -27,6 +27,7 @@ protected:
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("rhi swap chain", 0, 0, 128, 96, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
+        keepContentsWhenCovered();
         pump();
         VulkanTest::SetUp();
         RenderSwapChainSpec spec;
@@ -61,6 +62,23 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    // Other tests of the run open windows on the same X screen (a file
+    // dialog covers its top-left corner). Without backing store the server
+    // keeps no pixels of a covered window: a read then gives the other
+    // window's, and once it closes our window is refilled with its black
+    // background, which no later read can undo. With backing store the
+    // server keeps the window's own contents, covered or not.
+    void keepContentsWhenCovered() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+        XSetWindowAttributes attributes{};
+        attributes.backing_store = Always;
+        XChangeWindowAttributes(info.info.x11.display, info.info.x11.window, CWBackingStore, &attributes);
+        XSync(info.info.x11.display, False);
     }
 
     // Acquire, clear through a framebuffer of the image, present.
