@@ -154,3 +154,45 @@ TEST_F(HleTest, FreshStateHasEveryAttributeMarkedAndWrapsAttributeNumbers) {
 }
 
 }  // namespace
+
+TEST_F(HleTest, StateStacksIgnoreAPushWhenFullAndKeepTheirLastEntry) {
+  // Each stack: fill past its capacity, then pop past its bottom.
+  struct Stack {
+    const char* name;
+    std::int32_t capacity;
+    void (render::RSP::*push)();
+    void (render::RSP::*pop)();
+    std::int32_t render::RSP::*size;
+  };
+  const Stack stacks[] = {
+      {"viewport", render::RSP::kStackSize, &render::RSP::pushViewport, &render::RSP::popViewport,
+       &render::RSP::viewportSize},
+      {"geometry mode", render::RSP::kStackSize, &render::RSP::pushGeometryMode, &render::RSP::popGeometryMode,
+       &render::RSP::geometryModeSize},
+      {"other mode", render::RSP::kStackSize, &render::RSP::pushOtherMode, &render::RSP::popOtherMode,
+       &render::RSP::otherModeSize},
+      {"projection", render::RSP::kProjectionStackSize, &render::RSP::pushProjection, &render::RSP::popProjection,
+       &render::RSP::projectionIndex},
+  };
+  for (const Stack& s : stacks) {
+    SCOPED_TRACE(s.name);
+    render::RSP& r = rsp();
+    for (std::int32_t i = 0; i < s.capacity + 3; ++i) (r.*s.push)();
+    EXPECT_EQ(r.*s.size, s.capacity);
+    for (std::int32_t i = 0; i < s.capacity + 3; ++i) (r.*s.pop)();
+    EXPECT_EQ(r.*s.size, 1);
+  }
+  // A pop brings back what the push saved; a push past the top changes nothing below.
+  rsp().setGeometryMode(0x4u);
+  rsp().pushGeometryMode();
+  rsp().clearGeometryMode(0x4u);
+  rsp().setOtherMode(0x11u, 0x22u);
+  rsp().pushOtherMode();
+  rsp().setOtherMode(0x33u, 0x44u);
+  EXPECT_EQ(rsp().geometryMode() & 0x4u, 0u);
+  rsp().popGeometryMode();
+  rsp().popOtherMode();
+  EXPECT_EQ(rsp().geometryMode() & 0x4u, 0x4u);
+  EXPECT_EQ(rsp().otherModeHigh(), 0x11u);
+  EXPECT_EQ(rsp().otherModeLow(), 0x22u);
+}
