@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_TRUE(openVideo()) << SDL_GetError();
         window = SDL_CreateWindow("rhi swap chain", 0, 0, 128, 96, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         keepContentsWhenCovered();
@@ -53,6 +53,16 @@ protected:
         VulkanTest::TearDown();
         SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // An X server with no client left resets itself, and refuses connections
+    // while it does: another test's process may just have closed the last.
+    static bool openVideo() {
+        for (int attempt = 0; attempt < 100; attempt++) {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     void pump() {
