@@ -70,19 +70,8 @@ std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& devi
     auto vs = shaderOf("triangle.vert");
     auto ps = shaderOf("triangle.frag");
     auto layout = device.createPipelineLayout(RenderPipelineLayoutSpec{});
-    const RenderInputSlot slot{0, sizeof(Vertex), RenderInputSlotClassification::PER_VERTEX_DATA};
-    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
-                                           {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8}};
-    RenderGraphicsPipelineSpec spec;
-    spec.pipelineLayout = layout.get();
-    spec.vertexShader = vs.get();
-    spec.pixelShader = ps.get();
-    spec.renderTargetCount = 1;
-    spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-    spec.inputSlots = &slot;
-    spec.inputSlotsCount = 1;
-    spec.inputElements = elements;
-    spec.inputElementsCount = 2;
+    static_assert(sizeof(Vertex) == 20, "the triangle pipeline's vertex stride");
+    const RenderGraphicsPipelineSpec spec = rhi_test::triangleSpec(layout.get(), vs.get(), ps.get());
     auto pipeline = device.createGraphicsPipeline(spec);
 
     const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 0, 1, 0}, {-0.75f, 0.75f, 0, 0, 1}};
@@ -112,7 +101,7 @@ std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& devi
     list->bindPipeline(pipeline.get());
     list->bindGraphicsLayout(layout.get());
     const RenderVertexBufferView view{vertexBuffer.get(), sizeof(vertices)};
-    list->bindVertexBuffers(0, &view, 1, &slot);
+    list->bindVertexBuffers(0, &view, 1, spec.inputSlots);
     list->bindIndexBuffer(nullptr);
     list->drawInstanced(3, 1, 0, 0);
     const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};

@@ -23,6 +23,26 @@ rhi::RenderTextureSpec texture2D(uint32_t w, uint32_t h, rhi::RenderFormat forma
     return spec;
 }
 
+rhi::RenderGraphicsPipelineSpec triangleSpec(const rhi::RenderPipelineLayout* layout, const rhi::RenderShader* vs,
+                                             const rhi::RenderShader* ps) {
+    static const rhi::RenderInputSlot slot{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    static const rhi::RenderInputElement elements[] = {
+        {"POSITION", 0, 0, rhi::RenderFormat::R32G32_FLOAT, 0, 0},
+        {"COLOR", 0, 1, rhi::RenderFormat::R32G32B32_FLOAT, 0, 8},
+    };
+    rhi::RenderGraphicsPipelineSpec spec;
+    spec.pipelineLayout = layout;
+    spec.vertexShader = vs;
+    spec.pixelShader = ps;
+    spec.renderTargetCount = 1;
+    spec.renderTargetFormat[0] = rhi::RenderFormat::R8G8B8A8_UNORM;
+    spec.inputSlots = &slot;
+    spec.inputSlotsCount = 1;
+    spec.inputElements = elements;
+    spec.inputElementsCount = 2;
+    return spec;
+}
+
 namespace {
 const rhi::RenderDescriptorRange fillShaderBuffer{rhi::RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
 const rhi::RenderPushConstantRange fillShaderConstants{0, 0, 0, 8, rhi::RenderShaderStageFlag::COMPUTE};

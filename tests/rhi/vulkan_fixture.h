@@ -19,6 +19,11 @@ std::vector<uint8_t> readShader(const std::string& name); // compiled SPIR-V fro
 // A 2D texture of one mip level and one layer.
 rhi::RenderTextureSpec texture2D(uint32_t w, uint32_t h, rhi::RenderFormat format, rhi::RenderTextureFlags flags = 0);
 
+// triangle.vert/.frag into one R8G8B8A8 target: a 20-byte vertex of a
+// float2 position and a float3 colour.
+rhi::RenderGraphicsPipelineSpec triangleSpec(const rhi::RenderPipelineLayout* layout, const rhi::RenderShader* vs,
+                                             const rhi::RenderShader* ps);
+
 // The descriptor set of fill.comp: one storage buffer at binding 0.
 extern const rhi::RenderDescriptorSetSpec fillShaderSet;
 
