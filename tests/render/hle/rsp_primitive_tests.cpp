@@ -118,6 +118,31 @@ TEST_F(HleTest, DepthBranchTakenOnlyBehindThreshold) {
   }
 }
 
+TEST_F(HleTest, DistanceBranchTakenOnlyWhenTheVertexIsNearerThanTheThreshold) {
+  simpleScene();
+  vertex(0x2000, 0, 0, 0);
+  rsp().loadVertices(0x2000, 1, 0);
+  word(0x5000, 0);
+  const float w = work().clipPositions[4 * rsp().vertexIndices[0] + 3];
+  ASSERT_GT(w, 0.5f);
+  const std::uint32_t below = 0, above = static_cast<std::uint32_t>(std::ceil(w)) + 1;
+  const std::uint8_t start[8] = {};
+  struct Case {
+    std::uint32_t vertex, threshold;
+    bool forced, taken;
+  };
+  const Case cases[] = {{0, above, false, true},
+                        {0, below, false, false},
+                        {0, below, true, true},
+                        {render::RSP::kVertexCount, above, false, false}};
+  for (const Case& c : cases) {
+    rsp().setBranchOverride(c.forced);
+    const std::uint8_t* command = start;
+    rsp().branchW(0x5008, c.vertex, c.threshold, command);
+    EXPECT_EQ(command == state.fromRDRAM(0x5000), c.taken) << c.vertex << " threshold " << c.threshold;
+  }
+}
+
 TEST_F(HleTest, ResetLeavesDefaultTransformsAndClipRatios) {
   rsp().setClipRatios(2);
   rsp().pushViewport();

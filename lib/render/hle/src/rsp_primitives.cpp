@@ -272,34 +272,40 @@ void RSP::endVertexTest() {
   state->markDrawAttributeChanged(attribute::kVertexTest);
 }
 
-void RSP::branchZ(std::uint32_t address, std::uint32_t v, std::uint32_t threshold, const std::uint8_t*& command) {
-  bool taken = state->enhancementConfiguration().forceBranch || branchOverride;
+namespace {
+// The branch commands jump when the loaded vertex passes their test or the
+// branch is forced; a slot with nothing recorded yet never passes. The
+// pointer is left on the word before the target, which the walk steps past.
+template <typename Test>
+void branchOnVertex(EmulatorState& state, bool forced, std::uint32_t v,
+                    const std::array<std::uint32_t, RSP::kVertexCount>& vertexIndices, std::uint32_t target,
+                    const std::uint8_t*& command, Test passes) {
+  bool taken = forced;
   if (!taken) {
-    if (v >= kVertexCount) return;
-    const Workload& w = state->workload();
+    if (v >= RSP::kVertexCount) return;
+    const Workload& w = state.workload();
     const std::uint32_t k = vertexIndices[v];
     if (k >= w.vertexCount()) return;
-    taken = float(threshold) / 65536.0f > w.screenPositions[4 * k + 2] * 1024.0f;
+    taken = passes(w, k);
   }
   if (!taken) return;
-  const std::uint32_t target = translateSegmentedMasked(address);
-  if (target < 8 || !state->rdramHolds(target, 8)) return;  // not a display-list address
-  command = state->fromRDRAM(target - 8);
+  if (target < 8 || !state.rdramHolds(target, 8)) return;  // not a display-list address
+  command = state.fromRDRAM(target - 8);
+}
+}  // namespace
+
+void RSP::branchZ(std::uint32_t address, std::uint32_t v, std::uint32_t threshold, const std::uint8_t*& command) {
+  branchOnVertex(*state, state->enhancementConfiguration().forceBranch || branchOverride, v, vertexIndices,
+                 translateSegmentedMasked(address), command, [threshold](const Workload& w, std::uint32_t k) {
+                   return float(threshold) / 65536.0f > w.screenPositions[4 * k + 2] * 1024.0f;
+                 });
 }
 
 void RSP::branchW(std::uint32_t address, std::uint32_t v, std::uint32_t threshold, const std::uint8_t*& command) {
-  bool taken = state->enhancementConfiguration().forceBranch || branchOverride;
-  if (!taken) {
-    if (v >= kVertexCount) return;
-    const Workload& w = state->workload();
-    const std::uint32_t k = vertexIndices[v];
-    if (k >= w.vertexCount()) return;
-    taken = float(threshold) > w.clipPositions[4 * k + 3];
-  }
-  if (!taken) return;
-  const std::uint32_t target = translateSegmentedMasked(address);
-  if (target < 8 || !state->rdramHolds(target, 8)) return;
-  command = state->fromRDRAM(target - 8);
+  branchOnVertex(*state, state->enhancementConfiguration().forceBranch || branchOverride, v, vertexIndices,
+                 translateSegmentedMasked(address), command, [threshold](const Workload& w, std::uint32_t k) {
+                   return float(threshold) > w.clipPositions[4 * k + 3];
+                 });
 }
 
 void RSP::setBranchOverride(bool enabled) { branchOverride = enabled; }
