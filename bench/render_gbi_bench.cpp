@@ -10,6 +10,8 @@
 
 #include "render/display_list_interpreter.h"
 #include "render/gbi_database.h"
+// The fake hosts of the interpreter tests share this part of the walk.
+#include "../tests/render/gbi/walking_host.h"
 
 namespace {
 
@@ -129,7 +131,7 @@ class QuietRdp : public GBIRdpOps {
   void drawTriangle(const GBIRawTriangle&) override {}
 };
 
-class QuietHost : public GBIHost {
+class QuietHost : public gbitest::WalkingHost {
  public:
   void recordDisplayListStart(std::uint32_t) override {}
   void beginDisplayListTiming() override {}
@@ -165,8 +167,6 @@ class BenchHost : public QuietHost {
   static constexpr std::uint32_t kSize = 8u << 20;
   DisplayListInterpreter& interp;
   std::vector<std::uint8_t> memory;
-  std::vector<DisplayListCommand*> stack;
-  std::uint32_t half1 = 0, half2 = 0;
   BenchRsp rspOps;
   BenchRdp rdpOps;
   GBIRspOps& rsp() override { return rspOps; }
@@ -174,18 +174,6 @@ class BenchHost : public QuietHost {
   std::uint8_t* rdram() override { return memory.data(); }
   std::uint32_t rdramSize() const override { return kSize; }
   DisplayListInterpreter* interpreter() override { return &interp; }
-  void pushDisplayList(DisplayListCommand* c) override { stack.push_back(c); }
-  DisplayListCommand* popDisplayList() override {
-    if (stack.empty()) return nullptr;
-    DisplayListCommand* c = stack.back();
-    stack.pop_back();
-    return c;
-  }
-  std::size_t displayListDepth() const override { return stack.size(); }
-  std::uint32_t rdpHalf1() const override { return half1; }
-  void setRDPHalf1(std::uint32_t w) override { half1 = w; }
-  std::uint32_t rdpHalf2() const override { return half2; }
-  void setRDPHalf2(std::uint32_t w) override { half2 = w; }
 
   void word(std::uint32_t at, std::uint32_t v) { std::memcpy(memory.data() + at, &v, 4); }
 };

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace rhi;
+using rhi_test::texture2D;
 
 std::unique_ptr<RenderBuffer> makeBuffer(RenderDevice& device, uint64_t size, RenderHeapType heap, RenderBufferFlags flags) {
     RenderBufferSpec spec;
@@ -26,38 +27,17 @@ std::unique_ptr<RenderBuffer> makeBuffer(RenderDevice& device, uint64_t size, Re
     return device.createBuffer(spec);
 }
 
-RenderTextureSpec texture2D(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags) {
-    RenderTextureSpec spec;
-    spec.dimension = RenderTextureDimension::TEXTURE_2D;
-    spec.width = w;
-    spec.height = h;
-    spec.depth = 1;
-    spec.mipLevels = 1;
-    spec.arraySize = 1;
-    spec.format = format;
-    spec.flags = flags;
-    return spec;
-}
-
 class VulkanCommandTest : public rhi_test::VulkanTest {};
 
 TEST_F(VulkanCommandTest, ComputeDispatchFillsABuffer) {
     constexpr uint32_t count = 256;
     auto computeShader = shader("fill.comp");
-    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
-    RenderPipelineLayoutSpec layoutSpec;
-    layoutSpec.pushConstantRanges = &push;
-    layoutSpec.pushConstantRangesCount = 1;
-    layoutSpec.descriptorSetDescs = &setSpec;
-    layoutSpec.descriptorSetDescsCount = 1;
-    auto layout = device->createPipelineLayout(layoutSpec);
+    auto layout = fillShaderLayout();
     const RenderSpecConstant scale{0, 3};
     auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), &scale, 1});
     auto data = makeBuffer(*device, count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
     auto readback = makeBuffer(*device, count * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
-    auto set = device->createDescriptorSet(setSpec);
+    auto set = device->createDescriptorSet(rhi_test::fillShaderSet);
     set->writeBuffer(0, data.get());
 
     runOnce([&](RenderCommandList& list) {
@@ -90,19 +70,8 @@ std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& devi
     auto vs = shaderOf("triangle.vert");
     auto ps = shaderOf("triangle.frag");
     auto layout = device.createPipelineLayout(RenderPipelineLayoutSpec{});
-    const RenderInputSlot slot{0, sizeof(Vertex), RenderInputSlotClassification::PER_VERTEX_DATA};
-    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
-                                           {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8}};
-    RenderGraphicsPipelineSpec spec;
-    spec.pipelineLayout = layout.get();
-    spec.vertexShader = vs.get();
-    spec.pixelShader = ps.get();
-    spec.renderTargetCount = 1;
-    spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-    spec.inputSlots = &slot;
-    spec.inputSlotsCount = 1;
-    spec.inputElements = elements;
-    spec.inputElementsCount = 2;
+    static_assert(sizeof(Vertex) == 20, "the triangle pipeline's vertex stride");
+    const RenderGraphicsPipelineSpec spec = rhi_test::triangleSpec(layout.get(), vs.get(), ps.get());
     auto pipeline = device.createGraphicsPipeline(spec);
 
     const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 0, 1, 0}, {-0.75f, 0.75f, 0, 0, 1}};
@@ -132,7 +101,7 @@ std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& devi
     list->bindPipeline(pipeline.get());
     list->bindGraphicsLayout(layout.get());
     const RenderVertexBufferView view{vertexBuffer.get(), sizeof(vertices)};
-    list->bindVertexBuffers(0, &view, 1, &slot);
+    list->bindVertexBuffers(0, &view, 1, spec.inputSlots);
     list->bindIndexBuffer(nullptr);
     list->drawInstanced(3, 1, 0, 0);
     const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};
@@ -187,13 +156,9 @@ TEST_F(VulkanCommandTest, TimestampsIncrease) {
     auto pool = device->createQueryPool(2);
     auto computeShader = shader("fill.comp");
     auto data = makeBuffer(*device, 64 * 1024 * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
-    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
-    RenderPipelineLayoutSpec layoutSpec{&push, 1, &setSpec, 1, nullptr, 0, false, false};
-    auto layout = device->createPipelineLayout(layoutSpec);
+    auto layout = fillShaderLayout();
     auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), nullptr, 0});
-    auto set = device->createDescriptorSet(setSpec);
+    auto set = device->createDescriptorSet(rhi_test::fillShaderSet);
     set->writeBuffer(0, data.get());
     runOnce([&](RenderCommandList& list) {
         list.resetQueries(pool.get(), 0, 2);

@@ -10,6 +10,46 @@ std::vector<uint8_t> readShader(const std::string& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+rhi::RenderTextureSpec texture2D(uint32_t w, uint32_t h, rhi::RenderFormat format, rhi::RenderTextureFlags flags) {
+    rhi::RenderTextureSpec spec;
+    spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
+    spec.width = w;
+    spec.height = h;
+    spec.depth = 1;
+    spec.mipLevels = 1;
+    spec.arraySize = 1;
+    spec.format = format;
+    spec.flags = flags;
+    return spec;
+}
+
+rhi::RenderGraphicsPipelineSpec triangleSpec(const rhi::RenderPipelineLayout* layout, const rhi::RenderShader* vs,
+                                             const rhi::RenderShader* ps) {
+    static const rhi::RenderInputSlot slot{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    static const rhi::RenderInputElement elements[] = {
+        {"POSITION", 0, 0, rhi::RenderFormat::R32G32_FLOAT, 0, 0},
+        {"COLOR", 0, 1, rhi::RenderFormat::R32G32B32_FLOAT, 0, 8},
+    };
+    rhi::RenderGraphicsPipelineSpec spec;
+    spec.pipelineLayout = layout;
+    spec.vertexShader = vs;
+    spec.pixelShader = ps;
+    spec.renderTargetCount = 1;
+    spec.renderTargetFormat[0] = rhi::RenderFormat::R8G8B8A8_UNORM;
+    spec.inputSlots = &slot;
+    spec.inputSlotsCount = 1;
+    spec.inputElements = elements;
+    spec.inputElementsCount = 2;
+    return spec;
+}
+
+namespace {
+const rhi::RenderDescriptorRange fillShaderBuffer{rhi::RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
+const rhi::RenderPushConstantRange fillShaderConstants{0, 0, 0, 8, rhi::RenderShaderStageFlag::COMPUTE};
+} // namespace
+
+const rhi::RenderDescriptorSetSpec fillShaderSet{&fillShaderBuffer, 1, false, 0};
+
 void VulkanTest::SetUp() {
     rhi::setVulkanValidation(true);
     rhi::resetVulkanValidationErrorCount();
@@ -32,6 +72,15 @@ std::unique_ptr<rhi::RenderShader> VulkanTest::shader(const std::string& name, c
     const std::vector<uint8_t> code = readShader(name);
     EXPECT_FALSE(code.empty()) << name;
     return device->createShader(code.data(), code.size(), entry, rhi::RenderShaderFormat::SPIRV);
+}
+
+std::unique_ptr<rhi::RenderPipelineLayout> VulkanTest::fillShaderLayout() {
+    rhi::RenderPipelineLayoutSpec spec;
+    spec.pushConstantRanges = &fillShaderConstants;
+    spec.pushConstantRangesCount = 1;
+    spec.descriptorSetDescs = &fillShaderSet;
+    spec.descriptorSetDescsCount = 1;
+    return device->createPipelineLayout(spec);
 }
 
 } // namespace rhi_test

@@ -16,6 +16,17 @@ namespace rhi_test {
 
 std::vector<uint8_t> readShader(const std::string& name); // compiled SPIR-V from the build
 
+// A 2D texture of one mip level and one layer.
+rhi::RenderTextureSpec texture2D(uint32_t w, uint32_t h, rhi::RenderFormat format, rhi::RenderTextureFlags flags = 0);
+
+// triangle.vert/.frag into one R8G8B8A8 target: a 20-byte vertex of a
+// float2 position and a float3 colour.
+rhi::RenderGraphicsPipelineSpec triangleSpec(const rhi::RenderPipelineLayout* layout, const rhi::RenderShader* vs,
+                                             const rhi::RenderShader* ps);
+
+// The descriptor set of fill.comp: one storage buffer at binding 0.
+extern const rhi::RenderDescriptorSetSpec fillShaderSet;
+
 class VulkanTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -36,6 +47,8 @@ protected:
     }
 
     std::unique_ptr<rhi::RenderShader> shader(const std::string& name, const char* entry = "main");
+    // fill.comp's layout: its set and eight bytes of compute push constants.
+    std::unique_ptr<rhi::RenderPipelineLayout> fillShaderLayout();
 
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::unique_ptr<rhi::RenderDevice> device;

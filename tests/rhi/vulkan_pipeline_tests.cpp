@@ -5,6 +5,7 @@
 namespace {
 
 using namespace rhi;
+using rhi_test::triangleSpec;
 
 class VulkanPipelineTest : public rhi_test::VulkanTest {
 protected:
@@ -13,15 +14,7 @@ protected:
 
 TEST_F(VulkanPipelineTest, ComputePipelineWithSpecialisationConstants) {
     auto computeShader = shader("fill.comp");
-    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
-    RenderPipelineLayoutSpec layoutSpec;
-    layoutSpec.pushConstantRanges = &push;
-    layoutSpec.pushConstantRangesCount = 1;
-    layoutSpec.descriptorSetDescs = &setSpec;
-    layoutSpec.descriptorSetDescsCount = 1;
-    auto layout = device->createPipelineLayout(layoutSpec);
+    auto layout = fillShaderLayout();
     const RenderSpecConstant constants[] = {{0, 5}};
     RenderComputePipelineSpec spec{layout.get(), computeShader.get(), constants, 1};
     auto pipeline = device->createComputePipeline(spec);
@@ -30,25 +23,6 @@ TEST_F(VulkanPipelineTest, ComputePipelineWithSpecialisationConstants) {
     EXPECT_EQ(vulkanPipeline->type, RenderPipelineType::COMPUTE);
     EXPECT_EQ(pipeline->programByName("anything").programIndex, 0u);
     pipeline->setDebugName("fill");
-}
-
-RenderGraphicsPipelineSpec triangleSpec(const RenderPipelineLayout* layout, const RenderShader* vs, const RenderShader* ps) {
-    static const RenderInputSlot slot{0, 20, RenderInputSlotClassification::PER_VERTEX_DATA};
-    static const RenderInputElement elements[] = {
-        {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
-        {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8},
-    };
-    RenderGraphicsPipelineSpec spec;
-    spec.pipelineLayout = layout;
-    spec.vertexShader = vs;
-    spec.pixelShader = ps;
-    spec.renderTargetCount = 1;
-    spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-    spec.inputSlots = &slot;
-    spec.inputSlotsCount = 1;
-    spec.inputElements = elements;
-    spec.inputElementsCount = 2;
-    return spec;
 }
 
 TEST_F(VulkanPipelineTest, GraphicsPipelinesForStateVariants) {

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace rhi;
+using rhi_test::texture2D;
 
 class VulkanResourceTest : public rhi_test::VulkanTest {
 };
@@ -68,19 +69,6 @@ TEST_F(VulkanResourceTest, DefaultBufferIsNotMappable) {
     const VkMemoryPropertyFlags flags = vulkan->allocator->memoryProperties().memoryTypes[vulkanBuffer->allocationInfo.memoryType].propertyFlags;
     // Device-local memory is preferred for default buffers.
     EXPECT_TRUE(flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-}
-
-RenderTextureSpec texture2D(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags = 0) {
-    RenderTextureSpec spec;
-    spec.dimension = RenderTextureDimension::TEXTURE_2D;
-    spec.width = w;
-    spec.height = h;
-    spec.depth = 1;
-    spec.mipLevels = 1;
-    spec.arraySize = 1;
-    spec.format = format;
-    spec.flags = flags;
-    return spec;
 }
 
 TEST_F(VulkanResourceTest, EveryTextureKindIsCreated) {

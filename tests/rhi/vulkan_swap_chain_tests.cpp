@@ -24,9 +24,10 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_TRUE(openVideo()) << SDL_GetError();
         window = SDL_CreateWindow("rhi swap chain", 0, 0, 128, 96, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
+        keepContentsWhenCovered();
         pump();
         VulkanTest::SetUp();
         RenderSwapChainSpec spec;
@@ -54,6 +55,16 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
+    // An X server with no client left resets itself, and refuses connections
+    // while it does: another test's process may just have closed the last.
+    static bool openVideo() {
+        for (int attempt = 0; attempt < 100; attempt++) {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     void pump() {
         SDL_Event event;
         for (int i = 0; i < 10; i++) {
@@ -61,6 +72,23 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    // Other tests of the run open windows on the same X screen (a file
+    // dialog covers its top-left corner). Without backing store the server
+    // keeps no pixels of a covered window: a read then gives the other
+    // window's, and once it closes our window is refilled with its black
+    // background, which no later read can undo. With backing store the
+    // server keeps the window's own contents, covered or not.
+    void keepContentsWhenCovered() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+        XSetWindowAttributes attributes{};
+        attributes.backing_store = Always;
+        XChangeWindowAttributes(info.info.x11.display, info.info.x11.window, CWBackingStore, &attributes);
+        XSync(info.info.x11.display, False);
     }
 
     // Acquire, clear through a framebuffer of the image, present.

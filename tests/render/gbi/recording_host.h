@@ -10,6 +10,7 @@
 #include "kit/game_memory.h"
 #include "render/display_list_interpreter.h"
 #include "render/gbi_host.h"
+#include "walking_host.h"
 
 namespace gbitest {
 
@@ -275,7 +276,7 @@ class RecordingRdp : public GBIRdpOps {
   Recorder& r;
 };
 
-class RecordingHost : public GBIHost {
+class RecordingHost : public WalkingHost {
  public:
   static constexpr std::uint32_t kRdramSize = 8u << 20;
 
@@ -289,8 +290,6 @@ class RecordingHost : public GBIHost {
   RecordingRdp rdpOps;
   kit::GameMemory& memory;
   DisplayListInterpreter* interp;
-  std::vector<DisplayListCommand*> stack;
-  std::uint32_t half1 = 0, half2 = 0;
   std::uint32_t rdramBytes = kRdramSize;
   int dpInterrupts = 0;
   std::uint64_t displayListCounter = 0;
@@ -318,18 +317,6 @@ class RecordingHost : public GBIHost {
     if (recordBookkeeping) recorder.rec("state.checkRDRAMChanges");
   }
   void submitDrawCall() override { recorder.rec("state.submitDrawCall"); }
-  void pushDisplayList(DisplayListCommand* c) override { stack.push_back(c); }
-  DisplayListCommand* popDisplayList() override {
-    if (stack.empty()) return nullptr;
-    DisplayListCommand* c = stack.back();
-    stack.pop_back();
-    return c;
-  }
-  std::size_t displayListDepth() const override { return stack.size(); }
-  std::uint32_t rdpHalf1() const override { return half1; }
-  void setRDPHalf1(std::uint32_t w) override { half1 = w; }
-  std::uint32_t rdpHalf2() const override { return half2; }
-  void setRDPHalf2(std::uint32_t w) override { half2 = w; }
   void fullSync() override {
     recorder.rec("state.fullSync");
     // As the renderer's full sync does: the extended commands end with it.

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "hle_fixture.h"
 
 namespace {
@@ -152,6 +154,40 @@ TEST_F(TmemLoads, DeveloperModeWarnsAboutPaletteSizes) {
   ASSERT_EQ(work().warnings.size(), 2u);
   EXPECT_EQ(work().warnings[0].values[0], work().warnings[1].values[0]);
   EXPECT_EQ(work().warnings[0].message.rfind("Load Operation #0: RDP::loadTLUT called with incorrect texture image siz 3", 0), 0u);
+}
+
+TEST_F(TmemLoads, DeveloperModeWarnsWhenTileAndImagePixelSizesDiffer) {
+  bool developer = true;
+  render::EmulatorContext context;
+  context.developerMode = &developer;
+  state.setup(context);
+  struct Case {
+    const char* command;
+    std::uint8_t tileSiz;
+    bool warns;
+  };
+  const Case cases[] = {{"loadTile", 1, true}, {"loadBlock", 3, true}, {"loadTile", 2, false}, {"loadBlock", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " tile siz " + std::to_string(c.tileSiz));
+    const std::size_t loadsBefore = work().loadOperations.size(), warningsBefore = work().warnings.size();
+    rdp().setTextureImage(0, 2, 16, 0x10000);
+    rdp().setTile(5, 0, c.tileSiz, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (std::string(c.command) == "loadTile")
+      rdp().loadTile(5, 0, 0, 15 << 2, 3 << 2);
+    else
+      rdp().loadBlock(5, 0, 0, 63, 0);
+    ASSERT_EQ(work().loadOperations.size(), loadsBefore + 1);
+    if (!c.warns) {
+      EXPECT_EQ(work().warnings.size(), warningsBefore);
+      continue;
+    }
+    ASSERT_EQ(work().warnings.size(), warningsBefore + 1);
+    const render::WorkloadWarning& w = work().warnings.back();
+    EXPECT_EQ(w.values[0], loadsBefore);  // the load it speaks of
+    EXPECT_EQ(w.message, "Load Operation #" + std::to_string(loadsBefore) + ": RDP::" + c.command +
+                             " called with texture image siz 2 and tile descriptor #5 with siz " +
+                             std::to_string(c.tileSiz) + ". Pixel size mismatch might not work correctly.");
+  }
 }
 
 TEST_F(TmemLoads, SourceBytesPastEmulatedRamReadAsZero) {

@@ -118,6 +118,31 @@ TEST_F(HleTest, DepthBranchTakenOnlyBehindThreshold) {
   }
 }
 
+TEST_F(HleTest, DistanceBranchTakenOnlyWhenTheVertexIsNearerThanTheThreshold) {
+  simpleScene();
+  vertex(0x2000, 0, 0, 0);
+  rsp().loadVertices(0x2000, 1, 0);
+  word(0x5000, 0);
+  const float w = work().clipPositions[4 * rsp().vertexIndices[0] + 3];
+  ASSERT_GT(w, 0.5f);
+  const std::uint32_t below = 0, above = static_cast<std::uint32_t>(std::ceil(w)) + 1;
+  const std::uint8_t start[8] = {};
+  struct Case {
+    std::uint32_t vertex, threshold;
+    bool forced, taken;
+  };
+  const Case cases[] = {{0, above, false, true},
+                        {0, below, false, false},
+                        {0, below, true, true},
+                        {render::RSP::kVertexCount, above, false, false}};
+  for (const Case& c : cases) {
+    rsp().setBranchOverride(c.forced);
+    const std::uint8_t* command = start;
+    rsp().branchW(0x5008, c.vertex, c.threshold, command);
+    EXPECT_EQ(command == state.fromRDRAM(0x5000), c.taken) << c.vertex << " threshold " << c.threshold;
+  }
+}
+
 TEST_F(HleTest, ResetLeavesDefaultTransformsAndClipRatios) {
   rsp().setClipRatios(2);
   rsp().pushViewport();
@@ -154,3 +179,45 @@ TEST_F(HleTest, FreshStateHasEveryAttributeMarkedAndWrapsAttributeNumbers) {
 }
 
 }  // namespace
+
+TEST_F(HleTest, StateStacksIgnoreAPushWhenFullAndKeepTheirLastEntry) {
+  // Each stack: fill past its capacity, then pop past its bottom.
+  struct Stack {
+    const char* name;
+    std::int32_t capacity;
+    void (render::RSP::*push)();
+    void (render::RSP::*pop)();
+    std::int32_t render::RSP::*size;
+  };
+  const Stack stacks[] = {
+      {"viewport", render::RSP::kStackSize, &render::RSP::pushViewport, &render::RSP::popViewport,
+       &render::RSP::viewportSize},
+      {"geometry mode", render::RSP::kStackSize, &render::RSP::pushGeometryMode, &render::RSP::popGeometryMode,
+       &render::RSP::geometryModeSize},
+      {"other mode", render::RSP::kStackSize, &render::RSP::pushOtherMode, &render::RSP::popOtherMode,
+       &render::RSP::otherModeSize},
+      {"projection", render::RSP::kProjectionStackSize, &render::RSP::pushProjection, &render::RSP::popProjection,
+       &render::RSP::projectionIndex},
+  };
+  for (const Stack& s : stacks) {
+    SCOPED_TRACE(s.name);
+    render::RSP& r = rsp();
+    for (std::int32_t i = 0; i < s.capacity + 3; ++i) (r.*s.push)();
+    EXPECT_EQ(r.*s.size, s.capacity);
+    for (std::int32_t i = 0; i < s.capacity + 3; ++i) (r.*s.pop)();
+    EXPECT_EQ(r.*s.size, 1);
+  }
+  // A pop brings back what the push saved; a push past the top changes nothing below.
+  rsp().setGeometryMode(0x4u);
+  rsp().pushGeometryMode();
+  rsp().clearGeometryMode(0x4u);
+  rsp().setOtherMode(0x11u, 0x22u);
+  rsp().pushOtherMode();
+  rsp().setOtherMode(0x33u, 0x44u);
+  EXPECT_EQ(rsp().geometryMode() & 0x4u, 0u);
+  rsp().popGeometryMode();
+  rsp().popOtherMode();
+  EXPECT_EQ(rsp().geometryMode() & 0x4u, 0x4u);
+  EXPECT_EQ(rsp().otherModeHigh(), 0x11u);
+  EXPECT_EQ(rsp().otherModeLow(), 0x22u);
+}

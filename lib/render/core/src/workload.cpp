@@ -55,6 +55,17 @@ std::string formatToString(const char* format, ...) {
 
 // ---------------------------------------------------------------- Projection
 
+namespace {
+// These lists never shrink, so that a reset keeps their memory: `count` says
+// how many records are live and the next one takes the slot after them.
+template <typename T>
+void appendInReusedSlot(std::vector<T>& list, std::uint32_t& count, const T& record) {
+  count += 1;
+  if (list.size() < count) list.resize(count);
+  list[count - 1] = record;
+}
+}  // namespace
+
 void Projection::reset() {
   kind = 0;
   transformIndex = 0;
@@ -66,16 +77,12 @@ void Projection::reset() {
 }
 
 void Projection::appendDrawCall(const DrawCall& call) {
-  drawCallCount += 1;
-  if (drawCalls.size() < drawCallCount) drawCalls.resize(drawCallCount);
-  drawCalls[drawCallCount - 1] = call;
+  appendInReusedSlot(drawCalls, drawCallCount, call);
   if (!call.scissorRect.isInverted()) scissorRect = scissorRect.unionWith(call.scissorRect);
 }
 
 void Projection::addLightingEstimate(const SceneLight& light) {
-  lightingEstimateCount += 1;
-  if (lightingEstimates.size() < lightingEstimateCount) lightingEstimates.resize(lightingEstimateCount);
-  lightingEstimates[lightingEstimateCount - 1] = light;
+  appendInReusedSlot(lightingEstimates, lightingEstimateCount, light);
 }
 
 // ----------------------------------------------------------- FramebufferPair

@@ -66,75 +66,77 @@ void RDP::setTileReplacementHash(std::uint8_t tile, std::uint64_t hash) {
 
 void RDP::clearTileReplacementHash(std::uint8_t tile) { setTileReplacementHash(tile, 0); }
 
-void RDP::warnLoad(const char* format, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+void RDP::warnLoad(std::string message) {
   Workload& w = state->workload();
   WorkloadWarning warning;
   warning.kind = 0;
   warning.values[0] = static_cast<std::uint32_t>(w.loadOperations.size());
-  warning.message = formatToString(format, a, b, c, d);
+  warning.message = std::move(message);
   w.warnings.push_back(std::move(warning));
+}
+
+TileDescriptor& RDP::placeLoad(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                               std::uint16_t lrt) {
+  // The tile keeps the load's coordinates even when the load copies nothing.
+  TileDescriptor& t = tiles[tile];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = lrt;
+  return t;
+}
+
+void RDP::warnPixelSizeMismatch(const char* command, std::uint8_t tile) {
+  const TileDescriptor& t = tiles[tile];
+  if (!state->developerMode() || t.siz == textureImage.siz) return;
+  warnLoad(formatToString("Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with "
+                          "siz %u. Pixel size mismatch might not work correctly.",
+                          static_cast<unsigned>(state->workload().loadOperations.size()), command,
+                          unsigned{textureImage.siz}, unsigned{tile}, unsigned{t.siz}));
+}
+
+void RDP::recordLoad(LoadOperation::Type type, std::uint8_t tile) {
+  const TileDescriptor& t = tiles[tile];
+  state->workload().loadOperations.push_back(LoadOperation{type, t, textureImage, tile, t.uls, t.ult, t.lrs, t.lrt});
+  state->markDrawAttributeChanged(attribute::kTexture);
 }
 
 void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
   tile &= 7u;
-  TileDescriptor& t = tiles[tile];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = lrt;
+  const TileDescriptor& t = placeLoad(tile, uls, ult, lrs, lrt);
   if (lrs < uls) return;
-  Workload& w = state->workload();
-  const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
-  if (state->developerMode() && t.siz != textureImage.siz)
-    warnLoad("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with siz "
-             "%u. Pixel size mismatch might not work correctly.",
-             index, textureImage.siz, tile, t.siz);
+  warnPixelSizeMismatch("loadTile", tile);
   applyLoadTile(t, textureImage, true);
-  w.loadOperations.push_back(LoadOperation{LoadOperation::Type::Tile, t, textureImage, tile, uls, ult, lrs, lrt});
-  state->markDrawAttributeChanged(attribute::kTexture);
+  recordLoad(LoadOperation::Type::Tile, tile);
 }
 
 void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt) {
   tile &= 7u;
-  TileDescriptor& t = tiles[tile];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = dxt;
+  // The tile's lrt holds dxt for the copy.
+  const TileDescriptor& t = placeLoad(tile, uls, ult, lrs, dxt);
   if (lrs < uls || lrs >= 2048) return;
-  Workload& w = state->workload();
-  const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
-  if (state->developerMode() && t.siz != textureImage.siz)
-    warnLoad("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with siz "
-             "%u. Pixel size mismatch might not work correctly.",
-             index, textureImage.siz, tile, t.siz);
+  warnPixelSizeMismatch("loadBlock", tile);
   applyLoadBlock(t, textureImage, true);
-  w.loadOperations.push_back(LoadOperation{LoadOperation::Type::Block, t, textureImage, tile, uls, ult, lrs, dxt});
-  state->markDrawAttributeChanged(attribute::kTexture);
+  recordLoad(LoadOperation::Type::Block, tile);
 }
 
 void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
   tile &= 7u;
-  TileDescriptor& t = tiles[tile];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = lrt;
-  Workload& w = state->workload();
-  const auto index = static_cast<std::uint32_t>(w.loadOperations.size());
+  const TileDescriptor& t = placeLoad(tile, uls, ult, lrs, lrt);
   if (state->developerMode()) {
+    const auto index = static_cast<unsigned>(state->workload().loadOperations.size());
     if (textureImage.siz != 2)
-      warnLoad("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that "
-               "don't use 16-bit formats might not work correctly.",
-               index, textureImage.siz);
+      warnLoad(formatToString("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading "
+                              "TLUTs that don't use 16-bit formats might not work correctly.",
+                              index, unsigned{textureImage.siz}));
     if (t.siz != 0)
-      warnLoad("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading "
-               "TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
-               index, tile, t.siz);
+      warnLoad(formatToString("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz "
+                              "%u. Loading TLUTs that don't use 4-bit formats as their tile size might not work "
+                              "correctly.",
+                              index, unsigned{tile}, unsigned{t.siz}));
   }
   applyLoadTLUT(t, textureImage, true);
-  w.loadOperations.push_back(LoadOperation{LoadOperation::Type::TLUT, t, textureImage, tile, uls, ult, lrs, lrt});
-  state->markDrawAttributeChanged(attribute::kTexture);
+  recordLoad(LoadOperation::Type::TLUT, tile);
 }
 
 namespace {
@@ -167,6 +169,26 @@ void RDP::forgetTMEM(std::uint32_t tmemWord, std::uint32_t words, std::uint32_t 
   state->framebufferTracker.forgetTMEMRegion(tmemWord, words, mask);
 }
 
+std::uint8_t RDP::rdramByte(std::uint64_t address) const {
+  // RAM holds host-order 32-bit words; bytes past it read as zero.
+  return address < state->rdramSize ? state->rdram[address ^ 3u] : std::uint8_t(0);
+}
+
+void RDP::copyWord(std::uint32_t tmemByte, std::uint32_t swizzle, std::uint64_t source, bool split) {
+  if (!split) {
+    for (std::uint32_t k = 0; k < 8; ++k) tmem[((tmemByte + k) ^ swizzle) & 0xFFFu] = rdramByte(source + k);
+    return;
+  }
+  // 32-bit texels: red and green go to the low half of TMEM, blue and alpha
+  // to the same place in the high half.
+  static const std::uint8_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t b = ((tmemByte + k) ^ swizzle) & 0x7FFu;
+    tmem[b] = rdramByte(source + low[k]);
+    tmem[b | 0x800u] = rdramByte(source + high[k]);
+  }
+}
+
 void RDP::copyRows(std::uint32_t b, std::uint32_t lineBytes, std::uint32_t rowExtent, std::uint32_t rows,
                    std::uint32_t source, std::uint32_t rowBytes, std::uint32_t unitsPerRow, bool split, bool tlut) {
   // The RDP swaps the 32-bit halves of every 64-bit word on odd rows.
@@ -184,13 +206,12 @@ void RDP::copyRows(std::uint32_t b, std::uint32_t lineBytes, std::uint32_t rowEx
       rows = fit;
     }
   }
-  auto byteAt = [this](std::uint64_t a) { return a < state->rdramSize ? state->rdram[a ^ 3u] : std::uint8_t(0); };
   for (std::uint32_t row = 0; row < rows; ++row) {
     std::uint32_t a = b;
     std::uint64_t src = rowSource;
     for (std::uint32_t u = 0; u < unitsPerRow; ++u) {
       if (tlut) {
-        const std::uint8_t e0 = byteAt(src), e1 = byteAt(src + 1);
+        const std::uint8_t e0 = rdramByte(src), e1 = rdramByte(src + 1);
         if (!split) {
           for (std::uint32_t j = 0; j < 4; ++j) {
             tmem[((a + 2 * j) ^ x) & 0xFFFu] = e0;
@@ -207,17 +228,8 @@ void RDP::copyRows(std::uint32_t b, std::uint32_t lineBytes, std::uint32_t rowEx
         }
         src += 2;
       } else {
-        if (!split) {
-          for (std::uint32_t k = 0; k < 8; ++k) tmem[((a + k) ^ x) & 0xFFFu] = byteAt(src + k);
-          a = (a + 8) & 0xFFFu;
-        } else {
-          static const std::uint8_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
-          for (std::uint32_t k = 0; k < 4; ++k) {
-            tmem[((a + k) ^ x) & 0x7FFu] = byteAt(src + low[k]);
-            tmem[(((a + k) ^ x) & 0x7FFu) | 0x800u] = byteAt(src + high[k]);
-          }
-          a = (a + 4) & 0x7FFu;
-        }
+        copyWord(a, x, src, split);
+        a = split ? ((a + 4) & 0x7FFu) : ((a + 8) & 0xFFFu);
         src += 8;
       }
     }
@@ -268,17 +280,8 @@ void RDP::applyLoadBlock(const TileDescriptor& t, const TextureImageDescriptor& 
   std::uint32_t a = (std::uint32_t(t.tmem) * 8) & (split ? 0x7F8u : 0xFF8u);
   std::uint32_t x = 0, acc = 0;
   std::uint64_t src = start;
-  auto byteAt = [this](std::uint64_t p) { return p < state->rdramSize ? state->rdram[p ^ 3u] : std::uint8_t(0); };
   for (std::uint32_t word = 0; word < words; ++word) {
-    if (!split) {
-      for (std::uint32_t k = 0; k < 8; ++k) tmem[((a + k) ^ x) & 0xFFFu] = byteAt(src + k);
-    } else {
-      static const std::uint8_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
-      for (std::uint32_t k = 0; k < 4; ++k) {
-        tmem[((a + k) ^ x) & 0x7FFu] = byteAt(src + low[k]);
-        tmem[(((a + k) ^ x) & 0x7FFu) | 0x800u] = byteAt(src + high[k]);
-      }
-    }
+    copyWord(a, x, src, split);
     // dxt is the 1.11 step per word: each time it adds up to one a new TMEM
     // row begins, with the odd-row swizzle and the tile's pitch.
     acc += dxt;

@@ -4,6 +4,7 @@
 
 #include "render/emulator_state.h"
 #include "render/rsp.h"
+#include "state_stack.h"
 
 namespace render {
 
@@ -178,12 +179,8 @@ void RSP::applyMatrix(const Matrix4x4& m, std::uint32_t address, std::uint8_t p)
     inverseValid = false;
   } else {
     // At 32 entries the push is skipped and the command writes the top.
-    if ((p & microcode.matrixPushMask) && modelviewSize <= kModelviewStackSize - 1) {
-      modelview[modelviewSize] = modelview[modelviewSize - 1];
-      modelviewSegmented[modelviewSize] = modelviewSegmented[modelviewSize - 1];
-      modelviewPhysical[modelviewSize] = modelviewPhysical[modelviewSize - 1];
-      modelviewSize += 1;
-    }
+    if (p & microcode.matrixPushMask)
+      pushStackTop(modelviewSize, kModelviewStackSize, modelview, modelviewSegmented, modelviewPhysical);
     Matrix4x4& top = modelview[modelviewSize - 1];
     top = (p & microcode.matrixLoadMask) ? m : multiply(m, top);
     modelviewSegmented[modelviewSize - 1] = address;
@@ -199,15 +196,10 @@ void RSP::popMatrices(std::uint32_t count) {
   }
 }
 
-void RSP::pushProjection() {
-  if (projectionIndex > kProjectionStackSize - 1) return;
-  projections[projectionIndex] = projections[projectionIndex - 1];
-  projectionIndex += 1;
-}
+void RSP::pushProjection() { pushStackTop(projectionIndex, kProjectionStackSize, projections); }
 
 void RSP::popProjection() {
-  if (projectionIndex < 2) return;
-  projectionIndex -= 1;
+  if (!popStackTop(projectionIndex)) return;
   combinedDirty = true;
   projectionChanged = true;
   inverseValid = false;

@@ -5,6 +5,7 @@
 
 #include "render/emulator_state.h"
 #include "render/rsp.h"
+#include "state_stack.h"
 
 namespace render {
 
@@ -49,17 +50,10 @@ void RSP::setViewportOrigin(std::uint16_t origin, std::int16_t dx, std::int16_t 
   if (viewportLoaded) recomputeViewport(origin, dx, dy);
 }
 
-void RSP::pushViewport() {
-  if (viewportSize > kStackSize - 1) return;
-  viewportStack[viewportSize] = viewportStack[viewportSize - 1];
-  viewportOrigins[viewportSize] = viewportOrigins[viewportSize - 1];
-  viewportSize += 1;
-}
+void RSP::pushViewport() { pushStackTop(viewportSize, kStackSize, viewportStack, viewportOrigins); }
 
 void RSP::popViewport() {
-  if (viewportSize < 2) return;
-  viewportSize -= 1;
-  viewportChanged = true;
+  if (popStackTop(viewportSize)) viewportChanged = true;
 }
 
 void RSP::setClipRatio(std::uint32_t index, std::int16_t value) {
@@ -89,16 +83,10 @@ void RSP::modifyGeometryMode(std::uint32_t andMask, std::uint32_t orBits) {
   state->markDrawAttributeChanged(attribute::kGeometryMode);
 }
 
-void RSP::pushGeometryMode() {
-  if (geometryModeSize > kStackSize - 1) return;
-  geometryModeStack[geometryModeSize] = geometryModeStack[geometryModeSize - 1];
-  geometryModeSize += 1;
-}
+void RSP::pushGeometryMode() { pushStackTop(geometryModeSize, kStackSize, geometryModeStack); }
 
 void RSP::popGeometryMode() {
-  if (geometryModeSize < 2) return;
-  geometryModeSize -= 1;
-  state->markDrawAttributeChanged(attribute::kGeometryMode);
+  if (popStackTop(geometryModeSize)) state->markDrawAttributeChanged(attribute::kGeometryMode);
 }
 
 void RSP::forwardOtherMode() { state->rdp->setOtherMode(otherModeHigh(), otherModeLow()); }
@@ -129,16 +117,10 @@ void RSP::setOtherModeH(std::uint32_t length, std::uint32_t shift, std::uint32_t
   forwardOtherMode();
 }
 
-void RSP::pushOtherMode() {
-  if (otherModeSize > kStackSize - 1) return;
-  otherModeStack[otherModeSize] = otherModeStack[otherModeSize - 1];
-  otherModeSize += 1;
-}
+void RSP::pushOtherMode() { pushStackTop(otherModeSize, kStackSize, otherModeStack); }
 
 void RSP::popOtherMode() {
-  if (otherModeSize < 2) return;
-  otherModeSize -= 1;
-  forwardOtherMode();
+  if (popStackTop(otherModeSize)) forwardOtherMode();
 }
 
 void RSP::setColorImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) {
@@ -290,34 +272,40 @@ void RSP::endVertexTest() {
   state->markDrawAttributeChanged(attribute::kVertexTest);
 }
 
-void RSP::branchZ(std::uint32_t address, std::uint32_t v, std::uint32_t threshold, const std::uint8_t*& command) {
-  bool taken = state->enhancementConfiguration().forceBranch || branchOverride;
+namespace {
+// The branch commands jump when the loaded vertex passes their test or the
+// branch is forced; a slot with nothing recorded yet never passes. The
+// pointer is left on the word before the target, which the walk steps past.
+template <typename Test>
+void branchOnVertex(EmulatorState& state, bool forced, std::uint32_t v,
+                    const std::array<std::uint32_t, RSP::kVertexCount>& vertexIndices, std::uint32_t target,
+                    const std::uint8_t*& command, Test passes) {
+  bool taken = forced;
   if (!taken) {
-    if (v >= kVertexCount) return;
-    const Workload& w = state->workload();
+    if (v >= RSP::kVertexCount) return;
+    const Workload& w = state.workload();
     const std::uint32_t k = vertexIndices[v];
     if (k >= w.vertexCount()) return;
-    taken = float(threshold) / 65536.0f > w.screenPositions[4 * k + 2] * 1024.0f;
+    taken = passes(w, k);
   }
   if (!taken) return;
-  const std::uint32_t target = translateSegmentedMasked(address);
-  if (target < 8 || !state->rdramHolds(target, 8)) return;  // not a display-list address
-  command = state->fromRDRAM(target - 8);
+  if (target < 8 || !state.rdramHolds(target, 8)) return;  // not a display-list address
+  command = state.fromRDRAM(target - 8);
+}
+}  // namespace
+
+void RSP::branchZ(std::uint32_t address, std::uint32_t v, std::uint32_t threshold, const std::uint8_t*& command) {
+  branchOnVertex(*state, state->enhancementConfiguration().forceBranch || branchOverride, v, vertexIndices,
+                 translateSegmentedMasked(address), command, [threshold](const Workload& w, std::uint32_t k) {
+                   return float(threshold) / 65536.0f > w.screenPositions[4 * k + 2] * 1024.0f;
+                 });
 }
 
 void RSP::branchW(std::uint32_t address, std::uint32_t v, std::uint32_t threshold, const std::uint8_t*& command) {
-  bool taken = state->enhancementConfiguration().forceBranch || branchOverride;
-  if (!taken) {
-    if (v >= kVertexCount) return;
-    const Workload& w = state->workload();
-    const std::uint32_t k = vertexIndices[v];
-    if (k >= w.vertexCount()) return;
-    taken = float(threshold) > w.clipPositions[4 * k + 3];
-  }
-  if (!taken) return;
-  const std::uint32_t target = translateSegmentedMasked(address);
-  if (target < 8 || !state->rdramHolds(target, 8)) return;
-  command = state->fromRDRAM(target - 8);
+  branchOnVertex(*state, state->enhancementConfiguration().forceBranch || branchOverride, v, vertexIndices,
+                 translateSegmentedMasked(address), command, [threshold](const Workload& w, std::uint32_t k) {
+                   return float(threshold) > w.clipPositions[4 * k + 3];
+                 });
 }
 
 void RSP::setBranchOverride(bool enabled) { branchOverride = enabled; }

@@ -27,20 +27,13 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : commandQueue(q
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = queue->familyIndex;
     VkResult res = vkCreateCommandPool(device->vk, &poolInfo, nullptr, &commandPool);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateCommandPool", res);
-        commandPool = VK_NULL_HANDLE;
-        return;
-    }
+    if (!keepCreated("vkCreateCommandPool", res, commandPool)) return;
     VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     allocateInfo.commandPool = commandPool;
     allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocateInfo.commandBufferCount = 1;
     res = vkAllocateCommandBuffers(device->vk, &allocateInfo, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkAllocateCommandBuffers", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkAllocateCommandBuffers", res, vk);
 }
 
 VulkanCommandList::~VulkanCommandList() {
@@ -55,17 +48,14 @@ void VulkanCommandList::beginRecording() {
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     const VkResult res = vkBeginCommandBuffer(vk, &info);
-    if (res != VK_SUCCESS) reportVulkanError("vkBeginCommandBuffer", res);
+    vulkanSucceeded("vkBeginCommandBuffer", res);
 }
 
 void VulkanCommandList::endRecording() {
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const VkResult res = vkEndCommandBuffer(vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkEndCommandBuffer", res);
-        return;
-    }
+    if (!vulkanSucceeded("vkEndCommandBuffer", res)) return;
     targetFramebuffer = nullptr;
     activeComputePipelineLayout = nullptr;
     activeGraphicsPipelineLayout = nullptr;

@@ -56,10 +56,7 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const
     // The immutable-sampler pointers only live for this call.
     const VkResult res = vkCreateDescriptorSetLayout(device->vk, &info, nullptr, &vk);
     for (auto& binding : setBindings) binding.pImmutableSamplers = nullptr;
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateDescriptorSetLayout", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateDescriptorSetLayout", res, vk);
 }
 
 VulkanDescriptorSetLayout::~VulkanDescriptorSetLayout() {
@@ -83,10 +80,7 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
     info.pushConstantRangeCount = static_cast<uint32_t>(pushConstantRanges.size());
     info.pPushConstantRanges = pushConstantRanges.empty() ? nullptr : pushConstantRanges.data();
     const VkResult res = vkCreatePipelineLayout(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreatePipelineLayout", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreatePipelineLayout", res, vk);
 }
 
 VulkanPipelineLayout::~VulkanPipelineLayout() {
@@ -106,10 +100,7 @@ VkDescriptorPool createVulkanDescriptorPool(VulkanDevice* device, const std::uno
     if (updateAfterBind) info.flags |= VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     const VkResult res = vkCreateDescriptorPool(device->vk, &info, nullptr, &pool);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateDescriptorPool", res);
-        return VK_NULL_HANDLE;
-    }
+    if (!vulkanSucceeded("vkCreateDescriptorPool", res)) return VK_NULL_HANDLE;
     return pool;
 }
 
@@ -146,10 +137,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
         info.pNext = &countInfo;
     }
     const VkResult res = vkAllocateDescriptorSets(device->vk, &info, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkAllocateDescriptorSets", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkAllocateDescriptorSets", res, vk);
 }
 
 VulkanDescriptorSet::~VulkanDescriptorSet() {

@@ -184,11 +184,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     createInfo.ppEnabledExtensionNames = extensions.data();
     createInfo.pEnabledFeatures = &features2.features;
     VkResult res = vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateDevice", res);
-        vk = VK_NULL_HANDLE;
-        return;
-    }
+    if (!keepCreated("vkCreateDevice", res, vk)) return;
     // Device-level entry points go through the loader's dispatch, which
     // serves every device of the process.
     for (const auto& info : queueInfos) {
@@ -431,10 +427,7 @@ void VulkanDevice::fillShaderBindingTableInfo(RenderShaderBindingTableInfo& tabl
     thread_local std::vector<uint8_t> handles;
     handles.resize(size_t(handleSize) * rtPipeline->groupCount);
     const VkResult res = vkGetRayTracingShaderGroupHandlesKHR(vk, rtPipeline->vk, 0, rtPipeline->groupCount, handles.size(), handles.data());
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkGetRayTracingShaderGroupHandlesKHR", res);
-        return;
-    }
+    if (!vulkanSucceeded("vkGetRayTracingShaderGroupHandlesKHR", res)) return;
     const RenderShaderBindingProgramList* lists[4] = {&programs.rayGen, &programs.miss, &programs.hitGroup, &programs.callable};
     const uint32_t counts[4] = {lists[0]->programsCount, lists[1]->programsCount, lists[2]->programsCount, lists[3]->programsCount};
     const uint64_t total = layoutShaderBindingTable(handleSize, rtPipelineProperties.shaderGroupHandleAlignment,

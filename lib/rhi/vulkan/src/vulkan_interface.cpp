@@ -113,11 +113,7 @@ VulkanInterface::VulkanInterface() {
     createInfo.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     createInfo.ppEnabledExtensionNames = extensions.data();
     res = vkCreateInstance(&createInfo, nullptr, &instance);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateInstance", res);
-        instance = VK_NULL_HANDLE;
-        return;
-    }
+    if (!keepCreated("vkCreateInstance", res, instance)) return;
 
     volkLoadInstance(instance);
     if (validate) vkCreateDebugUtilsMessengerEXT(instance, &messengerInfo, nullptr, &debugMessenger);

@@ -38,10 +38,7 @@ VulkanShader::VulkanShader(VulkanDevice* device, const void* data, uint64_t size
     info.codeSize = size;
     info.pCode = static_cast<const uint32_t*>(data);
     const VkResult res = vkCreateShaderModule(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateShaderModule", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateShaderModule", res, vk);
 }
 
 VulkanShader::~VulkanShader() {
@@ -72,10 +69,7 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderC
     info.stage.pSpecializationInfo = specialization.get();
     info.layout = layout->vk;
     const VkResult res = vkCreateComputePipelines(device->vk, VK_NULL_HANDLE, 1, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateComputePipelines", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateComputePipelines", res, vk);
 }
 
 VulkanComputePipeline::~VulkanComputePipeline() {
@@ -127,10 +121,7 @@ VkRenderPass createVulkanRenderPass(VulkanDevice* device, const VkFormat* colorF
     info.pSubpasses = &subpass;
     VkRenderPass renderPass = VK_NULL_HANDLE;
     const VkResult res = vkCreateRenderPass(device->vk, &info, nullptr, &renderPass);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateRenderPass", res);
-        return VK_NULL_HANDLE;
-    }
+    if (!vulkanSucceeded("vkCreateRenderPass", res)) return VK_NULL_HANDLE;
     return renderPass;
 }
 
@@ -308,10 +299,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     info.renderPass = renderPass;
     info.subpass = 0;
     const VkResult res = vkCreateGraphicsPipelines(device->vk, VK_NULL_HANDLE, 1, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateGraphicsPipelines", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateGraphicsPipelines", res, vk);
 }
 
 VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
@@ -416,8 +404,7 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     descriptorSetCount = layout != nullptr ? static_cast<uint32_t>(layout->descriptorSetLayouts.size()) : 0;
 
     if (!device->isValid() || !device->capabilities.raytracing || vkCreateRayTracingPipelinesKHR == nullptr) {
-        std::fprintf(stderr, "vkCreateRayTracingPipelinesKHR failed with error code 0x%X.\n",
-                     static_cast<uint32_t>(VK_ERROR_FEATURE_NOT_PRESENT));
+        reportVulkanError("vkCreateRayTracingPipelinesKHR", VK_ERROR_FEATURE_NOT_PRESENT);
         return;
     }
     for (const auto& info : stageInfos) {
@@ -438,11 +425,7 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     info.maxPipelineRayRecursionDepth = spec.maxRecursionDepth;
     info.layout = layout->vk;
     const VkResult res = vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateRayTracingPipelinesKHR", res);
-        vk = VK_NULL_HANDLE;
-        return;
-    }
+    if (!keepCreated("vkCreateRayTracingPipelinesKHR", res, vk)) return;
     groupCount = static_cast<uint32_t>(groups.size());
 }
 

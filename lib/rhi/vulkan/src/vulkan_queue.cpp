@@ -95,10 +95,7 @@ void VulkanCommandQueue::waitForFence(RenderCommandFence* fence) {
     auto* vulkanFence = static_cast<VulkanCommandFence*>(fence);
     if (vulkanFence == nullptr || vulkanFence->vk == VK_NULL_HANDLE) return;
     const VkResult res = vkWaitForFences(device->vk, 1, &vulkanFence->vk, VK_TRUE, UINT64_MAX);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkWaitForFences", res);
-        return;
-    }
+    if (!vulkanSucceeded("vkWaitForFences", res)) return;
     vkResetFences(device->vk, 1, &vulkanFence->vk);
 }
 
@@ -106,10 +103,7 @@ VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
     if (!device->isValid()) return;
     VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     const VkResult res = vkCreateFence(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateFence", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateFence", res, vk);
 }
 
 VulkanCommandFence::~VulkanCommandFence() {
@@ -120,10 +114,7 @@ VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(de
     if (!device->isValid()) return;
     VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     const VkResult res = vkCreateSemaphore(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateSemaphore", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateSemaphore", res, vk);
 }
 
 VulkanCommandSemaphore::~VulkanCommandSemaphore() {

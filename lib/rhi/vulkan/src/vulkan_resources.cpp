@@ -54,10 +54,8 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
         alignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
     }
     const VkResult res = device->allocator->createBuffer(bufferInfo, allocInfo, alignment, &vk, &allocation, &allocationInfo);
-    if (res != VK_SUCCESS) {
-        reportVulkanError(alignment > 1 ? "vmaCreateBufferWithAlignment" : "vmaCreateBuffer", res);
+    if (!keepCreated(alignment > 1 ? "vmaCreateBufferWithAlignment" : "vmaCreateBuffer", res, vk)) {
         reportCreationLoss(res);
-        vk = VK_NULL_HANDLE;
         allocation = nullptr;
     }
 }
@@ -70,10 +68,7 @@ void* VulkanBuffer::mapMemory(uint32_t, const void*) {
     if (allocation == nullptr) return nullptr;
     void* data = nullptr;
     const VkResult res = device->allocator->mapMemory(allocation, &data);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vmaMapMemory", res);
-        return nullptr;
-    }
+    if (!vulkanSucceeded("vmaMapMemory", res)) return nullptr;
     return data;
 }
 
@@ -102,10 +97,7 @@ VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, Rende
     info.offset = 0;
     info.range = buffer->spec.size;
     const VkResult res = vkCreateBufferView(buffer->device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateBufferView", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateBufferView", res, vk);
 }
 
 VulkanBufferFormattedView::~VulkanBufferFormattedView() {
@@ -152,10 +144,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
         return;
     }
     const VkResult res = device->allocator->createImage(imageInfo, allocInfo, &vk, &allocation, &allocationInfo);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vmaCreateImage", res);
+    if (!keepCreated("vmaCreateImage", res, vk)) {
         reportCreationLoss(res);
-        vk = VK_NULL_HANDLE;
         allocation = nullptr;
         return;
     }
@@ -173,10 +163,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
                            VK_COMPONENT_SWIZZLE_IDENTITY};
     viewInfo.subresourceRange = imageSubresourceRange;
     const VkResult viewRes = vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView);
-    if (viewRes != VK_SUCCESS) {
-        reportVulkanError("vkCreateImageView", viewRes);
-        imageView = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateImageView", viewRes, imageView);
 }
 
 VulkanTexture::~VulkanTexture() {
@@ -215,10 +202,7 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
     info.subresourceRange.baseArrayLayer = spec.arrayIndex;
     info.subresourceRange.layerCount = layerCount;
     const VkResult res = vkCreateImageView(texture->device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateImageView", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateImageView", res, vk);
 }
 
 VulkanTextureView::~VulkanTextureView() {
@@ -244,10 +228,7 @@ VulkanSampler::VulkanSampler(VulkanDevice* device, const RenderSamplerSpec& spec
     info.borderColor = toVulkanBorderColor(spec.borderColor);
     info.unnormalizedCoordinates = VK_FALSE;
     const VkResult res = vkCreateSampler(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateSampler", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateSampler", res, vk);
 }
 
 VulkanSampler::~VulkanSampler() {
@@ -266,20 +247,14 @@ VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolSpec& spec) : devic
     }
     uint32_t memoryType = 0;
     VkResult res = device->allocator->findMemoryTypeIndex(0xFFFFFFFF, allocInfo, &memoryType);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vmaFindMemoryTypeIndex", res);
-        return;
-    }
+    if (!vulkanSucceeded("vmaFindMemoryTypeIndex", res)) return;
     VulkanPoolCreateInfo poolInfo;
     poolInfo.memoryType = memoryType;
     poolInfo.linearAlgorithm = spec.useLinearAlgorithm;
     poolInfo.minBlockCount = spec.minBlockCount;
     poolInfo.maxBlockCount = spec.maxBlockCount;
     res = device->allocator->createPool(poolInfo, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vmaCreatePool", res);
-        vk = nullptr;
-    }
+    keepCreated("vmaCreatePool", res, vk);
 }
 
 VulkanPool::~VulkanPool() {
@@ -299,8 +274,7 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, c
     : device(device), type(spec.type) {
     const auto* buffer = static_cast<const VulkanBuffer*>(spec.buffer.ref);
     if (!device->isValid() || !device->capabilities.raytracing || vkCreateAccelerationStructureKHR == nullptr) {
-        std::fprintf(stderr, "vkCreateAccelerationStructureKHR failed with error code 0x%X.\n",
-                     static_cast<uint32_t>(VK_ERROR_FEATURE_NOT_PRESENT));
+        reportVulkanError("vkCreateAccelerationStructureKHR", VK_ERROR_FEATURE_NOT_PRESENT);
         return;
     }
     if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) {
@@ -317,10 +291,7 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, c
     default: info.type = static_cast<VkAccelerationStructureTypeKHR>(0x7FFFFFFF); break;
     }
     const VkResult res = vkCreateAccelerationStructureKHR(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateAccelerationStructureKHR", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateAccelerationStructureKHR", res, vk);
 }
 
 VulkanAccelerationStructure::~VulkanAccelerationStructure() {

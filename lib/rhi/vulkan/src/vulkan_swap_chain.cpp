@@ -19,21 +19,18 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
       presentIdEnabled(spec.presentIdEnabled), maxFrameLatency(spec.maxFrameLatency) {
     VulkanDevice* device = commandQueue->device;
     if (!device->isValid() || renderWindow == nullptr) {
-        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error code 0x%X.\n", static_cast<uint32_t>(VK_ERROR_INITIALIZATION_FAILED));
+        reportVulkanError("SDL_Vulkan_CreateSurface", VK_ERROR_INITIALIZATION_FAILED);
         return;
     }
     if (SDL_Vulkan_CreateSurface(static_cast<SDL_Window*>(renderWindow), device->renderInterface->instance, &surface) != SDL_TRUE) {
-        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error code 0x%X.\n", static_cast<uint32_t>(VK_ERROR_INITIALIZATION_FAILED));
+        reportVulkanError("SDL_Vulkan_CreateSurface", VK_ERROR_INITIALIZATION_FAILED);
         std::fprintf(stderr, "[RHI] %s\n", SDL_GetError());
         surface = VK_NULL_HANDLE;
         return;
     }
     VkBool32 presentSupported = VK_FALSE;
     VkResult res = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface, &presentSupported);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkGetPhysicalDeviceSurfaceSupportKHR", res);
-        return;
-    }
+    if (!vulkanSucceeded("vkGetPhysicalDeviceSurfaceSupportKHR", res)) return;
     if (!presentSupported) {
         std::fprintf(stderr, "Command queue does not support present.\n");
         return;
@@ -147,10 +144,7 @@ bool VulkanSwapChain::recreate() {
     info.oldSwapchain = vk;
     VkSwapchainKHR newSwapChain = VK_NULL_HANDLE;
     VkResult res = vkCreateSwapchainKHR(device->vk, &info, nullptr, &newSwapChain);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateSwapchainKHR", res);
-        return false;
-    }
+    if (!vulkanSucceeded("vkCreateSwapchainKHR", res)) return false;
     createdPresentMode = requiredPresentMode;
     if (vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(device->vk, vk, nullptr);
     vk = newSwapChain;
@@ -194,10 +188,7 @@ bool VulkanSwapChain::recreate() {
                                VK_COMPONENT_SWIZZLE_IDENTITY};
         viewInfo.subresourceRange = texture->imageSubresourceRange;
         res = vkCreateImageView(device->vk, &viewInfo, nullptr, &texture->imageView);
-        if (res != VK_SUCCESS) {
-            reportVulkanError("vkCreateImageView", res);
-            texture->imageView = VK_NULL_HANDLE;
-        }
+        keepCreated("vkCreateImageView", res, texture->imageView);
         textures.push_back(std::move(texture));
     }
     return true;
@@ -290,10 +281,7 @@ uint32_t VulkanSwapChain::refreshRate() const {
     if (vk == VK_NULL_HANDLE || !commandQueue->device->capabilities.displayTiming || vkGetRefreshCycleDurationGOOGLE == nullptr) return 0;
     VkRefreshCycleDurationGOOGLE duration{};
     const VkResult res = vkGetRefreshCycleDurationGOOGLE(commandQueue->device->vk, vk, &duration);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkGetRefreshCycleDurationGOOGLE", res);
-        return 0;
-    }
+    if (!vulkanSucceeded("vkGetRefreshCycleDurationGOOGLE", res)) return 0;
     if (duration.refreshDuration == 0) return 0;
     return static_cast<uint32_t>(std::lround(1.0e9 / double(duration.refreshDuration)));
 }
@@ -357,10 +345,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             info.format = VK_FORMAT_D32_SFLOAT_S8_UINT;
             info.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, viewSpec.mipSlice, levels, viewSpec.arrayIndex, layers};
             const VkResult res = vkCreateImageView(device->vk, &info, nullptr, &this->depthView);
-            if (res != VK_SUCCESS) {
-                reportVulkanError("vkCreateImageView", res);
-                this->depthView = VK_NULL_HANDLE;
-            }
+            keepCreated("vkCreateImageView", res, this->depthView);
             imageView = this->depthView;
         }
         const VkImageLayout layout =
@@ -401,11 +386,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     passInfo.subpassCount = 1;
     passInfo.pSubpasses = &subpass;
     VkResult res = vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateRenderPass", res);
-        renderPass = VK_NULL_HANDLE;
-        return;
-    }
+    if (!keepCreated("vkCreateRenderPass", res, renderPass)) return;
     VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     info.renderPass = renderPass;
     info.attachmentCount = static_cast<uint32_t>(views.size());
@@ -414,10 +395,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     info.height = height_;
     info.layers = 1;
     res = vkCreateFramebuffer(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateFramebuffer", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateFramebuffer", res, vk);
 }
 
 VulkanFramebuffer::~VulkanFramebuffer() {
@@ -437,10 +415,7 @@ VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : de
     info.queryType = VK_QUERY_TYPE_TIMESTAMP;
     info.queryCount = queryCount;
     const VkResult res = vkCreateQueryPool(device->vk, &info, nullptr, &vk);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkCreateQueryPool", res);
-        vk = VK_NULL_HANDLE;
-    }
+    keepCreated("vkCreateQueryPool", res, vk);
 }
 
 VulkanQueryPool::~VulkanQueryPool() {
@@ -451,10 +426,7 @@ void VulkanQueryPool::readResults() {
     if (vk == VK_NULL_HANDLE || results.empty()) return;
     const VkResult res = vkGetQueryPoolResults(device->vk, vk, 0, static_cast<uint32_t>(results.size()), results.size() * sizeof(uint64_t),
                                                results.data(), sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
-    if (res != VK_SUCCESS) {
-        reportVulkanError("vkGetQueryPoolResults", res);
-        return;
-    }
+    if (!vulkanSucceeded("vkGetQueryPoolResults", res)) return;
     // Ticks to nanoseconds in 16.16 fixed point with a 128-bit product.
     const uint64_t period = static_cast<uint64_t>(double(device->physicalDeviceProperties.limits.timestampPeriod) * 65536.0);
     for (uint64_t& value : results) {

@@ -7,6 +7,7 @@
 // loads (apply*). Display-list thread only.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/subpixel_rect.h"
@@ -200,9 +201,18 @@ class RDP {
   void setColor(ValueStack<Color4>& stack, std::uint32_t rgba, std::uint32_t attribute);
   void popValue(bool popped, std::uint32_t attribute);
   void forgetTMEM(std::uint32_t tmem, std::uint32_t words, std::uint32_t mask);
+  std::uint8_t rdramByte(std::uint64_t address) const;
+  // One 64-bit word of RAM into TMEM, swizzle being the odd-row half swap.
+  void copyWord(std::uint32_t tmemByte, std::uint32_t swizzle, std::uint64_t source, bool split);
   void copyRows(std::uint32_t tmemByte, std::uint32_t lineBytes, std::uint32_t rowExtent, std::uint32_t rows,
                 std::uint32_t source, std::uint32_t rowBytes, std::uint32_t wordsPerRow, bool split, bool tlut);
-  void warnLoad(const char* format, std::uint32_t a, std::uint32_t b, std::uint32_t c = 0, std::uint32_t d = 0);
+  void warnLoad(std::string message);
+  // The three loads share these steps: coordinates into the tile, the
+  // developer warning, and the record the full sync replays.
+  TileDescriptor& placeLoad(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                            std::uint16_t lrt);
+  void warnPixelSizeMismatch(const char* command, std::uint8_t tile);
+  void recordLoad(LoadOperation::Type type, std::uint8_t tile);
 };
 
 }  // namespace render

@@ -518,4 +518,20 @@ struct VulkanDevice : RenderDevice {
 // Prints "<call> failed with error code 0x%X." on standard error.
 void reportVulkanError(const char* call, VkResult result);
 
+// True when the call succeeded; otherwise prints its line and returns false.
+inline bool vulkanSucceeded(const char* call, VkResult result) {
+    if (result == VK_SUCCESS) return true;
+    reportVulkanError(call, result);
+    return false;
+}
+
+// Keeps a handle the call made only when it succeeded: on failure the line is
+// printed and the handle left null, which is how its owner reads invalid.
+template <typename Handle>
+bool keepCreated(const char* call, VkResult result, Handle& handle) {
+    if (vulkanSucceeded(call, result)) return true;
+    handle = Handle{};
+    return false;
+}
+
 } // namespace rhi
