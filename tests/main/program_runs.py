@@ -168,13 +168,19 @@ def boot_run(box, display, **run_args):
     return box.run("--rom", "synthetic.z64", "--boot", display=display, **run_args), rom
 
 
-def case_boot(box):
-    x = XServer(1280, 720)
+def boot_on_display(box, width, height):
+    """Boots on a display of its own size; gives (code, stderr, window size, ROM)."""
+    x = XServer(width, height)
     try:
         (code, _, err, size), rom = boot_run(
             box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT))
     finally:
         x.close()
+    return code, err, size, rom
+
+
+def case_boot(box):
+    code, err, size, rom = boot_on_display(box, 1280, 720)
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(size is not None, "the window opened")
     stored = os.path.join(box.user_folder, "zvk.n64.us.1.0.z64")
@@ -285,12 +291,7 @@ def case_no_user_folder(box):
 
 def window_case(width, height, expected):
     def case(box):
-        x = XServer(width, height)
-        try:
-            (code, _, err, size), _ = boot_run(
-                box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT))
-        finally:
-            x.close()
+        code, err, size, _ = boot_on_display(box, width, height)
         check(code == 0, f"the run exits {code}:\n{err}")
         check(size == expected, f"a {width}x{height} display gives a {expected} window, not {size}")
     return case
