@@ -30,12 +30,16 @@ def check(ok, what):
 
 
 class XServer:
-    """A private Xvfb: it picks a free display number itself (-displayfd)."""
+    """A private Xvfb: it picks a free display number itself (-displayfd).
+
+    -noreset: without it the server resets whenever its last client leaves
+    (each xwininfo poll), and a program connecting during a reset is refused.
+    """
 
     def __init__(self, width, height):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
@@ -149,9 +153,10 @@ def case_bad_msaa(box):
     check(lines(err)[-1] == "(--help lists them)", "the message ends with the hint to --help")
 
 
-def window_size(display, deadline):
-    """The program window's size as the X server has it, once it exists."""
-    while time.monotonic() < deadline:
+def window_size(display, deadline, program=None):
+    """The program window's size as the X server has it, once it exists
+    (None when the program ends first)."""
+    while time.monotonic() < deadline and (program is None or program.poll() is None):
         r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
                            capture_output=True, text=True)
         if r.returncode == 0:
@@ -173,7 +178,7 @@ def boot_on_display(box, width, height):
     x = XServer(width, height)
     try:
         (code, _, err, size), rom = boot_run(
-            box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT))
+            box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT, p))
     finally:
         x.close()
     return code, err, size, rom
