@@ -77,6 +77,11 @@ class ControlsTest : public ::testing::Test {
 
   std::unique_ptr<VirtualPad> pad(const char* name = "Test Pad", std::uint16_t vendor = 0x1234,
                                   std::uint16_t product = 0x5678, bool can_rumble = true);
+  // Two controllers of different models, "Pad A" then "Pad B", both plugged in.
+  struct PadPair {
+    std::unique_ptr<VirtualPad> a, b;
+  };
+  PadPair two_plugged_pads();
   void press_key(int scancode, bool down = true) { keys[static_cast<std::size_t>(scancode)] = down ? 1 : 0; }
 
   std::array<std::uint8_t, 512> keys{};

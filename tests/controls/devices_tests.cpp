@@ -61,10 +61,7 @@ TEST_F(Devices, DeadZoneIsSquareAndRescaled) {
 
 TEST_F(Devices, SinglePlayerTakesTheLargerDeflectionAndAnyButton) {
   controls::set_single_player(true);
-  auto a = pad("Pad A", 1, 1);
-  auto b = pad("Pad B", 2, 2);
-  a->plug();
-  b->plug();
+  auto [a, b] = two_plugged_pads();
   controls::poll_inputs();
   a->set_axis(axis_left_x, raw(0.3f));
   b->set_axis(axis_left_x, raw(0.7f));
@@ -192,10 +189,7 @@ TEST_F(Devices, BindingsThatAreNeverHeld) {
 }
 
 TEST_F(Devices, MultiplayerReadsOnlyThePlayersOwnDevices) {
-  auto a = pad("Pad A", 1, 1);
-  auto b = pad("Pad B", 2, 2);
-  a->plug();
-  b->plug();
+  auto [a, b] = two_plugged_pads();
   const std::string ga = controls::controller_guid_text(a->handle());
   ASSERT_TRUE(controls::restore_player_assignment({"pad:" + ga + ":0", "keyboard"}));
   controls::set_player_profile(1, controls::default_controller_profile(), controls::Controller);

@@ -108,10 +108,7 @@ TEST_F(Assignment, RestoreRefusalsLeaveTheAssignmentAlone) {
 }
 
 TEST_F(Assignment, EventsFillThePendingAssignment) {
-  auto a = pad("Pad A", 1, 1);
-  auto b = pad("Pad B", 2, 2);
-  a->plug();
-  b->plug();
+  auto [a, b] = two_plugged_pads();
   controls::handle_assignment_event(button_down(a->instance_id()));  // not assigning: nothing
   controls::begin_player_assignment();
   EXPECT_TRUE(controls::pending_assignment_short());

@@ -71,10 +71,7 @@ TEST_F(Rumble, StrengthSettingScalesTheAmplitude) {
 
 TEST_F(Rumble, SinglePlayerDrivesEveryController) {
   controls::set_single_player(true);
-  auto a = pad("Pad A", 1, 1);
-  auto b = pad("Pad B", 2, 2);
-  a->plug();
-  b->plug();
+  auto [a, b] = two_plugged_pads();
   controls::poll_inputs();
   controls::set_rumble(1, true);  // only player 1's envelope is stepped
   steps(2);
@@ -86,10 +83,7 @@ TEST_F(Rumble, SinglePlayerDrivesEveryController) {
 }
 
 TEST_F(Rumble, MultiplayerDrivesOnlyEachPlayersController) {
-  auto a = pad("Pad A", 1, 1);
-  auto b = pad("Pad B", 2, 2);
-  a->plug();
-  b->plug();
+  auto [a, b] = two_plugged_pads();
   assign({a.get(), b.get()}, true);
   controls::set_rumble(1, true);
   controls::set_rumble(2, true);  // the keyboard player: nothing to drive

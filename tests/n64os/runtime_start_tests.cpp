@@ -11,6 +11,7 @@
 
 #include "fake_renderer.h"
 #include "kit/guest.h"
+#include "kit/registered_game.h"
 #include "kit/rom_builder.h"
 #include "kit/temp_folder.h"
 #include "n64os/message_queue.h"
@@ -82,8 +83,7 @@ class RuntimeStart : public ::testing::Test {
     n64os::reset_host_messages_for_tests();
     n64os::reset_vi_for_tests();
     n64os::reset_gfx_for_tests();
-    runtime::set_data_folder(folder.path() / "data");
-    std::filesystem::create_directories(folder.path() / "data");
+    kit::use_data_folder(folder);
   }
   void TearDown() override {
     EXPECT_EQ(n64os::live_game_threads(), 0);
@@ -108,18 +108,11 @@ class RuntimeStart : public ::testing::Test {
   }
   void register_with_rom(runtime::GuestFunction* entry) {
     rom.name("GRAEL SKARNEL");
-    runtime::RegisteredGame g;
-    g.rom_hash = rom.hash();
-    g.internal_name = "GRAEL SKARNEL";
-    g.display_name = "Grael: Skarnel";
-    g.game_id = "grael";
-    g.mod_game_id = "zvk";
+    runtime::RegisteredGame g = kit::grael_registration(rom, "grael");
     g.entry_address = static_cast<std::int32_t>(0x80000400u);
     g.entry_function = entry;
     runtime::register_game(g);
-    std::filesystem::path file = folder / "rom.z64";
-    kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
-    ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
+    ASSERT_EQ(kit::import_rom(folder, rom, "grael"), runtime::kRomOk);
   }
   // Runs runtime_start on its own thread and reports whether it returned in time.
   bool run(const runtime::StartupInfo& i) {

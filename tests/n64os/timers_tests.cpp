@@ -1,4 +1,5 @@
 #include <atomic>
+#include <initializer_list>
 
 #include "kit/fake_clock.h"
 #include "n64os/timers.h"
@@ -29,6 +30,27 @@ void receive_timer_messages(std::uint8_t* rdram) {
     n64os::mq_receive(rdram, queue_record(0), kOut, 1);
     g_receipts.push_back({runtime::load_u32(rdram, kOut), double(n64os::uptime_ns()) / 1e6, n64os::retrace_count()});
   }
+}
+
+// Ends the test's wait, then parks the game thread on a queue nobody posts to.
+void finish_and_park(std::uint8_t* rdram) {
+  scenario::Stage::finish();
+  n64os::mq_receive(rdram, queue_record(9), 0, 1);
+}
+
+struct Arming {
+  std::uint32_t timer;
+  std::uint64_t countdown, interval;
+  std::uint32_t message;
+};
+
+// A game thread's whole run: arms the timers in order onto queue 0, takes the
+// expected messages, then parks.
+void arm_and_receive(std::uint8_t* rdram, std::initializer_list<Arming> armings) {
+  make_queue(rdram, 0, 8);
+  for (const Arming& a : armings) n64os::arm_timer(rdram, a.timer, a.countdown, a.interval, queue_record(0), a.message);
+  receive_timer_messages(rdram);
+  finish_and_park(rdram);
 }
 
 class Timers : public scenario::Stage {
@@ -96,12 +118,7 @@ TEST(Clock, WallCountIsMicrosecondsTimesFortySixPointEight) {
 TEST_F(Timers, OneShotFiresOnceAndPeriodicCountsFromEachExpiry) {
   n64os::reset_clock_for_tests();
   play(5, [](std::uint8_t* rdram, runtime::CpuContext*) {
-    make_queue(rdram, 0, 8);
-    n64os::arm_timer(rdram, kTimerA, 20 * kMs, 0, queue_record(0), 1);
-    n64os::arm_timer(rdram, kTimerB, 0, 30 * kMs, queue_record(0), 2);
-    receive_timer_messages(rdram);
-    scenario::Stage::finish();
-    n64os::mq_receive(rdram, queue_record(9), 0, 1);
+    arm_and_receive(rdram, {{kTimerA, 20 * kMs, 0, 1}, {kTimerB, 0, 30 * kMs, 2}});
   });
   ASSERT_EQ(g_receipts.size(), 5u);
   EXPECT_EQ(g_receipts[0].message, 1u);
@@ -119,13 +136,9 @@ TEST_F(Timers, OneShotFiresOnceAndPeriodicCountsFromEachExpiry) {
 TEST_F(Timers, RearmingAnArmedTimerReplacesItsDeadline) {
   n64os::reset_clock_for_tests();
   play(2, [](std::uint8_t* rdram, runtime::CpuContext*) {
-    make_queue(rdram, 0, 8);
-    n64os::arm_timer(rdram, kTimerA, 10000 * kMs, 0, queue_record(0), 7);
-    n64os::arm_timer(rdram, kTimerB, 40 * kMs, 0, queue_record(0), 4);
-    n64os::arm_timer(rdram, kTimerA, 10 * kMs, 0, queue_record(0), 3);  // still armed
-    receive_timer_messages(rdram);
-    scenario::Stage::finish();
-    n64os::mq_receive(rdram, queue_record(9), 0, 1);
+    arm_and_receive(rdram, {{kTimerA, 10000 * kMs, 0, 7},
+                            {kTimerB, 40 * kMs, 0, 4},
+                            {kTimerA, 10 * kMs, 0, 3}});  // the last re-arms A while it is still armed
   });
   ASSERT_EQ(g_receipts.size(), 2u);
   // The re-armed deadline came first, long before the old 10 s one.
@@ -142,13 +155,9 @@ TEST_F(Timers, DeterministicDeadlinesFollowRetracesAndEqualOnesFireInAddressOrde
   kit::FakeClock clock;  // retraces are paced by the clock: no real waiting
   n64os::set_deterministic_time(true);
   play(2, [](std::uint8_t* rdram, runtime::CpuContext*) {
-    make_queue(rdram, 0, 8);
     // Between retraces the count stands still, so both deadlines are equal.
-    n64os::arm_timer(rdram, kTimerB, 2 * n64os::kCountPerRetrace, 0, queue_record(0), 2);
-    n64os::arm_timer(rdram, kTimerA, 2 * n64os::kCountPerRetrace, 0, queue_record(0), 1);
-    receive_timer_messages(rdram);
-    scenario::Stage::finish();
-    n64os::mq_receive(rdram, queue_record(9), 0, 1);
+    arm_and_receive(rdram, {{kTimerB, 2 * n64os::kCountPerRetrace, 0, 2},  //
+                            {kTimerA, 2 * n64os::kCountPerRetrace, 0, 1}});
   });
   ASSERT_EQ(g_receipts.size(), 2u);
   EXPECT_EQ(g_receipts[0].message, 1u);
@@ -184,8 +193,7 @@ TEST_F(Timers, DeterministicPassDeliversByKindPriority) {
     n64os::mq_receive(rdram, queue_record(1), kOut, 1);
     log_step(rdram, runtime::load_u32(rdram, kOut));
     EXPECT_EQ(n64os::mq_receive(rdram, queue_record(1), kOut, 0), -1);
-    scenario::Stage::finish();
-    n64os::mq_receive(rdram, queue_record(9), 0, 1);
+    finish_and_park(rdram);
   });
   std::vector<std::uint32_t> order;
   for (const Receipt& r : g_receipts) order.push_back(r.message);

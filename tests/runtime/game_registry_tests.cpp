@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "kit/game_memory.h"
+#include "kit/registered_game.h"
 #include "kit/rom_builder.h"
 #include "kit/temp_folder.h"
 #include "runtime/game_registry.h"
@@ -16,15 +17,9 @@ class Registry : public ::testing::Test {
   kit::RomBuilder rom{0x4000};
   void SetUp() override {
     runtime::reset_game_registry_for_tests();
-    runtime::set_data_folder(folder.path() / "data");
-    std::filesystem::create_directories(folder.path() / "data");
+    kit::use_data_folder(folder);
     rom.name("GRAEL SKARNEL").words(0x1000, std::vector<std::uint32_t>{0x27BDFFE8, 0xAFBF0014});
-    runtime::RegisteredGame g;
-    g.rom_hash = rom.hash();
-    g.internal_name = "GRAEL SKARNEL";
-    g.display_name = "Grael: Skarnel";
-    g.game_id = "zvk.n64.us.1.0";
-    g.mod_game_id = "zvk";
+    runtime::RegisteredGame g = kit::grael_registration(rom, "zvk.n64.us.1.0");
     g.save_type = 5;
     runtime::register_game(g);
   }

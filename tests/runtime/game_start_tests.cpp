@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/game_memory.h"
+#include "kit/registered_game.h"
 #include "kit/rom_builder.h"
 #include "kit/temp_folder.h"
 #include "runtime/game_registry.h"
@@ -164,15 +165,9 @@ class Launch : public ::testing::Test {
     runtime::mods::reset_mods_for_tests();
     runtime::reset_game_registry_for_tests();
     runtime::reset_game_start_for_tests();
-    runtime::set_data_folder(folder.path() / "data");
-    std::filesystem::create_directories(folder.path() / "data");
+    kit::use_data_folder(folder);
     rom.name("GRAEL SKARNEL").words(0x1000, std::vector<std::uint32_t>{0x27BDFFE8, 0xAFBF0014});
-    runtime::RegisteredGame g;
-    g.rom_hash = rom.hash();
-    g.internal_name = "GRAEL SKARNEL";
-    g.display_name = "Grael: Skarnel";
-    g.game_id = "grael";
-    g.mod_game_id = "zvk";
+    runtime::RegisteredGame g = kit::grael_registration(rom, "grael");
     g.entry_address = static_cast<std::int32_t>(0x80000400u);
     g.entry_function = synthetic_entry;
     runtime::register_game(g);
@@ -185,11 +180,7 @@ class Launch : public ::testing::Test {
     runtime::reset_game_registry_for_tests();
     runtime::mods::reset_mods_for_tests();
   }
-  void import_rom() {
-    std::filesystem::path file = folder / "rom.z64";
-    kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
-    ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
-  }
+  void import_rom() { ASSERT_EQ(kit::import_rom(folder, rom, "grael"), runtime::kRomOk); }
 };
 
 TEST_F(Launch, AnUnreadableStoredRomReturnsToWaitingAndTheNextLaunchRuns) {
@@ -202,9 +193,7 @@ TEST_F(Launch, AnUnreadableStoredRomReturnsToWaitingAndTheNextLaunchRuns) {
   EXPECT_EQ(g_entry_calls, 0);
   EXPECT_EQ(runtime::start_state().load(), 0u);
 
-  std::filesystem::path file = folder / "rom.z64";
-  kit::write_file(file, std::string(rom.image().begin(), rom.image().end()));
-  ASSERT_EQ(runtime::import_rom_file(file, "grael"), runtime::kRomOk);
+  ASSERT_EQ(kit::import_rom(folder, rom, "grael"), runtime::kRomOk);
   runtime::launch_game("grael", "");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(runtime::game_entry(mem.rdram(), &ctx));

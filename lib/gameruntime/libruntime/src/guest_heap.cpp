@@ -45,6 +45,15 @@ struct Heap {
     if (next) set(next, kFreePrev, prev);
     if (!h->bin_heads[bin]) h->nonempty_mask &= ~(1u << bin);
   }
+  // Merges the block after this one into it; the swallowed header goes dead (size 0).
+  void absorb_next(std::uint32_t block) const {
+    std::uint32_t next = get(block, kNext);
+    set(block, kSize, get(block, kSize) + get(next, kSize));
+    set(next, kSize, 0);
+    std::uint32_t after = get(next, kNext);
+    set(block, kNext, after);
+    if (after) set(after, kPrev, block);
+  }
   bool is_free(std::uint32_t block) const { return block && get(block, kUsed) == 0; }
 
   // A live block sits on the 32-byte grid inside the region, is marked used
@@ -131,34 +140,15 @@ void guest_heap_free(GuestHeap* h, void* payload) {
   h->in_use -= heap.get(k, kSize);
   std::uint32_t p = heap.get(k, kPrev), n = heap.get(k, kNext);
   bool pf = heap.is_free(p), nf = heap.is_free(n);
-  if (pf && nf) {
-    heap.bin_unlink(p);
+  // Unlink while the sizes still name the bins; then the block swallows a
+  // free successor and a free predecessor swallows the block.
+  if (pf) heap.bin_unlink(p);
+  if (nf) {
     heap.bin_unlink(n);
-    heap.set(p, kSize, heap.get(p, kSize) + heap.get(n, kSize) + heap.get(k, kSize));
-    heap.set(k, kSize, 0);
-    std::uint32_t after = heap.get(n, kNext);
-    heap.set(n, kSize, 0);
-    heap.set(p, kNext, after);
-    if (after) heap.set(after, kPrev, p);
-    heap.bin_push(p);
-  } else if (pf) {
-    heap.bin_unlink(p);
-    heap.set(p, kSize, heap.get(p, kSize) + heap.get(k, kSize));
-    heap.set(k, kSize, 0);
-    heap.set(p, kNext, n);
-    if (n) heap.set(n, kPrev, p);
-    heap.bin_push(p);
-  } else if (nf) {
-    heap.bin_unlink(n);
-    heap.set(k, kSize, heap.get(k, kSize) + heap.get(n, kSize));
-    heap.set(n, kSize, 0);
-    std::uint32_t after = heap.get(n, kNext);
-    heap.set(k, kNext, after);
-    if (after) heap.set(after, kPrev, k);
-    heap.bin_push(k);
-  } else {
-    heap.bin_push(k);
+    heap.absorb_next(k);
   }
+  if (pf) heap.absorb_next(p);
+  heap.bin_push(pf ? p : k);
 }
 
 }  // namespace runtime

@@ -96,6 +96,21 @@ const FunctionEntry* find_entry(const SectionEntry& s, std::uint32_t offset) {
   return nullptr;
 }
 
+// Base and patch sections answer these the same way, each from its own list.
+bool find_function_in(std::span<const SectionEntry> list, std::uint16_t index, std::uint32_t offset,
+                      FunctionEntry& out) {
+  if (index >= list.size() || offset >= list[index].size) return false;
+  const FunctionEntry* e = find_entry(list[index], offset);
+  if (!e) return false;
+  out = *e;
+  return true;
+}
+
+RelocationList relocations_in(std::span<const SectionEntry> list, std::uint16_t index) {
+  if (index >= list.size()) return {};
+  return {list[index].relocs, list[index].num_relocs};
+}
+
 }  // namespace
 
 void register_section_tables(std::span<SectionEntry> sections, std::size_t total_section_count,
@@ -146,19 +161,10 @@ const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom() { retu
 
 std::uint32_t section_vram(std::uint16_t index) { return tables().sections[index].ram_addr; }
 
-RelocationList section_relocations(std::uint16_t index) {
-  const SectionTables& t = tables();
-  if (index >= t.sections.size()) return {};
-  return {t.sections[index].relocs, t.sections[index].num_relocs};
-}
+RelocationList section_relocations(std::uint16_t index) { return relocations_in(tables().sections, index); }
 
 bool find_section_function(std::uint16_t index, std::uint32_t offset, FunctionEntry& out) {
-  const SectionTables& t = tables();
-  if (index >= t.sections.size() || offset >= t.sections[index].size) return false;
-  const FunctionEntry* e = find_entry(t.sections[index], offset);
-  if (!e) return false;
-  out = *e;
-  return true;
+  return find_function_in(tables().sections, index, offset, out);
 }
 
 GuestFunction* function_at_section_offset(std::uint16_t index, std::uint32_t offset) {
@@ -210,19 +216,10 @@ const FunctionEntry* patch_section_function_entry(std::uint16_t index, std::size
 }
 
 bool find_patch_section_function(std::uint16_t index, std::uint32_t offset, FunctionEntry& out) {
-  const SectionTables& t = tables();
-  if (index >= t.patch_sections.size() || offset >= t.patch_sections[index].size) return false;
-  const FunctionEntry* e = find_entry(t.patch_sections[index], offset);
-  if (!e) return false;
-  out = *e;
-  return true;
+  return find_function_in(tables().patch_sections, index, offset, out);
 }
 
-RelocationList patch_section_relocations(std::uint16_t index) {
-  const SectionTables& t = tables();
-  if (index >= t.patch_sections.size()) return {};
-  return {t.patch_sections[index].relocs, t.patch_sections[index].num_relocs};
-}
+RelocationList patch_section_relocations(std::uint16_t index) { return relocations_in(tables().patch_sections, index); }
 
 std::span<const std::uint8_t> patch_data_image() { return tables().patch_image; }
 

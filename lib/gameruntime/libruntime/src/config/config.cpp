@@ -77,6 +77,16 @@ bool parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool& pr
   doc = nlohmann::json::parse(text, nullptr, false);
   return !doc.is_discarded();
 }
+
+// A rule naming an option that was never defined is dropped.
+void add_rule(const IdIndex& ids, DependencyTable& table, std::string_view dependent, std::string_view controlling,
+              std::vector<OptionValue> values) {
+  auto d = ids.find(dependent);
+  auto c = ids.find(controlling);
+  if (d == ids.end() || c == ids.end()) return;
+  table.add(d->second, c->second, std::move(values));
+}
+
 }  // namespace
 
 void set_data_folder(const std::filesystem::path& folder) {
@@ -484,19 +494,13 @@ void Config::set_option_description(std::string_view id, std::string text) {
 void Config::add_disable_dependency(std::string_view dependent, std::string_view controlling,
                                     std::vector<OptionValue> values) {
   std::lock_guard lock(mutex_);
-  auto d = options_.id_index.find(dependent);
-  auto c = options_.id_index.find(controlling);
-  if (d == options_.id_index.end() || c == options_.id_index.end()) return;
-  options_.disable_rules.add(d->second, c->second, std::move(values));
+  add_rule(options_.id_index, options_.disable_rules, dependent, controlling, std::move(values));
 }
 
 void Config::add_hide_dependency(std::string_view dependent, std::string_view controlling,
                                  std::vector<OptionValue> values) {
   std::lock_guard lock(mutex_);
-  auto d = options_.id_index.find(dependent);
-  auto c = options_.id_index.find(controlling);
-  if (d == options_.id_index.end() || c == options_.id_index.end()) return;
-  options_.hide_rules.add(d->second, c->second, std::move(values));
+  add_rule(options_.id_index, options_.hide_rules, dependent, controlling, std::move(values));
 }
 
 void Config::apply_dependencies_locked(std::size_t controlling) {
