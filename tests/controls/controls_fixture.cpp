@@ -109,8 +109,7 @@ std::unique_ptr<VirtualPad> ControlsTest::pad(const char* name, std::uint16_t ve
   return std::make_unique<VirtualPad>(name, vendor, product, can_rumble);
 }
 
-ControlsTest::PadPair ControlsTest::two_plugged_pads() {
-  PadPair pads{pad("Pad A", 1, 1), pad("Pad B", 2, 2)};
+ControlsTest::PadPair ControlsTest::plug_both(PadPair pads) {
   pads.a->plug();
   pads.b->plug();
   return pads;

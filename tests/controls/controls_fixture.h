@@ -77,11 +77,13 @@ class ControlsTest : public ::testing::Test {
 
   std::unique_ptr<VirtualPad> pad(const char* name = "Test Pad", std::uint16_t vendor = 0x1234,
                                   std::uint16_t product = 0x5678, bool can_rumble = true);
-  // Two controllers of different models, "Pad A" then "Pad B", both plugged in.
   struct PadPair {
     std::unique_ptr<VirtualPad> a, b;
   };
-  PadPair two_plugged_pads();
+  // Plugs in a, then b (the order SDL numbers them in).
+  static PadPair plug_both(PadPair pads);
+  // Two controllers of different models, "Pad A" then "Pad B", both plugged in.
+  PadPair two_plugged_pads() { return plug_both({pad("Pad A", 1, 1), pad("Pad B", 2, 2)}); }
   void press_key(int scancode, bool down = true) { keys[static_cast<std::size_t>(scancode)] = down ? 1 : 0; }
 
   std::array<std::uint8_t, 512> keys{};

@@ -34,6 +34,8 @@ class Assignment : public ctltest::ControlsTest {
     e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
     return e;
   }
+  // Pads of one model: only their count tells them apart.
+  std::unique_ptr<ctltest::VirtualPad> twin() { return pad("Twin", 0x0e6f, 0x0100); }
   std::vector<SDL_GameController*> committed() {
     std::vector<SDL_GameController*> out;
     for (std::uint64_t i = 0; i < controls::assigned_player_count(); ++i)
@@ -44,9 +46,9 @@ class Assignment : public ctltest::ControlsTest {
 };
 
 TEST_F(Assignment, DescribeAndRestoreRoundTrip) {
-  auto twin_a = pad("Twin", 0x0e6f, 0x0100);
+  auto twin_a = twin();
   auto other = pad("Other", 0x054c, 0x09cc);
-  auto twin_b = pad("Twin", 0x0e6f, 0x0100);
+  auto twin_b = twin();
   twin_a->plug();
   other->plug();
   twin_b->plug();
@@ -66,10 +68,7 @@ TEST_F(Assignment, DescribeAndRestoreRoundTrip) {
 }
 
 TEST_F(Assignment, FirstOfTwinsGoneTheCountZeroTextFindsTheSecond) {
-  auto twin_a = pad("Twin", 0x0e6f, 0x0100);
-  auto twin_b = pad("Twin", 0x0e6f, 0x0100);
-  twin_a->plug();
-  twin_b->plug();
+  auto [twin_a, twin_b] = plug_both({twin(), twin()});
   const std::string g = controls::controller_guid_text(twin_a->handle());
   twin_a->unplug();
   ASSERT_TRUE(controls::restore_player_assignment({"pad:" + g + ":0"}));
@@ -207,10 +206,7 @@ TEST_F(Assignment, LeavingSinglePlayerGivesRecordedControllersProfiles) {
 // A pad unplugged and plugged in again comes back to the player who had it;
 // its old handle is closed.
 TEST_F(Assignment, ReplugFindsThePlayerAgain) {
-  auto twin_a = pad("Twin", 0x0e6f, 0x0100);
-  auto twin_b = pad("Twin", 0x0e6f, 0x0100);
-  twin_a->plug();
-  twin_b->plug();
+  auto [twin_a, twin_b] = plug_both({twin(), twin()});
   const std::string g = controls::controller_guid_text(twin_a->handle());
   ASSERT_TRUE(controls::restore_player_assignment({"pad:" + g + ":0", "pad:" + g + ":1"}));
   const int old_id = twin_b->instance_id();
@@ -222,7 +218,7 @@ TEST_F(Assignment, ReplugFindsThePlayerAgain) {
   EXPECT_EQ(controls::describe_player_assignment(),
             std::vector<std::string>({"pad:" + g + ":0", "pad:" + g + ":1"}));
 
-  auto again = pad("Twin", 0x0e6f, 0x0100);
+  auto again = twin();
   again->plug();
   EXPECT_EQ(committed(), std::vector<SDL_GameController*>({twin_a->handle(), again->handle()}));
   EXPECT_EQ(SDL_GameControllerFromInstanceID(old_id), nullptr);  // closed
@@ -238,19 +234,16 @@ TEST_F(Assignment, ReplugFindsThePlayerAgain) {
 }
 
 TEST_F(Assignment, BothTwinsGoneTheFirstToReturnTakesPlayerOne) {
-  auto twin_a = pad("Twin", 0x0e6f, 0x0100);
-  auto twin_b = pad("Twin", 0x0e6f, 0x0100);
-  twin_a->plug();
-  twin_b->plug();
+  auto [twin_a, twin_b] = plug_both({twin(), twin()});
   const std::string g = controls::controller_guid_text(twin_a->handle());
   ASSERT_TRUE(controls::restore_player_assignment({"pad:" + g + ":1", "pad:" + g + ":0"}));
   twin_a->unplug();
   twin_b->unplug();
-  auto first = pad("Twin", 0x0e6f, 0x0100);
+  auto first = twin();
   first->plug();
   // Player 2 held the pad that came first among the twins.
   EXPECT_EQ(controls::player_slot(1, false).controller, first->handle());
-  auto second = pad("Twin", 0x0e6f, 0x0100);
+  auto second = twin();
   second->plug();
   EXPECT_EQ(committed(), std::vector<SDL_GameController*>({second->handle(), first->handle()}));
 }
@@ -270,7 +263,7 @@ namespace {
 // The game and VI threads read pads and drive motors while the main thread
 // unplugs and replugs the pad they use: no read may touch a closed handle.
 TEST_F(Assignment, ReadsAndRumbleSurviveReplugOnAnotherThread) {
-  auto first = pad("Twin", 0x0e6f, 0x0100);
+  auto first = twin();
   first->plug();
   const std::string g = controls::controller_guid_text(first->handle());
   ASSERT_TRUE(controls::restore_player_assignment({"pad:" + g + ":0"}));
@@ -291,7 +284,7 @@ TEST_F(Assignment, ReadsAndRumbleSurviveReplugOnAnotherThread) {
   std::unique_ptr<ctltest::VirtualPad> current = std::move(first);
   for (int i = 0; i < 20; ++i) {
     current->unplug();
-    current = pad("Twin", 0x0e6f, 0x0100);
+    current = twin();
     current->plug();
     (void)controls::describe_player_assignment();
   }

@@ -510,29 +510,24 @@ void Config::apply_dependencies_locked(std::size_t controlling) {
     if (t == table.triggers.end()) return false;
     return std::find(t->second.begin(), t->second.end(), value) != t->second.end();
   };
-  if (auto it = options_.disable_rules.dependents.find(controlling); it != options_.disable_rules.dependents.end()) {
+  // An option hidden by its definition is left out of the hide rules.
+  auto apply = [&](const DependencyTable& table, std::unordered_set<std::size_t>& flagged, OptionNoticeKind kind,
+                   bool skip_defined_hidden) {
+    auto it = table.dependents.find(controlling);
+    if (it == table.dependents.end()) return;
     for (std::size_t dep : it->second) {
-      const bool should = matches(options_.disable_rules, dep);
-      if (should == (disabled_.count(dep) != 0)) continue;
+      if (skip_defined_hidden && options_.options[dep].hidden) continue;
+      const bool should = matches(table, dep);
+      if (should == (flagged.count(dep) != 0)) continue;
       if (should)
-        disabled_.insert(dep);
+        flagged.insert(dep);
       else
-        disabled_.erase(dep);
-      queue_notice_locked(dep, OptionNoticeKind::DisabledChanged);
+        flagged.erase(dep);
+      queue_notice_locked(dep, kind);
     }
-  }
-  if (auto it = options_.hide_rules.dependents.find(controlling); it != options_.hide_rules.dependents.end()) {
-    for (std::size_t dep : it->second) {
-      if (options_.options[dep].hidden) continue;
-      const bool should = matches(options_.hide_rules, dep);
-      if (should == (hidden_.count(dep) != 0)) continue;
-      if (should)
-        hidden_.insert(dep);
-      else
-        hidden_.erase(dep);
-      queue_notice_locked(dep, OptionNoticeKind::HiddenChanged);
-    }
-  }
+  };
+  apply(options_.disable_rules, disabled_, OptionNoticeKind::DisabledChanged, false);
+  apply(options_.hide_rules, hidden_, OptionNoticeKind::HiddenChanged, true);
 }
 
 // ---- callbacks and custom JSON ----
