@@ -244,6 +244,7 @@ TEST_F(Launch, ModLoadErrorsAreShownAndTheNextLaunchStartsAgain) {
 
 TEST_F(Launch, AGameThatTakesNoModsLoadsNone) {
   runtime::reset_game_registry_for_tests();
+  kit::use_data_folder(folder);  // the reset forgot it; the stored ROM belongs in the test's folder
   runtime::RegisteredGame g;
   g.rom_hash = rom.hash();
   g.display_name = "Grael: Skarnel";
