@@ -303,17 +303,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         const VkImageView imageView = view != nullptr ? view->vk : texture->imageView;
         const VkFormat attachmentFormat = view != nullptr ? toVulkanFormat(view->spec.format) : texture->imageFormat;
         samples = static_cast<VkSampleCountFlagBits>(texture->spec.multisampling.sampleCount);
-        VkAttachmentDescription attachment{};
-        attachment.format = attachmentFormat;
-        attachment.samples = samples;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         colorReferences.push_back({static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        attachments.push_back(attachment);
+        attachments.push_back(colorAttachmentDescription(attachmentFormat, samples));
         views.push_back(imageView);
         colorAttachments.push_back(texture);
         if (i == 0) {
@@ -375,18 +366,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         }
     }
 
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = static_cast<uint32_t>(colorReferences.size());
-    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
-    subpass.pDepthStencilAttachment = depthTexture != nullptr ? &depthReference : nullptr;
-    VkRenderPassCreateInfo passInfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    passInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
-    passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    VkResult res = vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass);
-    if (!keepCreated("vkCreateRenderPass", res, renderPass)) return;
+    renderPass = createSingleSubpassRenderPass(device, attachments, colorReferences,
+                                               depthTexture != nullptr ? &depthReference : nullptr);
+    if (renderPass == VK_NULL_HANDLE) return;
     VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     info.renderPass = renderPass;
     info.attachmentCount = static_cast<uint32_t>(views.size());
@@ -394,7 +376,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     info.width = width_;
     info.height = height_;
     info.layers = 1;
-    res = vkCreateFramebuffer(device->vk, &info, nullptr, &vk);
+    const VkResult res = vkCreateFramebuffer(device->vk, &info, nullptr, &vk);
     keepCreated("vkCreateFramebuffer", res, vk);
 }
 

@@ -254,6 +254,13 @@ struct VulkanRaytracingPipeline : VulkanPipeline {
 
 VkRenderPass createVulkanRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatsCount,
                                     VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
+// A colour attachment that keeps what it held and stays in the attachment
+// layout: pipelines and framebuffers must agree on it to be compatible.
+VkAttachmentDescription colorAttachmentDescription(VkFormat format, VkSampleCountFlagBits samples);
+// One graphics subpass over the attachments; null (error printed) on failure.
+VkRenderPass createSingleSubpassRenderPass(VulkanDevice* device, const std::vector<VkAttachmentDescription>& attachments,
+                                           const std::vector<VkAttachmentReference>& colorReferences,
+                                           const VkAttachmentReference* depthReference);
 
 struct VulkanFramebuffer : RenderFramebuffer {
     VulkanDevice* device = nullptr;
