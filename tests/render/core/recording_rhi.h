@@ -101,8 +101,6 @@ struct RecordingCommandList : null_rhi::NullCommandList {
   std::array<Call, 128> calls{};
   uint32_t count = 0;
   uint32_t overflow = 0;
-  // Pushes carry no size of their own: the test says how big each range is.
-  uint32_t pushSize = 36;
 
   void clear() {
     count = 0;
@@ -151,7 +149,7 @@ struct RecordingCommandList : null_rhi::NullCommandList {
   void bindGraphicsDescriptorSet(RenderDescriptorSet* s, uint32_t) override { add(Op::BindGraphicsSet).object = s; }
   void push(Op op, const void* data, uint32_t size) {
     Call& c = add(op);
-    c.byteCount = size == 0 ? pushSize : size;
+    c.byteCount = size;  // the passes name their sizes; 0 (whole range) records no bytes
     if (c.byteCount > c.bytes.size()) c.byteCount = c.bytes.size();
     std::memcpy(c.bytes.data(), data, c.byteCount);
   }

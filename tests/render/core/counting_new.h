@@ -1,0 +1,31 @@
+#pragma once
+// Counts the global allocations made while a CountAllocations scope is open
+// on the current thread. Replaces the global operator new: include it in
+// exactly one source file of a test executable.
+#include <cstdlib>
+#include <new>
+
+namespace counting_new {
+inline thread_local bool counting = false;
+inline thread_local unsigned long count = 0;
+
+struct CountAllocations {
+  CountAllocations() {
+    count = 0;
+    counting = true;
+  }
+  ~CountAllocations() { counting = false; }
+  unsigned long allocations() const { return count; }
+};
+}  // namespace counting_new
+
+void* operator new(std::size_t size) {
+  if (counting_new::counting) counting_new::count++;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
