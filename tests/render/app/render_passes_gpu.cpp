@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/command_worker.h"
+#include "render/post_effects.h"
 #include "render/render_target.h"
 #include "vulkan_fixture.h"
 
@@ -96,13 +97,14 @@ class RenderPassesGpu : public rhi_test::VulkanTest {
     return texture;
   }
   // Records the copy of an RGBA8 texture into a buffer that read() then maps.
-  RenderBuffer* recordReadback(RenderTexture* texture, uint32_t w, uint32_t h) {
+  RenderBuffer* recordReadback(RenderTexture* texture, uint32_t w, uint32_t h,
+                               RenderFormat format = RenderFormat::R8G8B8A8_UNORM) {
     keep.push_back(device->createBuffer(RenderBufferSpec{uint64_t(w) * h * 4, RenderHeapType::READBACK, 0, false}));
     RenderCommandList* list = worker->commandList.get();
     const RenderTextureBarrier toCopy{texture, RenderTextureLayout::COPY_SOURCE};
     list->insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
     list->copyTextureRegion(
-        RenderTextureCopyLocation::PlacedFootprint(keep.back().get(), RenderFormat::R8G8B8A8_UNORM, w, h, 1, w),
+        RenderTextureCopyLocation::PlacedFootprint(keep.back().get(), format, w, h, 1, w),
         RenderTextureCopyLocation::Subresource(texture));
     return keep.back().get();
   }
@@ -193,6 +195,127 @@ TEST_F(RenderPassesGpu, UploadResolveAndDownsampleGiveThePatternBack) {
     for (size_t i = 0; i < pixels.size(); i++) differing += std::abs(int(pixels[i]) - int(pattern[i])) > 2 ? 1 : 0;
     EXPECT_EQ(differing, 0) << "first pixel " << int(pixels[0]) << "," << int(pixels[1]) << "," << int(pixels[2]);
   }
+}
+
+// Stands for a window's swap chain: the output pass only asks for its size.
+struct SizedSwapChain : RenderSwapChain {
+  uint32_t w, h;
+  SizedSwapChain(uint32_t width, uint32_t height) : w(width), h(height) {}
+  bool presentImage(uint32_t, RenderCommandSemaphore**, uint32_t) override { return false; }
+  void waitForPresent() override {}
+  bool recreate() override { return false; }
+  bool sizeChanged() const override { return false; }
+  void setVsync(bool) override {}
+  bool vsyncEnabled() const override { return false; }
+  uint32_t width() const override { return w; }
+  uint32_t height() const override { return h; }
+  RenderTexture* textureAt(uint32_t) override { return nullptr; }
+  uint32_t textureCount() const override { return 0; }
+  bool acquireNextTexture(RenderCommandSemaphore*, uint32_t*) override { return false; }
+  RenderWindow nativeWindow() const override { return nullptr; }
+  bool isMinimized() const override { return false; }
+  uint32_t refreshRate() const override { return 0; }
+};
+
+// A 320 x 240 frame through the bloom chain and the VI output pass into a
+// 640 x 360 image: pillarboxed at 80 pixels a side, bloom adding to the colour.
+TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
+  constexpr uint32_t fw = 320, fh = 240, ow = 640, oh = 360;
+  RenderSamplerSpec nearestSpec;
+  nearestSpec.minFilter = nearestSpec.magFilter = RenderFilter::NEAREST;
+  nearestSpec.addressU = nearestSpec.addressV = nearestSpec.addressW = RenderTextureAddressMode::CLAMP;
+  RenderSamplerSpec linearSpec = nearestSpec;
+  linearSpec.minFilter = linearSpec.magFilter = RenderFilter::LINEAR;
+  auto nearest = device->createSampler(nearestSpec);
+  auto linear = device->createSampler(linearSpec);
+  auto bloomSampler = device->createSampler(linearSpec);
+  const render::VideoOutputDescriptorSet nearestLayout(nearest.get(), bloomSampler.get());
+  const render::VideoOutputDescriptorSet linearLayout(linear.get(), bloomSampler.get());
+  const render::TextureToImageDescriptorSet bloomLayout;
+  render::FixedPasses passes;
+  passes.bloom = compute("bloom.comp", bloomLayout, 20);
+  passes.videoInterfaceNearest = graphics("vi_output.frag", nearestLayout, 36, RenderFormat::B8G8R8A8_UNORM, 1);
+  passes.videoInterfaceLinear = graphics("vi_output.frag", linearLayout, 36, RenderFormat::B8G8R8A8_UNORM, 1);
+  passes.videoInterfacePixelScaling = graphics("vi_output.frag", linearLayout, 36, RenderFormat::B8G8R8A8_UNORM, 1);
+  passes.viNearestSampler = nearest.get();
+  passes.viLinearSampler = linear.get();
+  passes.bloomSampler = bloomSampler.get();
+
+  std::vector<uint8_t> frameColor(fw * fh * 4);
+  for (size_t i = 0; i < frameColor.size(); i += 4) {
+    frameColor[i] = 100, frameColor[i + 1] = 50, frameColor[i + 2] = 25, frameColor[i + 3] = 255;
+  }
+  auto output = device->createTexture(rhi_test::texture2D(ow, oh, RenderFormat::B8G8R8A8_UNORM,
+                                                          RenderTextureFlag::RENDER_TARGET));
+  const RenderTexture* attachments[] = {output.get()};
+  RenderFramebufferSpec framebufferSpec;
+  framebufferSpec.colorAttachments = attachments;
+  framebufferSpec.colorAttachmentsCount = 1;
+  auto framebuffer = device->createFramebuffer(framebufferSpec);
+  SizedSwapChain swapChain(ow, oh);
+
+  render::VIRegisters registers;
+  registers.status = 2;
+  registers.width = fw;
+  registers.vStart = (37u << 16) | 511u;
+  registers.yScale = 0x400;
+  ASSERT_EQ(registers.outputSize(), (render::VIRegisters::Size{fw, fh}));
+
+  struct Case {
+    render::UserConfiguration::Filtering filtering;
+    int32_t bloomMode;
+    int red;  // 100 plus 0.6 of the bloom's 100 when bloom is on
+  };
+  using Filtering = render::UserConfiguration::Filtering;
+  const Case cases[] = {{Filtering::Nearest, 1, 160},
+                        {Filtering::Linear, 1, 160},
+                        {Filtering::AntiAliasedPixelScaling, 1, 160},
+                        {Filtering::Linear, 0, 100}};
+  std::unique_ptr<RenderTexture> frame;
+  {
+    render::CommandWorkerRun run(*worker);
+    frame = filledTexture(fw, fh, RenderFormat::R8G8B8A8_UNORM, frameColor.data());
+  }
+  render::PostEffects effects;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "filter " << int(c.filtering) << " bloom " << c.bloomMode);
+    render::setBloomMode(c.bloomMode);
+    render::VideoOutputParams params;
+    params.device = device.get();
+    params.commandList = worker->commandList.get();
+    params.frameTexture = frame.get();
+    params.swapChain = &swapChain;
+    params.passes = &passes;
+    params.textureWidth = fw;
+    params.textureHeight = fh;
+    params.filtering = c.filtering;
+    params.viRegisters = registers;
+    RenderBuffer* readback;
+    {
+      render::CommandWorkerRun run(*worker);
+      RenderCommandList* list = worker->commandList.get();
+      effects.applyBloom(params);
+      const RenderTextureBarrier barriers[] = {{output.get(), RenderTextureLayout::COLOR_WRITE},
+                                               {frame.get(), RenderTextureLayout::SHADER_READ}};
+      list->insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+      list->bindFramebuffer(framebuffer.get());
+      list->clearColorAttachment(0, RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+      effects.drawVideoOutput(params);
+      readback = recordReadback(output.get(), ow, oh, RenderFormat::B8G8R8A8_UNORM);
+    }
+    const std::vector<uint8_t> pixels = read(readback, ow * oh * 4);
+    auto red = [&](uint32_t x, uint32_t y) { return int(pixels[(y * ow + x) * 4 + 2]); };
+    auto blue = [&](uint32_t x, uint32_t y) { return int(pixels[(y * ow + x) * 4 + 0]); };
+    for (uint32_t y : {0u, 180u, 359u}) {
+      EXPECT_EQ(red(79, y), 0) << "left bar, row " << y;
+      EXPECT_EQ(red(560, y), 0) << "right bar, row " << y;
+      EXPECT_NEAR(red(80, y), c.red, 2) << "first image column, row " << y;
+      EXPECT_NEAR(red(559, y), c.red, 2) << "last image column, row " << y;
+    }
+    EXPECT_NEAR(red(320, 180), c.red, 2);
+    EXPECT_NEAR(blue(320, 180), c.red / 4, 2);
+  }
+  render::setBloomMode(0);
 }
 
 }  // namespace
