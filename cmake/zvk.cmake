@@ -52,3 +52,20 @@ function(zvk_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${lock})
 endfunction()
+
+# zvk_glsl_shaders(TARGET OUTPUT_DIR SOURCES...) — test shaders: GLSL compiled
+# to SPIR-V at build time, one <name>.spv per source in OUTPUT_DIR.
+function(zvk_glsl_shaders target out_dir)
+  find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+  set(outputs)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(name ${src} NAME)
+    set(out ${out_dir}/${name}.spv)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${GLSLANG_VALIDATOR} -V --target-env vulkan1.2 --quiet -o ${out} ${src}
+      DEPENDS ${src} VERBATIM)
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outputs})
+endfunction()

@@ -15,24 +15,6 @@ namespace {
 using recording_rhi::Op;
 using Filtering = render::UserConfiguration::Filtering;
 
-struct FakeSwapChain : rhi::RenderSwapChain {
-  uint32_t w = 0, h = 0;
-  FakeSwapChain(uint32_t width, uint32_t height) : w(width), h(height) {}
-  bool presentImage(uint32_t, rhi::RenderCommandSemaphore**, uint32_t) override { return true; }
-  void waitForPresent() override {}
-  bool recreate() override { return true; }
-  bool sizeChanged() const override { return false; }
-  void setVsync(bool) override {}
-  bool vsyncEnabled() const override { return false; }
-  uint32_t width() const override { return w; }
-  uint32_t height() const override { return h; }
-  rhi::RenderTexture* textureAt(uint32_t) override { return nullptr; }
-  uint32_t textureCount() const override { return 0; }
-  bool acquireNextTexture(rhi::RenderCommandSemaphore*, uint32_t*) override { return false; }
-  rhi::RenderWindow nativeWindow() const override { return nullptr; }
-  bool isMinimized() const override { return false; }
-  uint32_t refreshRate() const override { return 0; }
-};
 
 // A 16-bit VI of the given width whose output has `lines` lines (240, 300 or 480).
 render::VIRegisters vi(uint32_t width, uint32_t lines, bool gamma = false) {
@@ -79,7 +61,7 @@ class PostEffectsTest : public testing::Test {
   recording_rhi::RecordingDevice device;
   recording_rhi::RecordingCommandList list;
   fake_passes::Passes passes;
-  FakeSwapChain swapChain{1280, 720};
+  recording_rhi::SizedSwapChain swapChain{1280, 720};
   std::unique_ptr<rhi::RenderTexture> frame;
   render::PostEffects effects;
 };
@@ -103,7 +85,7 @@ TEST(VideoOutputFit, PlacesTheOutputInTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeSwapChain window(c.windowWidth, c.windowHeight);
+    recording_rhi::SizedSwapChain window(c.windowWidth, c.windowHeight);
     const render::OutputViewport fit =
         render::fitOutputViewport(&window, c.registers, c.scale, c.multiplier, c.useViSize);
     EXPECT_FLOAT_EQ(fit.viewport.x, c.viewport.x);
@@ -118,7 +100,7 @@ TEST(VideoOutputFit, PlacesTheOutputInTheWindow) {
 }
 
 TEST(VideoOutputFit, NoAreaGivesAnEmptyViewport) {
-  FakeSwapChain window(1280, 720), none(0, 720);
+  recording_rhi::SizedSwapChain window(1280, 720), none(0, 720);
   render::VIRegisters blank;  // output size 0 x 0
   struct Case {
     const char* what;
@@ -177,7 +159,9 @@ TEST_F(PostEffectsTest, BloomOfA1280x960FrameRunsSixStepsAtTwoSizes) {
       ASSERT_EQ(call.byteCount, 20u);
       for (int i = 0; i < 5; i++) EXPECT_EQ(call.pushed<uint32_t>(i * 4), expected[step][i]) << step << " " << i;
     }
-    if (call.op == Op::Dispatch) EXPECT_EQ(call.counts[0], expected[step++][5]);
+    if (call.op == Op::Dispatch) {
+      EXPECT_EQ(call.counts[0], expected[step++][5]);
+    }
   }
   EXPECT_EQ(step, 6);
   // Step 3 reads bloom1 and writes bloom2.

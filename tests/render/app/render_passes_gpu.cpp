@@ -10,6 +10,7 @@
 #include "render/command_worker.h"
 #include "render/post_effects.h"
 #include "render/render_target.h"
+#include "recording_rhi.h"
 #include "vulkan_fixture.h"
 
 namespace {
@@ -197,25 +198,6 @@ TEST_F(RenderPassesGpu, UploadResolveAndDownsampleGiveThePatternBack) {
   }
 }
 
-// Stands for a window's swap chain: the output pass only asks for its size.
-struct SizedSwapChain : RenderSwapChain {
-  uint32_t w, h;
-  SizedSwapChain(uint32_t width, uint32_t height) : w(width), h(height) {}
-  bool presentImage(uint32_t, RenderCommandSemaphore**, uint32_t) override { return false; }
-  void waitForPresent() override {}
-  bool recreate() override { return false; }
-  bool sizeChanged() const override { return false; }
-  void setVsync(bool) override {}
-  bool vsyncEnabled() const override { return false; }
-  uint32_t width() const override { return w; }
-  uint32_t height() const override { return h; }
-  RenderTexture* textureAt(uint32_t) override { return nullptr; }
-  uint32_t textureCount() const override { return 0; }
-  bool acquireNextTexture(RenderCommandSemaphore*, uint32_t*) override { return false; }
-  RenderWindow nativeWindow() const override { return nullptr; }
-  bool isMinimized() const override { return false; }
-  uint32_t refreshRate() const override { return 0; }
-};
 
 // A 320 x 240 frame through the bloom chain and the VI output pass into a
 // 640 x 360 image: pillarboxed at 80 pixels a side, bloom adding to the colour.
@@ -252,7 +234,7 @@ TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
   framebufferSpec.colorAttachments = attachments;
   framebufferSpec.colorAttachmentsCount = 1;
   auto framebuffer = device->createFramebuffer(framebufferSpec);
-  SizedSwapChain swapChain(ow, oh);
+  recording_rhi::SizedSwapChain swapChain(ow, oh);
 
   render::VIRegisters registers;
   registers.status = 2;

@@ -19,6 +19,10 @@ struct CountAllocations {
 };
 }  // namespace counting_new
 
+// GCC pairs the replaced operators with malloc and free and warns of a
+// mismatch that is not there: both sides are replaced together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (counting_new::counting) counting_new::count++;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -29,3 +33,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

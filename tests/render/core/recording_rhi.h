@@ -39,6 +39,26 @@ struct FakeTexture : RenderTexture {
   void setDebugName(const std::string& n) override { name = n; }
 };
 
+// Stands for a window's swap chain where only its size is asked for.
+struct SizedSwapChain : RenderSwapChain {
+  uint32_t w = 0, h = 0;
+  SizedSwapChain(uint32_t width, uint32_t height) : w(width), h(height) {}
+  bool presentImage(uint32_t, RenderCommandSemaphore**, uint32_t) override { return false; }
+  void waitForPresent() override {}
+  bool recreate() override { return false; }
+  bool sizeChanged() const override { return false; }
+  void setVsync(bool) override {}
+  bool vsyncEnabled() const override { return false; }
+  uint32_t width() const override { return w; }
+  uint32_t height() const override { return h; }
+  RenderTexture* textureAt(uint32_t) override { return nullptr; }
+  uint32_t textureCount() const override { return 0; }
+  bool acquireNextTexture(RenderCommandSemaphore*, uint32_t*) override { return false; }
+  RenderWindow nativeWindow() const override { return nullptr; }
+  bool isMinimized() const override { return false; }
+  uint32_t refreshRate() const override { return 0; }
+};
+
 struct FakeFramebuffer : RenderFramebuffer {
   std::vector<const RenderTexture*> colors;
   const RenderTexture* depth = nullptr;

@@ -1,5 +1,7 @@
 #include "render/post_effects.h"
 
+#include "render/texture_specs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -31,16 +33,8 @@ static_assert(sizeof(VideoOutputConstants) == 36);
 
 std::unique_ptr<rhi::RenderTexture> bloomTexture(rhi::RenderDevice* device, std::uint32_t width,
                                                  std::uint32_t height) {
-  rhi::RenderTextureSpec spec;
-  spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = 1;
-  spec.mipLevels = 1;
-  spec.arraySize = 1;
-  spec.format = kBloomFormat;
-  spec.flags = rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS;
-  return device->createTexture(spec);
+  return device->createTexture(texture2DSpec(width, height, kBloomFormat,
+                                             rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
 }
 
 // Makes both textures of a level again when its size changed.

@@ -1,5 +1,7 @@
 #include "render/render_target.h"
 
+#include "render/texture_specs.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,23 +20,6 @@ std::uint32_t clampScaled(long value) {
   if (value < 2) return 1;
   if (value > long(RenderTarget::kMaxSize)) return RenderTarget::kMaxSize;
   return std::uint32_t(value);
-}
-
-rhi::RenderTextureSpec textureSpec(std::uint32_t width, std::uint32_t height,
-                                   const rhi::RenderMultisampling& multisampling, rhi::RenderFormat format,
-                                   rhi::RenderTextureFlags flags, const rhi::RenderClearValue* clear) {
-  rhi::RenderTextureSpec spec;
-  spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = 1;
-  spec.mipLevels = 1;
-  spec.arraySize = 1;
-  spec.multisampling = multisampling;
-  spec.format = format;
-  spec.optimizedClearValue = clear;
-  spec.flags = flags;
-  return spec;
 }
 
 std::unique_ptr<rhi::RenderTextureView> viewOf(rhi::RenderTexture& texture, rhi::RenderFormat format) {
@@ -103,13 +88,13 @@ void RenderTarget::setupColor(CommandWorker* worker, std::uint32_t newWidth, std
   clear.color = {0.0f, 0.0f, 0.0f, 1.0f};
   rhi::RenderDevice* device = worker->device;
   texture = device->createTexture(
-      textureSpec(width, height, multisampling, format, rhi::RenderTextureFlag::RENDER_TARGET, &clear));
+      texture2DSpec(width, height, format, rhi::RenderTextureFlag::RENDER_TARGET, multisampling, &clear));
   textureView = viewOf(*texture, format);
   texture->setDebugName("Render Target Color #" + std::to_string(address));
   textureGeneration++;
   if (multisampling.sampleCount >= 2) {
     resolvedTexture = device->createTexture(
-        textureSpec(width, height, {}, format, rhi::RenderTextureFlag::RENDER_TARGET, &clear));
+        texture2DSpec(width, height, format, rhi::RenderTextureFlag::RENDER_TARGET, {}, &clear));
     resolvedTextureView = viewOf(*resolvedTexture, format);
     resolvedTexture->setDebugName("Render Target Color Resolved #" + std::to_string(address));
   }
@@ -125,7 +110,7 @@ void RenderTarget::setupDepth(CommandWorker* worker, std::uint32_t newWidth, std
   clear.format = format;
   clear.depth = {1.0f, 0};
   texture = worker->device->createTexture(
-      textureSpec(width, height, multisampling, format, rhi::RenderTextureFlag::DEPTH_TARGET, &clear));
+      texture2DSpec(width, height, format, rhi::RenderTextureFlag::DEPTH_TARGET, multisampling, &clear));
   textureView = viewOf(*texture, format);
   texture->setDebugName("Render Target Depth #" + std::to_string(address));
   textureGeneration++;
@@ -133,8 +118,8 @@ void RenderTarget::setupDepth(CommandWorker* worker, std::uint32_t newWidth, std
 
 void RenderTarget::setupDummy(CommandWorker* worker) {
   if (dummyTexture != nullptr) return;
-  dummyTexture = worker->device->createTexture(textureSpec(width, height, multisampling, colorBufferFormat(highPrecision),
-                                                           rhi::RenderTextureFlag::RENDER_TARGET, nullptr));
+  dummyTexture = worker->device->createTexture(texture2DSpec(width, height, colorBufferFormat(highPrecision),
+                                                             rhi::RenderTextureFlag::RENDER_TARGET, multisampling));
   dummyTexture->setDebugName("Render Target Dummy");
 }
 
@@ -367,8 +352,8 @@ void RenderTarget::downsample(CommandWorker* worker, const FixedPasses& passes) 
   const std::uint32_t downHeight = std::max<std::uint32_t>(height / multiplier, 1);
   if (downsampledTexture == nullptr) {
     downsampledTexture = worker->device->createTexture(
-        textureSpec(downWidth, downHeight, {}, colorBufferFormat(highPrecision),
-                    rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS, nullptr));
+        texture2DSpec(downWidth, downHeight, colorBufferFormat(highPrecision),
+                      rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
     downsampledTexture->setDebugName("Render Target Downsampled");
     downsampledMultiplier = multiplier;
   }

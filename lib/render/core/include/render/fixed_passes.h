@@ -37,24 +37,22 @@ struct FixedPasses {
 };
 
 // The fixed pipeline set's two copy-source layouts: one texture, gInput, at binding 1.
-class TextureCopyDescriptorSet : public DescriptorSetDescBuilder {
+class InputTextureDescriptorSet : public DescriptorSetDescBuilder {
  public:
-  explicit TextureCopyDescriptorSet(rhi::RenderDevice* device = nullptr) {
+  explicit InputTextureDescriptorSet(rhi::RenderDevice* device = nullptr) {
     restart();
     gInput = addRange(rhi::RenderDescriptorRangeType::TEXTURE, 1, 1);
     end(device);
   }
   std::uint32_t gInput = 0;
 };
-
-class RenderTargetCopyDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit RenderTargetCopyDescriptorSet(rhi::RenderDevice* device = nullptr) {
-    restart();
-    gInput = addRange(rhi::RenderDescriptorRangeType::TEXTURE, 1, 1);
-    end(device);
-  }
-  std::uint32_t gInput = 0;
+// Source of the texture copy and the shader resolve.
+class TextureCopyDescriptorSet : public InputTextureDescriptorSet {
+  using InputTextureDescriptorSet::InputTextureDescriptorSet;
+};
+// Source of the conversions between colour and depth.
+class RenderTargetCopyDescriptorSet : public InputTextureDescriptorSet {
+  using InputTextureDescriptorSet::InputTextureDescriptorSet;
 };
 
 }  // namespace render
