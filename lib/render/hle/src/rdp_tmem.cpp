@@ -342,6 +342,18 @@ void RDP::checkImageOverlap(std::uint32_t start, std::uint32_t end) {
   state->flushFramebufferPair(2 - (colorImageChanged ? 1 : 0));
 }
 
+bool RDP::tileLoadRange(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                        std::uint32_t& start, std::uint32_t& end, std::uint32_t& rows,
+                        std::uint32_t& lineBytes) const {
+  TileDescriptor t = tiles[tile & 7u];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = lrt;
+  std::uint32_t words = 0;
+  return loadRange(t, textureImage, start, end, words, rows, lineBytes);
+}
+
 void RDP::trackTmemLoad(std::uint32_t tmemWord, std::uint32_t tmemWords, std::uint32_t mask, std::uint32_t start,
                         std::uint32_t end, std::uint32_t lineBytes, std::uint32_t lineCount, bool split,
                         bool allowCopy) {
@@ -372,13 +384,8 @@ bool RDP::findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, 
                        std::uint8_t siz, std::uint8_t fmt, std::uint16_t, std::uint8_t, std::uint64_t& copy) {
   copy = 0;
   if (!state->emulatorConfiguration().copyWithGPU) return false;
-  TileDescriptor t = tiles[tile & 7u];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = lrt;
-  std::uint32_t start = 0, end = 0, words = 0, rows = 0, lineBytes = 0;
-  if (!loadRange(t, textureImage, start, end, words, rows, lineBytes)) return false;
+  std::uint32_t start = 0, end = 0, rows = 0, lineBytes = 0;
+  if (!tileLoadRange(tile, uls, ult, lrs, lrt, start, end, rows, lineBytes)) return false;
   FramebufferTracker& tracker = state->framebufferTracker;
   Framebuffer* fb = tracker.findLatestOverlapping(start, end);
   // Sampled directly only in the framebuffer's own pixel size and format.
@@ -396,13 +403,8 @@ bool RDP::findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, 
 
 bool RDP::checkFramebufferOverlap(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                                   std::uint16_t lrt) {
-  TileDescriptor t = tiles[tile & 7u];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = lrt;
-  std::uint32_t start = 0, end = 0, words = 0, rows = 0, lineBytes = 0;
-  if (!loadRange(t, textureImage, start, end, words, rows, lineBytes)) return false;
+  std::uint32_t start = 0, end = 0, rows = 0, lineBytes = 0;
+  if (!tileLoadRange(tile, uls, ult, lrs, lrt, start, end, rows, lineBytes)) return false;
   checkImageOverlap(start, end);
   if (!state->emulatorConfiguration().copyWithGPU) return false;
   Framebuffer* fb = state->framebufferTracker.findLatestOverlapping(start, end);

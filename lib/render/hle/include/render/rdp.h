@@ -222,6 +222,9 @@ class RDP {
   // its TMEM words per row, rows and bytes per row; false when it loads nothing.
   bool loadRange(const TileDescriptor& tile, const TextureImageDescriptor& image, std::uint32_t& start,
                  std::uint32_t& end, std::uint32_t& words, std::uint32_t& rows, std::uint32_t& lineBytes) const;
+  // The same for a load on one of the tiles with the given coordinates.
+  bool tileLoadRange(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                     std::uint32_t& start, std::uint32_t& end, std::uint32_t& rows, std::uint32_t& lineBytes) const;
   std::uint8_t rdramByte(std::uint64_t address) const;
   // One 64-bit word of RAM into TMEM, swizzle being the odd-row half swap.
   void copyWord(std::uint32_t tmemByte, std::uint32_t swizzle, std::uint64_t source, bool split);
