@@ -212,6 +212,29 @@ TEST_F(S2dex, FastPathDrawsATrackedFramebufferWithOneRectangle) {
   expectStripsTile(40, 0x3BC);
 }
 
+TEST_F(S2dex, CopyBackgroundOverAnUpToDateFramebufferIsOneRectangle) {
+  host.fastPath = true;
+  host.rdpOps.overlapAnswer = true;
+  Background b;
+  b.ih = b.fh = 400;
+  b.sy = 128;
+  background(kBgCopy, b);
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "rdp.setTextureImage 0 2 0x140 0x400000",
+                         "rdp.setTile 7 0 2 0x50 0 0 0 0 0 0 0 0",
+                         "rdp.setTile 0 0 2 0x50 0 0 0 0 0 0 0 0",
+                         "rdp.findTileCopy 7 0 0 0x4FC 0x18C 2 0 0 0",
+                         "rdp.checkFramebufferOverlap 7 0 0 0x4FC 0x18C",
+                         "state.beginTileCopyDraws 0",
+                         "rdp.setTileCopy 0 0",
+                         "rdp.setTileSize 0 0 0 0x4FC 0x18C",
+                         "rdp.loadTile 7 0 0 0x4FC 0x18C",
+                         "rdp.texRect 0 0 0x4FC 0x18C 0 0 0 0x1000 0x400 false",
+                         "rdp.clearTileCopy 0",
+                         "state.endTileCopyDraws",
+                     }));
+}
+
 TEST_F(S2dex, ObjectTexturesLoadOnceWhileTheirStatusHolds) {
   texture(kRecord, 0x1033, 0x100, 0x3FF, 0x800, 0, 0x1234, 0xFFFF);       // block
   texture(kRecord + 0x40, 0xFC1034, 0, 15, 0x7C, 4, 1, 1);                // tile

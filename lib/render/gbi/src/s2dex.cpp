@@ -70,11 +70,13 @@ void setLoadTile(GBIHost* s, std::uint8_t siz, std::int64_t line, std::int64_t t
 }
 
 // The single rectangle of the fast path: the tile samples the copy (or,
-// with none, the freshly loaded TMEM) for the whole background.
-void drawWhole(GBIHost* s, std::uint64_t copy, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+// with none, the freshly loaded TMEM) for the whole background. sizeTile:
+// tile 0 takes the loaded rectangle as its size first.
+void drawWhole(GBIHost* s, std::uint64_t copy, bool sizeTile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                std::uint16_t lrt, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
                std::int16_t sCoord, std::int16_t tCoord, std::int16_t dsdx, std::int16_t dtdy) {
   s->rdp().setTileCopy(0, copy);
+  if (sizeTile) s->rdp().setTileSize(0, uls, ult, lrs, lrt);
   s->rdp().loadTile(7, uls, ult, lrs, lrt);
   s->rdp().texRect(ulx, uly, lrx, lry, 0, sCoord, tCoord, dsdx, dtdy, false);
   s->rdp().clearTileCopy(0);
@@ -208,7 +210,7 @@ void S2DEX::drawBackground1Cycle(GBIHost* s, DisplayListCommand** cursor) {
     std::uint64_t copy = 0;
     if (openFastPath(s, r, uls, ult, lrs, lrt, copy)) {
       const std::int64_t top = py0 & ~std::int64_t(3);
-      drawWhole(s, copy, uls, ult, lrs, lrt, static_cast<std::int32_t>(px0), static_cast<std::int32_t>(top),
+      drawWhole(s, copy, false, uls, ult, lrs, lrt, static_cast<std::int32_t>(px0), static_cast<std::int32_t>(top),
                 static_cast<std::int32_t>(px1), static_cast<std::int32_t>(top + visH), sCoord, tCoord, dsdx, dtdy);
       s->endTileCopyDraws();
       return;
@@ -340,8 +342,7 @@ void S2DEX::drawBackgroundCopy(GBIHost* s, DisplayListCommand** cursor) {
     const auto lrt = static_cast<std::uint16_t>(r.ih - 4);
     std::uint64_t copy = 0;
     if (openFastPath(s, r, 0, 0, lrs, lrt, copy)) {
-      rdp.setTileSize(0, 0, 0, lrs, lrt);
-      drawWhole(s, copy, 0, 0, lrs, lrt, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024);
+      drawWhole(s, copy, true, 0, 0, lrs, lrt, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024);
       s->endTileCopyDraws();
       return;
     }
