@@ -69,7 +69,12 @@ class QuietRsp : public GBIRspOps {
   void setTextureImage(std::uint8_t, std::uint8_t, std::uint16_t, std::uint32_t) override {}
   void setDepthImage(std::uint32_t) override {}
   void setObjRenderMode(std::uint32_t) override {}
+  std::uint32_t objRenderMode() const override { return 0; }
   void clearObjectState() override {}
+  std::uint8_t* objectBuffer() override { return buffer; }
+  std::uint32_t objectStatus(std::uint32_t) const override { return 0; }
+  void setObjectStatus(std::uint32_t, std::uint32_t) override {}
+  std::uint8_t buffer[256] = {};
   void drawTriangle(std::uint32_t, std::uint32_t, std::uint32_t) override {}
   void beginVertexTest(std::uint8_t) override {}
   void endVertexTest() override {}
@@ -128,6 +133,11 @@ class QuietRdp : public GBIRdpOps {
   void popFogColor() override {}
   void pushFillColor() override {}
   void popFillColor() override {}
+  GBIScissor scissor() const override { return {}; }
+  bool findTileCopy(std::uint8_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t, std::uint64_t&) override { return false; }
+  bool checkFramebufferOverlap(std::uint8_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override { return false; }
+  void setTileCopy(std::uint8_t, std::uint64_t) override {}
+  void clearTileCopy(std::uint8_t) override {}
   void drawTriangle(const GBIRawTriangle&) override {}
 };
 
@@ -148,7 +158,10 @@ class QuietHost : public gbitest::WalkingHost {
   void setExtendedPoint(std::int16_t, std::int16_t) override {}
   void setInterpreterExtendedOpcode(std::uint8_t) override {}
   void clearInterpreterExtendedOpcode() override {}
-  void objectCommand(GBIObjectCommand, DisplayListCommand**) override {}
+  bool fixBilerpMismatch() const override { return true; }
+  bool framebufferFastPath() const override { return true; }
+  void beginTileCopyDraws(std::uint64_t) override {}
+  void endTileCopyDraws() override {}
 };
 
 class BenchRsp : public QuietRsp {

@@ -7,6 +7,7 @@
 #include "kit/game_memory.h"
 #include "render/emulator_state_host.h"
 #include "render/gbi_database.h"
+#include "s2dex_streams.h"
 
 namespace {
 
@@ -98,6 +99,51 @@ TEST_F(RealState, MarkerEnablesTheExtendedCommandsInStateAndInterpreter) {
   EXPECT_GE(interruptChecks, 1);
 }
 
+// A list draws into framebuffer A, loads a 32 x 32 corner of A as a texture
+// and draws it into framebuffer B.
+TEST_F(RealState, TextureLoadedFromADrawnFramebufferSamplesItsTileCopy) {
+  constexpr std::uint32_t kA = 0x100000, kB = 0x200000;
+  run({0xFF10013F, kA,                  // colour image A, 320 wide, 16-bit
+       0xE3000A01, 0x00300000,          // fill mode
+       0xF64FC3BC, 0,                   // fill all of A
+       0xFD10013F, kA,                  // texture image A
+       0xF5101000, 0x07000000,          // tile 7: 8 words a line
+       0xF4000000, 0x0707C07C,          // load 32 x 32 texels
+       0xF5101000, 0x00000000,          // tile 0 the same
+       0xF2000000, 0x0007C07C,          // its size
+       0xFF10013F, kB,                  // colour image B
+       0xE3000A01, 0x00200000,          // copy mode
+       0xE407C07C, 0, 0xE1000000, 0, 0xF1000000, 0x10000400,  // 32 x 32 rectangle on tile 0
+       0xFD10013F, kA, 0xF5101000, 0x07000000, 0xF4000000, 0x0707C07C,  // the same load again
+       0xDF000000, 0});
+  state.submitDrawCall();
+  state.flushFramebufferPair(0);
+  Workload& w = state.workload();
+  ASSERT_EQ(w.framebufferPairCount, 2u);
+  EXPECT_TRUE(w.framebufferPairs[0].startOperations.empty());
+  ASSERT_EQ(w.framebufferPairs[1].startOperations.size(), 1u);
+  const FramebufferOperation& op = w.framebufferPairs[1].startOperations[0];
+  ASSERT_EQ(op.type, FramebufferOperation::Type::CreateTileCopy);
+  const Framebuffer* a = state.framebufferTracker.findFramebuffer(kA);
+  ASSERT_NE(a, nullptr);
+  TileCopyDescription expected;
+  expected.address = kA;
+  expected.siz = 2;
+  expected.fmt = 0;
+  expected.right = expected.bottom = expected.lineWidth = 32;
+  expected.ditherPattern = a->dominantDitherPattern();
+  EXPECT_EQ(op.createTileCopy.address, kA);
+  EXPECT_TRUE(op.createTileCopy.description == expected);
+
+  const Projection& projection = w.framebufferPairs[1].projections[0];
+  ASSERT_EQ(projection.drawCallCount, 1u);
+  const DrawCallTile& tile = w.drawTiles[projection.drawCalls[0].tileIndex];
+  EXPECT_EQ(tile.fromTileCopy, 1);
+  EXPECT_EQ(tile.hash, op.createTileCopy.tileCopyId);
+  EXPECT_EQ(tile.tileCopyWidth, 32);
+  EXPECT_EQ(tile.reinterpret, 0);
+}
+
 TEST_F(RealState, RandomStreamsFinish) {
   std::mt19937 rng(42);
   interpreter.setMaxWalkCommands(2048);
@@ -115,6 +161,62 @@ TEST_F(RealState, RandomStreamsFinish) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(state.displayListStack.empty());
+}
+
+// S2DEX streams over random records through the real RDP: loads, tile
+// copies and strips stay inside RDRAM and every walk ends.
+TEST_F(RealState, RandomBackgroundStreamsFinish) {
+  // Stand-in S2DEX and S2DEX2 segments next to the F3DEX2 ones.
+  const std::uint32_t text[2] = {0x210000, 0x220000};
+  const char* names[2] = {"S2DEX 1.07", "S2DEX2.fifo 2.08"};
+  for (int u = 0; u < 2; ++u) {
+    for (std::uint32_t i = 0; i < 96; i += 4) memory.set_u32(0x80000000u | (text[u] + i), 0x5EED0000u + 977 * i + u);
+    GBIDatabase::registerEntry(GBISegment::Text, 64, XXH3_64bits(memory.rdram() + text[u], 64), {names[u]});
+    GBIDatabase::registerEntry(GBISegment::Data, 32, XXH3_64bits(memory.rdram() + text[u] + 64, 32), {names[u]});
+  }
+  EnhancementConfiguration enhancements;
+  EmulatorContext context;
+  context.enhancementConfig = &enhancements;
+  state.setup(context);
+  // A drawn framebuffer that the records' images can land on.
+  state.rdp->setColorImage(0, 2, 320, 0x100000);
+  state.rdp->setOtherMode(0x300000, 0);
+  state.rdp->fillRect(0, 0, 319 << 2, 239 << 2);
+  state.submitDrawCall();
+  state.flushFramebufferPair(0);
+
+  std::mt19937 rng(1215);
+  std::uint64_t loads = 0, draws = 0;
+  interpreter.setMaxWalkCommands(2048);
+  constexpr std::uint32_t kRecords = 0x300000, kStreamAt = 0x310000;
+  for (int stream = 0; stream < 600; ++stream) {
+    const int u = static_cast<int>(rng() % 2);
+    interpreter.setupMicrocode(text[u], text[u] + 64, true);
+    ASSERT_NE(interpreter.currentMicrocode(), nullptr);
+    for (std::uint32_t i = 0; i < 0x400; i += 4) {
+      // Image addresses mostly at the framebuffer or near the end of RDRAM.
+      std::uint32_t v = rng();
+      if (i % 0x20 == 0x10 && rng() % 2) v = rng() % 2 ? 0x100000 + (rng() & 0x1FFF8) : kRdram - (rng() & 0xFF8);
+      memory.set_u32(0x80000000u | (kRecords + i), v);
+    }
+    enhancements.framebufferFastPath = rng() % 2 == 0;
+    enhancements.fixBilerpMismatch = rng() % 2 == 0;
+    const auto list = gbitest::randomS2dexStream(rng, u == 1, kRecords, kRdram, 16);
+    for (std::size_t i = 0; i < list.words.size(); ++i)
+      memory.set_u32(0x80000000u | (kStreamAt + 4 * std::uint32_t(i)), list.words[i]);
+    interpreter.runDisplayList(kStreamAt, reinterpret_cast<DisplayListCommand*>(memory.rdram() + kStreamAt));
+    // Keep the workload from growing across streams.
+    if (stream % 16 == 15) {
+      loads += state.workload().loadOperations.size();
+      draws += state.workload().drawCallCount;
+      state.workload().reset();
+      state.pendingOperations.clear();
+    }
+  }
+  EXPECT_TRUE(state.displayListStack.empty());
+  EXPECT_GT(loads, 1000u);
+  EXPECT_GT(draws, 100u);
+  EXPECT_FALSE(state.framebufferTracker.tileCopyTable().empty());  // some records landed on the framebuffer
 }
 
 }  // namespace

@@ -155,10 +155,13 @@ const std::vector<CommandCase> kCases = {
      {{0xE45003C0, 0x01010020}, {0xF1000000, 0x00200040}, {0xE45003C0, 0x01010020}, {0xE1000000, 0x00200040},
       {0xF1000000, 0x04000400}},
      {"rdp.texRect 0x10 0x20 0x500 0x3C0 1 0x20 0x40 0x400 0x400 false"}},
-    {"S2DEXObjects", kS2D, {{0x01000000, 0}, {0xC1000000, 0}, {0xB1000000, 0x0008}},
-     {"state.objectCommand 0", "state.objectCommand 2", "rsp.setObjRenderMode 8"}},
-    {"S2DEX2Objects", kS2D2, {{0x0A000000, 0}, {0x08000000, 0}, {0x0B000000, 0x0008}},
-     {"state.objectCommand 1", "state.objectCommand 5", "rsp.setObjRenderMode 8"}},
+    // An all-zero background record at address 0: G_BG_1CYC lies outside
+    // the (zero) scissor, G_BG_COPY sets its tiles and draws no strip, and an
+    // all-zero texture record counts as loaded already.
+    {"S2DEXObjects", kS2D, {{0x01000000, 0}, {0x02000000, 0}, {0xC1000000, 0}, {0xB1000000, 0x0008}},
+     {"rdp.setTextureImage 0 0 0 0", "rdp.setTile 7 0 0 0 0 0 0 0 0 0 0 0", "rdp.setTile 0 0 0 0 0 0 0 0 0 0 0 0", "state.endTileCopyDraws", "rsp.setObjRenderMode 8"}},
+    {"S2DEX2Objects", kS2D2, {{0x0A000000, 0}, {0x09000000, 0}, {0x08000000, 0}, {0x0B000000, 0x0008}},
+     {"rdp.setTextureImage 0 0 0 0", "rdp.setTile 7 0 0 0 0 0 0 0 0 0 0 0", "rdp.setTile 0 0 0 0 0 0 0 0 0 0 0 0", "state.endTileCopyDraws", "rsp.setObjRenderMode 8"}},
     // Opcodes a family does not serve are skipped.
     {"F3DEX2SkipsF3DEnd", kEX2, {{0xB8000000, 0}, {0xC0000000, 0}, {0x05020406, 0}}, {"rsp.drawTriangle 1 2 3"}},
     {"GammaSkipsB4", kGamma, {{0xB4000000, 0x06000100}, {0xB3000000, 0x06000200}, {0xB2000000, 0x7}}, {}},

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "gbi_fixture.h"
+#include "s2dex_streams.h"
 
 namespace gbitest {
 namespace {
@@ -67,6 +68,32 @@ TEST_F(Fuzz, RandomStreamsFinish) {
   EXPECT_EQ(walks, 10000u);
   // The streams reach the handlers, not only the refusals.
   EXPECT_GT(recorded, 50000u);
+  EXPECT_TRUE(host.stack.empty());
+}
+
+// Backgrounds and object textures over random records: every walk ends.
+TEST_F(Fuzz, RandomBackgroundAndObjectRecordsFinish) {
+  const Segments s2dex = prepareMicrocode("S2DEX 1.07"), s2dex2 = prepareMicrocode("S2DEX2.fifo 2.08");
+  std::mt19937 rng(291215);
+  constexpr std::uint32_t kRecords = 0x300000, kStreamAt = 0x310000;
+  std::uint64_t recorded = 0;
+  for (int stream = 0; stream < 3000; ++stream) {
+    const bool version2 = rng() % 2 == 0;
+    const Segments& ucode = version2 ? s2dex2 : s2dex;
+    interpreter.setupMicrocode(ucode.text, ucode.data, true);
+    for (std::uint32_t i = 0; i < 0x400; i += 4) put(kRecords + i, {static_cast<std::uint32_t>(rng())});
+    host.fastPath = rng() % 2 == 0;
+    host.fixBilerp = rng() % 2 == 0;
+    host.rdpOps.tileCopyAnswer = rng() % 3 == 0 ? 1 + rng() % 4 : 0;
+    host.rdpOps.overlapAnswer = rng() % 3 == 0;
+    const S2dexStream list = randomS2dexStream(rng, version2, kRecords, host.rdramBytes, 24);
+    for (std::size_t i = 0; i < list.words.size(); ++i) put(kStreamAt + 4 * std::uint32_t(i), {list.words[i]});
+    interpreter.runDisplayList(kStreamAt, at(kStreamAt));
+    recorded += calls().size();
+    calls().clear();
+  }
+  // Most streams draw or load something.
+  EXPECT_GT(recorded, 100000u);
   EXPECT_TRUE(host.stack.empty());
 }
 

@@ -71,6 +71,9 @@ class RecordingRsp : public GBIRspOps {
   bool extendedAddressing = false;
   bool takeBranches = false;
   std::uint8_t* rdram = nullptr;
+  std::uint32_t objectRenderMode = 0;
+  std::uint8_t objectBytes[256] = {};
+  std::uint32_t statusWords[4] = {};
 
   void configureForMicrocode(const GBI& gbi) override { r.rec("rsp.configureForMicrocode", gbi.flagNoN); }
   std::uint32_t translateSegmented(std::uint32_t a) override {
@@ -152,8 +155,15 @@ class RecordingRsp : public GBIRspOps {
     r.rec("rsp.setTextureImage", f, s, w, a);
   }
   void setDepthImage(std::uint32_t a) override { r.rec("rsp.setDepthImage", a); }
-  void setObjRenderMode(std::uint32_t m) override { r.rec("rsp.setObjRenderMode", m); }
+  void setObjRenderMode(std::uint32_t m) override {
+    objectRenderMode = m;
+    r.rec("rsp.setObjRenderMode", m);
+  }
+  std::uint32_t objRenderMode() const override { return objectRenderMode; }
   void clearObjectState() override { r.rec("rsp.clearObjectState"); }
+  std::uint8_t* objectBuffer() override { return objectBytes; }
+  std::uint32_t objectStatus(std::uint32_t i) const override { return statusWords[i & 3u]; }
+  void setObjectStatus(std::uint32_t i, std::uint32_t v) override { statusWords[i & 3u] = v; }
   void drawTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) override { r.rec("rsp.drawTriangle", a, b, c); }
   void beginVertexTest(std::uint8_t v) override { r.rec("rsp.beginVertexTest", v); }
   void endVertexTest() override { r.rec("rsp.endVertexTest"); }
@@ -178,6 +188,10 @@ class RecordingRdp : public GBIRdpOps {
  public:
   explicit RecordingRdp(Recorder& r) : r(r) {}
   std::uint32_t otherModeHighWord = 0;
+  GBIScissor scissorRect;  // follows setScissor
+  // What the framebuffer questions answer (0: no copy).
+  std::uint64_t tileCopyAnswer = 0;
+  bool overlapAnswer = false;
   GBIRawCarry carry;
   std::vector<GBIRawTriangle> triangles;
 
@@ -223,8 +237,24 @@ class RecordingRdp : public GBIRdpOps {
     r.rec("rdp.setKeyGB", a, b, c, d, e);
   }
   void setScissor(std::uint8_t m, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override {
+    scissorRect = GBIScissor{a, b, c, d};
     r.rec("rdp.setScissor", m, a, b, c, d);
   }
+  GBIScissor scissor() const override { return scissorRect; }
+  bool findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                    std::uint8_t siz, std::uint8_t fmt, std::uint16_t lm, std::uint8_t pal,
+                    std::uint64_t& copy) override {
+    r.rec("rdp.findTileCopy", tile, uls, ult, lrs, lrt, siz, fmt, lm, pal);
+    copy = tileCopyAnswer;
+    return copy != 0;
+  }
+  bool checkFramebufferOverlap(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                               std::uint16_t lrt) override {
+    r.rec("rdp.checkFramebufferOverlap", tile, uls, ult, lrs, lrt);
+    return overlapAnswer;
+  }
+  void setTileCopy(std::uint8_t tile, std::uint64_t copy) override { r.rec("rdp.setTileCopy", tile, copy); }
+  void clearTileCopy(std::uint8_t tile) override { r.rec("rdp.clearTileCopy", tile); }
   void setScissorAligned(std::uint8_t m, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
                          const GBIRectAlignment& al) override {
     r.rec("rdp.setScissorAligned", m, a, b, c, d, al);
@@ -343,9 +373,12 @@ class RecordingHost : public WalkingHost {
     recorder.rec("state.clearInterpreterExtendedOpcode");
     if (interp != nullptr) interp->setExtendedCommandOpcode(0);
   }
-  void objectCommand(GBIObjectCommand c, DisplayListCommand**) override {
-    recorder.rec("state.objectCommand", static_cast<std::uint32_t>(c));
-  }
+  bool fixBilerp = true;
+  bool fastPath = false;
+  bool fixBilerpMismatch() const override { return fixBilerp; }
+  bool framebufferFastPath() const override { return fastPath; }
+  void beginTileCopyDraws(std::uint64_t copy) override { recorder.rec("state.beginTileCopyDraws", copy); }
+  void endTileCopyDraws() override { recorder.rec("state.endTileCopyDraws"); }
 };
 
 }  // namespace gbitest

@@ -134,7 +134,7 @@ TEST_F(HleTest, FlushedPairRecordsTheFramebufferAndIsFlushedOnce) {
   render::Framebuffer* fb = state.framebufferTracker.findFramebuffer(0x100000);
   ASSERT_NE(fb, nullptr);
   EXPECT_EQ(fb->height, 240u);
-  EXPECT_EQ(fb->largestWrittenSize, 320u * 2 * 240);
+  EXPECT_EQ(fb->maxDrawnBytes, 320u * 2 * 240);
   EXPECT_TRUE(rdp().colorImageChanged);
 }
 

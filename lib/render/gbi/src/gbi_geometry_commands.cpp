@@ -6,6 +6,7 @@
 #include "gbi_walk.h"
 #include "render/display_list_interpreter.h"
 #include "render/gbi_extended.h"
+#include "render/s2dex.h"
 
 namespace render {
 namespace {
@@ -289,10 +290,6 @@ void segmentedTextureImage(GBIHost* s, DisplayListCommand** c) {
 
 // ---- S2DEX ----------------------------------------------------------------
 
-template <GBIObjectCommand kCommand>
-void objectCommand(GBIHost* s, DisplayListCommand** c) {
-  s->objectCommand(kCommand, c);
-}
 void objRenderModeCommand(GBIHost* s, DisplayListCommand** c) { s->rsp().setObjRenderMode((*c)->word1); }
 // S2DEX takes a texture rectangle only with its coordinates following in a
 // G_RDPHALF_1 (0xB4 in S2DEX, 0xE1 in S2DEX2).
@@ -454,8 +451,8 @@ void GBI::setupL3DEX2() {
 void GBI::setupS2DEX() {
   auto& f = functions;
   f[0x00] = extendedMarkerCommand;
-  f[0x01] = objectCommand<GBIObjectCommand::Bg1Cyc>;
-  f[0x02] = objectCommand<GBIObjectCommand::BgCopy>;
+  f[0x01] = S2DEX::drawBackground1Cycle;
+  f[0x02] = S2DEX::drawBackgroundCopy;
   f[0x06] = displayListCommand;
   f[0xAF] = loadMicrocodeCommand;
   f[0xB1] = objRenderModeCommand;
@@ -465,10 +462,10 @@ void GBI::setupS2DEX() {
   f[0xB9] = otherModeLF3D;
   f[0xBA] = otherModeHF3D;
   f[0xBC] = moveWordS2DEX;
-  f[0xC1] = objectCommand<GBIObjectCommand::ObjLoadTxtr>;
-  f[0xC2] = objectCommand<GBIObjectCommand::ObjLdtxSprite>;
-  f[0xC3] = objectCommand<GBIObjectCommand::ObjLdtxRect>;
-  f[0xC4] = objectCommand<GBIObjectCommand::ObjLdtxRectR>;
+  f[0xC1] = S2DEX::loadObjectTextureCommand;
+  f[0xC2] = S2DEX::loadObjectTextureCommand;
+  f[0xC3] = S2DEX::loadObjectTextureCommand;
+  f[0xC4] = S2DEX::loadObjectTextureCommand;
   f[0xE4] = s2dexTexRectCommand<0xB4>;
   segmentedImages(*this);
   fillConstants(*this, Encoding::F3D);
@@ -477,12 +474,12 @@ void GBI::setupS2DEX() {
 
 void GBI::setupS2DEX2() {
   auto& f = functions;
-  f[0x05] = objectCommand<GBIObjectCommand::ObjLoadTxtr>;
-  f[0x06] = objectCommand<GBIObjectCommand::ObjLdtxSprite>;
-  f[0x07] = objectCommand<GBIObjectCommand::ObjLdtxRect>;
-  f[0x08] = objectCommand<GBIObjectCommand::ObjLdtxRectR>;
-  f[0x09] = objectCommand<GBIObjectCommand::Bg1Cyc>;
-  f[0x0A] = objectCommand<GBIObjectCommand::BgCopy>;
+  f[0x05] = S2DEX::loadObjectTextureCommand;
+  f[0x06] = S2DEX::loadObjectTextureCommand;
+  f[0x07] = S2DEX::loadObjectTextureCommand;
+  f[0x08] = S2DEX::loadObjectTextureCommand;
+  f[0x09] = S2DEX::drawBackground1Cycle;
+  f[0x0A] = S2DEX::drawBackgroundCopy;
   f[0x0B] = objRenderModeCommand;
   f[0xDB] = moveWordS2DEX2;
   f[0xDD] = loadMicrocodeCommand;

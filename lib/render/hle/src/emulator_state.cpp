@@ -277,12 +277,25 @@ void EmulatorState::rebuildTiles() {
       end = wordLimit;
       start = 0;
     }
-    const TileCopyAnswer copy = framebufferTracker.findTileCopy(start, end, dt.lineWidth, d.siz, d.fmt, d.uls,
-                                                                tlut != 0, d.palette);
-    dt.syncRequired = copy.sync ? 1 : 0;
-    if (copy.id != 0 && emulatorConfiguration().copyWithGPU) {
+    const bool copiesOn = emulatorConfiguration().copyWithGPU;
+    TileCopyLookup copy;
+    if (const std::uint64_t direct = rdp->tileCopies[number]; direct != 0) {
+      // The tile was pointed at a copy directly (a background over a
+      // framebuffer): it samples the copy whole, in the copy's own size.
+      const auto& table = framebufferTracker.tileCopyTable();
+      const auto entry = table.find(direct);
+      copy.tileCopyId = direct;
+      copy.width = entry != table.end() ? entry->second.width : 0;
+      copy.height = entry != table.end() ? entry->second.height : 0;
+      copy.siz = d.siz;
+      copy.fmt = d.fmt;
+    } else {
+      copy = framebufferTracker.findTileCopyForTile(start, end, dt.lineWidth, d.siz, d.fmt, tlut != 0, d.palette);
+    }
+    dt.syncRequired = copy.readsDrawnData;
+    if (copy.tileCopyId != 0 && copy.width != 0 && copiesOn) {
       dt.fromTileCopy = 1;
-      dt.hash = copy.id;
+      dt.hash = copy.tileCopyId;
       dt.tileCopyWidth = static_cast<std::uint16_t>(copy.width);
       dt.tileCopyHeight = static_cast<std::uint16_t>(copy.height);
       dt.reinterpret = (tlut != 0 || copy.reinterpret) ? 1 : 0;
@@ -387,7 +400,7 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
     std::uint32_t width = pair.colorWidth;
     if (rows <= 1) width = std::min<std::uint32_t>(width, std::max(0, pair.drawColorRect.rightPixel(true)));
     Framebuffer& color = framebufferTracker.getOrCreateFramebuffer(pair.colorAddress, pair.colorSiz, pair.colorWidth, rows);
-    pair.colorChanged = (color.widthChanged || color.sizChanged) ? 1 : (color.overwritten ? 1 : 0);
+    pair.colorChanged = (color.widthChanged || color.sizChanged || color.overlappedByOther) ? 1 : 0;
     color.clearChangeFlags();
     color.addDitherCounts(pair.ditherCounts);
     std::uint32_t depthWidth = 0;
@@ -399,7 +412,7 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
           depthWidth = std::min<std::uint32_t>(depthWidth, std::max(0, pair.drawDepthRect.rightPixel(true)));
       }
       depth = &framebufferTracker.getOrCreateFramebuffer(pair.depthAddress, 2, pair.colorWidth, rows);
-      pair.depthChanged = (depth->widthChanged || depth->sizChanged) ? 1 : (depth->overwritten ? 1 : 0);
+      pair.depthChanged = (depth->widthChanged || depth->sizChanged || depth->overlappedByOther) ? 1 : 0;
       depth->clearChangeFlags();
       const std::uint32_t index = w.lastFramebufferPairIndex();
       if (index > 0) {
@@ -412,16 +425,17 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
     if (pair.colorChanged || pair.depthChanged) pair.syncRequired = 1;
     const std::uint64_t id = framebufferTracker.nextRenderId();
     auto written = [&](Framebuffer& fb, std::uint32_t wd, std::uint8_t format) {
-      const std::uint64_t bytes = std::uint64_t(fb.imageRowBytes(wd)) * fb.height;
-      fb.largestWrittenSize = std::max(fb.largestWrittenSize, bytes);
-      fb.outstandingBytes = fb.outstandingBytes > bytes ? fb.outstandingBytes - bytes : 0;
-      fb.lastFormat = format;
+      const auto bytes = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t(fb.rowBytes(wd)) * fb.height, 0xFFFFFFFFu - fb.address));
+      fb.maxDrawnBytes = std::max(fb.maxDrawnBytes, bytes);
+      fb.rdramChangedBytes = fb.rdramChangedBytes > bytes ? fb.rdramChangedBytes - bytes : 0;
+      fb.format = format;
       fb.renderId = id;
-      framebufferTracker.markOverwritten(fb, fb.address, static_cast<std::uint32_t>(fb.address + bytes));
+      framebufferTracker.markOverlappedFramebuffers(fb, fb.address, fb.address + bytes);
     };
     written(color, width, pair.colorFormat);
     if (depth != nullptr && pair.depthWrite && depthWidth != 0) written(*depth, depthWidth, 5);
-    if (pair.syncRequired) framebufferTracker.clearTMEMSyncMarks();
+    if (pair.syncRequired) framebufferTracker.clearDrawnMarks();
   }
   pair.displayListAddress = displayListAddress;
   pair.displayListCounter = displayListCounter;
@@ -435,7 +449,8 @@ void EmulatorState::checkRDRAMChanges() {
   // Framebuffers the CPU rewrote since the renderer drew them; uploading
   // their RDRAM to the GPU belongs to the framebuffer renderer, so the
   // changed ones are discarded here.
-  framebufferTracker.hashFramebuffers(rdram, rdramSize, rdramCheckList, true);
+  rdramCheckList.clear();
+  framebufferTracker.findChangedFramebuffers(rdram, rdramSize, rdramCheckList, true);
   for (Framebuffer* fb : rdramCheckList) pendingDiscards.push_back(fb->address);
   rdramCheckList.clear();
   framebufferTracker.discardFramebuffers(pendingDiscards);
@@ -474,6 +489,8 @@ void EmulatorState::processPairTextures(Workload& w, FramebufferPair& pair, std:
     }
   }
 }
+
+bool EmulatorState::readbackFramebuffer(Framebuffer&, std::uint32_t, std::uint32_t) { return false; }
 
 void EmulatorState::openDrawCallGroup(const void* id) {
   if (id == drawCallGroup.groupId) return;

@@ -165,8 +165,16 @@ LoadGeometry geometryOf(const TileDescriptor& t, const TextureImageDescriptor& i
 std::uint32_t clampAddress(std::uint64_t a) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(a, 0xFFFFFFFFu)); }
 }  // namespace
 
-void RDP::forgetTMEM(std::uint32_t tmemWord, std::uint32_t words, std::uint32_t mask) {
-  state->framebufferTracker.forgetTMEMRegion(tmemWord, words, mask);
+bool RDP::loadRange(const TileDescriptor& t, const TextureImageDescriptor& image, std::uint32_t& start,
+                    std::uint32_t& end, std::uint32_t& words, std::uint32_t& rows, std::uint32_t& lineBytes) const {
+  const LoadGeometry g = geometryOf(t, image);
+  if (g.rows <= 0 || g.s1 < g.s0) return false;
+  rows = static_cast<std::uint32_t>(g.rows);
+  words = ((g.s1 - g.s0) >> (4 - (t.siz & 3u))) + 1;
+  start = clampAddress(g.start);
+  end = clampAddress(g.start + g.rowBytes * (rows - 1) + std::uint64_t(words) * 8);
+  lineBytes = static_cast<std::uint32_t>((std::uint64_t(g.s1 - g.s0 + 1) << (image.siz & 3u)) >> 1);
+  return true;
 }
 
 std::uint8_t RDP::rdramByte(std::uint64_t address) const {
@@ -241,22 +249,18 @@ void RDP::copyRows(std::uint32_t b, std::uint32_t lineBytes, std::uint32_t rowEx
 
 void RDP::applyLoadTile(const TileDescriptor& t, const TextureImageDescriptor& image, bool checkOnly) {
   const LoadGeometry g = geometryOf(t, image);
-  if (g.rows <= 0 || g.s1 < g.s0) return;
-  const std::uint32_t rows = static_cast<std::uint32_t>(g.rows);
-  const std::uint32_t words = ((g.s1 - g.s0) >> (4 - (t.siz & 3u))) + 1;
-  const std::uint32_t lineBytes = std::uint32_t(t.line) * 8;
+  std::uint32_t start = 0, end = 0, words = 0, rows = 0, lineBytes = 0;
+  if (!loadRange(t, image, start, end, words, rows, lineBytes)) return;
+  const std::uint32_t tmemLineBytes = std::uint32_t(t.line) * 8;
   if (checkOnly) {
-    const std::uint64_t end = g.start + g.rowBytes * (rows - 1) + std::uint64_t(words) * 8;
-    checkImageOverlap(clampAddress(g.start), clampAddress(end));
-    const std::uint64_t tmemWords = (std::uint64_t(lineBytes) * (rows - 1) + words * (g.split ? 4u : 8u)) >> 3;
-    const auto clampedWords = static_cast<std::uint32_t>(std::min<std::uint64_t>(tmemWords, 0xFFFFFFFFu));
-    forgetTMEM(t.tmem, clampedWords, g.mask);
-    checkTileCopy(t.tmem, clampedWords, g.mask, clampAddress(g.start), clampAddress(end),
-                  std::uint32_t(t.line) << ((g.split ? 5 : 4) - (t.siz & 3u)), rows, g.split, true);
+    checkImageOverlap(start, end);
+    const std::uint64_t tmemWords = (std::uint64_t(tmemLineBytes) * (rows - 1) + words * (g.split ? 4u : 8u)) >> 3;
+    trackTmemLoad(t.tmem, static_cast<std::uint32_t>(std::min<std::uint64_t>(tmemWords, 0xFFFFFFFFu)), g.mask, start,
+                  end, lineBytes, rows, g.split, true);
     return;
   }
   const std::uint32_t b = (std::uint32_t(t.tmem) * 8) & (g.split ? 0x7F8u : 0xFF8u);
-  copyRows(b, lineBytes, words * (g.split ? 4u : 8u), rows, clampAddress(g.start),
+  copyRows(b, tmemLineBytes, words * (g.split ? 4u : 8u), rows, start,
            static_cast<std::uint32_t>(std::min<std::uint64_t>(g.rowBytes, 0xFFFFFFFFu)), words, g.split, false);
 }
 
@@ -271,8 +275,7 @@ void RDP::applyLoadBlock(const TileDescriptor& t, const TextureImageDescriptor& 
     const std::uint64_t end = start + std::uint64_t(words) * 8;
     checkImageOverlap(clampAddress(start), clampAddress(end));
     const std::uint32_t tmemWords = (words * (split ? 4u : 8u)) >> 3;
-    forgetTMEM(t.tmem, tmemWords, mask);
-    checkTileCopy(t.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, 0, split, true);
+    trackTmemLoad(t.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, 0, split, true);
     return;
   }
   const std::uint32_t lineBytes = std::uint32_t(t.line) * 8;
@@ -306,14 +309,9 @@ void RDP::applyLoadTLUT(const TileDescriptor& t, const TextureImageDescriptor& i
     checkImageOverlap(clampAddress(g.start), clampAddress(end));
     const std::uint64_t tmemWords =
         (std::uint64_t(tmemLineBytes) * (rows - 1) + (std::uint64_t(entries) << (g.split ? 0 : 1))) >> 3;
-    const auto clampedWords = static_cast<std::uint32_t>(std::min<std::uint64_t>(tmemWords, 512));
-    forgetTMEM(t.tmem, clampedWords, g.mask);
-    Framebuffer* fb = state->framebufferTracker.findFramebufferHolding(clampAddress(g.start), clampAddress(end));
-    if (fb != nullptr && state->emulatorConfiguration().copyWithGPU) {
-      const std::uint64_t fbEnd = fb->address + std::uint64_t(fb->imageRowBytes(fb->width)) * fb->height;
-      const bool overlap = g.start < fbEnd && fb->address < end;
-      state->framebufferTracker.registerTMEMRegion(fb->address, t.tmem, clampedWords, g.mask, g.split, overlap);
-    }
+    // Palettes only record which words came from a framebuffer.
+    trackTmemLoad(t.tmem, static_cast<std::uint32_t>(std::min<std::uint64_t>(tmemWords, 512)), g.mask,
+                  clampAddress(g.start), clampAddress(end), 0, 0, g.split, false);
     return;
   }
   if (entries == 0) return;
@@ -344,34 +342,78 @@ void RDP::checkImageOverlap(std::uint32_t start, std::uint32_t end) {
   state->flushFramebufferPair(2 - (colorImageChanged ? 1 : 0));
 }
 
-void RDP::checkTileCopy(std::uint32_t tmemWord, std::uint32_t tmemWords, std::uint32_t mask, std::uint32_t start,
-                        std::uint32_t end, std::uint32_t, std::uint32_t, bool split, bool) {
-  Framebuffer* fb = state->framebufferTracker.findFramebufferHolding(start, end);
-  if (fb == nullptr || !state->emulatorConfiguration().copyWithGPU) return;
-  const std::uint64_t fbEnd = fb->address + std::uint64_t(fb->imageRowBytes(fb->width)) * fb->height;
-  const bool overlap = start < fbEnd && fb->address < end;
-  // Tile copies are made on the GPU side; here the words are only marked
-  // as loaded from the framebuffer.
-  state->framebufferTracker.registerTMEMRegion(fb->address, tmemWord, std::min<std::uint32_t>(tmemWords, 512), mask,
-                                               split, overlap);
-  tileCopyRegions.clear();
-}
-
-bool RDP::canLoadTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
-                          std::uint16_t lrt) {
-  if (lrs < uls || !state->emulatorConfiguration().copyWithGPU) return false;
+bool RDP::tileLoadRange(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                        std::uint32_t& start, std::uint32_t& end, std::uint32_t& rows,
+                        std::uint32_t& lineBytes) const {
   TileDescriptor t = tiles[tile & 7u];
   t.uls = uls;
   t.ult = ult;
   t.lrs = lrs;
   t.lrt = lrt;
-  const LoadGeometry g = geometryOf(t, textureImage);
-  if (g.rows <= 0) return false;
-  const std::uint32_t words = ((g.s1 - g.s0) >> (4 - (t.siz & 3u))) + 1;
-  const std::uint64_t end = g.start + g.rowBytes * std::uint64_t(g.rows - 1) + std::uint64_t(words) * 8;
-  checkImageOverlap(clampAddress(g.start), clampAddress(end));
-  // No tile copies without the GPU side.
-  return false;
+  std::uint32_t words = 0;
+  return loadRange(t, textureImage, start, end, words, rows, lineBytes);
+}
+
+void RDP::trackTmemLoad(std::uint32_t tmemWord, std::uint32_t tmemWords, std::uint32_t mask, std::uint32_t start,
+                        std::uint32_t end, std::uint32_t lineBytes, std::uint32_t lineCount, bool split,
+                        bool allowCopy) {
+  FramebufferTracker& tracker = state->framebufferTracker;
+  tracker.eraseTmemRange(tmemWord, tmemWords, mask);
+  if (!state->emulatorConfiguration().copyWithGPU) return;
+  Framebuffer* fb = tracker.findLatestOverlapping(start, end);
+  if (fb == nullptr) return;
+  TileCopyDescription description;
+  bool region = false;
+  if (allowCopy) {
+    const std::uint32_t bytesPerPixel = (1u << fb->siz) / 2;
+    const std::uint32_t lineWidth = bytesPerPixel != 0 ? lineBytes / bytesPerPixel : 0;
+    region = tracker.computeTileCopyRegion(*fb, start, end, lineWidth, lineCount, description);
+  }
+  // Drawn in the current frame: inside the rows drawn since the frame began.
+  const std::uint64_t drawnEnd = fb->address + std::uint64_t(fb->rowBytes(fb->width)) * fb->maxHeight;
+  const bool drawn = start < drawnEnd && fb->address < end;
+  newLoadRecords.clear();
+  tracker.recordTmemLoad(fb->address, tmemWord, std::min<std::uint32_t>(tmemWords, 512), mask, split, drawn,
+                         &newLoadRecords);
+  if (!region) return;
+  const std::uint64_t id = tracker.tileCopyForRegion(*fb, description, state->pendingOperations);
+  tracker.assignTileCopy(newLoadRecords, description, id);
+}
+
+bool RDP::findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                       std::uint8_t siz, std::uint8_t fmt, std::uint16_t, std::uint8_t, std::uint64_t& copy) {
+  copy = 0;
+  if (!state->emulatorConfiguration().copyWithGPU) return false;
+  std::uint32_t start = 0, end = 0, rows = 0, lineBytes = 0;
+  if (!tileLoadRange(tile, uls, ult, lrs, lrt, start, end, rows, lineBytes)) return false;
+  FramebufferTracker& tracker = state->framebufferTracker;
+  Framebuffer* fb = tracker.findLatestOverlapping(start, end);
+  // Sampled directly only in the framebuffer's own pixel size and format.
+  if (fb == nullptr || fb->siz != (siz & 3u) || fmt == 2 ||
+      FramebufferTracker::needsReinterpretation(siz & 3u, fmt, fb->siz, fb->format))
+    return false;
+  const std::uint32_t bytesPerPixel = (1u << fb->siz) / 2;
+  TileCopyDescription description;
+  if (bytesPerPixel == 0 ||
+      !tracker.computeTileCopyRegion(*fb, start, end, lineBytes / bytesPerPixel, rows, description))
+    return false;
+  copy = tracker.tileCopyForRegion(*fb, description, state->pendingOperations);
+  return true;
+}
+
+bool RDP::checkFramebufferOverlap(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                  std::uint16_t lrt) {
+  std::uint32_t start = 0, end = 0, rows = 0, lineBytes = 0;
+  if (!tileLoadRange(tile, uls, ult, lrs, lrt, start, end, rows, lineBytes)) return false;
+  checkImageOverlap(start, end);
+  if (!state->emulatorConfiguration().copyWithGPU) return false;
+  Framebuffer* fb = state->framebufferTracker.findLatestOverlapping(start, end);
+  return fb != nullptr && state->readbackFramebuffer(*fb, start, end);
+}
+
+void RDP::setTileCopy(std::uint8_t tile, std::uint64_t copy) {
+  tileCopies[tile & 7u] = copy;
+  state->markDrawAttributeChanged(attribute::kTexture);
 }
 
 bool RDP::hashTextureImage(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,

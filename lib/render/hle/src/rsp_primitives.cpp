@@ -138,6 +138,11 @@ void RSP::setObjRenderMode(std::uint32_t mode) {
   state->markDrawAttributeChanged(attribute::kExtendedValue);
 }
 
+void RSP::clearObjectState() {
+  objectBuffer.fill(0);
+  objectStatus.fill(0);
+}
+
 void RSP::beginProjection(std::uint32_t kind) {
   Workload& w = state->workload();
   appendPendingGroup(projectionGroups);

@@ -241,14 +241,55 @@ struct DrawCallGroupRecord {
   const void* groupId = nullptr;
 };
 
-// Framebuffer work done on the GPU around a pair's draw calls. Only the
-// fields the display-list side fills are kept here; the GPU side reads them.
+// The region of a framebuffer one tile copy holds. Compared and hashed as
+// its 32 raw bytes, so the padding stays zero.
+struct TileCopyDescription {
+  std::uint32_t address = 0;  // framebuffer start address
+  std::uint8_t siz = 0;       // the framebuffer's pixel-size code
+  std::uint8_t fmt = 0;       // the framebuffer's format code (5 = depth)
+  std::uint8_t padding[2] = {};
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;  // framebuffer pixels, right and bottom exclusive
+  std::uint32_t lineWidth = 0;                              // pixels of one loaded line
+  std::uint32_t ditherPattern = 0;
+
+  bool valid() const { return left < right && top < bottom; }
+  friend bool operator==(const TileCopyDescription&, const TileCopyDescription&) = default;
+};
+static_assert(sizeof(TileCopyDescription) == 32);
+
+// Framebuffer work done on the GPU around a pair's draw calls. Every kind
+// has the same size; type says which member of the union is filled.
 struct FramebufferOperation {
   enum class Type : std::uint32_t { WriteChanges = 1, CreateTileCopy = 2, ReinterpretTile = 3 };
+  struct WriteChangesFields {
+    std::uint32_t address;  // framebuffer start address
+    std::uint64_t uploadId;
+  };
+  struct CreateTileCopyFields {
+    std::uint32_t address;
+    std::uint64_t tileCopyId;
+    TileCopyDescription description;
+  };
+  struct ReinterpretTileFields {
+    std::uint64_t srcTileCopyId;
+    std::uint8_t srcSiz, srcFmt;
+    std::uint64_t dstTileCopyId;
+    std::uint8_t dstSiz, dstFmt;
+    std::uint8_t ulScaleS, ulScaleT;
+    std::uint32_t texelShift[2];
+    std::uint32_t texelMask[2];
+    std::uint64_t tlutHash;  // 0 when no palette is involved
+    std::uint32_t tlutKind;
+  };
+
   Type type = Type::WriteChanges;
-  std::uint32_t address = 0;
-  std::uint64_t id = 0;        // upload id or destination tile-copy id
-  std::uint64_t sourceId = 0;  // source tile copy of a reinterpretation
+  union {
+    WriteChangesFields writeChanges;
+    CreateTileCopyFields createTileCopy;
+    ReinterpretTileFields reinterpretTile;
+  };
+
+  FramebufferOperation() : reinterpretTile{} {}
 };
 
 // Ids of RDRAM uploads; the textures they own live with the GPU side.

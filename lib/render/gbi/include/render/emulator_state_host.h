@@ -2,6 +2,7 @@
 // The command tables' view of the renderer's emulator state: forwards every
 // GBIHost operation to render::EmulatorState, its RSP and its RDP. Built only
 // together with the state's library.
+#include <cstdint>
 #include <functional>
 
 #include "render/display_list_interpreter.h"
@@ -14,11 +15,9 @@ class EmulatorStateHost final : public GBIHost {
  public:
   EmulatorStateHost(EmulatorState& state, DisplayListInterpreter* interpreter);
 
-  // The full sync and the S2DEX object commands live outside the state for
-  // now; until they are attached a full sync only submits the pending draw
-  // call and the object commands do nothing.
+  // The full sync lives outside the state for now; until it is attached a
+  // full sync only submits the pending draw call.
   std::function<void(EmulatorState&)> fullSyncHandler;
-  std::function<void(EmulatorState&, GBIObjectCommand, DisplayListCommand**)> objectCommandHandler;
 
   GBIRspOps& rsp() override { return rspOps; }
   GBIRdpOps& rdp() override { return rdpOps; }
@@ -53,7 +52,13 @@ class EmulatorStateHost final : public GBIHost {
   void setInterpreterExtendedOpcode(std::uint8_t opcode) override;
   void clearInterpreterExtendedOpcode() override { setInterpreterExtendedOpcode(0); }
 
-  void objectCommand(GBIObjectCommand command, DisplayListCommand** cursor) override;
+  bool fixBilerpMismatch() const override { return state.enhancementConfiguration().fixBilerpMismatch; }
+  bool framebufferFastPath() const override { return state.enhancementConfiguration().framebufferFastPath; }
+  // A tile-copy id stands for itself as the group's identity.
+  void beginTileCopyDraws(std::uint64_t copy) override {
+    state.openDrawCallGroup(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(copy)));
+  }
+  void endTileCopyDraws() override { state.closeDrawCallGroup(); }
 
  private:
   class Rsp final : public GBIRspOps {
@@ -131,7 +136,11 @@ class EmulatorStateHost final : public GBIHost {
     }
     void setDepthImage(std::uint32_t a) override { s.rsp->setDepthImage(a); }
     void setObjRenderMode(std::uint32_t m) override { s.rsp->setObjRenderMode(m); }
-    void clearObjectState() override {}
+    std::uint32_t objRenderMode() const override { return s.rsp->objRenderMode; }
+    void clearObjectState() override { s.rsp->clearObjectState(); }
+    std::uint8_t* objectBuffer() override { return s.rsp->objectBuffer.data(); }
+    std::uint32_t objectStatus(std::uint32_t i) const override { return s.rsp->objectStatus[i & 3u]; }
+    void setObjectStatus(std::uint32_t i, std::uint32_t v) override { s.rsp->objectStatus[i & 3u] = v; }
     void drawTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) override { s.rsp->drawTriangle(a, b, c); }
     void beginVertexTest(std::uint8_t v) override { s.rsp->beginVertexTest(v); }
     void endVertexTest() override { s.rsp->endVertexTest(); }
@@ -232,6 +241,21 @@ class EmulatorStateHost final : public GBIHost {
     void popFogColor() override { s.rdp->popFogColor(); }
     void pushFillColor() override { s.rdp->pushFillColor(); }
     void popFillColor() override { s.rdp->popFillColor(); }
+    GBIScissor scissor() const override {
+      const SubpixelRect& r = s.rdp->currentScissor();
+      return GBIScissor{r.ulx, r.uly, r.lrx, r.lry};
+    }
+    bool findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                      std::uint8_t siz, std::uint8_t fmt, std::uint16_t loadMode, std::uint8_t palette,
+                      std::uint64_t& copy) override {
+      return s.rdp->findTileCopy(tile, uls, ult, lrs, lrt, siz, fmt, loadMode, palette, copy);
+    }
+    bool checkFramebufferOverlap(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                 std::uint16_t lrt) override {
+      return s.rdp->checkFramebufferOverlap(tile, uls, ult, lrs, lrt);
+    }
+    void setTileCopy(std::uint8_t tile, std::uint64_t copy) override { s.rdp->setTileCopy(tile, copy); }
+    void clearTileCopy(std::uint8_t tile) override { s.rdp->clearTileCopy(tile); }
     void drawTriangle(const GBIRawTriangle& t) override {
       s.rdp->drawTriangle(1, &t.positions[0][0], &t.texcoords[0][0], &t.colors[0][0], t.tile, t.levels);
     }

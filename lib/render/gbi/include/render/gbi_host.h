@@ -55,15 +55,9 @@ struct GBIRawCarry {
   std::uint32_t missing = 0;
 };
 
-// S2DEX object and background commands; their decoding lives with the
-// object renderer, the tables only route them there.
-enum class GBIObjectCommand : std::uint32_t {
-  Bg1Cyc,
-  BgCopy,
-  ObjLoadTxtr,
-  ObjLdtxSprite,
-  ObjLdtxRect,
-  ObjLdtxRectR,
+// The RDP's current scissor, 10.2 fixed point.
+struct GBIScissor {
+  std::int32_t ulx = 0, uly = 0, lrx = 0, lry = 0;
 };
 
 class GBIRspOps {
@@ -132,8 +126,13 @@ class GBIRspOps {
   virtual void setTextureImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) = 0;
   virtual void setDepthImage(std::uint32_t address) = 0;
   virtual void setObjRenderMode(std::uint32_t mode) = 0;
-  // The 256-byte object-texture buffer and the four object status words.
+  virtual std::uint32_t objRenderMode() const = 0;
+  // The 256-byte object-texture buffer (bytes as they lay in RDRAM) and the
+  // four object status words.
   virtual void clearObjectState() = 0;
+  virtual std::uint8_t* objectBuffer() = 0;
+  virtual std::uint32_t objectStatus(std::uint32_t index) const = 0;  // index 0-3
+  virtual void setObjectStatus(std::uint32_t index, std::uint32_t value) = 0;
 
   virtual void drawTriangle(std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) = 0;
   virtual void beginVertexTest(std::uint8_t vertex) = 0;
@@ -217,6 +216,19 @@ class GBIRdpOps {
   virtual void pushFillColor() = 0;
   virtual void popFillColor() = 0;
 
+  virtual GBIScissor scissor() const = 0;
+  // Framebuffers as textures: whether the texture-image region a load on the
+  // tile would read is a framebuffer that can be sampled directly (and its
+  // tile copy), whether it overlaps one whose RDRAM was brought up to date,
+  // and pointing a tile at a tile copy instead of TMEM.
+  virtual bool findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                            std::uint16_t lrt, std::uint8_t siz, std::uint8_t fmt, std::uint16_t loadMode,
+                            std::uint8_t palette, std::uint64_t& copy) = 0;
+  virtual bool checkFramebufferOverlap(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                       std::uint16_t lrt) = 0;
+  virtual void setTileCopy(std::uint8_t tile, std::uint64_t copy) = 0;
+  virtual void clearTileCopy(std::uint8_t tile) = 0;
+
   virtual void drawTriangle(const GBIRawTriangle& triangle) = 0;
   virtual GBIRawCarry& rawCommandCarry() = 0;
 };
@@ -263,7 +275,14 @@ class GBIHost {
   virtual void setInterpreterExtendedOpcode(std::uint8_t opcode) = 0;
   virtual void clearInterpreterExtendedOpcode() = 0;
 
-  virtual void objectCommand(GBIObjectCommand command, DisplayListCommand** cursor) = 0;
+  // Enhancement switches the S2DEX backgrounds follow.
+  virtual bool fixBilerpMismatch() const = 0;
+  virtual bool framebufferFastPath() const = 0;
+  // Draw calls sampling one tile copy are grouped: a different copy submits
+  // the pending draw call and opens a new group (0 closes without one);
+  // the end submits and records the open group.
+  virtual void beginTileCopyDraws(std::uint64_t copy) = 0;
+  virtual void endTileCopyDraws() = 0;
 };
 
 }  // namespace render

@@ -42,10 +42,6 @@ void EmulatorStateHost::setInterpreterExtendedOpcode(std::uint8_t opcode) {
   if (interp != nullptr) interp->setExtendedCommandOpcode(opcode);
 }
 
-void EmulatorStateHost::objectCommand(GBIObjectCommand command, DisplayListCommand** cursor) {
-  if (objectCommandHandler) objectCommandHandler(state, command, cursor);
-}
-
 void EmulatorStateHost::Rsp::configureForMicrocode(const GBI& gbi) {
   RSPMicrocodeSettings settings;
   settings.noNearClipping = gbi.flagNoN;

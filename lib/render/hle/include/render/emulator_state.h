@@ -73,6 +73,10 @@ class EmulatorState {
                            std::uint32_t& tileIndex);
   void openDrawCallGroup(const void* id);
   void closeDrawCallGroup();
+  // Writes what the GPU drew over [start, end) of the framebuffer back into
+  // RDRAM; true when RDRAM is then up to date. The framebuffer renderer's
+  // readback lands here; until then nothing is read back.
+  bool readbackFramebuffer(Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end);
 
   // Interval of displayListLog around one display list; returns its length.
   void beginDisplayListTiming();

@@ -1,87 +1,175 @@
 #pragma once
-// CPU side of framebuffer tracking as the RSP and RDP state need it: which
-// RDRAM ranges hold framebuffers drawn by the renderer, their change flags,
-// and which TMEM words were loaded from one. Tile copies and RDRAM uploads
-// are GPU work and are answered as "none" here until the GPU side lands.
-#include <array>
+// The registry that ties the game's framebuffers in RDRAM to what the
+// renderer drew: one Framebuffer per start address, change detection of the
+// bytes the CPU wrote, and the TMEM load records and tile-copy ids that let
+// draw calls sample a framebuffer the game loads as a texture. The GPU side
+// of tile copies and uploads lives with the framebuffer renderer; this half
+// only hands out ids and the operations that describe the work. One thread
+// at a time; no lock.
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "render/subpixel_rect.h"
+#include "render/workload_records.h"
 
 namespace render {
 
 struct Framebuffer {
   std::uint32_t address = 0;
-  std::uint32_t endAddress = 0;
+  std::uint32_t addressEnd = 0;
   std::uint8_t siz = 0;
   std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t maxHeight = 0;
-  std::uint32_t validRows = 0;
-  std::uint8_t lastFormat = 0;
-  std::uint8_t lastWriteKind = 0;  // 1 colour, 2 depth
+  std::uint32_t height = 0;       // the tallest draw of the current frame
+  std::uint32_t maxHeight = 0;    // tallest draw since the last per-frame reset
+  std::uint32_t validHeight = 0;  // leading rows whose GPU copy matches RDRAM
   SubpixelRect drawArea;
-  bool widthChanged = false;
-  bool sizChanged = false;
-  bool overwritten = false;
-  std::uint64_t outstandingBytes = 0;
-  std::uint64_t largestWrittenSize = 0;
+  std::uint8_t format = 0;  // of the last pair that drew it; 5 = depth
+  std::uint32_t lastWriteKind = 0;  // 0 none, 1 colour image, 2 depth image
+  std::uint64_t renderId = 0;
+  std::uint32_t rdramChangedBytes = 0;
+  std::uint32_t maxDrawnBytes = 0;
   std::uint64_t rdramHash = 0;
   std::uint32_t ditherCounts[4] = {};
-  std::uint64_t renderId = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> tileCopyCache;  // description hash -> tile-copy id
+  std::uint64_t tileCopyCacheGeneration = 0;
+  std::uint64_t tileCopyCacheRenderId = 0;
+  std::uint8_t widthChanged = 0, sizChanged = 0, overlappedByOther = 0;
+  std::uint8_t usedAsDepth = 0;
 
-  std::uint32_t imageRowBytes(std::uint32_t w) const { return (w << siz) / 2; }
-  void clearChangeFlags() { widthChanged = sizChanged = overwritten = false; }
+  std::uint32_t rowBytes(std::uint32_t w) const { return (w << siz) / 2; }
+  bool overlaps(std::uint32_t start, std::uint32_t end) const { return start < addressEnd && address < end; }
+  void resetDrawArea() {
+    lastWriteKind = 0;
+    drawArea.makeEmpty();
+  }
+  bool drawnAsOtherKind(std::uint32_t kind) const { return lastWriteKind != 0 && lastWriteKind != kind; }
+  void clearChangeFlags() { widthChanged = sizChanged = overlappedByOther = 0; }
   void addDitherCounts(const std::uint32_t counts[4]) {
     for (int i = 0; i < 4; ++i) ditherCounts[i] += counts[i];
   }
+  std::uint32_t dominantDitherPattern() const;
 };
 
-struct TileCopyAnswer {
-  std::uint64_t id = 0;  // 0: no tile copy
+// One tile-copy id as the emulation side hands it out. Sizes are native
+// pixels here; the allocation size is what makes an id reusable.
+struct TileCopy {
+  std::uint64_t id = 0;
   std::uint32_t width = 0, height = 0;
-  std::uint8_t siz = 0, fmt = 0;
-  bool reinterpret = false;
-  bool sync = false;
+  std::uint32_t allocationWidth = 0, allocationHeight = 0;  // each rounded up to 32
+  std::uint64_t generation = 0;
+};
+
+// TMEM words (64-bit units, end exclusive) that a load filled from a
+// framebuffer.
+struct TmemLoadRecord {
+  std::uint32_t tmemStart = 0, tmemEnd = 0;
+  TileCopyDescription description;  // only the address until a copy is made
+  std::uint64_t tileCopyId = 0;
+  std::uint8_t drawn = 0;  // the bytes came from an area drawn in the current pair
+};
+
+// What a tile reading TMEM should sample; all zero when nothing fits.
+struct TileCopyLookup {
+  std::uint64_t tileCopyId = 0;
+  std::uint32_t width = 0, height = 0, lineWidth = 0;  // texels of the tile's pixel size
+  std::uint8_t siz = 0, fmt = 0;                       // the framebuffer's
+  std::uint8_t reinterpret = 0;
+  std::uint8_t readsDrawnData = 0;
+};
+
+// The sampling adjustments a reinterpretation carries to the GPU side.
+struct ReinterpretSampling {
+  std::uint8_t ulScaleS = 1, ulScaleT = 1;
+  std::uint32_t texelShift[2] = {0, 0};
+  std::uint32_t texelMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
 };
 
 class FramebufferTracker {
  public:
+  // Registry and identity.
   Framebuffer& getOrCreateFramebuffer(std::uint32_t address, std::uint8_t siz, std::uint32_t width,
                                       std::uint32_t height);
   Framebuffer* findFramebuffer(std::uint32_t address);
-  // The tracked framebuffer whose bytes hold [start, end); the newest drawn wins.
-  Framebuffer* findFramebufferHolding(std::uint32_t start, std::uint32_t end);
+  // Among the framebuffers overlapping [start, end), the one drawn last.
+  Framebuffer* findLatestOverlapping(std::uint32_t start, std::uint32_t end);
   std::uint64_t nextRenderId() { return ++renderIdCounter; }
-  void markOverwritten(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end);
+  void markOverlappedFramebuffers(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end);
   void discardFramebuffers(const std::vector<std::uint32_t>& addresses);
-  // Every tracked framebuffer whose RDRAM (first size bytes of the
-  // emulated RAM) hashes differently from its stored hash.
-  void hashFramebuffers(const std::uint8_t* rdram, std::uint64_t rdramSize, std::vector<Framebuffer*>& changed,
-                        bool store);
-  void resetPerFrameState();
-
-  void registerTMEMRegion(std::uint32_t framebufferAddress, std::uint32_t tmemStart, std::uint32_t words,
-                          std::uint32_t mask, bool split, bool overlap);
-  void forgetTMEMRegion(std::uint32_t tmemStart, std::uint32_t words, std::uint32_t mask);
-  TileCopyAnswer findTileCopy(std::uint32_t startWord, std::uint32_t endWord, std::uint32_t lineWidth,
-                              std::uint8_t siz, std::uint8_t fmt, std::uint16_t uls, bool tlut,
-                              std::uint8_t palette) const;
-  void clearTMEMSyncMarks();
-
   std::size_t framebufferCount() const { return framebuffers.size(); }
-  // The source framebuffer of a TMEM word, 0 when none.
-  std::uint32_t tmemWordSource(std::uint32_t word) const { return tmemRegions[word & 511].framebufferAddress; }
+
+  // Change detection over the emulated RAM's first rdramSize bytes; a
+  // framebuffer reaching past them is hashed only up to the end.
+  void findChangedFramebuffers(const std::uint8_t* rdram, std::uint64_t rdramSize, std::vector<Framebuffer*>& out,
+                               bool storeHashes);
+  void storeFramebufferHashes(const std::uint8_t* rdram, std::uint64_t rdramSize);
+
+  // Per frame and per full sync.
+  void resetPerFrameState();
+  void beginGeneration();
+  std::uint64_t generation() const { return currentGeneration; }
+  void clearTileCopies() { tileCopies.clear(); }
+
+  // Tile copies and TMEM load records.
+  bool computeTileCopyRegion(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end,
+                             std::uint32_t lineWidth, std::uint32_t lineCount, TileCopyDescription& out) const;
+  // newRecordsOut receives the indices (into tmemLoads) of the records
+  // created for the loaded words themselves.
+  void recordTmemLoad(std::uint32_t framebufferAddress, std::uint32_t tmemStart, std::uint32_t wordCount,
+                      std::uint32_t mask, bool splitHalves, bool drawn, std::vector<std::size_t>* newRecordsOut);
+  // Mask 255 means a load split over both TMEM halves: both are erased.
+  void eraseTmemRange(std::uint32_t tmemStart, std::uint32_t wordCount, std::uint32_t mask);
+  // Gives the records recordTmemLoad created their copy.
+  void assignTileCopy(const std::vector<std::size_t>& records, const TileCopyDescription& description,
+                      std::uint64_t tileCopyId);
+  void clearDrawnMarks();
+  // Whether a tile must reinterpret a framebuffer's texels: a 16-bit tile
+  // over a 16-bit framebuffer when the formats differ (colour and depth
+  // count as one), any other tile when the framebuffer is 8-bit or the
+  // formats differ.
+  static bool needsReinterpretation(std::uint8_t siz, std::uint8_t fmt, std::uint8_t framebufferSiz,
+                                    std::uint8_t framebufferFmt);
+  TileCopyLookup findTileCopyForTile(std::uint32_t tmemStart, std::uint32_t tmemEnd, std::uint32_t lineWidth,
+                                     std::uint8_t siz, std::uint8_t fmt, bool tlutEnabled,
+                                     std::uint8_t palette) const;
+  std::uint64_t allocateTileCopyId(std::uint32_t width, std::uint32_t height);
+  // The id of the copy of a region of this drawing of the framebuffer: the
+  // one made earlier in the generation, else a new id whose CreateTileCopy
+  // operation is appended to operationsOut.
+  std::uint64_t tileCopyForRegion(Framebuffer& framebuffer, const TileCopyDescription& description,
+                                  std::vector<FramebufferOperation>& operationsOut);
+  static FramebufferOperation makeTileCopyOperation(std::uint64_t tileCopyId, const TileCopyDescription& description);
+  static FramebufferOperation makeReinterpretOperation(std::uint64_t srcTileCopyId, std::uint8_t srcSiz,
+                                                       std::uint8_t srcFmt, std::uint64_t dstTileCopyId,
+                                                       std::uint8_t dstSiz, std::uint8_t dstFmt,
+                                                       std::uint8_t ulScaleS, std::uint8_t ulScaleT,
+                                                       const std::uint32_t texelShift[2],
+                                                       const std::uint32_t texelMask[2], std::uint64_t tlutHash,
+                                                       std::uint32_t tlutKind);
+  // A tile that samples a copy in another pixel size or format, or through
+  // a palette: the destination id, from the generation's cache or newly
+  // allocated with its ReinterpretTile operation appended to operationsOut.
+  std::uint64_t requestReinterpretation(std::uint64_t srcTileCopyId, std::uint8_t srcSiz, std::uint8_t srcFmt,
+                                        std::uint8_t dstSiz, std::uint8_t dstFmt, std::uint32_t width,
+                                        std::uint32_t height, std::uint64_t tlutHash, std::uint32_t tlutKind,
+                                        const ReinterpretSampling& sampling,
+                                        std::vector<FramebufferOperation>& operationsOut);
+
+  const std::map<std::uint64_t, TileCopy>& tileCopyTable() const { return tileCopies; }
+  const std::vector<TmemLoadRecord>& tmemLoadRecords() const { return tmemLoads; }
+  RDRAMUploadPool& rdramUploadPool() { return uploadPool; }
 
  private:
-  struct TMEMWord {
-    std::uint32_t framebufferAddress = 0;
-    bool sync = false;
-  };
+  void eraseWords(std::uint32_t start, std::uint32_t end);
+
   std::map<std::uint32_t, Framebuffer> framebuffers;
-  std::array<TMEMWord, 512> tmemRegions{};
+  std::map<std::uint64_t, TileCopy> tileCopies;
+  std::unordered_map<std::uint64_t, std::uint64_t> reinterpretCache;
+  std::vector<TmemLoadRecord> tmemLoads;
+  RDRAMUploadPool uploadPool;
+  std::uint64_t currentGeneration = 0;
   std::uint64_t renderIdCounter = 0;
 };
 

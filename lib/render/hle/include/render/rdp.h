@@ -88,13 +88,30 @@ class RDP {
   void applyLoadTile(const TileDescriptor& tile, const TextureImageDescriptor& image, bool checkOnly);
   void applyLoadBlock(const TileDescriptor& tile, const TextureImageDescriptor& image, bool checkOnly);
   void applyLoadTLUT(const TileDescriptor& tile, const TextureImageDescriptor& image, bool checkOnly);
-  bool canLoadTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
   bool hashTextureImage(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                         std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c, std::uint16_t d,
                         std::uint64_t& hash);
   void checkImageOverlap(std::uint32_t start, std::uint32_t end);
-  void checkTileCopy(std::uint32_t tmem, std::uint32_t tmemWords, std::uint32_t mask, std::uint32_t start,
-                     std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows, bool split, bool makeTileCopy);
+  // Bookkeeping of a load into TMEM words [tmem, tmem + tmemWords) from
+  // RDRAM bytes [start, end): erases what it overwrites and, when the bytes
+  // are a tracked framebuffer's, records them and (allowCopy) makes the
+  // tile copy that later draws sample. lineBytes and lineCount describe the
+  // load's rectangle, 0 when it has none (a block).
+  void trackTmemLoad(std::uint32_t tmem, std::uint32_t tmemWords, std::uint32_t mask, std::uint32_t start,
+                     std::uint32_t end, std::uint32_t lineBytes, std::uint32_t lineCount, bool split, bool allowCopy);
+  // Whether the texture-image region the tile would load is a framebuffer
+  // the renderer can sample directly, without reinterpretation; gives its
+  // tile copy. The load mode is the game's and does not change the answer.
+  bool findTileCopy(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                    std::uint8_t siz, std::uint8_t fmt, std::uint16_t loadMode, std::uint8_t palette,
+                    std::uint64_t& copy);
+  // Whether the region overlaps a tracked framebuffer whose RDRAM was
+  // brought up to date.
+  bool checkFramebufferOverlap(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                               std::uint16_t lrt);
+  // The tile samples the tile copy instead of TMEM until cleared.
+  void setTileCopy(std::uint8_t tile, std::uint64_t copy);
+  void clearTileCopy(std::uint8_t tile) { setTileCopy(tile, 0); }
   std::int32_t movedByOrigin(std::int32_t x, std::uint16_t origin) const;
 
   // Images.
@@ -169,6 +186,8 @@ class RDP {
   TextureImageDescriptor textureImage;
   std::array<TileDescriptor, 8> tiles{};
   std::array<std::uint64_t, 8> replacementHashes{};
+  std::array<std::uint64_t, 8> tileCopies{};
+  std::vector<std::size_t> newLoadRecords;  // scratch of trackTmemLoad
   ColorImage colorImage;
   bool colorImageChanged = false;
   std::uint32_t depthImageAddress = 0;
@@ -194,13 +213,18 @@ class RDP {
   std::uint32_t carryBytesHeld = 0, carryBytesMissing = 0;
   std::array<std::uint8_t, 256> carryBuffer{};
   std::vector<float> trianglePositions, triangleDecoderScratch, triangleColors, triangleTexcoords;
-  std::vector<void*> tileCopyRegions;
 
  private:
   std::uint32_t maskImageAddress(std::uint32_t address) const;
   void setColor(ValueStack<Color4>& stack, std::uint32_t rgba, std::uint32_t attribute);
   void popValue(bool popped, std::uint32_t attribute);
-  void forgetTMEM(std::uint32_t tmem, std::uint32_t words, std::uint32_t mask);
+  // The RDRAM bytes [start, end) a tile load with these coordinates reads,
+  // its TMEM words per row, rows and bytes per row; false when it loads nothing.
+  bool loadRange(const TileDescriptor& tile, const TextureImageDescriptor& image, std::uint32_t& start,
+                 std::uint32_t& end, std::uint32_t& words, std::uint32_t& rows, std::uint32_t& lineBytes) const;
+  // The same for a load on one of the tiles with the given coordinates.
+  bool tileLoadRange(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                     std::uint32_t& start, std::uint32_t& end, std::uint32_t& rows, std::uint32_t& lineBytes) const;
   std::uint8_t rdramByte(std::uint64_t address) const;
   // One 64-bit word of RAM into TMEM, swizzle being the odd-row half swap.
   void copyWord(std::uint32_t tmemByte, std::uint32_t swizzle, std::uint64_t source, bool split);

@@ -145,6 +145,8 @@ class RSP {
   void setTextureImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address);
   void setDepthImage(std::uint32_t address);
   void setObjRenderMode(std::uint32_t mode);
+  // S2DEX2's resets: the object buffer and the four status words to zero.
+  void clearObjectState();
   void drawTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c);
   void recordTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool workloadIndices);
   void beginProjection(std::uint32_t kind);
@@ -212,6 +214,10 @@ class RSP {
   std::uint8_t textureTile = 0, textureLevels = 0, textureOn = 0;
   std::uint16_t textureScaleS = 0, textureScaleT = 0;
   std::uint32_t objRenderMode = 0;
+  // The S2DEX object-texture buffer (bytes as they lay in RDRAM) and the
+  // status words that make a repeated load of a loaded texture free.
+  std::array<std::uint8_t, 256> objectBuffer{};
+  std::array<std::uint32_t, 4> objectStatus{};
   float fogMultiplier = 0.0f, fogOffset = 0.0f;
   RSPMicrocodeSettings microcode;
   std::array<std::uint32_t, 16> segments{};
