@@ -173,9 +173,18 @@ TEST(RendererContext, ForwardsEverySlotAndOwnsTheRenderersContext) {
 }
 
 TEST(RendererContext, FactoryWrapsTheRenderersOwnContext) {
+  // No driver: the renderer's set-up fails fast, and the wrapper reports its
+  // status unchanged.
+  kit::TempFolder folder;
+  kit::EnvOverride data_home{"XDG_DATA_HOME", folder.path().string()};
+  kit::EnvOverride icd{"VK_ICD_FILENAMES", "/nonexistent/icd.json"};
+  kit::EnvOverride driver_files{"VK_DRIVER_FILES", "/nonexistent/icd.json"};
   std::unique_ptr<n64os::renderer::RendererContext> out;
+  testing::internal::CaptureStderr();
   make_render_context(out, nullptr, {}, false);
+  testing::internal::GetCapturedStderr();
   ASSERT_NE(dynamic_cast<zvk::ZvkRendererContext*>(out.get()), nullptr);
-  EXPECT_TRUE(out->is_ready());
-  EXPECT_EQ(out->setup_status(), n64os::renderer::kSetupOk);
+  EXPECT_FALSE(out->is_ready());
+  EXPECT_EQ(out->setup_status(), n64os::renderer::kSetupApiFailed);
+  EXPECT_EQ(out->active_graphics_api(), 2);
 }

@@ -302,6 +302,37 @@ def window_case(width, height, expected):
     return case
 
 
+def case_renderer_boot(box):
+    x = XServer(1280, 720)
+    try:
+        (code, out, err, _), _ = boot_run(box, x.display)
+    finally:
+        x.close()
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    shown = lines(out)
+    for prefix in ("Device Name: ", "Device Vendor: 0x", "Driver Version: 0x"):
+        check(any(l.startswith(prefix) for l in shown), f"the renderer prints its device line {prefix!r}:\n{out}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    native = os.path.join(box.home, ".local", "share", "native")
+    check(os.path.isdir(native), "the renderer's folder exists")
+    check(not os.path.exists(os.path.join(native, "render.json")), "the renderer writes no render.json")
+
+
+def case_renderer_without_driver(box):
+    x = XServer(1280, 720)
+    nowhere = "/nonexistent/icd.json"
+    try:
+        (code, _, err, _), _ = boot_run(box, x.display,
+                                        env=box.env(x.display, VK_ICD_FILENAMES=nowhere, VK_DRIVER_FILES=nowhere))
+    finally:
+        x.close()
+    check(code == 1, f"a run without a Vulkan driver exits {code}, not 1:\n{err}")
+    check("Unable to initialize graphics API." in err.splitlines(), "the renderer's own line")
+    check("An error has been encountered on startup: Unable to initialize Vulkan." in err.splitlines(),
+          "the runtime's set-up failure names the API")
+    check("[ZVK] closed normally" not in err, "the run does not claim a normal end")
+
+
 CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
@@ -313,6 +344,8 @@ CASES = {
     "no_user_folder": case_no_user_folder,
     "window_2560x1400": window_case(2560, 1400, (1658, 933)),
     "window_1280x1024": window_case(1280, 1024, (1152, 648)),
+    "renderer_boot": case_renderer_boot,
+    "renderer_without_driver": case_renderer_without_driver,
 }
 
 

@@ -1,5 +1,8 @@
 #include "zvk/app_callbacks.h"
 
+// Before SDL_syswm.h: its X11 headers define None and the like as macros.
+#include "ui/renderer/render_app_context.h"
+
 #include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
@@ -13,7 +16,6 @@
 #include "n64os/threads.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
-#include "ui/renderer/render_app_context.h"
 #include "ui/services.h"
 #include "zvk/config/getters.h"
 #include "zvk/neighbours.h"
@@ -46,7 +48,8 @@ runtime::RspUcodeFunc* microcode_for_task(const n64os::OSTask* task) {
 void make_render_context(std::unique_ptr<n64os::renderer::RendererContext>& out, std::uint8_t* rdram,
                          n64os::renderer::WindowHandle window, bool developer_mode) {
   std::unique_ptr<n64os::renderer::RendererContext> inner =
-      ui::renderer::create_render_app_context(rdram, window, 2, developer_mode);
+      ui::renderer::create_render_app_context(rdram, window, ui::renderer::PresentationMode::PresentEarly,
+                                              developer_mode);
   // Should the wrapper fail to allocate, unwinding frees the renderer's context.
   out = std::make_unique<zvk::ZvkRendererContext>(rdram, std::move(inner));
 }
@@ -91,9 +94,15 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
   if (SDL_GetDisplayUsableBounds(0, &bounds) == 0) usable = zvk::WindowSize{bounds.w, bounds.h};
   zvk::WindowSize size = zvk::first_window_size(usable);
   std::string title(zvk::program_name);
-  zvk::program_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
-                                         SDL_WINDOWPOS_CENTERED_DISPLAY(0), size.width, size.height,
-                                         SDL_WINDOW_RESIZABLE);
+  auto create = [&](Uint32 flags) {
+    return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
+                            size.width, size.height, flags);
+  };
+  // The renderer draws through a Vulkan surface of this window. Without a
+  // usable Vulkan driver SDL refuses such a window; a plain one lets the
+  // renderer's set-up report the missing driver in its own words.
+  zvk::program_window = create(SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+  if (zvk::program_window == nullptr) zvk::program_window = create(SDL_WINDOW_RESIZABLE);
   if (zvk::program_window == nullptr) zvk::exit_error("Failed to create window: %s", SDL_GetError());
   // The program carries no icon picture yet: the window keeps the default one.
   SDL_SetHint(SDL_HINT_FORCE_RAISEWINDOW, "1");
@@ -108,9 +117,8 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
 
 void pump_window_events(std::uintptr_t) {
   sdl_event_pump();
-  // Until the renderer and the UI run their own frames: the stand-in
-  // renderer's window clear and the launcher's frame, on this thread.
-  ui::renderer::draw_requested_clear();
+  // Until the UI runs inside the renderer's frame: the launcher's frame, on
+  // this thread.
   ui::run_launcher_frame();
 }
 

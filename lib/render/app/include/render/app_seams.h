@@ -1,0 +1,166 @@
+#pragma once
+// Stand-ins for the parts of the renderer that set-up creates but that are
+// built elsewhere: the fixed pipelines, the shader compiler, the texture
+// cache, the buffer upload workers, the two render stages, the render-target
+// table, the inspector and the emulator state's screen update. Each keeps the
+// name and the calls the application makes, and does no GPU work and starts
+// no thread, so that set-up, the frame entry points and teardown run end to
+// end until the real parts replace these.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "render/command_worker.h"
+#include "render/vi_registers.h"
+#include "rhi/render_interface.h"
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace render {
+
+class EmulatorState;
+
+rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions);
+
+class FixedPipelineSet {
+ public:
+  FixedPipelineSet(bool highPrecisionColor, bool hardwareResolve)
+      : highPrecisionColor(highPrecisionColor), hardwareResolve(hardwareResolve) {}
+  void createPipelines(rhi::RenderInterface*, rhi::RenderDevice*) {}
+  void createMultisamplePipelines(rhi::RenderInterface*, rhi::RenderDevice*, const rhi::RenderMultisampling& ms) {
+    multisampling = ms;
+    ++multisampleBuilds;
+  }
+  bool highPrecisionColor;
+  bool hardwareResolve;
+  rhi::RenderMultisampling multisampling;
+  std::uint32_t multisampleBuilds = 0;
+};
+
+class RasterShaderCompiler {
+ public:
+  RasterShaderCompiler(std::uint32_t compileThreads, std::uint32_t ubershaderThreads)
+      : compileThreads(compileThreads), ubershaderThreads(ubershaderThreads) {}
+  void createUbershaders(rhi::RenderDevice*, rhi::RenderShaderFormat, FixedPipelineSet*,
+                         const rhi::RenderMultisampling&) {}
+  void cancelPendingShaders() {}
+  void clearSpecializedShaders() {}
+  void waitForPipelines() {}
+  std::uint32_t compileThreads;
+  std::uint32_t ubershaderThreads;
+};
+
+struct TexturePackLocation {
+  TexturePackLocation(std::filesystem::path path, std::string basePath)
+      : path(std::move(path)), basePath(std::move(basePath)) {}
+  std::filesystem::path path;
+  std::string basePath;
+};
+
+class TextureCache {
+ public:
+  TextureCache(CommandWorker*, CommandWorker*, std::uint32_t streamThreads, FixedPipelineSet*)
+      : streamThreads(streamThreads) {}
+  void setTexturePoolLimit(std::uint64_t bytes) { poolLimit = bytes; }
+  void loadTexturePacks(const std::vector<TexturePackLocation>& packs) { loadedPacks = packs; }
+  void unloadTexturePacks() { loadedPacks.clear(); }
+  bool packsContainHash(std::uint64_t) const { return false; }
+  std::uint32_t streamThreads;
+  std::uint64_t poolLimit = 0;
+  std::vector<TexturePackLocation> loadedPacks;
+  // The F4 switch: read by the framebuffer renderer on the workload thread,
+  // inverted on the thread that pumps the window's input.
+  std::atomic<std::uint8_t> replacementEnabled{1};
+};
+
+class BufferUploadWorker {
+ public:
+  explicit BufferUploadWorker(rhi::RenderDevice*) {}
+};
+
+class RenderTargetTable {
+ public:
+  void setMultisampling(const rhi::RenderMultisampling& ms) { multisampling = ms; }
+  void setHighPrecisionColor(bool on) { highPrecisionColor = on; }
+  void clear() {}
+  rhi::RenderMultisampling multisampling;
+  bool highPrecisionColor = false;
+};
+
+struct InterpolatedFrameSet {
+  bool complete = true;
+};
+
+class Inspector {
+ public:
+  Inspector(rhi::RenderDevice*, rhi::RenderSwapChain*, std::uint32_t, SDL_Window* window)
+      : window(window) {}
+  void setIniPath(const std::filesystem::path& path) { iniPath = path; }
+  bool handleSdlEvent(const SDL_Event&) { return consumesInput; }
+  bool handleWindowMessage(std::uint32_t, std::uint64_t, std::uint64_t) { return consumesInput; }
+  SDL_Window* window;
+  std::filesystem::path iniPath;
+  bool consumesInput = false;  // whether it wants the mouse and keyboard
+};
+
+// The debugger's state as the frame entry points read it.
+struct DebuggerState {
+  bool paused = false;
+};
+
+class SharedRenderState;
+class PresentStage;
+
+class WorkloadStage {
+ public:
+  struct Setup {
+    rhi::RenderDevice* device;
+    CommandWorker* worker;
+    BufferUploadWorker* uploadWorkers[3];
+    PresentStage* presentStage;
+    SharedRenderState* sharedState;
+    RasterShaderCompiler* shaderCompiler;
+    TextureCache* textureCache;
+    FixedPipelineSet* shaderLibrary;
+    std::uint32_t graphicsAPI;
+  };
+  void start(const Setup&) {}
+  void blockUntilProcessed(std::uint64_t) {}
+  void syncWithThread() {}
+  void resetRenderTargets() {}
+};
+
+class ApplicationWindow;
+
+class PresentStage {
+ public:
+  struct Setup {
+    ApplicationWindow* window;
+    rhi::RenderDevice* device;
+    rhi::RenderSwapChain* swapChain;
+    CommandWorker* worker;
+    WorkloadStage* workloadStage;
+    SharedRenderState* sharedState;
+    FixedPipelineSet* shaderLibrary;
+    std::uint32_t graphicsAPI;
+  };
+  void start(const Setup&) {}
+  void blockUntilPresented(std::uint64_t) {}
+  void syncWithThread() {}
+  // Held by the present thread while it draws the inspector, and by the
+  // input routing while it hands the inspector an event.
+  std::mutex inspectorMutex;
+  std::unique_ptr<Inspector> inspector;
+  // The F3 switch: one byte, inverted with an atomic exchange.
+  std::atomic<std::uint8_t> ignoreTrackedFramebuffers{0};
+};
+
+// The emulator state's screen update (the paused replay and the new frame).
+void emulatorStateUpdateScreen(EmulatorState& state, const VIRegisters& registers, bool paused);
+
+}  // namespace render

@@ -1,0 +1,233 @@
+#include "render/application.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "render/native_dialogs.h"
+#include "render/render_hooks.h"
+
+namespace render {
+
+SharedRenderState::SharedRenderState() {
+  seenPairAddresses.max_load_factor(1.0f);
+  seenPairAddresses.rehash(8);
+}
+
+SharedRenderState::~SharedRenderState() {
+  generatedFrameTargets.clear();
+  seenPairAddresses.clear();
+  candidateColorAddresses.clear();
+  renderTargetTable.clear();
+}
+
+Application::Application(const Core& core_, const ApplicationConfiguration& configuration,
+                         RenderInterfaceOpeners openers_)
+    : core(core_), appConfig(configuration), openers(std::move(openers_)) {
+  comInitialized = NativeDialogs::initialize();
+  const unsigned hardware = std::thread::hardware_concurrency();
+  threadsAvailable = hardware == 0 ? 1 : hardware;
+  if (appConfig.detectDataPath) appConfig.appDataPath = localAppDataPath(appConfig.appId.string());
+  // A folder that cannot be created leaves the paths empty: the renderer
+  // then runs without a data folder instead of writing beside a missing one.
+  if (!appConfig.appDataPath.empty()) paths.setAndCreateDataPath(appConfig.appDataPath);
+}
+
+Application::~Application() {
+  // end() has normally run; this releases what is left, in reverse of need.
+  renderInterface.reset();
+  sharedState.reset();
+  presentStage.reset();
+  workloadStage.reset();
+  shaderLibrary.reset();
+  textureCache.reset();
+  rasterShaderCompiler.reset();
+  presentGraphicsWorker.reset();
+  workloadGraphicsWorker.reset();
+  textureCopyWorker.reset();
+  textureDirectWorker.reset();
+  for (auto it = bufferUploadWorkers.rbegin(); it != bufferUploadWorkers.rend(); ++it) it->reset();
+  framebufferGraphicsWorker.reset();
+  swapChain.reset();
+  device.reset();
+  appWindow.reset();
+  emulatorStateHost.reset();
+  emulatorState.reset();
+  interpreter.reset();
+  if (comInitialized) NativeDialogs::shutdown();
+}
+
+bool Application::loadConfiguration() {
+  if (!appConfig.useConfigurationFile || paths.isEmpty()) return false;
+  return loadUserConfigurationFile(paths.userConfigPath, userConfig);
+}
+
+bool Application::saveConfiguration() {
+  if (!appConfig.useConfigurationFile || paths.isEmpty()) return false;
+  if (!createDataDirectories(paths)) return false;
+  return saveUserConfigurationFile(paths.userConfigPath, userConfig);
+}
+
+void Application::updateUserConfig(bool targetsReset) {
+  if (!sharedState) return;
+  std::lock_guard lock(sharedState->mutex);
+  sharedState->userConfig = userConfig;
+  sharedState->userConfigChanged = true;
+  sharedState->targetsResetRequested = targetsReset;
+  sharedState->userConfigApplied = false;
+}
+
+void Application::updateEnhancementConfig() {
+  if (!sharedState) return;
+  std::lock_guard lock(sharedState->mutex);
+  sharedState->enhancementConfig = enhancementConfig;
+}
+
+void Application::setFullScreen(bool on) {
+  if (appWindow) appWindow->setFullScreen(on);
+}
+
+SetupResult Application::setup(std::uint32_t threadId) {
+  if (!preloadShaderCompilerLibraries()) {
+    std::fprintf(stderr, "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n");
+    return SetupResult::DynamicLibrariesNotLoaded;
+  }
+  if (!loadConfiguration()) saveConfiguration();
+
+  interpreter = std::make_unique<DisplayListInterpreter>();
+  std::function<void()> check = core.checkInterrupts;
+  emulatorState = std::make_unique<EmulatorState>(core.rdram, core.miInterruptRegister, [check](EmulatorState&) {
+    if (check) check();
+  });
+  emulatorStateHost = std::make_unique<EmulatorStateHost>(*emulatorState, interpreter.get());
+  interpreter->setEmulatorState(emulatorStateHost.get());
+
+  appWindow = std::make_unique<ApplicationWindow>();
+  if (core.window != nullptr)
+    appWindow->setupHooked(core.window, this, threadId);
+  else
+    appWindow->setupStandalone("Render", this);
+  appWindow->detectRefreshRate();
+
+  chosenGraphicsAPI = UserConfiguration::pickGraphicsAPI(userConfig.graphicsAPI);
+  bool hardwareResolve = true;
+  if (!device) {
+    GraphicsDeviceChoice choice =
+        openGraphicsDeviceWithWorkarounds(chosenGraphicsAPI, userConfig, openers, hardwareResolve);
+    chosenGraphicsAPI = choice.api;
+    if (choice.result != SetupResult::Success) return choice.result;
+    renderInterface = std::move(choice.renderInterface);
+    device = std::move(choice.device);
+  }
+  const rhi::RenderDeviceCapabilities& capabilities = device->deviceCapabilities();
+  const bool highPrecision = highPrecisionColorFor(userConfig.internalColorFormat, capabilities.preferHDR);
+
+  if (DeviceCreatedHook hook = get_device_created_hook()) hook(renderInterface.get(), device.get());
+
+  for (auto& worker : bufferUploadWorkers) worker = std::make_unique<BufferUploadWorker>(device.get());
+  framebufferGraphicsWorker = std::make_unique<CommandWorker>(device.get(), kFramebufferGraphicsWorker, kDirectCommandList);
+  textureDirectWorker = std::make_unique<CommandWorker>(device.get(), kTextureDirectWorker, kDirectCommandList);
+  textureCopyWorker = std::make_unique<CommandWorker>(device.get(), kTextureCopyWorker, kCopyCommandList);
+  workloadGraphicsWorker = std::make_unique<CommandWorker>(device.get(), kWorkloadGraphicsWorker, kDirectCommandList);
+  presentGraphicsWorker = std::make_unique<CommandWorker>(device.get(), kPresentGraphicsWorker, kDirectCommandList);
+
+  rhi::RenderSwapChainSpec swapSpec;
+  swapSpec.window = appWindow->windowHandle;
+  swapSpec.format = rhi::RenderFormat::B8G8R8A8_UNORM;
+  swapSpec.textureCount = userConfig.displayBuffering == UserConfiguration::DisplayBuffering::Triple ? 3 : 2;
+  swapSpec.presentIdEnabled = capabilities.presentWait;
+  swapSpec.maxFrameLatency =
+      capabilities.presentWait ? (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::Vulkan ? 2 : 1) : 0;
+  swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapSpec);
+
+  const rhi::RenderFormat colorFormat =
+      highPrecision ? rhi::RenderFormat::R16G16B16A16_UNORM : rhi::RenderFormat::R8G8B8A8_UNORM;
+  userConfig.antialiasing =
+      supportedAntialiasing(userConfig.antialiasing, device->supportedSampleCounts(colorFormat),
+                            device->supportedSampleCounts(rhi::RenderFormat::D32_FLOAT));
+  const rhi::RenderMultisampling multisampling =
+      describeMultisampling(userConfig.antialiasingSampleCount(), capabilities.sampleLocations);
+
+  shaderLibrary = std::make_unique<FixedPipelineSet>(highPrecision, hardwareResolve);
+  shaderLibrary->createPipelines(renderInterface.get(), device.get());
+  shaderLibrary->createMultisamplePipelines(renderInterface.get(), device.get(), multisampling);
+
+  const ThreadCounts threads = threadCountsFor(threadsAvailable);
+  rasterShaderCompiler = std::make_unique<RasterShaderCompiler>(threads.shaderCompile, threads.ubershaderBuild);
+  rasterShaderCompiler->createUbershaders(device.get(), renderInterface->interfaceCapabilities().shaderFormat,
+                                          shaderLibrary.get(), multisampling);
+
+  textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                threads.textureStream, shaderLibrary.get());
+  textureCache->setTexturePoolLimit(texturePoolLimitFor(device->deviceDescription().dedicatedVideoMemory));
+
+  workloadStage = std::make_unique<WorkloadStage>();
+  presentStage = std::make_unique<PresentStage>();
+  sharedState = std::make_unique<SharedRenderState>();
+  {
+    // The stages have not started: nobody reads the record yet, but its
+    // fields are only ever written under its lock.
+    std::lock_guard lock(sharedState->mutex);
+    sharedState->userConfig = userConfig;
+    sharedState->userConfigChanged = true;
+    sharedState->targetsResetRequested = false;
+    sharedState->userConfigApplied = false;
+    sharedState->emulatorConfig = emulatorConfig;
+    sharedState->enhancementConfig = enhancementConfig;
+    const std::uint32_t width = swapChain ? swapChain->width() : 0;
+    const std::uint32_t height = swapChain ? swapChain->height() : 0;
+    if (width != sharedState->swapChainWidth || height != sharedState->swapChainHeight) {
+      sharedState->swapChainWidth = width;
+      sharedState->swapChainHeight = height;
+      sharedState->swapChainSizeChanged = true;
+    }
+    sharedState->displayRefreshRate = appWindow->displayRefreshRate();
+  }
+  sharedState->renderTargetTable.setMultisampling(multisampling);
+  sharedState->renderTargetTable.setHighPrecisionColor(highPrecision);
+
+  const auto api = static_cast<std::uint32_t>(chosenGraphicsAPI);
+  workloadStage->start({device.get(), workloadGraphicsWorker.get(),
+                        {bufferUploadWorkers[3].get(), bufferUploadWorkers[4].get(), bufferUploadWorkers[5].get()},
+                        presentStage.get(), sharedState.get(), rasterShaderCompiler.get(), textureCache.get(),
+                        shaderLibrary.get(), api});
+  presentStage->start({appWindow.get(), device.get(), swapChain.get(), presentGraphicsWorker.get(),
+                       workloadStage.get(), sharedState.get(), shaderLibrary.get(), api});
+
+  EmulatorContext context;
+  context.emulatorConfig = &emulatorConfig;
+  context.enhancementConfig = &enhancementConfig;
+  context.developerMode = &userConfig.developerMode;
+  TextureCache* cache = textureCache.get();
+  context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
+  emulatorState->setup(context);
+  emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
+  return SetupResult::Success;
+}
+
+void Application::end() {
+  if (interpreter) interpreter->setEmulatorState(nullptr);
+  emulatorStateHost.reset();
+  emulatorState.reset();
+  workloadStage.reset();
+  presentStage.reset();
+  if (TeardownHook hook = get_teardown_hook()) hook();
+  for (auto& worker : bufferUploadWorkers) worker.reset();
+  sharedState.reset();
+  rasterShaderCompiler.reset();
+  textureCache.reset();
+  framebufferGraphicsWorker.reset();
+  textureDirectWorker.reset();
+  textureCopyWorker.reset();
+  swapChain.reset();
+  workloadGraphicsWorker.reset();
+  presentGraphicsWorker.reset();
+  shaderLibrary.reset();
+  device.reset();
+  renderInterface.reset();
+  if (comInitialized) {
+    NativeDialogs::shutdown();
+    comInitialized = false;
+  }
+}
+
+}  // namespace render
