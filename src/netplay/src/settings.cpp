@@ -93,6 +93,10 @@ void pack_settings(SharedSettings& out) {
 SharedSettings host_settings(const Session& s) {
   SharedSettings r;
   pack_settings(r);
+  return host_settings(s, r);
+}
+
+SharedSettings host_settings(const Session& s, SharedSettings r) {
   r.load_profiles = 0;
   if (s.unlock_all) r.shared_flags |= kUnlockAll;
   r.shared_flags &= ~kExtraModes;

@@ -49,6 +49,7 @@ void pack_settings(SharedSettings& out);
 // What the host sends and applies: its packed options with its unlock-all
 // choice, extra modes off, and the look-spring choice of every seated joiner.
 SharedSettings host_settings(const Session& session);
+SharedSettings host_settings(const Session& session, SharedSettings packed);  // from a packed record
 // A joiner keeps the host's numbers within range before storing them.
 SharedSettings clamp_received(SharedSettings received);
 
