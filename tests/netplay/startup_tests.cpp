@@ -48,26 +48,26 @@ TEST(NetplayVariable, PlayersUnlockAndDelayValues) {
   EXPECT_EQ(np::delay_from("99999999999999999999"), 0xFFFFFFFFu);  // saturates, no overflow
 }
 
-TEST(NetplayVariable, UnknownModeLogsTheUsageAndStaysOff) {
-  netplay_test::Environment env;
-  env.set("KORVANE_NETPLAY", "play");
-  np::Session s;
-  testing::internal::CaptureStderr();
-  np::read_environment(s);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[NET] KORVANE_NETPLAY: host:<port> or join:<address>:<port>\n");
-  EXPECT_FALSE(s.session_active);
-  EXPECT_FALSE(s.session_socket.valid());
-  EXPECT_EQ(s.lobby_state, np::LobbyState::Idle);
-}
-
-TEST(NetplayVariable, JoinWithoutAPortCannotOpenTheSocket) {
-  netplay_test::Environment env;
-  env.set("KORVANE_NETPLAY", "join:127.0.0.1");
-  np::Session s;
-  testing::internal::CaptureStderr();
-  np::read_environment(s);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[NET] can't open the UDP socket (join:127.0.0.1)\n");
-  EXPECT_EQ(s.lobby_state, np::LobbyState::Idle);
+TEST(NetplayVariable, RefusedRequestsLogOneLineAndStayOff) {
+  struct Case {
+    const char* value;
+    const char* log;
+  } cases[] = {
+      {"play", "[NET] KORVANE_NETPLAY: host:<port> or join:<address>:<port>\n"},
+      // The address serves as the port text too, which names no port.
+      {"join:127.0.0.1", "[NET] can't open the UDP socket (join:127.0.0.1)\n"},
+  };
+  for (const Case& c : cases) {
+    netplay_test::Environment env;
+    env.set("KORVANE_NETPLAY", c.value);
+    np::Session s;
+    testing::internal::CaptureStderr();
+    np::read_environment(s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_FALSE(s.session_active) << c.value;
+    EXPECT_FALSE(s.session_socket.valid()) << c.value;
+    EXPECT_EQ(s.lobby_state, np::LobbyState::Idle) << c.value;
+  }
 }
 
 TEST(NetplayVariable, DelayAndUnlockThroughTheEnvironment) {
