@@ -9,6 +9,7 @@ run is bounded by a time-out.
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -333,6 +334,39 @@ def case_renderer_without_driver(box):
     check("[ZVK] closed normally" not in err, "the run does not claim a normal end")
 
 
+def netplay_boot(box, value):
+    """Boots with KORVANE_NETPLAY set; gives (code, stderr)."""
+    x = XServer(1280, 720)
+    try:
+        (code, _, err, _), _ = boot_run(box, x.display, env=box.env(x.display, KORVANE_NETPLAY=value))
+    finally:
+        x.close()
+    return code, err
+
+
+def case_netplay_usage(box):
+    code, err = netplay_boot(box, "play")
+    check("[NET] KORVANE_NETPLAY: host:<port> or join:<address>:<port>" in err.splitlines(),
+          f"a malformed KORVANE_NETPLAY logs the usage line:\n{err}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs to its normal end, not {lines(err)[-1:]}")
+
+
+def case_netplay_port_taken(box):
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        holder.bind(("127.0.0.1", 0))
+        port = holder.getsockname()[1]
+        code, err = netplay_boot(box, f"host:{port}")
+    finally:
+        holder.close()
+    check(f"[NET] can't open the UDP socket (host:{port})" in err.splitlines(),
+          f"a port another program holds is refused:\n{err}")
+    check(not any(l.startswith("[NET] hosting for") for l in err.splitlines()), "no session is hosted")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
+
+
 CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
@@ -346,6 +380,8 @@ CASES = {
     "window_1280x1024": window_case(1280, 1024, (1152, 648)),
     "renderer_boot": case_renderer_boot,
     "renderer_without_driver": case_renderer_without_driver,
+    "netplay_usage": case_netplay_usage,
+    "netplay_port_taken": case_netplay_port_taken,
 }
 
 

@@ -6,6 +6,7 @@
 #include "n64os/vi.h"
 #include "ui/config/tabs.h"
 #include "zvk/config/neighbours.h"
+#include "zvk/netplay/settings.h"
 
 namespace zvk {
 namespace {
@@ -39,6 +40,7 @@ void connect_option_ports() {
   static Runtime game;
   config::set_controls_port(&input);
   config::set_game_port(&game);
+  config::set_session_port(&netplay::options_port());
 }
 
 void connect_graphics_settings() {

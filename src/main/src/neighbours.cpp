@@ -27,12 +27,8 @@ void add_netplay_tab() {}                     // menus: netplay tab
 bool relaunch_requested() { return false; }   // menus: netplay relaunch
 }
 namespace zvk::netplay {
-void start(const std::string&) {}  // netplay
-void leave_at_exit() {}
-bool is_active() { return false; }
+void leave_at_exit() {}  // netplay: lobby
 bool in_session() { return false; }
-int local_player() { return 0; }
-int player_count() { return 0; }
 }
 namespace zvk::input {
 void set_default_keys() {}                                        // game-side input: default bindings

@@ -10,6 +10,7 @@
 
 #include "runtime/rsp.h"
 #include "runtime/translated.h"
+#include "zvk/netplay/session.h"
 
 namespace zvk::crash {
 void install(std::span<runtime::SectionEntry> sections, std::size_t code_section_count);
@@ -31,13 +32,8 @@ void add_netplay_tab();
 bool relaunch_requested();
 }
 namespace zvk::netplay {
-// May wait while a session started from the environment connects.
-void start(const std::string& build_identity);
 void leave_at_exit();
-bool is_active();   // fixed once netplay has read its environment
 bool in_session();  // any thread
-int local_player();
-int player_count();
 }
 namespace zvk::input {
 void set_default_keys();

@@ -1,0 +1,176 @@
+#pragma once
+// One netplay session per process: two to four players over one UDP socket,
+// player 0 the host. The state lives in one Session object; the free
+// functions without a session argument work on the program's default one,
+// and tests make their own to run several peers in one process.
+//
+// Threads: before play only the UI thread (the main thread during start-up)
+// touches a session. During play the game thread's receive pump writes the
+// peers, gone_from_sweep and host_gone while the UI thread reads them, so the
+// words read across threads are atomics; peer_mutex guards ping_samples and
+// the reset of the peers.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+#include "zvk/netplay/datagram.h"
+#include "zvk/netplay/settings.h"
+
+namespace zvk::netplay {
+
+// An atomic that copies by value, so records holding one stay copyable.
+template <class T>
+class AtomicWord {
+ public:
+  AtomicWord(T v = T{}) noexcept : v_(v) {}
+  AtomicWord(const AtomicWord& o) noexcept : v_(o.load()) {}
+  AtomicWord& operator=(const AtomicWord& o) noexcept {
+    store(o.load());
+    return *this;
+  }
+  AtomicWord& operator=(T v) noexcept {
+    store(v);
+    return *this;
+  }
+  operator T() const noexcept { return load(); }
+  T load() const noexcept { return v_.load(std::memory_order_acquire); }
+  void store(T v) noexcept { v_.store(v, std::memory_order_release); }
+
+ private:
+  std::atomic<T> v_;
+};
+
+// One peer slot. A host keeps its joiners in slots 1 to 3; a joiner keeps the
+// host in slot 0. Times are monotonic nanoseconds.
+struct Peer {
+  AtomicWord<std::uint8_t> in_use;
+  std::uint64_t nonce = 0;        // what the peer's datagrams carry; 0 for the host
+  platform::net::Address address;  // where its datagrams come from and go to
+  std::uint8_t ready = 0;         // host side: the joiner sent Ready
+  std::uint8_t has_pak = 0;       // host side: the joiner brings a Controller Pak image
+  std::int64_t last_pak_send = 0;
+  std::string name;  // the joiner's sanitised name (host side)
+  std::uint64_t pak_check = 0;
+  std::uint8_t input_seen = 0;
+  AtomicWord<std::uint8_t> gone;  // left or lost during play
+  AtomicWord<std::uint8_t> left;  // with gone: 1 left by message, 0 lost
+  std::uint8_t look_spring = 0;
+  std::vector<std::int64_t> ping_samples;  // round trips in microseconds; under peer_mutex
+  std::int64_t last_heard = 0;
+  std::int64_t last_ping_sent = 0;
+  std::uint8_t has_last_input = 0;
+  Datagram last_input;  // the whole last input datagram, relayed by the host
+};
+
+enum class LobbyState : std::uint32_t {
+  Idle = 0,      // nothing started, or play is running
+  Lobby = 1,     // hosting, or joining and waiting for the host
+  Accepted = 2,  // joiner: taken in, waiting for Ready
+  Failed = 3,    // failure_text says why
+  Started = 4,   // joiner: the start is in and every Controller Pak complete
+};
+
+struct PakRecord {
+  bool present = false;
+  std::uint64_t key = 0;
+  std::uint64_t check = 0;
+};
+
+struct Session {
+  Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::uint32_t build_hash = 0;
+  std::string version_text;
+  LobbyState lobby_state = LobbyState::Idle;
+  AtomicWord<std::uint32_t> local_index{0};  // a joiner holds 1 until the host seats it
+  std::uint32_t wanted_players = 0;          // environment host only
+  AtomicWord<std::int32_t> session_players{2};
+  std::uint32_t session_input_delay = 3;  // read sweeps
+  std::uint32_t menu_input_delay = 0;     // 0: Auto
+  bool unlock_all = true;
+  std::string nickname;
+  std::array<std::string, 4> player_names;
+  AtomicWord<bool> session_active{false};  // never cleared once set
+  bool environment_read = false;
+  platform::net::Socket session_socket;
+  bool network_ready = false;
+  std::uint64_t local_nonce = 0;  // a joiner's, never below 16
+  std::int64_t lobby_start_time = 0;
+  std::int64_t last_join_sent = 0, last_keep_alive = 0, last_poll_sent = 0, last_punch_sent = 0,
+               last_pak_request = 0;
+  bool joined_by_address = false;
+  bool ready_sent = false;
+  bool host_answered = false;
+  std::int32_t asked_input_delay = 0;
+  bool start_received = false;
+  AtomicWord<bool> host_gone{false};
+  std::string failure_text, refused_text, code_status;
+  std::string current_code, code_token;
+  bool public_game = false;
+  std::string public_name;
+  std::vector<platform::net::Address> host_addresses;
+  SharedSettings host_settings;  // as a joiner received them
+  std::array<AtomicWord<std::int32_t>, 4> gone_from_sweep;
+  std::array<PakRecord, 4> pak_records;
+
+  std::mutex peer_mutex;
+  std::array<Peer, 4> peers;
+
+  // The lockstep's flag: the game thread has waited over a second for input.
+  std::atomic<bool> waiting{false};
+  ActiveSettings active;
+
+  // Where nonces come from; tests replace it.
+  std::function<std::uint32_t()> random_source;
+};
+
+// The program's session; made on first use and never destroyed, since game
+// threads may still read it while the process ends.
+Session& default_session();
+
+// Start-up from the environment with the shell's "version build-id" text:
+// the build identity, the version text, and when KORVANE_NETPLAY asks for it
+// the blocking start-up lobby.
+void start(Session& session, const std::string& version_and_build);
+void start(const std::string& version_and_build);
+// Reads KORVANE_NETPLAY and its companions, once per session.
+void read_environment(Session& session);
+void read_environment();
+
+bool is_active();                 // any thread
+std::uint32_t local_player();     // any thread
+std::int32_t player_count();      // 2 until a session sets it
+std::uint32_t input_delay();
+std::int32_t requested_input_delay();  // the host's choice from its join answer; 0 Auto
+void set_unlock_all(bool on);
+void set_saved_flag(bool on);  // the menu's saved value, which no option uses
+void set_input_delay(Session& session, std::uint32_t sweeps);
+void set_input_delay(std::uint32_t sweeps);  // at most 8; 0 (Auto) keeps the session's delay
+float ms_per_read_sweep();
+bool is_waiting();    // render thread
+bool host_is_gone();  // game thread
+
+// The build identity sent in every datagram: FNV-1a's step over the text,
+// started from 0 rather than the usual offset basis.
+std::uint32_t build_hash_of(std::string_view text);
+// "1.4.2 (3fa9c01)" from "1.4.2 3fa9c01d77e2", cleaned for other players.
+std::string version_text_of(std::string_view version_and_build);
+std::string clean_version_text(std::string_view candidate);
+// A joiner's nonce from the clock and two random words; never below 16.
+std::uint64_t draw_nonce(Session& session);
+
+// Resets a slot to a default record.
+void reset_peer(Peer& peer);
+
+// "[NET] " + the text, one flushed line on standard error.
+void log_text(std::string_view text);
+void log_value(const char* format, std::uint32_t value);
+void log_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace zvk::netplay
