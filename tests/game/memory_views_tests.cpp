@@ -106,12 +106,27 @@ struct MapCase {
 };
 void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
+// Notes any protection change that reaches past the reservation (and makes
+// none of it).
+bool g_outside_reservation = false;
+bool protect_inside_reservation(void* address, std::size_t size, unsigned access) {
+  const auto start = reinterpret_cast<std::uintptr_t>(address), base = reinterpret_cast<std::uintptr_t>(g_rdram);
+  if (start < base || start + size > base + kit::GameMemory::kReservation) {
+    g_outside_reservation = true;
+    return false;
+  }
+  return platform::vm::protect(address, size, access);
+}
+
 constexpr std::uint32_t kRomSize = 0x200000;
 class MapRom : public GameRom, public ::testing::WithParamInterface<MapCase> {
  protected:
   void SetUp() override {
     zvk::vm::reset_for_tests();
     use_rom(kRomSize);
+    g_rdram = memory.rdram();
+    g_outside_reservation = false;
+    zvk::vm::set_protect_for_tests(protect_inside_reservation);
   }
   std::uint32_t map(std::uint32_t count, std::uint32_t cart, std::string* err = nullptr) {
     runtime::CpuContext ctx = kit::fresh_context();
@@ -140,6 +155,7 @@ TEST_P(MapRom, AnswersAndLogs) {
     EXPECT_EQ(map(s.count, s.cart, &err), s.expect) << std::hex << s.count << " " << s.cart;
     EXPECT_EQ(err, line_for(s));
   }
+  EXPECT_FALSE(g_outside_reservation);
 }
 
 // Every refusal leaves the page counter as it was: the next mapping still
