@@ -33,10 +33,7 @@ TEST(FrameTiming, StepFollowsTheRetracesOfTheLastFrames) {
   const std::uint32_t counts[4] = {2, 5, 2, 2};
   const std::uint32_t addresses[4] = {0x80140C34u, 0x80140CA4u, 0x801199F8u, 0x801408ACu};
   for (int i = 0; i < 4; ++i) w.memory.set_u32(addresses[i], counts[i]);
-  const float divisor = 15.0f;
-  std::uint32_t bits;
-  std::memcpy(&bits, &divisor, 4);
-  w.memory.set_u32(0x80140C3Cu, bits);
+  w.memory.set_f32(0x80140C3Cu, 15.0f);  // the step's divisor
 
   high_frame_rate(false);
   w.frame(kMatchMode);

@@ -14,18 +14,6 @@ constexpr std::uint32_t kHealth = 0x5E6;
 constexpr std::uint32_t kFireState = 0x3F0, kFireState2 = 0x3F2, kAction = 0x62E;
 constexpr std::uint16_t kL = 0x20, kZ = 0x2000;
 
-float float_at(const kit::GameMemory& m, std::uint32_t a) {
-  const std::uint32_t bits = m.u32(a);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-void set_float(kit::GameMemory& m, std::uint32_t a, float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  m.set_u32(a, bits);
-}
-
 struct ModeCase {
   std::uint32_t mode;
   bool match;
@@ -145,11 +133,11 @@ TEST_F(Cheats, HealthIsRaisedToAHundredOnly) {
 
 TEST_F(Cheats, MoonJumpWhileLIsHeld) {
   GameWorld::set("cheats", "moon_jump", true);
-  set_float(w.memory, players[0] + 0x20, -3.0f);
+  w.memory.set_f32(players[0] + 0x20, -3.0f);
   cheat(0);
-  EXPECT_EQ(float_at(w.memory, players[0] + 0x20), -3.0f);
+  EXPECT_EQ(w.memory.f32(players[0] + 0x20), -3.0f);
   cheat(kL);
-  EXPECT_EQ(float_at(w.memory, players[0] + 0x20), 304.0f);
+  EXPECT_EQ(w.memory.f32(players[0] + 0x20), 304.0f);
 }
 
 TEST_F(Cheats, NothingFollowsAnInvalidPlayerBase) {
@@ -238,14 +226,14 @@ TEST(Applier, InfiniteTimeHoldsTheClockAtItsHighest) {
       {0, 20.0f, 20.0f},          {kMatchMode, 10.0f, 10.0f},  // so it is in a menu
   };
   for (const auto& f : frames) {
-    set_float(w.memory, kClock, f.clock);
+    w.memory.set_f32(kClock, f.clock);
     w.frame(f.mode);
-    EXPECT_EQ(float_at(w.memory, kClock), f.after) << f.clock;
+    EXPECT_EQ(w.memory.f32(kClock), f.after) << f.clock;
   }
   GameWorld::set("cheats", "infinite_time", false);
-  set_float(w.memory, kClock, 5.0f);
+  w.memory.set_f32(kClock, 5.0f);
   w.frame(kMatchMode);
-  EXPECT_EQ(float_at(w.memory, kClock), 5.0f);
+  EXPECT_EQ(w.memory.f32(kClock), 5.0f);
 }
 
 TEST(Applier, LookSpringIsHeldOffAndGivenBack) {
