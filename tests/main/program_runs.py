@@ -193,6 +193,7 @@ def case_boot(box):
     check(os.path.isfile(stored) and open(stored, "rb").read() == open(rom, "rb").read(),
           "the ROM is stored in the data folder")
     check("[ZVK] ROM loaded from synthetic.z64" in err.splitlines(), "the import is logged")
+    check(not [l for l in err.splitlines() if l.startswith("Couldn't set up")], "both code views are set up")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     check(not os.path.exists(os.path.join(box.wd, "zvk_log.txt")), "with someone reading stderr there is no log file")
 

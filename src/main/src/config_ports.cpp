@@ -1,5 +1,7 @@
 #include "zvk/config_ports.h"
 
+#include <atomic>
+
 #include "controls/player_assignment.h"
 #include "controls/services.h"
 #include "n64os/renderer.h"
@@ -7,6 +9,8 @@
 #include "ui/config/tabs.h"
 #include "zvk/config/neighbours.h"
 #include "zvk/netplay/settings.h"
+#include "zvk/game/hooks.h"
+#include "zvk/game/neighbours.h"
 
 namespace zvk {
 namespace {
@@ -26,12 +30,26 @@ class InputLayer final : public config::ControlsPort {
   }
 };
 
-// The match's weapon rule comes with the game integration; until then no
-// rule is in effect.
 class Runtime final : public config::GamePort {
  public:
   bool deterministic_time_enabled() override { return n64os::deterministic_time_enabled(); }
-  bool weapon_rule_in_effect() override { return false; }
+  bool weapon_rule_in_effect() override { return hooks::weapon_rule_in_effect(); }
+};
+
+// The renderer's output modes. Until the renderer core takes them they are
+// only kept here; any thread may ask for the last ones.
+class RendererModes final : public game::RenderPort {
+ public:
+  void setScreenFilterMode(std::uint32_t mode) override { screen_filter.store(mode); }
+  void setBloomMode(std::uint32_t mode) override { bloom.store(mode); }
+  std::atomic<std::uint32_t> screen_filter{0};
+  std::atomic<std::uint32_t> bloom{0};
+};
+
+// The menus' cursor step; nothing until the menus bring it.
+class MenuCursor final : public game::MenuCursorPort {
+ public:
+  void update() override {}
 };
 }  // namespace
 
@@ -41,6 +59,11 @@ void connect_option_ports() {
   config::set_controls_port(&input);
   config::set_game_port(&game);
   config::set_session_port(&netplay::options_port());
+  // The game hooks' neighbours, from the same start-up step.
+  static RendererModes renderer;
+  static MenuCursor menu_cursor;
+  game::set_render_port(&renderer);
+  game::set_menu_cursor_port(&menu_cursor);
 }
 
 void connect_graphics_settings() {

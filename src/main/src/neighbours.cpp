@@ -43,12 +43,6 @@ void append_to_frame(std::uint8_t*, std::uint32_t) {}  // game integration: disp
 namespace zvk::own_view {
 void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
 }
-namespace zvk::vm {
-// Game integration (memory views) replaces both; the float mode is what
-// every thread of the game needs already.
-void set_thread_float_mode(std::uint8_t*, runtime::CpuContext* ctx) { runtime::set_float_mode(ctx, true); }
-void setup_views(std::uint8_t*, runtime::CpuContext*) {}
-}
 
 // Game integration: audio output. Without a device the game's sound is dropped.
 bool open_sound_device(std::uint32_t) { return true; }

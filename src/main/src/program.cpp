@@ -7,6 +7,7 @@
 
 #include "game/translated_game.h"
 #include "n64os/errors.h"
+#include "zvk/game/hooks.h"
 #include "zvk/neighbours.h"
 #if defined(ZVK_SYNTHETIC_GAME)
 #include "game/synthetic_game.h"
@@ -53,13 +54,7 @@ runtime::RegisteredGame supported_release() {
   g.entry_address = static_cast<std::int32_t>(0x80000400u);  // held sign-extended
   g.entry_function = boot_routine();
   g.thread_init = zvk::vm::set_thread_float_mode;
-#if defined(ZVK_SYNTHETIC_GAME)
-  // The memory views do not exist yet; the synthetic game maps its one code
-  // section where the views would, so its OS routines resolve by address.
-  g.game_init = synthetic::registration().game_init;
-#else
   g.game_init = zvk::vm::setup_views;
-#endif
   return g;
 }
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // Start-up connects the program's options and the input library to the
-// neighbours that exist: the options reach the real input layer and the
-// runtime's deterministic time; the input library asks the settings tabs.
+// neighbours that exist: the options reach the real input layer, the
+// runtime's deterministic time and the match's weapon rule, and the game
+// hooks reach the renderer's modes and the menu cursor; the input library
+// asks the settings tabs.
 namespace zvk {
 void connect_option_ports();
 void connect_controls_services();

@@ -49,10 +49,6 @@ void append_to_frame(std::uint8_t* rdram, std::uint32_t display_list);
 namespace zvk::own_view {
 void process_frame(std::uint8_t* rdram, std::uint32_t display_list, int local_player);
 }
-namespace zvk::vm {
-void set_thread_float_mode(std::uint8_t* rdram, runtime::CpuContext* ctx);
-void setup_views(std::uint8_t* rdram, runtime::CpuContext* ctx);
-}
 
 // Sound output.
 bool open_sound_device(std::uint32_t rate);

@@ -4,6 +4,7 @@
 // the runtime lays it out.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "runtime/translated.h"
@@ -32,6 +33,12 @@ class GameMemory {
   void set_u16(std::uint32_t a, std::uint16_t v) { runtime::store_u16(base_, a, v); }
   void set_u32(std::uint32_t a, std::uint32_t v) { runtime::store_u32(base_, a, v); }
   void set_u64(std::uint32_t a, std::uint64_t v) { runtime::store_u64(base_, a, v); }
+  float f32(std::uint32_t a) const { return runtime::load_f32(base_, a); }
+  void set_f32(std::uint32_t a, float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    set_u32(a, bits);
+  }
   // Big-endian bytes as the N64 sees them, written under the byte rule.
   void write_bytes(std::uint32_t a, std::span<const std::uint8_t> bytes) {
     runtime::copy_to_rdram(base_, a, bytes.data(), bytes.size());

@@ -1,0 +1,98 @@
+#pragma once
+// Every port function that the translated game calls, as it calls it.
+//
+// Natives have the GuestFunction signature: they read a0-a3 from the context
+// and answer in v0. Hooks are plain host functions that take the emulated-RAM
+// base first and answer with their result. All of them run on the game thread
+// that calls them (only one runs at a time); the few values other threads
+// read are atomics.
+#include <cstdint>
+
+#include "runtime/translated.h"
+
+// ---- memory views and ROM mapping ---------------------------------------
+namespace zvk::vm {
+// The registered game's per-thread callback: every game thread runs with 32
+// full 64-bit float registers.
+void set_thread_float_mode(std::uint8_t* rdram, runtime::CpuContext* ctx);
+// The registered game's init callback (game start thread, once per start):
+// opens the two TLB-mapped code views and loads both code sections there.
+void setup_views(std::uint8_t* rdram, runtime::CpuContext* ctx);
+// Native: a0 byte count, a1 unused, a2 cartridge address; v0 = the game
+// address of the copy, 0 when refused. Any game thread.
+void map_rom(std::uint8_t* rdram, runtime::CpuContext* ctx);
+}  // namespace zvk::vm
+
+// ---- cartridge transfers -------------------------------------------------
+namespace zvk::pi {
+// Hook: the queue and message that the game's PI manager waits on.
+void set_dma_done_message(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message);
+// Native: a0 direction (0 = ROM to RAM), a1 cartridge address, a2 game
+// address, a3 byte count; v0 = 0. Complete before it returns.
+void start_dma(std::uint8_t* rdram, runtime::CpuContext* ctx);
+}  // namespace zvk::pi
+
+namespace zvk::natives {
+// a0 thread-queue head, a1 thread record.
+void enqueue_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);
+// a0 thread-queue head; v0 = the popped record, sign-extended.
+void pop_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);
+}  // namespace zvk::natives
+
+// Game routines that have no meaning on the host.
+namespace zvk::stubs {
+void noop_a(std::uint8_t* rdram, runtime::CpuContext* ctx);          // takes the serial-interface lock
+void noop_b(std::uint8_t* rdram, runtime::CpuContext* ctx);          // releases it
+void fail_minus_one(std::uint8_t* rdram, runtime::CpuContext* ctx);  // raw serial transfer: v0 = -1
+void noop_c(std::uint8_t* rdram, runtime::CpuContext* ctx);          // removes a TLB entry
+void zero_result(std::uint8_t* rdram, runtime::CpuContext* ctx);     // the faulted thread: v0 = 0
+}  // namespace zvk::stubs
+
+// ---- settings applier and game rule hooks -------------------------------
+namespace zvk::hooks {
+// The game's 64-bit counter rate, right after its OS initialisation.
+void set_clock_rate(std::uint8_t* rdram);
+
+// At least once per frame: the applier, then the frame's display-list steps.
+void on_frame(std::uint8_t* rdram);
+void apply_settings_to_game(std::uint8_t* rdram);
+
+// Frame timing in the high frame-rate mode.
+float frame_time_step(std::uint8_t* rdram, float game_step);
+std::int32_t frame_count_scale();
+std::int32_t half_rate_gate(std::uint32_t key);  // 1 = run the update
+void frame_log_tick();
+float scale_fov(std::uint8_t* rdram, float game_fov);
+
+// Unlocks.
+std::int32_t unlocked_skin_byte(std::uint8_t* rdram, std::int32_t offset, std::int32_t value);
+std::int32_t trial_flag_forced(std::uint8_t* rdram, std::uint32_t base, std::int32_t bit_index);
+void suspend_trial_override(std::int32_t flag);
+
+// Repairs.
+void repair_match_list(std::uint8_t* rdram, std::uint32_t header);
+void scale_colour_by_alpha(std::uint8_t* rdram, std::uint32_t object);
+
+// The weapon rule: one weapon class per match.
+void apply_weapon_rule(std::uint8_t* rdram, bool in_match);
+bool weapon_rule_in_effect();  // any thread
+std::uint32_t rule_weapon_choice(std::uint8_t* rdram, std::uint32_t record, std::uint32_t weapon);
+void rule_minimum_ammo(std::uint8_t* rdram, std::uint32_t record);
+std::int32_t rule_allows_pickup(std::int32_t ammo_type);
+
+// 1 when the record is linked in the game's player list.
+std::int32_t player_in_list(std::uint8_t* rdram, std::uint32_t record);
+
+// The switches the game asks itself (idle demo, bot-match medals).
+std::int32_t switch_option(std::int32_t index);
+}  // namespace zvk::hooks
+
+// ---- weapon reverb --------------------------------------------------------
+namespace zvk::reverb {
+void set_options(bool enabled, float amount);  // amount 1.0 = the most
+void mark_weapon_sound();
+void mark_other_sound();
+void begin_sound(std::int32_t sound_id);
+void end_sound();
+std::int32_t adjust_level(std::int32_t level);  // 0-127
+}  // namespace zvk::reverb

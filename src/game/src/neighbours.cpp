@@ -1,0 +1,23 @@
+#include "zvk/game/neighbours.h"
+
+namespace zvk::game {
+namespace {
+struct Ports {
+  FakeRender fake_render;
+  FakeMenuCursor fake_menu_cursor;
+  RenderPort* render = &fake_render;
+  MenuCursorPort* menu_cursor = &fake_menu_cursor;
+};
+Ports& ports() {
+  static Ports p;
+  return p;
+}
+}  // namespace
+
+RenderPort& render() { return *ports().render; }
+MenuCursorPort& menu_cursor() { return *ports().menu_cursor; }
+void set_render_port(RenderPort* port) { ports().render = port ? port : &ports().fake_render; }
+void set_menu_cursor_port(MenuCursorPort* port) {
+  ports().menu_cursor = port ? port : &ports().fake_menu_cursor;
+}
+}  // namespace zvk::game

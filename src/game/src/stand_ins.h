@@ -1,0 +1,28 @@
+#pragma once
+// Features the hooks call that are not built yet. Each keeps the name its
+// feature will give it and does nothing visible until that feature replaces
+// it (see stand_ins.cpp for who does).
+#include <cstdint>
+
+namespace zvk::dl_patch {
+// The display-list part of the frame hook, with the frame's sync-test record.
+void on_frame(std::uint8_t* rdram);
+}
+namespace zvk::input {
+std::uint16_t player_buttons(std::uint32_t port);  // the buttons last handed out
+void frame_log();                                  // once per game frame
+}
+namespace zvk::music {
+void set_options(bool enabled, bool keep_song, float volume);
+void set_randomize_game_music(bool on);
+bool set_match_state(bool in_match, bool menu_open);  // answers the previous in-match state
+}
+namespace zvk::crosshair {
+void update(bool in_match);
+}
+namespace zvk::sync_test {
+bool open_file();
+}
+namespace zvk::crash {
+void set_rdram(std::uint8_t* rdram);
+}
