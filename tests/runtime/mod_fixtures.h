@@ -32,12 +32,17 @@ inline std::vector<std::uint8_t> zip_bytes(const std::vector<ZipEntry>& entries)
   zip_source_keep(out);
   for (const ZipEntry& e : entries) {
     if (e.folder) {
-      EXPECT_GE(zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8), 0) << e.name;
+      EXPECT_GE(zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_GUESS), 0) << e.name;
       continue;
     }
     zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
-    zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    EXPECT_GE(index, 0) << e.name;
+    // Names as raw bytes: an archive may hold names that are no UTF-8.
+    zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+      zip_source_free(src);
+      ADD_FAILURE() << "cannot add " << e.name;
+      continue;
+    }
     zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
   }
   EXPECT_EQ(zip_close(za), 0);
