@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace runtime::mods {
 namespace {
@@ -55,20 +56,17 @@ struct Reader {
     out = v->get<std::string>();
     return E::Good;
   }
-  E boolean(const char* key, bool& out) const {
+  // An optional JSON boolean or number; absent keeps out as it is.
+  template <class T>
+  E scalar(const char* key, T& out) const {
     const json* v = find(key);
     if (v == nullptr) return E::Good;
-    if (!v->is_boolean()) return fail(wrong_type, key);
-    out = v->get<bool>();
+    if (std::is_same_v<T, bool> ? !v->is_boolean() : !v->is_number()) return fail(wrong_type, key);
+    out = v->get<T>();
     return E::Good;
   }
-  E number(const char* key, double& out) const {
-    const json* v = find(key);
-    if (v == nullptr) return E::Good;
-    if (!v->is_number()) return fail(wrong_type, key);
-    out = v->get<double>();
-    return E::Good;
-  }
+  E boolean(const char* key, bool& out) const { return scalar(key, out); }
+  E number(const char* key, double& out) const { return scalar(key, out); }
   E strings(const char* key, std::vector<std::string>& out, bool required) const {
     const json* v = find(key);
     if (v == nullptr) return required ? fail(missing, key) : E::Good;

@@ -102,6 +102,14 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
 
 // ---- messages ---------------------------------------------------------------------
 
+namespace {
+template <std::size_t N>
+std::string message(const char* const (&texts)[N], std::int64_t code, const char* unknown_prefix) {
+  if (code >= 0 && code < static_cast<std::int64_t>(N)) return texts[code];
+  return unknown_prefix + std::to_string(code);
+}
+}  // namespace
+
 std::string open_error_text(ModOpenError code) {
   static const char* const kTexts[] = {
       "Good",
@@ -126,9 +134,7 @@ std::string open_error_text(ModOpenError code) {
       "Invalid hidden option dependency in mod.json",
       "Duplicate enum strings found in mod.json (enum strings are case insensitive)",
   };
-  auto n = static_cast<std::int32_t>(code);
-  if (n >= 0 && n < static_cast<std::int32_t>(std::size(kTexts))) return kTexts[n];
-  return "Unknown mod opening error: " + std::to_string(n);
+  return message(kTexts, static_cast<std::int32_t>(code), "Unknown mod opening error: ");
 }
 
 std::string load_error_text(std::uint32_t code) {
@@ -142,8 +148,7 @@ std::string load_error_text(std::uint32_t code) {
       "ROM patch mod conflict",
       "Invalid ROM patch",
   };
-  if (code < std::size(kTexts)) return kTexts[code];
-  return "Unknown mod loading error " + std::to_string(static_cast<std::int32_t>(code));
+  return message(kTexts, static_cast<std::int32_t>(code), "Unknown mod loading error ");
 }
 
 std::string code_load_error_text(std::uint32_t code) {
@@ -173,8 +178,7 @@ std::string code_load_error_text(std::uint32_t code) {
       "Mod DLL does not specify an API version",
       "Mod DLL has an unsupported API version",
   };
-  if (code < std::size(kTexts)) return kTexts[code];
-  return "Unknown code mod loading error " + std::to_string(static_cast<std::int32_t>(code));
+  return message(kTexts, static_cast<std::int32_t>(code), "Unknown code mod loading error ");
 }
 
 }  // namespace runtime::mods
