@@ -224,7 +224,7 @@ TEST_F(Launch, ModLoadErrorsAreShownAndTheNextLaunchStartsAgain) {
   EXPECT_NE(err.find("Error loading mods:\n\n"
                      "Hats for All: Missing dependency (needs \"brims\" 1.0.0)\n"
                      "unknown.mod: Mod requires a newer version of this project\n"
-                     "odd: Unknown error\n"),
+                     "odd: Unknown mod loading error 99\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(g_entry_calls, 0);

@@ -144,10 +144,13 @@ TEST(ModErrors, LoadErrorTexts) {
       {2, "Mod requires a newer version of this project"},
       {3, "Missing dependency"},
       {4, "Wrong dependency version"},
-      {5, "Unknown error"},
-      {0xFFFFFFFFu, "Unknown error"},
+      {5, "Failed to load mod code"},
+      {6, "ROM patch mod conflict"},
+      {7, "Invalid ROM patch"},
+      {8, "Unknown mod loading error 8"},
+      {0xFFFFFFFFu, "Unknown mod loading error -1"},
   };
-  for (const auto& [code, text] : cases) EXPECT_STREQ(mods::load_error_text(code), text) << code;
+  for (const auto& [code, text] : cases) EXPECT_EQ(mods::load_error_text(code), text) << code;
 }
 
 // ---- exports ----------------------------------------------------------------

@@ -184,7 +184,9 @@ TEST_F(TmemRecords, TilesOfOtherSizesAndFormats) {
     if (c.found == 0 && c.siz != 3) continue;
     EXPECT_EQ(found.width, c.width) << c.name;
     EXPECT_EQ(found.reinterpret, c.reinterpret) << c.name;
-    if (c.found) EXPECT_EQ(found.height, 16u) << c.name;
+    if (c.found) {
+      EXPECT_EQ(found.height, 16u) << c.name;
+    }
   }
 }
 

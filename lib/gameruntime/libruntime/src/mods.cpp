@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/pi.h"
 #include "runtime/sections.h"
@@ -183,10 +185,99 @@ void runtime_get_save_file_path(std::uint8_t* rdram, CpuContext* ctx) {
 void ModRegistry::set_mods_file_path(std::filesystem::path path) { mods_file_ = std::move(path); }
 
 void ModRegistry::open_all_mods() {
+  // Before init_mod_folders the registry has no folder of its own.
+  std::vector<ModOpenErrorDetails> failures;
+  if (!mods_file_.empty())
+    failures = open_folder_mods(mods_folder_path());
+  else
+    close_all();
+  for (const ModOpenErrorDetails& f : failures)
+    std::fprintf(stderr, "Error opening mod %s: %s (%s)\n", f.mod_path.string().c_str(),
+                 open_error_text(f.error).c_str(), f.error_param.c_str());
   std::lock_guard lock(own_mutex_);
-  // No mod format can be opened yet: whatever lies in the mods folder stays
-  // closed, and only the test-added summaries are known.
   read_mods_file();
+}
+
+std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  close_all();
+  std::vector<ModOpenErrorDetails> failures;
+  std::error_code ec;
+  // A missing or unreadable folder holds no mods; that is no failure.
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::error_code status_error;
+    fs::file_status st = it->status(status_error);  // follows links
+    if (status_error && !platform::fs::is_not_found(status_error))
+      throw fs::filesystem_error("directory_entry::status", path, status_error);
+    const ModContainerType* container = nullptr;
+    static const ModContainerType kFolder{{}, true};
+    if (st.type() == fs::file_type::regular) {
+      auto c = container_types_.find(path.extension().string());
+      if (c != container_types_.end()) container = &c->second;
+    } else if (st.type() == fs::file_type::directory) {
+      container = &kFolder;
+    }
+    if (container == nullptr) {
+      std::printf("Skipping non-mod %s%s\n", path.stem().string().c_str(), path.extension().string().c_str());
+      continue;
+    }
+    std::printf("Opening mod %s\n", path.stem().string().c_str());
+    std::string param;
+    ModOpenError e = open_one_mod(path, param, container->supported_content_types, container->requires_manifest);
+    if (e != ModOpenError::Good) failures.push_back({path, e, std::move(param)});
+  }
+  std::fflush(stdout);
+  return failures;
+}
+
+void ModRegistry::close_all() {
+  std::lock_guard lock(own_mutex_);
+  opened_mods_by_id_.clear();
+  opened_mods_by_filename_.clear();
+  opened_mods_.clear();
+  mod_order_.clear();
+  opened_mod_ids_.clear();
+}
+
+void ModRegistry::add_opened_mod(ModDescriptor descriptor, config::Config config,
+                                 std::vector<std::size_t> game_indices, std::vector<std::size_t> content_type_ids,
+                                 std::vector<std::uint8_t> thumbnail) {
+  std::lock_guard lock(own_mutex_);
+  const std::size_t index = opened_mods_.size();
+  opened_mods_by_id_.emplace(descriptor.mod_id, index);
+  opened_mods_by_filename_.emplace(descriptor.mod_path.filename(), index);
+  OpenedMod mod{std::move(descriptor), std::move(config), std::move(content_type_ids), std::move(thumbnail),
+                std::move(game_indices), true};
+  for (std::size_t id : mod.content_type_ids)
+    if (!content_types_[id].allow_runtime_toggle) mod.runtime_toggleable = false;
+  opened_mods_.push_back(std::move(mod));
+  mod_order_.push_back(index);
+}
+
+std::optional<std::size_t> ModRegistry::opened_mod_index(std::string_view mod_id) const {
+  auto it = opened_mods_by_id_.find(mod_id);
+  if (it == opened_mods_by_id_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint32_t ModRegistry::flag_reason(std::string_view mod_id) const {
+  auto it = flagged_mods_.find(mod_id);
+  return it == flagged_mods_.end() ? 0 : it->second.reason;
+}
+
+bool ModRegistry::version_is_flagged(std::string_view mod_id, const SemVer& version) const {
+  auto it = flagged_mods_.find(mod_id);
+  if (it == flagged_mods_.end() || it->second.reason == 0) return false;
+  const SemVer& listed = it->second.version;
+  if (listed.major == -1 && listed.minor == -1 && listed.patch == -1 && listed.suffix.empty()) return true;
+  // Flagged up to and including the listed version.
+  return std::tie(version.major, version.minor, version.patch) <= std::tie(listed.major, listed.minor, listed.patch);
+}
+
+void ModRegistry::add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag) {
+  flagged_mods_[std::move(mod_id)] = std::move(flag);
 }
 
 void ModRegistry::read_mods_file() {
@@ -291,6 +382,32 @@ void open_all_mods() {
   registry().open_all_mods();
 }
 
+std::filesystem::path mods_folder_path() { return data_folder() / "mods"; }
+
+void close_all_mods() {
+  std::lock_guard lock(mod_mutex());
+  registry().close_all();
+}
+
+bool mod_version_is_flagged(std::string_view mod_id, const SemVer& version) {
+  std::lock_guard lock(mod_mutex());
+  return registry().version_is_flagged(mod_id, version);
+}
+
+std::uint32_t mod_flag_reason(std::string_view mod_id) {
+  std::lock_guard lock(mod_mutex());
+  return registry().flag_reason(mod_id);
+}
+
+std::string mod_flag_reason_text(std::uint32_t reason) {
+  switch (reason) {
+    case 1: return "This mod has already been integrated into the game";
+    case 2: return "This version of the mod is known to cause issues. Please update it";
+    case 3: return "This mod is known to cause issues. Please uninstall it";
+    default: return "Reason is unknown";
+  }
+}
+
 void export_heap_functions() {
   add_runtime_export("runtime_alloc", runtime_alloc);
   add_runtime_export("runtime_free", runtime_free);
@@ -305,17 +422,6 @@ void export_config_functions() {
 
 // No mod hook exists yet, so there is no hook return value to read back.
 void export_hook_return_functions() {}
-
-const char* load_error_text(std::uint32_t code) {
-  switch (code) {
-    case 0: return "Good";
-    case 1: return "Invalid game";
-    case 2: return "Mod requires a newer version of this project";
-    case 3: return "Missing dependency";
-    case 4: return "Wrong dependency version";
-    default: return "Unknown error";
-  }
-}
 
 GuestHeap* init_mod_heap(std::uint8_t* rdram, std::uint32_t game_address) {
   std::uint32_t start = (game_address + 15u) & ~15u;

@@ -20,6 +20,8 @@ struct SemVer {
   std::string suffix;  // empty, or beginning with '-' or '+'
   // Form: digits.digits.digits[suffix], each number 0-65535.
   static bool parse(std::string_view text, SemVer& out);
+  // major.minor.patch in decimal, then the suffix as stored.
+  static std::string to_text(const SemVer& version);
 };
 
 struct RegisteredGame;

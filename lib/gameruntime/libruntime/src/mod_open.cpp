@@ -1,0 +1,184 @@
+// Opening one mod: its files, manifest, identity, games, content, settings
+// and thumbnail, checked in that order; and the messages of the opening,
+// loading and code-loading results.
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+
+#include "runtime/mods.h"
+
+namespace runtime::mods {
+namespace fs = std::filesystem;
+
+ModOpenError ModRegistry::open_one_mod(const fs::path& path, std::string& error_param,
+                                       std::span<const std::size_t> allowed_content_types, bool manifest_required) {
+  ModDescriptor d;
+  d.mod_path = path;
+  error_param.clear();
+  std::error_code ec;
+  // A link is neither a file nor a folder here, even one to a mod.
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found) return ModOpenError::DoesNotExist;
+  ModOpenError e = ModOpenError::Good;
+  if (st.type() == fs::file_type::regular)
+    d.file_handle = std::make_unique<ZipModFileHandle>(path, e);
+  else if (st.type() == fs::file_type::directory)
+    d.file_handle = make_loose_file_handle(path, e);
+  else
+    return ModOpenError::NotAFileOrFolder;
+  if (e != ModOpenError::Good) return e;
+  return accept_mod(std::move(d), error_param, allowed_content_types, manifest_required);
+}
+
+ModOpenError ModRegistry::open_mod_from_memory(std::span<const std::uint8_t> bytes, std::string& error_param,
+                                               std::span<const std::size_t> allowed_content_types,
+                                               bool manifest_required) {
+  ModDescriptor d;
+  ModOpenError e = ModOpenError::Good;
+  d.file_handle = std::make_unique<ZipModFileHandle>(bytes, e);
+  if (e != ModOpenError::Good) return ModOpenError::InvalidZip;
+  return accept_mod(std::move(d), error_param, allowed_content_types, manifest_required);
+}
+
+ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
+                                     std::span<const std::size_t> allowed_content_types, bool manifest_required) {
+  config::Config config = config::Config::construct_for_mod();
+  bool found = false;
+  std::vector<std::uint8_t> manifest = d.file_handle->read_entry("mod.json", found);
+  if (found) {
+    if (ModOpenError e = parse_mod_json(d, manifest, error_param, &config); e != ModOpenError::Good) return e;
+  } else if (manifest_required) {
+    return ModOpenError::NoManifest;
+  } else {
+    d.mod_id = d.mod_path.stem().string();
+    d.display_name = d.mod_id;
+    d.authors = {"Unknown"};
+    d.version = SemVer{0, 0, 0, ""};
+    d.minimum_runtime_version = SemVer{0, 0, 0, ""};
+    d.enabled_by_default = true;
+    d.custom_gamemode = false;
+    d.game_ids = game_ids_;
+  }
+
+  if (opened_mod_ids_.count(d.mod_id) != 0) {
+    error_param = d.mod_id;
+    return ModOpenError::DuplicateMod;
+  }
+  // Kept even when a later check refuses the mod, so that a second mod of
+  // this id in the same scan is still a duplicate.
+  opened_mod_ids_.insert(d.mod_id);
+
+  std::vector<std::size_t> game_indices;
+  for (const std::string& game_id : d.game_ids) {
+    auto it = std::find(game_ids_.begin(), game_ids_.end(), game_id);
+    if (it == game_ids_.end()) {
+      error_param = game_id;
+      return ModOpenError::WrongGame;
+    }
+    game_indices.push_back(static_cast<std::size_t>(std::distance(game_ids_.begin(), it)));
+  }
+
+  std::vector<std::size_t> content;
+  auto check = [&](std::size_t id) {
+    if (id < content_types_.size() && d.file_handle->has_entry(content_types_[id].content_filename))
+      content.push_back(id);
+  };
+  if (!allowed_content_types.empty())
+    std::for_each(allowed_content_types.begin(), allowed_content_types.end(), check);
+  else
+    for (std::size_t id = 0; id < content_types_.size(); ++id) check(id);
+
+  config.set_mod_id(d.mod_id);
+  config.set_mod_version(SemVer::to_text(d.version));
+  // A missing or foreign file leaves the defaults; the mod opens either way.
+  parse_mod_config_storage(d.mod_id, config);
+
+  std::vector<std::uint8_t> thumbnail = d.file_handle->read_entry("thumb.dds", found);
+  if (!found) thumbnail = d.file_handle->read_entry("thumb.png", found);
+
+  add_opened_mod(std::move(d), std::move(config), std::move(game_indices), std::move(content), std::move(thumbnail));
+  return ModOpenError::Good;
+}
+
+// ---- messages ---------------------------------------------------------------------
+
+namespace {
+template <std::size_t N>
+std::string message(const char* const (&texts)[N], std::int64_t code, const char* unknown_prefix) {
+  if (code >= 0 && code < static_cast<std::int64_t>(N)) return texts[code];
+  return unknown_prefix + std::to_string(code);
+}
+}  // namespace
+
+std::string open_error_text(ModOpenError code) {
+  static const char* const kTexts[] = {
+      "Good",
+      "Mod does not exist",
+      "Mod is not a file or folder",
+      "Error reading mod file(s)",
+      "Mod is an invalid zip file",
+      "Mod is missing a mod.json",
+      "Failed to parse mod's mod.json",
+      "Mod's mod.json has an invalid schema",
+      "Incorrect type for field in mod.json",
+      "Missing required field in config schema in mod.json",
+      "Incorrect type for field in config schema in mod.json",
+      "Invalid default for option in config schema in mod.json",
+      "Invalid version string in mod.json",
+      "Invalid minimum runtime version string in mod.json",
+      "Invalid dependency string in mod.json",
+      "Missing required field in mod.json",
+      "Duplicate mod found",
+      "Mod is for a different game",
+      "Invalid disable option dependency in mod.json",
+      "Invalid hidden option dependency in mod.json",
+      "Duplicate enum strings found in mod.json (enum strings are case insensitive)",
+  };
+  return message(kTexts, static_cast<std::int32_t>(code), "Unknown mod opening error: ");
+}
+
+std::string load_error_text(std::uint32_t code) {
+  static const char* const kTexts[] = {
+      "Good",
+      "Invalid game",
+      "Mod requires a newer version of this project",
+      "Missing dependency",
+      "Wrong dependency version",
+      "Failed to load mod code",
+      "ROM patch mod conflict",
+      "Invalid ROM patch",
+  };
+  return message(kTexts, static_cast<std::int32_t>(code), "Unknown mod loading error ");
+}
+
+std::string code_load_error_text(std::uint32_t code) {
+  static const char* const kTexts[] = {
+      "Good",
+      "Code mod loading internal error",
+      "Mod has a symbol file but no binary file",
+      "Mod has a binary file but no symbol file",
+      "Failed to parse mod symbol file",
+      "Dependency is present in mod symbols but not in the manifest",
+      "Failed to load offline mod library",
+      "Failed to load mod library",
+      "Failed to find native export",
+      "Failed to recompile mod",
+      "Reference symbol does not exist",
+      "Imported function not found",
+      "Event for callback not found",
+      "Function to be replaced does not exist",
+      "Function hooks are currently unavailable in this project",
+      "Function to be hooked does not exist",
+      "Function is not hookable",
+      "Failed to find replacement function",
+      "Attempted to replace a function that's been patched by the base runtime",
+      "Conflicts with other mod",
+      "Duplicate exports in mod",
+      "Offline recompiled mod has a function hooked by another mod",
+      "Mod DLL does not specify an API version",
+      "Mod DLL has an unsupported API version",
+  };
+  return message(kTexts, static_cast<std::int32_t>(code), "Unknown code mod loading error ");
+}
+
+}  // namespace runtime::mods
