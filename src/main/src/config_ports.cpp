@@ -11,6 +11,7 @@
 #include "zvk/netplay/settings.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/neighbours.h"
+#include "render/post_effects.h"
 
 namespace zvk {
 namespace {
@@ -38,12 +39,12 @@ class Runtime final : public config::GamePort {
 
 // The renderer's output modes. Until the renderer core takes them they are
 // only kept here; any thread may ask for the last ones.
+// The game's screen-filter and bloom choices go straight to the post effects,
+// which keep them in atomics for the present thread.
 class RendererModes final : public game::RenderPort {
  public:
-  void setScreenFilterMode(std::uint32_t mode) override { screen_filter.store(mode); }
-  void setBloomMode(std::uint32_t mode) override { bloom.store(mode); }
-  std::atomic<std::uint32_t> screen_filter{0};
-  std::atomic<std::uint32_t> bloom{0};
+  void setScreenFilterMode(std::uint32_t mode) override { render::setScreenFilterMode(static_cast<std::int32_t>(mode)); }
+  void setBloomMode(std::uint32_t mode) override { render::setBloomMode(static_cast<std::int32_t>(mode)); }
 };
 
 // The menus' cursor step; nothing until the menus bring it.
