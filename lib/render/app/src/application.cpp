@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "render/descriptor_sets.h"
 #include "render/native_dialogs.h"
 #include "render/render_hooks.h"
 
@@ -139,11 +140,9 @@ SetupResult Application::setup(std::uint32_t threadId) {
       capabilities.presentWait ? (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::Vulkan ? 2 : 1) : 0;
   swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapSpec);
 
-  const rhi::RenderFormat colorFormat =
-      highPrecision ? rhi::RenderFormat::R16G16B16A16_UNORM : rhi::RenderFormat::R8G8B8A8_UNORM;
   userConfig.antialiasing =
-      supportedAntialiasing(userConfig.antialiasing, device->supportedSampleCounts(colorFormat),
-                            device->supportedSampleCounts(rhi::RenderFormat::D32_FLOAT));
+      supportedAntialiasing(userConfig.antialiasing, device->supportedSampleCounts(colorBufferFormat(highPrecision)),
+                            device->supportedSampleCounts(depthBufferFormat()));
   const rhi::RenderMultisampling multisampling =
       describeMultisampling(userConfig.antialiasingSampleCount(), capabilities.sampleLocations);
 
