@@ -2,20 +2,10 @@
 
 namespace {
 using uitest::Probe;
-using uitest::UiFixture;
 using namespace ui;
 using Log = std::vector<std::string>;
 
-class ElementTest : public UiFixture {
- protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    id = open_shown_context();
-    root = id.get_root_element();
-  }
-  ContextId id;
-  Document* root = nullptr;
-};
+class ElementTest : public uitest::ShownContextFixture {};
 
 TEST_F(ElementTest, SetTextEscapesEntitiesAndLineFeedsOnly) {
   Element* label = id.make_element(root, "p", 0, true);

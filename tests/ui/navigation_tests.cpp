@@ -1,20 +1,14 @@
 #include "ui_fixture.h"
 
 namespace {
-using uitest::UiFixture;
 using namespace ui;
 using Rml::Input::KI_DOWN;
 using Rml::Input::KI_LEFT;
 using Rml::Input::KI_RIGHT;
 using Rml::Input::KI_UP;
 
-class NavigationTest : public UiFixture {
+class NavigationTest : public uitest::ShownContextFixture {
  protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    id = open_shown_context();
-    root = id.get_root_element();
-  }
   Element* container(Element* parent, NavigationType type, bool row = false) {
     Element* e = id.make_div(parent);
     if (row) {
@@ -45,9 +39,6 @@ class NavigationTest : public UiFixture {
     id.open();
   }
   Element* focused() { return id.get_focused_element(); }
-
-  ContextId id;
-  Document* root = nullptr;
 };
 
 TEST_F(NavigationTest, VerticalListsStepEnterAndStopAtTheEnd) {

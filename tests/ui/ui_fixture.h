@@ -46,6 +46,18 @@ class UiFixture : public ::testing::Test {
   Rml::Context* library = nullptr;
 };
 
+// The same with one context open and shown for the whole test.
+class ShownContextFixture : public UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    id = open_shown_context();
+    root = id.get_root_element();
+  }
+  ui::ContextId id;
+  ui::Document* root = nullptr;
+};
+
 // Records what it receives; optionally takes key presses for itself.
 class Probe : public ui::Element {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ui/programconfig.h"
-#include "ui/ui_state.h"
+#include "ui/message_box.h"
 
 namespace ui {
 // The working folder when "portable.txt" lies there, else the per-user folder

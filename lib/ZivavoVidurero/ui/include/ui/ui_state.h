@@ -1,12 +1,15 @@
 #pragma once
 // The UI's process-wide services that contexts and elements lean on: the
 // maker of empty documents, the menu key table and the error box.
-#include <RmlUi/Core/ElementDocument.h>
-
 #include <cstdint>
 
 #include "controls/game_input.h"
 #include "ui/event.h"
+#include "ui/message_box.h"
+
+namespace Rml {
+class ElementDocument;
+}
 
 namespace ui {
 
@@ -19,10 +22,6 @@ Rml::ElementDocument* create_empty_document();
 MenuAction menu_action_for_key(std::uint32_t key_identifier);
 // The game input of the first row with that action; COUNT (no input) for none.
 controls::GameInput input_for_menu_action(MenuAction action);
-
-// An error box titled with the program name, then "[ERROR] <text>" on
-// standard output. Any thread; blocks until the box is closed.
-void message_box(const char* text);
 
 // Hides every shown context before the UI shutdown destroys them.
 void hide_all_shown_contexts();
