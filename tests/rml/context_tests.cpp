@@ -194,4 +194,31 @@ TEST_F(ContextTest, OtherThreadChangesAnOverlayWhileFramesRun) {
   Rml::Shutdown();
 }
 
+// Two threads build in two documents of one context at once, each under its
+// own document's lock: nothing they write is shared, and both trees come out
+// styled at the next update.
+TEST_F(ContextTest, TwoThreadsBuildInTwoDocumentsAtOnce) {
+  Sheet("div { display: block; height: 3px; } .tall { height: 9px; }");
+  Rml::ElementDocument* other = context->CreateDocument("body");
+  other->SetStyleSheetContainer(sheet);
+  auto build = [](Rml::ElementDocument* d) {
+    for (int i = 0; i < 200; ++i) {
+      std::lock_guard lock(d->GetDocumentMutex());
+      Rml::Element* e = d->AppendChild(d->CreateElement("div"));
+      e->SetId("e" + std::to_string(i));
+      e->SetClass("tall", i % 2 == 1);
+    }
+  };
+  std::thread a(build, doc), b(build, other);
+  a.join();
+  b.join();
+  doc->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  other->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  context->Update();
+  for (Rml::ElementDocument* d : {doc, other}) {
+    EXPECT_EQ(d->GetElementById("e198")->GetOffsetHeight(), 3.f);
+    EXPECT_EQ(d->GetElementById("e199")->GetOffsetHeight(), 9.f);
+  }
+}
+
 }  // namespace

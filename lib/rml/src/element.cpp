@@ -77,7 +77,7 @@ Element* Element::AppendChild(ElementPtr element, bool dom_element) {
   }
   e->SetOwnerDocumentRecursive(GetOwnerDocument());
   DirtyStyle();
-  for (Element* p = this; p; p = p->parent_) p->child_style_dirty_ = true;
+  DirtyChildStyleUpToDocument();
   DirtyLayout();
   OnChildAdd(e);
   return e;
@@ -92,7 +92,7 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
   children_.insert(it, std::move(element));
   ++num_dom_children_;
   e->SetOwnerDocumentRecursive(GetOwnerDocument());
-  for (Element* p = this; p; p = p->parent_) p->child_style_dirty_ = true;
+  DirtyChildStyleUpToDocument();
   DirtyLayout();
   OnChildAdd(e);
   return e;
@@ -278,9 +278,17 @@ void Element::DirtyStyle(bool subtree) {
   if (subtree) {
     for (auto& c : children_) c->DirtyStyle(true);
   }
-  for (Element* p = this; p && !p->child_style_dirty_; p = p->parent_) p->child_style_dirty_ = true;
-  child_style_dirty_ = true;
-  for (Element* p = parent_; p; p = p->parent_) p->child_style_dirty_ = true;
+  DirtyChildStyleUpToDocument();
+}
+
+// The walk ends at the document: above it lies the context's root, which all
+// documents share and which threads changing different documents would
+// otherwise write at once. Style updates start from each document.
+void Element::DirtyChildStyleUpToDocument() {
+  for (Element* p = this; p; p = p->parent_) {
+    p->child_style_dirty_ = true;
+    if (p->owner_document_ == p) break;
+  }
 }
 void Element::DirtyLayout() {
   if (GetOwnerDocument()) GetOwnerDocument()->layout_dirty_ = true;

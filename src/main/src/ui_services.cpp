@@ -8,13 +8,12 @@
 
 #include "platform/fs.h"
 #include "platform/message_box.h"
-#include "zvk/program.h"
 
 namespace ui {
 namespace {
 struct State {
   std::mutex mutex;
-  std::string program_name, program_id, font_file, font_family;
+  std::string font_file, font_family;
   std::function<void()> restart_handler;
   LauncherCallback launcher_setup = nullptr;
   LauncherCallback launcher_frame = nullptr;
@@ -26,29 +25,6 @@ State& state() {
   return s;
 }
 }  // namespace
-
-namespace programconfig {
-void set_program_name(std::string name) {
-  std::lock_guard lock(state().mutex);
-  state().program_name = std::move(name);
-}
-void set_program_id(std::string id) {
-  std::lock_guard lock(state().mutex);
-  state().program_id = std::move(id);
-}
-std::string get_program_name() {
-  std::lock_guard lock(state().mutex);
-  if (state().program_name.empty())
-    throw std::runtime_error("Program name has not been set. Run ui::programconfig::set_program_name(...) first.");
-  return state().program_name;
-}
-std::string get_program_id() {
-  std::lock_guard lock(state().mutex);
-  if (state().program_id.empty())
-    throw std::runtime_error("Program ID has not been set. Run ui::programconfig::set_program_id(...) first.");
-  return state().program_id;
-}
-}  // namespace programconfig
 
 std::filesystem::path app_folder_path() {
   std::error_code ec;
@@ -64,11 +40,6 @@ void register_primary_font(std::string file_name, std::string family) {
   std::lock_guard lock(state().mutex);
   state().font_file = std::move(file_name);
   state().font_family = std::move(family);
-}
-
-void message_box(const char* text) {
-  std::fprintf(stderr, "[ERROR] %s\n", text);
-  platform::message_box(platform::BoxIcon::Error, zvk::program_name, text);
 }
 
 void set_restart_handler(std::function<void()> handler) {
@@ -129,8 +100,7 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
 void reset_for_tests() {
   std::lock_guard lock(state().mutex);
   State& s = state();
-  s.program_name.clear();
-  s.program_id.clear();
+  programconfig::reset_for_tests();
   s.font_file.clear();
   s.font_family.clear();
   s.restart_handler = nullptr;

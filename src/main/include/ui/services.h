@@ -1,19 +1,14 @@
 #pragma once
 // The UI framework's small services that start-up uses, until the UI
-// framework and the menus land and take them over: program name and id, the
-// data-folder lookup, the error box, the restart handler, the launcher's
-// callbacks and the shared info prompt.
+// framework and the menus land and take them over: the data-folder lookup,
+// the restart handler, the launcher's callbacks and the shared info prompt.
+// Program name and id and the error box live in the UI library.
 #include <filesystem>
 #include <functional>
 #include <string>
 
-namespace ui::programconfig {
-void set_program_name(std::string name);
-void set_program_id(std::string id);
-// Both throw std::runtime_error while unset.
-std::string get_program_name();
-std::string get_program_id();
-}  // namespace ui::programconfig
+#include "ui/programconfig.h"
+#include "ui/message_box.h"
 
 namespace ui {
 // The working folder when "portable.txt" lies there, else the per-user folder
@@ -23,9 +18,6 @@ namespace ui {
 std::filesystem::path app_folder_path();
 
 void register_primary_font(std::string file_name, std::string family);
-
-// The runtime's error callback: "[ERROR] <text>" and an error box.
-void message_box(const char* text);
 
 void set_restart_handler(std::function<void()> handler);
 bool has_restart_handler();

@@ -182,6 +182,7 @@ class Element {
   friend class ElementSvg;
 
   void SetAttributeVariant(const String& name, Variant value);
+  void DirtyChildStyleUpToDocument();
   void SetOwnerDocumentRecursive(ElementDocument* doc);
   void DetachListeners();
   Element* FindById(const String& id);
