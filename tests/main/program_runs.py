@@ -302,6 +302,27 @@ def window_case(width, height, expected):
     return case
 
 
+def rom_refused_case(make, kind):
+    """--rom naming what can't be a ROM: one line says why, nothing aborts
+    or is read without end, and nothing is stored."""
+    def case(box):
+        path = make(box)
+        started = time.monotonic()
+        code, _, err, _ = box.run("--rom", path)
+        check(code == 1, f"--rom {path} exits {code}, not 1:\n{err}")
+        check(time.monotonic() - started < 30, "the refusal comes at once")
+        check(f"Can't use {path}: it can't be opened." in err.splitlines(), f"the message says why:\n{err}")
+        check(f"[ZVK] Refused {path}: it's {kind}, not a file" in err.splitlines(), f"the line names {kind}:\n{err}")
+        check("UNHANDLED EXCEPTION" not in err, "nothing escapes the import")
+        check(not os.path.exists(os.path.join(box.user_folder, "zvk.n64.us.1.0.z64")), "nothing is stored")
+    return case
+
+
+def rom_folder(box):
+    os.makedirs(os.path.join(box.wd, "roms"))
+    return "roms"
+
+
 CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
@@ -313,6 +334,8 @@ CASES = {
     "no_user_folder": case_no_user_folder,
     "window_2560x1400": window_case(2560, 1400, (1658, 933)),
     "window_1280x1024": window_case(1280, 1024, (1152, 648)),
+    "rom_folder": rom_refused_case(rom_folder, "a folder"),
+    "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
 }
 
 
