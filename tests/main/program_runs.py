@@ -323,6 +323,72 @@ def rom_folder(box):
     return "roms"
 
 
+def window_id(display, deadline, program):
+    """The program window's id once it exists and has settled (SDL replaces
+    its first window once); None when the program ends first."""
+    last = None
+    while time.monotonic() < deadline and program.poll() is None:
+        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
+                           capture_output=True, text=True)
+        ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
+        found = ids[0] if ids else None
+        if found is not None and found == last:
+            return found
+        last = found
+        time.sleep(0.25)
+    return None
+
+
+def close_window(display, program):
+    """The window manager's close button: WM_DELETE_WINDOW to the program's window."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    for _ in range(5):
+        wid = window_id(display, time.monotonic() + RUN_TIMEOUT, program)
+        check(wid is not None, "the window opened")
+        r = subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                           timeout=30)
+        if r.returncode == 0:
+            return
+    raise Failure(f"the close request was not sent: {r.stderr}")
+
+
+def case_close_before_start(box):
+    # No --boot: the launcher waits for a game that never starts.
+    x = XServer(1280, 720)
+    try:
+        def close_when_open(proc):
+            close_window(x.display, proc)
+        code, _, err, _ = box.run(display=x.display, during=close_when_open)
+    finally:
+        x.close()
+    check(code == 0, f"closing the window exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check("[ZVK] quit game prompt requested" not in err, "no game ran: nothing to ask")
+
+
+def case_close_after_boot(box):
+    x = XServer(1280, 720)
+    try:
+        def close_when_playing(proc):
+            # The game has started once its heap is set up (a line on
+            # standard output); then ask to close.
+            seen = []
+            for line in proc.stdout:
+                seen.append(line)
+                if line.startswith("Initializing runtime heap"):
+                    close_window(x.display, proc)
+                    break
+            return "".join(seen)
+        (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing)
+    finally:
+        x.close()
+    check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check("[ZVK] quit game prompt requested" in err.splitlines(), f"the close asks for the quit prompt:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
+
+
 CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
@@ -336,6 +402,8 @@ CASES = {
     "window_1280x1024": window_case(1280, 1024, (1152, 648)),
     "rom_folder": rom_refused_case(rom_folder, "a folder"),
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
+    "close_before_start": case_close_before_start,
+    "close_after_boot": case_close_after_boot,
 }
 
 
