@@ -323,70 +323,66 @@ def rom_folder(box):
     return "roms"
 
 
-def window_id(display, deadline, program):
-    """The program window's id once it exists and has settled (SDL replaces
-    its first window once); None when the program ends first."""
-    last = None
-    while time.monotonic() < deadline and program.poll() is None:
+def close_window_until_end(display, program):
+    """The window manager's close button, pressed every 0.2 s until the
+    program ends: WM_DELETE_WINDOW to the program's window. SDL replaces its
+    first window once, so a request may reach a window about to go; the next
+    one reaches its successor."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    deadline = time.monotonic() + RUN_TIMEOUT
+    sent = 0
+    while program.poll() is None and time.monotonic() < deadline:
         r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
                            capture_output=True, text=True)
         ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
-        found = ids[0] if ids else None
-        if found is not None and found == last:
-            return found
-        last = found
-        time.sleep(0.25)
-    return None
-
-
-def close_window(display, program):
-    """The window manager's close button: WM_DELETE_WINDOW to the program's window."""
-    helper = os.environ.get("ZVK_CLOSE_WINDOW")
-    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
-    for _ in range(5):
-        wid = window_id(display, time.monotonic() + RUN_TIMEOUT, program)
-        check(wid is not None, "the window opened")
-        r = subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
-                           timeout=30)
-        if r.returncode == 0:
-            return
-    raise Failure(f"the close request was not sent: {r.stderr}")
+        if ids and subprocess.run([helper, ids[0]], env=dict(os.environ, DISPLAY=display),
+                                  capture_output=True, timeout=30).returncode == 0:
+            sent += 1
+        time.sleep(0.2)
+    return sent
 
 
 def case_close_before_start(box):
     # No --boot: the launcher waits for a game that never starts.
     x = XServer(1280, 720)
     try:
-        def close_when_open(proc):
-            close_window(x.display, proc)
-        code, _, err, _ = box.run(display=x.display, during=close_when_open)
+        code, _, err, sent = box.run(display=x.display, during=lambda p: close_window_until_end(x.display, p))
     finally:
         x.close()
+    check(sent >= 1, "a close request reached the window")
     check(code == 0, f"closing the window exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     check("[ZVK] quit game prompt requested" not in err, "no game ran: nothing to ask")
 
 
 def case_close_after_boot(box):
-    x = XServer(1280, 720)
-    try:
-        def close_when_playing(proc):
-            # The game has started once its heap is set up (a line on
-            # standard output); then ask to close.
-            seen = []
-            for line in proc.stdout:
-                seen.append(line)
-                if line.startswith("Initializing runtime heap"):
-                    close_window(x.display, proc)
-                    break
-            return "".join(seen)
-        (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing)
-    finally:
-        x.close()
-    check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check("[ZVK] quit game prompt requested" in err.splitlines(), f"the close asks for the quit prompt:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
+    # The synthetic game plays for about 2.5 s and does not wait for the
+    # window, which a loaded machine may show late; a run in which no close
+    # request arrived before the game ended shows nothing, so up to three
+    # runs are made.
+    for attempt in range(3):
+        x = XServer(1280, 720)
+        try:
+            def close_when_playing(proc):
+                # The game has started once its heap is set up (a line on
+                # standard output); then ask to close.
+                seen = []
+                for line in proc.stdout:
+                    seen.append(line)
+                    if line.startswith("Initializing runtime heap"):
+                        seen.append(f"(close requests sent: {close_window_until_end(x.display, proc)})\n")
+                        break
+                return "".join(seen)
+            (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing)
+        finally:
+            x.close()
+        check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
+        check(code == 0, f"the run exits {code}, not 0:\n{err}")
+        check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
+        if "[ZVK] quit game prompt requested" in err.splitlines():
+            return
+    raise Failure(f"no close asked for the quit prompt in three runs:\n{seen}{err}")
 
 
 CASES = {
