@@ -359,9 +359,9 @@ def case_close_before_start(box):
 def case_close_after_boot(box):
     # The synthetic game plays for about 2.5 s and does not wait for the
     # window, which a loaded machine may show late; a run in which no close
-    # request arrived before the game ended shows nothing, so up to three
+    # request arrived before the game ended shows nothing, so up to five
     # runs are made.
-    for attempt in range(3):
+    for attempt in range(5):
         x = XServer(1280, 720)
         try:
             def close_when_playing(proc):
@@ -382,7 +382,7 @@ def case_close_after_boot(box):
         check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
         if "[ZVK] quit game prompt requested" in err.splitlines():
             return
-    raise Failure(f"no close asked for the quit prompt in three runs:\n{seen}{err}")
+    raise Failure(f"no close asked for the quit prompt in five runs:\n{seen}{err}")
 
 
 CASES = {
