@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "controls/controls_file.h"
 #include "controls/default_bindings.h"
@@ -256,3 +257,37 @@ TEST_F(ControlsFile, OnlyTheFirstJsonValueIsRead) {
 }
 
 }  // namespace
+
+TEST_F(ControlsFile, WhatIsNoControlsFileIsRefusedUnreadWithOneLine) {
+  const char* good_backup = R"({"version": 3, "profiles": [], "controllers": []})";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(file()); }, "can't be read (it's a folder, not a file)"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", file()); },
+       "can't be read (it's a device, not a file)"},
+      {"a sparse 17 MiB file",
+       [&] {
+         kit::write_file(file(), "{}");
+         fs::resize_file(file(), 17u << 20);
+       },
+       "is 17825792 bytes, far more than a controls file holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controls::testing::reset_all();
+    fs::remove_all(file());
+    c.make();
+    kit::write_file(bak(), good_backup);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(controls::load_controls_config(file()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ZVK] Controls file \"" + file().string() + "\" " + c.why + "; loaded its backup instead\n");
+    expect_sp_defaults();
+    nlohmann::json doc;
+    EXPECT_TRUE(controls::read_json_with_backup(file(), doc));  // the backup, not the refused file
+    EXPECT_TRUE(doc.contains("version"));
+  }
+}

@@ -66,6 +66,12 @@ void VirtualPad::unplug() {
   controls::remove_open_controller(instance_id_);
 }
 
+void VirtualPad::detach() {
+  const int index = device_index();
+  if (index >= 0) SDL_JoystickDetachVirtual(index);
+  attached_ = false;
+}
+
 void VirtualPad::set_axis(int axis, std::int16_t value) {
   SDL_JoystickSetVirtualAxis(joystick_, axis, value);
   SDL_GameControllerUpdate();
@@ -86,9 +92,12 @@ void ControlsTest::SetUp() {
   ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
   controls::testing::reset_all();
   controls::set_keyboard_source([this] { return controls::KeyboardState{keys.data(), 512, modifiers}; });
+  controls::set_services(fake_services());
+}
+
+controls::Services ControlsTest::fake_services() {
   controls::Services s;
   s.is_input_captured = [this] { return ui.captured; };
-  s.is_scanning_binding = [this] { return ui.scanning; };
   s.close_assign_players_modal = [this] { ++ui.closes; };
   s.request_controls_rerender = [this] { ++ui.rerenders; };
   s.has_rumble_strength_option = [this] { return ui.has_rumble; };
@@ -96,7 +105,7 @@ void ControlsTest::SetUp() {
   s.has_mouse_sensitivity_option = [] { return true; };
   s.mouse_sensitivity = [this] { return ui.sensitivity; };
   s.joystick_deadzone = [this] { return ui.deadzone; };
-  controls::set_services(std::move(s));
+  return s;
 }
 
 void ControlsTest::TearDown() {

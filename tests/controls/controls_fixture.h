@@ -37,6 +37,8 @@ class VirtualPad {
   SDL_GameController* plug();
   // Takes the device away and tells the device layer, as the pump does.
   void unplug();
+  // Takes the device away only: SDL queues its removal for the pump.
+  void detach();
 
   SDL_GameController* handle() const { return handle_; }
   int instance_id() const { return instance_id_; }
@@ -61,7 +63,6 @@ class VirtualPad {
 
 struct FakeUi {
   bool captured = false;
-  bool scanning = false;
   bool has_rumble = true;
   double rumble = 100;
   double deadzone = 0;
@@ -74,6 +75,8 @@ class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The fake UI's answers, as SetUp installs them; tests add entries.
+  controls::Services fake_services();
 
   std::unique_ptr<VirtualPad> pad(const char* name = "Test Pad", std::uint16_t vendor = 0x1234,
                                   std::uint16_t product = 0x5678, bool can_rumble = true);

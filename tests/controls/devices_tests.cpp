@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "controls/binding_scan.h"
 #include "controls/controls_file.h"
 #include "controls/devices.h"
 #include "controls/player_assignment.h"
@@ -237,9 +238,9 @@ TEST_F(Devices, OpenControllerMap) {
 
 TEST_F(Devices, CapturingWhileScanningOrShortOfPlayers) {
   EXPECT_FALSE(controls::is_capturing_input());
-  ui.scanning = true;
+  controls::start_binding_scan(0, controls::A, 0, controls::Controller);
   EXPECT_TRUE(controls::is_capturing_input());
-  ui.scanning = false;
+  controls::stop_binding_scan();
   controls::begin_player_assignment();
   EXPECT_TRUE(controls::is_capturing_input());
   controls::add_pending_keyboard();

@@ -34,6 +34,35 @@ TEST(RomMessage, EachImportResultHasItsReason) {
   for (const Case& c : cases) EXPECT_EQ(zvk::rom_import_message("a b.z64", c.result), c.text) << c.result;
 }
 
+TEST(MappingsFile, OnlyARegularFileOfSaneSizeIsHandedToSdl) {
+  kit::TempFolder tmp;
+  kit::write_file(tmp / "db.txt", "030000005e0400008e02000000000000,X360 Controller,a:b0,platform:Linux,\n");
+  kit::write_file(tmp / "huge.txt", "");
+  std::filesystem::resize_file(tmp / "huge.txt", 17u << 20);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.txt");
+  struct Case {
+    std::filesystem::path file;
+    bool usable;
+    const char* line;  // the end of the refusal
+  } cases[] = {
+      {tmp / "db.txt", true, ""},
+      {tmp / "none.txt", true, ""},
+      {tmp.path(), false, "it's a folder, not a file\n"},
+      {tmp / "zero.txt", false, "it's a device, not a file\n"},
+      {tmp / "huge.txt", false, "it's 17825792 bytes, far more than a mappings list\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zvk::mappings_file_usable(c.file), c.usable) << c.file;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.usable) {
+      EXPECT_EQ(err, "") << c.file;
+    } else {
+      EXPECT_EQ(err, "[ZVK] controller mappings file " + c.file.string() + " not read: " + c.line) << c.file;
+    }
+  }
+}
+
 TEST(RegisteredGame, TakesTheSupportedRomAndNamesItForTheProgram) {
   kit::TempFolder data;
   runtime::reset_game_registry_for_tests();

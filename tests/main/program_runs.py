@@ -368,6 +368,89 @@ def case_netplay_port_taken(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
 
 
+def rom_refused_case(make, kind):
+    """--rom naming what can't be a ROM: one line says why, nothing aborts
+    or is read without end, and nothing is stored."""
+    def case(box):
+        path = make(box)
+        started = time.monotonic()
+        code, _, err, _ = box.run("--rom", path)
+        check(code == 1, f"--rom {path} exits {code}, not 1:\n{err}")
+        check(time.monotonic() - started < 30, "the refusal comes at once")
+        check(f"Can't use {path}: it can't be opened." in err.splitlines(), f"the message says why:\n{err}")
+        check(f"[ZVK] Refused {path}: it's {kind}, not a file" in err.splitlines(), f"the line names {kind}:\n{err}")
+        check("UNHANDLED EXCEPTION" not in err, "nothing escapes the import")
+        check(not os.path.exists(os.path.join(box.user_folder, "zvk.n64.us.1.0.z64")), "nothing is stored")
+    return case
+
+
+def rom_folder(box):
+    os.makedirs(os.path.join(box.wd, "roms"))
+    return "roms"
+
+
+def close_window_until_end(display, program):
+    """The window manager's close button, pressed every 0.2 s until the
+    program ends: WM_DELETE_WINDOW to the program's window. SDL replaces its
+    first window once, so a request may reach a window about to go; the next
+    one reaches its successor."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    deadline = time.monotonic() + RUN_TIMEOUT
+    sent = 0
+    while program.poll() is None and time.monotonic() < deadline:
+        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
+                           capture_output=True, text=True)
+        ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
+        if ids and subprocess.run([helper, ids[0]], env=dict(os.environ, DISPLAY=display),
+                                  capture_output=True, timeout=30).returncode == 0:
+            sent += 1
+        time.sleep(0.2)
+    return sent
+
+
+def case_close_before_start(box):
+    # No --boot: the launcher waits for a game that never starts.
+    x = XServer(1280, 720)
+    try:
+        code, _, err, sent = box.run(display=x.display, during=lambda p: close_window_until_end(x.display, p))
+    finally:
+        x.close()
+    check(sent >= 1, "a close request reached the window")
+    check(code == 0, f"closing the window exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check("[ZVK] quit game prompt requested" not in err, "no game ran: nothing to ask")
+
+
+def case_close_after_boot(box):
+    # The synthetic game plays for about 2.5 s and does not wait for the
+    # window, which a loaded machine may show late; a run in which no close
+    # request arrived before the game ended shows nothing, so up to five
+    # runs are made.
+    for attempt in range(5):
+        x = XServer(1280, 720)
+        try:
+            def close_when_playing(proc):
+                # The game has started once its heap is set up (a line on
+                # standard output); then ask to close.
+                seen = []
+                for line in proc.stdout:
+                    seen.append(line)
+                    if line.startswith("Initializing runtime heap"):
+                        seen.append(f"(close requests sent: {close_window_until_end(x.display, proc)})\n")
+                        break
+                return "".join(seen)
+            (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing)
+        finally:
+            x.close()
+        check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
+        check(code == 0, f"the run exits {code}, not 0:\n{err}")
+        check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
+        if "[ZVK] quit game prompt requested" in err.splitlines():
+            return
+    raise Failure(f"no close asked for the quit prompt in five runs:\n{seen}{err}")
+
+
 CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
@@ -383,6 +466,10 @@ CASES = {
     "renderer_without_driver": case_renderer_without_driver,
     "netplay_usage": case_netplay_usage,
     "netplay_port_taken": case_netplay_port_taken,
+    "rom_folder": rom_refused_case(rom_folder, "a folder"),
+    "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
+    "close_before_start": case_close_before_start,
+    "close_after_boot": case_close_after_boot,
 }
 
 

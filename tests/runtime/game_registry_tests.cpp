@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include "kit/game_memory.h"
 #include "kit/registered_game.h"
@@ -63,6 +72,124 @@ TEST_F(Registry, ImportResultsOverROMFiles) {
     }
   }
   EXPECT_EQ(runtime::import_rom_file(folder / "missing.z64", "zvk.n64.us.1.0"), runtime::kRomUnreadable);
+}
+
+namespace {
+// A field of /proc/self/<file> in kB or bytes, as the kernel writes it.
+std::int64_t proc_field(const char* file, const std::string& name) {
+  std::ifstream in(std::string("/proc/self/") + file);
+  std::string key;
+  std::int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == name) return value;
+    in.ignore(64, '\n');
+  }
+  return -1;
+}
+
+std::set<std::string> entries(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The import on a thread of its own: one that blocks (a named pipe opened for
+// reading waits for a writer) fails the case instead of hanging the run.
+std::optional<int> import_within(const std::filesystem::path& path, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<int>>();
+  std::future<int> result = done->get_future();
+  std::thread([done, path] { done->set_value(runtime::import_rom_file(path, "zvk.n64.us.1.0")); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+void sized_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& head, std::uintmax_t size) {
+  kit::write_file(p, std::string(head.begin(), head.end()));
+  std::filesystem::resize_file(p, size);  // sparse: nothing is written past the head
+}
+}  // namespace
+
+TEST_F(Registry, ImportRefusesWhatCannotBeARomBeforeReadingIt) {
+  constexpr std::int64_t MiB = 1 << 20;
+  kit::RomBuilder other{0x4000};
+  other.name("ANOTHER GAME");
+  const std::filesystem::path good = file("good.z64", rom.image());
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path()> make;
+    int result;
+    const char* line;        // expected in the one "[ZVK]" line; nullptr: no line
+    std::int64_t max_read;   // bytes the import may read
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(folder / "dir.z64"); return folder / "dir.z64"; },
+       runtime::kRomUnreadable, "it's a folder, not a file", 0},
+      {"a device without end", [] { return std::filesystem::path("/dev/zero"); }, runtime::kRomUnreadable,
+       "it's a device, not a file", 0},
+      {"a named pipe nobody writes",
+       [&] {
+         EXPECT_EQ(mkfifo((folder / "pipe.z64").c_str(), 0600), 0);
+         return folder / "pipe.z64";
+       },
+       runtime::kRomUnreadable, "it's a named pipe, not a file", 0},
+      {"a dangling link",
+       [&] {
+         std::filesystem::create_symlink(folder / "gone.z64", folder / "dangling.z64");
+         return folder / "dangling.z64";
+       },
+       runtime::kRomUnreadable, "it's a link to nothing, not a file", 0},
+      {"a loop of links",
+       [&] {
+         std::filesystem::create_symlink(folder / "loop.z64", folder / "loop.z64");
+         return folder / "loop.z64";
+       },
+       runtime::kRomUnreadable, "it's a loop of links, not a file", 0},
+      {"a link to a good ROM",
+       [&] {
+         std::filesystem::create_symlink(good, folder / "link.z64");
+         return folder / "link.z64";
+       },
+       runtime::kRomOk, nullptr, 0x4000},
+      {"a sparse 65 MiB file with a good header",
+       [&] {
+         sized_file(folder / "big.z64", rom.image(), 65 * MiB);
+         return folder / "big.z64";
+       },
+       runtime::kRomNotN64, "it's 68157440 bytes, more than the 64 MiB an N64 ROM holds at most", 0},
+      {"64 MiB of another game",
+       [&] {
+         sized_file(folder / "other.z64", other.image(), 64 * MiB);
+         return folder / "other.z64";
+       },
+       runtime::kRomWrongGame, nullptr, 64 * MiB},
+      {"an empty file", [&] { return file("empty.z64", {}); }, runtime::kRomUnreadable, "the file is empty", 0},
+      {"three bytes", [&] { return file("three.z64", {0x80, 0x37, 0x12}); }, runtime::kRomNotN64, nullptr, 3},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(stored());
+    const std::set<std::string> before = entries(folder / "data");
+    const std::filesystem::path path = c.make();
+    const std::int64_t rss = proc_field("status", "VmRSS:");
+    kit::write_file("/proc/self/clear_refs", "5");  // restarts the peak resident size
+    const std::int64_t read_before = proc_field("io", "rchar:");
+    testing::internal::CaptureStderr();
+    const std::optional<int> result = import_within(path, std::chrono::seconds(20));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << c.what << ": the import blocked";
+    EXPECT_EQ(*result, c.result) << c.what;
+    // Allow for the captured stderr and the /proc reads themselves.
+    EXPECT_LE(proc_field("io", "rchar:") - read_before, c.max_read + 64 * 1024) << c.what;
+    EXPECT_LE(proc_field("status", "VmHWM:") - rss, 80 * 1024) << c.what << ": resident memory grew (kB)";
+    if (c.line) {
+      EXPECT_EQ(err, "[ZVK] Refused " + path.string() + ": " + c.line + "\n") << c.what;
+    } else {
+      EXPECT_EQ(err.find("[ZVK]"), std::string::npos) << c.what << ": " << err;
+    }
+    if (c.result == runtime::kRomOk) {
+      EXPECT_EQ(kit::read_file(stored()), as_text(rom.image())) << c.what;
+    } else {
+      EXPECT_EQ(entries(folder / "data"), before) << c.what << ": a refusal changed the data folder";
+    }
+  }
 }
 
 TEST_F(Registry, ImportReportsAFailedStore) {

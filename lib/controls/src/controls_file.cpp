@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "controls/default_bindings.h"
@@ -201,13 +202,13 @@ bool apply(const Document& d, int keyboard_sp, int controller_sp) {
 enum class ReadOutcome { Missing, Unusable, Ok };
 
 ReadOutcome read_document(const std::filesystem::path& path, Document& out, std::string& why) {
-  std::ifstream in;
-  if (!detail::open_for_reading(path, in)) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return ReadOutcome::Missing;
-    why = "cannot be opened";
-    return ReadOutcome::Unusable;
+  std::string text;
+  switch (detail::read_whole_file(path, text, why)) {
+    case detail::ReadResult::Missing: return ReadOutcome::Missing;
+    case detail::ReadResult::Refused: return ReadOutcome::Unusable;
+    case detail::ReadResult::Ok: break;
   }
+  std::istringstream in(std::move(text));
   json doc;
   if (!parse_json_stream(in, doc)) {
     why = "is not valid JSON";
@@ -237,10 +238,13 @@ bool parse_json_stream(std::istream& in, json& out) {
 }
 
 bool read_json_with_backup(const std::filesystem::path& path, json& out) {
-  std::ifstream in;
-  if (detail::open_for_reading(path, in) && parse_json_stream(in, out)) return true;
-  std::ifstream bak;
-  return detail::open_for_reading(detail::backup_path(path), bak) && parse_json_stream(bak, out);
+  for (const std::filesystem::path& p : {path, detail::backup_path(path)}) {
+    std::string text, why;
+    if (detail::read_whole_file(p, text, why) != detail::ReadResult::Ok) continue;
+    std::istringstream in(std::move(text));
+    if (parse_json_stream(in, out)) return true;
+  }
+  return false;
 }
 
 bool write_json_with_backup(const std::filesystem::path& path, const json& value) {

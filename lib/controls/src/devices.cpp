@@ -307,7 +307,7 @@ SDL_GameController* controller_from_instance_id(int instance_id) {
 
 bool is_menu_open() { return detail::ui_input_captured(); }
 
-bool is_capturing_input() { return pending_assignment_short() || detail::scanning_binding(); }
+bool is_capturing_input() { return pending_assignment_short() || is_scanning_binding(); }
 
 void set_keyboard_source(std::function<KeyboardState()> source) {
   auto& d = dev();

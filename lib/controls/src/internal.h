@@ -3,10 +3,12 @@
 #include <SDL_gamecontroller.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "controls/binding_scan.h"
 #include "controls/profiles.h"
 #include "controls/services.h"
 
@@ -19,12 +21,20 @@ std::mutex& input_mutex();
 
 // A copy of the installed services; empty entries answer "no UI".
 Services services();
+// The installed set itself, for callers that make several calls in a row.
+std::shared_ptr<const Services> current_services();
 bool ui_input_captured();
 double deadzone_percent();
 double mouse_sensitivity_percent();
 bool rumble_option_present();
 double rumble_percent();
-bool scanning_binding();
+bool mouse_sensitivity_option_present();
+bool ui_mouse_active();
+
+// Binding scan, for the event pump: the pump decides on one reading of the
+// scan and ends that scan only.
+void finish_scan(const ScanState& seen, InputField binding);
+bool scan_accepts(const ScanState& seen, int instance_id);
 
 // Player assignment, for the device layer. The caller holds input_mutex.
 SDL_GameController* committed_controller(int player);
@@ -50,5 +60,7 @@ void reset_devices();
 void reset_assignment();
 void reset_rumble();
 void reset_services();
+void reset_scan();
+void reset_pump();
 
 }  // namespace controls::detail

@@ -1,14 +1,36 @@
 #include "safe_file.h"
 
+#include "platform/error.h"
+#include "platform/input_file.h"
+
 namespace controls::detail {
+namespace {
+// Thousands of profiles and remembered pads fit in a small part of this.
+constexpr std::int64_t kMaxControlsFileBytes = std::int64_t{16} << 20;
+}  // namespace
 
 bool write_file_safely(const std::filesystem::path& path, const std::string& text) {
   return platform::fs::safe_write(path, text);
 }
 
-bool open_for_reading(const std::filesystem::path& path, std::ifstream& in) {
-  in.open(path, std::ios::binary);
-  return in.good();
+ReadResult read_whole_file(const std::filesystem::path& path, std::string& text, std::string& why) {
+  platform::fs::InputFile in;
+  if (!in.open(path)) {
+    if (in.status().kind == platform::fs::FileKind::Missing) return ReadResult::Missing;
+    why = "can't be read (" + platform::fs::refusal_text(in.status()) + ")";
+    return ReadResult::Refused;
+  }
+  if (in.size() > kMaxControlsFileBytes) {
+    why = "is " + std::to_string(in.size()) + " bytes, far more than a controls file holds";
+    return ReadResult::Refused;
+  }
+  text.assign(static_cast<std::size_t>(in.size()), '\0');
+  if (!in.read_all(std::as_writable_bytes(std::span(text)))) {
+    why = "can't be read (" +
+          (in.error() != 0 ? platform::error_text(in.error()) : std::string("it got shorter while it was read")) + ")";
+    return ReadResult::Refused;
+  }
+  return ReadResult::Ok;
 }
 
 }  // namespace controls::detail

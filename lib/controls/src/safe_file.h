@@ -2,7 +2,6 @@
 // The one place the controls file touches the disk; rewrites go through the
 // platform's safe write ("<NAME>.temp", old file kept as "<NAME>.bak").
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/safe_write.h"
@@ -14,8 +13,12 @@ namespace controls::detail {
 // failure: NAME is then untouched.
 bool write_file_safely(const std::filesystem::path& path, const std::string& text);
 
-// Opens the file for reading; false when it does not open.
-bool open_for_reading(const std::filesystem::path& path, std::ifstream& in);
+enum class ReadResult { Missing, Refused, Ok };
+
+// Reads the whole file into `text`. The file may be anything the user put
+// there: what is not a regular file, or is far larger than any controls file,
+// is Refused without being read, `why` saying so ("is a folder, not a file").
+ReadResult read_whole_file(const std::filesystem::path& path, std::string& text, std::string& why);
 
 inline std::filesystem::path backup_path(const std::filesystem::path& path) { return platform::fs::backup_path(path); }
 inline std::filesystem::path temp_path(const std::filesystem::path& path) { return platform::fs::temp_path(path); }

@@ -43,11 +43,12 @@ Services services() {
   return *state().current;
 }
 
-namespace {
-std::shared_ptr<const Services> current() {
+std::shared_ptr<const Services> current_services() {
   std::lock_guard lock(state().mutex);
   return state().current;
 }
+namespace {
+std::shared_ptr<const Services> current() { return current_services(); }
 }  // namespace
 
 bool ui_input_captured() { return ask<bool>(current()->is_input_captured, false); }
@@ -55,7 +56,8 @@ double deadzone_percent() { return ask<double>(current()->joystick_deadzone, 0.0
 double mouse_sensitivity_percent() { return ask<double>(current()->mouse_sensitivity, 100.0); }
 bool rumble_option_present() { return ask<bool>(current()->has_rumble_strength_option, false); }
 double rumble_percent() { return ask<double>(current()->rumble_strength, 0.0); }
-bool scanning_binding() { return ask<bool>(current()->is_scanning_binding, false); }
+bool mouse_sensitivity_option_present() { return ask<bool>(current()->has_mouse_sensitivity_option, false); }
+bool ui_mouse_active() { return ask<bool>(current()->is_mouse_active, true); }
 
 void reset_services() { set_services({}); }
 }  // namespace detail

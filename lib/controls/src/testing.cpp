@@ -10,5 +10,7 @@ void reset_all() {
   detail::reset_profiles();
   detail::reset_defaults();
   detail::reset_services();
+  detail::reset_scan();
+  detail::reset_pump();
 }
 }  // namespace controls::testing

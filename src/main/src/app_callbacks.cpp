@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "controls/event_pump.h"
 #include "controls/player_assignment.h"
 #include "n64os/threads.h"
 #include "platform/fs.h"
@@ -71,7 +72,7 @@ std::uintptr_t start_graphics() {
       std::fprintf(stderr, "[ZVK] can't look for %s: %s\n", beside.c_str(), ec.message().c_str());
     if (found) mappings = beside.string();
   }
-  SDL_SetHint("SDL_GAMECONTROLLERCONFIG_FILE", mappings.c_str());
+  if (zvk::mappings_file_usable(mappings)) SDL_SetHint("SDL_GAMECONTROLLERCONFIG_FILE", mappings.c_str());
 
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0)
     zvk::exit_error("Failed to initialize SDL2: %s", SDL_GetError());

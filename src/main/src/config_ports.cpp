@@ -7,6 +7,7 @@
 #include "n64os/renderer.h"
 #include "n64os/vi.h"
 #include "ui/config/tabs.h"
+#include "ui/services.h"
 #include "zvk/config/neighbours.h"
 #include "zvk/netplay/settings.h"
 #include "zvk/game/hooks.h"
@@ -92,6 +93,13 @@ void connect_controls_services() {
   s.has_mouse_sensitivity_option = ui::config::has_mouse_sensitivity_option;
   s.mouse_sensitivity = ui::config::mouse_sensitivity;
   s.joystick_deadzone = ui::config::joystick_deadzone;
+  s.queue_event = ui::queue_event;
+  s.is_mouse_active = ui::is_mouse_active;
+  s.switch_to_mouse_input = ui::switch_to_mouse_input;
+  s.open_quit_game_prompt = ui::open_quit_game_prompt;
+  s.drop_files = ui::drop_files;
+  s.toggle_window_mode = ui::config::toggle_window_mode;
+  s.queue_mod_menu_update = ui::queue_mod_menu_update;
   controls::set_services(std::move(s));
 }
 }  // namespace zvk

@@ -57,15 +57,6 @@ bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {
   return controls::read_player_pad(static_cast<int>(port), *buttons, *x, *y);
 }
 
-// Input devices: the event pump. Until it lands only a quit request (the
-// window's close button) is acted on.
-void sdl_event_pump() {
-  SDL_Event event;
-  while (SDL_PollEvent(&event) == 1) {
-    if (event.type == SDL_QUIT) runtime::request_exit();
-  }
-}
-
 #if defined(ZVK_SYNTHETIC_GAME)
 // The synthetic game's audio task carries no microcode of its own; a normal
 // end is all it waits for. The recompiler's output provides the real one.

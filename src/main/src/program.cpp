@@ -7,6 +7,7 @@
 
 #include "game/translated_game.h"
 #include "n64os/errors.h"
+#include "platform/input_file.h"
 #include "zvk/game/hooks.h"
 #include "zvk/neighbours.h"
 #if defined(ZVK_SYNTHETIC_GAME)
@@ -80,6 +81,24 @@ std::string rom_import_message(std::string_view path, int result) {
   std::string text = "Can't use " + std::string(path) + ": " + reason;
   if (reason.back() != '.') text += '.';
   return text;
+}
+
+bool mappings_file_usable(const std::filesystem::path& file) {
+  // The community list is well below 1 MiB.
+  constexpr std::int64_t max_bytes = std::int64_t{16} << 20;
+  const platform::fs::FileStatus status = platform::fs::file_status(file);
+  if (status.kind == platform::fs::FileKind::Missing) return true;
+  if (status.kind != platform::fs::FileKind::Regular) {
+    std::fprintf(stderr, "[ZVK] controller mappings file %s not read: %s\n", file.string().c_str(),
+                 platform::fs::refusal_text(status).c_str());
+    return false;
+  }
+  if (status.size > max_bytes) {
+    std::fprintf(stderr, "[ZVK] controller mappings file %s not read: it's %lld bytes, far more than a mappings list\n",
+                 file.string().c_str(), static_cast<long long>(status.size));
+    return false;
+  }
+  return true;
 }
 
 void exit_error(const char* format, const char* text) {

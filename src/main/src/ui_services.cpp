@@ -108,3 +108,18 @@ void reset_for_tests() {
   s.launcher_built = s.contexts_hidden = false;
 }
 }  // namespace ui
+
+// The event pump's calls, until the UI framework and the menus take them.
+namespace ui {
+void queue_event(const SDL_Event&) {}
+bool is_mouse_active() { return true; }
+void switch_to_mouse_input() {}
+void open_quit_game_prompt() { std::fprintf(stderr, "[ZVK] quit game prompt requested\n"); }
+void drop_files(const std::vector<std::filesystem::path>& files) {
+  for (const auto& f : files) std::fprintf(stderr, "[ZVK] dropped file not installed: %s\n", f.string().c_str());
+}
+void queue_mod_menu_update() {}
+}  // namespace ui
+namespace ui::config {
+void toggle_window_mode() {}
+}  // namespace ui::config

@@ -3,7 +3,8 @@
 // the library while it is called.
 namespace controls::testing {
 // Drops every profile, remembered controller, open controller (closing the
-// handles it owns), assignment, rumble envelope and service, and brings the
-// default bindings back to the built-in, unfrozen state.
+// handles it owns), assignment, rumble envelope, service, binding scan and
+// event-pump state, and brings the default bindings back to the built-in,
+// unfrozen state.
 void reset_all();
 }  // namespace controls::testing

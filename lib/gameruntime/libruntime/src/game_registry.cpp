@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "n64os/errors.h"
+#include "platform/error.h"
+#include "platform/input_file.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
 
@@ -36,11 +36,43 @@ Registry& registry() {
 
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
+// The largest cartridge there is; nothing bigger is read at all.
+constexpr std::int64_t kMaxRomBytes = std::int64_t{64} << 20;
+
+enum class RomRead { Ok, Unreadable, TooLarge };
+
+// Reads a file that may hold a ROM, exactly as long as it was when opened,
+// with room kept for the padding to whole words; `why` says what went wrong.
+RomRead read_rom(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& why) {
+  platform::fs::InputFile in;
+  if (!in.open(path)) {
+    why = platform::fs::refusal_text(in.status());
+    return RomRead::Unreadable;
+  }
+  const std::int64_t size = in.size();
+  if (size > kMaxRomBytes) {
+    why = "it's " + std::to_string(size) + " bytes, more than the 64 MiB an N64 ROM holds at most";
+    return RomRead::TooLarge;
+  }
+  if (size == 0) {
+    why = "the file is empty";
+    return RomRead::Unreadable;
+  }
+  const auto bytes = static_cast<std::size_t>(size);
+  out.clear();
+  out.reserve((bytes + 3) & ~std::size_t(3));
+  out.resize(bytes);
+  if (!in.read_all(std::as_writable_bytes(std::span(out)))) {
+    why = in.error() != 0 ? platform::error_text(in.error()) : "the file got shorter while it was read";
+    out.clear();
+    return RomRead::Unreadable;
+  }
+  return RomRead::Ok;
+}
+
 bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::string why;
+  return read_rom(path, out, why) == RomRead::Ok;
 }
 
 // Brings a dump in any of the three byte orders to big-endian; false when
@@ -140,7 +172,13 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id)
   const RegisteredGame* game = find_registered_game(game_id);
   if (!game) return kRomUnknownGame;
   std::vector<std::uint8_t> rom;
-  if (!read_file(path, rom) || rom.empty()) return kRomUnreadable;
+  std::string why;
+  // A path from the user may name anything: a folder, a device that never
+  // ends, a file of gigabytes. Each is refused before it is read.
+  if (const RomRead read = read_rom(path, rom, why); read != RomRead::Ok) {
+    std::fprintf(stderr, "[ZVK] Refused %s: %s\n", path.string().c_str(), why.c_str());
+    return read == RomRead::TooLarge ? kRomNotN64 : kRomUnreadable;
+  }
   rom.resize((rom.size() + 3) & ~std::size_t(3), 0);
   if (!to_big_endian(rom)) return kRomNotN64;
   if (hash_of(rom) == game->rom_hash) {

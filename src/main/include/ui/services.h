@@ -3,9 +3,12 @@
 // framework and the menus land and take them over: the data-folder lookup,
 // the restart handler, the launcher's callbacks and the shared info prompt.
 // Program name and id and the error box live in the UI library.
+#include <SDL2/SDL_events.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/programconfig.h"
 #include "ui/message_box.h"
@@ -39,7 +42,21 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
 
 // Tests: name, id, handlers and launcher state cleared.
 void reset_for_tests();
+
+// What the event pump hands the UI and the menus. Until they land: events
+// are dropped, the mouse stays the active input, the quit prompt and
+// dropped files are only logged, and the window mode stays as it is.
+void queue_event(const SDL_Event& event);
+bool is_mouse_active();
+void switch_to_mouse_input();
+void open_quit_game_prompt();
+void drop_files(const std::vector<std::filesystem::path>& files);
+void queue_mod_menu_update();
 }  // namespace ui
+
+namespace ui::config {
+void toggle_window_mode();
+}
 
 // The program's launcher routines (menus): set-up, and the per-frame routine
 // that carries out "--boot" and the local player assignment.

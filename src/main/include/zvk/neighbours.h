@@ -58,7 +58,5 @@ void change_audio_rate(std::uint32_t rate);
 // Game-side input.
 void begin_pad_poll();
 bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y);
-// The input layer's SDL event pump.
-void sdl_event_pump();
 // The translated RSP audio microcode.
 extern "C" std::uint32_t aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -2,6 +2,7 @@
 // The program's identity, the one game it registers with the runtime, and
 // the fatal start-up error.
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ const std::vector<runtime::RegisteredGame>& registered_games();
 std::string rom_import_reason(int result);
 // "Can't use <file>: <reason>."
 std::string rom_import_message(std::string_view path, int result);
+
+// Whether SDL may read the controller mappings file: a missing one is fine
+// (SDL keeps its built-in mappings); anything that is no regular file, or far
+// larger than any mappings list, is refused with one line, as SDL would read
+// a device or a pipe without end.
+bool mappings_file_usable(const std::filesystem::path& file);
 
 // The text (cut at 1023 characters) goes to standard error and the error
 // box; then the process ends with status 1.

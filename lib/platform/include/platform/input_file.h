@@ -1,0 +1,55 @@
+#pragma once
+// Files opened on a user's word (a ROM picked by path, the controls file in a
+// folder the user may have filled): what is at the path is checked before a
+// byte is read, and reading never runs past the size found or blocks.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace platform::fs {
+enum class FileKind { Missing, Regular, Folder, Device, Fifo, Socket, BrokenLink, LinkLoop, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Missing;
+  std::int64_t size = 0;  // regular files only
+  int error = 0;          // errno when the path could not be looked at (Missing or Other)
+};
+
+// Follows links; opens nothing.
+FileStatus file_status(const std::filesystem::path& path);
+// Why a path that is no regular file was not read, for the one line that
+// refuses it: "it's a folder, not a file", "there is no such file", or the
+// OS error's sentence.
+std::string refusal_text(const FileStatus& status);
+
+// A regular file open for reading. Move-only.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // False unless a regular file opened; status() then tells what was there.
+  // Devices, FIFOs and the like are never opened at all.
+  bool open(const std::filesystem::path& path);
+  const FileStatus& status() const { return status_; }
+  // The size when it opened; later growth is not read.
+  std::int64_t size() const { return status_.size; }
+  // Fills `into` from the start of the file (at most size() bytes). False on
+  // an I/O error (error() is its errno) or when the file ended early
+  // (error() is 0).
+  bool read_all(std::span<std::byte> into);
+  int error() const { return error_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  FileStatus status_;
+  int error_ = 0;
+};
+}  // namespace platform::fs

@@ -1,0 +1,132 @@
+#include "platform/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace platform::fs {
+namespace {
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::Device;
+  if (S_ISFIFO(mode)) return FileKind::Fifo;
+  if (S_ISSOCK(mode)) return FileKind::Socket;
+  return FileKind::Other;
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus s;
+  s.kind = kind_of(st.st_mode);
+  if (s.kind == FileKind::Regular) s.size = st.st_size;
+  return s;
+}
+}  // namespace
+
+FileStatus file_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return status_of(st);
+  FileStatus s;
+  s.error = errno;
+  if (s.error == ELOOP) {
+    s.kind = FileKind::LinkLoop;
+  } else if (s.error == ENOENT || s.error == ENOTDIR) {
+    // A name that is there but leads nowhere is a dangling link, not absence.
+    struct stat link {};
+    s.kind = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? FileKind::BrokenLink : FileKind::Missing;
+  } else {
+    s.kind = FileKind::Other;
+  }
+  return s;
+}
+
+std::string refusal_text(const FileStatus& status) {
+  const char* what = "something other than a file";
+  switch (status.kind) {
+    case FileKind::Missing: return "there is no such file";
+    case FileKind::Regular: return "it's a file";
+    case FileKind::Folder: what = "a folder"; break;
+    case FileKind::Device: what = "a device"; break;
+    case FileKind::Fifo: what = "a named pipe"; break;
+    case FileKind::Socket: what = "a socket"; break;
+    case FileKind::BrokenLink: what = "a link to nothing"; break;
+    case FileKind::LinkLoop: what = "a loop of links"; break;
+    case FileKind::Other: return status.error != 0 ? error_text(status.error) : "it can't be looked at";
+    default: break;
+  }
+  return std::string("it's ") + what + ", not a file";
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), status_(other.status_), error_(other.error_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    status_ = other.status_;
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool InputFile::open(const std::filesystem::path& path) {
+  close();
+  error_ = 0;
+  status_ = file_status(path);
+  if (status_.kind != FileKind::Regular) return false;
+  // O_NONBLOCK: should the name be swapped for a FIFO after the look, the
+  // open still returns at once, and the second look below refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    status_ = FileStatus{FileKind::Other, 0, errno};
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    status_ = FileStatus{FileKind::Other, 0, errno};
+    ::close(fd);
+    return false;
+  }
+  status_ = status_of(st);
+  if (status_.kind != FileKind::Regular) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool InputFile::read_all(std::span<std::byte> into) {
+  error_ = 0;
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return false;
+  }
+  if (static_cast<std::int64_t>(into.size()) > status_.size) into = into.first(static_cast<std::size_t>(status_.size));
+  std::size_t done = 0;
+  while (done < into.size()) {
+    ssize_t n = pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (n == 0) return false;  // shorter than when it was opened
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace platform::fs
