@@ -5,26 +5,12 @@
 
 #include <RmlUi/Core.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "kit/counting_new.h"
 #include "ui/programconfig.h"
 #include "ui/slot_map.h"
 #include "ui/ui_context.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 // Ids spread over two pages, some of them stale, looked up in a fixed order.
@@ -34,12 +20,12 @@ void ResourceIdLookup(benchmark::State& state) {
   for (int i = 0; i < 6000; ++i) ids.push_back(map.take(i));
   for (int i = 0; i < 6000; i += 7) map.free(ids[std::size_t(i)]);
   std::size_t next = 0;
-  long before = allocations.load();
+  counting_new::CountAllocations counted;
   for (auto _ : state) {
     benchmark::DoNotOptimize(map.get(ids[next]));
     next = next + 1 == ids.size() ? 0 : next + 1;
   }
-  state.counters["allocations"] = double(allocations.load() - before);
+  state.counters["allocations"] = double(counted.allocations());
 }
 BENCHMARK(ResourceIdLookup);
 
@@ -59,9 +45,9 @@ struct Library {
 void ContextFlagLookup(benchmark::State& state) {
   Library library;
   ui::ContextId id = ui::create_context();
-  long before = allocations.load();
+  counting_new::CountAllocations counted;
   for (auto _ : state) benchmark::DoNotOptimize(id.captures_input());
-  state.counters["allocations"] = double(allocations.load() - before);
+  state.counters["allocations"] = double(counted.allocations());
 }
 BENCHMARK(ContextFlagLookup);
 

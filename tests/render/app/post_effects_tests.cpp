@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "counting_new.h"
+#include "kit/counting_new.h"
 #include "fake_passes.h"
 #include "recording_rhi.h"
 

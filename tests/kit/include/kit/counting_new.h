@@ -1,7 +1,7 @@
 #pragma once
 // Counts the global allocations made while a CountAllocations scope is open
 // on the current thread. Replaces the global operator new: include it in
-// exactly one source file of a test executable.
+// exactly one source file of a test or benchmark executable.
 #include <cstdlib>
 #include <new>
 
