@@ -1,7 +1,9 @@
 // Option reads as the game side does them, from hooks called by translated code.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "runtime/config/config.h"
 #include "ui/config/tabs.h"
@@ -53,14 +55,29 @@ void BM_CrosshairSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_CrosshairSettings);
 
-// Reads while another thread keeps writing the same section.
+// Reads while another thread keeps writing the same section, as the settings
+// menu does while the game runs. Only the reads are timed.
 void BM_FieldOfViewContended(benchmark::State& state) {
   settings();
-  if (state.thread_index() == 0) {
-    for (auto _ : state) ui::config::get_config_by_id("graphics").set_value("field_of_view", 95.0);
-  } else {
-    for (auto _ : state) benchmark::DoNotOptimize(zvk::config::field_of_view());
-  }
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    double value = 90.0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      ui::config::get_config_by_id("graphics").set_value("field_of_view", value);
+      value = value == 90.0 ? 95.0 : 90.0;
+    }
+  });
+  for (auto _ : state) benchmark::DoNotOptimize(zvk::config::field_of_view());
+  stop = true;
+  writer.join();
 }
-BENCHMARK(BM_FieldOfViewContended)->Threads(2);
+BENCHMARK(BM_FieldOfViewContended);
+
+// The floor of any option read: one relaxed load of a value another thread
+// may change.
+std::atomic<double> g_plain_option{90.0};
+void BM_RelaxedAtomicLoad(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(g_plain_option.load(std::memory_order_relaxed));
+}
+BENCHMARK(BM_RelaxedAtomicLoad);
 }  // namespace

@@ -191,6 +191,28 @@ class BenchHost : public QuietHost {
   void word(std::uint32_t at, std::uint32_t v) { std::memcpy(memory.data() + at, &v, 4); }
 };
 
+// A shared sub-list (vertices and two triangles) and the main list, 0x17000
+// bytes of a repeating mix ending in G_ENDDL.
+constexpr std::uint32_t kSub = 0x80000, kList = 0x100000, kBytes = 0x17000;
+constexpr std::uint32_t kCommands = kBytes / 8;
+void buildMixedList(BenchHost& host) {
+  const std::uint32_t sub[] = {0x01004008, 0x06000000, 0x06020406, 0x00080A0C, 0xDF000000, 0};
+  for (std::uint32_t i = 0; i < 6; ++i) host.word(kSub + 4 * i, sub[i]);
+
+  const std::uint32_t mix[][2] = {
+      {0xDA380003, 0x06000040}, {0x01010020, 0x06000100}, {0x05020406, 0}, {0x06020406, 0x00080A0C},
+      {0xE200001C, 0x00552078}, {0xD9FFFFFF, 0x00200000}, {0xFD100000, 0x06001000}, {0xF5100000, 0x07000000},
+      {0xE6000000, 0},          {0xF3000000, 0x073FF100}, {0xE7000000, 0},          {0xFA000000, 0xFFFFFFFF},
+      {0xDE000000, kSub},       {0xD7000002, 0xFFFFFFFF}, {0xDB060018, 0x00100000}, {0xFC121824, 0xFF33FFFF},
+  };
+  for (std::uint32_t i = 0; i + 1 < kCommands; ++i) {
+    host.word(kList + 8 * i, mix[i % 16][0]);
+    host.word(kList + 8 * i + 4, mix[i % 16][1]);
+  }
+  host.word(kList + kBytes - 8, 0xDF000000);
+  host.word(kList + kBytes - 4, 0);
+}
+
 void WalkMixedDisplayList(benchmark::State& state) {
   DisplayListInterpreter interpreter;
   BenchHost host(interpreter);
@@ -203,31 +225,11 @@ void WalkMixedDisplayList(benchmark::State& state) {
   GBIDatabase::registerEntry(GBISegment::Text, 64, XXH3_64bits(host.rdram() + kText, 64), {"F3DEX2.fifo 2.08"});
   GBIDatabase::registerEntry(GBISegment::Data, 32, XXH3_64bits(host.rdram() + kData, 32), {"F3DEX2.fifo 2.08"});
   interpreter.setupMicrocode(kText, kData, true);
-
-  // A shared sub-list: vertices and two triangles.
-  constexpr std::uint32_t kSub = 0x80000;
-  const std::uint32_t sub[] = {0x01004008, 0x06000000, 0x06020406, 0x00080A0C, 0xDF000000, 0};
-  for (std::uint32_t i = 0; i < 6; ++i) host.word(kSub + 4 * i, sub[i]);
-
-  // The main list, 0x17000 bytes: a repeating mix ending in G_ENDDL.
-  constexpr std::uint32_t kList = 0x100000, kBytes = 0x17000;
-  const std::uint32_t mix[][2] = {
-      {0xDA380003, 0x06000040}, {0x01010020, 0x06000100}, {0x05020406, 0}, {0x06020406, 0x00080A0C},
-      {0xE200001C, 0x00552078}, {0xD9FFFFFF, 0x00200000}, {0xFD100000, 0x06001000}, {0xF5100000, 0x07000000},
-      {0xE6000000, 0},          {0xF3000000, 0x073FF100}, {0xE7000000, 0},          {0xFA000000, 0xFFFFFFFF},
-      {0xDE000000, kSub},       {0xD7000002, 0xFFFFFFFF}, {0xDB060018, 0x00100000}, {0xFC121824, 0xFF33FFFF},
-  };
-  const std::uint32_t commands = kBytes / 8;
-  for (std::uint32_t i = 0; i + 1 < commands; ++i) {
-    host.word(kList + 8 * i, mix[i % 16][0]);
-    host.word(kList + 8 * i + 4, mix[i % 16][1]);
-  }
-  host.word(kList + kBytes - 8, 0xDF000000);
-  host.word(kList + kBytes - 4, 0);
+  buildMixedList(host);
 
   // Commands walked per run: the main list plus three per sub-list call.
-  const std::uint64_t calls = (commands - 1) / 16 + ((commands - 1) % 16 > 12 ? 1 : 0);
-  const std::uint64_t walked = commands + 3 * calls;
+  const std::uint64_t calls = (kCommands - 1) / 16 + ((kCommands - 1) % 16 > 12 ? 1 : 0);
+  const std::uint64_t walked = kCommands + 3 * calls;
   auto* first = reinterpret_cast<DisplayListCommand*>(host.rdram() + kList);
   for (auto _ : state) {
     interpreter.runDisplayList(kList, first);
@@ -239,6 +241,45 @@ void WalkMixedDisplayList(benchmark::State& state) {
   GBIDatabase::resetEntries();
 }
 BENCHMARK(WalkMixedDisplayList)->Unit(benchmark::kMicrosecond);
+
+// The floor of a walk: the same command words read in the same order (sub-list
+// calls followed, G_ENDDL returning) and each dispatched through a table to a
+// function that does nothing.
+using NullHandler = void (*)(std::uint32_t, std::uint32_t);
+[[gnu::noinline]] void ignoreCommand(std::uint32_t w0, std::uint32_t w1) {
+  benchmark::DoNotOptimize(w0);
+  benchmark::DoNotOptimize(w1);
+}
+
+std::uint64_t nullWalk(const std::uint8_t* rdram, std::uint32_t at, const NullHandler* table) {
+  std::uint64_t walked = 0;
+  for (;;) {
+    std::uint32_t w0, w1;
+    std::memcpy(&w0, rdram + at, 4);
+    std::memcpy(&w1, rdram + at + 4, 4);
+    table[w0 >> 24](w0, w1);
+    ++walked;
+    at += 8;
+    if ((w0 >> 24) == 0xDF) return walked;
+    if ((w0 >> 24) == 0xDE) walked += nullWalk(rdram, w1 & 0xFFFFFFu, table);
+  }
+}
+
+void NullWalkMixedDisplayList(benchmark::State& state) {
+  DisplayListInterpreter interpreter;
+  BenchHost host(interpreter);
+  buildMixedList(host);
+  NullHandler table[256];
+  for (NullHandler& h : table) h = ignoreCommand;
+  std::uint64_t walked = 0;
+  for (auto _ : state) {
+    walked = nullWalk(host.rdram(), kList, table);
+    benchmark::ClobberMemory();
+  }
+  state.counters["commands_per_second"] = benchmark::Counter(
+      static_cast<double>(walked) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(NullWalkMixedDisplayList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

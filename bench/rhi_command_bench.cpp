@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
+#include "kit/counting_new.h"
 #include "rhi/vulkan_backend.h"
 
 namespace {
@@ -34,7 +36,11 @@ void RecordTenThousandDraws(benchmark::State& state) {
     const rhi::RenderRect scissor{0, 0, 64, 64};
     const rhi::RenderVertexBufferView view{vertices.get(), 4096};
     const rhi::RenderInputSlot slot{0, 16, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    unsigned long allocations = 0;
+    bool warm = false;
     for (auto _ : state) {
+        // The first recording grows the scratch lists; later ones must not allocate.
+        counting_new::CountAllocations counted;
         list->beginRecording();
         list->bindFramebuffer(framebuffer.get());
         for (int i = 0; i < 10000; i++) {
@@ -45,9 +51,43 @@ void RecordTenThousandDraws(benchmark::State& state) {
             list->drawInstanced(3, 1, 0, 0);
         }
         list->endRecording();
+        if (warm) allocations += counted.allocations();
+        warm = true;
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    state.counters["allocations_after_warm_up"] = double(allocations);
+}
+BENCHMARK(RecordTenThousandDraws)->Unit(benchmark::kMillisecond);
+
+// The floor of recording: the same calls kept as plain structs in a vector
+// that stays allocated between frames.
+struct RecordedCall {
+    enum class Kind : uint8_t { Viewport, Scissor, VertexBuffers, Draw } kind;
+    const void* a;
+    const void* b;
+    uint32_t count;
+};
+
+void RecordTenThousandPlainCalls(benchmark::State& state) {
+    std::vector<RecordedCall> calls;
+    calls.reserve(40001);
+    const rhi::RenderViewport viewport{0, 0, 64, 64, 0, 1};
+    const rhi::RenderRect scissor{0, 0, 64, 64};
+    const rhi::RenderVertexBufferView view{nullptr, 4096};
+    const rhi::RenderInputSlot slot{0, 16, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    for (auto _ : state) {
+        calls.clear();
+        for (int i = 0; i < 10000; i++) {
+            calls.push_back({RecordedCall::Kind::Viewport, &viewport, nullptr, 1});
+            calls.push_back({RecordedCall::Kind::Scissor, &scissor, nullptr, 1});
+            calls.push_back({RecordedCall::Kind::VertexBuffers, &view, &slot, 1});
+            calls.push_back({RecordedCall::Kind::Draw, nullptr, nullptr, 3});
+        }
+        benchmark::DoNotOptimize(calls.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(RecordTenThousandDraws)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordTenThousandPlainCalls)->Unit(benchmark::kMillisecond);
 
 } // namespace

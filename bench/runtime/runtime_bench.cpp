@@ -1,6 +1,8 @@
-// Register-call lookup and game-thread hand-over costs.
+// Register-call lookup and game-thread hand-over costs, each beside the
+// least work the same job can take on this machine.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -17,15 +19,19 @@
 namespace {
 void target(std::uint8_t*, runtime::CpuContext*) {}
 
+// 6,400 functions spread over a section, as the translated game has.
+constexpr std::uint32_t kFirstFunction = 0x80000400u, kFunctionSpacing = 0x9Cu, kFunctionCount = 6400;
+std::vector<std::int32_t> function_addresses() {
+  std::vector<std::int32_t> addresses;
+  for (std::uint32_t i = 0; i < kFunctionCount; ++i)
+    addresses.push_back(static_cast<std::int32_t>(kFirstFunction + i * kFunctionSpacing));
+  return addresses;
+}
+
 void BM_GetFunction(benchmark::State& state) {
   runtime::init_function_tables();
-  std::vector<std::int32_t> addresses;
-  // 6,400 functions spread over a section, as the translated game has.
-  for (std::uint32_t i = 0; i < 6400; ++i) {
-    std::uint32_t a = 0x80000400u + i * 0x9Cu;
-    runtime::set_function_at(a, target);
-    addresses.push_back(static_cast<std::int32_t>(a));
-  }
+  const std::vector<std::int32_t> addresses = function_addresses();
+  for (std::int32_t a : addresses) runtime::set_function_at(static_cast<std::uint32_t>(a), target);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(get_function(addresses[i]));
@@ -33,6 +39,20 @@ void BM_GetFunction(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetFunction);
+
+// The floor of any lookup: one load from an array with a slot per
+// instruction word of the same range, indexed by the same addresses.
+void BM_DirectMappedLoad(benchmark::State& state) {
+  const std::vector<std::int32_t> addresses = function_addresses();
+  std::vector<runtime::GuestFunction*> slots((kFunctionCount * kFunctionSpacing) / 4, nullptr);
+  for (std::int32_t a : addresses) slots[(static_cast<std::uint32_t>(a) - kFirstFunction) / 4] = target;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(slots[(static_cast<std::uint32_t>(addresses[i]) - kFirstFunction) / 4]);
+    i = (i + 97) % addresses.size();
+  }
+}
+BENCHMARK(BM_DirectMappedLoad);
 
 // Two game threads pass one message back and forth through two queues.
 constexpr std::uint32_t kQ1 = 0x80030000u, kQ2 = 0x80030100u, kIdleQ = 0x80030200u;
@@ -71,6 +91,10 @@ struct Game {
   std::uint8_t* rdram = nullptr;
   std::thread boot;
   Game() {
+    // The process runs several games in turn: the wake records the last one's
+    // shutdown posted would end the next one's threads at their first OS call.
+    n64os::reset_host_messages_for_tests();
+    n64os::reset_scheduler_for_tests();
     rdram = static_cast<std::uint8_t*>(platform::vm::reserve(4ull << 30));
     platform::vm::protect(rdram, 512ull << 20, platform::vm::Read | platform::vm::Write);
     n64os::mq_init(rdram, kQ1, kQ1 + 0x40, 1);
@@ -95,6 +119,7 @@ struct Game {
     boot.join();
     n64os::join_joiner_thread();
     n64os::reset_scheduler_for_tests();
+    n64os::reset_host_messages_for_tests();
     platform::vm::release(rdram, 4ull << 30);
   }
 };
@@ -119,6 +144,37 @@ void BM_HandOverRoundTrip(benchmark::State& state) {
   go.release();
 }
 BENCHMARK(BM_HandOverRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a hand-over: two host threads passing the turn through a pair
+// of raw semaphores, in batches of the same size.
+void BM_SemaphorePingPong(benchmark::State& state) {
+  platform::Semaphore to_pong{0}, to_ping{0};
+  std::atomic<bool> stop{false};
+  std::thread pong_thread([&] {
+    for (;;) {
+      to_pong.acquire();
+      if (stop.load(std::memory_order_relaxed)) return;
+      to_ping.release();
+    }
+  });
+  double total_ns = 0;
+  for (auto _ : state) {
+    std::int64_t t0 = platform::time::monotonic_ns();
+    for (int i = 0; i < kRoundsPerBatch; ++i) {
+      to_pong.release();
+      to_ping.acquire();
+    }
+    std::int64_t elapsed = platform::time::monotonic_ns() - t0;
+    state.SetIterationTime(double(elapsed) / 1e9);
+    total_ns += double(elapsed);
+  }
+  state.counters["round_trip_us"] = total_ns / 1000.0 / (double(state.iterations()) * kRoundsPerBatch);
+  state.SetItemsProcessed(state.iterations() * kRoundsPerBatch);
+  stop = true;
+  to_pong.release();
+  pong_thread.join();
+}
+BENCHMARK(BM_SemaphorePingPong)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // An idle game: every game thread waits, a 60 Hz timer wakes one of them.
 void idle_main(std::uint8_t* rdram, runtime::CpuContext*) {
