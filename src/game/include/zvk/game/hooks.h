@@ -83,6 +83,10 @@ std::int32_t rule_allows_pickup(std::int32_t ammo_type);
 // 1 when the record is linked in the game's player list.
 std::int32_t player_in_list(std::uint8_t* rdram, std::uint32_t record);
 
+// Menus: 1 to skip the element (the scanline overlay, when the user
+// removed it).
+std::int32_t skip_menu_scanlines(std::uint8_t* rdram, std::uint32_t element);
+
 // The switches the game asks itself (idle demo, bot-match medals).
 std::int32_t switch_option(std::int32_t index);
 }  // namespace zvk::hooks
