@@ -1,10 +1,8 @@
 // Do-nothing stand-ins; each says which feature replaces it.
 #include "stand_ins.h"
 
-namespace zvk::dl_patch {
-void on_frame(std::uint8_t*) {}  // display-list patches
-}
 namespace zvk::input {
+void refresh_player_snapshot(std::uint8_t*) {}             // game-side input layer
 std::uint16_t player_buttons(std::uint32_t) { return 0; }  // game-side input layer
 void frame_log() {}                                         // frame-time log
 }
@@ -16,9 +14,6 @@ bool set_match_state(bool, bool) { return false; }
 }
 namespace zvk::crosshair {
 void update(bool) {}  // crosshair
-}
-namespace zvk::sync_test {
-bool open_file() { return false; }  // sync test
 }
 namespace zvk::crash {
 void set_rdram(std::uint8_t*) {}  // desktop integration: crash handler

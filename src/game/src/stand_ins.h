@@ -4,11 +4,8 @@
 // it (see stand_ins.cpp for who does).
 #include <cstdint>
 
-namespace zvk::dl_patch {
-// The display-list part of the frame hook, with the frame's sync-test record.
-void on_frame(std::uint8_t* rdram);
-}
 namespace zvk::input {
+void refresh_player_snapshot(std::uint8_t* rdram);  // a player's drawing begins
 std::uint16_t player_buttons(std::uint32_t port);  // the buttons last handed out
 void frame_log();                                  // once per game frame
 }
@@ -19,9 +16,6 @@ bool set_match_state(bool in_match, bool menu_open);  // answers the previous in
 }
 namespace zvk::crosshair {
 void update(bool in_match);
-}
-namespace zvk::sync_test {
-bool open_file();
 }
 namespace zvk::crash {
 void set_rdram(std::uint8_t* rdram);

@@ -37,9 +37,6 @@ void migrate_controller_layout(const std::filesystem::path&) {}   // game-side i
 void install_event_watch() {}                                     // game-side input: event watch
 void frame_log_to_renderer() {}                                   // game-side input: frame-time log
 }
-namespace zvk::dl_patch {
-void append_to_frame(std::uint8_t*, std::uint32_t) {}  // game integration: display-list patches
-}
 namespace zvk::own_view {
 void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
 }

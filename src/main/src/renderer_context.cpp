@@ -1,6 +1,7 @@
 #include "zvk/renderer_context.h"
 
 #include "ui/renderer/render_app_context.h"
+#include "zvk/game/hooks.h"
 #include "zvk/neighbours.h"
 
 namespace zvk {

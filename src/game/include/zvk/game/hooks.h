@@ -83,6 +83,10 @@ std::int32_t rule_allows_pickup(std::int32_t ammo_type);
 // 1 when the record is linked in the game's player list.
 std::int32_t player_in_list(std::uint8_t* rdram, std::uint32_t record);
 
+// Menus: 1 to skip the element (the scanline overlay, when the user
+// removed it).
+std::int32_t skip_menu_scanlines(std::uint8_t* rdram, std::uint32_t element);
+
 // The switches the game asks itself (idle demo, bot-match medals).
 std::int32_t switch_option(std::int32_t index);
 }  // namespace zvk::hooks
@@ -96,3 +100,40 @@ void begin_sound(std::int32_t sound_id);
 void end_sound();
 std::int32_t adjust_level(std::int32_t level);  // 0-127
 }  // namespace zvk::reverb
+
+// ---- display-list patches -------------------------------------------------
+// Game thread, while the game builds the frame's list in one of its two
+// buffers; commands go at the game's write pointer.
+namespace zvk::dl_patch {
+// The display-list part of the frame hook (after the applier): frame start,
+// matrix groups, the projection split; writes the frame's sync-test record.
+void on_frame(std::uint8_t* rdram);
+void begin_player_draw(std::uint8_t* rdram, std::uint32_t player_record);
+void end_player_draw(std::uint8_t* rdram);
+void emit_single_view_flag(std::uint8_t* rdram, std::int32_t flag);
+void mark_fill_start(std::uint8_t* rdram);
+void remove_side_fills(std::uint8_t* rdram);
+void draw_screen_tint(std::uint8_t* rdram, std::uint32_t tint_record);
+// Any thread: the previous match frame drew at least one player.
+bool drew_player_last_frame();
+// Graphics thread: the frame reached the renderer; its cut 2D block moves to
+// the end of the frame.
+void append_to_frame(std::uint8_t* rdram, std::uint32_t display_list);
+void reset_for_tests();
+}  // namespace zvk::dl_patch
+
+// ---- sync test --------------------------------------------------------------
+namespace zvk::sync_test {
+// Whether KORVANE_SYNCTEST named a file that could be opened (tried once).
+bool open_file();
+// One record of the frame's memory hashes, and the dumps asked for.
+void write_frame(std::uint8_t* rdram);
+// Netplay's desync check: 0 before the first record.
+std::uint64_t hash_game_memory();
+std::uint16_t game_mode_code();
+// Tests: the hashes of any memory, and a fresh run (the file closed, the
+// environment read again).
+void block_hashes_for_tests(const std::uint8_t* rdram, std::uint64_t out[128]);
+std::uint64_t memory_hash_for_tests(const std::uint8_t* rdram);
+void reset_for_tests();
+}  // namespace zvk::sync_test
