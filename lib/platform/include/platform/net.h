@@ -75,6 +75,9 @@ class Socket {
   long receive_from(std::span<std::byte> bytes, Address& from);
   long receive(std::span<std::byte> bytes);
   std::optional<Address> local_address() const;
+  // A second handle on the same socket, open until both are closed, for a
+  // thread that borrows the socket while its owner may close its own.
+  Socket duplicate() const;
   void close();
 
  private:

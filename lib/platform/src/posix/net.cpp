@@ -235,6 +235,8 @@ std::optional<Address> Socket::local_address() const {
   return from_sockaddr(reinterpret_cast<const sockaddr*>(&sa), length);
 }
 
+Socket Socket::duplicate() const { return Socket(valid() ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1); }
+
 void Socket::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
