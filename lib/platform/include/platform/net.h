@@ -63,6 +63,10 @@ class Socket {
   bool set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
   bool set_multicast_interface(std::string_view dotted);
   bool connect(const Address& address);
+  // Stream sockets that serve (test servers on loopback). accept() honours
+  // the receive time-out and gives an invalid socket when none came.
+  bool listen(int backlog = 16);
+  Socket accept();
   // Bytes sent, or -1.
   long send_to(std::span<const std::byte> bytes, const Address& to);
   long send(std::span<const std::byte> bytes);
@@ -71,6 +75,9 @@ class Socket {
   long receive_from(std::span<std::byte> bytes, Address& from);
   long receive(std::span<std::byte> bytes);
   std::optional<Address> local_address() const;
+  // A second handle on the same socket, open until both are closed, for a
+  // thread that borrows the socket while its owner may close its own.
+  Socket duplicate() const;
   void close();
 
  private:

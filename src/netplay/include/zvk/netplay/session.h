@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
 #include "zvk/netplay/datagram.h"
+#include "zvk/netplay/requests.h"
 #include "zvk/netplay/settings.h"
 
 namespace zvk::netplay {
@@ -116,6 +118,11 @@ struct Session {
   bool public_game = false;
   std::string public_name;
   std::vector<platform::net::Address> host_addresses;
+  // The join-code service's requests; only the UI thread touches these.
+  std::shared_ptr<Getting> getting_request;
+  std::shared_ptr<Asking> poll_request, list_request;
+  std::vector<PublicGame> public_list;
+  std::int32_t list_status = 0;  // 0 never asked, 1 waiting, 2 answered, 3 failed
   SharedSettings host_settings;  // as a joiner received them
   std::array<AtomicWord<std::int32_t>, 4> gone_from_sweep;
   std::array<PakRecord, 4> pak_records;
