@@ -25,6 +25,8 @@ class ShadersGpu : public rhi_test::VulkanTest {
     VulkanTest::SetUp();
   }
   void TearDown() override {
+    sets.clear();
+    views.clear();
     keep.clear();
     textures.clear();
     pipelines.clear();
@@ -62,8 +64,10 @@ class ShadersGpu : public rhi_test::VulkanTest {
     return {pipelines.back().get(), layouts.back().get()};
   }
 
-  RenderBuffer* hostBuffer(const void* data, uint64_t bytes, RenderBufferFlags flags) {
-    keep.push_back(device->createBuffer(RenderBufferSpec{bytes, RenderHeapType::READBACK, flags, false}));
+  // Host-visible buffers: the software rasteriser's memory is all host memory.
+  RenderBuffer* hostBuffer(const void* data, uint64_t bytes, RenderBufferFlags flags,
+                           RenderHeapType heap = RenderHeapType::READBACK) {
+    keep.push_back(device->createBuffer(RenderBufferSpec{bytes, heap, flags, false}));
     void* p = keep.back()->mapMemory();
     if (data != nullptr) std::memcpy(p, data, bytes); else std::memset(p, 0, bytes);
     keep.back()->unmapMemory();
@@ -85,7 +89,7 @@ class ShadersGpu : public rhi_test::VulkanTest {
     textures.push_back(device->createTexture(spec));
     RenderTexture* t = textures.back().get();
     std::vector<uint8_t> zeros(size_t(w) * h * texelBytes);
-    RenderBuffer* staging = hostBuffer(data != nullptr ? data : zeros.data(), zeros.size(), 0);
+    RenderBuffer* staging = hostBuffer(data != nullptr ? data : zeros.data(), zeros.size(), 0, RenderHeapType::UPLOAD);
     const RenderTextureBarrier toCopy{t, RenderTextureLayout::COPY_DEST};
     list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
     list.copyTextureRegion(RenderTextureCopyLocation::Subresource(t),
@@ -144,6 +148,119 @@ TEST_F(ShadersGpu, EveryLayoutClassCreatesItsSetAndDescribesAsWithoutDevice) {
   // A bound past the binding's 8192 descriptors is clamped, so the set is valid.
   const render::TextureArrayDescriptorSet large(device.get(), 20000);
   EXPECT_NE(large.descriptorSet, nullptr);
+}
+
+TEST_F(ShadersGpu, EveryComputePassCreatesItsPipeline) {
+  using namespace render;
+  const TextureToImageDescriptorSet textureToImage;
+  const OutputCountDescriptorSet outputCount;
+  const FramebufferCompareDescriptorSet compare;
+  const FramebufferChangesWriteDescriptorSet changes;
+  const FramebufferReinterpretDescriptorSet reinterpret;
+  const FramebufferWriteBufferDescriptorSet writeBuffer;
+  const FramebufferWriteTextureDescriptorSet writeTexture;
+  const RSPModifyDescriptorSet modify;
+  const RSPProcessDescriptorSet process;
+  const RSPWorldDescriptorSet world;
+  const VertexTestZDescriptorSet testZ;
+  const FramebufferParamsDescriptorSet params;
+  const TextureDecodeDescriptorSet decode;
+  struct Pass {
+    const ShaderBlob& blob;
+    std::vector<const DescriptorSetDescBuilder*> sets;
+    uint32_t push;
+  };
+  const Pass passes[] = {
+      {shaders::bloom, {&textureToImage}, 20},
+      {shaders::boxFilter, {&textureToImage}, 24},
+      {shaders::outputCountClear, {&outputCount}, 0},
+      {shaders::idle, {}, 0},
+      {shaders::framebufferCompare, {&compare, &changes}, 36},
+      {shaders::framebufferChangesFromNew, {&compare, &changes}, 36},
+      {shaders::framebufferReinterpret, {&reinterpret}, 52},
+      {shaders::framebufferWriteColor, {&writeBuffer, &writeTexture}, 36},
+      {shaders::framebufferWriteDepth, {&writeBuffer, &writeTexture}, 36},
+      {shaders::framebufferWriteDepthMS, {&writeBuffer, &writeTexture}, 36},
+      {shaders::rspModify, {&modify}, 4},
+      {shaders::rspProcess, {&process}, 16},
+      {shaders::rspWorld, {&world}, 16},
+      {shaders::vertexTestZ, {&testZ, &params}, 24},
+      {shaders::vertexTestZMS, {&testZ, &params}, 24},
+      {shaders::textureDecode, {&decode}, 32},
+  };
+  for (const Pass& pass : passes) EXPECT_NE(computePass(pass.blob, pass.sets, pass.push).first, nullptr);
+}
+
+struct FbCommon {
+  uint32_t offset[2], resolution[2], fmt, siz, ditherPattern, ditherRandomSeed, usesHDR;
+};
+
+// Three of eight 16-bit words differ: they are counted and drawn, the rest
+// are marked unchanged; the new words' bytes are in the console's order.
+TEST_F(ShadersGpu, FramebufferCompareCountsAndDecodesTheChangedWords) {
+  const render::FramebufferCompareDescriptorSet inputLayout;
+  const render::FramebufferChangesWriteDescriptorSet outputLayout;
+  auto [compare, compareLayout] = computePass(render::shaders::framebufferCompare, {&inputLayout, &outputLayout}, 36);
+  auto [fromNew, fromNewLayout] = computePass(render::shaders::framebufferChangesFromNew, {&inputLayout, &outputLayout}, 36);
+  // 16-bit pixels as stored: their two bytes swapped (0x01F8 is red 0xF801).
+  const uint32_t current[8] = {0x01F8, 0x01F8, 0x01F8, 0x01F8, 0x01F8, 0x01F8, 0x01F8, 0x01F8};
+  const uint32_t next[8] = {0x01F8, 0xC007, 0x01F8, 0x01F8, 0x3E00, 0x01F8, 0x01F8, 0x0100};
+  const bool changed[8] = {false, true, false, false, true, false, false, true};
+  const float expected[3][4] = {{0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};  // 0x07C0 green, 0x003E blue, 0x0001 alpha
+
+  for (bool compareWithCurrent : {true, false}) {
+    SCOPED_TRACE(compareWithCurrent ? "framebufferCompare" : "framebufferChangesFromNew");
+    RenderBuffer* newBuffer = hostBuffer(next, sizeof(next), RenderBufferFlag::FORMATTED);
+    RenderBuffer* curBuffer = hostBuffer(current, sizeof(current), RenderBufferFlag::FORMATTED);
+    const uint32_t startCount = 100;
+    RenderBuffer* count = hostBuffer(&startCount, 4, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
+    views.push_back(newBuffer->createFormattedView(RenderFormat::R32_UINT));
+    views.push_back(curBuffer->createFormattedView(RenderFormat::R32_UINT));
+    auto input = std::make_unique<render::FramebufferCompareDescriptorSet>(device.get());
+    auto output = std::make_unique<render::FramebufferChangesWriteDescriptorSet>(device.get());
+    input->descriptorSet->writeBuffer(input->gNewInput, newBuffer, sizeof(next), nullptr, views[views.size() - 2].get());
+    input->descriptorSet->writeBuffer(input->gCurInput, curBuffer, sizeof(current), nullptr, views.back().get());
+    const RenderBufferStructuredView uintView{4, 0};
+    input->descriptorSet->writeBuffer(input->gOutputCount, count, 4, &uintView);
+    RenderBuffer *colorOut = nullptr, *booleanOut = nullptr;
+    // The target is one row taller than the upload: the offset moves it down one row.
+    const FbCommon k{{0, 1}, {8, 1}, 0, 2, 0, 0, 0};
+    runOnce([&](RenderCommandList& list) {
+      const RenderTextureFlags flags = RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS;
+      RenderTexture* color = texture(list, RenderTextureDimension::TEXTURE_2D, 8, 2, RenderFormat::R32G32B32A32_FLOAT, 16, nullptr, flags);
+      RenderTexture* depth = texture(list, RenderTextureDimension::TEXTURE_2D, 8, 2, RenderFormat::R32_FLOAT, 4, nullptr, flags);
+      const std::vector<uint32_t> unset(16, 7);
+      RenderTexture* boolean = texture(list, RenderTextureDimension::TEXTURE_2D, 8, 2, RenderFormat::R32_UINT, 4, unset.data(), flags);
+      for (RenderTexture* t : {color, depth, boolean}) barrier(list, t, RenderTextureLayout::GENERAL);
+      output->descriptorSet->writeTexture(output->gOutputChangeColor, color, RenderTextureLayout::GENERAL);
+      output->descriptorSet->writeTexture(output->gOutputChangeDepth, depth, RenderTextureLayout::GENERAL);
+      output->descriptorSet->writeTexture(output->gOutputChangeBoolean, boolean, RenderTextureLayout::GENERAL);
+      list.bindPipeline(compareWithCurrent ? compare : fromNew);
+      list.bindComputeLayout(compareWithCurrent ? compareLayout : fromNewLayout);
+      list.pushComputeConstants(0, &k);
+      list.bindComputeDescriptorSet(input->descriptorSet.get(), 0);
+      list.bindComputeDescriptorSet(output->descriptorSet.get(), 1);
+      list.dispatch(1, 1, 1);
+      colorOut = recordReadback(list, color, 8, 2, RenderFormat::R32G32B32A32_FLOAT, 16);
+      booleanOut = recordReadback(list, boolean, 8, 2, RenderFormat::R32_UINT, 4);
+    });
+    const std::vector<uint32_t> flags = readBuffer<uint32_t>(booleanOut, 16);
+    const std::vector<float> colors = readBuffer<float>(colorOut, 16 * 4);
+    for (int x = 0; x < 8; x++) {
+      EXPECT_EQ(flags[x], 7u) << "row 0 is outside the upload";
+      const bool drawn = changed[x] || !compareWithCurrent;
+      EXPECT_EQ(flags[8 + x], drawn ? 1u : 0u) << x;
+    }
+    int changedIndex = 0;
+    for (int x = 0; x < 8; x++) {
+      if (!changed[x]) continue;
+      for (int c = 0; c < 4; c++) EXPECT_FLOAT_EQ(colors[(8 + x) * 4 + c], expected[changedIndex][c]) << x << "," << c;
+      changedIndex++;
+    }
+    EXPECT_EQ(readBuffer<uint32_t>(count, 1)[0], compareWithCurrent ? 103u : 100u);
+    sets.push_back(std::move(input));
+    sets.push_back(std::move(output));
+  }
 }
 
 }  // namespace
