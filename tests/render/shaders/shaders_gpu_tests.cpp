@@ -263,4 +263,79 @@ TEST_F(ShadersGpu, FramebufferCompareCountsAndDecodesTheChangedWords) {
   }
 }
 
+struct TextureDecodeCB {
+  uint32_t width, height, fmt, siz, address, stride, tlut, palette;
+};
+
+// Tiles of 4 x 2 texels, 8 bytes a row from address 0: the second row reads
+// its 32-bit words swapped in pairs, an RGBA32 texel's blue and alpha come
+// from the upper half of TMEM and palettes sit from byte 2048 on.
+TEST_F(ShadersGpu, TextureDecodeReadsEveryFormat) {
+  std::vector<uint32_t> tmem(4096, 0);  // one byte a texel of the R8 texture, widened for the upload below
+  const uint8_t rows[16] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0,
+                            0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  for (int i = 0; i < 16; i++) tmem[i] = rows[i];
+  for (int i = 0; i < 16; i++) tmem[2048 + i] = 0xA0 + i;
+  tmem[2184] = 0xF8;  // palette 1, entry 1: RGBA 5551 red
+  tmem[2185] = 0x01;
+  tmem[3008] = 0x40;  // entry 0x78 of the 8-bit palette: IA 0x40, 0x80
+  tmem[3009] = 0x80;
+  std::vector<uint8_t> tmemBytes(tmem.begin(), tmem.end());
+
+  struct Case {
+    const char* name;
+    uint32_t fmt, siz, tlut, palette, x, y;
+    uint8_t rgba[4];
+  };
+  const Case cases[] = {
+      {"RGBA16", 0, 2, 0, 0, 0, 0, {16, 66, 214, 0}},
+      {"RGBA16 odd row", 0, 2, 0, 0, 1, 1, {115, 247, 33, 0}},
+      {"RGBA32 upper half", 0, 3, 0, 0, 1, 0, {0x56, 0x78, 0xA2, 0xA3}},
+      {"IA16", 3, 2, 0, 0, 0, 0, {0x12, 0x12, 0x12, 0x34}},
+      {"CI16", 2, 2, 0, 0, 0, 0, {0x12, 0x34, 0x12, 0x34}},
+      {"YUV", 1, 2, 0, 0, 0, 0, {0, 0, 0, 255}},
+      {"I32 even column", 4, 3, 0, 0, 0, 0, {0x56, 0x78, 0x56, 0x78}},
+      {"I32 odd column", 4, 3, 0, 0, 1, 0, {0x9A, 0xBC, 0x9A, 0xBC}},
+      {"IA8", 3, 1, 0, 0, 2, 0, {0x55, 0x55, 0x55, 0x66}},
+      {"I8 odd row", 4, 1, 0, 0, 1, 1, {0x66, 0x66, 0x66, 0x66}},
+      {"I4 odd column", 4, 0, 0, 0, 1, 0, {0x22, 0x22, 0x22, 0x22}},
+      {"IA4", 3, 0, 0, 0, 1, 0, {36, 36, 36, 0}},
+      {"IA4 alpha", 3, 0, 0, 0, 0, 0, {0, 0, 0, 255}},
+      {"CI4 without palette", 2, 0, 0, 3, 1, 0, {0x32, 0x32, 0x32, 0x32}},
+      {"CI4 RGBA palette", 2, 0, 0x8000, 1, 0, 0, {255, 0, 0, 255}},
+      {"CI8 IA palette", 2, 1, 0xC000, 0, 3, 0, {0x40, 0x40, 0x40, 0x80}},
+      {"CI8 other palette type", 2, 1, 0x4000, 0, 3, 0, {0, 0, 0, 255}},
+  };
+  const render::TextureDecodeDescriptorSet layout;
+  auto [pipeline, pipelineLayout] = computePass(render::shaders::textureDecode, {&layout}, 32);
+  std::vector<RenderBuffer*> readbacks;
+  runOnce([&](RenderCommandList& list) {
+    RenderTexture* tmemTexture =
+        texture(list, RenderTextureDimension::TEXTURE_1D, 4096, 1, RenderFormat::R8_UINT, 1, tmemBytes.data());
+    barrier(list, tmemTexture, RenderTextureLayout::SHADER_READ);
+    for (const Case& c : cases) {
+      RenderTexture* out = texture(list, RenderTextureDimension::TEXTURE_2D, 4, 2, RenderFormat::R8G8B8A8_UNORM, 4,
+                                   nullptr, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+      barrier(list, out, RenderTextureLayout::GENERAL);
+      auto set = std::make_unique<render::TextureDecodeDescriptorSet>(device.get());
+      set->descriptorSet->writeTexture(set->TMEM, tmemTexture, RenderTextureLayout::SHADER_READ);
+      set->descriptorSet->writeTexture(set->RGBA32, out, RenderTextureLayout::GENERAL);
+      const TextureDecodeCB k{4, 2, c.fmt, c.siz, 0, 8, c.tlut, c.palette};
+      list.bindPipeline(pipeline);
+      list.bindComputeLayout(pipelineLayout);
+      list.pushComputeConstants(0, &k);
+      list.bindComputeDescriptorSet(set->descriptorSet.get(), 0);
+      list.dispatch(1, 1, 1);
+      readbacks.push_back(recordReadback(list, out, 4, 2, RenderFormat::R8G8B8A8_UNORM, 4));
+      sets.push_back(std::move(set));
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    const std::vector<uint8_t> texels = readBuffer<uint8_t>(readbacks[i], 4 * 2 * 4);
+    const uint8_t* t = &texels[(c.y * 4 + c.x) * 4];
+    for (int ch = 0; ch < 4; ch++) EXPECT_EQ(int(t[ch]), int(c.rgba[ch])) << c.name << " channel " << ch;
+  }
+}
+
 }  // namespace
