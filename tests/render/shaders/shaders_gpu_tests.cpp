@@ -338,4 +338,103 @@ TEST_F(ShadersGpu, TextureDecodeReadsEveryFormat) {
   }
 }
 
+// Runs a write-back pass over one row of four pixels at target row 1 and
+// returns the four RDRAM words.
+class WriteBackGpu : public ShadersGpu {
+ protected:
+  std::vector<uint32_t> writeBack(const render::ShaderBlob& blob, FbCommon k, const void* texels, RenderFormat format,
+                                  uint32_t texelBytes) {
+    const render::FramebufferWriteBufferDescriptorSet bufferLayout;
+    const render::FramebufferWriteTextureDescriptorSet textureLayout;
+    auto [pipeline, pipelineLayout] = computePass(blob, {&bufferLayout, &textureLayout}, 36);
+    const uint32_t unset[4] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+    RenderBuffer* out = hostBuffer(unset, sizeof(unset), RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
+    views.push_back(out->createFormattedView(RenderFormat::R32_UINT));
+    auto bufferSet = std::make_unique<render::FramebufferWriteBufferDescriptorSet>(device.get());
+    auto textureSet = std::make_unique<render::FramebufferWriteTextureDescriptorSet>(device.get());
+    bufferSet->descriptorSet->writeBuffer(bufferSet->gOutput, out, sizeof(unset), nullptr, views.back().get());
+    runOnce([&](RenderCommandList& list) {
+      RenderTexture* input = texture(list, RenderTextureDimension::TEXTURE_2D, 4, 2, format, texelBytes, texels);
+      barrier(list, input, RenderTextureLayout::SHADER_READ);
+      textureSet->descriptorSet->writeTexture(textureSet->gInput, input, RenderTextureLayout::SHADER_READ);
+      list.bindPipeline(pipeline);
+      list.bindComputeLayout(pipelineLayout);
+      list.pushComputeConstants(0, &k);
+      list.bindComputeDescriptorSet(bufferSet->descriptorSet.get(), 0);
+      list.bindComputeDescriptorSet(textureSet->descriptorSet.get(), 1);
+      list.dispatch(1, 1, 1);
+    });
+    sets.push_back(std::move(bufferSet));
+    sets.push_back(std::move(textureSet));
+    return readBuffer<uint32_t>(out, 4);
+  }
+};
+
+uint32_t swap16(uint32_t v) { return ((v << 8) & 0xFF00) | ((v >> 8) & 0xFF); }
+// A grey 16-bit pixel of five-bit level c with its alpha bit set.
+uint32_t grey5551(uint32_t c) { return (c << 11) | (c << 6) | (c << 1) | 1; }
+
+uint32_t teaFirst(uint32_t first, uint32_t second) {
+  uint32_t sum = 0;
+  for (int i = 0; i < 16; i++) {
+    sum += 0x9E3779B9;
+    first += ((second << 4) + 0xA341316C) ^ (second + sum) ^ ((second >> 5) + 0xC8013EA4);
+    second += ((first << 4) + 0xAD90777D) ^ (first + sum) ^ ((first >> 5) + 0x7E95761E);
+  }
+  return first;
+}
+
+TEST_F(WriteBackGpu, ColorDithersDownToSixteenBits) {
+  // Level 101 of 255 drops to 12 of 31 unless the dither adds 3 or more.
+  std::vector<float> texels(4 * 2 * 4);
+  for (size_t i = 0; i < texels.size(); i++) texels[i] = (i % 4 == 3) ? 1.0f : 101.0f / 255.0f;
+  const uint32_t seed = 0x1234567;
+  const uint32_t noise = teaFirst(seed, 2) & 7;  // pixel 2 of the row
+  struct Case {
+    uint32_t pattern;
+    uint32_t levels[4];
+  };
+  const Case cases[] = {
+      {0, {13, 12, 13, 13}},  // magic square, second row: 4 2 5 3
+      {1, {13, 12, 13, 12}},  // Bayer, second row: 4 0 5 1
+      {3, {12, 12, 12, 12}},  // no dither
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::vector<uint32_t> words =
+        writeBack(render::shaders::framebufferWriteColor, {{0, 1}, {4, 1}, 0, 2, c.pattern, seed, 0}, texels.data(),
+                  RenderFormat::R32G32B32A32_FLOAT, 16);
+    for (int x = 0; x < 4; x++) EXPECT_EQ(words[x], swap16(grey5551(c.levels[x]))) << x;
+  }
+  const std::vector<uint32_t> words = writeBack(render::shaders::framebufferWriteColor, {{0, 1}, {4, 1}, 0, 2, 2, seed, 0},
+                                                texels.data(), RenderFormat::R32G32B32A32_FLOAT, 16);
+  EXPECT_EQ(words[2], swap16(grey5551((101 + noise) >> 3)));
+}
+
+TEST_F(WriteBackGpu, ThirtyTwoAndEightBitPixels) {
+  std::vector<float> texels(4 * 2 * 4, 0.0f);
+  const float pixel[4] = {1.0f, 0.5f, 0.0f, 0.25f};  // 255, 127.5 -> 128 (ties to even), 0, 63.75 -> 64
+  for (int x = 0; x < 4; x++) std::memcpy(&texels[(4 + x) * 4], pixel, sizeof(pixel));
+  std::vector<uint32_t> words = writeBack(render::shaders::framebufferWriteColor, {{0, 1}, {4, 1}, 0, 3, 0, 0, 0},
+                                          texels.data(), RenderFormat::R32G32B32A32_FLOAT, 16);
+  EXPECT_EQ(words[0], 0x400080FFu);  // 0xFF800040 in the console's byte order
+
+  const float grey[4] = {0.2f, 0.6f, 0.0f, 1.0f};
+  for (int x = 0; x < 4; x++) std::memcpy(&texels[(4 + x) * 4], grey, sizeof(grey));
+  words = writeBack(render::shaders::framebufferWriteColor, {{0, 1}, {4, 1}, 4, 1, 0, 0, 0}, texels.data(),
+                    RenderFormat::R32G32B32A32_FLOAT, 16);
+  EXPECT_EQ(words, (std::vector<uint32_t>{51, 153, 51, 153})) << "red on even columns, green on odd ones";
+}
+
+TEST_F(WriteBackGpu, DepthOneIsTheLargestCompressedValue) {
+  const float depths[8] = {0, 0, 0, 0, 1.0f, 0.0f, 2.0f, 1.0f};
+  // The upload is one pixel wider than the target: the last word reads the target's last texel.
+  const std::vector<uint32_t> words = writeBack(render::shaders::framebufferWriteDepth, {{1, 1}, {4, 1}, 5, 2, 0, 0, 0},
+                                                depths, RenderFormat::R32_FLOAT, 4);
+  EXPECT_EQ(words[0], swap16(0));
+  EXPECT_EQ(words[1], swap16(0xFFFC)) << "depths above 1 clamp";
+  EXPECT_EQ(words[2], swap16(0xFFFC));
+  EXPECT_EQ(words[3], swap16(0xFFFC)) << "read beyond the target";
+}
+
 }  // namespace
