@@ -1,0 +1,3 @@
+// Dispatched by the renderer's idle thread; does nothing.
+[numthreads(1, 1, 1)]
+void CSMain() {}

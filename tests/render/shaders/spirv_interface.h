@@ -1,0 +1,25 @@
+#pragma once
+// Reads what a SPIR-V module exposes to a pipeline layout: its descriptor
+// bindings with their kinds and the size of its push-constant block.
+#include <cstdint>
+#include <vector>
+
+#include "rhi/render_types.h"
+
+namespace shaders_test {
+
+struct ModuleBinding {
+  std::uint32_t set = 0, binding = 0;
+  rhi::RenderDescriptorRangeType kind = rhi::RenderDescriptorRangeType::UNKNOWN;
+  bool multisampled = false;
+};
+
+struct ModuleInterface {
+  bool valid = false;
+  std::vector<ModuleBinding> bindings;
+  std::uint32_t pushConstantSize = 0;  // 0 without a block
+};
+
+ModuleInterface readModuleInterface(const void* bytes, std::uint64_t size);
+
+}  // namespace shaders_test
