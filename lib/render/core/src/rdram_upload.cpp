@@ -2,22 +2,15 @@
 
 #include <cstring>
 
+#include "render/texture_specs.h"
+
 namespace render {
 
 namespace {
 std::unique_ptr<rhi::RenderTexture> uploadTexture(rhi::RenderDevice* device, std::uint32_t width,
                                                   std::uint32_t height, rhi::RenderFormat format) {
-  rhi::RenderTextureSpec spec;
-  spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = 1;
-  spec.mipLevels = 1;
-  spec.arraySize = 1;
-  spec.multisampling.sampleCount = 1;
-  spec.format = format;
-  spec.flags = rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS;
-  return device->createTexture(spec);
+  return device->createTexture(texture2DSpec(width, height, format,
+                                             rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
 }
 }  // namespace
 

@@ -7,8 +7,27 @@
 namespace render {
 
 namespace {
-std::uint32_t byteSwap(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+std::uint32_t byteSwap(std::uint32_t v) { return __builtin_bswap32(v); }
+
+// Whole words from src reversed into dst; the two never overlap, which
+// lets the compiler use vector shuffles.
+void swapWords(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::uint32_t words) {
+  std::uint32_t w = 0;
+  // Two words at once: the 64-bit reversal swaps the words as well, which
+  // the rotation undoes.
+  for (; w + 2 <= words; w += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, src + 4 * w, 8);
+    pair = __builtin_bswap64(pair);
+    pair = (pair >> 32) | (pair << 32);
+    std::memcpy(dst + 4 * w, &pair, 8);
+  }
+  for (; w < words; ++w) {
+    std::uint32_t word;
+    std::memcpy(&word, src + 4 * w, 4);
+    word = byteSwap(word);
+    std::memcpy(dst + 4 * w, &word, 4);
+  }
 }
 // The part of [address, address + length) inside the emulated RAM.
 std::uint32_t bytesInside(std::uint64_t rdramSize, std::uint32_t address, std::uint32_t length) {
@@ -24,12 +43,9 @@ void swapCopyFromRDRAM(std::uint8_t* dst, const std::uint8_t* rdram, std::uint64
   // Leading bytes up to a word boundary, one at a time.
   for (; i < inside && ((address + i) & 3u) != 0; ++i) dst[i] = rdram[(address + i) ^ 3u];
   // Whole words: each host word reversed is four bytes in address order.
-  for (; i + 4 <= inside; i += 4) {
-    std::uint32_t word;
-    std::memcpy(&word, rdram + address + i, 4);
-    word = byteSwap(word);
-    std::memcpy(dst + i, &word, 4);
-  }
+  const std::uint32_t words = (inside - i) / 4;
+  swapWords(dst + i, rdram + address + i, words);
+  i += words * 4;
   for (; i < inside; ++i) dst[i] = rdram[(address + i) ^ 3u];
   if (inside < length) std::memset(dst + inside, 0, length - inside);
 }
@@ -39,12 +55,9 @@ void swapCopyIntoRDRAM(std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32
   const std::uint32_t inside = bytesInside(rdramSize, address, length);
   std::uint32_t i = 0;
   for (; i < inside && ((address + i) & 3u) != 0; ++i) rdram[(address + i) ^ 3u] = src[i];
-  for (; i + 4 <= inside; i += 4) {
-    std::uint32_t word;
-    std::memcpy(&word, src + i, 4);
-    word = byteSwap(word);
-    std::memcpy(rdram + address + i, &word, 4);
-  }
+  const std::uint32_t words = (inside - i) / 4;
+  swapWords(rdram + address + i, src + i, words);
+  i += words * 4;
   for (; i < inside; ++i) rdram[(address + i) ^ 3u] = src[i];
 }
 
