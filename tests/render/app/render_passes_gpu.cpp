@@ -18,18 +18,7 @@ namespace {
 using namespace rhi;
 using render::RenderTarget;
 
-// What an RDRAM upload's set holds: colour, depth and the changed mask.
-class UploadSet : public render::DescriptorSetDescBuilder {
- public:
-  explicit UploadSet(RenderDevice* device = nullptr) {
-    restart();
-    gColor = addRange(RenderDescriptorRangeType::TEXTURE, 1, 1);
-    gDepth = addRange(RenderDescriptorRangeType::TEXTURE, 1, 2);
-    gBoolean = addRange(RenderDescriptorRangeType::TEXTURE, 1, 3);
-    end(device);
-  }
-  uint32_t gColor = 0, gDepth = 0, gBoolean = 0;
-};
+using UploadSet = render::FramebufferChangesReadDescriptorSet;
 
 class RenderPassesGpu : public rhi_test::VulkanTest {
  protected:
@@ -180,11 +169,11 @@ TEST_F(RenderPassesGpu, UploadResolveAndDownsampleGiveThePatternBack) {
     {
       render::CommandWorkerRun run(*worker);
       upload.valueTexture = filledTexture(w, h, RenderFormat::R8G8B8A8_UNORM, pattern.data());
-      upload.changedMaskTexture = filledTexture(w, h, RenderFormat::R32_UINT, allChanged.data());
+      upload.maskTexture = filledTexture(w, h, RenderFormat::R32_UINT, allChanged.data());
       set->descriptorSet->writeTexture(set->gColor, upload.valueTexture.get(), RenderTextureLayout::SHADER_READ);
-      set->descriptorSet->writeTexture(set->gBoolean, upload.changedMaskTexture.get(),
+      set->descriptorSet->writeTexture(set->gBoolean, upload.maskTexture.get(),
                                        RenderTextureLayout::SHADER_READ);
-      upload.descriptorSet = std::move(set);
+      upload.readSet = std::move(set);
       target.clearColor(worker.get());
       target.applyRDRAMUpload(worker.get(), upload, w, h, 0, passes);
       target.downsample(worker.get(), passes);

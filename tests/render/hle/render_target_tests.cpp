@@ -74,10 +74,10 @@ class RenderTargetRecording : public testing::Test {
   // A colour upload of the test's own making, with both textures.
   render::RDRAMUpload upload(bool depth) {
     render::RDRAMUpload u;
-    u.depth = depth;
+    u.isDepth = depth ? 1 : 0;
     u.valueTexture = device.createTexture({});
-    u.changedMaskTexture = device.createTexture({});
-    u.descriptorSet = std::make_unique<render::TextureCopyDescriptorSet>(&device);
+    u.maskTexture = device.createTexture({});
+    u.readSet = std::make_unique<render::FramebufferChangesReadDescriptorSet>(&device);
     return u;
   }
   bool bound(const render::FixedPass& pass) {

@@ -27,15 +27,6 @@ bool DrawCall::hasUnitTexelStep() const {
   return unit(rectDsdx) && unit(rectDtdy);
 }
 
-void RDRAMSnapshotLog::append(std::uint32_t pairIndex, std::uint32_t address, const std::uint8_t* data,
-                              std::size_t length) {
-  std::size_t needed = used + length;
-  if (bytes.size() < needed) bytes.resize(needed + needed / 2);
-  if (length != 0) std::copy(data, data + length, bytes.begin() + static_cast<std::ptrdiff_t>(used));
-  entries.push_back({pairIndex, address, used, length});
-  used = needed;
-}
-
 std::string formatToString(const char* format, ...) {
   va_list args;
   va_start(args, format);

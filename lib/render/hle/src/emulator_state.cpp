@@ -446,15 +446,33 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
 
 void EmulatorState::checkRDRAMChanges() {
   if (!rdramCheckPending) return;
-  // Framebuffers the CPU rewrote since the renderer drew them; uploading
-  // their RDRAM to the GPU belongs to the framebuffer renderer, so the
-  // changed ones are discarded here.
+  rdramCheckPending = false;
+  Workload& w = workload();
+  framebufferTracker.snapshotFramebuffers(w.rdramSnapshotLog, rdram, rdramSize, w.framebufferPairCount);
   rdramCheckList.clear();
   framebufferTracker.findChangedFramebuffers(rdram, rdramSize, rdramCheckList, true);
-  for (Framebuffer* fb : rdramCheckList) pendingDiscards.push_back(fb->address);
+  if (rdramCheckList.empty()) return;
+  std::vector<std::uint32_t> discards;
+  if (context.framebufferWorker != nullptr && context.fixedPasses != nullptr) {
+    std::vector<FramebufferOperation> operations;
+    {
+      CommandWorkerRun run(*context.framebufferWorker);
+      framebufferTracker.uploadChangedFramebuffers(context.framebufferWorker, rdramCheckList, w.rdramUploadPool, rdram,
+                                                   rdramSize, true, operations, discards, *context.fixedPasses);
+    }
+    pendingOperations.insert(pendingOperations.end(), operations.begin(), operations.end());
+  } else {
+    for (Framebuffer* fb : rdramCheckList) discards.push_back(fb->address);
+  }
   rdramCheckList.clear();
-  framebufferTracker.discardFramebuffers(pendingDiscards);
-  rdramCheckPending = false;
+  framebufferTracker.discardFramebuffers(discards);
+  pendingDiscards.insert(pendingDiscards.end(), discards.begin(), discards.end());
+}
+
+void EmulatorState::completeFrame() {
+  framebufferTracker.storeFramebufferHashes(rdram, rdramSize);
+  framebufferTracker.resetUploadSlots();
+  rdramCheckPending = true;
 }
 
 void EmulatorState::processPairTextures(Workload& w, FramebufferPair& pair, std::uint32_t& loadIndex,

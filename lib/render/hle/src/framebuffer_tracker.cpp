@@ -96,6 +96,10 @@ void FramebufferTracker::resetPerFrameState() {
   }
 }
 
+void FramebufferTracker::resetUploadSlots() {
+  for (auto& [address, fb] : framebuffers) fb.storage.resetUploadSlots();
+}
+
 void FramebufferTracker::beginGeneration() {
   uploadPool.releaseAll();
   reinterpretCache.clear();

@@ -249,7 +249,7 @@ void RenderTarget::applyRDRAMUpload(CommandWorker* worker, const RDRAMUpload& up
                                     std::uint32_t h, std::uint32_t topRow, const FixedPasses& passes) {
   // A colour upload drawn into a depth target (or the reverse) would use a
   // pipeline its framebuffer does not match.
-  if (isEmpty() || upload.depth != (usage == kDepthUsage) || upload.descriptorSet == nullptr) return;
+  if (isEmpty() || (upload.isDepth != 0) != (usage == kDepthUsage) || upload.readSet == nullptr) return;
   rhi::RenderCommandList* list = worker->commandList.get();
   BarrierList barriers;
   const FixedPass* pass;
@@ -263,7 +263,7 @@ void RenderTarget::applyRDRAMUpload(CommandWorker* worker, const RDRAMUpload& up
   }
   createFramebuffer(worker);
   barriers.add(upload.valueTexture.get(), RenderTextureLayout::SHADER_READ);
-  barriers.add(upload.changedMaskTexture.get(), RenderTextureLayout::SHADER_READ);
+  barriers.add(upload.maskTexture.get(), RenderTextureLayout::SHADER_READ);
   if (usage == kDepthUsage) barriers.add(dummyTexture.get(), RenderTextureLayout::COLOR_WRITE);
   barriers.record(list, rhi::RenderBarrierStage::GRAPHICS);
 
@@ -287,7 +287,7 @@ void RenderTarget::applyRDRAMUpload(CommandWorker* worker, const RDRAMUpload& up
                                 std::int32_t(std::ceil(viewport.y + viewport.height))};
   list->bindFramebuffer(framebuffer.get());
   const std::uint32_t size[2] = {w, h};
-  drawFullScreen(list, viewport, scissor, *pass, size, sizeof(size), *upload.descriptorSet);
+  drawFullScreen(list, viewport, scissor, *pass, size, sizeof(size), *upload.readSet);
   resolvePending = true;
 }
 

@@ -28,12 +28,21 @@ struct FixedPasses {
   // height, multiplier x, y, i32 offset x, u32 0. Bloom push: u32 source
   // width, height, destination width, height, mode.
   FixedPass boxFilter, bloom;
+  // The framebuffer transfers, compute, FbCommonCB pushed. outputCountClear
+  // zeroes the change counter; framebufferCompare decodes new RDRAM pixels,
+  // compares them with the ones the GPU holds and counts the changes;
+  // framebufferChangesFromNew decodes every pixel as changed; the three
+  // write passes encode a render target back into RDRAM pixels (the MS
+  // variant reads a multisampled depth target).
+  FixedPass outputCountClear, framebufferCompare, framebufferChangesFromNew;
+  FixedPass framebufferWriteColor, framebufferWriteDepth, framebufferWriteDepthMS;
   // VI output into the swap chain; 36 bytes of pixel-stage constants.
   FixedPass videoInterfaceNearest, videoInterfaceLinear, videoInterfacePixelScaling;
   const rhi::RenderSampler* viNearestSampler = nullptr;
   const rhi::RenderSampler* viLinearSampler = nullptr;
   const rhi::RenderSampler* bloomSampler = nullptr;
   bool hardwareResolve = false;
+  bool usesHDR = false;  // colour targets and uploads are R16G16B16A16
 };
 
 // The fixed pipeline set's two copy-source layouts: one texture, gInput, at binding 1.

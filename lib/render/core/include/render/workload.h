@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/math.h"
+#include "render/rdram_upload.h"
 #include "render/scene_light.h"
 #include "render/subpixel_rect.h"
 #include "render/workload_records.h"

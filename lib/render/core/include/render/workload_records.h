@@ -292,41 +292,4 @@ struct FramebufferOperation {
   FramebufferOperation() : reinterpretTile{} {}
 };
 
-// Ids of RDRAM uploads; the textures they own live with the GPU side.
-struct RDRAMUploadPool {
-  struct Entry {
-    std::uint64_t id = 0;
-    bool inUse = false;
-  };
-  std::map<std::uint64_t, Entry> entries;
-  std::uint64_t idCounter = 1;
-
-  RDRAMUploadPool() = default;
-  void releaseAll() {
-    for (auto& [id, e] : entries) e.inUse = false;
-  }
-  void release(std::uint64_t id) {
-    auto it = entries.find(id);
-    if (it != entries.end()) it->second.inUse = false;
-  }
-};
-
-struct RDRAMSnapshotLog {
-  struct Entry {
-    std::uint32_t pairIndex = 0;
-    std::uint32_t address = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-  };
-  std::vector<std::uint8_t> bytes;
-  std::size_t used = 0;
-  std::vector<Entry> entries;
-
-  void reset() {
-    used = 0;
-    entries.clear();
-  }
-  void append(std::uint32_t pairIndex, std::uint32_t address, const std::uint8_t* data, std::size_t length);
-};
-
 }  // namespace render

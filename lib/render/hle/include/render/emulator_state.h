@@ -45,6 +45,11 @@ struct EmulatorContext {
   const bool* developerMode = nullptr;
   // Returns whether a loaded texture pack holds the hash.
   std::function<bool(std::uint64_t)> packsContainHash;
+  // The GPU channel and passes the start-of-frame check uploads with.
+  // Without them a framebuffer the CPU changed cannot be patched and is
+  // discarded instead.
+  CommandWorker* framebufferWorker = nullptr;
+  const FixedPasses* fixedPasses = nullptr;
 };
 
 class EmulatorState {
@@ -66,7 +71,13 @@ class EmulatorState {
   void submitDrawCall();
   void updateDrawCall();
   void flushFramebufferPair(std::uint32_t reason);
+  // At the start of a display-list run after a completed frame: snapshots
+  // the framebuffers, uploads the ones the CPU changed (patch or discard)
+  // and leaves the WriteChanges operations and discards pending.
   void checkRDRAMChanges();
+  // The end of a frame: remembers what RDRAM holds under each framebuffer
+  // drawn in it, so that the next run's check finds what the CPU changed.
+  void completeFrame();
   // Replays the pair's loads into TMEM and hashes its tiles; the running
   // indices continue from pair to pair.
   void processPairTextures(Workload& workload, FramebufferPair& pair, std::uint32_t& loadIndex,

@@ -12,10 +12,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/command_worker.h"
+#include "render/fixed_passes.h"
+#include "render/framebuffer_storage.h"
+#include "render/rdram_upload.h"
 #include "render/subpixel_rect.h"
 #include "render/workload_records.h"
 
 namespace render {
+
+class RenderTarget;
+
+// Emulated RDRAM holds the console's big-endian bytes as 32-bit host words:
+// byte A lives at host offset A ^ 3. These copy `length` bytes starting at
+// byte address `address` between RDRAM and a buffer in address order, each
+// byte at its own position; nothing outside the first rdramSize bytes is
+// touched (such bytes read as zero).
+void swapCopyFromRDRAM(std::uint8_t* dst, const std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t address,
+                       std::uint32_t length);
+void swapCopyIntoRDRAM(std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t address, const std::uint8_t* src,
+                       std::uint32_t length);
 
 struct Framebuffer {
   std::uint32_t address = 0;
@@ -25,6 +41,8 @@ struct Framebuffer {
   std::uint32_t height = 0;       // the tallest draw of the current frame
   std::uint32_t maxHeight = 0;    // tallest draw since the last per-frame reset
   std::uint32_t validHeight = 0;  // leading rows whose GPU copy matches RDRAM
+  FramebufferStorage storage;
+  std::vector<std::uint8_t> swapBuffer;  // rows in address order, never shrinks
   SubpixelRect drawArea;
   std::uint8_t format = 0;  // of the last pair that drew it; 5 = depth
   std::uint32_t lastWriteKind = 0;  // 0 none, 1 colour image, 2 depth image
@@ -51,6 +69,33 @@ struct Framebuffer {
     for (int i = 0; i < 4; ++i) ditherCounts[i] += counts[i];
   }
   std::uint32_t dominantDitherPattern() const;
+
+  // Rows [0, rowCount) from RDRAM into swapBuffer, in address order.
+  const std::uint8_t* swapCopy(const std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t rowCount);
+  // Uploads rows [0, rowCount) compared with what the GPU holds; the count
+  // of changed pixels.
+  std::uint32_t compareRDRAMData(CommandWorker* worker, const RDRAMUpload& upload, const std::uint8_t* rdram,
+                                 std::uint64_t rdramSize, std::uint32_t rowCount, std::uint8_t format,
+                                 const FixedPasses& passes);
+  // Every pixel of rows [0, rowCount) written and marked changed; kind 2 is
+  // depth. None for an empty request.
+  RDRAMUpload* uploadRDRAMData(CommandWorker* worker, RDRAMUploadPool& pool, std::uint32_t kind, std::uint8_t format,
+                               const std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t rowCount,
+                               const FixedPasses& passes);
+  // The same from rows already in address order.
+  RDRAMUpload* uploadRows(CommandWorker* worker, RDRAMUploadPool& pool, std::uint32_t kind, std::uint8_t format,
+                          const std::uint8_t* rows, std::uint32_t rowCount, const FixedPasses& passes);
+  // Rows from startRow as the snapshot log held them at the pair, at most
+  // as many as the snapshot holds; none when it has none.
+  RDRAMUpload* uploadFromSnapshot(CommandWorker* worker, const RDRAMSnapshotLog& log, RDRAMUploadPool& pool,
+                                  std::uint32_t kind, std::uint8_t format, std::uint32_t pairIndex,
+                                  std::uint32_t startRow, std::uint32_t rowCount, const FixedPasses& passes);
+  void recordReadback(CommandWorker* worker, RenderTarget& target, std::uint32_t w, std::uint32_t startRow,
+                      std::uint32_t endRow, std::uint8_t format, std::uint32_t ditherSeed, const FixedPasses& passes);
+  // Writes the next recorded read-back into RDRAM rows [startRow, endRow);
+  // false when there was none.
+  bool readbackIntoRDRAM(std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t w, std::uint32_t startRow,
+                         std::uint32_t endRow);
 };
 
 // One tile-copy id as the emulation side hands it out. Sizes are native
@@ -105,9 +150,22 @@ class FramebufferTracker {
   void findChangedFramebuffers(const std::uint8_t* rdram, std::uint64_t rdramSize, std::vector<Framebuffer*>& out,
                                bool storeHashes);
   void storeFramebufferHashes(const std::uint8_t* rdram, std::uint64_t rdramSize);
+  // Appends every framebuffer's drawn bytes (address order, clipped to the
+  // emulated RAM) to the log under the pair index.
+  void snapshotFramebuffers(RDRAMSnapshotLog& log, const std::uint8_t* rdram, std::uint64_t rdramSize,
+                            std::uint32_t index);
+  // Uploads each framebuffer compared with its GPU copy. One the CPU
+  // changed by a quarter of its drawn bytes or more goes to discardsOut
+  // when discarding is allowed; the others get a WriteChanges operation.
+  void uploadChangedFramebuffers(CommandWorker* worker, const std::vector<Framebuffer*>& changed, RDRAMUploadPool& pool,
+                                 const std::uint8_t* rdram, std::uint64_t rdramSize, bool allowDiscard,
+                                 std::vector<FramebufferOperation>& operationsOut,
+                                 std::vector<std::uint32_t>& discardsOut, const FixedPasses& passes);
 
   // Per frame and per full sync.
   void resetPerFrameState();
+  // Every framebuffer's storage starts a new frame of transfers.
+  void resetUploadSlots();
   void beginGeneration();
   std::uint64_t generation() const { return currentGeneration; }
   void clearTileCopies() { tileCopies.clear(); }

@@ -80,7 +80,8 @@ class RenderTarget {
   std::unique_ptr<RenderTargetCopyDescriptorSet> copySourceSet;  // this texture as a conversion's source
   std::unique_ptr<TextureCopyDescriptorSet> textureCopySet;       // this texture as a copy's or resolve's source
   std::unique_ptr<TextureToImageDescriptorSet> downsampleSet;
-  std::unique_ptr<DescriptorSetDescBuilder> rendererSets[2];  // filled and used by the framebuffer renderer
+  std::unique_ptr<DescriptorSetDescBuilder> rendererSets[2];
+  std::unique_ptr<FramebufferWriteTextureDescriptorSet> writeTextureSet;  // this target as a write-back's input  // filled and used by the framebuffer renderer
   std::uint32_t address = 0;
   std::uint32_t width = 0, height = 0;
   std::uint64_t textureGeneration = 0;

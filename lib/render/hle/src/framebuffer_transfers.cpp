@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <cstring>
+
+#include "render/framebuffer_tracker.h"
+#include "render/render_target.h"
+
+namespace render {
+
+namespace {
+std::uint32_t byteSwap(std::uint32_t v) { return __builtin_bswap32(v); }
+
+// Whole words from src reversed into dst; the two never overlap, which
+// lets the compiler use vector shuffles.
+void swapWords(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::uint32_t words) {
+  std::uint32_t w = 0;
+  // Two words at once: the 64-bit reversal swaps the words as well, which
+  // the rotation undoes.
+  for (; w + 2 <= words; w += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, src + 4 * w, 8);
+    pair = __builtin_bswap64(pair);
+    pair = (pair >> 32) | (pair << 32);
+    std::memcpy(dst + 4 * w, &pair, 8);
+  }
+  for (; w < words; ++w) {
+    std::uint32_t word;
+    std::memcpy(&word, src + 4 * w, 4);
+    word = byteSwap(word);
+    std::memcpy(dst + 4 * w, &word, 4);
+  }
+}
+// The part of [address, address + length) inside the emulated RAM.
+std::uint32_t bytesInside(std::uint64_t rdramSize, std::uint32_t address, std::uint32_t length) {
+  if (address >= rdramSize) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, rdramSize - address));
+}
+}  // namespace
+
+void swapCopyFromRDRAM(std::uint8_t* dst, const std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t address,
+                       std::uint32_t length) {
+  const std::uint32_t inside = bytesInside(rdramSize, address, length);
+  std::uint32_t i = 0;
+  // Leading bytes up to a word boundary, one at a time.
+  for (; i < inside && ((address + i) & 3u) != 0; ++i) dst[i] = rdram[(address + i) ^ 3u];
+  // Whole words: each host word reversed is four bytes in address order.
+  const std::uint32_t words = (inside - i) / 4;
+  swapWords(dst + i, rdram + address + i, words);
+  i += words * 4;
+  for (; i < inside; ++i) dst[i] = rdram[(address + i) ^ 3u];
+  if (inside < length) std::memset(dst + inside, 0, length - inside);
+}
+
+void swapCopyIntoRDRAM(std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t address, const std::uint8_t* src,
+                       std::uint32_t length) {
+  const std::uint32_t inside = bytesInside(rdramSize, address, length);
+  std::uint32_t i = 0;
+  for (; i < inside && ((address + i) & 3u) != 0; ++i) rdram[(address + i) ^ 3u] = src[i];
+  const std::uint32_t words = (inside - i) / 4;
+  swapWords(rdram + address + i, src + i, words);
+  i += words * 4;
+  for (; i < inside; ++i) rdram[(address + i) ^ 3u] = src[i];
+}
+
+const std::uint8_t* Framebuffer::swapCopy(const std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t rowCount) {
+  const std::uint64_t len = std::uint64_t(rowCount) * rowBytes(width);
+  if (len > 0xFFFFFFFFu) return nullptr;
+  if (swapBuffer.size() < len) swapBuffer.resize(len);
+  swapCopyFromRDRAM(swapBuffer.data(), rdram, rdramSize, address, static_cast<std::uint32_t>(len));
+  return swapBuffer.data();
+}
+
+std::uint32_t Framebuffer::compareRDRAMData(CommandWorker* worker, const RDRAMUpload& upload, const std::uint8_t* rdram,
+                                            std::uint64_t rdramSize, std::uint32_t rowCount, std::uint8_t fmt,
+                                            const FixedPasses& passes) {
+  const std::uint8_t* rows = swapCopy(rdram, rdramSize, rowCount);
+  if (rows == nullptr) return 0;
+  return storage.uploadChanges(worker, upload, width, rowCount, siz, fmt, rows, false, passes);
+}
+
+RDRAMUpload* Framebuffer::uploadRows(CommandWorker* worker, RDRAMUploadPool& pool, std::uint32_t kind,
+                                     std::uint8_t fmt, const std::uint8_t* rows, std::uint32_t rowCount,
+                                     const FixedPasses& passes) {
+  if (rows == nullptr || std::uint64_t(width) * rowCount == 0) return nullptr;
+  RDRAMUpload* upload = pool.acquire(worker, kind == 2, width, rowCount, passes.usesHDR);
+  if (upload == nullptr) return nullptr;
+  storage.uploadChanges(worker, *upload, width, rowCount, siz, fmt, rows, true, passes);
+  return upload;
+}
+
+RDRAMUpload* Framebuffer::uploadRDRAMData(CommandWorker* worker, RDRAMUploadPool& pool, std::uint32_t kind,
+                                          std::uint8_t fmt, const std::uint8_t* rdram, std::uint64_t rdramSize,
+                                          std::uint32_t rowCount, const FixedPasses& passes) {
+  return uploadRows(worker, pool, kind, fmt, swapCopy(rdram, rdramSize, rowCount), rowCount, passes);
+}
+
+RDRAMUpload* Framebuffer::uploadFromSnapshot(CommandWorker* worker, const RDRAMSnapshotLog& log, RDRAMUploadPool& pool,
+                                             std::uint32_t kind, std::uint8_t fmt, std::uint32_t pairIndex,
+                                             std::uint32_t startRow, std::uint32_t rowCount,
+                                             const FixedPasses& passes) {
+  const std::uint32_t r = rowBytes(width);
+  if (r == 0) return nullptr;
+  const RDRAMSnapshotLog::Entry* entry = log.findLast(pairIndex, address + startRow * r);
+  if (entry == nullptr) return nullptr;
+  // The framebuffer may have grown since the snapshot: only the rows the
+  // entry holds are real.
+  const std::uint32_t rows = std::min(rowCount, entry->length / r);
+  return uploadRows(worker, pool, kind, fmt, log.dataAt(*entry), rows, passes);
+}
+
+void Framebuffer::recordReadback(CommandWorker* worker, RenderTarget& target, std::uint32_t w, std::uint32_t startRow,
+                                 std::uint32_t endRow, std::uint8_t fmt, std::uint32_t ditherSeed,
+                                 const FixedPasses& passes) {
+  storage.recordReadback(worker, target, w, startRow, endRow, siz, fmt, dominantDitherPattern(), ditherSeed, passes);
+}
+
+bool Framebuffer::readbackIntoRDRAM(std::uint8_t* rdram, std::uint64_t rdramSize, std::uint32_t w,
+                                    std::uint32_t startRow, std::uint32_t endRow) {
+  const std::uint64_t r = rowBytes(w);
+  const std::uint64_t len = endRow > startRow ? (endRow - startRow) * r : 0;
+  if (len == 0 || len > 0xFFFFFFFFu) return false;
+  if (swapBuffer.size() < len) swapBuffer.resize(len);
+  if (!storage.readbackRows(startRow, endRow, w, siz, swapBuffer.data())) return false;
+  const std::uint64_t start = address + startRow * r;
+  if (start > 0xFFFFFFFFu) return false;
+  swapCopyIntoRDRAM(rdram, rdramSize, static_cast<std::uint32_t>(start), swapBuffer.data(),
+                    static_cast<std::uint32_t>(len));
+  return true;
+}
+
+// ------------------------------------------------------------ tracker
+
+void FramebufferTracker::snapshotFramebuffers(RDRAMSnapshotLog& log, const std::uint8_t* rdram,
+                                              std::uint64_t rdramSize, std::uint32_t index) {
+  for (auto& [address, fb] : framebuffers) {
+    const std::uint32_t length = fb.address < rdramSize
+                                     ? static_cast<std::uint32_t>(std::min<std::uint64_t>(fb.maxDrawnBytes, rdramSize - fb.address))
+                                     : 0;
+    if (length == 0) continue;
+    if (fb.swapBuffer.size() < length) fb.swapBuffer.resize(length);
+    swapCopyFromRDRAM(fb.swapBuffer.data(), rdram, rdramSize, fb.address, length);
+    log.append(index, fb.address, fb.swapBuffer.data(), length);
+  }
+}
+
+void FramebufferTracker::uploadChangedFramebuffers(CommandWorker* worker, const std::vector<Framebuffer*>& changed,
+                                                   RDRAMUploadPool& pool, const std::uint8_t* rdram,
+                                                   std::uint64_t rdramSize, bool allowDiscard,
+                                                   std::vector<FramebufferOperation>& operationsOut,
+                                                   std::vector<std::uint32_t>& discardsOut, const FixedPasses& passes) {
+  operationsOut.clear();
+  for (Framebuffer* fb : changed) {
+    RDRAMUpload* upload = pool.acquire(worker, fb->format == 5, fb->width, fb->height, passes.usesHDR);
+    if (upload == nullptr) continue;  // nothing drawn to compare
+    const std::uint32_t pixels = fb->compareRDRAMData(worker, *upload, rdram, rdramSize, fb->height, fb->format, passes);
+    const std::uint64_t bytes = (std::uint64_t(pixels) << fb->siz) / 2;
+    fb->rdramChangedBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(fb->rdramChangedBytes + bytes, 0xFFFFFFFFu));
+    if (allowDiscard && fb->rdramChangedBytes >= fb->maxDrawnBytes / 4) {
+      pool.release(upload->id);
+      discardsOut.push_back(fb->address);
+      continue;
+    }
+    FramebufferOperation op;
+    op.type = FramebufferOperation::Type::WriteChanges;
+    op.writeChanges.address = fb->address;
+    op.writeChanges.uploadId = upload->id;
+    operationsOut.push_back(op);
+  }
+}
+
+}  // namespace render
