@@ -20,6 +20,3 @@ void update(bool) {}  // crosshair
 namespace zvk::sync_test {
 bool open_file() { return false; }  // sync test
 }
-namespace zvk::crash {
-void set_rdram(std::uint8_t*) {}  // desktop integration: crash handler
-}

@@ -23,6 +23,3 @@ void update(bool in_match);
 namespace zvk::sync_test {
 bool open_file();
 }
-namespace zvk::crash {
-void set_rdram(std::uint8_t* rdram);
-}
