@@ -63,6 +63,10 @@ class Socket {
   bool set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
   bool set_multicast_interface(std::string_view dotted);
   bool connect(const Address& address);
+  // Stream sockets that serve (test servers on loopback). accept() honours
+  // the receive time-out and gives an invalid socket when none came.
+  bool listen(int backlog = 16);
+  Socket accept();
   // Bytes sent, or -1.
   long send_to(std::span<const std::byte> bytes, const Address& to);
   long send(std::span<const std::byte> bytes);

@@ -177,6 +177,17 @@ bool Socket::connect(const Address& address) {
   return r == 0;
 }
 
+bool Socket::listen(int backlog) { return valid() && ::listen(fd_, backlog) == 0; }
+
+Socket Socket::accept() {
+  if (!valid()) return Socket();
+  int fd;
+  do {
+    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return Socket(fd);
+}
+
 long Socket::send_to(std::span<const std::byte> bytes, const Address& to) {
   if (!valid()) return -1;
   ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, raw(to), static_cast<socklen_t>(to.length));

@@ -1,0 +1,17 @@
+#pragma once
+// One blocking GET for short text answers from web services, and the
+// encoder that builds their query strings. No state between calls: any
+// thread may call, none should call from the UI thread.
+#include <string>
+#include <string_view>
+
+namespace zvk::http {
+// Letters, digits and "-._~" stay; every other byte becomes %XX in upper
+// case (a space is %20, never "+"; each byte of a UTF-8 sequence apart).
+std::string url_encode(std::string_view text);
+
+// True exactly when the server answered 200. `body` holds what arrived
+// whatever the status (cut near 64 KiB); a URL without scheme or host is
+// false with no traffic.
+bool get(std::string_view url, std::string& body, int timeout_seconds);
+}  // namespace zvk::http
