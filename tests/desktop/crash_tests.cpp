@@ -19,7 +19,9 @@
 #include "platform/crash.h"
 #include "platform/init.h"
 #include "platform/thread.h"
+#include "platform/vm.h"
 #include "runtime/game_start.h"
+#include "runtime/run_state.h"
 #include "zvk/crash.h"
 
 namespace {
@@ -79,13 +81,16 @@ ChildRun run_child(const std::function<void()>& body, std::span<runtime::Section
 
 bool died_by(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 
-__attribute__((noinline)) void write_null() { *static_cast<volatile int*>(nullptr) = 1; }
+// Through a variable the compiler cannot see through, so the store stays.
+int* volatile g_null = nullptr;
+__attribute__((noinline)) void write_null() { *static_cast<volatile int*>(g_null) = 1; }
 __attribute__((noinline)) void read_at(std::uintptr_t a) { (void)*reinterpret_cast<volatile int*>(a); }
 __attribute__((noinline)) int divide(int a, int b) {
   volatile int x = a, y = b;
   return x / y;
 }
 volatile bool g_forever = true;
+volatile int g_sink = 0;
 __attribute__((noinline)) int recurse(int depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(depth);
@@ -118,7 +123,7 @@ class CrashChild : public ::testing::Test {
 
 TEST_F(CrashChild, NullWriteIsReportedToBothPlacesWithTheNotice) {
   ChildRun r = run_child([] { write_null(); });
-  EXPECT_TRUE(died_by(r.status, SIGSEGV));
+  EXPECT_TRUE(died_by(r.status, SIGSEGV)) << r.status << " " << r.stderr_text;
   ASSERT_TRUE(r.has_log);
   EXPECT_FALSE(r.has_dump);  // no RAM yet
   EXPECT_EQ(r.log.rfind("Korvane (Grael Skarnel PC) crashed.\nException: access violation (code 0xC0000005, in ", 0), 0u)
@@ -156,6 +161,7 @@ TEST_F(CrashChild, RamFaultsBeyondTheWindowAreReportedWithTheirN64AddressAndTheD
   ChildRun r = run_child([] {
     static kit::GameMemory memory;
     for (std::uint32_t i = 0; i < 0x800000; i += 4) memory.set_u32(0x80000000u + i, i * 2654435761u);
+    memory.set_u32(0x8013EF84u, 0);  // no players
     zvk::crash::set_rdram(memory.rdram());
     read_at(reinterpret_cast<std::uintptr_t>(memory.rdram()) + (600ull << 20));
   });
@@ -164,7 +170,7 @@ TEST_F(CrashChild, RamFaultsBeyondTheWindowAreReportedWithTheirN64AddressAndTheD
   EXPECT_NE(r.log.find("\nPlayers:\n"), std::string::npos);
   ASSERT_EQ(r.dump.size(), 0x800000u);
   std::uint32_t word;
-  std::memcpy(&word, r.dump.data() + 0x1234 * 4, 4);
+  std::memcpy(&word, r.dump.data() + 0x1234 * 4, 4);  // words in host order, as the RAM holds them
   EXPECT_EQ(word, 0x1234u * 4 * 2654435761u);
 }
 
@@ -183,10 +189,10 @@ TEST_F(CrashChild, SummariesNameTheKindOfFailure) {
            platform::crash::note_uncaught_exception("St13runtime_error", "x");
            std::abort();
          });
-         throw std::runtime_error("x");
+         std::thread([] { throw std::runtime_error("x"); }).join();
        },
        SIGABRT, ")\nC++ exception St13runtime_error: x\n"},
-      {"divide", [] { (void)divide(1, 0); }, SIGFPE, "Exception: integer divide by zero (code 0xC0000094, in "},
+      {"divide", [] { g_sink = divide(1, 0); }, SIGFPE, "Exception: integer divide by zero (code 0xC0000094, in "},
       {"overflow",
        [] {
          std::thread t([] {
@@ -200,7 +206,7 @@ TEST_F(CrashChild, SummariesNameTheKindOfFailure) {
   for (const Case& c : cases) {
     ChildRun r = run_child(c.body);
     EXPECT_TRUE(died_by(r.status, c.signal)) << c.name << " status " << r.status;
-    EXPECT_NE(r.log.find(c.summary), std::string::npos) << c.name << "\n" << r.log;
+    EXPECT_NE(r.log.find(c.summary), std::string::npos) << c.name << "\n" << r.log << r.stderr_text;
     EXPECT_NE(r.stderr_text.find(kNoticeLine), std::string::npos) << c.name;
   }
   ChildRun overflow = run_child(cases[3].body);
@@ -234,7 +240,9 @@ TEST_F(CrashChild, SilentAndMendedEnds) {
   ChildRun in_ram = run_child([] {
     static kit::GameMemory memory;
     zvk::crash::set_rdram(memory.rdram());
-    read_at(reinterpret_cast<std::uintptr_t>(memory.rdram()) + (511ull << 20));
+    std::uint8_t* page = memory.rdram() + (511ull << 20);
+    platform::vm::protect(page, platform::vm::page_size(), platform::vm::None);
+    read_at(reinterpret_cast<std::uintptr_t>(page));
   });
   EXPECT_FALSE(WIFEXITED(in_ram.status) && WEXITSTATUS(in_ram.status) == 0) << in_ram.status;
   EXPECT_FALSE(in_ram.has_log);

@@ -52,7 +52,7 @@ TEST(ReleaseTag, IsFoundByPlainTextSearch) {
       {R"({"tag_name": "v1 .2/3!"})", "v1.23"},  // other characters are skipped
       {R"({"tag_name": v9.9})", ""},
       {R"({"tag_name":)", ""},
-      {R"("tag_name")", ""},                     // too short
+      {R"("tag")", ""},                          // too short
       {R"({"name": "v1.2.3"})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(tag_from(c.body), c.tag) << c.body;

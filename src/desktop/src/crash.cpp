@@ -161,6 +161,8 @@ void on_fault(const platform::crash::Fault& f) {
 
   std::size_t stack_words = 0;
   if (f.stack_top != 0 && f.sp < f.stack_top) stack_words = std::min<std::uintptr_t>(f.stack_top - f.sp, 65536) / 8;
+  // After an overflow the stack pointer lies in the guard page.
+  stack_words = std::min(stack_words, platform::vm::readable_bytes_at(reinterpret_cast<const void*>(f.sp)) / 8);
 
   std::uintptr_t base = have_module ? module.base : 0;
   write_log(platform::crash::standard_error, summary, f.pc, base, has_address, f.address, f.is_write, f.sp,
