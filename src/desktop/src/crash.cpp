@@ -79,7 +79,10 @@ std::uint32_t n64_address(std::uintptr_t address) {
   return static_cast<std::uint32_t>(address - reinterpret_cast<std::uintptr_t>(g_state.rdram) + 0x80000000u);
 }
 
-void write_context_registers(int fd) {
+// The probes below read whatever memory the registers and the stack point
+// at (checked readable first); the address sanitizer's red zones are not
+// the report's business.
+__attribute__((no_sanitize("address"))) void write_context_registers(int fd) {
   static const char* const names[32] = {"zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                          "t3", "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                          "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
@@ -112,6 +115,20 @@ void write_players(int fd) {
     p = ram_word(static_cast<std::uint32_t>(next_at));
   }
   put(fd, "\n");
+}
+
+__attribute__((no_sanitize("address"))) void write_stack_functions(int fd, std::uintptr_t stack_pointer,
+                                                                   std::size_t stack_word_count) {
+  const auto* words = reinterpret_cast<const std::uint64_t*>(stack_pointer);
+  const HostRange* last = nullptr;
+  int written = 0;
+  for (std::size_t i = 0; i < stack_word_count && written < 24; ++i) {
+    const HostRange* r = game_function_at(static_cast<std::uintptr_t>(words[i]));
+    if (r == nullptr || r == last) continue;
+    put(fd, "  func_%08X\n", r->n64_address);
+    last = r;
+    ++written;
+  }
 }
 
 // The first fault of the process, inside its signal.
@@ -262,16 +279,7 @@ void write_log(int fd, const char* summary, std::uintptr_t exception_address, st
   if (s.registers_saved) write_context_registers(fd);
   if (s.rdram != nullptr) write_players(fd);
   put(fd, "Game functions on the stack (most recent first, best effort):\n");
-  const auto* words = reinterpret_cast<const std::uint64_t*>(stack_pointer);
-  const HostRange* last = nullptr;
-  int written = 0;
-  for (std::size_t i = 0; i < stack_word_count && written < 24; ++i) {
-    const HostRange* r = game_function_at(static_cast<std::uintptr_t>(words[i]));
-    if (r == nullptr || r == last) continue;
-    put(fd, "  func_%08X\n", r->n64_address);
-    last = r;
-    ++written;
-  }
+  write_stack_functions(fd, stack_pointer, stack_word_count);
 }
 
 }  // namespace zvk::crash
