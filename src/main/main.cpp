@@ -44,6 +44,7 @@ void show(const std::string& text) { zvk::cli::show_message(zvk::program_name, t
 void register_translated_code() {
   runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
                                    translated_game::section_values());
+  zvk::crash::set_restart(zvk::restart::restart_now);
   zvk::crash::install(translated_game::section_table(), 2);
 }
 

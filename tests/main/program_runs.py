@@ -8,6 +8,7 @@ window get a virtual X server of their own, sized as the case needs. Every
 run is bounded by a time-out.
 """
 import os
+import signal
 import shutil
 import socket
 import subprocess
@@ -451,7 +452,29 @@ def case_close_after_boot(box):
     raise Failure(f"no close asked for the quit prompt in five runs:\n{seen}{err}")
 
 
+def case_crash_report(box):
+    # A fault from outside while the launcher waits: the report lands in the
+    # working folder, the notice is logged and the run does not end cleanly.
+    x = XServer(1280, 720)
+    try:
+        def fault_when_shown(proc):
+            size = window_size(x.display, time.monotonic() + RUN_TIMEOUT, proc)
+            proc.send_signal(signal.SIGSEGV)
+            return size
+        code, _, err, size = box.run(display=x.display, during=fault_when_shown)
+    finally:
+        x.close()
+    check(size is not None, "the window opened")
+    check(code != 0, f"the crashed run exits {code}")
+    report = os.path.join(box.wd, "crash_log.txt")
+    check(os.path.isfile(report), f"crash_log.txt is written:\n{err}")
+    check(open(report).read().startswith("Korvane (Grael Skarnel PC) crashed.\n"), "the report begins with its title")
+    check(any(l.startswith("[ZVK] crash notice: Korvane: Skarnel PC: The game crashed.") for l in err.splitlines()),
+          f"the notice is logged:\n{err}")
+
+
 CASES = {
+    "crash_report": case_crash_report,
     "help": case_help,
     "unknown_argument": case_unknown_argument,
     "short_rom": case_short_rom,

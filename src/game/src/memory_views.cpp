@@ -14,6 +14,7 @@
 #include "runtime/sections.h"
 #include "stand_ins.h"
 #include "zvk/game/game_state.h"
+#include "zvk/crash.h"
 #include "zvk/game/hooks.h"
 
 namespace zvk::vm {

@@ -15,6 +15,3 @@ bool set_match_state(bool, bool) { return false; }
 namespace zvk::crosshair {
 void update(bool) {}  // crosshair
 }
-namespace zvk::crash {
-void set_rdram(std::uint8_t*) {}  // desktop integration: crash handler
-}

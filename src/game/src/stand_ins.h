@@ -17,6 +17,3 @@ bool set_match_state(bool in_match, bool menu_open);  // answers the previous in
 namespace zvk::crosshair {
 void update(bool in_match);
 }
-namespace zvk::crash {
-void set_rdram(std::uint8_t* rdram);
-}

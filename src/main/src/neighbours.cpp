@@ -7,17 +7,8 @@
 #include "controls/devices.h"
 #include "runtime/game_start.h"
 
-namespace zvk::crash {
-void install(std::span<runtime::SectionEntry>, std::size_t) {}  // desktop integration: crash handler
-}
-namespace zvk::theme {
-void adjust_colors() {}  // desktop integration: theme
-}
 namespace zvk::music {
 void init() {}  // game integration: custom music
-}
-namespace zvk::update {
-void set_current_version(const std::string&) {}  // desktop integration: update check
 }
 namespace zvk::chat {
 void migrate_chat_keys(const std::filesystem::path&) {}  // netplay: chat keys

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
+
 #include <exception>
+#include <typeinfo>
 #include <string_view>
 
 #include "game/translated_game.h"
 #include "n64os/errors.h"
+#include "platform/crash.h"
 #include "platform/input_file.h"
 #include "zvk/game/hooks.h"
 #include "zvk/neighbours.h"
@@ -118,6 +122,8 @@ void terminate_handler() {
       std::rethrow_exception(current);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "UNHANDLED EXCEPTION: %s\n", e.what());
+      const std::type_info* type = abi::__cxa_current_exception_type();
+      platform::crash::note_uncaught_exception(type != nullptr ? type->name() : "", e.what());
     } catch (...) {
       std::fprintf(stderr, "UNHANDLED EXCEPTION: (unrecognized exception type)\n");
     }

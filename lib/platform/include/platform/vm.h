@@ -7,4 +7,7 @@ std::size_t page_size();
 void* reserve(std::size_t size);  // nullptr on failure
 bool protect(void* address, std::size_t size, unsigned access);
 bool release(void* address, std::size_t size);
+// How many bytes from the address on lie in one readable mapping (0: none).
+// Async-signal-safe: it reads the process's map without allocating.
+std::size_t readable_bytes_at(const void* address);
 }  // namespace platform::vm

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/crash.h"
 #include "process_state.h"
 
 namespace platform {
@@ -23,6 +24,8 @@ void init(int argc, char** argv) {
   XInitThreads();
   // A peer closing a socket must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A crashed copy of the program asked this one to show its notice.
+  crash::serve_notice_child(argc, argv);
 }
 
 bool headless() {

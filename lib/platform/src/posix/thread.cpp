@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/crash.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -32,6 +34,8 @@ void set_current_name(std::string_view utf8) {
   std::memcpy(os_name, utf8.data(), n);
   os_name[n] = '\0';
   pthread_setname_np(pthread_self(), os_name);
+  // Named threads are ours: give them room to report their own overflow.
+  crash::prepare_thread();
 }
 
 const char* current_name() { return t_name; }

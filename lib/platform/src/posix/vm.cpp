@@ -1,7 +1,10 @@
 #include "platform/vm.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace platform::vm {
 std::size_t page_size() {
@@ -23,4 +26,64 @@ bool protect(void* address, std::size_t size, unsigned access) {
 }
 
 bool release(void* address, std::size_t size) { return munmap(address, size) == 0; }
+
+namespace {
+// One line of /proc/self/maps: "start-end perms ...", both in hexadecimal.
+bool parse_map_line(const char* line, std::size_t length, std::uintptr_t& start, std::uintptr_t& end, bool& readable) {
+  std::size_t i = 0;
+  auto hex = [&](std::uintptr_t& out) {
+    out = 0;
+    std::size_t first = i;
+    for (; i < length; ++i) {
+      char c = line[i];
+      unsigned digit;
+      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+      else break;
+      out = out * 16 + digit;
+    }
+    return i > first;
+  };
+  if (!hex(start) || i >= length || line[i] != '-') return false;
+  ++i;
+  if (!hex(end) || i + 1 >= length || line[i] != ' ') return false;
+  readable = line[i + 1] == 'r';
+  return true;
+}
+}  // namespace
+
+std::size_t readable_bytes_at(const void* address) {
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // Static: the crash handler calls this on a small alternate stack. Lines
+  // are short; one that does not fit is skipped.
+  static thread_local char buffer[4096];
+  std::size_t held = 0;
+  std::size_t result = 0;
+  bool done = false;
+  while (!done) {
+    ssize_t n = ::read(fd, buffer + held, sizeof buffer - held);
+    if (n <= 0) break;
+    held += static_cast<std::size_t>(n);
+    std::size_t line_start = 0;
+    for (std::size_t k = 0; k < held && !done; ++k) {
+      if (buffer[k] != '\n') continue;
+      std::uintptr_t start = 0, end = 0;
+      bool readable = false;
+      if (parse_map_line(buffer + line_start, k - line_start, start, end, readable) && a >= start && a < end) {
+        result = readable ? end - a : 0;
+        done = true;
+      }
+      line_start = k + 1;
+    }
+    if (line_start == 0 && held == sizeof buffer) held = 0;  // an overlong line
+    else {
+      for (std::size_t k = line_start; k < held; ++k) buffer[k - line_start] = buffer[k];
+      held -= line_start;
+    }
+  }
+  ::close(fd);
+  return result;
+}
 }  // namespace platform::vm

@@ -10,19 +10,13 @@
 
 #include "runtime/rsp.h"
 #include "runtime/translated.h"
+#include "zvk/crash.h"
 #include "zvk/netplay/session.h"
+#include "zvk/theme.h"
+#include "zvk/update.h"
 
-namespace zvk::crash {
-void install(std::span<runtime::SectionEntry> sections, std::size_t code_section_count);
-}
-namespace zvk::theme {
-void adjust_colors();
-}
 namespace zvk::music {
 void init();
-}
-namespace zvk::update {
-void set_current_version(const std::string& version);
 }
 namespace zvk::chat {
 void migrate_chat_keys(const std::filesystem::path& data_folder);

@@ -1,0 +1,126 @@
+// The update check: reading versions and tags, and whole checks against a
+// loopback release service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kit/http_server.h"
+#include "kit/temp_folder.h"
+#include "zvk/update.h"
+
+namespace {
+using zvk::update::is_newer;
+using zvk::update::tag_from;
+using zvk::update::version_list;
+
+TEST(VersionList, ReadsUpToFourNumbersOfAtMostSixDigits) {
+  struct Case {
+    const char* text;
+    std::vector<int> list;
+  };
+  const Case cases[] = {
+      {"1.2.3-beta", {1, 2, 3}}, {"v0.1.10", {0, 1, 10}}, {"1.2.3.4.5", {1, 2, 3, 4}},
+      {"1234567.1", {123456}},   {"release", {}},         {"", {}},
+      {"1..2", {1}},             {"x7.8", {7, 8}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(version_list(c.text), c.list) << c.text;
+}
+
+TEST(VersionList, ComparesElementByElementWithMissingOnesAsZero) {
+  struct Case {
+    const char* tag;
+    const char* running;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"v1.2.10", "1.2.9", true}, {"1.2", "1.2.0", false},  {"1.2.0", "1.2", false},
+      {"1.3.0-rc1", "1.2.9", true}, {"0.9", "1.0.0", false}, {"1.2.0.1", "1.2", true},
+      {"abc", "1.0.0", false},    {"2.0", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_newer(c.tag, c.running), c.newer) << c.tag << " vs " << c.running;
+}
+
+TEST(ReleaseTag, IsFoundByPlainTextSearch) {
+  struct Case {
+    const char* body;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {R"({"id": 5, "tag_name": "v1.2.3", "name": "x"})", "v1.2.3"},
+      {R"({"tag_name": "v1.2.3-abcdefghijklmnopqrstuvwxyz"})", "v1.2.3-abcdefghijklmnopq"},
+      {R"({"tag_name": "v1 .2/3!"})", "v1.23"},  // other characters are skipped
+      {R"({"tag_name": v9.9})", ""},
+      {R"({"tag_name":)", ""},
+      {R"("tag")", ""},                          // too short
+      {R"({"name": "v1.2.3"})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tag_from(c.body), c.tag) << c.body;
+}
+
+// Without a colon the search starts over at the body's first character, so
+// the key's own opening quote is the one taken.
+TEST(ReleaseTag, WithoutAColonTheTagStartsAtTheBodysFirstQuote) {
+  EXPECT_EQ(tag_from(R"(xx "tag_name" "v9.9")"), "tag_name");
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { zvk::update::reset_for_tests(); }
+  void TearDown() override { zvk::update::reset_for_tests(); }
+  std::string check(const kit::HttpServer& server, const std::string& running) {
+    kit::EnvOverride url("KORVANE_RELEASES", server.base_url() + "/latest");
+    zvk::update::check_thread(running);
+    return zvk::update::newest_version();
+  }
+};
+
+TEST_F(UpdateCheck, TakesOnlyANewerTagFromAGoodAnswer) {
+  kit::HttpServer server;
+  struct Case {
+    int status;
+    const char* body;
+    const char* newest;
+  };
+  const Case cases[] = {
+      {200, R"({"tag_name": "v1.3.0-rc1"})", "1.3.0"},
+      {200, R"({"tag_name": "v1.2.9"})", ""},
+      {500, R"({"tag_name": "v9.0.0"})", ""},
+      {200, R"({"name": "nothing to see"})", ""},
+  };
+  for (const Case& c : cases) {
+    zvk::update::reset_for_tests();
+    server.reply_with({c.status, c.body});
+    EXPECT_EQ(check(server, "1.2.9"), c.newest) << c.body << " " << c.status;
+  }
+}
+
+TEST_F(UpdateCheck, OnlyTheFirstStartChecks) {
+  kit::HttpServer server;
+  server.reply_with({200, R"({"tag_name": "v2.0.0"})"});
+  kit::EnvOverride url("KORVANE_RELEASES", server.base_url() + "/latest");
+  zvk::update::set_current_version("1.0.0");
+  zvk::update::start_check();
+  zvk::update::start_check();
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  for (int i = 0; i < 200 && zvk::update::newest_version().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(zvk::update::newest_version(), "2.0.0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(UpdateCheck, AnUntrustedCertificateGivesNothing) {
+  kit::TempFolder folder;
+  const kit::TlsIdentity id = kit::make_tls_identity(folder.path());
+  kit::HttpServer server({}, &id);
+  server.reply_with({200, R"({"tag_name": "v2.0.0"})"});
+  EXPECT_EQ(check(server, "1.0.0"), "");
+}
+
+TEST_F(UpdateCheck, NoAddressMeansNoCheck) {
+  kit::EnvOverride url("KORVANE_RELEASES", std::nullopt);
+  zvk::update::check_thread("1.0.0");
+  EXPECT_EQ(zvk::update::newest_version(), "");
+}
+}  // namespace
