@@ -6,45 +6,11 @@ namespace render {
 
 using Kind = rhi::RenderDescriptorRangeType;
 
-OutputCountDescriptorSet::OutputCountDescriptorSet(rhi::RenderDevice* device) {
-  restart();
-  gOutputCount = addRange(Kind::READ_WRITE_STRUCTURED_BUFFER, 1, 0);
-  end(device);
-}
-
-FramebufferCompareDescriptorSet::FramebufferCompareDescriptorSet(rhi::RenderDevice* device) {
-  restart();
-  gNewInput = addRange(Kind::FORMATTED_BUFFER, 1, 1);
-  gCurInput = addRange(Kind::FORMATTED_BUFFER, 1, 2);
-  gOutputCount = addRange(Kind::READ_WRITE_STRUCTURED_BUFFER, 1, 3);
-  end(device);
-}
-
-FramebufferChangesWriteDescriptorSet::FramebufferChangesWriteDescriptorSet(rhi::RenderDevice* device) {
-  restart();
-  gOutputChangeColor = addRange(Kind::READ_WRITE_TEXTURE, 1, 0);
-  gOutputChangeDepth = addRange(Kind::READ_WRITE_TEXTURE, 1, 1);
-  gOutputChangeBoolean = addRange(Kind::READ_WRITE_TEXTURE, 1, 2);
-  end(device);
-}
-
 FramebufferReinterpretDescriptorSet::FramebufferReinterpretDescriptorSet(rhi::RenderDevice* device) {
   restart();
   gInputColor = addRange(Kind::TEXTURE, 1, 1);
   gInputTLUT = addRange(Kind::TEXTURE, 1, 2);
   gOutput = addRange(Kind::READ_WRITE_TEXTURE, 1, 3);
-  end(device);
-}
-
-FramebufferWriteBufferDescriptorSet::FramebufferWriteBufferDescriptorSet(rhi::RenderDevice* device) {
-  restart();
-  gOutput = addRange(Kind::READ_WRITE_FORMATTED_BUFFER, 1, 1);
-  end(device);
-}
-
-FramebufferWriteTextureDescriptorSet::FramebufferWriteTextureDescriptorSet(rhi::RenderDevice* device) {
-  restart();
-  gInput = addRange(Kind::TEXTURE, 1, 0);
   end(device);
 }
 
@@ -85,14 +51,6 @@ RSPWorldDescriptorSet::RSPWorldDescriptorSet(rhi::RenderDevice* device) {
   for (std::uint32_t* index : {&dstPos, &dstNorm, &dstVel}) {
     *index = addRange(Kind::READ_WRITE_STRUCTURED_BUFFER, 1, binding++);
   }
-  end(device);
-}
-
-FramebufferChangesReadDescriptorSet::FramebufferChangesReadDescriptorSet(rhi::RenderDevice* device) {
-  restart();
-  gColor = addRange(Kind::TEXTURE, 1, 1);
-  gDepth = addRange(Kind::TEXTURE, 1, 2);
-  gBoolean = addRange(Kind::TEXTURE, 1, 3);
   end(device);
 }
 

@@ -4,49 +4,22 @@
 // from that); with one it also creates the set. Each index member is the
 // descriptor index of the binding named after the shader resource. The two
 // single-texture copy layouts (TextureCopyDescriptorSet,
-// RenderTargetCopyDescriptorSet) live with the renderer core's fixed passes.
+// RenderTargetCopyDescriptorSet) live with the renderer core's fixed passes,
+// and the framebuffer transfer layouts with the core's RDRAM uploads, which
+// hold their sets.
 #include <cstdint>
 
 #include "render/descriptor_sets.h"
 #include "render/fixed_passes.h"
+#include "render/framebuffer_sets.h"
 #include "render/sampler_set.h"
 
 namespace render {
-
-class OutputCountDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit OutputCountDescriptorSet(rhi::RenderDevice* device = nullptr);
-  std::uint32_t gOutputCount = 0;
-};
-
-class FramebufferCompareDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit FramebufferCompareDescriptorSet(rhi::RenderDevice* device = nullptr);
-  std::uint32_t gNewInput = 0, gCurInput = 0, gOutputCount = 0;
-};
-
-class FramebufferChangesWriteDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit FramebufferChangesWriteDescriptorSet(rhi::RenderDevice* device = nullptr);
-  std::uint32_t gOutputChangeColor = 0, gOutputChangeDepth = 0, gOutputChangeBoolean = 0;
-};
 
 class FramebufferReinterpretDescriptorSet : public DescriptorSetDescBuilder {
  public:
   explicit FramebufferReinterpretDescriptorSet(rhi::RenderDevice* device = nullptr);
   std::uint32_t gInputColor = 0, gInputTLUT = 0, gOutput = 0;
-};
-
-class FramebufferWriteBufferDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit FramebufferWriteBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
-  std::uint32_t gOutput = 0;
-};
-
-class FramebufferWriteTextureDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit FramebufferWriteTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
-  std::uint32_t gInput = 0;
 };
 
 class RSPModifyDescriptorSet : public DescriptorSetDescBuilder {
@@ -72,12 +45,6 @@ class RSPWorldDescriptorSet : public DescriptorSetDescBuilder {
   std::uint32_t srcPos = 0, srcVel = 0, srcNorm = 0, srcIndices = 0;
   std::uint32_t worldMats = 0, invTWorldMats = 0, prevWorldMats = 0;
   std::uint32_t dstPos = 0, dstNorm = 0, dstVel = 0;
-};
-
-class FramebufferChangesReadDescriptorSet : public DescriptorSetDescBuilder {
- public:
-  explicit FramebufferChangesReadDescriptorSet(rhi::RenderDevice* device = nullptr);
-  std::uint32_t gColor = 0, gDepth = 0, gBoolean = 0;
 };
 
 // Set 0 of every raster shader: the per-workload buffers and, as immutable
