@@ -175,6 +175,7 @@ TEST(DrawCallPresetEditor, SetFromAttributes) {
     if (withContext) {
       context = ImGui::CreateContext();
       ImGuiIO& io = ImGui::GetIO();
+      io.IniFilename = nullptr;  // no layout file beside the test
       io.DisplaySize = ImVec2(640, 480);
       unsigned char* pixels = nullptr;
       int w = 0, h = 0;
