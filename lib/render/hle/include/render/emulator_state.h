@@ -7,12 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "render/draw_call_library.h"
+#include "render/draw_call_preset_editor.h"
 #include "render/emulator_configuration.h"
 #include "render/framebuffer_tracker.h"
+#include "render/presets.h"
 #include "render/rdp.h"
 #include "render/rsp.h"
 #include "render/timing.h"
@@ -188,6 +193,13 @@ class EmulatorState {
   bool extendedAddressing = false;
   bool extendedWorkloadFlag = false;
   std::uint8_t interpreterExtendedOpcode = 0;
+  // Presets by name; the full sync asks the library which materials apply.
+  // Change presets and materials through the library so its answers follow.
+  DrawCallLibrary drawCallLibrary;
+  std::map<std::string, PresetLights> lightPresets;
+  MaterialLibrary materialPresets;
+  std::map<std::string, PresetScene> scenePresets;
+  DrawCallPresetEditor drawCallPresetEditor;
 
  private:
   void resetDrawCall();
