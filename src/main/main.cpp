@@ -23,6 +23,7 @@
 #include "rhi/render_interface.h"
 #include "runtime/config/config.h"
 #include "runtime/game_registry.h"
+#include "runtime/mods.h"
 #include "runtime/runtime_start.h"
 #include "runtime/sections.h"
 #include "ui/config/tabs.h"
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
   }
 
   std::fprintf(stderr, "[ZVK] closed normally\n");
+  // The process ends by _Exit, which runs no destructor, or is replaced by a
+  // restart that reads the files again: the mod list and settings still
+  // waiting for their quiet period are written first.
+  runtime::mods::stop_mod_save_thread();
   platform::dialogs::shutdown();
   zvk::netplay::leave_at_exit();
   if (zvk::online_menu::relaunch_requested()) relaunch_for_netplay();

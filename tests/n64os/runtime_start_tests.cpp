@@ -158,7 +158,7 @@ TEST_F(RuntimeStart, AnUnknownGameModeOnTheCommandLineLaunchesNothing) {
   // The mod system was set up on the way: folders, list, exports.
   EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "mods"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "mod_config"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "data" / "mods.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "data" / "mods.json")) << "nothing changed, nothing written";
   for (const char* name : {"runtime_alloc", "runtime_free", "runtime_change_save_file", "runtime_get_save_file_path"})
     EXPECT_NE(runtime::find_runtime_export(name), nullptr) << name;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/game_memory.h"
+#include "mod_fixtures.h"
 #include "kit/registered_game.h"
 #include "kit/rom_builder.h"
 #include "kit/temp_folder.h"
@@ -20,10 +21,12 @@ namespace {
 
 class GameStart : public ::testing::Test {
  protected:
+  mods_kit::DataFolder df;
   void SetUp() override {
     runtime::mods::reset_mods_for_tests();
     runtime::reset_game_registry_for_tests();
     runtime::reset_game_start_for_tests();
+    runtime::set_data_folder(df.data);  // the reset forgot it
     add("grael", "zvk", "Grael: Skarnel");
     add("other", "oth", "Other Game");
     runtime::add_verified_rom("grael");
@@ -84,12 +87,21 @@ TEST_F(GameStart, CommandLineSwitches) {
 
 TEST_F(GameStart, GameModeSwitchesChooseAmongTheGamesEnabledModes) {
   namespace mods = runtime::mods;
-  mods::registry().add_summary_for_tests("zvk", {"ctf", "Capture the Flag", true}, true, false);
-  mods::registry().add_summary_for_tests("zvk", {"hats", "Hats", false}, true, false);
-  mods::registry().add_summary_for_tests("zvk", {"arena", "Arena", true}, false, true);
-  mods::registry().add_summary_for_tests("zvk", {"tag", "Tag", true}, false, false);
-  mods::registry().add_summary_for_tests("oth", {"race", "Race", true}, true, false);
-  const std::string modes = "\"ctf\" (Capture the Flag)\n\"arena\" (Arena)\n\"tag\" (Tag) (Disabled)\n";
+  using mods_kit::folder_mod;
+  folder_mod(df.mods, "ctf", R"("custom_gamemode": true)");
+  folder_mod(df.mods, "hats");
+  folder_mod(df.mods, "arena", R"("custom_gamemode": true)");
+  folder_mod(df.mods, "tag", R"("custom_gamemode": true)");
+  folder_mod(df.mods, "race", R"("custom_gamemode": true)", "oth");
+  folder_mod(df.mods, "needs_arena", R"("dependencies": ["arena"])");
+  // Listed in the order, so only the ids in "enabled_mods" are on.
+  kit::write_file(df.data / "mods.json", R"({"enabled_mods": ["ctf", "hats", "needs_arena", "race"],
+      "mod_order": ["ctf", "hats", "arena", "tag", "race", "needs_arena"]})");
+  mods::init_mod_folders();
+  testing::internal::CaptureStdout();
+  mods::open_all_mods();
+  testing::internal::GetCapturedStdout();
+  const std::string modes = "\"ctf\" (Mod ctf)\n\"arena\" (Mod arena)\n\"tag\" (Mod tag) (Disabled)\n";
   struct ModeCase {
     std::vector<const char*> args;
     const char* launched_mode;  // null: no launch
@@ -119,7 +131,7 @@ TEST_F(GameStart, GameModeSwitchesChooseAmongTheGamesEnabledModes) {
     if (c.launched_mode) {
       EXPECT_EQ(runtime::current_game_id(), "grael");
       EXPECT_EQ(runtime::current_game_mode_id(), c.launched_mode);
-      EXPECT_EQ(mods::registry().mods_file().latest_game_mode, c.launched_mode);
+      EXPECT_EQ(mods::latest_game_mode(), c.launched_mode);
     }
   }
 }
@@ -211,9 +223,15 @@ TEST_F(Launch, AnUnreadableStoredRomReturnsToWaitingAndTheNextLaunchRuns) {
 TEST_F(Launch, ModLoadErrorsAreShownAndTheNextLaunchStartsAgain) {
   namespace mods = runtime::mods;
   import_rom();
-  mods::registry().add_summary_for_tests("zvk", {"hats", "Hats for All", false}, true, false);
-  mods::registry().set_load_result_for_tests(
-      {{"hats", 3, "needs \"brims\" 1.0.0"}, {"unknown.mod", 2, ""}, {"odd", 99, ""}}, 0);
+  const std::filesystem::path mods_folder = runtime::data_folder() / "mods";
+  mods_kit::folder_mod(mods_folder, "hats", R"("display_name": "Hats for All", "dependencies": ["brims:1.0.0"])");
+  mods_kit::folder_mod(mods_folder, "newer", R"("minimum_runtime_version": "9.0.0")");
+  mods_kit::folder_mod(mods_folder, "other", "", "zvk");
+  runtime::set_program_version({1, 0, 0, ""});
+  mods::init_mod_folders();
+  testing::internal::CaptureStdout();
+  mods::open_all_mods();
+  testing::internal::GetCapturedStdout();
   runtime::CpuContext ctx{};
   runtime::launch_game("grael", "");
   testing::internal::CaptureStderr();
@@ -221,25 +239,35 @@ TEST_F(Launch, ModLoadErrorsAreShownAndTheNextLaunchStartsAgain) {
   EXPECT_FALSE(runtime::game_entry(mem.rdram(), &ctx));
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Error loading mods:\n\n"
-                     "Hats for All: Missing dependency (needs \"brims\" 1.0.0)\n"
-                     "unknown.mod: Mod requires a newer version of this project\n"
-                     "odd: Unknown mod loading error 99\n"),
+  // The version check comes first; its failure ends the load.
+  EXPECT_NE(err.find("Error loading mods:\n\nMod newer: Mod requires a newer version of this project (9.0.0)\n"),
             std::string::npos)
       << err;
+  EXPECT_NE(out.find("Loading mod hats\n"), std::string::npos) << out;
   EXPECT_EQ(g_entry_calls, 0);
   EXPECT_EQ(out.find("Initializing runtime heap"), std::string::npos) << "no heap for a failed start";
   EXPECT_EQ(runtime::start_state().load(), 0u);
 
-  // The mods now load, taking some space: the heap begins after it.
-  mods::registry().set_load_result_for_tests({}, 0x12345);
+  mods::change_mod_enabled("newer", false);
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(runtime::game_entry(mem.rdram(), &ctx));
+  testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error loading mods:\n\nHats for All: Missing dependency (brims)\n"), std::string::npos) << err;
+  EXPECT_EQ(mods::registry().loaded_game_index(), -1) << "a failed load is undone";
+
+  // With the failing mods off the rest load; no code takes space yet.
+  mods::change_mod_enabled("hats", false);
   runtime::launch_game("grael", "");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(runtime::game_entry(mem.rdram(), &ctx));
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "Initializing runtime heap at offset 0x01012350 with size 0x1EFEDCB0"),
+                "Loading mod other\nInitializing runtime heap at offset 0x01000000 with size 0x1F000000"),
             std::string::npos);
   EXPECT_EQ(g_entry_calls, 1);
+  EXPECT_EQ(mods::registry().loaded_game_index(), 0);
 }
 
 TEST_F(Launch, AGameThatTakesNoModsLoadsNone) {
@@ -253,7 +281,6 @@ TEST_F(Launch, AGameThatTakesNoModsLoadsNone) {
   g.entry_function = synthetic_entry;
   runtime::register_game(g);
   import_rom();
-  runtime::mods::registry().set_load_result_for_tests({{"hats", 1, ""}}, 0x1000);
   runtime::CpuContext ctx{};
   runtime::launch_game("grael", "");
   testing::internal::CaptureStdout();

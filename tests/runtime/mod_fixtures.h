@@ -77,6 +77,13 @@ inline std::string manifest(const std::string& id, const std::string& extra = ""
          (extra.empty() ? "" : ", " + extra) + "}";
 }
 
+// A folder mod in the mods folder, with its manifest.
+inline void folder_mod(const std::filesystem::path& mods, const std::string& id, const std::string& extra = "",
+                       const std::string& game = "zvk", const std::string& version = "1.0.0") {
+  std::filesystem::create_directories(mods / id);
+  kit::write_file(mods / id / "mod.json", manifest(id, extra, game, version));
+}
+
 inline std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A data folder for the runtime and the mod configs, with "mods" and

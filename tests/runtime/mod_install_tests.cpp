@@ -33,8 +33,8 @@ struct Install : ::testing::Test {
 
   void SetUp() override {
     mods::reset_mods_for_tests();
-    std::lock_guard lock(mods::mod_mutex());
-    mods::registry().add_flagged_mod_for_tests("flagged", {3, {-1, -1, -1, ""}});
+    std::lock_guard lock(mods::api_mutex());
+    mods::registry().add_flagged_mod_for_tests("flagged", {mods::FlagReason::ModCausesIssues, {-1, -1, -1, ""}});
   }
   void TearDown() override { mods::reset_mods_for_tests(); }
 

@@ -190,7 +190,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   mods::reset_mods_for_tests();
   mods_kit::DataFolder df;
   {
-    std::lock_guard lock(mods::mod_mutex());
+    std::lock_guard lock(mods::api_mutex());
     mods::registry().register_game_id("zvk");
   }
   write_zip(df.mods / "a.b.zmod", {{"mod.json", manifest("hats", kSchema)}, {"thumb.png", "PNG"}});
@@ -210,12 +210,20 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(lines_of(out), (std::set<std::string>{"Opening mod a.b", "Opening mod boots", "Opening mod x",
+  std::set<std::string> walk;
+  for (const std::string& line : lines_of(out))
+    if (line.rfind("Error opening mod ", 0) != 0) walk.insert(line);
+  EXPECT_EQ(walk, (std::set<std::string>{"Opening mod a.b", "Opening mod boots", "Opening mod x",
                                                    "Opening mod copy", "Skipping non-mod readme.txt",
                                                    "Skipping non-mod Mod.ZMOD"}))
       << out;
   // Which of the two "hats" comes first depends on the folder's listing.
-  std::set<std::string> errors = lines_of(err);
+  // The failures follow the walk, on the same stream.
+  std::set<std::string> errors;
+  for (const std::string& line : lines_of(out))
+    if (line.rfind("Error opening mod ", 0) == 0) errors.insert(line);
+  const std::size_t last_walk_line = std::max(out.rfind("\nOpening mod "), out.rfind("\nSkipping non-mod "));
+  EXPECT_LT(last_walk_line, out.find("Error opening mod ")) << out;
   EXPECT_EQ(errors.count("Error opening mod " + (df.mods / "x.zmod").string() + ": Mod is an invalid zip file ()"),
             1u)
       << err;
@@ -226,7 +234,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   EXPECT_TRUE(zip_won != folder_won) << err;
   EXPECT_EQ(errors.size(), 2u) << err;
 
-  std::unique_lock lock(mods::mod_mutex());
+  std::unique_lock lock(mods::api_mutex());
   const mods::ModRegistry& reg = mods::registry();
   ASSERT_EQ(reg.opened_mods().size(), 2u);
   const mods::OpenedMod& boots = reg.opened_mods().at(*reg.opened_mod_index("boots"));
@@ -236,7 +244,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
     EXPECT_EQ(mods_kit::text(hats.thumbnail), "PNG");
     EXPECT_EQ(hats.config.value_of("size"), config::OptionValue(3.0));
   }
-  EXPECT_TRUE(fs::exists(df.data / "mods.json")) << "the mod list is still read (and written when missing)";
+  EXPECT_FALSE(fs::exists(df.data / "mods.json")) << "reading the list never writes it";
   lock.unlock();
   mods::close_all_mods();
   EXPECT_TRUE(mods::registry().opened_mods().empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,19 +49,12 @@ class ModFiles : public ::testing::Test {
   }
 };
 
-TEST_F(ModFiles, AFirstRunCreatesTheFoldersAndAnEmptyListThatTheNextRunReads) {
+TEST_F(ModFiles, AFirstRunCreatesTheFoldersAndReadingWritesNoList) {
   open();
   EXPECT_TRUE(std::filesystem::is_directory(data / "mods"));
   EXPECT_TRUE(std::filesystem::is_directory(data / "mod_config"));
-  EXPECT_EQ(kit::read_file(list), kEmptyList);
-  EXPECT_EQ(mods::registry().mods_file_path(), list);
-
-  kit::write_file(list, R"({"enabled_mods": ["a", "b"], "mod_order": ["b", "a"], "latest_game_mode": "ctf"})");
-  EXPECT_EQ(open(), "");
-  const mods::ModsFile& f = mods::registry().mods_file();
-  EXPECT_EQ(f.enabled, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(f.order, (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(f.latest_game_mode, "ctf");
+  EXPECT_EQ(mods::registry().mods_json_path(), list);
+  EXPECT_FALSE(std::filesystem::exists(list)) << "only a change writes the list";
 }
 
 TEST_F(ModFiles, ADataFolderThatCannotHoldTheFoldersRaisesTheFileSystemError) {
@@ -75,30 +69,38 @@ TEST_F(ModFiles, ADataFolderThatCannotHoldTheFoldersRaisesTheFileSystemError) {
   }
 }
 
-struct BadList {
+struct ListCase {
   const char* text;
-  const char* message;  // part of the stderr line
-  std::vector<std::string> enabled;
-  std::string latest;
+  bool read;
+  std::set<std::string, std::less<>> enabled;
+  std::vector<std::string> order;
+  std::string latest;  // before reading: "kept"
 };
 
-TEST_F(ModFiles, ABrokenListIsReportedKeptOnDiskAndReadAsFarAsItIsWhole) {
-  const BadList cases[] = {
-      {"{\"enabled_mods\": [\"a\"", "not JSON", {}, ""},
-      {"[\"a\", \"b\"]", "not a JSON object", {}, ""},
-      {"", "not JSON", {}, ""},
-      {R"({"enabled_mods": "a", "latest_game_mode": "m"})", "\"enabled_mods\" is not a list", {}, "m"},
-      {R"({"enabled_mods": ["a", 3, null, "b"]})", "not texts were ignored", {"a", "b"}, ""},
-      {R"({"enabled_mods": ["a"], "latest_game_mode": 7})", "\"latest_game_mode\" is not a text", {"a"}, ""},
+TEST_F(ModFiles, TheListIsReadByItsRulesAndNeverRewritten) {
+  const ListCase cases[] = {
+      {R"({"enabled_mods": ["a", "b"], "mod_order": ["b", "a"], "latest_game_mode": "ctf"})", true, {"a", "b"},
+       {"b", "a"}, "ctf"},
+      {"{\"enabled_mods\": [\"a\"", false, {}, {}, "kept"},
+      {"", false, {}, {}, "kept"},
+      {R"(["a", "b"])", true, {}, {}, "kept"},
+      {R"({"enabled_mods": "a", "mod_order": ["a", 3]})", true, {}, {}, "kept"},
+      {R"({"enabled_mods": ["a", 3, "b"], "mod_order": ["x"]})", true, {}, {"x"}, "kept"},
+      {R"({"latest_game_mode": null})", true, {}, {}, ""},
+      {R"({"latest_game_mode": 7})", true, {}, {}, ""},
   };
-  for (const BadList& c : cases) {
-    std::filesystem::create_directories(data);
+  std::filesystem::create_directories(data);
+  for (const ListCase& c : cases) {
     kit::write_file(list, c.text);
-    std::string err = open();
-    EXPECT_NE(err.find(c.message), std::string::npos) << c.text << "\n" << err;
+    mods::ModList got;
+    got.latest_game_mode = "kept";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mods::read_mod_list(list, got), c.read) << c.text;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.enabled, c.enabled) << c.text;
+    EXPECT_EQ(got.order, c.order) << c.text;
+    EXPECT_EQ(got.latest_game_mode, c.latest) << c.text;
     EXPECT_EQ(kit::read_file(list), c.text) << "the user's file is not overwritten on reading";
-    EXPECT_EQ(mods::registry().mods_file().enabled, c.enabled) << c.text;
-    EXPECT_EQ(mods::registry().mods_file().latest_game_mode, c.latest) << c.text;
   }
 }
 
@@ -106,20 +108,23 @@ TEST_F(ModFiles, ADamagedListFallsBackToItsBackup) {
   std::filesystem::create_directories(data);
   kit::write_file(list.string() + ".bak", R"({"enabled_mods": ["kept"], "latest_game_mode": "ctf"})");
   kit::write_file(list, "{ damaged");
-  std::string err = open();
-  EXPECT_NE(err.find("backup"), std::string::npos) << err;
-  EXPECT_EQ(mods::registry().mods_file().enabled, std::vector<std::string>{"kept"});
-  EXPECT_EQ(mods::registry().mods_file().latest_game_mode, "ctf");
+  mods::ModList got;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(mods::read_mod_list(list, got));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("backup"), std::string::npos);
+  EXPECT_EQ(got.enabled, (std::set<std::string, std::less<>>{"kept"}));
+  EXPECT_EQ(got.latest_game_mode, "ctf");
 }
 
 TEST_F(ModFiles, ALaunchRecordsItsGameModeInTheListAndKeepsTheRest) {
   std::filesystem::create_directories(data);
-  kit::write_file(list, R"({"enabled_mods": ["a"], "mod_order": ["a"], "latest_game_mode": ""})");
+  kit::write_file(list, R"({"enabled_mods": [], "mod_order": [], "latest_game_mode": ""})");
   open();
   runtime::launch_game("grael", "ctf");
-  EXPECT_EQ(kit::read_file(list),
-            "{\n    \"enabled_mods\": [\n        \"a\"\n    ],\n    \"latest_game_mode\": \"ctf\",\n"
-            "    \"mod_order\": [\n        \"a\"\n    ]\n}\n");
+  EXPECT_EQ(mods::latest_game_mode(), "ctf");
+  mods::stop_mod_save_thread();  // writes what waits for its quiet period
+  EXPECT_EQ(kit::read_file(list), kEmptyList.substr(0, kEmptyList.find("\"\"")) + "\"ctf\"" +
+                                      kEmptyList.substr(kEmptyList.find("\"\"") + 2));
   // The old list was kept as the backup by the safe write.
   EXPECT_TRUE(std::filesystem::exists(list.string() + ".bak"));
 }

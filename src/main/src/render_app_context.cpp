@@ -10,6 +10,7 @@
 
 #include "n64os/vi.h"
 #include "platform/process.h"
+#include "runtime/mods.h"
 #include "ui/config/tabs.h"
 #include "ui/services.h"
 

@@ -1,9 +1,5 @@
 #include "zvk/render_app_seams.h"
 
-namespace runtime::mods {
-std::filesystem::path mod_file_for_id(std::string_view) { return {}; }
-}  // namespace runtime::mods
-
 namespace ui {
 void install_ui_hooks() {}
 }  // namespace ui

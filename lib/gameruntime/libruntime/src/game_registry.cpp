@@ -146,7 +146,7 @@ bool register_game(const RegisteredGame& game) {
     registry().games.try_emplace(game.game_id, game);
   }
   if (!game.mod_game_id.empty()) {
-    std::lock_guard lock(mods::mod_mutex());
+    std::lock_guard lock(mods::api_mutex());
     mods::registry().register_game_id(game.mod_game_id);
   }
   return true;

@@ -40,21 +40,21 @@ void print_game_list() {
 
 // The caller holds the mod system's mutex.
 bool mode_enabled(const mods::ModSummary& m) {
-  return mods::registry().is_enabled(m) || mods::mod_enabled_as_dependency(m);
+  return mods::registry().is_enabled(m.mod_id) || mods::registry().is_enabled_as_dependency(m.mod_id);
 }
 
 void print_mode_list(const std::vector<mods::ModSummary>& summaries) {
   for (const mods::ModSummary& m : summaries) {
-    if (!m.is_game_mode) continue;
-    std::fprintf(stderr, "\"%s\" (%s)%s\n", m.id.c_str(), m.display_name.c_str(), mode_enabled(m) ? "" : " (Disabled)");
+    if (!m.custom_gamemode) continue;
+    std::fprintf(stderr, "\"%s\" (%s)%s\n", m.mod_id.c_str(), m.display_name.c_str(), mode_enabled(m) ? "" : " (Disabled)");
   }
 }
 
 // "Error loading mods:" and one line per error, by display name when known.
-std::string mod_error_text(const std::vector<mods::ModLoadError>& errors) {
+std::string mod_error_text(const std::vector<mods::LoadErrorRecord>& errors) {
   std::string text = "Error loading mods:\n\n";
-  for (const mods::ModLoadError& e : errors) {
-    std::optional<mods::ModSummary> summary = mods::registry().summary_by_id(e.mod_id);
+  for (const mods::LoadErrorRecord& e : errors) {
+    std::optional<mods::ModSummary> summary = mods::registry().find_summary(e.mod_id);
     text += summary ? summary->display_name : e.mod_id;
     text += ": ";
     text += mods::load_error_text(e.code);
@@ -74,9 +74,9 @@ void launch_game(const std::string& game_id, const std::string& game_mode_id) {
   }
   start_state().store(1, std::memory_order_release);
   start_state().notify_all();
-  // After the game-state mutex is released: the file write below must not
-  // hold up game threads that look the game id up.
-  std::lock_guard lock(mods::mod_mutex());
+  // After the game-state mutex is released: the mod system's mutex comes
+  // after it in the lock order.
+  std::lock_guard lock(mods::api_mutex());
   mods::registry().set_latest_game_mode(game_mode_id);
 }
 
@@ -128,10 +128,10 @@ bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
   if (game->game_init) game->game_init(rdram, ctx);
   std::uint32_t mod_space = 0;
   if (!game->mod_game_id.empty()) {
-    std::vector<mods::ModLoadError> errors;
     std::string mode = current_game_mode_id();
-    std::lock_guard lock(mods::mod_mutex());
-    mods::registry().load_enabled_mods(errors, *game, mode, rdram, kModBase, mod_space);
+    std::lock_guard lock(mods::api_mutex());
+    std::vector<mods::LoadErrorRecord> errors =
+        mods::registry().load_enabled_mods(*game, mode, rdram, kModBase, mod_space);
     if (!errors.empty()) {
       n64os::show_error(mod_error_text(errors));
       start_state().store(0, std::memory_order_release);
@@ -194,9 +194,8 @@ void command_line_game_options(int argc, const char* const* argv) {
   }
   std::string chosen_mode;
   if (mode || mode_without_value) {
-    std::lock_guard lock(mods::mod_mutex());
-    std::vector<mods::ModSummary> summaries;
-    mods::registry().summaries_for_game(summaries, chosen->mod_game_id);
+    std::lock_guard lock(mods::api_mutex());
+    std::vector<mods::ModSummary> summaries = mods::registry().summaries_for_game(chosen->mod_game_id);
     if (mode_without_value && !mode) {
       std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
       print_mode_list(summaries);
@@ -204,7 +203,7 @@ void command_line_game_options(int argc, const char* const* argv) {
     }
     bool found = false;
     for (const mods::ModSummary& m : summaries) {
-      if (m.id != *mode || !m.is_game_mode) continue;
+      if (m.mod_id != *mode || !m.custom_gamemode) continue;
       if (mode_enabled(m))
         found = true;
       else

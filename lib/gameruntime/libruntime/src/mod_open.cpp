@@ -57,7 +57,7 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
     d.minimum_runtime_version = SemVer{0, 0, 0, ""};
     d.enabled_by_default = true;
     d.custom_gamemode = false;
-    d.game_ids = game_ids_;
+    d.game_ids = game_ids_by_index();
   }
 
   if (opened_mod_ids_.count(d.mod_id) != 0) {
@@ -70,12 +70,12 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
 
   std::vector<std::size_t> game_indices;
   for (const std::string& game_id : d.game_ids) {
-    auto it = std::find(game_ids_.begin(), game_ids_.end(), game_id);
-    if (it == game_ids_.end()) {
+    auto it = game_indices_.find(game_id);
+    if (it == game_indices_.end()) {
       error_param = game_id;
       return ModOpenError::WrongGame;
     }
-    game_indices.push_back(static_cast<std::size_t>(std::distance(game_ids_.begin(), it)));
+    game_indices.push_back(it->second);
   }
 
   std::vector<std::size_t> content;

@@ -21,76 +21,6 @@ namespace {
 constexpr std::uint32_t kRamStart = 0x80000000u;
 constexpr std::uint32_t kRamEnd = 0xA0000000u;  // exclusive: the read-write game RAM
 
-struct ModSystem {
-  std::mutex mutex;
-  std::unique_ptr<ModRegistry> registry = std::make_unique<ModRegistry>();
-  std::atomic<GuestHeap*> heap{nullptr};
-};
-
-ModSystem& mod_system() {
-  static ModSystem s;
-  return s;
-}
-
-// ---- "mods.json" ------------------------------------------------------------
-// {"enabled_mods": [ids], "latest_game_mode": id, "mod_order": [ids]},
-// indented by 4 spaces with the members sorted, like the settings files.
-
-enum class ReadResult { Missing, Malformed, Ok };
-
-bool read_text_list(const nlohmann::json& doc, const char* key, std::vector<std::string>& out,
-                    const std::filesystem::path& path) {
-  auto it = doc.find(key);
-  if (it == doc.end()) return true;
-  if (!it->is_array()) {
-    std::fprintf(stderr, "[ZVK] %s: \"%s\" is not a list of mod ids; ignored\n", path.string().c_str(), key);
-    return false;
-  }
-  bool clean = true;
-  for (const auto& v : *it) {
-    if (v.is_string())
-      out.push_back(v.get<std::string>());
-    else
-      clean = false;
-  }
-  if (!clean)
-    std::fprintf(stderr, "[ZVK] %s: entries of \"%s\" that are not texts were ignored\n", path.string().c_str(), key);
-  return clean;
-}
-
-ReadResult read_mods_json(const std::filesystem::path& path, ModsFile& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return ReadResult::Missing;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    std::fprintf(stderr, "[ZVK] %s is not a valid mods list (%s); no mod is enabled from it\n",
-                 path.string().c_str(), doc.is_discarded() ? "not JSON" : "not a JSON object");
-    return ReadResult::Malformed;
-  }
-  ModsFile file;
-  read_text_list(doc, "enabled_mods", file.enabled, path);
-  read_text_list(doc, "mod_order", file.order, path);
-  if (auto it = doc.find("latest_game_mode"); it != doc.end()) {
-    if (it->is_string())
-      file.latest_game_mode = it->get<std::string>();
-    else
-      std::fprintf(stderr, "[ZVK] %s: \"latest_game_mode\" is not a text; ignored\n", path.string().c_str());
-  }
-  out = std::move(file);
-  return ReadResult::Ok;
-}
-
-std::string mods_json_text(const ModsFile& file) {
-  nlohmann::json doc = nlohmann::json::object();
-  doc["enabled_mods"] = file.enabled;
-  doc["latest_game_mode"] = file.latest_game_mode;
-  doc["mod_order"] = file.order;
-  return doc.dump(4) + "\n";
-}
-
-// ---- exports ------------------------------------------------------------------
-
 bool in_ram(std::uint32_t address, std::uint64_t size) {
   return address >= kRamStart && std::uint64_t(address) + size <= kRamEnd;
 }
@@ -182,20 +112,69 @@ void runtime_get_save_file_path(std::uint8_t* rdram, CpuContext* ctx) {
 
 // ---- the registry -------------------------------------------------------------
 
-void ModRegistry::set_mods_file_path(std::filesystem::path path) { mods_file_ = std::move(path); }
+ModRegistry::ModRegistry(std::chrono::milliseconds quiet_period) : quiet_period_(quiet_period) {
+  ModContentType symbols{"mod_syms.bin", false, nullptr, nullptr, nullptr};
+  // A code mod loaded for the running game joins the code mods when it
+  // becomes active.
+  symbols.on_enabled = [](ModRegistry& r, OpenedMod& mod) {
+    auto it = r.loaded_mods_by_id_.find(mod.descriptor.mod_id);
+    if (it != r.loaded_mods_by_id_.end()) r.code_mod_indices_.push_back(it->second);
+  };
+  content_types_.push_back(std::move(symbols));
+  mod_symbols_content_type_ = 0;
+  content_types_.push_back({"patch.bps", false, nullptr, nullptr, nullptr});
+  rom_patch_content_type_ = 1;
+  register_container_type("zmod", {}, true);
+  config_save_thread_ = std::thread([this] { config_save_thread_main(*this); });
+}
 
-void ModRegistry::open_all_mods() {
-  // Before init_mod_folders the registry has no folder of its own.
-  std::vector<ModOpenErrorDetails> failures;
-  if (!mods_file_.empty())
-    failures = open_folder_mods(mods_folder_path());
-  else
-    close_all();
-  for (const ModOpenErrorDetails& f : failures)
-    std::fprintf(stderr, "Error opening mod %s: %s (%s)\n", f.mod_path.string().c_str(),
-                 open_error_text(f.error).c_str(), f.error_param.c_str());
-  std::lock_guard lock(own_mutex_);
-  read_mods_file();
+ModRegistry::~ModRegistry() { stop_save_thread(); }
+
+void ModRegistry::stop_save_thread() {
+  std::lock_guard lock(stop_mutex_);
+  if (!config_save_thread_.joinable()) return;
+  push(ModConfigQueueEnd{});
+  config_save_thread_.join();
+}
+
+void ModRegistry::set_save_observer(std::function<void(const std::filesystem::path&)> observer) {
+  std::lock_guard lock(registry_mutex_);
+  save_observer_ = std::move(observer);
+}
+
+void ModRegistry::push(ModConfigQueueItem item) { config_save_queue_.enqueue(std::move(item)); }
+
+bool ModRegistry::register_container_type(std::string_view extension, std::vector<std::size_t> content_types,
+                                          bool requires_manifest) {
+  for (std::size_t id : content_types)
+    if (id >= content_types_.size()) return false;
+  if (extension.find('.') != std::string_view::npos) return false;
+  std::string key = "." + std::string(extension);
+  if (container_types_.count(key) != 0) return false;
+  container_types_.emplace(std::move(key), ModContainerType{std::move(content_types), requires_manifest});
+  return true;
+}
+
+void ModRegistry::register_game_id(std::string_view mod_game_id) {
+  game_indices_.try_emplace(std::string(mod_game_id), game_indices_.size());
+}
+
+bool ModRegistry::has_game_id(std::string_view mod_game_id) const { return game_indices_.count(mod_game_id) != 0; }
+
+std::vector<std::string> ModRegistry::game_ids_by_index() const {
+  std::vector<std::string> ids(game_indices_.size());
+  for (const auto& [id, index] : game_indices_) ids[index] = id;
+  return ids;
+}
+
+void ModRegistry::set_mods_json_path(std::filesystem::path path) {
+  std::lock_guard lock(registry_mutex_);
+  mods_json_path_ = std::move(path);
+}
+
+std::filesystem::path ModRegistry::mods_json_path() const {
+  std::lock_guard lock(registry_mutex_);
+  return mods_json_path_;
 }
 
 std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesystem::path& folder) {
@@ -228,32 +207,48 @@ std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesy
     ModOpenError e = open_one_mod(path, param, container->supported_content_types, container->requires_manifest);
     if (e != ModOpenError::Good) failures.push_back({path, e, std::move(param)});
   }
+  for (const auto& [id, bytes] : embedded_mods_) {
+    if (opened_mods_by_id_.count(id) != 0) continue;
+    std::string param;
+    ModOpenError e = open_mod_from_memory(bytes, param, {}, true);
+    if (e != ModOpenError::Good) failures.push_back({id, e, std::move(param)});
+  }
   std::fflush(stdout);
   return failures;
 }
 
 void ModRegistry::close_all() {
-  std::lock_guard lock(own_mutex_);
+  std::lock_guard lock(registry_mutex_);
   opened_mods_by_id_.clear();
   opened_mods_by_filename_.clear();
   opened_mods_.clear();
   mod_order_.clear();
+  mod_order_positions_.clear();
   opened_mod_ids_.clear();
+  enabled_mods_.clear();
+  dependency_enabled_mods_.clear();
 }
 
 void ModRegistry::add_opened_mod(ModDescriptor descriptor, config::Config config,
                                  std::vector<std::size_t> game_indices, std::vector<std::size_t> content_type_ids,
                                  std::vector<std::uint8_t> thumbnail) {
-  std::lock_guard lock(own_mutex_);
+  std::lock_guard lock(registry_mutex_);
   const std::size_t index = opened_mods_.size();
   opened_mods_by_id_.emplace(descriptor.mod_id, index);
   opened_mods_by_filename_.emplace(descriptor.mod_path.filename(), index);
-  OpenedMod mod{std::move(descriptor), std::move(config), std::move(content_type_ids), std::move(thumbnail),
+  OpenedMod mod{std::move(descriptor), std::move(config), {}, std::move(content_type_ids), std::move(thumbnail),
                 std::move(game_indices), true};
   for (std::size_t id : mod.content_type_ids)
     if (!content_types_[id].allow_runtime_toggle) mod.runtime_toggleable = false;
   opened_mods_.push_back(std::move(mod));
   mod_order_.push_back(index);
+  mod_order_positions_.push_back(index);
+}
+
+ModSummary OpenedMod::summarize() const {
+  const ModDescriptor& d = descriptor;
+  return {d.mod_id,       d.display_name,   d.description,        d.short_description, d.version,
+          d.authors,      d.dependencies,   runtime_toggleable,   d.enabled_by_default, d.custom_gamemode};
 }
 
 std::optional<std::size_t> ModRegistry::opened_mod_index(std::string_view mod_id) const {
@@ -262,150 +257,90 @@ std::optional<std::size_t> ModRegistry::opened_mod_index(std::string_view mod_id
   return it->second;
 }
 
-std::uint32_t ModRegistry::flag_reason(std::string_view mod_id) const {
-  auto it = flagged_mods_.find(mod_id);
-  return it == flagged_mods_.end() ? 0 : it->second.reason;
-}
-
-bool ModRegistry::version_is_flagged(std::string_view mod_id, const SemVer& version) const {
-  auto it = flagged_mods_.find(mod_id);
-  if (it == flagged_mods_.end() || it->second.reason == 0) return false;
-  const SemVer& listed = it->second.version;
-  if (listed.major == -1 && listed.minor == -1 && listed.patch == -1 && listed.suffix.empty()) return true;
-  // Flagged up to and including the listed version.
-  return std::tie(version.major, version.minor, version.patch) <= std::tie(listed.major, listed.minor, listed.patch);
+const OpenedMod* ModRegistry::find_mod(std::string_view mod_id) const {
+  auto it = opened_mods_by_id_.find(mod_id);
+  return it == opened_mods_by_id_.end() ? nullptr : &opened_mods_[it->second];
 }
 
 void ModRegistry::add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag) {
+  std::lock_guard lock(registry_mutex_);
   flagged_mods_[std::move(mod_id)] = std::move(flag);
 }
 
-void ModRegistry::read_mods_file() {
-  if (mods_file_.empty()) return;
-  ModsFile file;
-  ReadResult r = read_mods_json(mods_file_, file);
-  if (r != ReadResult::Ok) {
-    // A damaged or lost file may have a whole backup from the last save.
-    ModsFile from_bak;
-    if (read_mods_json(bak_path(mods_file_), from_bak) == ReadResult::Ok) {
-      std::fprintf(stderr, "[ZVK] Using the mods list's backup %s\n", bak_path(mods_file_).string().c_str());
-      file_ = std::move(from_bak);
-      return;
-    }
+int ModRegistry::activate_mod_content(OpenedMod& mod, std::string& error) {
+  mod.section_load_addresses.clear();
+  const SemVer& needed = mod.descriptor.minimum_runtime_version;
+  const SemVer have = program_version();
+  if (version_older(have, needed)) {
+    error = SemVer::to_text(needed);
+    return 2;
   }
-  file_ = r == ReadResult::Ok ? std::move(file) : ModsFile{};
-  // First run: leave an empty list for the next one. A malformed file is
-  // kept as it is until the next save, which keeps it as the backup.
-  if (r == ReadResult::Missing) save_mods_file();
+  run_on_enabled(mod);
+  return 0;
 }
 
-bool ModRegistry::save_mods_file() const {
-  if (mods_file_.empty()) return false;
-  return write_file_safely(mods_file_, mods_json_text(file_));
+void ModRegistry::run_on_enabled(OpenedMod& mod) {
+  for (std::size_t id : mod.content_type_ids)
+    if (content_types_[id].on_enabled) content_types_[id].on_enabled(*this, mod);
 }
 
-void ModRegistry::register_game_id(std::string_view mod_game_id) {
-  if (!has_game_id(mod_game_id)) game_ids_.emplace_back(mod_game_id);
+void ModRegistry::run_on_disabled(OpenedMod& mod) {
+  for (std::size_t id : mod.content_type_ids)
+    if (content_types_[id].on_disabled) content_types_[id].on_disabled(*this, mod);
 }
 
-bool ModRegistry::has_game_id(std::string_view mod_game_id) const {
-  return std::find(game_ids_.begin(), game_ids_.end(), mod_game_id) != game_ids_.end();
-}
+std::uint64_t ModRegistry::order_position_at(std::size_t mod_index) const { return mod_order_positions_[mod_index]; }
 
-void ModRegistry::set_latest_game_mode(std::string_view game_mode_id) {
-  file_.latest_game_mode = game_mode_id;
-  // The file is small: it is written at once rather than by a writer thread.
-  save_mods_file();
-}
+namespace {
+struct ModSystem {
+  std::mutex mutex;
+  std::unique_ptr<ModRegistry> registry = std::make_unique<ModRegistry>();
+  std::atomic<GuestHeap*> heap{nullptr};
+};
 
-void ModRegistry::summaries_for_game(std::vector<ModSummary>& out, std::string_view mod_game_id) const {
-  for (const KnownMod& m : mods_)
-    if (m.game_id == mod_game_id) out.push_back(m.summary);
+// Made on first use: the save thread starts inside main, never during
+// static initialisation.
+ModSystem& mod_system() {
+  static ModSystem s;
+  return s;
 }
-
-const ModRegistry::KnownMod* ModRegistry::find(std::string_view mod_id) const {
-  for (const KnownMod& m : mods_)
-    if (m.summary.id == mod_id) return &m;
-  return nullptr;
-}
-
-bool ModRegistry::is_enabled(const ModSummary& summary) const {
-  const KnownMod* m = find(summary.id);
-  return m && m->enabled;
-}
-
-bool ModRegistry::is_enabled_as_dependency(const ModSummary& summary) const {
-  const KnownMod* m = find(summary.id);
-  return m && m->as_dependency;
-}
-
-std::optional<ModSummary> ModRegistry::summary_by_id(std::string_view mod_id) const {
-  const KnownMod* m = find(mod_id);
-  if (!m) return std::nullopt;
-  return m->summary;
-}
-
-void ModRegistry::load_enabled_mods(std::vector<ModLoadError>& errors, const RegisteredGame&, std::string_view,
-                                    std::uint8_t*, std::uint32_t, std::uint32_t& mod_space) {
-  // No mod is open, so none is loaded; the ids in "mods.json" name mods
-  // that are not present and are passed over.
-  errors.insert(errors.end(), test_errors_.begin(), test_errors_.end());
-  mod_space = test_mod_space_;
-}
-
-void ModRegistry::add_summary_for_tests(std::string_view mod_game_id, const ModSummary& summary, bool enabled,
-                                        bool enabled_as_dependency) {
-  mods_.push_back({std::string(mod_game_id), summary, enabled, enabled_as_dependency});
-}
-
-void ModRegistry::set_load_result_for_tests(std::vector<ModLoadError> errors, std::uint32_t mod_space) {
-  test_errors_ = std::move(errors);
-  test_mod_space_ = mod_space;
-}
+}  // namespace
 
 ModRegistry& registry() { return *mod_system().registry; }
-std::mutex& mod_mutex() { return mod_system().mutex; }
+std::mutex& api_mutex() { return mod_system().mutex; }
 
-bool mod_enabled_as_dependency(const ModSummary& summary) { return registry().is_enabled_as_dependency(summary); }
+void stop_mod_save_thread() { registry().stop_save_thread(); }
 
 void init_mod_folders() {
   std::filesystem::path data = data_folder();
   // The throwing forms: a data folder that cannot hold them ends the start.
   std::filesystem::create_directories(data / "mods");
   std::filesystem::create_directories(data / "mod_config");
-  std::lock_guard lock(mod_mutex());
-  registry().set_mods_file_path(data / "mods.json");
+  std::lock_guard lock(api_mutex());
+  registry().set_mods_json_path(data / "mods.json");
 }
 
 void open_all_mods() {
-  std::lock_guard lock(mod_mutex());
-  registry().open_all_mods();
+  std::lock_guard lock(api_mutex());
+  ModRegistry& r = registry();
+  // Before init_mod_folders the registry has no folder of its own.
+  std::vector<ModOpenErrorDetails> failures;
+  if (!r.mods_json_path().empty())
+    failures = r.open_folder_mods(mods_folder_path());
+  else
+    r.close_all();
+  for (const ModOpenErrorDetails& f : failures)
+    std::printf("Error opening mod %s: %s (%s)\n", f.mod_path.string().c_str(), open_error_text(f.error).c_str(),
+                f.error_param.c_str());
+  std::fflush(stdout);
+  r.load_mod_list();
 }
 
 std::filesystem::path mods_folder_path() { return data_folder() / "mods"; }
 
 void close_all_mods() {
-  std::lock_guard lock(mod_mutex());
+  std::lock_guard lock(api_mutex());
   registry().close_all();
-}
-
-bool mod_version_is_flagged(std::string_view mod_id, const SemVer& version) {
-  std::lock_guard lock(mod_mutex());
-  return registry().version_is_flagged(mod_id, version);
-}
-
-std::uint32_t mod_flag_reason(std::string_view mod_id) {
-  std::lock_guard lock(mod_mutex());
-  return registry().flag_reason(mod_id);
-}
-
-std::string mod_flag_reason_text(std::uint32_t reason) {
-  switch (reason) {
-    case 1: return "This mod has already been integrated into the game";
-    case 2: return "This version of the mod is known to cause issues. Please update it";
-    case 3: return "This mod is known to cause issues. Please uninstall it";
-    default: return "Reason is unknown";
-  }
 }
 
 void export_heap_functions() {
@@ -441,10 +376,11 @@ GuestHeap* init_mod_heap(std::uint8_t* rdram, std::uint32_t game_address) {
 
 GuestHeap* mod_heap() { return mod_system().heap.load(); }
 
-void reset_mods_for_tests() {
+void reset_mods_for_tests(std::chrono::milliseconds quiet_period) {
   ModSystem& s = mod_system();
   std::lock_guard lock(s.mutex);
-  s.registry = std::make_unique<ModRegistry>();
+  s.registry.reset();
+  s.registry = std::make_unique<ModRegistry>(quiet_period);
   s.heap.store(nullptr);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the renderer bridge calls in subsystems that are not built yet: the
 // UI's hook installation, the graphics page's refresh-rate text and the mod
-// system's configuration options and file lookup. Each keeps the name its
+// system's configuration option records. Each keeps the name its
 // subsystem will give it and does nothing visible until it is replaced.
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +16,6 @@ struct ConfigOption {
   ConfigOptionType type = ConfigOptionType::Bool;
   std::vector<std::string> enum_options;
 };
-// The mod's file (archive or folder); empty for an unknown id.
-std::filesystem::path mod_file_for_id(std::string_view mod_id);
 }  // namespace runtime::mods
 
 namespace ui {

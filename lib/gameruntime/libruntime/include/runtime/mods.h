@@ -1,16 +1,21 @@
 #pragma once
 // The mod system: the mods and mod_config folders, the mods opened from the
-// mods folder, the list of enabled mods in "mods.json", the functions mod
-// code may import from the runtime, and the guest heap placed after the
-// mods' code. Mods are opened (their files, manifest, settings and
-// thumbnail) but no mod's code is loaded yet, so mods take no space.
+// mods folder, the mod list in "mods.json" (enabled mods, load order, last
+// game mode), the thread that saves it and the mods' settings, the functions
+// mod code may import from the runtime, and the guest heap placed after the
+// mods' code. No mod's code is loaded yet, so mods take no space.
 //
-// Locking: the runtime holds mod_mutex() around every ModRegistry call
-// (taken after the game-state mutex where both are held). The registry's
-// own lock guards its tables besides; it is recursive, since opening the
-// folder adds each mod under it.
+// Locking, always in this order: api_mutex() (held by every public function
+// below and by the runtime around its direct registry calls), then the
+// registry's own registry mutex (its tables and enabled sets, taken by the
+// calls that change them and by the save thread while it copies), then its
+// config mutex (the values of mods' settings). Content-type actions run
+// under the registry mutex and must call no public mod function.
+#include <chrono>
+#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +24,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "runtime/config/config.h"
@@ -29,29 +36,44 @@
 
 namespace runtime::mods {
 
+class ModRegistry;
+struct OpenedMod;
+
+// What the menus and the game start see of a mod: a copy.
 struct ModSummary {
-  std::string id;
+  std::string mod_id;
   std::string display_name;
-  bool is_game_mode = false;
+  std::string description;
+  std::string short_description;
+  SemVer version;
+  std::vector<std::string> authors;
+  std::vector<ModRequirement> dependencies;
+  bool runtime_toggleable = false;
+  bool enabled_by_default = false;
+  bool custom_gamemode = false;
 };
 
-struct ModLoadError {
+// One failure of a load at game start.
+struct LoadErrorRecord {
   std::string mod_id;
   std::uint32_t code = 0;  // see load_error_text
   std::string detail;      // may be empty
 };
 
-// What "mods.json" holds.
-struct ModsFile {
-  std::vector<std::string> enabled;  // ids of the enabled mods
-  std::vector<std::string> order;    // load order, by id
-  std::string latest_game_mode;
+// One finding of the dependency check: code 3 (missing) or 4 (too old).
+struct DependencyIssue {
+  std::uint32_t code = 0;
+  std::string detail;
 };
 
 // One kind of content a mod may carry, known by the entry that holds it.
+// The actions may be empty; they run under the registry mutex.
 struct ModContentType {
   std::string content_filename;
   bool allow_runtime_toggle = false;
+  std::function<void(ModRegistry&, OpenedMod&)> on_enabled;
+  std::function<void(ModRegistry&, OpenedMod&)> on_disabled;
+  std::function<void(ModRegistry&)> on_reordered;
 };
 
 // An archive extension taken as a mod; an empty list allows every content type.
@@ -60,11 +82,12 @@ struct ModContainerType {
   bool requires_manifest = true;
 };
 
+enum class FlagReason : std::uint32_t { None = 0, IntegratedIntoGame = 1, VersionCausesIssues = 2, ModCausesIssues = 3 };
+
 // A mod known to be harmful or obsolete, up to and including a version;
-// -1.-1.-1 with no suffix flags every version. Reasons: 1 integrated into
-// the game, 2 this version causes issues, 3 the mod causes issues.
+// -1.-1.-1 with no suffix flags every version.
 struct FlaggedMod {
-  std::uint32_t reason = 0;
+  FlagReason reason = FlagReason::None;
   SemVer version{-1, -1, -1, ""};
 };
 
@@ -72,10 +95,13 @@ struct FlaggedMod {
 struct OpenedMod {
   ModDescriptor descriptor;
   config::Config config;
+  std::vector<std::uint32_t> section_load_addresses;
   std::vector<std::size_t> content_type_ids;
   std::vector<std::uint8_t> thumbnail;  // undecoded; empty when the mod has none
   std::vector<std::size_t> game_indices_of_mod;
   bool runtime_toggleable = true;  // every content type it carries allows it
+
+  ModSummary summarize() const;
 };
 
 // One mod that failed to open (for a mod held in memory, its id as path).
@@ -85,123 +111,254 @@ struct ModOpenErrorDetails {
   std::string error_param;
 };
 
+// Requests for the save thread, in tag order.
+struct ModConfigQueueSaveMod {
+  std::string mod_id;
+};
+struct ModConfigQueueSave {};
+struct ModConfigQueueEnd {};
+struct ModConfigSetLatestGamemode {};
+using ModConfigQueueItem =
+    std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+
+// What "mods.json" gave: see read_mod_list.
+struct ModList {
+  std::set<std::string, std::less<>> enabled;
+  std::vector<std::string> order;
+  std::string latest_game_mode;
+};
+
+// Reads "mods.json", else its ".bak"; false when neither gives a JSON
+// document, and then nothing is filled. A list whose every element is not a
+// text gives no id; "latest_game_mode" of another type empties it, absent
+// keeps what list held. Reading never writes the file.
+bool read_mod_list(const std::filesystem::path& path, ModList& list);
+// Writes the list (keys sorted, 4-space indent) through the safe write,
+// keeping the old file as ".bak"; false when nothing was written.
+bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
+                    const std::set<std::string, std::less<>>& enabled, const std::vector<std::string>& order);
+// Compares major, then minor, then patch; suffixes play no part.
+bool version_older(const SemVer& a, const SemVer& b);
+
+// Rules of "enabled_mods"/"mod_order": false and out untouched for a
+// non-array; out emptied and false when an element is not a text.
+bool json_string_array(const nlohmann::json& value, std::vector<std::string>& out);
+
+// The one mod context. Tests make their own, with a short quiet period.
 class ModRegistry {
  public:
-  static constexpr std::size_t kModSymbolsContentType = 0;
-  static constexpr std::size_t kRomPatchContentType = 1;
+  static constexpr std::uint64_t kNoPosition = ~std::uint64_t(0);
+  // The save thread writes once this long has passed without a new request.
+  explicit ModRegistry(std::chrono::milliseconds quiet_period = std::chrono::milliseconds(1000));
+  ~ModRegistry();
+  ModRegistry(const ModRegistry&) = delete;
+  ModRegistry& operator=(const ModRegistry&) = delete;
 
-  // Where "mods.json" lies; empty until init_mod_folders, and nothing is saved then.
-  void set_mods_file_path(std::filesystem::path path);
-  const std::filesystem::path& mods_file_path() const { return mods_file_; }
+  // Ends the save thread after it wrote what is pending; later requests
+  // are not written. Idempotent; the destructor does it too.
+  void stop_save_thread();
+  // Called by the save thread after each file it wrote (not for failures).
+  void set_save_observer(std::function<void(const std::filesystem::path&)> observer);
 
-  // Closes all mods and reopens those of the mods folder (once
-  // init_mod_folders gave the registry its place), printing each failure,
-  // then reads "mods.json"; a missing file is written empty.
-  void open_all_mods();
+  // ---- set-up --------------------------------------------------------------
+  bool register_container_type(std::string_view extension, std::vector<std::size_t> content_types,
+                               bool requires_manifest);
+  void register_game_id(std::string_view mod_game_id);
+  bool has_game_id(std::string_view mod_game_id) const;
+  void set_mods_json_path(std::filesystem::path path);
+  std::filesystem::path mods_json_path() const;
 
-  // Opening one mod: a ".zmod" archive or a folder of the mods folder, or an
-  // archive in memory (not copied: the bytes must outlive the mod). An
-  // empty allowed list allows every registered content type. On failure
-  // the result names the problem and error_param its key, value or id.
+  // ---- opening and closing -----------------------------------------------------
+  // A ".zmod" archive or a folder, or an archive in memory (not copied: the
+  // bytes must outlive the mod). An empty allowed list allows every
+  // registered content type. On failure error_param names the key, value or id.
   ModOpenError open_one_mod(const std::filesystem::path& path, std::string& error_param,
                             std::span<const std::size_t> allowed_content_types, bool manifest_required);
   ModOpenError open_mod_from_memory(std::span<const std::uint8_t> bytes, std::string& error_param,
                                     std::span<const std::size_t> allowed_content_types, bool manifest_required);
-  // The common second half: manifest, identity, games, content, settings,
-  // thumbnail, then the mod is added.
+  // Manifest, identity, games, content, settings, thumbnail; then the mod is added.
   ModOpenError accept_mod(ModDescriptor descriptor, std::string& error_param,
                           std::span<const std::size_t> allowed_content_types, bool manifest_required);
   void add_opened_mod(ModDescriptor descriptor, config::Config config, std::vector<std::size_t> game_indices,
                       std::vector<std::size_t> content_type_ids, std::vector<std::uint8_t> thumbnail);
-  // Closes all, then opens every ".zmod" file and folder of the folder;
-  // prints "Opening mod" and "Skipping non-mod" lines on stdout.
+  // Closes all, then opens every ".zmod" file and folder of the folder
+  // (printing "Opening mod" and "Skipping non-mod" lines), then the
+  // embedded archives. A missing folder gives no mods and no failure.
   std::vector<ModOpenErrorDetails> open_folder_mods(const std::filesystem::path& folder);
-  // Destroys every opened mod (closing its files) and forgets their ids.
+  // Destroys every opened mod and empties the order and the enabled sets.
   void close_all();
+
+  // ---- the mod list and enabling -------------------------------------------------
+  // Reads "mods.json" and rebuilds the load order and the enabled sets.
+  void load_mod_list();
+  void set_enabled(std::string_view mod_id, bool enabled, bool save);
+  void disable_all();
+  bool flag_blocks_version(std::string_view mod_id, const SemVer& version) const;
+  FlagReason flag_reason(std::string_view mod_id) const;
+  void move_mod_in_order(std::string_view game_id, std::string_view mod_id, std::size_t position);
+  void set_latest_game_mode(std::string_view game_mode_id);
+  std::string latest_game_mode() const;
+  // Asks the save thread to write one mod's settings.
+  void queue_mod_config_save(std::string_view mod_id);
+
+  // ---- queries -------------------------------------------------------------------
+  bool is_enabled(std::string_view mod_id) const;
+  bool is_enabled_as_dependency(std::string_view mod_id) const;
+  std::set<std::string, std::less<>> enabled_mods() const;
+  std::set<std::string, std::less<>> dependency_enabled_mods() const;
+  // Mod ids in load order.
+  std::vector<std::string> mod_order_ids() const;
+  // All bits set for an id that is not open.
+  std::uint64_t order_position(std::string_view mod_id) const;
+  std::uint64_t order_position_at(std::size_t mod_index) const;
+  // An empty game id selects every mod, an unregistered one none; load order.
+  std::vector<ModSummary> summaries_for_game(std::string_view game_id) const;
+  std::uint64_t count_game_mode_mods(std::string_view game_id, bool all) const;
+  std::optional<ModSummary> find_summary(std::string_view mod_id) const;
+  const std::vector<std::uint8_t>& thumbnail(std::string_view mod_id) const;
+  std::string mod_id_for_file(const std::filesystem::path& file_name) const;
+  std::filesystem::path mod_file_for_id(std::string_view mod_id) const;
+  const config::OptionList& config_options(std::string_view mod_id) const;
+  config::Config* config_for(std::string_view mod_id);
+  // An empty value for an index past the opened mods.
+  config::OptionValue config_value(std::size_t mod_index, std::string_view option_id) const;
+  // 0 usable, 1 not a dependency of the mod, 2 not loaded, 3 loaded too old.
+  std::uint32_t dependency_status(std::size_t mod_index, std::string_view dependency_id) const;
 
   const std::vector<OpenedMod>& opened_mods() const { return opened_mods_; }
   std::optional<std::size_t> opened_mod_index(std::string_view mod_id) const;
   const std::vector<ModContentType>& content_types() const { return content_types_; }
+  std::size_t mod_symbols_content_type() const { return mod_symbols_content_type_; }
+  std::size_t rom_patch_content_type() const { return rom_patch_content_type_; }
 
-  std::uint32_t flag_reason(std::string_view mod_id) const;
-  bool version_is_flagged(std::string_view mod_id, const SemVer& version) const;
+  // ---- loading for a game ----------------------------------------------------------
+  // Chooses the enabled mods of the game (and the game mode) and checks
+  // their program version, ROM patches and dependencies; an empty result
+  // means the game's mods are loaded. No mod code is placed yet, so
+  // used_size is 0.
+  std::vector<LoadErrorRecord> load_enabled_mods(const RegisteredGame& game, std::string_view game_mode_id,
+                                                 std::uint8_t* rdram, std::uint32_t start_address,
+                                                 std::uint32_t& used_size);
+  // 0, or 2 with the minimum version as text when the program is older.
+  int activate_mod_content(OpenedMod& mod, std::string& error);
+  void verify_dependency_versions(OpenedMod& mod, std::vector<DependencyIssue>& issues);
+  void reset_loaded_state();
+  std::int64_t loaded_game_index() const { return loaded_game_index_; }
+  const std::vector<std::size_t>& code_mod_indices() const { return code_mod_indices_; }
 
-  void register_game_id(std::string_view mod_game_id);
-  bool has_game_id(std::string_view mod_game_id) const;
-  // Stores the id and saves "mods.json" (when its path is known).
-  void set_latest_game_mode(std::string_view game_mode_id);
-  const ModsFile& mods_file() const { return file_; }
-
-  // The summaries of the mods of a game, in load order.
-  void summaries_for_game(std::vector<ModSummary>& out, std::string_view mod_game_id) const;
-  bool is_enabled(const ModSummary& summary) const;
-  // Enabled only because an enabled mod requires it.
-  bool is_enabled_as_dependency(const ModSummary& summary) const;
-  std::optional<ModSummary> summary_by_id(std::string_view mod_id) const;
-
-  // Loads the enabled mods of the game from mod_base on; mod_space gets the
-  // bytes their code and data take. With no mod open: no error, 0 bytes.
-  void load_enabled_mods(std::vector<ModLoadError>& errors, const RegisteredGame& game,
-                         std::string_view game_mode_id, std::uint8_t* rdram, std::uint32_t mod_base,
-                         std::uint32_t& mod_space);
-
-  // Tests: a mod known to the registry, and what the next load reports.
-  void add_summary_for_tests(std::string_view mod_game_id, const ModSummary& summary, bool enabled,
-                             bool enabled_as_dependency);
-  void set_load_result_for_tests(std::vector<ModLoadError> errors, std::uint32_t mod_space);
+  // Nothing in the program flags a mod yet; tests do.
   void add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag);
 
  private:
-  struct KnownMod {
-    std::string game_id;
-    ModSummary summary;
-    bool enabled = false;
-    bool as_dependency = false;
-  };
-  void read_mods_file();
-  bool save_mods_file() const;
-  const KnownMod* find(std::string_view mod_id) const;
+  friend void config_save_thread_main(ModRegistry& registry);
+  using IdSet = std::set<std::string, std::less<>>;
 
-  std::recursive_mutex own_mutex_;
-  std::vector<ModContentType> content_types_{{"mod_syms.bin", false}, {"patch.bps", false}};
-  std::map<std::string, ModContainerType, std::less<>> container_types_{{".zmod", {{}, true}}};
+  void push(ModConfigQueueItem item);
+  const OpenedMod* find_mod(std::string_view mod_id) const;
+  std::vector<std::string> game_ids_by_index() const;
+  bool selects(const OpenedMod& mod, std::optional<std::size_t> game_index) const;
+  // Empty optional: every mod; nullopt inside: no mod (unregistered game).
+  std::optional<std::optional<std::size_t>> game_selection(std::string_view game_id) const;
+  void rebuild_order_positions();
+  void run_on_enabled(OpenedMod& mod);
+  void run_on_disabled(OpenedMod& mod);
+  // The required dependencies of root, transitively, into out.
+  void collect_required(std::string_view root, IdSet& out) const;
+  // The save thread's write of what is pending.
+  void write_pending(IdSet& pending_mods, bool& list_pending);
+
+  std::vector<ModContentType> content_types_;
+  std::map<std::string, ModContainerType, std::less<>> container_types_;
+  std::map<std::string, std::size_t, std::less<>> game_indices_;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> embedded_mods_;
   std::vector<OpenedMod> opened_mods_;
   std::map<std::string, std::size_t, std::less<>> opened_mods_by_id_;
   std::map<std::filesystem::path, std::size_t> opened_mods_by_filename_;
   std::vector<std::size_t> mod_order_;
-  std::set<std::string, std::less<>> opened_mod_ids_;  // also of mods refused after their manifest was read
+  std::vector<std::uint64_t> mod_order_positions_;
+  mutable std::mutex registry_mutex_;
+  IdSet opened_mod_ids_;  // also of mods refused after their manifest was read
+  IdSet enabled_mods_;
+  IdSet dependency_enabled_mods_;
   std::map<std::string, FlaggedMod, std::less<>> flagged_mods_;
-  std::filesystem::path mods_file_;
-  ModsFile file_;
-  std::vector<std::string> game_ids_;
-  std::vector<KnownMod> mods_;
-  std::vector<ModLoadError> test_errors_;
-  std::uint32_t test_mod_space_ = 0;
+  std::map<std::string, std::size_t, std::less<>> loaded_mods_by_id_;
+  moodycamel::BlockingConcurrentQueue<ModConfigQueueItem> config_save_queue_;
+  std::filesystem::path mods_json_path_;
+  mutable std::mutex config_mutex_;
+  std::vector<std::size_t> code_mod_indices_;
+  config::OptionList empty_option_list_;
+  std::vector<std::uint8_t> empty_thumbnail_;
+  std::uint64_t event_count_ = 0;
+  std::size_t mod_symbols_content_type_ = 0;
+  std::size_t rom_patch_content_type_ = 1;
+  std::int64_t loaded_game_index_ = -1;
+  std::string latest_game_mode_;
+  std::chrono::milliseconds quiet_period_;
+  std::function<void(const std::filesystem::path&)> save_observer_;
+  std::mutex stop_mutex_;
+  // Last: started when everything above exists.
+  std::thread config_save_thread_;
 };
 
-// The one registry of the process and the mod system's mutex.
+void config_save_thread_main(ModRegistry& registry);
+
+// The one registry of the process (made on first use, a function-local
+// static rather than at static initialisation, so that no thread runs
+// before main) and the mod system's outer mutex.
 ModRegistry& registry();
-std::mutex& mod_mutex();
-// The caller holds mod_mutex().
-bool mod_enabled_as_dependency(const ModSummary& summary);
+std::mutex& api_mutex();
+// Before a process end that runs no destructors: writes what is pending.
+void stop_mod_save_thread();
 
 // Creates "mods" and "mod_config" in the data folder (a failure throws
 // std::filesystem::filesystem_error for "create_directories") and gives the
 // registry the path of "mods.json". Called by runtime_start before the RAM
-// reservation; takes mod_mutex() itself, as do the functions below.
+// reservation; takes api_mutex() itself, as do the functions below unless
+// they say otherwise.
 void init_mod_folders();
+// Opens the mods folder, prints each failure, then reads the mod list.
 void open_all_mods();
 // The data folder's "mods"; takes no lock.
 std::filesystem::path mods_folder_path();
 // Afterwards no mod holds a file of the mods folder open.
 void close_all_mods();
 
-// Flagged mods (take mod_mutex()). An id that is not listed, the empty one
-// included, is never flagged.
+// Enabling and order.
+void change_mod_enabled(std::string_view mod_id, bool enabled);
+void disable_all_mods();  // saves nothing
+bool mod_is_enabled(std::string_view mod_id);
+bool mod_enabled_as_dependency(std::string_view mod_id);
+void move_mod_in_order(std::string_view game_id, std::string_view mod_id, std::size_t position);
+std::uint64_t mod_order_position(std::string_view mod_id);
+
+// Flagged mods. An id that is not listed, the empty one included, is
+// never flagged.
 bool mod_version_is_flagged(std::string_view mod_id, const SemVer& version);
-std::uint32_t mod_flag_reason(std::string_view mod_id);
-// What follows "Ignoring <file> for installation. " (no final period).
-std::string mod_flag_reason_text(std::uint32_t reason);
+FlagReason mod_flag_reason(std::string_view mod_id);
+// What follows "Ignoring <file> for installation. " (no final period); no lock.
+std::string mod_flag_reason_text(FlagReason reason);
+
+// Summaries, files and pictures. References stay valid until the mods are
+// next closed (those for unknown ids, for the life of the process).
+std::optional<ModSummary> find_mod_summary(std::string_view mod_id);
+std::vector<ModSummary> mods_for_game(std::string_view game_id);
+std::uint64_t count_game_mode_mods(std::string_view game_id, bool all);
+const std::vector<std::uint8_t>& mod_thumbnail_bytes(std::string_view mod_id);
+std::string mod_id_for_file(const std::filesystem::path& file_name);
+std::filesystem::path mod_file_for_id(std::string_view mod_id);
+std::string latest_game_mode();
+
+// Settings.
+const config::OptionList& mod_config_options(std::string_view mod_id);
+config::Config* mod_config_for(std::string_view mod_id);
+config::OptionValue mod_config_value(std::size_t mod_index, std::string_view option_id);
+
+// By mod index, for code that holds a valid one.
+std::string mod_display_name(std::size_t mod_index);
+std::filesystem::path mod_path(std::size_t mod_index);
+std::string mod_id_at(std::size_t mod_index);
+SemVer mod_version(std::size_t mod_index);
+std::uint32_t mod_dependency_status(std::size_t mod_index, std::string_view dependency_id);
 
 // Functions mod code imports by name. The heap pair:
 //   "runtime_alloc"  a0 = bytes; v0 = game address of the block, 0 on failure
@@ -227,7 +384,8 @@ GuestHeap* init_mod_heap(std::uint8_t* rdram, std::uint32_t game_address);
 // The heap of the last init_mod_heap, or null.
 GuestHeap* mod_heap();
 
-// Tests: a fresh registry and no heap.
-void reset_mods_for_tests();
+// Tests: a fresh process registry (the old one writes what is pending
+// first) and no heap.
+void reset_mods_for_tests(std::chrono::milliseconds quiet_period = std::chrono::milliseconds(1000));
 
 }  // namespace runtime::mods

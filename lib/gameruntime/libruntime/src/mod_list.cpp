@@ -1,0 +1,248 @@
+// The mod list: reading and writing "mods.json", the load order built from
+// it, enabling and disabling with the mods each one requires, flagged mods,
+// moving a mod in the order and the last game mode.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/config/safe_write.h"
+#include "runtime/mods.h"
+
+namespace runtime::mods {
+namespace {
+
+
+bool parse_file(const std::filesystem::path& path, nlohmann::json& doc) {
+  std::string text;
+  if (!read_whole_file(path, text)) return false;
+  doc = nlohmann::json::parse(text, nullptr, false);
+  return !doc.is_discarded();
+}
+
+// One list of ids; a list that breaks the rules is named once, so a user
+// who edited the file by hand sees why nothing came of it.
+void take_list(const nlohmann::json& doc, const char* key, std::vector<std::string>& out,
+               const std::filesystem::path& path) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return;
+  if (!json_string_array(*it, out))
+    std::fprintf(stderr, "[ZVK] %s: \"%s\" is not a list of mod ids; no id is taken from it\n",
+                 path.string().c_str(), key);
+}
+
+}  // namespace
+
+bool version_older(const SemVer& a, const SemVer& b) {
+  return std::tie(a.major, a.minor, a.patch) < std::tie(b.major, b.minor, b.patch);
+}
+
+bool json_string_array(const nlohmann::json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return false;
+  out.clear();
+  for (const nlohmann::json& e : value) {
+    if (!e.is_string()) {
+      out.clear();
+      return false;
+    }
+    out.push_back(e.get<std::string>());
+  }
+  return true;
+}
+
+bool read_mod_list(const std::filesystem::path& path, ModList& list) {
+  nlohmann::json doc;
+  std::filesystem::path source = path;
+  if (!parse_file(path, doc)) {
+    source = bak_path(path);
+    if (!parse_file(source, doc)) {
+      if (std::filesystem::exists(path))
+        std::fprintf(stderr, "[ZVK] %s is not a valid mods list; no mod is enabled from it\n", path.string().c_str());
+      return false;
+    }
+    std::fprintf(stderr, "[ZVK] Using the mods list's backup %s\n", source.string().c_str());
+  }
+  if (!doc.is_object()) {
+    std::fprintf(stderr, "[ZVK] %s is not a JSON object; no mod is enabled from it\n", source.string().c_str());
+    return true;
+  }
+  std::vector<std::string> enabled;
+  take_list(doc, "enabled_mods", enabled, source);
+  list.enabled.insert(enabled.begin(), enabled.end());
+  take_list(doc, "mod_order", list.order, source);
+  if (auto it = doc.find("latest_game_mode"); it != doc.end())
+    list.latest_game_mode = it->is_string() ? it->get<std::string>() : std::string();
+  return true;
+}
+
+bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
+                    const std::set<std::string, std::less<>>& enabled, const std::vector<std::string>& order) {
+  nlohmann::json doc = nlohmann::json::object();
+  doc["enabled_mods"] = std::vector<std::string>(enabled.begin(), enabled.end());
+  doc["latest_game_mode"] = latest_game_mode;
+  doc["mod_order"] = order;
+  return write_file_safely(path, doc.dump(4) + "\n");
+}
+
+void ModRegistry::load_mod_list() {
+  ModList list;
+  std::filesystem::path path = mods_json_path();
+  {
+    std::lock_guard lock(registry_mutex_);
+    list.latest_game_mode = latest_game_mode_;
+    if (!path.empty()) read_mod_list(path, list);
+    latest_game_mode_ = list.latest_game_mode;
+    const std::size_t n = opened_mods_.size();
+    std::vector<std::size_t> key(n);
+    std::iota(key.begin(), key.end(), std::size_t(0));
+    for (std::size_t p = 0; p < list.order.size(); ++p) {
+      auto it = opened_mods_by_id_.find(list.order[p]);
+      if (it != opened_mods_by_id_.end()) key[it->second] = n + p;  // a repeated id: its last place counts
+    }
+    mod_order_.resize(n);
+    std::iota(mod_order_.begin(), mod_order_.end(), std::size_t(0));
+    std::sort(mod_order_.begin(), mod_order_.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+    rebuild_order_positions();
+  }
+  for (std::size_t i = 0; i < opened_mods_.size(); ++i) {
+    const ModDescriptor& d = opened_mods_[i].descriptor;
+    const bool listed = std::find(list.order.begin(), list.order.end(), d.mod_id) != list.order.end();
+    if (list.enabled.count(d.mod_id) != 0 || (!listed && d.enabled_by_default)) set_enabled(d.mod_id, true, false);
+  }
+}
+
+void ModRegistry::rebuild_order_positions() {
+  mod_order_positions_.assign(opened_mods_.size(), kNoPosition);
+  for (std::size_t p = 0; p < mod_order_.size(); ++p) mod_order_positions_[mod_order_[p]] = p;
+}
+
+void ModRegistry::collect_required(std::string_view root, IdSet& out) const {
+  std::vector<std::string> stack{std::string(root)};
+  while (!stack.empty()) {
+    std::string id = std::move(stack.back());
+    stack.pop_back();
+    const OpenedMod* mod = find_mod(id);
+    if (mod == nullptr) continue;
+    for (const ModRequirement& req : mod->descriptor.dependencies) {
+      if (req.optional || out.count(req.mod_id) != 0 || flag_blocks_version(req.mod_id, req.version)) continue;
+      out.insert(req.mod_id);
+      stack.push_back(req.mod_id);
+    }
+  }
+}
+
+void ModRegistry::set_enabled(std::string_view mod_id, bool enabled, bool save) {
+  std::lock_guard lock(registry_mutex_);
+  auto found = opened_mods_by_id_.find(mod_id);
+  if (found == opened_mods_by_id_.end()) return;
+  OpenedMod& mod = opened_mods_[found->second];
+  const bool game_loaded = loaded_game_index_ != -1;
+  if (game_loaded) {
+    const auto& games = mod.game_indices_of_mod;
+    const bool of_this_game =
+        std::find(games.begin(), games.end(), static_cast<std::size_t>(loaded_game_index_)) != games.end();
+    if (!mod.runtime_toggleable || !of_this_game) return;
+  }
+  if (flag_blocks_version(mod.descriptor.mod_id, mod.descriptor.version)) return;
+
+  if (enabled) {
+    if (enabled_mods_.insert(mod.descriptor.mod_id).second) {
+      if (game_loaded) run_on_enabled(mod);
+      IdSet before = dependency_enabled_mods_;
+      collect_required(mod.descriptor.mod_id, dependency_enabled_mods_);
+      if (game_loaded)
+        for (const std::string& id : dependency_enabled_mods_)
+          if (before.count(id) == 0)
+            if (auto it = opened_mods_by_id_.find(id); it != opened_mods_by_id_.end())
+              run_on_enabled(opened_mods_[it->second]);
+    }
+  } else if (enabled_mods_.erase(mod.descriptor.mod_id) != 0) {
+    if (game_loaded) run_on_disabled(mod);
+    IdSet still_needed;
+    for (const std::string& id : enabled_mods_) collect_required(id, still_needed);
+    if (game_loaded)
+      for (const std::string& id : dependency_enabled_mods_)
+        if (still_needed.count(id) == 0)
+          if (auto it = opened_mods_by_id_.find(id); it != opened_mods_by_id_.end())
+            run_on_disabled(opened_mods_[it->second]);
+    dependency_enabled_mods_ = std::move(still_needed);
+  }
+  if (save) push(ModConfigQueueSave{});
+}
+
+void ModRegistry::disable_all() {
+  for (const std::string& id : enabled_mods()) set_enabled(id, false, false);
+  std::lock_guard lock(registry_mutex_);
+  dependency_enabled_mods_.clear();
+}
+
+bool ModRegistry::flag_blocks_version(std::string_view mod_id, const SemVer& version) const {
+  auto it = flagged_mods_.find(mod_id);
+  if (it == flagged_mods_.end() || it->second.reason == FlagReason::None) return false;
+  const SemVer& listed = it->second.version;
+  if (listed.major == -1 && listed.minor == -1 && listed.patch == -1 && listed.suffix.empty()) return true;
+  return !version_older(listed, version);  // flagged up to and including the listed version
+}
+
+FlagReason ModRegistry::flag_reason(std::string_view mod_id) const {
+  auto it = flagged_mods_.find(mod_id);
+  return it == flagged_mods_.end() ? FlagReason::None : it->second.reason;
+}
+
+std::optional<std::optional<std::size_t>> ModRegistry::game_selection(std::string_view game_id) const {
+  if (game_id.empty()) return std::optional<std::size_t>();
+  auto it = game_indices_.find(game_id);
+  if (it == game_indices_.end()) return std::nullopt;
+  return std::optional<std::size_t>(it->second);
+}
+
+bool ModRegistry::selects(const OpenedMod& mod, std::optional<std::size_t> game_index) const {
+  if (!game_index) return true;
+  const auto& games = mod.game_indices_of_mod;
+  return std::find(games.begin(), games.end(), *game_index) != games.end();
+}
+
+void ModRegistry::move_mod_in_order(std::string_view game_id, std::string_view mod_id, std::size_t position) {
+  std::lock_guard lock(registry_mutex_);
+  auto found = opened_mods_by_id_.find(mod_id);
+  auto selection = game_selection(game_id);
+  if (found == opened_mods_by_id_.end() || !selection) return;
+  const std::size_t moved = found->second;
+  mod_order_.erase(std::find(mod_order_.begin(), mod_order_.end(), moved));
+  auto at = mod_order_.end();
+  std::size_t seen = 0;
+  for (auto it = mod_order_.begin(); it != mod_order_.end(); ++it) {
+    if (!selects(opened_mods_[*it], *selection)) continue;
+    if (seen++ == position) {
+      at = it;
+      break;
+    }
+  }
+  mod_order_.insert(at, moved);
+  rebuild_order_positions();
+  OpenedMod& mod = opened_mods_[moved];
+  for (std::size_t id : mod.content_type_ids)
+    if (content_types_[id].on_reordered) content_types_[id].on_reordered(*this);
+  push(ModConfigQueueSave{});
+}
+
+void ModRegistry::set_latest_game_mode(std::string_view game_mode_id) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    latest_game_mode_ = game_mode_id;
+  }
+  push(ModConfigSetLatestGamemode{});
+}
+
+std::string ModRegistry::latest_game_mode() const {
+  std::lock_guard lock(registry_mutex_);
+  return latest_game_mode_;
+}
+
+void ModRegistry::queue_mod_config_save(std::string_view mod_id) { push(ModConfigQueueSaveMod{std::string(mod_id)}); }
+
+}  // namespace runtime::mods

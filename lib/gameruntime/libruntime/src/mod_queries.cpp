@@ -1,0 +1,334 @@
+// What the rest of the program asks of the mods: summaries, counts, files,
+// settings and by-index facts; the public functions that hold the mod
+// system's mutex around each; and choosing and checking the mods of a game
+// at its start.
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "runtime/mods.h"
+#include "runtime/sections.h"
+
+namespace runtime::mods {
+namespace {
+
+
+std::string numbers(const SemVer& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+}  // namespace
+
+// ---- queries ----------------------------------------------------------------------
+
+bool ModRegistry::is_enabled(std::string_view mod_id) const {
+  std::lock_guard lock(registry_mutex_);
+  return enabled_mods_.count(mod_id) != 0;
+}
+
+bool ModRegistry::is_enabled_as_dependency(std::string_view mod_id) const {
+  std::lock_guard lock(registry_mutex_);
+  return dependency_enabled_mods_.count(mod_id) != 0;
+}
+
+ModRegistry::IdSet ModRegistry::enabled_mods() const {
+  std::lock_guard lock(registry_mutex_);
+  return enabled_mods_;
+}
+
+ModRegistry::IdSet ModRegistry::dependency_enabled_mods() const {
+  std::lock_guard lock(registry_mutex_);
+  return dependency_enabled_mods_;
+}
+
+std::vector<std::string> ModRegistry::mod_order_ids() const {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<std::string> ids;
+  for (std::size_t i : mod_order_) ids.push_back(opened_mods_[i].descriptor.mod_id);
+  return ids;
+}
+
+std::uint64_t ModRegistry::order_position(std::string_view mod_id) const {
+  auto it = opened_mods_by_id_.find(mod_id);
+  return it == opened_mods_by_id_.end() ? ModRegistry::kNoPosition : mod_order_positions_[it->second];
+}
+
+std::vector<ModSummary> ModRegistry::summaries_for_game(std::string_view game_id) const {
+  std::vector<ModSummary> out;
+  auto selection = game_selection(game_id);
+  if (!selection) return out;
+  for (std::size_t i : mod_order_)
+    if (selects(opened_mods_[i], *selection)) out.push_back(opened_mods_[i].summarize());
+  return out;
+}
+
+std::uint64_t ModRegistry::count_game_mode_mods(std::string_view game_id, bool all) const {
+  auto selection = game_selection(game_id);
+  if (!selection) return 0;
+  std::lock_guard lock(registry_mutex_);
+  std::uint64_t count = 0;
+  for (const OpenedMod& mod : opened_mods_) {
+    if (!mod.descriptor.custom_gamemode || !selects(mod, *selection)) continue;
+    const std::string& id = mod.descriptor.mod_id;
+    if (all || enabled_mods_.count(id) != 0 || dependency_enabled_mods_.count(id) != 0) ++count;
+  }
+  return count;
+}
+
+std::optional<ModSummary> ModRegistry::find_summary(std::string_view mod_id) const {
+  const OpenedMod* mod = find_mod(mod_id);
+  if (mod == nullptr) return std::nullopt;
+  return mod->summarize();
+}
+
+const std::vector<std::uint8_t>& ModRegistry::thumbnail(std::string_view mod_id) const {
+  const OpenedMod* mod = find_mod(mod_id);
+  return mod ? mod->thumbnail : empty_thumbnail_;
+}
+
+std::string ModRegistry::mod_id_for_file(const std::filesystem::path& file_name) const {
+  auto it = opened_mods_by_filename_.find(file_name);
+  return it == opened_mods_by_filename_.end() ? std::string() : opened_mods_[it->second].descriptor.mod_id;
+}
+
+std::filesystem::path ModRegistry::mod_file_for_id(std::string_view mod_id) const {
+  const OpenedMod* mod = find_mod(mod_id);
+  return mod ? mod->descriptor.mod_path : std::filesystem::path();
+}
+
+const config::OptionList& ModRegistry::config_options(std::string_view mod_id) const {
+  const OpenedMod* mod = find_mod(mod_id);
+  return mod ? mod->config.options() : empty_option_list_;
+}
+
+config::Config* ModRegistry::config_for(std::string_view mod_id) {
+  auto it = opened_mods_by_id_.find(mod_id);
+  return it == opened_mods_by_id_.end() ? nullptr : &opened_mods_[it->second].config;
+}
+
+config::OptionValue ModRegistry::config_value(std::size_t mod_index, std::string_view option_id) const {
+  if (mod_index >= opened_mods_.size()) return {};
+  std::lock_guard lock(config_mutex_);
+  const config::Config& c = opened_mods_[mod_index].config;
+  if (!c.has_option(option_id)) return {};
+  return c.value_of(option_id);
+}
+
+std::uint32_t ModRegistry::dependency_status(std::size_t mod_index, std::string_view dependency_id) const {
+  const ModDescriptor& d = opened_mods_.at(mod_index).descriptor;
+  auto dep = d.dependencies_by_id.find(dependency_id);
+  if (dep == d.dependencies_by_id.end()) return 1;
+  auto loaded = loaded_mods_by_id_.find(dependency_id);
+  if (loaded == loaded_mods_by_id_.end()) return 2;
+  if (version_older(opened_mods_[loaded->second].descriptor.version, d.dependencies[dep->second].version)) return 3;
+  return 0;
+}
+
+// ---- loading for a game -------------------------------------------------------------
+
+std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame& game, std::string_view game_mode_id,
+                                                            std::uint8_t*, std::uint32_t, std::uint32_t& used_size) {
+  used_size = 0;
+  event_count_ = builtin_event_count();
+  code_mod_indices_.clear();
+  auto game_it = game_indices_.find(game.mod_game_id);
+  if (game_it == game_indices_.end()) return {{game.mod_game_id, 1, ""}};
+  const std::size_t game_index = game_it->second;
+  std::vector<LoadErrorRecord> records;
+  auto undo = [&] {
+    reset_loaded_state();
+    return records;
+  };
+
+  std::vector<std::size_t> to_load;
+  for (std::size_t i = 0; i < opened_mods_.size(); ++i) {
+    OpenedMod& mod = opened_mods_[i];
+    const std::string& id = mod.descriptor.mod_id;
+    if (!selects(mod, game_index)) continue;
+    if (enabled_mods_.count(id) == 0 && dependency_enabled_mods_.count(id) == 0) continue;
+    if (mod.descriptor.custom_gamemode && id != game_mode_id) continue;
+    to_load.push_back(i);
+    loaded_mods_by_id_.try_emplace(id, i);
+    std::printf("Loading mod %s\n", id.c_str());
+    std::string error;
+    if (int code = activate_mod_content(mod, error); code != 0)
+      records.push_back({id, static_cast<std::uint32_t>(code), error});
+  }
+  std::fflush(stdout);
+  if (!records.empty()) return undo();
+
+  const OpenedMod* patch_mod = nullptr;
+  for (std::size_t i : to_load) {
+    const OpenedMod& mod = opened_mods_[i];
+    const auto& types = mod.content_type_ids;
+    if (std::find(types.begin(), types.end(), rom_patch_content_type_) == types.end()) continue;
+    if (patch_mod == nullptr)
+      patch_mod = &mod;
+    else
+      records.push_back({mod.descriptor.mod_id, 6, "conflicts with " + patch_mod->descriptor.display_name});
+  }
+  if (!records.empty()) return undo();
+
+  for (std::size_t i : to_load) {
+    std::vector<DependencyIssue> issues;
+    verify_dependency_versions(opened_mods_[i], issues);
+    for (DependencyIssue& issue : issues)
+      records.push_back({opened_mods_[i].descriptor.mod_id, issue.code, std::move(issue.detail)});
+  }
+  if (!records.empty()) return undo();
+
+  loaded_game_index_ = static_cast<std::int64_t>(game_index);
+  return records;
+}
+
+void ModRegistry::verify_dependency_versions(OpenedMod& mod, std::vector<DependencyIssue>& issues) {
+  issues.clear();
+  if (!mod.descriptor.dependencies.empty()) mod.runtime_toggleable = false;
+  for (const ModRequirement& req : mod.descriptor.dependencies) {
+    if (req.optional) continue;
+    auto it = loaded_mods_by_id_.find(req.mod_id);
+    if (it == loaded_mods_by_id_.end()) {
+      issues.push_back({3, req.mod_id});
+      continue;
+    }
+    OpenedMod& loaded = opened_mods_[it->second];
+    loaded.runtime_toggleable = false;
+    if (version_older(loaded.descriptor.version, req.version))
+      issues.push_back({4, "requires mod \"" + req.mod_id + "\" " + numbers(req.version) + ", got " +
+                               numbers(loaded.descriptor.version)});
+  }
+}
+
+void ModRegistry::reset_loaded_state() {
+  loaded_mods_by_id_.clear();
+  event_count_ = builtin_event_count();
+  loaded_game_index_ = -1;
+}
+
+// ---- the public functions -----------------------------------------------------------
+
+void change_mod_enabled(std::string_view mod_id, bool enabled) {
+  std::lock_guard lock(api_mutex());
+  registry().set_enabled(mod_id, enabled, true);
+}
+
+void disable_all_mods() {
+  std::lock_guard lock(api_mutex());
+  registry().disable_all();
+}
+
+bool mod_is_enabled(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().is_enabled(mod_id);
+}
+
+bool mod_enabled_as_dependency(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().is_enabled_as_dependency(mod_id);
+}
+
+void move_mod_in_order(std::string_view game_id, std::string_view mod_id, std::size_t position) {
+  std::lock_guard lock(api_mutex());
+  registry().move_mod_in_order(game_id, mod_id, position);
+}
+
+std::uint64_t mod_order_position(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().order_position(mod_id);
+}
+
+bool mod_version_is_flagged(std::string_view mod_id, const SemVer& version) {
+  std::lock_guard lock(api_mutex());
+  return registry().flag_blocks_version(mod_id, version);
+}
+
+FlagReason mod_flag_reason(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().flag_reason(mod_id);
+}
+
+std::string mod_flag_reason_text(FlagReason reason) {
+  switch (reason) {
+    case FlagReason::IntegratedIntoGame: return "This mod has already been integrated into the game";
+    case FlagReason::VersionCausesIssues: return "This version of the mod is known to cause issues. Please update it";
+    case FlagReason::ModCausesIssues: return "This mod is known to cause issues. Please uninstall it";
+    default: return "Reason is unknown";
+  }
+}
+
+std::optional<ModSummary> find_mod_summary(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().find_summary(mod_id);
+}
+
+std::vector<ModSummary> mods_for_game(std::string_view game_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().summaries_for_game(game_id);
+}
+
+std::uint64_t count_game_mode_mods(std::string_view game_id, bool all) {
+  std::lock_guard lock(api_mutex());
+  return registry().count_game_mode_mods(game_id, all);
+}
+
+const std::vector<std::uint8_t>& mod_thumbnail_bytes(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().thumbnail(mod_id);
+}
+
+std::string mod_id_for_file(const std::filesystem::path& file_name) {
+  std::lock_guard lock(api_mutex());
+  return registry().mod_id_for_file(file_name);
+}
+
+std::filesystem::path mod_file_for_id(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().mod_file_for_id(mod_id);
+}
+
+std::string latest_game_mode() {
+  std::lock_guard lock(api_mutex());
+  return registry().latest_game_mode();
+}
+
+const config::OptionList& mod_config_options(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().config_options(mod_id);
+}
+
+config::Config* mod_config_for(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().config_for(mod_id);
+}
+
+config::OptionValue mod_config_value(std::size_t mod_index, std::string_view option_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().config_value(mod_index, option_id);
+}
+
+std::string mod_display_name(std::size_t mod_index) {
+  std::lock_guard lock(api_mutex());
+  return registry().opened_mods().at(mod_index).descriptor.display_name;
+}
+
+std::filesystem::path mod_path(std::size_t mod_index) {
+  std::lock_guard lock(api_mutex());
+  return registry().opened_mods().at(mod_index).descriptor.mod_path;
+}
+
+std::string mod_id_at(std::size_t mod_index) {
+  std::lock_guard lock(api_mutex());
+  return registry().opened_mods().at(mod_index).descriptor.mod_id;
+}
+
+SemVer mod_version(std::size_t mod_index) {
+  std::lock_guard lock(api_mutex());
+  return registry().opened_mods().at(mod_index).descriptor.version;
+}
+
+std::uint32_t mod_dependency_status(std::size_t mod_index, std::string_view dependency_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().dependency_status(mod_index, dependency_id);
+}
+
+}  // namespace runtime::mods

@@ -1,0 +1,111 @@
+// The thread that writes the mod list and the mods' settings: requests
+// collect until a quiet period passes without one, then each file is
+// written once. Files are written from copies taken under the locks, so the
+// mods may be closed meanwhile.
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+
+#include <nlohmann/json.hpp>
+
+#include "n64os/threads.h"
+#include "runtime/config/safe_write.h"
+#include "runtime/mods.h"
+
+namespace runtime::mods {
+namespace {
+
+// A settings file lies directly in "mod_config", named after its mod: an id
+// that would lead elsewhere is never written.
+bool plain_file_stem(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+struct ConfigCopy {
+  std::filesystem::path path;
+  nlohmann::json document;
+};
+
+bool write_json(const std::filesystem::path& path, const nlohmann::json& document) {
+  std::ofstream out;
+  open_temp_output(out, path, std::ios::binary);
+  if (!out.good()) return false;
+  out << std::setw(4) << document;
+  out.close();
+  return !out.fail() && commit_temp_output(path);
+}
+
+}  // namespace
+
+void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
+  std::function<void(const std::filesystem::path&)> observer;
+  std::vector<ConfigCopy> configs;
+  if (!pending_mods.empty()) {
+    std::lock_guard lock(registry_mutex_);
+    observer = save_observer_;
+    for (const std::string& id : pending_mods) {
+      const OpenedMod* mod = find_mod(id);
+      if (mod == nullptr) continue;  // closed since the request
+      if (!plain_file_stem(id)) {
+        std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": its id is not a plain file name\n",
+                     id.c_str());
+        continue;
+      }
+      std::lock_guard config_lock(config_mutex_);
+      configs.push_back({config::config_folder(true) / (id + ".json"), mod->config.to_json()});
+    }
+    pending_mods.clear();
+  }
+  for (const ConfigCopy& c : configs)
+    if (write_json(c.path, c.document) && observer) observer(c.path);
+
+  if (!list_pending) return;
+  list_pending = false;
+  std::filesystem::path path;
+  IdSet enabled;
+  std::vector<std::string> order;
+  std::string latest;
+  {
+    std::lock_guard lock(registry_mutex_);
+    observer = save_observer_;
+    path = mods_json_path_;
+    enabled = enabled_mods_;
+    order.reserve(mod_order_.size());
+    for (std::size_t i : mod_order_) order.push_back(opened_mods_[i].descriptor.mod_id);
+    latest = latest_game_mode_;
+  }
+  // Before the folders exist there is nowhere to keep the list.
+  if (path.empty()) return;
+  if (write_mod_list(path, latest, enabled, order) && observer) observer(path);
+}
+
+void config_save_thread_main(ModRegistry& registry) {
+  n64os::name_host_thread("Mod Config Save");
+  ModRegistry::IdSet pending_mods;
+  bool list_pending = false;
+  bool running = true;
+  auto handle = [&](ModConfigQueueItem& item) {
+    std::visit(
+        [&](auto& request) {
+          using T = std::decay_t<decltype(request)>;
+          if constexpr (std::is_same_v<T, ModConfigQueueSaveMod>)
+            pending_mods.insert(std::move(request.mod_id));
+          else if constexpr (std::is_same_v<T, ModConfigQueueEnd>)
+            running = false;
+          else
+            list_pending = true;
+        },
+        item);
+  };
+  ModConfigQueueItem item;
+  while (running) {
+    registry.config_save_queue_.wait_dequeue(item);
+    handle(item);
+    while (running && registry.config_save_queue_.wait_dequeue_timed(item, registry.quiet_period_)) handle(item);
+    // Also at the end: what was asked for before the stop is not lost.
+    registry.write_pending(pending_mods, list_pending);
+  }
+}
+
+}  // namespace runtime::mods
