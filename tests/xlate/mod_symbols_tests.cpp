@@ -211,6 +211,8 @@ TEST(ModSymbols, CodePastTheImageGivesFour) {
 TEST(ModSymbols, MutatedFilesRunClean) {
   const Bytes good = full_file().build(), bin = binary_image();
   std::mt19937 rng(11);
+  // One capture for the whole run: the refusals' lines are not the point here.
+  ::testing::internal::CaptureStdout();
   for (int i = 0; i < 10000; ++i) {
     Bytes f = good;
     int edits = 1 + int(rng() % 3);
@@ -225,9 +227,7 @@ TEST(ModSymbols, MutatedFilesRunClean) {
       if (f.empty()) break;
     }
     xlate::Context ctx;
-    ::testing::internal::CaptureStdout();
     int r = xlate::load_mod_symbol_file(f, bin, kGameSections, ctx);
-    ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r >= 0 && r <= 4);
     if (r != 0) {
       ASSERT_TRUE(ctx.functions.empty());
@@ -235,6 +235,7 @@ TEST(ModSymbols, MutatedFilesRunClean) {
     for (const xlate::Callback& c : ctx.callbacks) ASSERT_LT(c.dependency_event_index, ctx.dependency_events.size());
     for (const xlate::ImportSymbol& s : ctx.import_symbols) ASSERT_LT(s.dependency_index, ctx.dependencies.size());
   }
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ struct Decoder {
       Function& f = ctx.functions[first + k];
       f.vram = vram + offset;
       f.rom_addr = static_cast<std::uint32_t>(rom);
-      f.words.assign(func_size / 4, 0);
+      // The words are sized only after the image check: a damaged size must
+      // not allocate gigabytes.
+      f.code_size = func_size;
       f.section_index = static_cast<std::uint16_t>(s);
       ctx.functions_by_vram[f.vram].push_back(first + k);
     }
@@ -299,10 +301,11 @@ int load_mod_symbol_file(std::span<const std::uint8_t> symbols, std::span<const 
   }
   for (Function& f : context.functions) {
     // An empty function past the end counts as out of the image too.
-    if (std::uint64_t(f.rom_addr) + 4 * std::uint64_t(f.words.size()) > binary.size()) {
+    if (std::uint64_t(f.rom_addr) + f.code_size > binary.size()) {
       context = Context{};
       return 4;
     }
+    f.words.assign(f.code_size / 4, 0);
     if (!f.words.empty()) std::memcpy(f.words.data(), binary.data() + f.rom_addr, 4 * f.words.size());
   }
   std::fflush(stdout);

@@ -54,7 +54,8 @@ struct Section {
 struct Function {
   std::uint32_t vram = 0;
   std::uint32_t rom_addr = 0;  // offset of its bytes in the code image
-  std::vector<std::uint32_t> words;
+  std::vector<std::uint32_t> words;  // sized once the code is known to lie in the image
+  std::uint32_t code_size = 0;       // bytes of MIPS code, as the symbol file gives it
   std::string name;  // the export name; empty when not exported
   std::uint16_t section_index = 0;
   bool ignored = false;
