@@ -355,9 +355,6 @@ void export_config_functions() {
   add_runtime_export("runtime_get_save_file_path", runtime_get_save_file_path);
 }
 
-// No mod hook exists yet, so there is no hook return value to read back.
-void export_hook_return_functions() {}
-
 GuestHeap* init_mod_heap(std::uint8_t* rdram, std::uint32_t game_address) {
   std::uint32_t start = (game_address + 15u) & ~15u;
   if (game_address < kRamStart || start >= kRamEnd || start < game_address) {
