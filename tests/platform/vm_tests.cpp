@@ -29,3 +29,19 @@ TEST(VirtualMemoryDeathTest, NoAccessPagesFault) {
   ASSERT_NE(p, nullptr);
   EXPECT_DEATH({ p[4096] = 1; }, "");
 }
+
+// The crash report reads a structure only where this says it may; a static
+// object can straddle two mappings (file-backed data, then zero-filled pages).
+TEST(VirtualMemory, ReadableBytesRunThroughAdjacentReadableMappings) {
+  const std::size_t page = platform::vm::page_size();
+  auto* p = static_cast<std::uint8_t*>(platform::vm::reserve(8 * page));
+  ASSERT_NE(p, nullptr);
+  // Pages 1 and 2 readable with different rights (two mappings), page 3 not.
+  ASSERT_TRUE(platform::vm::protect(p + page, page, platform::vm::Read | platform::vm::Write));
+  ASSERT_TRUE(platform::vm::protect(p + 2 * page, page, platform::vm::Read));
+  EXPECT_EQ(platform::vm::readable_bytes_at(p + page + 100), 2 * page - 100);
+  EXPECT_EQ(platform::vm::readable_bytes_at(p + 2 * page), page);
+  EXPECT_EQ(platform::vm::readable_bytes_at(p + 3 * page), 0u);
+  EXPECT_EQ(platform::vm::readable_bytes_at(p), 0u);
+  platform::vm::release(p, 8 * page);
+}

@@ -60,7 +60,10 @@ std::size_t readable_bytes_at(const void* address) {
   // are short; one that does not fit is skipped.
   static thread_local char buffer[4096];
   std::size_t held = 0;
-  std::size_t result = 0;
+  // Adjacent readable mappings count as one run: a static object can straddle
+  // the file-backed data and the anonymous zero-filled pages after it.
+  std::uintptr_t run_end = 0;
+  bool found = false;
   bool done = false;
   while (!done) {
     ssize_t n = ::read(fd, buffer + held, sizeof buffer - held);
@@ -71,9 +74,18 @@ std::size_t readable_bytes_at(const void* address) {
       if (buffer[k] != '\n') continue;
       std::uintptr_t start = 0, end = 0;
       bool readable = false;
-      if (parse_map_line(buffer + line_start, k - line_start, start, end, readable) && a >= start && a < end) {
-        result = readable ? end - a : 0;
-        done = true;
+      if (parse_map_line(buffer + line_start, k - line_start, start, end, readable)) {
+        if (found) {
+          if (start == run_end && readable)
+            run_end = end;
+          else
+            done = true;
+        } else if (a >= start && a < end) {
+          found = true;
+          run_end = end;
+          done = !readable;
+          if (!readable) run_end = a;
+        }
       }
       line_start = k + 1;
     }
@@ -84,6 +96,6 @@ std::size_t readable_bytes_at(const void* address) {
     }
   }
   ::close(fd);
-  return result;
+  return found ? run_end - a : 0;
 }
 }  // namespace platform::vm
