@@ -239,3 +239,22 @@ TEST_F(Transfers, DepthReadbackOfAMultisampledTargetBindsTheMultisampledPass) {
 }
 
 }  // namespace
+
+// Long copies go through the processor's widest byte shuffle; every byte must
+// still land at its own swizzled place, whatever the start and the tail.
+TEST(FramebufferBytes, LongCopiesKeepEveryByteAtItsSwizzledPlace) {
+  std::vector<std::uint8_t> rdram(4096);
+  for (std::size_t i = 0; i < rdram.size(); ++i) rdram[i] = std::uint8_t(i * 7 + 3);
+  for (std::uint32_t address : {0u, 1u, 2u, 3u, 4u, 0x13u}) {
+    for (std::uint32_t length : {31u, 32u, 33u, 1000u, 1027u}) {
+      std::vector<std::uint8_t> out(length);
+      render::swapCopyFromRDRAM(out.data(), rdram.data(), rdram.size(), address, length);
+      std::vector<std::uint8_t> written = rdram;
+      render::swapCopyIntoRDRAM(written.data(), written.size(), address, out.data(), length);
+      for (std::uint32_t i = 0; i < length; ++i)
+        ASSERT_EQ(out[i], rdram[(address + i) ^ 3u]) << address << "+" << i;
+      // Writing the copy back restores RAM exactly, bytes around it included.
+      EXPECT_EQ(written, rdram) << address << "+" << length;
+    }
+  }
+}

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "render/framebuffer_tracker.h"
 #include "render/render_target.h"
 
@@ -9,26 +13,62 @@ namespace render {
 namespace {
 std::uint32_t byteSwap(std::uint32_t v) { return __builtin_bswap32(v); }
 
-// Whole words from src reversed into dst; the two never overlap, which
-// lets the compiler use vector shuffles.
-void swapWords(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::uint32_t words) {
-  std::uint32_t w = 0;
-  // Two words at once: the 64-bit reversal swaps the words as well, which
-  // the rotation undoes.
-  for (; w + 2 <= words; w += 2) {
-    std::uint64_t pair;
-    std::memcpy(&pair, src + 4 * w, 8);
-    pair = __builtin_bswap64(pair);
-    pair = (pair >> 32) | (pair << 32);
-    std::memcpy(dst + 4 * w, &pair, 8);
-  }
-  for (; w < words; ++w) {
+// Whole words from src reversed into dst, one at a time (the tail, and
+// processors without byte shuffles).
+void swapWordsScalar(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::uint32_t words) {
+  for (std::uint32_t w = 0; w < words; ++w) {
     std::uint32_t word;
     std::memcpy(&word, src + 4 * w, 4);
     word = byteSwap(word);
     std::memcpy(dst + 4 * w, &word, 4);
   }
 }
+
+#if defined(__x86_64__)
+// A framebuffer copy runs every frame for every tracked framebuffer, so the
+// reversal uses the widest byte shuffle the processor has: 32 bytes a step
+// with AVX2, 16 with SSSE3.
+__attribute__((target("avx2"))) void swapWordsAvx2(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
+                                                   std::uint32_t words) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  std::uint32_t w = 0;
+  for (; w + 8 <= words; w += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * w), _mm256_shuffle_epi8(v, reverse));
+  }
+  swapWordsScalar(dst + 4 * w, src + 4 * w, words - w);
+}
+
+__attribute__((target("ssse3"))) void swapWordsSsse3(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
+                                                     std::uint32_t words) {
+  const __m128i reverse = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  std::uint32_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * w), _mm_shuffle_epi8(v, reverse));
+  }
+  swapWordsScalar(dst + 4 * w, src + 4 * w, words - w);
+}
+
+using SwapWords = void (*)(std::uint8_t* __restrict, const std::uint8_t* __restrict, std::uint32_t);
+SwapWords chooseSwapWords() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return swapWordsAvx2;
+  if (__builtin_cpu_supports("ssse3")) return swapWordsSsse3;
+  return swapWordsScalar;
+}
+#endif
+
+void swapWords(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t words) {
+#if defined(__x86_64__)
+  static const SwapWords chosen = chooseSwapWords();
+  chosen(dst, src, words);
+#else
+  swapWordsScalar(dst, src, words);
+#endif
+}
+
 // The part of [address, address + length) inside the emulated RAM.
 std::uint32_t bytesInside(std::uint64_t rdramSize, std::uint32_t address, std::uint32_t length) {
   if (address >= rdramSize) return 0;
