@@ -3,6 +3,9 @@
 // last full sync (goal: under 100 us).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <vector>
+
 #include "kit/game_memory.h"
 #include "zvk/game/hooks.h"
 
@@ -14,6 +17,21 @@ void BM_HashGameMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (8 << 20));
 }
 BENCHMARK(BM_HashGameMemory)->Unit(benchmark::kMillisecond);
+
+// The floor of any pass over the 8 MiB: copying them once.
+void BM_Memcpy8MiB(benchmark::State& state) {
+  kit::GameMemory memory;
+  // The same pages touched as the hash's, so neither reads the zero page.
+  for (std::uint32_t a = 0x80000400u; a < 0x80800000u; a += 4096) memory.set_u32(a, a);
+  std::vector<std::uint8_t> out(8 << 20);
+  for (auto _ : state) {
+    std::memcpy(out.data(), memory.rdram(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (8 << 20));
+}
+BENCHMARK(BM_Memcpy8MiB)->Unit(benchmark::kMillisecond);
 
 void BM_SpliceWalk(benchmark::State& state) {
   kit::GameMemory memory;
