@@ -69,3 +69,21 @@ function(zvk_glsl_shaders target out_dir)
   endforeach()
   add_custom_target(${target} DEPENDS ${outputs})
 endfunction()
+
+# zvk_vulkan_test_shaders(TARGET TESTS...) — the GPU tests of one folder on the
+# kit's Vulkan fixture: the folder's GLSL test shaders (in shaders/, if any)
+# built before the tests, and the fixture told where they and the folder are.
+function(zvk_vulkan_test_shaders target)
+  set(shader_dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shaders/*)
+  if(sources)
+    zvk_glsl_shaders(${target} ${shader_dir} ${sources})
+  endif()
+  foreach(t IN LISTS ARGN)
+    if(sources)
+      add_dependencies(${t} ${target})
+    endif()
+    target_compile_definitions(${t} PRIVATE RHI_TEST_SHADER_DIR="${shader_dir}"
+      RHI_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" RHI_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  endforeach()
+endfunction()
