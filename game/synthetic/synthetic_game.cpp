@@ -4,6 +4,7 @@
 // controllers. Then it asks the runtime to end the program.
 #include "game/synthetic_game.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -90,6 +91,17 @@ void thread_setup(std::uint8_t*, CpuContext* ctx) { runtime::set_float_mode(ctx,
 
 }  // namespace
 
+// A whole-program test that must act while the game plays (a close request
+// once the window shows) lengthens the run; the window may show late on a
+// loaded machine, well into the default 2 s.
+std::uint32_t frames_to_play() {
+  const char* text = std::getenv("ZVK_SYNTHETIC_FRAMES");
+  if (text == nullptr || text[0] == '\0') return kFrames;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(text, &end, 10);
+  return (*end == '\0' && n > 0 && n <= 36000) ? static_cast<std::uint32_t>(n) : kFrames;
+}
+
 void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   make_queue(rdram, ctx, kViQueue, 8);
   make_queue(rdram, ctx, kPiQueue, 1);
@@ -110,7 +122,8 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   call(set_timer_native, rdram, ctx, {kTimer, 0, 0, 781250, 0, 781250, kTimerQueue, 0x222});
 
   call(controller_init_native, rdram, ctx, {kSiQueue, kPattern, kStatus});
-  for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+  const std::uint32_t frames = frames_to_play();
+  for (std::uint32_t frame = 0; frame < frames; ++frame) {
     receive(rdram, ctx, kViQueue);
     if (frame == 0) submit_tasks(rdram, ctx);
     call(controller_start_read_native, rdram, ctx, {kSiQueue});
@@ -124,7 +137,7 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   g_observed.pattern = runtime::load_u8(rdram, kPattern);
   runtime::copy_from_rdram(g_observed.pads, rdram, kPads, sizeof g_observed.pads);
   g_observed.timer_messages = timers;
-  g_observed.frames = kFrames;
+  g_observed.frames = frames;
   runtime::request_exit();
   n64os::yield_forever(rdram);
 }

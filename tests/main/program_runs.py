@@ -424,11 +424,11 @@ def case_close_before_start(box):
 
 
 def case_close_after_boot(box):
-    # The synthetic game plays for about 2.5 s and does not wait for the
-    # window, which a loaded machine may show late; a run in which no close
-    # request arrived before the game ended shows nothing, so up to five
+    # The synthetic game does not wait for the window, which a loaded machine
+    # may show late, so it is asked to play 15 s; a run in which no close
+    # request arrived before the game ended shows nothing, so up to three
     # runs are made.
-    for attempt in range(5):
+    for attempt in range(3):
         x = XServer(1280, 720)
         try:
             def close_when_playing(proc):
@@ -441,7 +441,8 @@ def case_close_after_boot(box):
                         seen.append(f"(close requests sent: {close_window_until_end(x.display, proc)})\n")
                         break
                 return "".join(seen)
-            (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing)
+            (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing,
+                                               env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="900"))
         finally:
             x.close()
         check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
@@ -449,7 +450,7 @@ def case_close_after_boot(box):
         check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
         if "[ZVK] quit game prompt requested" in err.splitlines():
             return
-    raise Failure(f"no close asked for the quit prompt in five runs:\n{seen}{err}")
+    raise Failure(f"no close asked for the quit prompt in three runs:\n{seen}{err}")
 
 
 def case_crash_report(box):
