@@ -389,6 +389,53 @@ TEST(Artwork, TheSourceIsFittedWholeOverItsDarkenedBackground) {
   EXPECT_EQ(steam::fit_picture(same, 600, 900).pixels, same.pixels);
 }
 
+TEST(Artwork, LayoutOfTheBackgroundAndTheFittedSource) {
+  struct Case {
+    std::int32_t w, h, W, H;
+    steam::ArtLayout expected;
+  };
+  const Case cases[] = {
+      {10, 10, 1920, 620, {1920, 1920, 80, 80, 620, 620, 650, 0}},
+      {300, 450, 600, 900, {600, 900, 25, 37, 600, 900, 0, 0}},
+      {920, 430, 600, 900, {1926, 900, 80, 37, 600, 280, 0, 310}},
+      // Small sizes below 2 become 1.
+      {40, 1, 40, 40, {1600, 40, 66, 1, 40, 1, 0, 19}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " into " << c.W << "x" << c.H);
+    steam::ArtLayout l = steam::art_layout(c.w, c.h, c.W, c.H);
+    EXPECT_EQ((std::vector<int>{l.cover_width, l.cover_height, l.small_width, l.small_height, l.fit_width,
+                                l.fit_height, l.left, l.top}),
+              (std::vector<int>{c.expected.cover_width, c.expected.cover_height, c.expected.small_width,
+                                c.expected.small_height, c.expected.fit_width, c.expected.fit_height,
+                                c.expected.left, c.expected.top}));
+  }
+}
+
+TEST(Artwork, TheBackgroundIsBoxShrunkAndBlurredTwice) {
+  // 48 × 24 into 48 × 48: a 96 × 48 cover blurred at 4 × 2. The left half
+  // of the source is 240 and the right 0, so the small row is 240 240 0 0,
+  // after one blur 240 160 80 0 and after two 200 160 80 40. Rows 0-11 show
+  // the enlargement from its column 24 on, darkened.
+  steam::Image source = solid(48, 24, 0, 0, 0);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) source.pixels[(static_cast<std::size_t>(y) * 48 + x) * 3] = 240;
+  steam::Image canvas = steam::fit_picture(source, 48, 48);
+  auto red = [&](int x, int y) { return int{canvas.pixels[(static_cast<std::size_t>(y) * 48 + x) * 3]}; };
+  // Enlarged 179, 118 and 61 before darkening.
+  EXPECT_EQ((std::vector<int>{red(0, 0), red(24, 5), red(47, 11), red(0, 47)}), (std::vector<int>{71, 47, 24, 71}));
+  EXPECT_EQ(red(0, 12), 240);  // the fitted source starts at row 12
+  EXPECT_EQ(red(47, 35), 0);
+}
+
+TEST(Artwork, ASliverThatWouldNeedAHugeEnlargementIsLeftOut) {
+  EXPECT_TRUE(steam::fit_picture(solid(1, 8000, 1, 2, 3), 1920, 620).pixels.empty());
+  std::vector<steam::ArtFile> files = steam::make_artwork_from(5, solid(40, 60, 1, 2, 3), solid(1, 8000, 4, 5, 6));
+  // Only the tall cover is made; the other two would each need gigapixels.
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "5p.jpg");
+}
+
 TEST(Artwork, PicturesAreJpegsOfTheirSizesAndOversizedSourcesAreRefused) {
   std::vector<steam::ArtFile> files = steam::make_artwork_from(42, solid(40, 60, 1, 2, 3), solid(90, 40, 4, 5, 6));
   ASSERT_EQ(files.size(), 3u);

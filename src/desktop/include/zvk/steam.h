@@ -72,7 +72,17 @@ std::vector<ArtFile> make_artwork_from(std::uint32_t app_id, const Image& source
 Image resize_rgb(const Image& source, std::int32_t width, std::int32_t height);
 // The background at about 40 %: every byte times 26216, shifted right by 16.
 void darken(std::uint8_t* bytes, std::size_t count);
-// One picture of width × height from a source (before encoding).
+// Where a source of w × h goes in a picture of width × height: the blurred
+// background's enlargement (cover), the small picture it is blurred at, and
+// the fitted source with its top left corner.
+struct ArtLayout {
+  std::int32_t cover_width = 0, cover_height = 0;
+  std::int32_t small_width = 0, small_height = 0;
+  std::int32_t fit_width = 0, fit_height = 0, left = 0, top = 0;
+};
+ArtLayout art_layout(std::int32_t w, std::int32_t h, std::int32_t width, std::int32_t height);
+// One picture of width × height from a source (before encoding); empty when a
+// source of extreme proportions would need an enlargement too big to make.
 Image fit_picture(const Image& source, std::int32_t width, std::int32_t height);
 // A downloaded source, or a missing picture for anything too big or broken.
 Image decode_source(const std::string& bytes);
