@@ -43,6 +43,10 @@ TEST_F(PakFiles, OneFilePerPortBesideTheSaveFile) {
     EXPECT_EQ(w.file(port), saves / ("zvk.n64.us.1.0_pak" + std::to_string(port + 1) + ".mpk")) << port;
   EXPECT_TRUE(pak::pak_file_path(4).empty());
   EXPECT_TRUE(pak::pak_file_path(-1).empty());
+  // A save file chosen later (a mod's own saves): the paks follow it, named
+  // after everything but its last extension.
+  runtime::switch_save_file("mods/x", "my.game");
+  EXPECT_EQ(pak::pak_file_path(2), saves / "mods" / "x" / "my.game_pak3.mpk");
 }
 
 TEST_F(PakFiles, MissingFileOpensBlankSilently) {

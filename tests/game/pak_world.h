@@ -52,6 +52,7 @@ struct PakWorld {
   ~PakWorld() {
     n64os::set_error_callback(nullptr);
     pak::reset_for_tests();
+    runtime::reset_save_for_tests();
     runtime::set_data_folder({});
   }
   std::uint8_t* rdram() const { return game.rdram(); }
