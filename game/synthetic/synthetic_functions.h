@@ -12,6 +12,9 @@ constexpr std::uint32_t kSectionVram = 0x00200400u; // where it was translated (
 constexpr std::uint32_t kSectionSize = 0x100000;
 constexpr std::uint32_t kEntryOffset = 0x000, kIdleOffset = 0x100, kMainOffset = 0x200;
 constexpr std::uint32_t kFunctionSize = 0x100;      // bytes of MIPS code each stands for
+// Section 1: the real game's second code block, which holds its pak routines;
+// here it carries nothing but the natives that replace them.
+constexpr std::uint32_t kPakSectionRom = 0x164000, kPakSectionVram = 0x00400000u, kPakSectionSize = 0x51A50;
 
 void entry(std::uint8_t* rdram, runtime::CpuContext* ctx);
 void idle_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);

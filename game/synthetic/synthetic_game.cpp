@@ -159,6 +159,7 @@ void game_init(std::uint8_t*, CpuContext*) {
   // As the port does for the real game: the first section also resolves at
   // the addresses it was translated at, where the OS routines lie.
   runtime::load_sections_at(kSectionRom, kSectionVram, kSectionSize);
+  runtime::load_sections_at(kPakSectionRom, kPakSectionVram, kPakSectionSize);
 }
 
 const Observed& observed() { return g_observed; }

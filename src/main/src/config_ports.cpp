@@ -12,6 +12,7 @@
 #include "zvk/netplay/settings.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/neighbours.h"
+#include "zvk/pak/pak.h"
 #include "render/post_effects.h"
 
 namespace zvk {
@@ -38,6 +39,15 @@ class Runtime final : public config::GamePort {
   bool weapon_rule_in_effect() override { return hooks::weapon_rule_in_effect(); }
 };
 
+// Netplay's session and its shared settings; which ports hold a session pak
+// is the Controller Pak layer's to say.
+class SessionState final : public config::SessionPort {
+ public:
+  const config::SharedSettingsWords* active_settings() override { return netplay::options_port().active_settings(); }
+  bool is_active() override { return netplay::options_port().is_active(); }
+  bool has_session_pak(int port) override { return pak::has_session_pak(port); }
+};
+
 // The renderer's output modes. Until the renderer core takes them they are
 // only kept here; any thread may ask for the last ones.
 // The game's screen-filter and bloom choices go straight to the post effects,
@@ -58,9 +68,10 @@ class MenuCursor final : public game::MenuCursorPort {
 void connect_option_ports() {
   static InputLayer input;
   static Runtime game;
+  static SessionState session;
   config::set_controls_port(&input);
   config::set_game_port(&game);
-  config::set_session_port(&netplay::options_port());
+  config::set_session_port(&session);
   // The game hooks' neighbours, from the same start-up step.
   static RendererModes renderer;
   static MenuCursor menu_cursor;

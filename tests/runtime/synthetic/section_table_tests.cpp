@@ -6,8 +6,11 @@
 
 #include "game/synthetic_game.h"
 #include "game/translated_game.h"
+#include "kit/game_memory.h"
+#include "kit/guest.h"
 #include "n64os/natives.h"
 #include "runtime/sections.h"
+#include "zvk/pak/pak.h"
 
 namespace {
 
@@ -62,3 +65,24 @@ TEST_F(SyntheticTable, NativesAreMarkedBySizeZeroAndTheEntryLiesAtTheEntryAddres
 }
 
 }  // namespace
+
+TEST_F(SyntheticTable, PakNativesAnswerCallsByTheAddressOfTheGameRoutine) {
+  start_game();
+  kit::GameMemory memory;
+  runtime::CpuContext ctx = kit::fresh_context();
+  constexpr std::uint32_t kHandle = 0x8014B280u;  // never opened
+  for (const zvk::pak::TableNative& n : zvk::pak::table_natives()) {
+    runtime::GuestFunction* fn = get_function(static_cast<std::int32_t>(n.address));
+    EXPECT_EQ(fn, n.native) << std::hex << n.address;
+    EXPECT_EQ(runtime::function_at_rom_section(0x164000, n.address), n.native) << std::hex << n.address;
+    // Every one of them refuses a handle the game never opened, or a
+    // channel that is no port.
+    const bool is_open = n.native == zvk::pak::open_pak;
+    EXPECT_EQ(kit::call_guest(fn, memory.rdram(), ctx, {is_open ? 0u : kHandle, is_open ? kHandle : 0u, 4, 0, 0, 32}),
+              is_open ? 4 : 5)
+        << std::hex << n.address;
+  }
+  EXPECT_EQ(get_function(0x004470D0), zvk::pak::open_pak);
+  EXPECT_EQ(get_function(0x00447C60), zvk::pak::read_write_note);
+  EXPECT_EQ(runtime::section_addresses()[1], 0x00400000u);
+}

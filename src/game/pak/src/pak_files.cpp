@@ -1,0 +1,146 @@
+// The .mpk files and the session paks of a netplay match.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "n64os/errors.h"
+#include "pak_state.h"
+#include "runtime/config/safe_write.h"
+#include "runtime/game_registry.h"
+#include "runtime/pi.h"
+
+namespace zvk::pak {
+namespace {
+constexpr const char* kWriteFailed =
+    "Failed to write the Controller Pak save file. Check your file permissions and whether the save folder has been "
+    "moved to Dropbox or similar, as this can cause issues.";
+
+std::string text_of(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+bool write_image(const std::filesystem::path& path, const PakImage& image) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return false;
+  std::ofstream out;
+  runtime::open_temp_output(out, path, std::ios::binary);
+  if (!out.is_open()) return false;
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (out.fail()) return false;
+  return runtime::commit_temp_output(path);
+}
+}  // namespace
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::mutex& pak_mutex() { return state().mutex; }
+
+std::filesystem::path pak_file_path(int port) {
+  if (port < 0 || port > 3) return {};
+  std::filesystem::path save = runtime::save_file_path();
+  if (save.empty()) save = runtime::data_folder() / "saves" / "zvk.n64.us.1.0.bin";
+  std::u8string name = save.stem().u8string();
+  name += u8"_pak";
+  name += static_cast<char8_t>(u8'1' + port);
+  name += u8".mpk";
+  return save.parent_path() / std::filesystem::path(name);
+}
+
+void reload_port(State& s, int port) {
+  PakImage& image = s.images[static_cast<std::size_t>(port)];
+  const std::filesystem::path path = pak_file_path(port);
+  std::ifstream in;
+  runtime::open_input_or_bak(in, path, std::ios::binary);
+  if (!in.is_open()) {
+    format_blank_pak(image);
+    return;
+  }
+  // Anything past 32 KB is not part of a pak and is left unread.
+  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  if (static_cast<std::size_t>(in.gcount()) < image.size()) {
+    std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using a freshly formatted pak instead.\n",
+                 text_of(path).c_str());
+    format_blank_pak(image);
+    return;
+  }
+  if (page_table_valid(image, kPageTableOffset)) return;
+  if (page_table_valid(image, kBackupPageTableOffset)) {
+    std::memcpy(image.data() + kPageTableOffset, image.data() + kBackupPageTableOffset, kPageSize);
+    return;
+  }
+  std::fprintf(stderr, "Controller Pak file %s has a bad inode checksum; repairing it.\n", text_of(path).c_str());
+  seal_page_table(image);
+}
+
+bool save_pak_file(int port) {
+  State& s = state();
+  if (port < 0 || port > 3) return false;
+  int target = port;
+  if (s.session) {
+    // Only the local user's own pak belongs to this machine, and once a note
+    // was deleted from it in the session the file keeps what it had.
+    if (static_cast<std::uint32_t>(port) != s.local_player || s.note_deleted) return true;
+    target = 0;
+  }
+  const bool ok = write_image(pak_file_path(target), s.images[static_cast<std::size_t>(port)]);
+  s.unsaved[static_cast<std::size_t>(port)] = !ok;
+  if (!ok) n64os::show_error(kWriteFailed);
+  return ok;
+}
+
+void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images, std::uint32_t local_player) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (std::size_t p = 0; p < 4; ++p) {
+    const std::vector<std::uint8_t>& bytes = images[p];
+    s.session_pak[p] = is_valid_image(bytes);
+    if (!s.session_pak[p]) continue;
+    PakImage& image = s.images[p];
+    std::memcpy(image.data(), bytes.data(), kImageSize);
+    if (!page_table_valid(image, kPageTableOffset))
+      std::memcpy(image.data() + kPageTableOffset, bytes.data() + kBackupPageTableOffset, kPageSize);
+  }
+  s.local_player = local_player;
+  s.note_deleted = false;
+  s.session = true;
+  if (local_player < 4 && s.session_pak[local_player]) {
+    // Kept only for the user: nothing reads it back.
+    const std::filesystem::path own = pak_file_path(0);
+    std::filesystem::path backup = own;
+    backup += ".netplay.bak";
+    std::error_code ec;
+    std::filesystem::copy_file(own, backup, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+}
+
+bool has_session_pak(int port) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.session && port >= 0 && port < 4 && s.session_pak[static_cast<std::size_t>(port)];
+}
+
+PakImage image_copy(int port) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.images[static_cast<std::size_t>(port) % 4];
+}
+
+void reset_for_tests() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (PakImage& image : s.images) image.fill(0);
+  s.unsaved = {};
+  s.session = false;
+  s.session_pak = {};
+  s.local_player = 0;
+  s.note_deleted = false;
+}
+}  // namespace zvk::pak

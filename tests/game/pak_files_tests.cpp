@@ -1,0 +1,164 @@
+// The .mpk files in a temporary data folder: where they lie, how an open
+// reads and repairs them, how a change reaches them, and what a failed save
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include "kit/temp_folder.h"
+#include "pak_world.h"
+#include "runtime/config/safe_write.h"
+
+using namespace pak_world;
+
+namespace {
+class PakFiles : public ::testing::Test {
+ protected:
+  PakWorld w;
+
+  static std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+  static std::string text(const pak::PakImage& image) { return {image.begin(), image.end()}; }
+  void put_file(const std::string& bytes, int port = 0) {
+    std::filesystem::create_directories(w.file(port).parent_path());
+    kit::write_file(w.file(port), bytes);
+  }
+  // Opens with standard error captured; answers what was printed.
+  std::string open_printing(std::uint32_t port = 0) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w.open(port), 0);
+    return testing::internal::GetCapturedStderr();
+  }
+  // A pak holding one written note, as a file's bytes.
+  std::vector<std::uint8_t> pak_with_note() {
+    EXPECT_EQ(w.open(3), 0);
+    EXPECT_EQ(w.create("KEEP", 256, 3), 0);
+    EXPECT_EQ(w.write(0, 0, pak_world::counting(256, 9), 3), 0);
+    const pak::PakImage image = pak::image_copy(3);
+    return {image.begin(), image.end()};
+  }
+};
+}  // namespace
+
+TEST_F(PakFiles, OneFilePerPortBesideTheSaveFile) {
+  const std::filesystem::path saves = w.game.settings.folder / "saves";
+  for (int port = 0; port < 4; ++port)
+    EXPECT_EQ(w.file(port), saves / ("zvk.n64.us.1.0_pak" + std::to_string(port + 1) + ".mpk")) << port;
+  EXPECT_TRUE(pak::pak_file_path(4).empty());
+  EXPECT_TRUE(pak::pak_file_path(-1).empty());
+  // A save file chosen later (a mod's own saves): the paks follow it, named
+  // after everything but its last extension.
+  runtime::switch_save_file("mods/x", "my.game");
+  EXPECT_EQ(pak::pak_file_path(2), saves / "mods" / "x" / "my.game_pak3.mpk");
+}
+
+TEST_F(PakFiles, MissingFileOpensBlankSilently) {
+  EXPECT_EQ(open_printing(), "");
+  EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
+  EXPECT_FALSE(std::filesystem::exists(w.file(0))) << "an open writes nothing";
+}
+
+TEST_F(PakFiles, LongFileOpensAsItsFirst32KiB) {
+  std::vector<std::uint8_t> bytes = pak_with_note();
+  bytes.resize(40000, 0xCC);
+  put_file(text(bytes));
+  EXPECT_EQ(open_printing(), "");
+  bytes.resize(32768);
+  EXPECT_EQ(text(pak::image_copy(0)), text(bytes));
+}
+
+TEST_F(PakFiles, ShortFilePrintsItsLineAndOpensBlank) {
+  std::vector<std::uint8_t> bytes = pak_with_note();
+  bytes.resize(32767);
+  put_file(text(bytes));
+  const std::string path = w.file(0).string();
+  EXPECT_EQ(open_printing(),
+            "Controller Pak file " + path + " is shorter than 32 KB; using a freshly formatted pak instead.\n");
+  EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
+}
+
+TEST_F(PakFiles, DamagedPageTablesAreRepairedOnOpen) {
+  const std::vector<std::uint8_t> good = pak_with_note();
+  // Page 1 damaged, page 2 whole: page 2's table, silently.
+  std::vector<std::uint8_t> bytes = good;
+  bytes[0x100 + 5 * 2 + 1] = 0x03;  // the note's page, marked free
+  put_file(text(bytes));
+  EXPECT_EQ(open_printing(), "");
+  EXPECT_EQ(text(pak::image_copy(0)), text(good));
+  EXPECT_EQ(w.read(0, 0, 256), 0);
+  EXPECT_EQ(w.buffer(256), pak_world::counting(256, 9));
+
+  // Both damaged: the line, and page 1 kept with a fresh checksum, copied to page 2.
+  bytes[0x200 + 1] ^= 0x40;
+  bytes[0x100] = 0x77;
+  put_file(text(bytes));
+  EXPECT_EQ(open_printing(), "Controller Pak file " + w.file(0).string() + " has a bad inode checksum; repairing it.\n");
+  const pak::PakImage image = pak::image_copy(0);
+  EXPECT_EQ(image[0x100], 0);
+  EXPECT_TRUE(pak::page_table_valid(image, pak::kPageTableOffset));
+  EXPECT_EQ(std::memcmp(image.data() + 0x100, image.data() + 0x200, 256), 0);
+  EXPECT_EQ(pak::page_entry(image, 5), 0x0003);
+  EXPECT_EQ(kit::read_file(w.file(0)), text(bytes)) << "the file waits for the next change";
+}
+
+TEST_F(PakFiles, EveryOpenRereadsTheFileAndFallsBackToItsBackup) {
+  ASSERT_EQ(w.open(0), 0);
+  ASSERT_EQ(w.create("A", 32), 0);
+  const std::string with_a = kit::read_file(w.file(0));
+  put_file(text(blank_bytes()));
+  ASSERT_EQ(w.open(0), 0);
+  EXPECT_EQ(w.find("A"), 5) << "the file changed behind the game's back";
+  std::filesystem::rename(w.file(0), runtime::bak_path(w.file(0)));
+  kit::write_file(runtime::bak_path(w.file(0)), with_a);
+  ASSERT_EQ(w.open(0), 0);
+  EXPECT_EQ(w.find("A"), 0);
+}
+
+TEST_F(PakFiles, AChangeIsWrittenSafelyAndKeepsThePreviousFile) {
+  ASSERT_EQ(w.open(0), 0);
+  ASSERT_EQ(w.create("A", 32), 0);
+  const std::filesystem::path file = w.game.settings.folder / "saves" / "zvk.n64.us.1.0_pak1.mpk";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::string first = kit::read_file(file);
+  EXPECT_EQ(first, text(pak::image_copy(0)));
+  ASSERT_EQ(w.write(0, 0, pak_world::counting(32)), 0);
+  EXPECT_EQ(kit::read_file(file), text(pak::image_copy(0)));
+  EXPECT_EQ(kit::read_file(runtime::bak_path(file)), first);
+  EXPECT_FALSE(std::filesystem::exists(runtime::temp_output_path(file)));
+  // Reads write nothing.
+  const auto written = std::filesystem::last_write_time(file);
+  ASSERT_EQ(w.read(0, 0, 32), 0);
+  EXPECT_EQ(std::filesystem::last_write_time(file), written);
+  EXPECT_TRUE(shown_errors().empty());
+}
+
+TEST_F(PakFiles, AFailedSaveKeepsTheChangeInMemoryUntilASaveSucceeds) {
+  ASSERT_EQ(w.open(0), 0);
+  // A folder where the file belongs: the rename fails, also for root.
+  std::filesystem::create_directories(w.file(0) / "in_the_way");
+  ASSERT_EQ(w.create("A", 32), 0) << "the game is told the note is kept";
+  ASSERT_EQ(shown_errors().size(), 1u);
+  EXPECT_EQ(shown_errors()[0],
+            "Failed to write the Controller Pak save file. Check your file permissions and whether the save folder "
+            "has been moved to Dropbox or similar, as this can cause issues.");
+  ASSERT_EQ(w.open(0), 0);
+  EXPECT_EQ(w.find("A"), 0) << "the next open keeps the change";
+  ASSERT_EQ(w.create("B", 32), 0);
+  EXPECT_EQ(shown_errors().size(), 2u) << "the next change saves again";
+  std::filesystem::remove_all(w.file(0));
+  ASSERT_EQ(w.create("C", 32), 0);
+  EXPECT_EQ(shown_errors().size(), 2u);
+  ASSERT_EQ(w.open(0), 0);  // from the file again
+  for (const char* name : {"A", "B", "C"}) EXPECT_EQ(w.find(name), 0) << name;
+}
+
+TEST_F(PakFiles, ANoteWrittenNowReadsBackAtTheNextStart) {
+  ASSERT_EQ(w.open(1), 0);
+  ASSERT_EQ(w.create("SAVE", 1000, 1), 0);
+  const std::vector<std::uint8_t> bytes = pak_world::counting(992, 3);
+  ASSERT_EQ(w.write(0, 0, bytes, 1), 0);
+  pak::reset_for_tests();
+  w.memory().write_bytes(kBuffer, std::vector<std::uint8_t>(992, 0));
+  ASSERT_EQ(w.open(1), 0);
+  ASSERT_EQ(w.find("SAVE", 1), 0);
+  ASSERT_EQ(w.read(static_cast<std::uint32_t>(w.out()), 0, 992, 1), 0);
+  EXPECT_EQ(w.buffer(992), bytes);
+  EXPECT_FALSE(std::filesystem::exists(w.file(0))) << "each port has its own file";
+}
