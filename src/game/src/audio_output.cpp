@@ -147,6 +147,12 @@ std::uint32_t output_rate() {
   return out().rate;
 }
 
+std::uint32_t queued_bytes() {
+  Output& o = out();
+  std::lock_guard lock(o.audio_mutex);
+  return o.device_id.load() == 0 ? 0 : o.device->queued_bytes(o.device_id.load());
+}
+
 void set_device_for_tests(Device* device) {
   Output& o = out();
   std::lock_guard lock(o.audio_mutex);

@@ -37,6 +37,7 @@ class Device {
 
 std::uint32_t target_retraces();
 std::uint32_t output_rate();
+std::uint32_t queued_bytes();  // on the device; 0 without one
 
 // Tests: a device model instead of SDL's (nullptr: SDL's), and the state of
 // program start (no device, rate 44100, target 2, empty queues, the virtual
