@@ -139,6 +139,19 @@ void queue_with_tail(Output& o, std::size_t floats) {
   o.tail.assign(o.joined.begin() + static_cast<std::ptrdiff_t>(total - kept),
                 o.joined.begin() + static_cast<std::ptrdiff_t>(total));
 }
+// audio_mutex held. Without a device the virtual queue plays at the output
+// rate from its reset time.
+std::int64_t device_or_virtual_frames(Output& o) {
+  if (o.device_id.load() != 0) return o.device->queued_bytes(o.device_id.load()) / kFrameBytes;
+  const std::int64_t now = platform::time::monotonic_ns();
+  const double played = static_cast<double>(o.rate) * static_cast<double>(now - o.virtual_reset_ns.load()) / 1e9;
+  const double left = static_cast<double>(o.virtual_frames.load()) - played;
+  if (left < 0) {
+    o.virtual_frames.store(0);
+    o.virtual_reset_ns.store(now);
+  }
+  return static_cast<std::int64_t>(left);
+}
 }  // namespace
 
 std::uint32_t target_retraces() { return out().target.load(); }
@@ -276,25 +289,13 @@ void audio_queue_length(std::uint8_t*, runtime::CpuContext* ctx) {
   using namespace zvk::audio;
   Output& o = out();
   const bool deterministic = n64os::deterministic_time_enabled();
+  // Outside audio_mutex: the runtime's backlog may ask audio_backlog.
+  std::int64_t queued = deterministic ? n64os::audio_backlog_bytes() / 4 : 0;
   std::uint32_t rate;
-  std::int64_t queued;
   {
     std::lock_guard lock(o.audio_mutex);
     rate = o.rate;
-    if (deterministic) {
-      queued = n64os::audio_backlog_bytes() / 4;
-    } else if (o.device_id.load() != 0) {
-      queued = o.device->queued_bytes(o.device_id.load()) / kFrameBytes;
-    } else {
-      const std::int64_t now = platform::time::monotonic_ns();
-      const double played = static_cast<double>(rate) * static_cast<double>(now - o.virtual_reset_ns.load()) / 1e9;
-      const double left = static_cast<double>(o.virtual_frames.load()) - played;
-      if (left < 0) {
-        o.virtual_frames.store(0);
-        o.virtual_reset_ns.store(now);
-      }
-      queued = static_cast<std::int64_t>(left);
-    }
+    if (!deterministic) queued = device_or_virtual_frames(o);
   }
   const std::uint64_t a = static_cast<std::uint64_t>(deterministic ? 2 : o.target.load()) * rate;
   const bool low = queued < static_cast<std::int64_t>(a / 60);
