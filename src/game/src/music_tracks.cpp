@@ -61,23 +61,22 @@ class SndfileTrack : public Track {
   }
 
  protected:
-  // True when the decoder opened and found a file of this kind; the rate and
-  // channel count are then the file's.
-  bool open_decoder(std::vector<unsigned char> bytes, bool (*kind)(int format)) {
+  // The decoder stays open only on a file of this kind; the rate and channel
+  // count are then the file's.
+  void open_decoder(std::vector<unsigned char> bytes, bool (*kind)(int format)) {
     bytes_ = std::move(bytes);
     memory_ = {bytes_.data(), static_cast<sf_count_t>(bytes_.size()), 0};
     SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
     SF_INFO info{};
     file_ = sf_open_virtual(&io, SFM_READ, &info, &memory_);
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr) return;
     if (!kind(info.format) || info.samplerate < 0 || info.channels < 0) {
       sf_close(file_);
       file_ = nullptr;
-      return false;
+      return;
     }
     sample_rate = static_cast<std::uint32_t>(info.samplerate);
     channels = static_cast<std::uint32_t>(info.channels);
-    return true;
   }
   bool has_decoder() const { return file_ != nullptr; }
 
@@ -91,12 +90,9 @@ int major_of(int format) { return format & SF_FORMAT_TYPEMASK; }
 class Mp3Track final : public SndfileTrack {
  public:
   bool open(std::vector<unsigned char> bytes) {
-    initialised_ = open_decoder(std::move(bytes), [](int f) { return major_of(f) == SF_FORMAT_MPEG; });
-    return initialised_ && sample_rate != 0 && channels != 0;
+    open_decoder(std::move(bytes), [](int f) { return major_of(f) == SF_FORMAT_MPEG; });
+    return has_decoder() && sample_rate != 0 && channels != 0;
   }
-
- private:
-  bool initialised_ = false;
 };
 
 class FlacTrack final : public SndfileTrack {
@@ -110,15 +106,12 @@ class FlacTrack final : public SndfileTrack {
 class WavTrack final : public SndfileTrack {
  public:
   bool open(std::vector<unsigned char> bytes) {
-    initialised_ = open_decoder(std::move(bytes), [](int f) {
+    open_decoder(std::move(bytes), [](int f) {
       const int major = major_of(f);
       return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
     });
-    return initialised_ && sample_rate != 0 && channels != 0;
+    return has_decoder() && sample_rate != 0 && channels != 0;
   }
-
- private:
-  bool initialised_ = false;
 };
 
 class OggTrack final : public SndfileTrack {
