@@ -35,6 +35,8 @@
 #include "zvk/config/presets.h"
 #include "zvk/config_ports.h"
 #include "zvk/data_folder.h"
+#include "zvk/game/audio_output.h"
+#include "zvk/game/music.h"
 #include "zvk/neighbours.h"
 #include "zvk/program.h"
 #include "zvk/restart.h"

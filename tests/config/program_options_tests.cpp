@@ -206,3 +206,15 @@ TEST(ProgramOptions, RestoreWaitsForGeneralOptions) {
   EXPECT_TRUE(zvk::config::load_player_assignment());
   EXPECT_EQ(w.controls.restore_calls, 0);
 }
+
+TEST(ProgramOptions, OpenMusicFolderButtonAsksTheGameSide) {
+  World w;
+  zvk::config::create_settings_tabs();
+  const ui::config::ActionButton* button = nullptr;
+  for (const ui::config::ActionButton& b : ui::config::action_buttons())
+    if (b.text == "Open Music Folder") button = &b;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->option_id, "custom_music");
+  button->action();
+  EXPECT_EQ(w.game.music_folder_opened, 1);
+}

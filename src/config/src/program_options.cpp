@@ -75,7 +75,7 @@ void add_extra_tabs() {
                            "<b>Music</b> folder.<br/><br/>Turning this on or off takes effect from the next song.",
                            false);
   // The Music folder's opener belongs to custom music; the button is listed here.
-  ui::config::add_option_action_button("custom_music", "Open Music Folder", [] {});
+  ui::config::add_option_action_button("custom_music", "Open Music Folder", [] { game().open_music_folder(); });
   sound.define_bool_option("custom_music_keep_song", "Keep Song",
                            "With Custom Music on, one file plays straight through menus, levels and matches until "
                            "it ends, then the next one starts. Off: each new song the game starts gets a new file "

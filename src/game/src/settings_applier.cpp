@@ -8,6 +8,7 @@
 #include "zvk/config/getters.h"
 #include "zvk/game/game_state.h"
 #include "zvk/game/hooks.h"
+#include "zvk/game/music.h"
 #include "zvk/game/neighbours.h"
 
 namespace zvk::game {

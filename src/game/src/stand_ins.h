@@ -9,11 +9,6 @@ void refresh_player_snapshot(std::uint8_t* rdram);  // a player's drawing begins
 std::uint16_t player_buttons(std::uint32_t port);  // the buttons last handed out
 void frame_log();                                  // once per game frame
 }
-namespace zvk::music {
-void set_options(bool enabled, bool keep_song, float volume);
-void set_randomize_game_music(bool on);
-bool set_match_state(bool in_match, bool menu_open);  // answers the previous in-match state
-}
 namespace zvk::crosshair {
 void update(bool in_match);
 }

@@ -11,6 +11,7 @@
 #include "zvk/config/neighbours.h"
 #include "zvk/netplay/settings.h"
 #include "zvk/game/hooks.h"
+#include "zvk/game/music.h"
 #include "zvk/game/neighbours.h"
 #include "zvk/pak/pak.h"
 #include "render/post_effects.h"
@@ -37,6 +38,7 @@ class Runtime final : public config::GamePort {
  public:
   bool deterministic_time_enabled() override { return n64os::deterministic_time_enabled(); }
   bool weapon_rule_in_effect() override { return hooks::weapon_rule_in_effect(); }
+  void open_music_folder() override { music::open_folder(); }
 };
 
 // Netplay's session and its shared settings; which ports hold a session pak

@@ -8,9 +8,6 @@
 #include "runtime/game_start.h"
 #include "zvk/netplay/upnp.h"
 
-namespace zvk::music {
-void init() {}  // game integration: custom music
-}
 namespace zvk::chat {
 void migrate_chat_keys(const std::filesystem::path&) {}  // netplay: chat keys
 }
@@ -34,12 +31,6 @@ void frame_log_to_renderer() {}                                   // game-side i
 namespace zvk::own_view {
 void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
 }
-
-// Game integration: audio output. Without a device the game's sound is dropped.
-bool open_sound_device(std::uint32_t) { return true; }
-void submit_audio(const std::int16_t*, std::size_t) {}
-std::uint32_t audio_backlog() { return 0; }
-void change_audio_rate(std::uint32_t) {}
 
 // Game-side input: reads the bound devices of the port's player.
 void begin_pad_poll() { controls::poll_inputs(); }

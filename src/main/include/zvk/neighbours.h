@@ -15,9 +15,6 @@
 #include "zvk/theme.h"
 #include "zvk/update.h"
 
-namespace zvk::music {
-void init();
-}
 namespace zvk::chat {
 void migrate_chat_keys(const std::filesystem::path& data_folder);
 }
@@ -41,11 +38,6 @@ namespace zvk::own_view {
 void process_frame(std::uint8_t* rdram, std::uint32_t display_list, int local_player);
 }
 
-// Sound output.
-bool open_sound_device(std::uint32_t rate);
-void submit_audio(const std::int16_t* samples, std::size_t count);
-std::uint32_t audio_backlog();
-void change_audio_rate(std::uint32_t rate);
 // Game-side input.
 void begin_pad_poll();
 bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y);

@@ -84,14 +84,17 @@ class GamePort {
   virtual ~GamePort() = default;
   virtual bool deterministic_time_enabled() = 0;  // n64os::
   virtual bool weapon_rule_in_effect() = 0;       // zvk::hooks::
+  virtual void open_music_folder() = 0;           // zvk::music::open_folder
 };
 
 class FakeGame : public GamePort {
  public:
   bool deterministic = false;
   bool rule_in_effect = false;
+  int music_folder_opened = 0;
   bool deterministic_time_enabled() override { return deterministic; }
   bool weapon_rule_in_effect() override { return rule_in_effect; }
+  void open_music_folder() override { ++music_folder_opened; }
 };
 
 // ui::open_info_prompt of the UI framework.

@@ -1,0 +1,74 @@
+#pragma once
+// Custom music: the user's files in the Music folder play instead of the
+// game's songs, following the game's volume of the song as a fade, and the
+// game's own match songs can be shuffled. Lock order: the audio output's
+// mutex, then the music mutex.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zvk::music {
+// Start-up: creates the Music folder beside the program when it is missing.
+void init();
+std::filesystem::path music_folder();
+// The "Open Music Folder" button.
+void open_folder();
+
+// The per-frame applier.
+void set_options(bool enabled, bool keep_song, float volume);  // volume as a factor
+bool set_match_state(bool in_match, bool menu_open);           // answers the previous in-match state
+void set_randomize_game_music(bool on);
+
+// Hooks in the game's song routines (game threads).
+void game_song_started(std::uint8_t* rdram, std::int32_t song, std::uint32_t player);
+// The volume the game then posts to the sequence player.
+std::int32_t game_song_volume(std::uint8_t* rdram, std::uint32_t player, std::int16_t volume);
+void game_song_stopped(std::uint8_t* rdram, std::uint32_t player);
+// The song the game's song-select routine goes on with.
+std::int32_t random_game_song(std::uint8_t* rdram, std::int32_t song);
+
+// The audio output, audio mutex held: adds the music to interleaved stereo.
+void mix(float* out, std::uint64_t frames, std::uint32_t rate, float gain);
+
+// The folder's playable files, in path order.
+std::vector<std::filesystem::path> list_tracks();
+std::string lower_extension(const std::filesystem::path& path);
+// A loader's body: picks, reads and opens the next file and installs it
+// unless a newer load or a stop came first.
+void decoder_thread(std::uint32_t generation);
+
+// One decoded file: interleaved stereo floats at the file's own rate.
+class Track {
+ public:
+  virtual ~Track() = default;
+  // Up to `frames` frames into out (2 floats each); 0 at the end.
+  virtual std::uint64_t read_frames(float* out, std::uint64_t frames) = 0;
+  std::uint32_t sample_rate = 44100;
+  std::uint32_t channels = 2;
+
+ protected:
+  std::vector<unsigned char> bytes_;
+  std::vector<float> scratch_;
+};
+// A track for the kind the lower-cased extension names, its decoder opened
+// on the bytes; nullptr when the kind is unknown or the decoder refuses.
+std::unique_ptr<Track> open_track(const std::string& extension, std::vector<unsigned char> bytes);
+
+// Tests. A loader launcher instead of a detached thread (false: it could
+// not start; nullptr: threads), the folder, a fresh state, and a look at it.
+using LoaderLaunch = bool (*)(std::uint32_t generation);
+void set_loader_launch_for_tests(LoaderLaunch launch);
+void set_music_folder_for_tests(const std::filesystem::path& folder);  // empty: the real one
+void reset_for_tests();
+struct Snapshot {
+  bool has_track = false, playing = false, load_pending = false;
+  std::int64_t song = -2;
+  std::int32_t reference_volume = 0;
+  float fade_target = 1.0f, level = 0.0f;
+  std::uint32_t generation = 0, match_count = 0;
+  std::filesystem::path last_file;
+};
+Snapshot snapshot_for_tests();
+}  // namespace zvk::music
