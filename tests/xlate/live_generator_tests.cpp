@@ -89,6 +89,17 @@ TEST_F(LiveGeneratorTest, CallOfAFunctionNeverStartedFailsTheBody) {
   EXPECT_FALSE(g.emit_output().ok);
 }
 
+// Translation that stops inside a function leaves a body that must not run.
+TEST_F(LiveGeneratorTest, AFunctionLeftUnfinishedFailsTheBody) {
+  xlate::LiveGenerator g(2, {});
+  g.gen_function_start(named("done"), 0);
+  g.gen_return(context, 0);
+  g.gen_function_end();
+  g.gen_function_start(named("stopped"), 1);
+  add_to_v0(g, 1);
+  EXPECT_FALSE(g.emit_output().ok);
+}
+
 TEST_F(LiveGeneratorTest, LabelsBindEveryJumpBeforeAndAfterThem) {
   xlate::BranchCondition equal;
   auto out = one_function([&](auto& g) {
