@@ -45,3 +45,33 @@ TEST(VirtualMemory, ReadableBytesRunThroughAdjacentReadableMappings) {
   EXPECT_EQ(platform::vm::readable_bytes_at(p), 0u);
   platform::vm::release(p, 8 * page);
 }
+
+namespace {
+// mov eax, 42; ret
+constexpr std::uint8_t kReturn42[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+}  // namespace
+
+TEST(VirtualMemory, CodeRunsOnceSealed) {
+  void* code = platform::vm::alloc_code(sizeof kReturn42);
+  ASSERT_NE(code, nullptr);
+  std::memcpy(code, kReturn42, sizeof kReturn42);
+  ASSERT_TRUE(platform::vm::seal_code(code, sizeof kReturn42));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 42);
+  platform::vm::free_code(code, sizeof kReturn42);
+}
+
+TEST(VirtualMemory, EmptyOrMissingCodeIsRefused) {
+  EXPECT_EQ(platform::vm::alloc_code(0), nullptr);
+  EXPECT_FALSE(platform::vm::seal_code(nullptr, 16));
+  platform::vm::free_code(nullptr, 16);
+}
+
+TEST(VirtualMemoryDeathTest, SealedCodeFaultsWhenWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* code = static_cast<volatile std::uint8_t*>(platform::vm::alloc_code(64));
+  ASSERT_NE(code, nullptr);
+  code[0] = 0xC3;
+  ASSERT_TRUE(platform::vm::seal_code(const_cast<std::uint8_t*>(code), 64));
+  EXPECT_DEATH({ code[1] = 0xC3; }, "");
+  platform::vm::free_code(const_cast<std::uint8_t*>(code), 64);
+}

@@ -14,6 +14,7 @@
 #include "runtime/pi.h"
 #include "runtime/sections.h"
 #include "runtime/translated.h"
+#include "xlate/mips_decoder.h"
 
 namespace runtime::mods {
 namespace {
@@ -312,6 +313,7 @@ std::mutex& api_mutex() { return mod_system().mutex; }
 void stop_mod_save_thread() { registry().stop_save_thread(); }
 
 void init_mod_folders() {
+  turn_off_pseudo_instructions();
   std::filesystem::path data = data_folder();
   // The throwing forms: a data folder that cannot hold them ends the start.
   std::filesystem::create_directories(data / "mods");

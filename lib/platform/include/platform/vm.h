@@ -10,4 +10,10 @@ bool release(void* address, std::size_t size);
 // How many bytes from the address on lie in one readable mapping (0: none).
 // Async-signal-safe: it reads the process's map without allocating.
 std::size_t readable_bytes_at(const void* address);
+
+// Memory for generated code: read-write when allocated, then sealed
+// read-execute, never both at once. Sizes are rounded up to whole pages.
+void* alloc_code(std::size_t size);  // nullptr on failure
+bool seal_code(void* address, std::size_t size);
+void free_code(void* address, std::size_t size);
 }  // namespace platform::vm

@@ -28,6 +28,26 @@ bool protect(void* address, std::size_t size, unsigned access) {
 bool release(void* address, std::size_t size) { return munmap(address, size) == 0; }
 
 namespace {
+std::size_t whole_pages(std::size_t size) { return (size + page_size() - 1) / page_size() * page_size(); }
+}  // namespace
+
+void* alloc_code(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* p = mmap(nullptr, whole_pages(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+bool seal_code(void* address, std::size_t size) {
+  if (!address) return false;
+  // Nothing to flush on x86-64: instruction fetch sees the stores.
+  return mprotect(address, whole_pages(size), PROT_READ | PROT_EXEC) == 0;
+}
+
+void free_code(void* address, std::size_t size) {
+  if (address) munmap(address, whole_pages(size));
+}
+
+namespace {
 // One line of /proc/self/maps: "start-end perms ...", both in hexadecimal.
 bool parse_map_line(const char* line, std::size_t length, std::uintptr_t& start, std::uintptr_t& end, bool& readable) {
   std::size_t i = 0;

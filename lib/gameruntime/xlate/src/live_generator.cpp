@@ -1,0 +1,422 @@
+// Function frames, labels, branches, jump tables, calls and the assembly of
+// the output block.
+#include <cstdio>
+#include <cstring>
+
+#include "live_state.h"
+#include "platform/unwind.h"
+
+namespace xlate {
+namespace {
+constexpr std::size_t kSlotBlock = 64;
+
+std::string label_name(std::uint32_t address) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "L_%08X", address);
+  return buf;
+}
+
+bool is_low_word(OperandKind k) {
+  return k == OperandKind::fd_low_word || k == OperandKind::fs_low_word || k == OperandKind::ft_low_word;
+}
+}  // namespace
+
+LiveGenerator::State::State(std::size_t function_count, const LiveCodeParams& p) : params(p) {
+  code.init(asmjit::Environment::host());
+  code.attach(&as);
+  function_labels.reserve(function_count);
+  for (std::size_t i = 0; i < function_count; ++i) function_labels.push_back(as.newLabel());
+  function_started.assign(function_count, false);
+}
+
+std::uint64_t* LiveGenerator::State::new_slot(std::uint64_t placeholder) {
+  if (slot_blocks.empty() || slots_used == kSlotBlock) {
+    slot_blocks.push_back(std::make_unique<std::uint64_t[]>(kSlotBlock));
+    slots_used = 0;
+  }
+  std::uint64_t* slot = &slot_blocks.back()[slots_used++];
+  *slot = placeholder;
+  return slot;
+}
+
+void LiveGenerator::State::game_arguments() {
+  as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
+  as.mov(kArg1, kContext);
+}
+
+void LiveGenerator::State::call_host(const void* fn) {
+  as.mov(x86::rax, reinterpret_cast<std::uint64_t>(fn));
+  as.call(x86::rax);
+}
+
+void LiveGenerator::State::epilogue() {
+  as.pop(x86::r15);
+  as.pop(x86::r14);
+  as.pop(x86::r13);
+  as.pop(x86::r12);
+  as.pop(x86::rbx);
+  as.ret();
+}
+
+LiveGenerator::LiveGenerator(std::size_t function_count, const LiveCodeParams& params)
+    : state_(std::make_unique<State>(function_count, params)) {}
+
+LiveGenerator::~LiveGenerator() = default;
+
+bool LiveGenerator::errored() const { return state_->errored; }
+
+void LiveGenerator::gen_function_start(const Function& function, std::size_t index) {
+  State& s = *state_;
+  if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
+    s.refuse();
+    return;
+  }
+  s.function_name = function.name;
+  s.in_function = true;
+  s.function_started[index] = true;
+  FunctionExtent extent{s.as.newLabel(), s.as.newLabel()};
+  s.as.align(asmjit::AlignMode::kCode, 16);
+  s.as.bind(extent.start);
+  s.as.bind(s.function_labels[index]);
+  s.extents.push_back(extent);
+  // The push order and sizes are what the frame description states.
+  s.as.push(x86::rbx);
+  s.as.push(x86::r12);
+  s.as.push(x86::r13);
+  s.as.push(x86::r14);
+  s.as.push(x86::r15);
+  s.as.mov(kContext, kArg1);
+  s.as.mov(kMemoryBase, kArg0);
+  s.as.mov(x86::eax, 0x80000000u);
+  s.as.add(kMemoryBase, x86::rax);
+  if (auto hook = s.params.entry_hooks.find(index); hook != s.params.entry_hooks.end()) {
+    if (!s.params.hook_fn) return s.refuse();
+    s.game_arguments();
+    s.as.mov(kArg2, hook->second);
+    s.call_host(reinterpret_cast<const void*>(s.params.hook_fn));
+  }
+}
+
+void LiveGenerator::gen_function_end() {
+  State& s = *state_;
+  if (!s.in_function) return s.refuse();
+  if (!s.pending_jumps.empty()) s.refuse();
+  if (s.open_branch) s.refuse();
+  for (auto& pending : s.pending_tables) {
+    ResolvedTable resolved;
+    for (const auto& name : pending.names) {
+      auto found = s.labels.find(name);
+      if (found == s.labels.end()) {
+        s.refuse();
+        resolved.labels.clear();
+        break;
+      }
+      resolved.labels.push_back(found->second);
+    }
+    if (resolved.labels.size() == pending.names.size()) {
+      resolved.table = std::move(pending.table);
+      s.jump_tables.push_back(std::move(resolved));
+    }
+  }
+  // Code that runs off the end returns rather than entering the next
+  // function's prologue.
+  s.epilogue();
+  s.as.bind(s.extents.back().end);
+  s.pending_tables.clear();
+  s.labels.clear();
+  s.pending_jumps.clear();
+  s.open_branch.reset();
+  s.in_function = false;
+}
+
+void LiveGenerator::gen_label(const std::string& name) {
+  State& s = *state_;
+  if (auto pending = s.pending_jumps.find(name); pending != s.pending_jumps.end()) {
+    s.as.bind(pending->second);
+    s.labels.emplace(name, pending->second);
+    s.pending_jumps.erase(pending);
+    return;
+  }
+  if (s.labels.count(name)) return;  // the first definition stays
+  asmjit::Label label = s.as.newLabel();
+  s.as.bind(label);
+  s.labels.emplace(name, label);
+}
+
+void LiveGenerator::gen_jump(const std::string& name) {
+  State& s = *state_;
+  if (auto found = s.labels.find(name); found != s.labels.end()) {
+    s.as.jmp(found->second);
+    return;
+  }
+  auto pending = s.pending_jumps.find(name);
+  if (pending == s.pending_jumps.end()) pending = s.pending_jumps.emplace(name, s.as.newLabel()).first;
+  s.as.jmp(pending->second);
+}
+
+void LiveGenerator::gen_branch_test(const BranchCondition& condition, const InstructionOperands& ops) {
+  State& s = *state_;
+  using B = BinaryKind;
+  const B c = condition.comparison;
+  const bool comparison = c == B::equal || c == B::not_equal || c == B::less || c == B::less_equal ||
+                          c == B::greater || c == B::greater_equal;
+  const UnaryKind conv0 = condition.input_conversions[0];
+  if (s.open_branch || !comparison || (conv0 != kNoConversion && conv0 != UnaryKind::to_s64) ||
+      condition.input_conversions[1] != kNoConversion || is_low_word(condition.inputs[0]) ||
+      is_low_word(condition.inputs[1]) || ops.reloc_type != 0)
+    return s.refuse();
+  if (!s.load_integer(x86::rax, condition.inputs[0], ops) || !s.load_integer(x86::rcx, condition.inputs[1], ops))
+    return s.refuse();
+  const bool is_signed = conv0 == UnaryKind::to_s64;
+  asmjit::Label skip = s.as.newLabel();
+  s.as.cmp(x86::rax, x86::rcx);
+  // Jump over the block when the comparison does not hold.
+  switch (c) {
+    case B::equal: s.as.jne(skip); break;
+    case B::not_equal: s.as.je(skip); break;
+    case B::less: is_signed ? s.as.jge(skip) : s.as.jae(skip); break;
+    case B::less_equal: is_signed ? s.as.jg(skip) : s.as.ja(skip); break;
+    case B::greater: is_signed ? s.as.jle(skip) : s.as.jbe(skip); break;
+    default: is_signed ? s.as.jl(skip) : s.as.jb(skip); break;
+  }
+  s.open_branch = skip;
+}
+
+void LiveGenerator::gen_branch_end() {
+  State& s = *state_;
+  if (!s.open_branch) return s.refuse();
+  s.as.bind(*s.open_branch);
+  s.open_branch.reset();
+}
+
+void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& table, unsigned gpr) {
+  State& s = *state_;
+  const std::size_t n = table.entries.size();
+  if (n == 0 || table.section_index >= context.sections.size()) return s.refuse();
+  PendingTable pending;
+  for (std::uint32_t entry : table.entries) pending.names.push_back(label_name(entry));
+  pending.table = std::make_unique<std::uintptr_t[]>(n);
+  const std::uintptr_t* host_table = pending.table.get();
+  s.pending_tables.push_back(std::move(pending));
+
+  if (!s.load_integer(x86::rdi, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
+  const Section& section = context.sections[table.section_index];
+  if (section.relocatable) {
+    std::uint64_t index = table.section_index;
+    if (!s.params.section_index_map.empty()) {
+      if (index >= s.params.section_index_map.size()) return s.refuse();
+      index = s.params.section_index_map[index];
+    }
+    if (!s.params.local_section_table) return s.refuse();
+    s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(s.params.local_section_table + index));
+    s.as.movsxd(x86::rsi, x86::dword_ptr(x86::rax));
+    if (table.address != section.ram_addr) {
+      s.as.mov(x86::rax, static_cast<std::int64_t>(std::int64_t(table.address) - std::int64_t(section.ram_addr)));
+      s.as.add(x86::rsi, x86::rax);
+    }
+    s.as.sub(x86::rdi, x86::rsi);
+  } else {
+    s.as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(table.address)));
+    s.as.sub(x86::rdi, x86::rax);
+  }
+  // A register below the table wraps to a huge offset and fails here too.
+  SwitchError error{s.function_name, table.jr_address, table.address, s.as.newLabel()};
+  s.as.mov(x86::rax, static_cast<std::uint64_t>(4 * n));
+  s.as.cmp(x86::rdi, x86::rax);
+  s.as.jae(error.stub);
+  s.switch_errors.push_back(std::move(error));
+  s.as.add(x86::rdi, x86::rdi);
+  s.as.mov(x86::rsi, reinterpret_cast<std::uint64_t>(host_table));
+  s.as.jmp(x86::qword_ptr(x86::rsi, x86::rdi));
+}
+
+void LiveGenerator::gen_table_addend(const JumpTableRecord&, unsigned) {}
+void LiveGenerator::gen_switch_case(std::size_t, const std::string&) {}
+void LiveGenerator::gen_switch_fail(std::uint32_t, std::uint32_t) {}
+void LiveGenerator::gen_switch_end() {}
+void LiveGenerator::gen_fr_check(unsigned) {}
+void LiveGenerator::gen_nan_check(unsigned, bool) {}
+void LiveGenerator::gen_comment(const std::string&) {}
+
+void LiveGenerator::gen_call_lookup(std::uint32_t address) {
+  State& s = *state_;
+  if (!s.params.lookup_fn) return s.refuse();
+  s.as.mov(x86::edi, address);
+  s.call_host(reinterpret_cast<const void*>(s.params.lookup_fn));
+  s.as.mov(x86::rcx, x86::rax);
+  s.game_arguments();
+  s.as.call(x86::rcx);
+}
+
+void LiveGenerator::gen_call_register(unsigned gpr) {
+  State& s = *state_;
+  if (!s.params.lookup_fn || gpr > 31) return s.refuse();
+  if (gpr == 0)
+    s.as.xor_(x86::edi, x86::edi);
+  else
+    s.as.mov(x86::edi, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
+  s.call_host(reinterpret_cast<const void*>(s.params.lookup_fn));
+  s.as.mov(x86::rcx, x86::rax);
+  s.game_arguments();
+  s.as.call(x86::rcx);
+}
+
+void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, std::size_t symbol_index,
+                                       std::uint32_t offset) {
+  State& s = *state_;
+  const bool import = section == kSectionImport;
+  std::uint64_t* slot = s.new_slot(import ? kUnboundImport : kUnboundReference);
+  if (import)
+    s.import_calls.emplace(symbol_index, slot);
+  else
+    s.reference_calls.push_back({section, offset, slot});
+  s.game_arguments();
+  s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
+  s.as.call(x86::qword_ptr(x86::rax));
+}
+
+void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
+  State& s = *state_;
+  if (index >= s.function_labels.size()) return s.refuse();
+  s.pending_local_calls.push_back(index);
+  s.game_arguments();
+  s.as.call(s.function_labels[index]);
+}
+
+void LiveGenerator::gen_call_named(const std::string&) { state_->refuse(); }
+
+void LiveGenerator::gen_return(const Context&, std::size_t index) {
+  State& s = *state_;
+  if (auto hook = s.params.return_hooks.find(index); hook != s.params.return_hooks.end()) {
+    if (!s.params.hook_fn) return s.refuse();
+    s.game_arguments();
+    s.as.mov(kArg2, hook->second);
+    s.call_host(reinterpret_cast<const void*>(s.params.hook_fn));
+  }
+  s.epilogue();
+}
+
+void LiveGenerator::gen_syscall(std::uint32_t address) {
+  State& s = *state_;
+  // The mod loader may leave this empty: such a body is refused rather than
+  // calling through nothing at run time.
+  if (!s.params.syscall_fn) return s.refuse();
+  s.game_arguments();
+  s.as.mov(x86::edx, address);
+  s.call_host(reinterpret_cast<const void*>(s.params.syscall_fn));
+}
+
+void LiveGenerator::gen_break(std::uint32_t address) {
+  State& s = *state_;
+  if (!s.params.break_fn) return s.refuse();
+  s.as.mov(x86::edi, address);
+  s.call_host(reinterpret_cast<const void*>(s.params.break_fn));
+}
+
+void LiveGenerator::gen_pause() {
+  State& s = *state_;
+  if (!s.params.pause_fn) return s.refuse();
+  s.as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
+  s.call_host(reinterpret_cast<const void*>(s.params.pause_fn));
+}
+
+void LiveGenerator::gen_event(std::uint32_t index) {
+  State& s = *state_;
+  if (!s.params.event_fn) return s.refuse();
+  s.game_arguments();
+  s.as.mov(x86::edx, static_cast<std::uint32_t>(s.params.event_index_base) + index);
+  s.call_host(reinterpret_cast<const void*>(s.params.event_fn));
+}
+
+LiveCodeOutput LiveGenerator::emit_output() {
+  State& s = *state_;
+  LiveCodeOutput out;
+  if (s.emitted || s.errored || s.in_function) {
+    s.errored = false;
+    return out;
+  }
+  s.emitted = true;
+  for (std::size_t index : s.pending_local_calls)
+    if (!s.function_started[index]) return out;
+
+  // Switch-error stubs run in the frame of the function that jumped here,
+  // so they share one exit that unwinds that frame.
+  std::vector<std::unique_ptr<char[]>> names;
+  asmjit::Label stubs_start = s.as.newLabel(), stubs_end = s.as.newLabel();
+  const bool has_stubs = !s.switch_errors.empty();
+  if (has_stubs) {
+    if (!s.params.switch_error_fn) return out;
+    asmjit::Label exit = s.as.newLabel();
+    s.as.align(asmjit::AlignMode::kCode, 16);
+    s.as.bind(stubs_start);
+    for (const auto& error : s.switch_errors) {
+      auto name = std::make_unique<char[]>(error.function_name.size() + 1);
+      std::memcpy(name.get(), error.function_name.c_str(), error.function_name.size() + 1);
+      s.as.bind(error.stub);
+      s.as.mov(kArg0, reinterpret_cast<std::uint64_t>(name.get()));
+      s.as.mov(x86::esi, error.jr_address);
+      s.as.mov(x86::edx, error.table_address);
+      s.call_host(reinterpret_cast<const void*>(s.params.switch_error_fn));
+      s.as.jmp(exit);
+      names.push_back(std::move(name));
+    }
+    s.as.bind(exit);
+    s.epilogue();
+    s.as.bind(stubs_end);
+  }
+
+  if (s.code.flatten() != asmjit::kErrorOk || s.code.resolveUnresolvedLinks() != asmjit::kErrorOk) return out;
+  const std::size_t size = s.code.codeSize();
+  if (size == 0) {
+    // No function: an empty, usable body.
+    out.ok = true;
+    out.functions.resize(s.function_labels.size());
+    return out;
+  }
+  const CodeMemory& memory = code_memory();
+  void* block = memory.alloc(size);
+  if (!block) return out;
+  const auto base = reinterpret_cast<std::uintptr_t>(block);
+  if (s.code.relocateToBase(base) != asmjit::kErrorOk ||
+      s.code.copyFlattenedData(block, size, asmjit::CopySectionFlags::kPadTargetBuffer) != asmjit::kErrorOk) {
+    memory.free(block, size);
+    return out;
+  }
+  auto address_of = [&](const asmjit::Label& label) { return base + s.code.labelOffsetFromBase(label); };
+  for (auto& table : s.jump_tables)
+    for (std::size_t i = 0; i < table.labels.size(); ++i) table.table[i] = address_of(table.labels[i]);
+  if (!memory.seal(block, size)) {
+    memory.free(block, size);
+    return out;
+  }
+
+  std::vector<FrameRange> ranges;
+  for (const auto& extent : s.extents) {
+    const std::uintptr_t begin = address_of(extent.start);
+    ranges.push_back({begin, address_of(extent.end) - begin, FrameRange::Kind::function});
+  }
+  if (has_stubs) {
+    const std::uintptr_t begin = address_of(stubs_start);
+    ranges.push_back({begin, address_of(stubs_end) - begin, FrameRange::Kind::body});
+  }
+  out.unwind_frames_ = build_unwind_frames(ranges);
+  platform::unwind::register_frames(out.unwind_frames_.data());
+
+  out.code = block;
+  out.code_size = size;
+  out.functions.resize(s.function_labels.size());
+  for (std::size_t i = 0; i < s.function_labels.size(); ++i)
+    if (s.function_started[i]) out.functions[i] = reinterpret_cast<runtime::GuestFunction*>(address_of(s.function_labels[i]));
+  for (const auto& call : s.reference_calls)
+    out.reference_calls.push_back({call.section, call.offset, reinterpret_cast<std::uintptr_t>(call.slot)});
+  for (const auto& [index, slot] : s.import_calls) out.import_calls.emplace(index, reinterpret_cast<std::uintptr_t>(slot));
+  for (auto& table : s.jump_tables) out.table_buffers.push_back(std::move(table.table));
+  out.name_buffers = std::move(names);
+  out.slot_blocks_ = std::move(s.slot_blocks);
+  s.jump_tables.clear();
+  s.errored = false;
+  out.ok = true;
+  return out;
+}
+
+}  // namespace xlate

@@ -1,0 +1,128 @@
+#pragma once
+// What the live generator holds while a body is emitted, shared by the files
+// that emit its operations.
+#include <asmjit/x86.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xlate/live_code.h"
+
+namespace xlate {
+namespace x86 = asmjit::x86;
+
+// Kept for a whole emitted function (callee-saved, so restored on return and
+// by the unwinder).
+inline const x86::Gp kMemoryBase = x86::rbx;
+inline const x86::Gp kContext = x86::r12;
+inline const x86::Gp kCondition = x86::r13;
+inline const x86::Gp kHi = x86::r14;
+inline const x86::Gp kLo = x86::r15;
+// The argument registers of host calls, in order.
+inline const x86::Gp kArg0 = x86::rdi;
+inline const x86::Gp kArg1 = x86::rsi;
+inline const x86::Gp kArg2 = x86::rdx;
+
+// Bytes of the prologue's pushes, in order: rbx, r12, r13, r14, r15.
+constexpr std::uint8_t kPushSizes[5] = {1, 2, 2, 2, 2};
+
+struct SwitchError {
+  std::string function_name;
+  std::uint32_t jr_address = 0;
+  std::uint32_t table_address = 0;
+  asmjit::Label stub;
+};
+
+struct PendingTable {
+  std::vector<std::string> names;
+  std::unique_ptr<std::uintptr_t[]> table;
+};
+
+struct ResolvedTable {
+  std::vector<asmjit::Label> labels;
+  std::unique_ptr<std::uintptr_t[]> table;
+};
+
+struct RebindableCall {
+  std::uint16_t section = 0;
+  std::uint32_t offset = 0;
+  std::uint64_t* slot = nullptr;
+};
+
+// One emitted function's extent, for its frame description.
+struct FunctionExtent {
+  asmjit::Label start;
+  asmjit::Label end;
+};
+
+struct LiveGenerator::State {
+  LiveCodeParams params;
+  asmjit::CodeHolder code;
+  x86::Assembler as;
+  bool errored = false;
+  bool emitted = false;
+
+  // Per function.
+  std::string function_name;
+  bool in_function = false;
+  std::map<std::string, asmjit::Label> labels;
+  std::map<std::string, asmjit::Label> pending_jumps;
+  std::vector<PendingTable> pending_tables;
+  std::optional<asmjit::Label> open_branch;
+
+  // Per body.
+  std::vector<asmjit::Label> function_labels;  // made up front; bound at start
+  std::vector<bool> function_started;
+  std::vector<std::size_t> pending_local_calls;  // function indices
+  std::vector<ResolvedTable> jump_tables;
+  std::vector<RebindableCall> reference_calls;
+  std::multimap<std::uint64_t, std::uint64_t*> import_calls;
+  std::vector<SwitchError> switch_errors;
+  std::vector<FunctionExtent> extents;
+  std::vector<std::unique_ptr<std::uint64_t[]>> slot_blocks;
+  std::size_t slots_used = 0;
+
+  State(std::size_t function_count, const LiveCodeParams& p);
+
+  // A writable 8-byte target slot holding the placeholder.
+  std::uint64_t* new_slot(std::uint64_t placeholder);
+  void refuse() { errored = true; }
+  // rdi = rdram, rsi = context.
+  void game_arguments();
+  void call_host(const void* fn);
+  void epilogue();
+
+  // Operand access. False when the kind has no place for this generator.
+  // Integer loads give 64 bits (a low word zero-extended); stores write 64
+  // bits, or 32 into a low-word or single view when `bits` is 32.
+  bool load_integer(const x86::Gp& dst, OperandKind, const InstructionOperands&);
+  bool store_integer(const x86::Gp& src, OperandKind, const InstructionOperands&, unsigned bits = 64);
+  // The memory of a float register's view; an odd low word is reached
+  // through the context's odd-register pointer, loaded into `scratch`.
+  std::optional<x86::Mem> float_operand(OperandKind, const InstructionOperands&, const x86::Gp& scratch);
+  // rax = S + offset for the operands' relocation, S read at run time.
+  bool relocation_target(const InstructionOperands&);
+};
+
+// The host routines that conversions call, by unary kind.
+const void* conversion_routine(UnaryKind);
+
+// The frame description of emitted code: one record per function, laid out
+// as the unwinder's .eh_frame table. `body` marks ranges that start after the
+// prologue (the switch-error stubs).
+struct FrameRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t size = 0;
+  enum class Kind { function, body, leaf } kind = Kind::function;
+};
+std::vector<std::uint8_t> build_unwind_frames(const std::vector<FrameRange>& ranges);
+
+// The current code memory (the platform's unless a test swapped it).
+const CodeMemory& code_memory();
+
+}  // namespace xlate

@@ -1,0 +1,674 @@
+// Arithmetic, loads and stores, float operations, multiply and divide, and
+// the coprocessor registers.
+#include <cstddef>
+
+#include "live_state.h"
+
+namespace xlate {
+namespace {
+using K = OperandKind;
+using B = BinaryKind;
+using U = UnaryKind;
+
+constexpr std::int32_t kFprBase = static_cast<std::int32_t>(offsetof(runtime::CpuContext, f0));
+constexpr std::int32_t kOddPointer = static_cast<std::int32_t>(offsetof(runtime::CpuContext, f_odd));
+
+bool is_gpr(K k) { return k == K::rd || k == K::rs || k == K::rt; }
+bool is_low_word(K k) { return k == K::fd_low_word || k == K::fs_low_word || k == K::ft_low_word; }
+bool is_single(K k) { return k == K::fd || k == K::fs || k == K::ft; }
+bool is_double(K k) { return k == K::fd_double || k == K::fs_double || k == K::ft_double; }
+bool is_u64(K k) { return k == K::fd_u64 || k == K::fs_u64 || k == K::ft_u64; }
+bool is_float_reg(K k) { return is_single(k) || is_double(k) || is_low_word(k) || is_u64(k); }
+bool is_immediate(K k) { return k == K::imm_signed || k == K::imm_unsigned; }
+bool is_refused(K k) {
+  return k == K::fd_high_word || k == K::fs_high_word || k == K::ft_high_word || static_cast<unsigned>(k) > 25;
+}
+
+unsigned register_of(K k, const InstructionOperands& ops) {
+  switch (k) {
+    case K::rd: return ops.rd;
+    case K::rs: return ops.rs;
+    case K::rt: return ops.rt;
+    case K::fd: case K::fd_double: case K::fd_low_word: case K::fd_high_word: case K::fd_u64: return ops.fd;
+    case K::fs: case K::fs_double: case K::fs_low_word: case K::fs_high_word: case K::fs_u64: return ops.fs;
+    default: return ops.ft;
+  }
+}
+
+// Game addresses are 32-bit: the sum is cut and sign-extended before the
+// memory base is added, so no access leaves the 4 GiB window.
+void to_game_address(x86::Assembler& as, const x86::Gp& reg) { as.movsxd(reg, reg.r32()); }
+
+bool is_load(B k) { return k >= B::load_doubleword && k <= B::load_word_right; }
+bool is_float_arith(B k) { return k >= B::add_float && k <= B::div_double; }
+bool is_float_compare(B k) { return k >= B::equal_float && k <= B::less_equal_double; }
+bool is_double_kind(B k) {
+  return k == B::add_double || k == B::subtract_double || k == B::mul_double || k == B::div_double ||
+         k == B::equal_double || k == B::less_double || k == B::less_equal_double;
+}
+}  // namespace
+
+std::optional<x86::Mem> LiveGenerator::State::float_operand(K kind, const InstructionOperands& ops,
+                                                            const x86::Gp& scratch) {
+  if (!is_float_reg(kind)) return std::nullopt;
+  const unsigned n = register_of(kind, ops);
+  if (n > 31) return std::nullopt;
+  if (is_low_word(kind) && (n & 1)) {
+    as.mov(scratch, x86::qword_ptr(kContext, kOddPointer));
+    return x86::ptr(scratch, static_cast<std::int32_t>(8 * (n - 1)));
+  }
+  return x86::ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n));
+}
+
+bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const InstructionOperands& ops) {
+  if (is_refused(kind)) return false;
+  if (is_gpr(kind)) {
+    const unsigned n = register_of(kind, ops);
+    if (n > 31) return false;
+    if (n == 0)
+      as.xor_(dst.r32(), dst.r32());
+    else
+      as.mov(dst, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
+    return true;
+  }
+  if (is_float_reg(kind)) {
+    auto mem = float_operand(kind, ops, dst);
+    if (!mem) return false;
+    if (is_low_word(kind)) {
+      mem->setSize(4);
+      as.mov(dst.r32(), *mem);
+    } else {
+      mem->setSize(8);
+      as.mov(dst, *mem);
+    }
+    return true;
+  }
+  switch (kind) {
+    case K::imm_unsigned: as.mov(dst.r32(), static_cast<std::uint32_t>(static_cast<std::uint16_t>(ops.imm))); return true;
+    case K::imm_signed: as.mov(dst, static_cast<std::int64_t>(ops.imm)); return true;
+    case K::sa: as.mov(dst.r32(), ops.sa); return true;
+    case K::sa_plus_32: as.mov(dst.r32(), ops.sa + 32); return true;
+    case K::fp_condition: as.mov(dst, kCondition); return true;
+    case K::hi: as.mov(dst, kHi); return true;
+    case K::lo: as.mov(dst, kLo); return true;
+    case K::zero: as.xor_(dst.r32(), dst.r32()); return true;
+    default: return false;
+  }
+}
+
+bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const InstructionOperands& ops, unsigned bits) {
+  if (is_refused(kind)) return false;
+  if (is_gpr(kind)) {
+    const unsigned n = register_of(kind, ops);
+    if (n > 31) return false;
+    if (n != 0) as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), src);
+    return true;
+  }
+  if (is_float_reg(kind)) {
+    auto mem = float_operand(kind, ops, x86::r11);
+    if (!mem) return false;
+    if (bits == 32 || is_low_word(kind)) {
+      mem->setSize(4);
+      as.mov(*mem, src.r32());
+    } else {
+      mem->setSize(8);
+      as.mov(*mem, src);
+    }
+    return true;
+  }
+  switch (kind) {
+    case K::fp_condition: as.mov(kCondition, src); return true;
+    case K::hi: as.mov(kHi, src); return true;
+    case K::lo: as.mov(kLo, src); return true;
+    default: return false;
+  }
+}
+
+bool LiveGenerator::State::relocation_target(const InstructionOperands& ops) {
+  const std::int32_t* table = ops.reloc_tag_as_reference ? params.reference_section_table : params.local_section_table;
+  if (!table) return false;
+  as.mov(x86::rax, reinterpret_cast<std::uint64_t>(table + ops.reloc_section_index));
+  as.movsxd(x86::rax, x86::dword_ptr(x86::rax));
+  as.mov(x86::r8d, ops.reloc_target_section_offset);
+  as.add(x86::rax, x86::r8);
+  return true;
+}
+
+namespace {
+// The unaligned forms: merge the part of the aligned unit that the address
+// selects with what the destination held. rax = address, r9 = unit, rcx = s.
+struct Unaligned {
+  bool doubleword;
+  bool left;
+};
+
+void aligned_unit(x86::Assembler& as, bool doubleword) {
+  const unsigned m = doubleword ? 7 : 3;
+  as.mov(x86::r8d, x86::eax);
+  as.and_(x86::r8d, m);
+  as.and_(x86::rax, static_cast<std::int32_t>(~m));
+  if (doubleword) {
+    as.mov(x86::r9, x86::qword_ptr(kMemoryBase, x86::rax));
+    as.rol(x86::r9, 32);
+  } else {
+    as.movsxd(x86::r9, x86::dword_ptr(kMemoryBase, x86::rax));
+  }
+  // s = 8m for the left forms, 8(M - m) for the right forms: computed by
+  // the callers since the sense differs.
+}
+
+void shift_amount(x86::Assembler& as, const Unaligned& u) {
+  const unsigned m = u.doubleword ? 7 : 3;
+  if (u.left) {
+    as.mov(x86::ecx, x86::r8d);
+    as.shl(x86::ecx, 3);
+  } else {
+    as.mov(x86::ecx, m);
+    as.sub(x86::ecx, x86::r8d);
+    as.shl(x86::ecx, 3);
+  }
+}
+
+// r10 = all ones over the unit shifted by cl in `towards_left`'s sense;
+// a word mask is shifted in 32 bits and then sign-extended.
+void unit_mask(x86::Assembler& as, bool doubleword, bool towards_left) {
+  if (doubleword) {
+    as.mov(x86::r10, -1);
+    towards_left ? as.shl(x86::r10, x86::cl) : as.shr(x86::r10, x86::cl);
+  } else {
+    as.mov(x86::r10d, 0xFFFFFFFFu);
+    towards_left ? as.shl(x86::r10d, x86::cl) : as.shr(x86::r10d, x86::cl);
+    as.movsxd(x86::r10, x86::r10d);
+  }
+}
+}  // namespace
+
+void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOperands& ops) {
+  State& s = *state_;
+  auto& as = s.as;
+  if (is_gpr(op.output) && register_of(op.output, ops) == 0) return;
+  const K a_kind = op.inputs[0], b_kind = op.inputs[1];
+  const U c0 = op.input_conversions[0], c1 = op.input_conversions[1];
+  if (is_low_word(a_kind) || is_low_word(b_kind) || (is_low_word(op.output) && op.kind != B::load_word) ||
+      is_refused(a_kind) || is_refused(b_kind) || is_refused(op.output) ||
+      !(c0 == kNoConversion || c0 == U::to_u32 || c0 == U::to_s64 || c0 == U::to_u64) ||
+      !(c1 == kNoConversion || c1 == U::to_s64 || c1 == U::to_u64 || c1 == U::mask5 || c1 == U::mask6) ||
+      op.kind == B::true_value || static_cast<unsigned>(op.kind) > static_cast<unsigned>(B::false_value))
+    return s.refuse();
+  if (ops.reloc_type != 0 &&
+      !(ops.reloc_type == 6 && is_immediate(b_kind) && (op.kind == B::add32 || op.kind == B::add64 || is_load(op.kind))))
+    return s.refuse();
+
+  if (is_float_arith(op.kind) || is_float_compare(op.kind)) {
+    const bool dbl = is_double_kind(op.kind);
+    auto matches = [&](K k) { return dbl ? is_double(k) : is_single(k); };
+    if (!matches(a_kind) || !matches(b_kind) || (is_float_arith(op.kind) && !matches(op.output))) return s.refuse();
+    auto a = s.float_operand(a_kind, ops, x86::r10);
+    auto b = s.float_operand(b_kind, ops, x86::r11);
+    if (!a || !b) return s.refuse();
+    a->setSize(dbl ? 8 : 4);
+    b->setSize(dbl ? 8 : 4);
+    if (is_float_arith(op.kind)) {
+      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
+      switch (op.kind) {
+        case B::add_float: as.addss(x86::xmm0, *b); break;
+        case B::add_double: as.addsd(x86::xmm0, *b); break;
+        case B::subtract_float: as.subss(x86::xmm0, *b); break;
+        case B::subtract_double: as.subsd(x86::xmm0, *b); break;
+        case B::mul_float: as.mulss(x86::xmm0, *b); break;
+        case B::mul_double: as.mulsd(x86::xmm0, *b); break;
+        case B::div_float: as.divss(x86::xmm0, *b); break;
+        default: as.divsd(x86::xmm0, *b); break;
+      }
+      auto out = s.float_operand(op.output, ops, x86::r11);
+      out->setSize(dbl ? 8 : 4);
+      dbl ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
+      return;
+    }
+    // Unordered operands make every one of these false.
+    if (op.kind == B::equal_float || op.kind == B::equal_double) {
+      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
+      dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
+      as.sete(x86::al);
+      as.setnp(x86::cl);
+      as.and_(x86::al, x86::cl);
+    } else {
+      // a < b as b > a, so that the unordered case reads as false.
+      dbl ? as.movsd(x86::xmm0, *b) : as.movss(x86::xmm0, *b);
+      dbl ? as.ucomisd(x86::xmm0, *a) : as.ucomiss(x86::xmm0, *a);
+      const bool strict = op.kind == B::less_float || op.kind == B::less_double;
+      strict ? as.seta(x86::al) : as.setae(x86::al);
+    }
+    as.movzx(x86::eax, x86::al);
+    if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+    return;
+  }
+
+  if (op.kind == B::false_value) {
+    as.xor_(x86::eax, x86::eax);
+    if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+    return;
+  }
+
+  if (!s.load_integer(x86::rdx, a_kind, ops)) return s.refuse();
+  if (ops.reloc_type == 6) {
+    if (!s.relocation_target(ops)) return s.refuse();
+    as.movsx(x86::rcx, x86::ax);  // the low half of the target, sign-extended
+  } else if (!s.load_integer(x86::rcx, b_kind, ops)) {
+    return s.refuse();
+  }
+  as.mov(x86::rax, x86::rdx);
+  if (c0 == U::to_u32) as.mov(x86::eax, x86::eax);
+  if (c1 == U::mask5) as.and_(x86::ecx, 31);
+  if (c1 == U::mask6) as.and_(x86::ecx, 63);
+
+  auto finish = [&](unsigned bits = 64) {
+    if (!s.store_integer(x86::rax, op.output, ops, bits)) s.refuse();
+  };
+  const bool is_signed = c0 == U::to_s64;
+  switch (op.kind) {
+    case B::add32: as.add(x86::eax, x86::ecx); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::sub32: as.sub(x86::eax, x86::ecx); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::add64: as.add(x86::rax, x86::rcx); return finish();
+    case B::sub64: as.sub(x86::rax, x86::rcx); return finish();
+    case B::and64: as.and_(x86::rax, x86::rcx); return finish();
+    case B::or64: as.or_(x86::rax, x86::rcx); return finish();
+    case B::xor64: as.xor_(x86::rax, x86::rcx); return finish();
+    case B::nor64: as.or_(x86::rax, x86::rcx); as.not_(x86::rax); return finish();
+    // The host masks 32-bit shift counts to 5 bits and 64-bit ones to 6.
+    case B::shl32: as.shl(x86::eax, x86::cl); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::shr32: as.shr(x86::eax, x86::cl); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::sar32:
+      as.and_(x86::ecx, 31);
+      as.sar(x86::rax, x86::cl);
+      as.movsxd(x86::rax, x86::eax);
+      return finish();
+    case B::shl64: as.shl(x86::rax, x86::cl); return finish();
+    case B::shr64: as.shr(x86::rax, x86::cl); return finish();
+    case B::sar64: as.sar(x86::rax, x86::cl); return finish();
+    case B::equal: case B::not_equal: case B::less: case B::less_equal: case B::greater: case B::greater_equal:
+      as.cmp(x86::rax, x86::rcx);
+      switch (op.kind) {
+        case B::equal: as.sete(x86::al); break;
+        case B::not_equal: as.setne(x86::al); break;
+        case B::less: is_signed ? as.setl(x86::al) : as.setb(x86::al); break;
+        case B::less_equal: is_signed ? as.setle(x86::al) : as.setbe(x86::al); break;
+        case B::greater: is_signed ? as.setg(x86::al) : as.seta(x86::al); break;
+        default: is_signed ? as.setge(x86::al) : as.setae(x86::al); break;
+      }
+      as.movzx(x86::eax, x86::al);
+      return finish();
+    default: break;
+  }
+
+  // Loads: A = a + b.
+  as.add(x86::rax, x86::rcx);
+  switch (op.kind) {
+    case B::load_word:
+      to_game_address(as, x86::rax);
+      if (is_low_word(op.output)) {
+        as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
+        return finish(32);
+      }
+      as.movsxd(x86::rax, x86::dword_ptr(kMemoryBase, x86::rax));
+      return finish();
+    case B::load_word_unsigned:
+      to_game_address(as, x86::rax);
+      as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
+      return finish();
+    case B::load_half: case B::load_half_unsigned:
+      as.xor_(x86::eax, 2);
+      to_game_address(as, x86::rax);
+      op.kind == B::load_half ? as.movsx(x86::rax, x86::word_ptr(kMemoryBase, x86::rax))
+                              : as.movzx(x86::eax, x86::word_ptr(kMemoryBase, x86::rax));
+      return finish();
+    case B::load_byte: case B::load_byte_unsigned:
+      as.xor_(x86::eax, 3);
+      to_game_address(as, x86::rax);
+      op.kind == B::load_byte ? as.movsx(x86::rax, x86::byte_ptr(kMemoryBase, x86::rax))
+                              : as.movzx(x86::eax, x86::byte_ptr(kMemoryBase, x86::rax));
+      return finish();
+    case B::load_doubleword:
+      to_game_address(as, x86::rax);
+      as.mov(x86::rax, x86::qword_ptr(kMemoryBase, x86::rax));
+      as.rol(x86::rax, 32);  // the high word lies first
+      return finish();
+    default: break;
+  }
+
+  // load_word_left/right, load_doubleword_left/right.
+  const Unaligned u{op.kind == B::load_doubleword_left || op.kind == B::load_doubleword_right,
+                    op.kind == B::load_word_left || op.kind == B::load_doubleword_left};
+  to_game_address(as, x86::rax);
+  aligned_unit(as, u.doubleword);
+  shift_amount(as, u);
+  unit_mask(as, u.doubleword, u.left);
+  if (u.left) {
+    as.shl(x86::r9, x86::cl);
+    if (!u.doubleword) as.movsxd(x86::r9, x86::r9d);
+  } else {
+    as.shr(x86::r9, x86::cl);
+  }
+  if (!s.load_integer(x86::r11, op.output, ops)) return s.refuse();
+  as.and_(x86::r9, x86::r10);
+  as.not_(x86::r10);
+  as.and_(x86::r11, x86::r10);
+  as.or_(x86::r9, x86::r11);
+  as.mov(x86::rax, x86::r9);
+  finish();
+}
+
+void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperands& ops) {
+  State& s = *state_;
+  auto& as = s.as;
+  if (static_cast<unsigned>(op.kind) > static_cast<unsigned>(StoreKind::store_fpr_word)) return;
+  if (is_refused(op.value) || ops.rs > 31) return s.refuse();
+  if (ops.reloc_type != 0 && ops.reloc_type != 6) return s.refuse();
+  if (!s.load_integer(x86::rdx, op.value, ops)) return s.refuse();
+  // The base is the register's slot as it stands, register 0 included.
+  if (ops.reloc_type == 6) {
+    if (!s.relocation_target(ops)) return s.refuse();
+    as.movsx(x86::rcx, x86::ax);
+    as.mov(x86::rax, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * ops.rs)));
+    as.add(x86::rax, x86::rcx);
+  } else {
+    as.mov(x86::rax, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * ops.rs)));
+    as.add(x86::rax, static_cast<std::int32_t>(ops.imm));
+  }
+  using S = StoreKind;
+  switch (op.kind) {
+    case S::store_byte:
+      as.xor_(x86::eax, 3);
+      to_game_address(as, x86::rax);
+      as.mov(x86::byte_ptr(kMemoryBase, x86::rax), x86::dl);
+      return;
+    case S::store_half:
+      as.xor_(x86::eax, 2);
+      to_game_address(as, x86::rax);
+      as.mov(x86::word_ptr(kMemoryBase, x86::rax), x86::dx);
+      return;
+    case S::store_word: case S::store_fpr_word:
+      to_game_address(as, x86::rax);
+      as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
+      return;
+    case S::store_doubleword: case S::store_fpr_doubleword:
+      to_game_address(as, x86::rax);
+      as.rol(x86::rdx, 32);
+      as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
+      return;
+    default: break;
+  }
+  const Unaligned u{op.kind == S::store_doubleword_left || op.kind == S::store_doubleword_right,
+                    op.kind == S::store_word_left || op.kind == S::store_doubleword_left};
+  to_game_address(as, x86::rax);
+  aligned_unit(as, u.doubleword);
+  shift_amount(as, u);
+  // The left forms move the value right into the unit, the right forms left.
+  unit_mask(as, u.doubleword, !u.left);
+  u.left ? as.shr(x86::rdx, x86::cl) : as.shl(x86::rdx, x86::cl);
+  as.and_(x86::rdx, x86::r10);
+  as.not_(x86::r10);
+  as.and_(x86::r9, x86::r10);
+  as.or_(x86::rdx, x86::r9);
+  if (u.doubleword) {
+    as.rol(x86::rdx, 32);
+    as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
+  } else {
+    as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
+  }
+}
+
+void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperands& ops) {
+  State& s = *state_;
+  auto& as = s.as;
+  if (is_gpr(op.output) && register_of(op.output, ops) == 0) return;
+  const auto kind = static_cast<unsigned>(op.kind);
+  if ((is_low_word(op.output) && is_low_word(op.input)) || op.kind == U::to_u32 || op.kind == U::to_s64 ||
+      op.kind == U::to_u64 || op.kind == U::mask5 || op.kind == U::mask6 || kind > 40 || is_refused(op.input) ||
+      is_refused(op.output))
+    return s.refuse();
+  if (ops.reloc_type != 0) {
+    if (op.kind != U::lui || op.input != K::imm_unsigned || ops.reloc_type != 5) return s.refuse();
+    if (!s.relocation_target(ops)) return s.refuse();
+    // The high part is what lui must leave so that adding the sign-extended
+    // low half gives the target.
+    as.movsx(x86::ecx, x86::ax);
+    as.sub(x86::eax, x86::ecx);
+    as.movsxd(x86::rax, x86::eax);
+    if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+    return;
+  }
+  auto finish = [&](unsigned bits = 64) {
+    if (!s.store_integer(x86::rax, op.output, ops, bits)) s.refuse();
+  };
+  auto in_mem = [&](unsigned bytes) -> std::optional<x86::Mem> {
+    auto m = s.float_operand(op.input, ops, x86::r10);
+    if (m) m->setSize(bytes);
+    return m;
+  };
+  auto out_mem = [&](unsigned bytes) -> std::optional<x86::Mem> {
+    auto m = s.float_operand(op.output, ops, x86::r11);
+    if (m) m->setSize(bytes);
+    return m;
+  };
+
+  switch (op.kind) {
+    case U::move:
+      if (!s.load_integer(x86::rax, op.input, ops)) return s.refuse();
+      return finish(is_low_word(op.output) ? 32 : 64);
+    case U::to_s32: case U::to_int32:
+      if (!s.load_integer(x86::rax, op.input, ops)) return s.refuse();
+      as.movsxd(x86::rax, x86::eax);
+      return finish();
+    case U::lui:
+      if (!is_immediate(op.input)) return s.refuse();
+      as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(
+                           static_cast<std::uint32_t>(static_cast<std::uint16_t>(ops.imm)) << 16)));
+      return finish();
+    case U::neg_float: case U::abs_float: {
+      auto in = in_mem(4), out = out_mem(4);
+      if (!in || !out) return s.refuse();
+      as.mov(x86::eax, *in);
+      op.kind == U::neg_float ? as.xor_(x86::eax, 0x80000000u) : as.and_(x86::eax, 0x7FFFFFFF);
+      as.mov(*out, x86::eax);
+      return;
+    }
+    case U::neg_double: case U::abs_double: {
+      auto in = in_mem(8), out = out_mem(8);
+      if (!in || !out) return s.refuse();
+      as.mov(x86::rax, *in);
+      op.kind == U::neg_double ? as.btc(x86::rax, 63) : as.btr(x86::rax, 63);
+      as.mov(*out, x86::rax);
+      return;
+    }
+    default: break;
+  }
+
+  // Float results and conversions: xmm0 holds the value on its way.
+  struct Shape {
+    unsigned in_bytes;
+    bool in_float;
+    unsigned out_bytes;
+    bool out_float;
+  };
+  Shape shape{};
+  switch (op.kind) {
+    case U::sqrt_float: shape = {4, true, 4, true}; break;
+    case U::sqrt_double: shape = {8, true, 8, true}; break;
+    case U::cvt_s_from_w: shape = {4, false, 4, true}; break;
+    case U::cvt_d_from_w: shape = {4, false, 8, true}; break;
+    case U::cvt_s_from_l: shape = {8, false, 4, true}; break;
+    case U::cvt_d_from_l: shape = {8, false, 8, true}; break;
+    case U::cvt_d_from_s: shape = {4, true, 8, true}; break;
+    case U::cvt_s_from_d: shape = {8, true, 4, true}; break;
+    case U::cvt_w_from_s: case U::trunc_w_from_s: case U::round_w_from_s: case U::ceil_w_from_s:
+    case U::floor_w_from_s:
+      shape = {4, true, 4, false};
+      break;
+    case U::cvt_w_from_d: case U::trunc_w_from_d: case U::round_w_from_d: case U::ceil_w_from_d:
+    case U::floor_w_from_d:
+      shape = {8, true, 4, false};
+      break;
+    case U::cvt_l_from_s: case U::trunc_l_from_s: case U::round_l_from_s: case U::ceil_l_from_s:
+    case U::floor_l_from_s:
+      shape = {4, true, 8, false};
+      break;
+    default:  // the remaining _l_from_d kinds
+      shape = {8, true, 8, false};
+      break;
+  }
+  auto in = in_mem(shape.in_bytes);
+  if (!in) return s.refuse();
+  switch (op.kind) {
+    case U::sqrt_float: as.sqrtss(x86::xmm0, *in); break;
+    case U::sqrt_double: as.sqrtsd(x86::xmm0, *in); break;
+    case U::cvt_s_from_w: case U::cvt_s_from_l: as.cvtsi2ss(x86::xmm0, *in); break;
+    case U::cvt_d_from_w: case U::cvt_d_from_l: as.cvtsi2sd(x86::xmm0, *in); break;
+    case U::cvt_d_from_s: as.cvtss2sd(x86::xmm0, *in); break;
+    case U::cvt_s_from_d: as.cvtsd2ss(x86::xmm0, *in); break;
+    case U::trunc_w_from_s: as.cvttss2si(x86::eax, *in); break;
+    case U::trunc_w_from_d: as.cvttsd2si(x86::eax, *in); break;
+    case U::trunc_l_from_s: as.cvttss2si(x86::rax, *in); break;
+    case U::trunc_l_from_d: as.cvttsd2si(x86::rax, *in); break;
+    default:
+      shape.in_bytes == 8 ? as.movsd(x86::xmm0, *in) : as.movss(x86::xmm0, *in);
+      s.call_host(conversion_routine(op.kind));
+      break;
+  }
+  if (shape.out_float) {
+    auto out = out_mem(shape.out_bytes);
+    if (!out) return s.refuse();
+    shape.out_bytes == 8 ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
+    return;
+  }
+  finish(shape.out_bytes * 8);
+}
+
+void LiveGenerator::gen_mul_div(mips::InstrId id, unsigned rs, unsigned rt) {
+  State& s = *state_;
+  auto& as = s.as;
+  using I = mips::InstrId;
+  if (rs > 31 || rt > 31) return s.refuse();
+  InstructionOperands ops;
+  ops.rs = rs;
+  ops.rt = rt;
+  const bool word = id == I::mult || id == I::multu || id == I::div || id == I::divu;
+  if (!word && id != I::dmult && id != I::dmultu && id != I::ddiv && id != I::ddivu) return;
+  s.load_integer(x86::rax, K::rs, ops);
+  s.load_integer(x86::rcx, K::rt, ops);
+  switch (id) {
+    case I::mult: case I::multu:
+      if (id == I::mult) {
+        as.movsxd(x86::rax, x86::eax);
+        as.movsxd(x86::rcx, x86::ecx);
+      } else {
+        as.mov(x86::eax, x86::eax);
+        as.mov(x86::ecx, x86::ecx);
+      }
+      as.imul(x86::rax, x86::rcx);  // exact: both factors fit in 32 bits
+      as.movsxd(kLo, x86::eax);
+      as.shr(x86::rax, 32);
+      as.movsxd(kHi, x86::eax);
+      return;
+    case I::dmult: case I::dmultu:
+      id == I::dmult ? as.imul(x86::rcx) : as.mul(x86::rcx);
+      as.mov(kLo, x86::rax);
+      as.mov(kHi, x86::rdx);
+      return;
+    default: break;
+  }
+  asmjit::Label by_zero = as.newLabel(), done = as.newLabel();
+  const bool is_signed = id == I::div || id == I::ddiv;
+  if (id == I::div) {
+    as.movsxd(x86::rax, x86::eax);
+    as.movsxd(x86::rcx, x86::ecx);
+  } else if (id == I::divu) {
+    as.mov(x86::eax, x86::eax);
+    as.mov(x86::ecx, x86::ecx);
+  }
+  as.test(x86::rcx, x86::rcx);
+  as.jz(by_zero);
+  if (id == I::ddiv) {
+    // The one quotient that overflows 64 bits: the divisor becomes 1.
+    asmjit::Label fine = as.newLabel();
+    as.cmp(x86::rcx, -1);
+    as.jne(fine);
+    as.mov(x86::rdx, static_cast<std::uint64_t>(1) << 63);
+    as.cmp(x86::rax, x86::rdx);
+    as.jne(fine);
+    as.mov(x86::ecx, 1);
+    as.bind(fine);
+  }
+  if (is_signed) {
+    // div divides the sign-extended words in 64 bits, so the most negative
+    // word by -1 cannot overflow.
+    as.cqo();
+    as.idiv(x86::rcx);
+  } else {
+    as.xor_(x86::edx, x86::edx);
+    id == I::divu ? as.div(x86::ecx) : as.div(x86::rcx);
+  }
+  if (word) {
+    as.movsxd(kLo, x86::eax);
+    as.movsxd(kHi, x86::edx);
+  } else {
+    as.mov(kLo, x86::rax);
+    as.mov(kHi, x86::rdx);
+  }
+  as.jmp(done);
+  as.bind(by_zero);
+  // HI keeps the dividend; LO is -1, or +1 for a negative signed dividend.
+  if (word)
+    as.movsxd(kHi, x86::eax);
+  else
+    as.mov(kHi, x86::rax);
+  as.mov(kLo, -1);
+  if (is_signed) {
+    asmjit::Label non_negative = as.newLabel();
+    as.test(kHi, kHi);
+    as.jns(non_negative);
+    as.mov(kLo, 1);
+    as.bind(non_negative);
+  }
+  as.bind(done);
+}
+
+void LiveGenerator::gen_status_read(unsigned gpr) {
+  State& s = *state_;
+  if (gpr == 0) return;
+  if (!s.params.status_read_fn || gpr > 31) return s.refuse();
+  s.as.mov(kArg0, kContext);
+  s.call_host(reinterpret_cast<const void*>(s.params.status_read_fn));
+  s.as.movsxd(x86::rax, x86::eax);
+  s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
+}
+
+void LiveGenerator::gen_status_write(unsigned gpr) {
+  State& s = *state_;
+  if (!s.params.status_write_fn || gpr > 31) return s.refuse();
+  InstructionOperands ops;
+  ops.rt = gpr;
+  s.load_integer(x86::rsi, K::rt, ops);
+  s.as.mov(kArg0, kContext);
+  s.call_host(reinterpret_cast<const void*>(s.params.status_write_fn));
+}
+
+void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
+  State& s = *state_;
+  if (gpr == 0) return;
+  if (gpr > 31) return s.refuse();
+  s.call_host(reinterpret_cast<const void*>(&read_rounding_mode));
+  s.as.movsxd(x86::rax, x86::eax);
+  s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
+}
+
+void LiveGenerator::gen_fpcsr_write(unsigned gpr) {
+  State& s = *state_;
+  if (gpr > 31) return s.refuse();
+  InstructionOperands ops;
+  ops.rt = gpr;
+  s.load_integer(x86::rdi, K::rt, ops);
+  s.call_host(reinterpret_cast<const void*>(&set_rounding_mode));
+}
+
+}  // namespace xlate
