@@ -77,4 +77,5 @@ FrameFlags& frame_flags();
 void reset_frame_timing();
 void reset_unlocks();
 void reset_weapon_rule();
+void reset_menus();
 }  // namespace zvk::game

@@ -5,8 +5,10 @@ namespace {
 struct Ports {
   FakeRender fake_render;
   FakeMenuCursor fake_menu_cursor;
+  FakeNetplay fake_netplay;
   RenderPort* render = &fake_render;
   MenuCursorPort* menu_cursor = &fake_menu_cursor;
+  NetplayPort* netplay = &fake_netplay;
 };
 Ports& ports() {
   static Ports p;
@@ -16,8 +18,10 @@ Ports& ports() {
 
 RenderPort& render() { return *ports().render; }
 MenuCursorPort& menu_cursor() { return *ports().menu_cursor; }
+NetplayPort& netplay() { return *ports().netplay; }
 void set_render_port(RenderPort* port) { ports().render = port ? port : &ports().fake_render; }
 void set_menu_cursor_port(MenuCursorPort* port) {
   ports().menu_cursor = port ? port : &ports().fake_menu_cursor;
 }
+void set_netplay_port(NetplayPort* port) { ports().netplay = port ? port : &ports().fake_netplay; }
 }  // namespace zvk::game

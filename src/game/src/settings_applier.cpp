@@ -242,5 +242,6 @@ void reset_for_tests() {
   reset_frame_timing();
   reset_unlocks();
   reset_weapon_rule();
+  reset_menus();
 }
 }  // namespace zvk::hooks

@@ -9,6 +9,8 @@
 #include "ui/config/tabs.h"
 #include "ui/services.h"
 #include "zvk/config/neighbours.h"
+#include "zvk/menu_cursor.h"
+#include "zvk/netplay/session.h"
 #include "zvk/netplay/settings.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/music.h"
@@ -60,10 +62,18 @@ class RendererModes final : public game::RenderPort {
   void setBloomMode(std::uint32_t mode) override { render::setBloomMode(static_cast<std::int32_t>(mode)); }
 };
 
-// The menus' cursor step; nothing until the menus bring it.
+// The menus' cursor step; nothing until the menus bring it. Snapshots are
+// kept for it meanwhile.
 class MenuCursor final : public game::MenuCursorPort {
  public:
   void update() override {}
+  void publish_menu(const menu_cursor::MenuSnapshot& snapshot) override { menu_cursor::publish_menu(snapshot); }
+};
+
+class Session final : public game::NetplayPort {
+ public:
+  bool is_active() override { return netplay::is_active(); }
+  std::int32_t player_count() override { return netplay::player_count(); }
 };
 }  // namespace
 
@@ -79,6 +89,8 @@ void connect_option_ports() {
   static MenuCursor menu_cursor;
   game::set_render_port(&renderer);
   game::set_menu_cursor_port(&menu_cursor);
+  static Session session;
+  game::set_netplay_port(&session);
 }
 
 void connect_graphics_settings() {

@@ -86,6 +86,18 @@ std::int32_t player_in_list(std::uint8_t* rdram, std::uint32_t record);
 // Menus: 1 to skip the element (the scanline overlay, when the user
 // removed it).
 std::int32_t skip_menu_scanlines(std::uint8_t* rdram, std::uint32_t element);
+// The menu drawer's entry and exit with its stack pointer (the pass token),
+// and each element it draws.
+void menu_hook(std::uint8_t* rdram, std::uint32_t root, std::uint32_t token);
+void menu_draw_end(std::uint8_t* rdram, std::uint32_t token);
+void menu_panel_begin(std::uint8_t* rdram, std::uint32_t element);
+void menu_panel_end(std::uint8_t* rdram);
+// Any thread: what the latest pass found for the input layer. The single
+// panel: a full-width panel with one entry list; the focus side: where the
+// highlighted entry lies against the opponent column (0 on it, 1 below, -1
+// above, 2 none).
+std::uint8_t menu_single_panel();
+std::int32_t menu_focus_side();
 
 // The switches the game asks itself (idle demo, bot-match medals).
 std::int32_t switch_option(std::int32_t index);
