@@ -70,7 +70,7 @@ class MenuCursor final : public game::MenuCursorPort {
   void publish_menu(const menu_cursor::MenuSnapshot& snapshot) override { menu_cursor::publish_menu(snapshot); }
 };
 
-class Session final : public game::NetplayPort {
+class GameSession final : public game::NetplayPort {
  public:
   bool is_active() override { return netplay::is_active(); }
   std::int32_t player_count() override { return netplay::player_count(); }
@@ -89,8 +89,8 @@ void connect_option_ports() {
   static MenuCursor menu_cursor;
   game::set_render_port(&renderer);
   game::set_menu_cursor_port(&menu_cursor);
-  static Session session;
-  game::set_netplay_port(&session);
+  static GameSession game_session;
+  game::set_netplay_port(&game_session);
 }
 
 void connect_graphics_settings() {
