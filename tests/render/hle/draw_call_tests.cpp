@@ -120,7 +120,7 @@ TEST_F(DrawCallTiles, LoadsAreCountedIntoTheNextDrawCall) {
   state.processPairTextures(work(), work().lastFramebufferPair(), loadIndex, tileIndex);
   EXPECT_EQ(loadIndex, 2u);
   EXPECT_NE(work().drawTiles[call.tileIndex].hash, 0u);
-  EXPECT_EQ(state.tmemHashSet.queued.size(), 1u);
+  EXPECT_EQ(state.tmemHashSet.queuedHashes.size(), 1u);
 }
 
 TEST_F(HleTest, FlushedPairRecordsTheFramebufferAndIsFlushedOnce) {
