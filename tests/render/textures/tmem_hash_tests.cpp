@@ -91,6 +91,15 @@ TEST(TMEMHash, DigestsAreThoseOfTheListedSpans) {
   }
 }
 
+// Rows that wrap around the bank again and again feed more bytes than TMEM holds.
+TEST(TMEMHash, RowsFeedingMoreThanTMEMHoldsDigestAsTheirConcatenation) {
+  const auto tmem = patternTMEM();
+  const TileDescriptor t = tile(0, 2, 32, 0);  // 128-byte rows every 256 bytes
+  Spans spans;
+  for (std::uint32_t r = 0; r < 100; r++) spans.push_back({(r * 256) & 4095u, 128});
+  EXPECT_EQ(render::computeTMEMHash(tmem.data(), t, 64, 100, 0, 5), expected(tmem.data(), spans, t, 64, 100, 0));
+}
+
 TEST(TMEMHash, VersionsBelowTwoActAsOne) {
   const auto tmem = patternTMEM();
   const TileDescriptor t = tile(0, 2, 4, 0);  // stride 32 > 8 row bytes: versions 1 and 2 differ

@@ -1,48 +1,77 @@
 #include "render/tmem_hash.h"
 
 #include <algorithm>
+#include <cstring>
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library picks the widest vector unit the processor has at run time.
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace render {
 namespace {
 
-// Feeds TMEM bytes to one streaming digest and, when asked, notes which
-// palette entries the fed texels name.
+// Feeds TMEM bytes to one digest and, when asked, notes which palette
+// entries the fed texels name. A texture feeds a few KiB at most unless its
+// rows overlap; gathered, they take one single-shot digest, which costs far
+// less than the set-up and finish of a streaming state. Rows beyond the
+// buffer go on in a streaming state: both give the same digest.
 class Feeder {
  public:
   Feeder(const std::uint8_t* tmem, bool trackPalette, bool nibbles)
-      : tmem_(tmem), trackPalette_(trackPalette), nibbles_(nibbles) {
-    XXH3_64bits_reset(&state_);
-  }
+      : tmem_(tmem), trackPalette_(trackPalette), nibbles_(nibbles) {}
 
   // [address, address + length) lies inside TMEM.
   void feed(std::uint32_t address, std::uint32_t length) {
     if (length == 0) return;
-    XXH3_64bits_update(&state_, tmem_ + address, length);
-    if (!trackPalette_) return;
-    for (std::uint32_t i = 0; i < length; i++) {
-      const std::uint8_t b = tmem_[address + i];
-      if (nibbles_) {
-        mark(b & 0xFu);
-        mark(b >> 4);
-      } else {
-        mark(b);
-      }
-    }
+    append(tmem_ + address, length);
+    if (trackPalette_) track(tmem_ + address, length);
   }
   // Palette bytes name no entries.
   void stopTracking() { trackPalette_ = false; }
-  void feedValue(const void* bytes, std::size_t length) { XXH3_64bits_update(&state_, bytes, length); }
+  void feedValue(const void* bytes, std::size_t length) { append(bytes, length); }
 
   bool used(std::uint32_t entry) const { return (used_[entry >> 6] >> (entry & 63u)) & 1u; }
   bool groupFull(std::uint32_t group) const { return used_[group] == ~std::uint64_t{0}; }
   bool firstSixteenUsed() const { return (used_[0] & 0xFFFFu) == 0xFFFFu; }
-  std::uint64_t digest() { return XXH3_64bits_digest(&state_); }
+  std::uint64_t digest() { return streaming_ ? XXH3_64bits_digest(&state_) : XXH3_64bits(gathered_, gatheredBytes_); }
 
  private:
-  void mark(std::uint32_t entry) { used_[entry >> 6] |= std::uint64_t{1} << (entry & 63u); }
+  void append(const void* bytes, std::size_t length) {
+    if (!streaming_) {
+      if (gatheredBytes_ + length <= sizeof gathered_) {
+        std::memcpy(gathered_ + gatheredBytes_, bytes, length);
+        gatheredBytes_ += length;
+        return;
+      }
+      streaming_ = true;
+      XXH3_64bits_reset(&state_);
+      XXH3_64bits_update(&state_, gathered_, gatheredBytes_);
+    }
+    XXH3_64bits_update(&state_, bytes, length);
+  }
 
+  // Texels usually name every entry soon, so tracking stops once all are named.
+  void track(const std::uint8_t* bytes, std::uint32_t length) {
+    if (nibbles_) {
+      std::uint64_t named = used_[0];
+      for (std::uint32_t i = 0; i < length && named != 0xFFFFu; i++)
+        named |= (std::uint64_t{1} << (bytes[i] & 0xFu)) | (std::uint64_t{1} << (bytes[i] >> 4));
+      used_[0] = named;
+      return;
+    }
+    for (std::uint32_t i = 0; i < length; i++) {
+      const std::uint8_t b = bytes[i];
+      used_[b >> 6] |= std::uint64_t{1} << (b & 63u);
+      if ((i & 63u) == 63u && (used_[0] & used_[1] & used_[2] & used_[3]) == ~std::uint64_t{0}) return;
+    }
+  }
+
+  // Both halves of TMEM, a whole palette and the trailing fields.
+  std::uint8_t gathered_[8192];
+  std::size_t gatheredBytes_ = 0;
+  bool streaming_ = false;
   XXH3_state_t state_;
   const std::uint8_t* tmem_;
   bool trackPalette_;
