@@ -58,7 +58,8 @@ void BM_LookupAmong2000Slots(benchmark::State& state) {
   counting_rhi::Device device;
   render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
   render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  render::TextureCache cache(&direct, &copy, 1, {});
+  counting_rhi::DecodePass pass;
+  render::TextureCache cache(&direct, &copy, 1, {&pass.pipeline, &pass.layout});
   constexpr std::uint64_t kSlots = 2000;
   for (std::uint64_t h = 1; h <= kSlots; h++) cache.queueTextureUpload(h * 0x9E3779B97F4A7C15ull, 0, nullptr, 0, 32, 32, 0, {}, false);
   cache.waitForUploadQueue();

@@ -62,6 +62,18 @@ struct CommandList : null_rhi::NullCommandList {
   void dispatch(uint32_t, uint32_t, uint32_t) override { counts.dispatches++; }
 };
 
+struct Pipeline : RenderPipeline {
+  void setDebugName(const std::string&) override {}
+  RenderPipelineProgram programByName(const std::string&) const override { return {}; }
+};
+struct PipelineLayout : RenderPipelineLayout {};
+
+// Stands for the fixed pipeline set's decode pass.
+struct DecodePass {
+  Pipeline pipeline;
+  PipelineLayout layout;
+};
+
 struct Fence : RenderCommandFence {};
 struct Semaphore : RenderCommandSemaphore {};
 

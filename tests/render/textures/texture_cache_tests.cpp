@@ -38,7 +38,9 @@ class TextureCacheTest : public ::testing::Test {
   counting_rhi::Device device;
   render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
   render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  std::unique_ptr<TextureCache> cache = std::make_unique<TextureCache>(&direct, &copy, 1, render::TextureDecodePass{});
+  counting_rhi::DecodePass pass;
+  std::unique_ptr<TextureCache> cache =
+      std::make_unique<TextureCache>(&direct, &copy, 1, render::TextureDecodePass{&pass.pipeline, &pass.layout});
   std::array<std::uint8_t, 4096> tmem{};
   render::TileDescriptor tile;
   std::uint64_t frame = 3;
@@ -121,6 +123,18 @@ TEST_F(TextureCacheTest, UploadsMakeTexturesOfTheSizesTheyCanHave) {
     EXPECT_EQ(dims[0], float(c.madeWidth));
     EXPECT_EQ(dims[1], float(c.madeHeight));
   }
+}
+
+TEST_F(TextureCacheTest, WithoutItsDecodePassTheCacheSaysSoAndDispatchesNothing) {
+  cache.reset();
+  ::testing::internal::CaptureStderr();
+  cache = std::make_unique<TextureCache>(&direct, &copy, 1, render::TextureDecodePass{});
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("without its decode pass"), std::string::npos);
+  queue(1);
+  cache->waitForUploadQueue();
+  EXPECT_EQ(device.direct.dispatches, 0);
+  ASSERT_NE(find(1), nullptr);
+  EXPECT_NE(find(1)->texture, nullptr) << "made, left blank";
 }
 
 TEST_F(TextureCacheTest, EvictedTexturesAreDeletedWhenTheLastHoldCloses) {

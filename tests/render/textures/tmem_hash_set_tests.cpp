@@ -78,7 +78,8 @@ TEST_F(TMEMHashSetTest, AHashIsQueuedOnceUntilErasedAndDumpedOncePerSession) {
   counting_rhi::Device device;
   render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
   render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  render::TextureCache cache(&direct, &copy, 1, {});
+  counting_rhi::DecodePass pass;
+  render::TextureCache cache(&direct, &copy, 1, {&pass.pipeline, &pass.layout});
   source.dumpFolder = folder / "a";
 
   const std::uint64_t hash = set.hashTMEM(source, tile, &cache, 1, 8, 2, 0);

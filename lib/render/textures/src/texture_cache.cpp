@@ -20,6 +20,8 @@ TextureCache::TextureCache(CommandWorker* directWorker_, CommandWorker* copyWork
   poolSpec.useLinearAlgorithm = true;
   poolSpec.allowOnlyBuffers = true;
   uploadPool = directWorker->device->createPool(poolSpec);
+  if (decodePass.pipeline == nullptr || decodePass.layout == nullptr)
+    std::fprintf(stderr, "[ZVK] texture cache without its decode pass: decoded textures stay blank\n");
   uploadThreadRunning = true;
   uploadThread = std::make_unique<std::thread>(&TextureCache::runUploadThread, this);
 }

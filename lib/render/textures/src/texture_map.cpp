@@ -4,6 +4,12 @@
 
 namespace render {
 
+TextureMap::~TextureMap() {
+  std::fill(replacements.begin(), replacements.end(), nullptr);
+  textures.clear();
+  evictedTextures.clear();
+}
+
 std::uint32_t TextureMap::takeSlot() {
   if (!freeIndices.empty()) {
     const std::uint32_t slot = freeIndices.back();

@@ -127,9 +127,12 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
   const rhi::RenderBarrierStages stages = rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE;
   directList->beginRecording();
   directList->insertBarriers(stages, nullptr, 0, directBarriers.data(), static_cast<std::uint32_t>(directBarriers.size()));
+  const bool canDecode = decodePass.pipeline != nullptr && decodePass.layout != nullptr;
   for (std::size_t i = 0; i < batch.size(); i++) {
     CachedTexture& texture = *made[i].texture;
     if (!texture.decodeTMEM) continue;
+    finalBarriers.push_back({texture.texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+    if (!canDecode) continue;
     const TileDescriptor& tile = texture.loadTile;
     const TextureDecodeCB constants{{texture.width, texture.height},
                                     tile.fmt,
@@ -143,7 +146,6 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
     directList->pushComputeConstants(0, &constants);
     directList->bindComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
     directList->dispatch((texture.width + 7) / 8, (texture.height + 7) / 8, 1);
-    finalBarriers.push_back({texture.texture.get(), rhi::RenderTextureLayout::SHADER_READ});
   }
   if (!finalBarriers.empty())
     directList->insertBarriers(stages, nullptr, 0, finalBarriers.data(), static_cast<std::uint32_t>(finalBarriers.size()));

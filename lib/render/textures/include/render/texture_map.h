@@ -24,6 +24,12 @@ class TextureMap {
   };
   using UseList = std::list<UseEntry>;
 
+  TextureMap() = default;
+  // The cached textures go before the store that owns their replacements.
+  ~TextureMap();
+  TextureMap(const TextureMap&) = delete;
+  TextureMap& operator=(const TextureMap&) = delete;
+
   void add(std::uint64_t hash, std::uint64_t creationFrame, std::unique_ptr<CachedTexture> texture);
   // The store owns the replacement. Linking the one already linked only
   // updates the half-shift bit.
