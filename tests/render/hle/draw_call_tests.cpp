@@ -1,4 +1,9 @@
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "hle_fixture.h"
 
@@ -120,7 +125,7 @@ TEST_F(DrawCallTiles, LoadsAreCountedIntoTheNextDrawCall) {
   state.processPairTextures(work(), work().lastFramebufferPair(), loadIndex, tileIndex);
   EXPECT_EQ(loadIndex, 2u);
   EXPECT_NE(work().drawTiles[call.tileIndex].hash, 0u);
-  EXPECT_EQ(state.tmemHashSet.queued.size(), 1u);
+  EXPECT_EQ(state.tmemHashSet.queuedHashes.size(), 1u);
 }
 
 TEST_F(HleTest, FlushedPairRecordsTheFramebufferAndIsFlushedOnce) {
@@ -207,5 +212,51 @@ TEST_F(Attributes, EverySetterMarksItsAttribute) {
   EXPECT_EQ(state.drawCall.colorCombiner, 0x1234u);
   EXPECT_EQ(state.drawCall.rdpExtendedFlags, 6u);
   EXPECT_EQ(state.drawCall.convertK[5], 6);
+}
+}  // namespace
+
+namespace {
+using DrawCallTextureDumps = DrawCallTiles;
+
+// The state hands the hash set its own TMEM, load records and RDRAM: the
+// dumped RDRAM bytes are the loaded texels in the console's byte order.
+TEST_F(DrawCallTextureDumps, DumpsFollowTheStatesDumpFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zvk-state-dumps-" + std::to_string(std::random_device{}()));
+  fs::create_directories(folder);
+  for (std::uint32_t i = 0; i < 64; i++) byte(0x10000 + i, static_cast<std::uint8_t>(i * 5 + 1));
+  rsp().setTexture(0, 0, 1, 0xFFFF, 0xFFFF);
+  rdp().setCombine(std::uint64_t(1u << 6) << 32);
+  rdp().setTextureImage(0, 2, 32, 0x10000);
+  rdp().loadTile(0, 0, 0, 31 << 2, 0);  // one row of 32 RGBA16 texels
+  rsp().drawTriangle(0, 1, 2);
+  const render::DrawCall& call = submitted();
+  state.startDumpingTextures(folder);
+  std::uint32_t loadIndex = 0, tileIndex = 0;
+  state.processPairTextures(work(), work().lastFramebufferPair(), loadIndex, tileIndex);
+  const std::uint64_t hash = work().drawTiles[call.tileIndex].hash;
+  char base[32];
+  std::snprintf(base, sizeof base, "%016llx.v5", static_cast<unsigned long long>(hash));
+  std::ifstream in(folder / (std::string(base) + ".rice.rdram"), std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GE(bytes.size(), 64u);
+  for (std::uint32_t i = 0; i < 64; i++) EXPECT_EQ(std::uint8_t(bytes[i]), std::uint8_t(i * 5 + 1)) << i;
+  EXPECT_TRUE(fs::exists(folder / (std::string(base) + ".tile.json")));
+
+  // Stopped, a new texture writes nothing; started again, the old one is dumped again.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  state.stopDumpingTextures();
+  state.tmemHashSet.queuedHashes.clear();
+  work().drawTiles[call.tileIndex].hash = 0;  // hashed from TMEM again, not carried
+  loadIndex = tileIndex = 0;
+  state.processPairTextures(work(), work().lastFramebufferPair(), loadIndex, tileIndex);
+  EXPECT_TRUE(fs::is_empty(folder));
+  state.startDumpingTextures(folder);
+  work().drawTiles[call.tileIndex].hash = 0;
+  loadIndex = tileIndex = 0;
+  state.processPairTextures(work(), work().lastFramebufferPair(), loadIndex, tileIndex);
+  EXPECT_TRUE(fs::exists(folder / (std::string(base) + ".tmem")));
+  fs::remove_all(folder);
 }
 }  // namespace

@@ -475,8 +475,24 @@ void EmulatorState::completeFrame() {
   rdramCheckPending = true;
 }
 
+void EmulatorState::startDumpingTextures(const std::filesystem::path& folder) {
+  textureDumpFolder = folder;
+  tmemHashSet.dumpedHashes.clear();
+}
+
+TMEMSource EmulatorState::textureSource() const {
+  TMEMSource source;
+  source.tmem = rdp->tmem.data();
+  source.loadRecords = rdp->loadHistory.data();
+  source.rdram = rdram;
+  source.rdramSize = rdramSize;
+  source.dumpFolder = textureDumpFolder;
+  return source;
+}
+
 void EmulatorState::processPairTextures(Workload& w, FramebufferPair& pair, std::uint32_t& loadIndex,
                                         std::uint32_t& tileIndex) {
+  const TMEMSource source = textureSource();
   for (std::uint32_t p = 0; p < pair.projectionCount; ++p) {
     Projection& projection = pair.projections[p];
     for (std::uint32_t d = 0; d < projection.drawCallCount; ++d) {
@@ -498,11 +514,13 @@ void EmulatorState::processPairTextures(Workload& w, FramebufferPair& pair, std:
         DrawCallTile& t = w.drawTiles[tileIndex];
         if (!t.valid || t.fromTileCopy) continue;
         if (t.hash != 0)
-          tmemHashSet.queueKnownHash(t.hash);
+          tmemHashSet.queueKnownHash(context.textureCache, frameCounter, t.sampleWidth, t.sampleHeight, t.hash);
         else if (t.exceedsTMEM)
-          t.hash = tmemHashSet.hashTMEMRange(*rdp, 0, RDP::kTMEMSize);
+          t.hash = tmemHashSet.hashTMEMRange(source, t.tile, context.textureCache, frameCounter, 0, RDP::kTMEMSize,
+                                             t.sampleWidth, t.sampleHeight, t.tlut);
         else
-          t.hash = tmemHashSet.hashTMEM(*rdp, t.tile, t.sampleWidth, t.sampleHeight, t.tlut);
+          t.hash = tmemHashSet.hashTMEM(source, t.tile, context.textureCache, frameCounter, t.sampleWidth,
+                                        t.sampleHeight, t.tlut);
       }
     }
   }

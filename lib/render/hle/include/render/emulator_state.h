@@ -6,6 +6,7 @@
 // display lists; it has no lock of its own.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,26 +22,12 @@
 #include "render/rdp.h"
 #include "render/rsp.h"
 #include "render/timing.h"
+#include "render/tmem_hash_set.h"
 #include "render/vi_registers.h"
 #include "render/workload.h"
 #include "render/workload_records.h"
 
 namespace render {
-
-// Texture hashes already queued for upload. The texture cache itself (its
-// uploads and the full tile hash) lives with the texture subsystem.
-struct TMEMHashSet {
-  std::set<std::uint64_t> queued;
-  std::set<std::uint64_t> dumped;
-
-  // XXH3-64 of TMEM bytes [start, start + length) followed by start and
-  // length as 16-bit values; the range is clipped to TMEM.
-  std::uint64_t hashTMEMRange(const RDP& rdp, std::uint32_t start, std::uint32_t length);
-  std::uint64_t hashTMEM(const RDP& rdp, const TileDescriptor& tile, std::uint32_t width, std::uint32_t height,
-                         std::uint32_t tlut);
-  void queueKnownHash(std::uint64_t hash);
-  void eraseHashes(const std::vector<std::uint64_t>& hashes);
-};
 
 // What the application lends the state (never owned). Without a context
 // the state uses its own default configurations.
@@ -55,6 +42,8 @@ struct EmulatorContext {
   // discarded instead.
   CommandWorker* framebufferWorker = nullptr;
   const FixedPasses* fixedPasses = nullptr;
+  // Where new texture hashes are queued; without it textures are only hashed.
+  TextureCache* textureCache = nullptr;
 };
 
 class EmulatorState {
@@ -83,8 +72,9 @@ class EmulatorState {
   // The end of a frame: remembers what RDRAM holds under each framebuffer
   // drawn in it, so that the next run's check finds what the CPU changed.
   void completeFrame();
-  // Replays the pair's loads into TMEM and hashes its tiles; the running
-  // indices continue from pair to pair.
+  // Replays the pair's loads into TMEM and hashes its tiles, queueing new
+  // textures to the context's cache; the running indices continue from
+  // pair to pair.
   void processPairTextures(Workload& workload, FramebufferPair& pair, std::uint32_t& loadIndex,
                            std::uint32_t& tileIndex);
   void openDrawCallGroup(const void* id);
@@ -100,6 +90,12 @@ class EmulatorState {
   // The GPU side rebuilds its targets for the new sample count; here the
   // count (1, 2, 4 or 8) becomes sampleCountIndex, any other count is kept out.
   void updateMultisampling(std::uint32_t sampleCount);
+
+  // A new dump session writes again the files of hashes dumped before.
+  void startDumpingTextures(const std::filesystem::path& folder);
+  void stopDumpingTextures() { textureDumpFolder.clear(); }
+  // What the TMEM hash set reads of the state.
+  TMEMSource textureSource() const;
 
   void raiseDPInterrupt();
   void raiseSPInterrupt();
@@ -153,6 +149,7 @@ class EmulatorState {
   std::unique_ptr<RSP> rsp;
   std::unique_ptr<RDP> rdp;
   TMEMHashSet tmemHashSet;
+  std::filesystem::path textureDumpFolder;  // dumping is on while not empty
   FramebufferTracker framebufferTracker;
   std::uint64_t frameCounter = 0;
   std::vector<std::uint64_t> evictedTextureHashes;

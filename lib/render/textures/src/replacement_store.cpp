@@ -1,0 +1,92 @@
+#include "render/replacement_store.h"
+
+#include <cstdio>
+#include <xxhash.h>
+
+namespace render {
+
+std::uint64_t ReplacementStore::loadedTextureKey(std::uint32_t packIndex, const std::string& path) {
+  std::string bytes(4 + path.size(), '\0');
+  for (int i = 0; i < 4; i++) bytes[i] = static_cast<char>(packIndex >> (8 * i));
+  path.copy(bytes.data() + 4, path.size());
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+void ReplacementStore::addLoadedTexture(std::unique_ptr<CachedTexture> texture, std::uint32_t packIndex,
+                                        const std::string& path, bool poolManaged,
+                                        std::vector<std::unique_ptr<CachedTexture>>& deletionList) {
+  const std::uint64_t key = loadedTextureKey(packIndex, path);
+  if (auto old = loadedTextures.find(key); old != loadedTextures.end()) {
+    const CachedTexture* previous = old->second.texture.get();
+    if (textureEntries.erase(previous) != 0) {
+      cachedBytes -= previous->memorySize;
+      if (old->second.useCount != 0) usedBytes -= previous->memorySize;
+    }
+    if (auto p = unusedPositions_.find(previous); p != unusedPositions_.end()) {
+      unusedList.erase(p->second);
+      unusedPositions_.erase(p);
+    }
+    deletionList.push_back(std::move(old->second.texture));
+    loadedTextures.erase(old);
+  }
+  const CachedTexture* t = texture.get();
+  const std::uint64_t size = t->memorySize;
+  loadedTextures[key] = LoadedReplacement{packIndex, path, std::move(texture), 0};
+  if (!poolManaged) return;
+  unusedList.push_front(t);
+  unusedPositions_[t] = unusedList.begin();
+  textureEntries[t] = key;
+  cachedBytes += size;
+}
+
+CachedTexture* ReplacementStore::findLoadedTexture(std::uint32_t packIndex, const std::string& path) const {
+  const auto it = loadedTextures.find(loadedTextureKey(packIndex, path));
+  return it == loadedTextures.end() ? nullptr : it->second.texture.get();
+}
+
+void ReplacementStore::incrementUse(const CachedTexture* texture) {
+  const auto entry = textureEntries.find(texture);
+  if (entry == textureEntries.end()) return;
+  LoadedReplacement& loaded = loadedTextures.at(entry->second);
+  if (loaded.useCount == 0) {
+    if (auto p = unusedPositions_.find(texture); p != unusedPositions_.end()) {
+      unusedList.erase(p->second);
+      unusedPositions_.erase(p);
+    }
+    usedBytes += texture->memorySize;
+  }
+  loaded.useCount += 1;
+}
+
+void ReplacementStore::decrementUse(const CachedTexture* texture) {
+  const auto entry = textureEntries.find(texture);
+  if (entry == textureEntries.end()) return;
+  LoadedReplacement& loaded = loadedTextures.at(entry->second);
+  if (loaded.useCount == 0) {
+    // Below zero the texture would count as used for good and never be trimmed.
+    std::fprintf(stderr, "[ZVK] a replacement texture released more often than it was used was left unused\n");
+    return;
+  }
+  loaded.useCount -= 1;
+  if (loaded.useCount != 0) return;
+  unusedList.push_front(texture);
+  unusedPositions_[texture] = unusedList.begin();
+  usedBytes -= texture->memorySize;
+}
+
+void ReplacementStore::trimToLimit(std::vector<std::unique_ptr<CachedTexture>>& deletionList) {
+  while (cachedBytes > limitBytes && !unusedList.empty()) {
+    const CachedTexture* victim = unusedList.back();
+    unusedList.pop_back();
+    unusedPositions_.erase(victim);
+    const auto entry = textureEntries.find(victim);
+    const std::uint64_t key = entry->second;
+    textureEntries.erase(entry);
+    cachedBytes -= victim->memorySize;
+    auto loaded = loadedTextures.find(key);
+    deletionList.push_back(std::move(loaded->second.texture));
+    loadedTextures.erase(loaded);
+  }
+}
+
+}  // namespace render

@@ -1,0 +1,140 @@
+#include "render/texture_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace render {
+
+std::uint64_t TextureCache::texturePoolLimitFor(std::uint64_t dedicatedVideoMemory) {
+  return std::max(kMinimumTexturePoolBytes, dedicatedVideoMemory * 2 / 3);
+}
+
+TextureCache::TextureCache(CommandWorker* directWorker_, CommandWorker* copyWorker_, std::uint32_t streamThreads,
+                           const TextureDecodePass& decodePass_)
+    : decodePass(decodePass_), streamThreadCount(streamThreads), directWorker(directWorker_), copyWorker(copyWorker_) {
+  loaderCommandList = copyWorker->commandQueue->createCommandList();
+  loaderFence = copyWorker->device->createCommandFence();
+  copySemaphore = directWorker->device->createCommandSemaphore();
+  rhi::RenderPoolSpec poolSpec;
+  poolSpec.heapType = rhi::RenderHeapType::UPLOAD;
+  poolSpec.useLinearAlgorithm = true;
+  poolSpec.allowOnlyBuffers = true;
+  uploadPool = directWorker->device->createPool(poolSpec);
+  if (decodePass.pipeline == nullptr || decodePass.layout == nullptr)
+    std::fprintf(stderr, "[ZVK] texture cache without its decode pass: decoded textures stay blank\n");
+  uploadThreadRunning = true;
+  uploadThread = std::make_unique<std::thread>(&TextureCache::runUploadThread, this);
+}
+
+TextureCache::~TextureCache() {
+  if (uploadThread) {
+    {
+      // Under the lock, so the thread cannot miss the wake between its test and its wait.
+      std::lock_guard lock(uploadMutex);
+      uploadThreadRunning = false;
+    }
+    uploadCondition.notify_all();
+    uploadThread->join();
+    uploadThread.reset();
+  }
+  decodeDescriptorSets.clear();
+  tmemUploadBuffers.clear();
+  replacementUploadBuffers.clear();
+  uploadPool.reset();
+  copySemaphore.reset();
+  loaderFence.reset();
+  loaderCommandList.reset();
+  // The map goes with the members: live textures, the deletion list, then the store.
+}
+
+void TextureCache::queueTextureUpload(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes,
+                                      std::uint32_t byteCount, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t tlut, const TileDescriptor& loadTile, bool decodeTMEM) {
+  TextureUpload upload;
+  upload.hash = hash;
+  upload.creationFrame = creationFrame;
+  upload.width = width;
+  upload.height = height;
+  upload.tlut = tlut;
+  upload.loadTile = loadTile;
+  upload.decodeTMEM = decodeTMEM;
+  if (bytes != nullptr && byteCount != 0) {
+    if (byteCount > kUploadBufferBytes) {
+      std::fprintf(stderr, "[ZVK] texture upload %016llx of %u bytes cut to the %u bytes of TMEM\n",
+                   static_cast<unsigned long long>(hash), byteCount, kUploadBufferBytes);
+      byteCount = kUploadBufferBytes;
+    }
+    upload.bytesTMEM.assign(bytes, bytes + byteCount);
+  }
+  if (decodeTMEM) upload.bytesTMEM.resize(kUploadBufferBytes, 0);
+  {
+    std::lock_guard lock(uploadMutex);
+    uploadQueue.push_back(std::move(upload));
+  }
+  uploadCondition.notify_all();
+}
+
+void TextureCache::waitForUploadQueue() {
+  std::unique_lock lock(uploadMutex);
+  uploadDoneCondition.wait(lock, [this] { return uploadQueue.empty(); });
+}
+
+bool TextureCache::lookupTextureInfo(std::uint64_t hash, std::uint64_t frame, std::uint32_t& slot, float scale[2],
+                                     float dimensions[3], bool& hasReplacement, bool& replacementHasMipmaps,
+                                     bool& replacementHalfShift) {
+  std::lock_guard lock(textureMapMutex);
+  return textureMap.use(hash, frame, slot, scale, dimensions, hasReplacement, replacementHasMipmaps,
+                        replacementHalfShift);
+}
+
+bool TextureCache::lookupTextureIndex(std::uint64_t hash, std::uint64_t frame, std::uint32_t& slot) {
+  float scale[2], dimensions[3];
+  bool hasReplacement = false, mipmaps = false, halfShift = false;
+  return lookupTextureInfo(hash, frame, slot, scale, dimensions, hasReplacement, mipmaps, halfShift);
+}
+
+CachedTexture* TextureCache::textureAt(std::uint32_t slot) {
+  std::lock_guard lock(textureMapMutex);
+  return textureMap.textureAt(slot);
+}
+
+bool TextureCache::evictUnusedTextures(std::uint64_t frame, std::vector<std::uint64_t>& hashes) {
+  std::lock_guard lock(textureMapMutex);
+  return textureMap.evict(frame, hashes);
+}
+
+void TextureCache::holdTextureDeletion() {
+  std::lock_guard lock(textureMapMutex);
+  deletionHoldCount += 1;
+}
+
+void TextureCache::releaseTextureDeletion() {
+  std::lock_guard lock(textureMapMutex);
+  if (deletionHoldCount <= 0) {
+    // Below zero no later release would bring the count to zero again, and
+    // evicted textures would never be deleted.
+    std::fprintf(stderr, "[ZVK] texture deletion released without a hold; ignored\n");
+    return;
+  }
+  if (deletionHoldCount == 1) textureMap.evictedTextures.clear();
+  deletionHoldCount -= 1;
+}
+
+std::uint64_t TextureCache::averageStreamMicroseconds() {
+  std::lock_guard lock(streamStatsMutex);
+  return (streamMicrosecondsTotal == 0 || streamCount == 0) ? 0 : streamMicrosecondsTotal / streamCount;
+}
+
+void TextureCache::setTexturePoolLimit(std::uint64_t bytes) {
+  std::lock_guard lock(textureMapMutex);
+  textureMap.replacementStore.limitBytes = bytes;
+}
+
+void TextureCache::getTexturePoolStats(std::uint64_t& used, std::uint64_t& cached, std::uint64_t& limit) {
+  std::lock_guard lock(textureMapMutex);
+  used = textureMap.replacementStore.usedBytes;
+  cached = textureMap.replacementStore.cachedBytes;
+  limit = textureMap.replacementStore.limitBytes;
+}
+
+}  // namespace render

@@ -1,0 +1,167 @@
+// The body of the "Render Texture" thread: batches of queued uploads become
+// textures with one copy submission, one compute submission and one wait.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "render/texture_cache.h"
+#include "render/thread_naming.h"
+
+namespace render {
+namespace {
+
+// Process-wide, so that debug names stay unique across caches.
+std::atomic<std::uint64_t> tmemTextureCounter{0};
+std::atomic<std::uint64_t> rgbaTextureCounter{0};
+
+std::uint32_t decodedSide(std::uint32_t side) { return std::clamp<std::uint32_t>(side, 1, TextureCache::kMaxTextureSide); }
+
+struct BatchTexture {
+  std::uint64_t hash = 0;
+  std::unique_ptr<CachedTexture> texture;
+};
+
+}  // namespace
+
+void TextureCache::runUploadThread() {
+  nameCurrentThread(kTextureThreadName);
+  std::vector<TextureUpload> batch;
+  while (uploadThreadRunning) {
+    batch.clear();
+    {
+      std::unique_lock lock(uploadMutex);
+      uploadCondition.wait(lock, [this] { return !uploadThreadRunning || !uploadQueue.empty(); });
+      // Copied, not moved: uploads stay queued until they can be looked up.
+      batch = uploadQueue;
+    }
+    if (batch.empty()) continue;
+    uploadBatch(batch);
+    {
+      std::lock_guard lock(uploadMutex);
+      uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    }
+    batch.clear();
+    uploadDoneCondition.notify_all();
+  }
+}
+
+void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
+  {
+    std::lock_guard lock(uploadPoolMutex);
+    while (tmemUploadBuffers.size() < batch.size()) {
+      tmemUploadBuffers.push_back(
+          uploadPool->createBuffer(rhi::RenderBufferSpec{kUploadBufferBytes, rhi::RenderHeapType::UPLOAD}));
+    }
+  }
+  while (decodeDescriptorSets.size() < batch.size())
+    decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
+
+  std::vector<BatchTexture> made(batch.size());
+  std::vector<rhi::RenderTextureBarrier> copyBarriers, directBarriers, finalBarriers;
+  rhi::RenderCommandList* copyList = copyWorker->commandList.get();
+  copyList->beginRecording();
+  for (std::size_t i = 0; i < batch.size(); i++) {
+    TextureUpload& upload = batch[i];
+    auto texture = std::make_unique<CachedTexture>();
+    texture->creationFrame = upload.creationFrame;
+    texture->format = rhi::RenderFormat::R8_UINT;
+    // Display lists size tiles, and 0 happens; the map reports the size made.
+    texture->width = upload.decodeTMEM ? decodedSide(upload.width) : upload.width;
+    texture->height = upload.decodeTMEM ? decodedSide(upload.height) : upload.height;
+    const auto byteCount = static_cast<std::uint32_t>(upload.bytesTMEM.size());
+    rhi::RenderTextureSpec spec;
+    spec.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+    spec.width = std::max<std::uint32_t>(byteCount, 1);
+    spec.height = spec.depth = spec.mipLevels = spec.arraySize = 1;
+    spec.format = rhi::RenderFormat::R8_UINT;
+    texture->tmem = copyWorker->device->createTexture(spec);
+    texture->tmem->setDebugName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
+    texture->tlut = upload.tlut;
+    texture->loadTile = upload.loadTile;
+    texture->decodeTMEM = upload.decodeTMEM;
+    if (byteCount != 0) {
+      void* mapped = tmemUploadBuffers[i]->mapMemory();
+      std::memcpy(mapped, upload.bytesTMEM.data(), byteCount);
+      tmemUploadBuffers[i]->unmapMemory();
+    }
+    texture->bytesTMEM = std::move(upload.bytesTMEM);
+    copyBarriers.push_back({texture->tmem.get(), rhi::RenderTextureLayout::COPY_DEST});
+    made[i] = {upload.hash, std::move(texture)};
+  }
+  copyList->insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, copyBarriers.data(),
+                           static_cast<std::uint32_t>(copyBarriers.size()));
+
+  for (std::size_t i = 0; i < batch.size(); i++) {
+    CachedTexture& texture = *made[i].texture;
+    const auto byteCount = static_cast<std::uint32_t>(texture.bytesTMEM.size());
+    if (byteCount != 0) {
+      copyList->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(texture.tmem.get()),
+                                  rhi::RenderTextureCopyLocation::PlacedFootprint(
+                                      tmemUploadBuffers[i].get(), rhi::RenderFormat::R8_UINT, byteCount, 1, 1, byteCount));
+    }
+    directBarriers.push_back({texture.tmem.get(), rhi::RenderTextureLayout::SHADER_READ});
+    if (!texture.decodeTMEM) continue;
+    texture.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    rhi::RenderTextureSpec spec;
+    spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
+    spec.width = texture.width;
+    spec.height = texture.height;
+    spec.depth = spec.mipLevels = spec.arraySize = 1;
+    spec.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    spec.flags = rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS;
+    texture.texture = directWorker->device->createTexture(spec);
+    texture.texture->setDebugName("Texture Cache RGBA32 #" + std::to_string(rgbaTextureCounter++));
+    TextureDecodeDescriptorSet& set = *decodeDescriptorSets[i];
+    set.descriptorSet->writeTexture(set.TMEM, texture.tmem.get(), rhi::RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->writeTexture(set.RGBA32, texture.texture.get(), rhi::RenderTextureLayout::GENERAL);
+    directBarriers.push_back({texture.texture.get(), rhi::RenderTextureLayout::GENERAL});
+  }
+  copyList->endRecording();
+  const rhi::RenderCommandList* copyLists[] = {copyList};
+  rhi::RenderCommandSemaphore* copyDone[] = {copySemaphore.get()};
+  copyWorker->commandQueue->submitCommandLists(copyLists, 1, nullptr, 0, copyDone, 1, nullptr);
+
+  rhi::RenderCommandList* directList = directWorker->commandList.get();
+  const rhi::RenderBarrierStages stages = rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE;
+  directList->beginRecording();
+  directList->insertBarriers(stages, nullptr, 0, directBarriers.data(), static_cast<std::uint32_t>(directBarriers.size()));
+  const bool canDecode = decodePass.pipeline != nullptr && decodePass.layout != nullptr;
+  for (std::size_t i = 0; i < batch.size(); i++) {
+    CachedTexture& texture = *made[i].texture;
+    if (!texture.decodeTMEM) continue;
+    finalBarriers.push_back({texture.texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+    if (!canDecode) continue;
+    const TileDescriptor& tile = texture.loadTile;
+    const TextureDecodeCB constants{{texture.width, texture.height},
+                                    tile.fmt,
+                                    tile.siz,
+                                    std::uint32_t{tile.tmem} * 8u,
+                                    std::uint32_t{tile.line} * 8u,
+                                    texture.tlut,
+                                    tile.palette};
+    directList->bindPipeline(decodePass.pipeline);
+    directList->bindComputeLayout(decodePass.layout);
+    directList->pushComputeConstants(0, &constants);
+    directList->bindComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
+    directList->dispatch((texture.width + 7) / 8, (texture.height + 7) / 8, 1);
+  }
+  if (!finalBarriers.empty())
+    directList->insertBarriers(stages, nullptr, 0, finalBarriers.data(), static_cast<std::uint32_t>(finalBarriers.size()));
+  directList->endRecording();
+  const rhi::RenderCommandList* directLists[] = {directList};
+  directWorker->commandQueue->submitCommandLists(directLists, 1, copyDone, 1, nullptr, 0,
+                                                 directWorker->commandFence.get());
+  directWorker->awaitFence();
+
+  replacementUploadBuffers.clear();
+  std::lock_guard lock(textureMapMutex);
+  for (BatchTexture& t : made) {
+    const std::uint64_t creationFrame = t.texture->creationFrame;
+    textureMap.add(t.hash, creationFrame, std::move(t.texture));
+  }
+  textureMap.replacementStore.trimToLimit(textureMap.evictedTextures);
+}
+
+}  // namespace render
