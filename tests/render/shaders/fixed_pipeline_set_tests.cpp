@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_set_members.h"
 #include "null_rhi.h"
 #include "render/fixed_graphics_shaders.h"
 #include "render/fixed_pipeline_set.h"
@@ -429,40 +430,12 @@ int idOf(const RenderPipelineLayout* l) { return static_cast<const FakeLayout*>(
 TEST_F(FixedSet, DestructorReleasesTheLastPassFirstThenNearestThenLinearSamplers) {
   build(RenderShaderFormat::SPIRV, 4);
   const FixedPipelineSet& s = *set;
-  // Passes in declaration order, each pipeline then layout.
-  const std::pair<const std::unique_ptr<RenderPipeline>*, const std::unique_ptr<RenderPipelineLayout>*> passes[] = {
-      {&s.bloomPipeline, &s.bloomLayout},
-      {&s.boxFilterPipeline, &s.boxFilterLayout},
-      {&s.outputCountClearPipeline, &s.outputCountClearLayout},
-      {&s.framebufferChangesDrawColorPipeline, &s.framebufferChangesDrawColorLayout},
-      {&s.framebufferChangesDrawDepthPipeline, &s.framebufferChangesDrawDepthLayout},
-      {&s.framebufferComparePipeline, &s.framebufferCompareLayout},
-      {&s.framebufferChangesFromNewPipeline, &s.framebufferChangesFromNewLayout},
-      {&s.framebufferReinterpretPipeline, &s.framebufferReinterpretLayout},
-      {&s.framebufferWriteColorPipeline, &s.framebufferWriteColorLayout},
-      {&s.framebufferWriteDepthPipeline, &s.framebufferWriteDepthLayout},
-      {&s.framebufferWriteDepthMSPipeline, &s.framebufferWriteDepthMSLayout},
-      {&s.idlePipeline, &s.idleLayout},
-      {&s.rspModifyPipeline, &s.rspModifyLayout},
-      {&s.rspProcessPipeline, &s.rspProcessLayout},
-      {&s.vertexTestZPipeline, &s.vertexTestZLayout},
-      {&s.vertexTestZMSPipeline, &s.vertexTestZMSLayout},
-      {&s.rspWorldPipeline, &s.rspWorldLayout},
-      {&s.colorToDepthPipeline, &s.colorToDepthLayout},
-      {&s.depthToColorPipeline, &s.depthToColorLayout},
-      {&s.colorToDepthMSPipeline, &s.colorToDepthMSLayout},
-      {&s.depthToColorMSPipeline, &s.depthToColorMSLayout},
-      {&s.textureDecodePipeline, &s.textureDecodeLayout},
-      {&s.textureCopyPipeline, &s.textureCopyLayout},
-      {&s.msaaResolvePipeline, &s.msaaResolveLayout},
-      {&s.videoInterfaceLinearPipeline, &s.videoInterfaceLinearLayout},
-      {&s.videoInterfaceNearestPipeline, &s.videoInterfaceNearestLayout},
-      {&s.videoInterfacePixelScalingPipeline, &s.videoInterfacePixelScalingLayout},
-  };
+  const std::vector<shaders_test::PassMembers> passes = shaders_test::passMembers(s);
+  ASSERT_EQ(passes.size(), 27u);
   std::vector<int> expected;
   for (auto it = std::rbegin(passes); it != std::rend(passes); ++it) {
-    expected.push_back(idOf(it->second->get()));
-    expected.push_back(idOf(it->first->get()));
+    expected.push_back(idOf(it->layout->get()));
+    expected.push_back(idOf(it->pipeline->get()));
   }
   for (const render::SamplerSet* samplers : {&s.nearestSamplers, &s.linearSamplers}) {
     for (const auto* member : {&samplers->borderBorder, &samplers->clampClamp, &samplers->clampMirror,
