@@ -239,8 +239,8 @@ TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
       EXPECT_GT(red(559, y), 90) << "last image column, row " << y;
     }
     EXPECT_EQ(red(320, 180), 255) << "the square's middle";
-    // Just left of the square (source x 115): the glow lands there only with bloom.
-    const int halo = red(80 + 172, 180);
+    // Just left of the square (source x 118): the glow lands there only with bloom.
+    const int halo = red(80 + 177, 180);
     if (c.bloomMode == 0) {
       EXPECT_NEAR(halo, 100, 1);
       EXPECT_GT(haloWithBloom, halo + 10) << "bloom makes the square glow";
