@@ -57,14 +57,20 @@ class PassFactory {
     spec.computeShader = shader;
     return device_->createComputePipeline(spec);
   }
-  // A compute pass with a layout of its own.
-  void computePass(const ShaderBlob& blob, std::initializer_list<const DescriptorSetDescBuilder*> sets,
-                   std::uint32_t pushSize, std::unique_ptr<RenderPipeline>& pipeline,
-                   std::unique_ptr<RenderPipelineLayout>& layoutMember) {
+  struct ComputeMembers {
+    const ShaderBlob& blob;
+    std::unique_ptr<RenderPipeline>& pipeline;
+    std::unique_ptr<RenderPipelineLayout>& layout;
+  };
+  // Compute passes sharing one description: a layout each, then the pipelines.
+  void computePasses(std::initializer_list<const DescriptorSetDescBuilder*> sets, std::uint32_t pushSize,
+                     std::initializer_list<ComputeMembers> passes) {
     describe(sets, pushSize, kCompute);
-    layoutMember = layout();
-    auto s = shader(blob);
-    pipeline = compute(layoutMember.get(), s.get());
+    for (const ComputeMembers& p : passes) p.layout = layout();
+    for (const ComputeMembers& p : passes) {
+      auto s = shader(p.blob);
+      p.pipeline = compute(p.layout.get(), s.get());
+    }
   }
 
   std::unique_ptr<RenderPipeline> graphics(const RenderGraphicsPipelineSpec& spec) const {
@@ -122,49 +128,36 @@ void FixedPipelineSet::createPipelines(RenderInterface* renderInterface, RenderD
   const RenderFormat colorFormat = colorBufferFormat(usesHDR);
 
   const TextureToImageDescriptorSet textureToImage;
-  f.computePass(shaders::boxFilter, {&textureToImage}, 24, boxFilterPipeline, boxFilterLayout);
-  f.computePass(shaders::bloom, {&textureToImage}, 20, bloomPipeline, bloomLayout);
-  f.computePass(shaders::idle, {}, 0, idlePipeline, idleLayout);
+  f.computePasses({&textureToImage}, 24, {{shaders::boxFilter, boxFilterPipeline, boxFilterLayout}});
+  f.computePasses({&textureToImage}, 20, {{shaders::bloom, bloomPipeline, bloomLayout}});
+  f.computePasses({}, 0, {{shaders::idle, idlePipeline, idleLayout}});
   const OutputCountDescriptorSet outputCount;
-  f.computePass(shaders::outputCountClear, {&outputCount}, 0, outputCountClearPipeline, outputCountClearLayout);
+  f.computePasses({&outputCount}, 0, {{shaders::outputCountClear, outputCountClearPipeline, outputCountClearLayout}});
 
-  {
-    const FramebufferCompareDescriptorSet compare;
-    const FramebufferChangesWriteDescriptorSet changes;
-    f.describe({&compare, &changes}, 36, kCompute);
-    framebufferCompareLayout = f.layout();
-    framebufferChangesFromNewLayout = f.layout();
-    auto compareShader = f.shader(shaders::framebufferCompare);
-    framebufferComparePipeline = f.compute(framebufferCompareLayout.get(), compareShader.get());
-    auto fromNewShader = f.shader(shaders::framebufferChangesFromNew);
-    framebufferChangesFromNewPipeline = f.compute(framebufferChangesFromNewLayout.get(), fromNewShader.get());
-  }
+  const FramebufferCompareDescriptorSet compare;
+  const FramebufferChangesWriteDescriptorSet changes;
+  f.computePasses({&compare, &changes}, 36,
+                  {{shaders::framebufferCompare, framebufferComparePipeline, framebufferCompareLayout},
+                   {shaders::framebufferChangesFromNew, framebufferChangesFromNewPipeline,
+                    framebufferChangesFromNewLayout}});
 
   const FramebufferReinterpretDescriptorSet reinterpret;
-  f.computePass(shaders::framebufferReinterpret, {&reinterpret}, 52, framebufferReinterpretPipeline,
-                framebufferReinterpretLayout);
+  f.computePasses({&reinterpret}, 52,
+                  {{shaders::framebufferReinterpret, framebufferReinterpretPipeline, framebufferReinterpretLayout}});
 
-  {
-    const FramebufferWriteBufferDescriptorSet buffer;
-    const FramebufferWriteTextureDescriptorSet texture;
-    f.describe({&buffer, &texture}, 36, kCompute);
-    framebufferWriteColorLayout = f.layout();
-    framebufferWriteDepthLayout = f.layout();
-    framebufferWriteDepthMSLayout = f.layout();
-    auto color = f.shader(shaders::framebufferWriteColor);
-    framebufferWriteColorPipeline = f.compute(framebufferWriteColorLayout.get(), color.get());
-    auto depth = f.shader(shaders::framebufferWriteDepth);
-    framebufferWriteDepthPipeline = f.compute(framebufferWriteDepthLayout.get(), depth.get());
-    auto depthMS = f.shader(shaders::framebufferWriteDepthMS);
-    framebufferWriteDepthMSPipeline = f.compute(framebufferWriteDepthMSLayout.get(), depthMS.get());
-  }
+  const FramebufferWriteBufferDescriptorSet writeBuffer;
+  const FramebufferWriteTextureDescriptorSet writeTexture;
+  f.computePasses({&writeBuffer, &writeTexture}, 36,
+                  {{shaders::framebufferWriteColor, framebufferWriteColorPipeline, framebufferWriteColorLayout},
+                   {shaders::framebufferWriteDepth, framebufferWriteDepthPipeline, framebufferWriteDepthLayout},
+                   {shaders::framebufferWriteDepthMS, framebufferWriteDepthMSPipeline, framebufferWriteDepthMSLayout}});
 
   const RSPModifyDescriptorSet modify;
-  f.computePass(shaders::rspModify, {&modify}, 4, rspModifyPipeline, rspModifyLayout);
+  f.computePasses({&modify}, 4, {{shaders::rspModify, rspModifyPipeline, rspModifyLayout}});
   const RSPProcessDescriptorSet process;
-  f.computePass(shaders::rspProcess, {&process}, 16, rspProcessPipeline, rspProcessLayout);
+  f.computePasses({&process}, 16, {{shaders::rspProcess, rspProcessPipeline, rspProcessLayout}});
   const RSPWorldDescriptorSet world;
-  f.computePass(shaders::rspWorld, {&world}, 16, rspWorldPipeline, rspWorldLayout);
+  f.computePasses({&world}, 16, {{shaders::rspWorld, rspWorldPipeline, rspWorldLayout}});
 
   {
     const TextureCopyDescriptorSet copy;
@@ -176,7 +169,7 @@ void FixedPipelineSet::createPipelines(RenderInterface* renderInterface, RenderD
   }
 
   const TextureDecodeDescriptorSet decode;
-  f.computePass(shaders::textureDecode, {&decode}, 32, textureDecodePipeline, textureDecodeLayout);
+  f.computePasses({&decode}, 32, {{shaders::textureDecode, textureDecodePipeline, textureDecodeLayout}});
 
   {
     auto viShader = f.shader(shaders::videoInterface);
@@ -247,17 +240,11 @@ void FixedPipelineSet::createMultisamplePipelines(RenderInterface* renderInterfa
     }
   }
 
-  {
-    const VertexTestZDescriptorSet testZ;
-    const FramebufferParamsDescriptorSet params;
-    f.describe({&testZ, &params}, 24, kCompute);
-    vertexTestZLayout = f.layout();
-    vertexTestZMSLayout = f.layout();
-    auto single = f.shader(shaders::vertexTestZ);
-    vertexTestZPipeline = f.compute(vertexTestZLayout.get(), single.get());
-    auto ms = f.shader(shaders::vertexTestZMS);
-    vertexTestZMSPipeline = f.compute(vertexTestZMSLayout.get(), ms.get());
-  }
+  const VertexTestZDescriptorSet testZ;
+  const FramebufferParamsDescriptorSet params;
+  f.computePasses({&testZ, &params}, 24,
+                  {{shaders::vertexTestZ, vertexTestZPipeline, vertexTestZLayout},
+                   {shaders::vertexTestZMS, vertexTestZMSPipeline, vertexTestZMSLayout}});
 
   if (multisampled) {
     const TextureCopyDescriptorSet copy;
