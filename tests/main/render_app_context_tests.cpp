@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -254,12 +255,15 @@ TEST_F(BridgeOnFakeDevice, AnApiChangeAlonePushesTheSettingsWithoutResettingTarg
   }
   old_config = new_config;
   new_config.msaa_option = 1;
-  const std::uint32_t builds = bridge->application()->shaderLibrary->multisampleBuilds;
+  const auto& pipelines =
+      static_cast<fake_rhi::FakeDevice*>(bridge->application()->device.get())->graphicsSampleCounts;
+  const size_t built = pipelines.size();
   EXPECT_TRUE(bridge->apply_config(old_config, new_config));
   std::lock_guard lock(shared().mutex);
   EXPECT_TRUE(shared().targetsResetRequested);
   EXPECT_EQ(shared().renderTargetTable.multisampling.sampleCount, 2u);
-  EXPECT_EQ(bridge->application()->shaderLibrary->multisampleBuilds, builds + 1);
+  ASSERT_GT(pipelines.size(), built) << "the multisampled passes are rebuilt";
+  EXPECT_GT(std::count(pipelines.begin() + built, pipelines.end(), 2u), 0);
 }
 
 TEST_F(BridgeOnFakeDevice, TexturePacksReachTheTextureCacheAtTheNextDisplayList) {

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fake_rhi.h"
@@ -236,20 +237,24 @@ TEST_F(ApplicationOnFakeDevice, TheEventFilterRoutesInputAndIsTakenOutWithTheWin
 
 TEST_F(ApplicationOnFakeDevice, AntialiasingChangeWithoutSampleLocationsReturnsAtOnce) {
   start(false);
-  const std::uint32_t builds = app->shaderLibrary->multisampleBuilds;
+  const auto& pipelines = static_cast<fake_rhi::FakeDevice*>(app->device.get())->graphicsSampleCounts;
+  const size_t built = pipelines.size();
   app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
   app->applyAntialiasingChange();
-  EXPECT_EQ(app->shaderLibrary->multisampleBuilds, builds);
+  EXPECT_EQ(pipelines.size(), built) << "no pass is rebuilt";
   EXPECT_EQ(app->sharedState->renderTargetTable.multisampling.sampleCount, 1u);
 }
 
 TEST_F(ApplicationOnFakeDevice, AntialiasingChangeRebuildsForTheNewSampleCount) {
   backend.device->capabilities.sampleLocations = true;
   start(false);
-  const std::uint32_t builds = app->shaderLibrary->multisampleBuilds;
+  const auto& pipelines = static_cast<fake_rhi::FakeDevice*>(app->device.get())->graphicsSampleCounts;
+  const size_t built = pipelines.size();
+  EXPECT_EQ(std::count(pipelines.begin(), pipelines.end(), 4u), 0);
   app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
   app->applyAntialiasingChange();
-  EXPECT_EQ(app->shaderLibrary->multisampleBuilds, builds + 1);
+  ASSERT_GT(pipelines.size(), built) << "the multisampled passes are rebuilt";
+  EXPECT_GT(std::count(pipelines.begin() + built, pipelines.end(), 4u), 0);
   EXPECT_EQ(app->sharedState->renderTargetTable.multisampling.sampleCount, 4u);
   EXPECT_EQ(app->emulatorState->sampleCountIndex, 2u);
 }

@@ -60,7 +60,13 @@ struct FakeDevice : null_rhi::NullDevice {
   RenderSampleCounts supportedSampleCounts(RenderFormat format) const override {
     return format == RenderFormat::D32_FLOAT ? facts.depthSampleCounts : facts.colorSampleCounts;
   }
+  // The sample count of every graphics pipeline asked for, in order.
+  std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineSpec& spec) override {
+    graphicsSampleCounts.push_back(spec.multisampling.sampleCount);
+    return {};
+  }
   DeviceFacts facts;
+  std::vector<uint32_t> graphicsSampleCounts;
 };
 
 // An interface whose device exists only when `facts` is set.

@@ -1,13 +1,17 @@
-// Render-target passes on a real Vulkan device with the validation layer on,
-// drawn with test pipelines that have the fixed passes' bindings and push
-// constants.
+// Render-target passes and the post effects on a real Vulkan device with the
+// validation layer on, drawn with the fixed pipeline set's own passes.
 #include <gtest/gtest.h>
 
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "render/command_worker.h"
+#include "render/fixed_pipeline_set.h"
 #include "render/post_effects.h"
 #include "render/render_target.h"
 #include "recording_rhi.h"
@@ -26,50 +30,22 @@ class RenderPassesGpu : public rhi_test::VulkanTest {
     VulkanTest::SetUp();
     if (HasFatalFailure()) return;
     worker = std::make_unique<render::CommandWorker>(device.get(), "test", RenderCommandListType::DIRECT);
-    vertexShader = shader("fullscreen.vert");
   }
   void TearDown() override {
     keep.clear();
-    pipelines.clear();
-    layouts.clear();
-    shaders.clear();
-    vertexShader.reset();
+    fixedSet.reset();
     worker.reset();
     VulkanTest::TearDown();
   }
 
-  const RenderPipelineLayout* layout(const render::DescriptorSetDescBuilder& set, uint32_t pushSize,
-                                     RenderShaderStageFlags stage) {
-    const RenderPushConstantRange range{0, 0, 0, pushSize, stage};
-    RenderPipelineLayoutSpec spec;
-    spec.pushConstantRanges = &range;
-    spec.pushConstantRangesCount = 1;
-    spec.descriptorSetDescs = &set.description;
-    spec.descriptorSetDescsCount = 1;
-    layouts.push_back(device->createPipelineLayout(spec));
-    return layouts.back().get();
-  }
-  render::FixedPass graphics(const std::string& pixelShader, const render::DescriptorSetDescBuilder& set,
-                             uint32_t pushSize, RenderFormat format, uint32_t samples) {
-    shaders.push_back(shader(pixelShader));
-    RenderGraphicsPipelineSpec spec;
-    spec.pipelineLayout = layout(set, pushSize, RenderShaderStageFlag::PIXEL);
-    spec.vertexShader = vertexShader.get();
-    spec.pixelShader = shaders.back().get();
-    spec.multisampling.sampleCount = samples;
-    spec.renderTargetCount = 1;
-    spec.renderTargetFormat[0] = format;
-    pipelines.push_back(device->createGraphicsPipeline(spec));
-    return {pipelines.back().get(), spec.pipelineLayout};
-  }
-  render::FixedPass compute(const std::string& computeShader, const render::DescriptorSetDescBuilder& set,
-                            uint32_t pushSize) {
-    shaders.push_back(shader(computeShader));
-    RenderComputePipelineSpec spec;
-    spec.pipelineLayout = layout(set, pushSize, RenderShaderStageFlag::COMPUTE);
-    spec.computeShader = shaders.back().get();
-    pipelines.push_back(device->createComputePipeline(spec));
-    return {pipelines.back().get(), spec.pipelineLayout};
+  // The fixed passes as the application builds them, multisampled at `samples`.
+  render::FixedPasses fixedPasses(uint32_t samples) {
+    fixedSet = std::make_unique<render::FixedPipelineSet>(false, false);
+    fixedSet->createPipelines(renderInterface.get(), device.get());
+    RenderMultisampling ms;
+    ms.sampleCount = samples;
+    fixedSet->createMultisamplePipelines(renderInterface.get(), device.get(), ms);
+    return fixedSet->passes();
   }
 
   // A texture filled from `data` (4 bytes a texel) on the worker's list.
@@ -106,10 +82,7 @@ class RenderPassesGpu : public rhi_test::VulkanTest {
   }
 
   std::unique_ptr<render::CommandWorker> worker;
-  std::unique_ptr<RenderShader> vertexShader;
-  std::vector<std::unique_ptr<RenderShader>> shaders;
-  std::vector<std::unique_ptr<RenderPipelineLayout>> layouts;
-  std::vector<std::unique_ptr<RenderPipeline>> pipelines;
+  std::unique_ptr<render::FixedPipelineSet> fixedSet;
   std::vector<std::unique_ptr<RenderBuffer>> keep;
 };
 
@@ -146,13 +119,7 @@ TEST_F(RenderPassesGpu, UploadResolveAndDownsampleGiveThePatternBack) {
     }
   }
   const std::vector<uint32_t> allChanged(w * h, 1);
-  const UploadSet uploadLayout;
-  const render::TextureCopyDescriptorSet copyLayout;
-  const render::TextureToImageDescriptorSet boxLayout;
-  render::FixedPasses passes;
-  passes.writeBackColor = graphics("write_back_color.frag", uploadLayout, 8, RenderFormat::R8G8B8A8_UNORM, 4);
-  passes.msaaResolve = graphics("msaa_resolve.frag", copyLayout, 16, RenderFormat::R8G8B8A8_UNORM, 1);
-  passes.boxFilter = compute("box_filter.comp", boxLayout, 24);
+  render::FixedPasses passes = fixedPasses(4);
 
   for (bool hardwareResolve : {false, true}) {
     SCOPED_TRACE(hardwareResolve ? "hardware resolve" : "shader resolve");
@@ -189,33 +156,21 @@ TEST_F(RenderPassesGpu, UploadResolveAndDownsampleGiveThePatternBack) {
 
 
 // A 320 x 240 frame through the bloom chain and the VI output pass into a
-// 640 x 360 image: pillarboxed at 80 pixels a side, bloom adding to the colour.
+// 640 x 360 image: pillarboxed at 80 pixels a side, the saturated red square
+// in the middle glowing into its surroundings when bloom is on. Each filter
+// with bloom matches its golden picture; the actual one is written beside
+// the build on failure.
 TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
   constexpr uint32_t fw = 320, fh = 240, ow = 640, oh = 360;
-  RenderSamplerSpec nearestSpec;
-  nearestSpec.minFilter = nearestSpec.magFilter = RenderFilter::NEAREST;
-  nearestSpec.addressU = nearestSpec.addressV = nearestSpec.addressW = RenderTextureAddressMode::CLAMP;
-  RenderSamplerSpec linearSpec = nearestSpec;
-  linearSpec.minFilter = linearSpec.magFilter = RenderFilter::LINEAR;
-  auto nearest = device->createSampler(nearestSpec);
-  auto linear = device->createSampler(linearSpec);
-  auto bloomSampler = device->createSampler(linearSpec);
-  const render::VideoOutputDescriptorSet nearestLayout(nearest.get(), bloomSampler.get());
-  const render::VideoOutputDescriptorSet linearLayout(linear.get(), bloomSampler.get());
-  const render::TextureToImageDescriptorSet bloomLayout;
-  render::FixedPasses passes;
-  passes.bloom = compute("bloom.comp", bloomLayout, 20);
-  passes.videoInterfaceNearest = graphics("vi_output.frag", nearestLayout, 36, RenderFormat::B8G8R8A8_UNORM, 1);
-  passes.videoInterfaceLinear = graphics("vi_output.frag", linearLayout, 36, RenderFormat::B8G8R8A8_UNORM, 1);
-  passes.videoInterfacePixelScaling = graphics("vi_output.frag", linearLayout, 36, RenderFormat::B8G8R8A8_UNORM, 1);
-  passes.viNearestSampler = nearest.get();
-  passes.viLinearSampler = linear.get();
-  passes.bloomSampler = bloomSampler.get();
-
+  const render::FixedPasses passes = fixedPasses(1);
   std::vector<uint8_t> frameColor(fw * fh * 4);
-  for (size_t i = 0; i < frameColor.size(); i += 4) {
-    frameColor[i] = 100, frameColor[i + 1] = 50, frameColor[i + 2] = 25, frameColor[i + 3] = 255;
-  }
+  for (uint32_t y = 0; y < fh; y++)
+    for (uint32_t x = 0; x < fw; x++) {
+      uint8_t* p = &frameColor[(y * fw + x) * 4];
+      // Odd edges land mid-pixel at the output scale of 1.5, where the filters differ.
+      const bool square = x >= 121 && x < 201 && y >= 91 && y < 151;
+      p[0] = square ? 255 : 100, p[1] = square ? 0 : 50, p[2] = square ? 0 : 25, p[3] = 255;
+    }
   auto output = device->createTexture(rhi_test::texture2D(ow, oh, RenderFormat::B8G8R8A8_UNORM,
                                                           RenderTextureFlag::RENDER_TARGET));
   const RenderTexture* attachments[] = {output.get()};
@@ -235,13 +190,14 @@ TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
   struct Case {
     render::UserConfiguration::Filtering filtering;
     int32_t bloomMode;
-    int red;  // 100 plus 0.6 of the bloom's 100 when bloom is on
+    const char* golden;  // none: checked by its pixels alone
   };
   using Filtering = render::UserConfiguration::Filtering;
-  const Case cases[] = {{Filtering::Nearest, 1, 160},
-                        {Filtering::Linear, 1, 160},
-                        {Filtering::AntiAliasedPixelScaling, 1, 160},
-                        {Filtering::Linear, 0, 100}};
+  const Case cases[] = {{Filtering::Nearest, 1, "vi_output_nearest"},
+                        {Filtering::Linear, 1, "vi_output_linear"},
+                        {Filtering::AntiAliasedPixelScaling, 1, "vi_output_pixel_scaling"},
+                        {Filtering::Linear, 0, nullptr}};
+  int haloWithBloom = 0;
   std::unique_ptr<RenderTexture> frame;
   {
     render::CommandWorkerRun run(*worker);
@@ -274,17 +230,38 @@ TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
       effects.drawVideoOutput(params);
       readback = recordReadback(output.get(), ow, oh, RenderFormat::B8G8R8A8_UNORM);
     }
-    const std::vector<uint8_t> pixels = read(readback, ow * oh * 4);
+    std::vector<uint8_t> pixels = read(readback, ow * oh * 4);
     auto red = [&](uint32_t x, uint32_t y) { return int(pixels[(y * ow + x) * 4 + 2]); };
-    auto blue = [&](uint32_t x, uint32_t y) { return int(pixels[(y * ow + x) * 4 + 0]); };
     for (uint32_t y : {0u, 180u, 359u}) {
       EXPECT_EQ(red(79, y), 0) << "left bar, row " << y;
       EXPECT_EQ(red(560, y), 0) << "right bar, row " << y;
-      EXPECT_NEAR(red(80, y), c.red, 2) << "first image column, row " << y;
-      EXPECT_NEAR(red(559, y), c.red, 2) << "last image column, row " << y;
+      EXPECT_GT(red(80, y), 90) << "first image column, row " << y;
+      EXPECT_GT(red(559, y), 90) << "last image column, row " << y;
     }
-    EXPECT_NEAR(red(320, 180), c.red, 2);
-    EXPECT_NEAR(blue(320, 180), c.red / 4, 2);
+    EXPECT_EQ(red(320, 180), 255) << "the square's middle";
+    // Just left of the square (source x 118): the glow lands there only with bloom.
+    const int halo = red(80 + 177, 180);
+    if (c.bloomMode == 0) {
+      EXPECT_NEAR(halo, 100, 1);
+      EXPECT_GT(haloWithBloom, halo + 10) << "bloom makes the square glow";
+    } else {
+      haloWithBloom = std::max(haloWithBloom, halo);
+    }
+    if (c.golden == nullptr) continue;
+    for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // to RGBA
+    const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / (std::string(c.golden) + ".png");
+    const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / (std::string(c.golden) + ".actual.png");
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
+    int differing = -1;
+    if (expected != nullptr && w == int(ow) && h == int(oh)) {
+      differing = 0;
+      for (size_t i = 0; i < pixels.size(); i++) differing += std::abs(int(pixels[i]) - int(expected[i])) > 2 ? 1 : 0;
+    }
+    stbi_image_free(expected);
+    if (differing != 0) stbi_write_png(actual.c_str(), ow, oh, 4, pixels.data(), ow * 4);
+    EXPECT_EQ(differing, 0) << "the picture differs from " << golden << " (-1: none there); the actual one is at "
+                            << actual;
   }
   render::setBloomMode(0);
 }

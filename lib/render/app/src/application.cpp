@@ -149,6 +149,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
   shaderLibrary = std::make_unique<FixedPipelineSet>(highPrecision, hardwareResolve);
   shaderLibrary->createPipelines(renderInterface.get(), device.get());
   shaderLibrary->createMultisamplePipelines(renderInterface.get(), device.get(), multisampling);
+  fixedPasses = shaderLibrary->passes();
 
   const ThreadCounts threads = threadCountsFor(threadsAvailable);
   rasterShaderCompiler = std::make_unique<RasterShaderCompiler>(threads.shaderCompile, threads.ubershaderBuild);
@@ -196,6 +197,8 @@ SetupResult Application::setup(std::uint32_t threadId) {
   context.emulatorConfig = &emulatorConfig;
   context.enhancementConfig = &enhancementConfig;
   context.developerMode = &userConfig.developerMode;
+  context.framebufferWorker = framebufferGraphicsWorker.get();
+  context.fixedPasses = &fixedPasses;
   TextureCache* cache = textureCache.get();
   context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
   emulatorState->setup(context);

@@ -85,7 +85,10 @@ void Application::applyAntialiasingChange() {
   }
   const rhi::RenderMultisampling multisampling =
       describeMultisampling(userConfig.antialiasingSampleCount(), device->deviceCapabilities().sampleLocations);
-  if (shaderLibrary) shaderLibrary->createMultisamplePipelines(renderInterface.get(), device.get(), multisampling);
+  if (shaderLibrary) {
+    shaderLibrary->createMultisamplePipelines(renderInterface.get(), device.get(), multisampling);
+    fixedPasses = shaderLibrary->passes();
+  }
   if (rasterShaderCompiler && renderInterface)
     rasterShaderCompiler->createUbershaders(device.get(), renderInterface->interfaceCapabilities().shaderFormat,
                                             shaderLibrary.get(), multisampling);

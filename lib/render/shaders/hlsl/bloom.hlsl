@@ -1,5 +1,7 @@
 // The bloom chain's steps: a bright pass that also scales down (Mode 0), a
 // 2 x 2 reduction (1) and separable Gaussian blurs along x (2) and y (3).
+#include "bright_pass.hlsli"
+
 struct BloomCB {
   int2 InputSize;
   int2 OutputSize;
@@ -12,14 +14,6 @@ struct BloomCB {
 float3 texel(int2 p) {
   int2 last = gConstants.InputSize - 1;
   return gInput.Load(int3(clamp(p, int2(0, 0), max(last, int2(0, 0))), 0)).rgb;
-}
-
-// Saturated colours only: grey, whatever its brightness, contributes nothing.
-float3 brightContribution(float3 c) {
-  float mx = max(c.r, max(c.g, c.b));
-  float mn = min(c.r, min(c.g, c.b));
-  float m = max(mx, 0.001);
-  return (c / m) * smoothstep(0.84, 0.94, (mx - mn) / m) * smoothstep(0.2, 0.5, mx);
 }
 
 [numthreads(8, 8, 1)]

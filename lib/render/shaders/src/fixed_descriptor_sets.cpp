@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/fixed_pipeline_set.h"
+
 namespace render {
 
 using Kind = rhi::RenderDescriptorRangeType;
@@ -53,6 +55,10 @@ RSPWorldDescriptorSet::RSPWorldDescriptorSet(rhi::RenderDevice* device) {
   }
   end(device);
 }
+
+FramebufferRendererDescriptorSet::FramebufferRendererDescriptorSet(const FixedPipelineSet& pipelineSet,
+                                                                   rhi::RenderDevice* device)
+    : FramebufferRendererDescriptorSet(pipelineSet.linearSamplers, pipelineSet.nearestSamplers, device) {}
 
 FramebufferRendererDescriptorSet::FramebufferRendererDescriptorSet(const SamplerSet& linearSamplers,
                                                                    const SamplerSet& nearestSamplers,

@@ -1,8 +1,8 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the fixed pipelines, the shader compiler, the texture
-// cache, the buffer upload workers, the two render stages, the render-target
-// table, the inspector and the emulator state's screen update. Each keeps the
+// built elsewhere: the shader compiler, the texture cache, the buffer upload
+// workers, the two render stages, the render-target table, the inspector and
+// the emulator state's screen update. Each keeps the
 // name and the calls the application makes, and does no GPU work and starts
 // no thread, so that set-up, the frame entry points and teardown run end to
 // end until the real parts replace these.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/command_worker.h"
+#include "render/fixed_pipeline_set.h"
 #include "render/vi_registers.h"
 #include "rhi/render_interface.h"
 
@@ -26,21 +27,6 @@ namespace render {
 class EmulatorState;
 
 rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions);
-
-class FixedPipelineSet {
- public:
-  FixedPipelineSet(bool highPrecisionColor, bool hardwareResolve)
-      : highPrecisionColor(highPrecisionColor), hardwareResolve(hardwareResolve) {}
-  void createPipelines(rhi::RenderInterface*, rhi::RenderDevice*) {}
-  void createMultisamplePipelines(rhi::RenderInterface*, rhi::RenderDevice*, const rhi::RenderMultisampling& ms) {
-    multisampling = ms;
-    ++multisampleBuilds;
-  }
-  bool highPrecisionColor;
-  bool hardwareResolve;
-  rhi::RenderMultisampling multisampling;
-  std::uint32_t multisampleBuilds = 0;
-};
 
 class RasterShaderCompiler {
  public:

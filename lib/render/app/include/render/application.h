@@ -151,6 +151,9 @@ class Application final : public ApplicationWindow::Listener {
   std::unique_ptr<RasterShaderCompiler> rasterShaderCompiler;
   std::unique_ptr<TextureCache> textureCache;
   std::unique_ptr<FixedPipelineSet> shaderLibrary;
+  // The set's passes as the emulator state's RDRAM uploads read them;
+  // refreshed whenever the multisampled passes are rebuilt.
+  FixedPasses fixedPasses;
   std::unique_ptr<WorkloadStage> workloadStage;
   std::unique_ptr<PresentStage> presentStage;
   std::unique_ptr<SharedRenderState> sharedState;

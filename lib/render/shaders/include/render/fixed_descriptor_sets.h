@@ -16,6 +16,8 @@
 
 namespace render {
 
+class FixedPipelineSet;
+
 class FramebufferReinterpretDescriptorSet : public DescriptorSetDescBuilder {
  public:
   explicit FramebufferReinterpretDescriptorSet(rhi::RenderDevice* device = nullptr);
@@ -51,6 +53,7 @@ class RSPWorldDescriptorSet : public DescriptorSetDescBuilder {
 // samplers, the first nine of each sampler set (linear first).
 class FramebufferRendererDescriptorSet : public DescriptorSetDescBuilder {
  public:
+  explicit FramebufferRendererDescriptorSet(const FixedPipelineSet& pipelineSet, rhi::RenderDevice* device = nullptr);
   FramebufferRendererDescriptorSet(const SamplerSet& linearSamplers, const SamplerSet& nearestSamplers,
                                    rhi::RenderDevice* device = nullptr);
   std::uint32_t FrParams = 0, instanceRDPParams = 0, RDPTiles = 0, GPUTiles = 0, instanceRenderIndices = 0,
