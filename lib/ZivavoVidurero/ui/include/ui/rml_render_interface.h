@@ -96,6 +96,9 @@ class RmlRenderInterface_Render_impl : public Rml::RenderInterfaceCompatibility 
   void start(rhi::RenderCommandList* command_list, std::uint32_t width, std::uint32_t height);
   void end(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* target);
   void queue_image(ImageFromBytes&& image);
+  // Moves every queued image into the image table; the newest bytes for a
+  // name replace the stored ones.
+  void drain_image_queue();
 
   rhi::RenderInterface* render_interface = nullptr;
   rhi::RenderDevice* render_device = nullptr;
@@ -152,7 +155,6 @@ class RmlRenderInterface_Render_impl : public Rml::RenderInterfaceCompatibility 
   void unmap_upload_buffer(UploadBuffer& buffer);
   void create_screen_targets(std::uint32_t width, std::uint32_t height);
   void retire(StaleObjects&& objects);
-  void drain_image_queue();
 
   bool valid_ = false;
 };
