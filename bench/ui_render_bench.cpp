@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "render/texture_specs.h"
 #include "rhi/vulkan_backend.h"
 #include "ui/rml_render_interface.h"
 
@@ -20,13 +21,8 @@ struct Gpu {
     if (!device) return;
     queue = device->createCommandQueue(rhi::RenderCommandListType::DIRECT);
     list = queue->createCommandList();
-    rhi::RenderTextureSpec spec;
-    spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    spec.width = spec.height = 256;
-    spec.depth = spec.mipLevels = spec.arraySize = 1;
-    spec.format = rhi::RenderFormat::B8G8R8A8_UNORM;
-    spec.flags = rhi::RenderTextureFlag::RENDER_TARGET;
-    target = device->createTexture(spec);
+    target = device->createTexture(
+        render::texture2DSpec(256, 256, rhi::RenderFormat::B8G8R8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
     const rhi::RenderTexture* attachments[] = {target.get()};
     rhi::RenderFramebufferSpec framebufferSpec;
     framebufferSpec.colorAttachments = attachments;

@@ -17,6 +17,7 @@
 #include <RmlUi/Core/CpuRenderInterface.h>
 #include <kit/temp_folder.h>
 
+#include "fixture_document.h"
 #include "render_fixture.h"
 
 namespace {
@@ -60,6 +61,15 @@ std::vector<std::uint8_t> ramp(std::uint32_t width, std::uint32_t height) {
   return rgba;
 }
 
+// A queued image loaded by name, with the size it must report.
+Rml::TextureHandle load(Rml::RenderInterface& r, const char* name, Rml::Vector2i expected) {
+  Rml::TextureHandle handle = 0;
+  Rml::Vector2i size;
+  EXPECT_TRUE(r.LoadTexture(handle, size, name)) << name;
+  EXPECT_EQ(size, expected) << name;
+  return handle;
+}
+
 struct Scene {
   const char* name;
   std::function<void(UiRenderTest&, Rml::RenderInterface&)> draw;
@@ -77,29 +87,17 @@ const Scene kScenes[] = {
     {"queued_png",
      [](UiRenderTest& t, Rml::RenderInterface& r) {
        t.ui.queue_image_from_file_bytes("?quarters", quarters_png());
-       Rml::TextureHandle handle = 0;
-       Rml::Vector2i size;
-       ASSERT_TRUE(r.LoadTexture(handle, size, "?quarters"));
-       EXPECT_EQ(size, Rml::Vector2i(4, 4));
-       t.quad(r, 8, 8, 56, 56, handle);
+       t.quad(r, 8, 8, 56, 56, load(r, "?quarters", {4, 4}));
      }},
     {"rgba32_width3",
      [](UiRenderTest& t, Rml::RenderInterface& r) {
        t.ui.queue_image_from_rgba32("?three", ramp(3, 2), 3, 2);
-       Rml::TextureHandle handle = 0;
-       Rml::Vector2i size;
-       ASSERT_TRUE(r.LoadTexture(handle, size, "?three"));
-       EXPECT_EQ(size, Rml::Vector2i(3, 2));
-       t.quad(r, 8, 8, 56, 40, handle);
+       t.quad(r, 8, 8, 56, 40, load(r, "?three", {3, 2}));
      }},
     {"rgba32_width64",
      [](UiRenderTest& t, Rml::RenderInterface& r) {
        t.ui.queue_image_from_rgba32("?wide", ramp(64, 4), 64, 4);
-       Rml::TextureHandle handle = 0;
-       Rml::Vector2i size;
-       ASSERT_TRUE(r.LoadTexture(handle, size, "?wide"));
-       EXPECT_EQ(size, Rml::Vector2i(64, 4));
-       t.quad(r, 0, 16, 64, 48, handle);
+       t.quad(r, 0, 16, 64, 48, load(r, "?wide", {64, 4}));
      }},
     {"scissor",
      [](UiRenderTest& t, Rml::RenderInterface& r) {
@@ -256,20 +254,10 @@ TEST_F(UiRenderTest, ARequeuedNameLoadsTheNewPicture) {
   Rml::RenderInterface& r = *ui.get_rml_interface();
   std::vector<std::uint8_t> red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
   ui.queue_image_from_rgba32("?thumb", red, 1, 1);
-  Picture p = frame([&](Rml::RenderInterface&) {
-    Rml::TextureHandle handle = 0;
-    Rml::Vector2i size;
-    ASSERT_TRUE(r.LoadTexture(handle, size, "?thumb"));
-    quad(r, 0, 0, 64, 64, handle);
-  });
+  Picture p = frame([&](Rml::RenderInterface&) { quad(r, 0, 0, 64, 64, load(r, "?thumb", {1, 1})); });
   EXPECT_EQ(p.at(30, 30)[0], 255);
   ui.queue_image_from_rgba32("?thumb", blue, 1, 1);
-  p = frame([&](Rml::RenderInterface&) {
-    Rml::TextureHandle handle = 0;
-    Rml::Vector2i size;
-    ASSERT_TRUE(r.LoadTexture(handle, size, "?thumb"));
-    quad(r, 0, 0, 64, 64, handle);
-  });
+  p = frame([&](Rml::RenderInterface&) { quad(r, 0, 0, 64, 64, load(r, "?thumb", {1, 1})); });
   EXPECT_EQ(p.at(30, 30)[0], 0);
   EXPECT_EQ(p.at(30, 30)[2], 255);
 }
@@ -397,27 +385,12 @@ TEST_F(UiRenderTest, TexturesTheDeviceRefusesAnswerFalse) {
 // through the library's CPU reference.
 TEST_F(UiRenderTest, DocumentMatchesTheCpuReference) {
   kit::TempFolder folder;
-  std::ofstream(folder / "icon.svg")
-      << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>"
-         "<path d='M2 2 L14 8 L2 14 Z' fill='currentColor'/></svg>";
-  const char* sheet = R"(
-    body { display: block; width: 100%; height: 100%; background-color: #202830; font-size: 14px; color: #ffffff; }
-    #btn { display: flex; align-items: center; position: absolute; left: 10px; top: 10px; width: 90px; height: 32px;
-           padding: 0 8px; box-sizing: border-box; background-color: #3a6ea5; border-radius: 8px; }
-    #label { display: block; color: #ffd040; }
-    svg { width: 16px; height: 16px; margin-right: 4px; }
-    #caret { position: absolute; left: 120px; top: 16px; width: 14px; height: 14px; background-color: #e0e0e0;
-             transform: rotate(45deg); }
-    #list { position: absolute; left: 10px; top: 55px; width: 140px; height: 50px; overflow: hidden;
-            background-color: #101418; border: 2px #a0a0a0; }
-    .item { display: block; height: 20px; margin-bottom: 4px; background-color: #508050; opacity: 0.5; }
-    #pic { position: absolute; left: 110px; top: 40px; width: 30px; height: 10px; }
-  )";
-  const char* markup =
-      "<div id='btn'><p id='label'><svg src='icon.svg'/>OK</p></div><div id='caret'/>"
-      "<div id='list'><div class='item'/><div class='item'/><div class='item'/><div class='item'/></div>"
-      "<img id='pic' src='?pic'/>";
-  // At its element's size, so that both sample it texel for texel.
+  std::ofstream(folder / "icon.svg") << rmltest::kFixtureIcon;
+  // A queued picture too, at its element's size so that both interfaces
+  // sample it texel for texel.
+  const std::string sheet =
+      std::string(rmltest::kFixtureSheet) + "#pic { position: absolute; left: 110px; top: 40px; width: 30px; height: 10px; }";
+  const std::string markup = std::string(rmltest::kFixtureMarkup) + "<img id='pic' src='?pic'/>";
   const std::vector<std::uint8_t> pic = ramp(30, 10);
   constexpr int kW = 160, kH = 120;
   // Renders the document once through `render`, `draw` wrapping the library's Render().
@@ -428,7 +401,7 @@ TEST_F(UiRenderTest, DocumentMatchesTheCpuReference) {
     Rml::Context* context = Rml::CreateContext("main", {kW, kH});
     Rml::ElementDocument* doc = context->CreateDocument("body");
     auto container = std::make_shared<Rml::StyleSheetContainer>();
-    Rml::StreamMemory stream(reinterpret_cast<const Rml::byte*>(sheet), std::strlen(sheet));
+    Rml::StreamMemory stream(reinterpret_cast<const Rml::byte*>(sheet.data()), sheet.size());
     ASSERT_TRUE(container->LoadStyleSheetContainer(&stream));
     doc->SetStyleSheetContainer(container);
     Rml::DocumentHeader header;

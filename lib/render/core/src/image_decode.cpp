@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/texture_specs.h"
 #include "rhi/format.h"
 
 namespace render {
@@ -49,15 +50,7 @@ bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi:
   texture.width = width;
   texture.height = height;
   texture.mipmaps = 1;
-  rhi::RenderTextureSpec spec;
-  spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = 1;
-  spec.mipLevels = 1;
-  spec.arraySize = 1;
-  spec.format = format;
-  texture.texture = device->createTexture(spec);
+  texture.texture = device->createTexture(texture2DSpec(width, height, format, rhi::RenderTextureFlag::NONE));
   if (texture.texture == nullptr) return false;
 
   const std::uint64_t uploadSize = paddedPitch * height;

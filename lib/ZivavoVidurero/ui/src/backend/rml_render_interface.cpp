@@ -11,6 +11,7 @@
 #include "backend/rml_shaders.h"
 #include "render/image_decode.h"
 #include "render/pipeline_layout_builder.h"
+#include "render/texture_specs.h"
 
 namespace ui {
 namespace {
@@ -31,18 +32,6 @@ const rhi::RenderInputElement kInputElements[] = {
     {"COLOR", 0, 1, rhi::RenderFormat::R8G8B8A8_UNORM, 0, 8},
     {"TEXCOORD", 0, 2, rhi::RenderFormat::R32G32_FLOAT, 0, 12},
 };
-
-rhi::RenderTextureSpec texture_spec(std::uint32_t width, std::uint32_t height, rhi::RenderFormat format) {
-  rhi::RenderTextureSpec spec;
-  spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = 1;
-  spec.mipLevels = 1;
-  spec.arraySize = 1;
-  spec.format = format;
-  return spec;
-}
 
 void barrier(rhi::RenderCommandList* list, rhi::RenderBarrierStages stages, rhi::RenderTexture* texture,
              rhi::RenderTextureLayout layout) {
@@ -270,8 +259,7 @@ void RmlRenderInterface_Render_impl::create_screen_targets(std::uint32_t width, 
   old.descriptor_set = std::move(screen_descriptor_set);
   retire(std::move(old));
 
-  rhi::RenderTextureSpec spec = texture_spec(width, height, kTargetFormat);
-  spec.flags = rhi::RenderTextureFlag::RENDER_TARGET;
+  rhi::RenderTextureSpec spec = render::texture2DSpec(width, height, kTargetFormat, rhi::RenderTextureFlag::RENDER_TARGET);
   spec.committed = true;
   screen_texture = render_device->createTexture(spec);
   spec.multisampling = multisampling;
@@ -414,7 +402,8 @@ void RmlRenderInterface_Render_impl::add_texture(Rml::TextureHandle handle,
 bool RmlRenderInterface_Render_impl::create_texture(Rml::TextureHandle handle, const std::uint8_t* pixels,
                                                     Rml::Vector2i dimensions) {
   const std::uint32_t width = std::uint32_t(dimensions.x), height = std::uint32_t(dimensions.y);
-  auto texture = render_device->createTexture(texture_spec(width, height, rhi::RenderFormat::R8G8B8A8_UNORM));
+  auto texture = render_device->createTexture(
+      render::texture2DSpec(width, height, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::NONE));
   if (texture == nullptr) return false;
 
   const std::uint64_t row_bytes = std::uint64_t(width) * 4;
