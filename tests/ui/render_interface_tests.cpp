@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <kit/temp_folder.h>
 
 #include "fixture_document.h"
+#include "render/image_decode.h"
 #include "render_fixture.h"
 
 namespace {
@@ -442,3 +444,95 @@ TEST_F(UiRenderTest, DocumentMatchesTheCpuReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// A legacy DDS file ("DXT1" or "DXT5" FourCC) or a DX10 one, every block of
+// every level one solid colour: BC1 blocks of red, BC3 and BC7 blocks of
+// zero bytes.
+std::vector<std::uint8_t> dds_file(std::uint32_t width, std::uint32_t height, std::uint32_t mips, const char* code,
+                                   std::uint32_t dx10_format = 0) {
+  std::vector<std::uint8_t> file(dx10_format ? 148 : 128, 0);
+  auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(&file[at], &v, 4); };
+  std::memcpy(file.data(), "DDS ", 4);
+  put(4, 124);
+  put(12, height);
+  put(16, width);
+  put(28, mips);
+  put(80, 0x4);
+  std::memcpy(&file[84], dx10_format ? "DX10" : code, 4);
+  if (dx10_format) {
+    put(128, dx10_format);
+    put(132, 3);
+    put(140, 1);
+  }
+  const bool bc1 = dx10_format == 0 && std::string(code) == "DXT1";
+  for (std::uint32_t i = 0; i < mips; i++) {
+    const std::uint32_t blocks = ((std::max(1u, width >> i) + 3) / 4) * ((std::max(1u, height >> i) + 3) / 4);
+    for (std::uint32_t b = 0; b < blocks; b++) {
+      if (bc1) {
+        const std::uint8_t red[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+        file.insert(file.end(), red, red + 8);
+      } else {
+        file.insert(file.end(), 16, 0);
+      }
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+TEST_F(UiRenderTest, DdsFilesUploadEveryLevel) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::uint32_t width, height, mips;
+    rhi::RenderFormat format;
+    std::uint64_t memory;
+  } cases[] = {
+      // Levels at 0, 4096, 6144, 7168, 7680, 8192 and 8704, each row at a 256-byte pitch.
+      {"BC1 100 x 60", dds_file(100, 60, 7, "DXT1"), 100, 60, 7, rhi::RenderFormat::BC1_UNORM, 8960},
+      {"BC3 30 x 30", dds_file(30, 30, 1, "DXT5"), 32, 32, 1, rhi::RenderFormat::BC3_UNORM, 2048},
+      {"BC7 30 x 30", dds_file(30, 30, 1, nullptr, 98), 32, 32, 1, rhi::RenderFormat::BC7_UNORM, 2048},
+      {"PNG 4 x 4", quarters_png(), 4, 4, 1, rhi::RenderFormat::R8G8B8A8_UNORM, 1024},  // rows 256 bytes apart
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<render::CachedTexture> texture;
+    std::unique_ptr<rhi::RenderBuffer> staging;
+    runOnce([&](rhi::RenderCommandList& list) {
+      texture = render::decodeImageToTexture(device.get(), &list, c.file.data(), c.file.size(), staging);
+    });
+    ASSERT_NE(texture, nullptr) << c.what;
+    ASSERT_NE(texture->texture, nullptr) << c.what;
+    EXPECT_EQ(texture->width, c.width) << c.what;
+    EXPECT_EQ(texture->height, c.height) << c.what;
+    EXPECT_EQ(texture->mipmaps, c.mips) << c.what;
+    EXPECT_EQ(texture->format, c.format) << c.what;
+    EXPECT_EQ(texture->memorySize, c.memory) << c.what;
+  }
+  // Through the UI: a DDS image draws its colour.
+  init(1);
+  Rml::RenderInterface& r = *ui.get_rml_interface();
+  ui.queue_image_from_file_bytes("?dds", dds_file(100, 60, 7, "DXT1"));
+  const Picture p = frame([&](Rml::RenderInterface&) { quad(r, 0, 0, 64, 64, load(r, "?dds", {100, 60})); });
+  EXPECT_EQ(p.at(32, 32)[0], 255);
+  EXPECT_EQ(p.at(32, 32)[1], 0);
+}
+
+TEST_F(UiRenderTest, DdsFilesThatCannotBeUploadedAreRefused) {
+  std::vector<std::uint8_t> truncated = dds_file(100, 60, 7, "DXT1");
+  truncated.pop_back();
+  std::vector<std::uint8_t> no_format = dds_file(8, 8, 1, nullptr, 88);  // B8G8R8X8: nothing samples it
+  std::vector<std::uint8_t> cube = dds_file(4, 4, 1, "DXT1");
+  const std::uint32_t all_faces = 0xFE00;
+  std::memcpy(&cube[112], &all_faces, 4);
+  for (const std::vector<std::uint8_t>* file : {&truncated, &no_format, &cube}) {
+    std::unique_ptr<render::CachedTexture> texture;
+    std::unique_ptr<rhi::RenderBuffer> staging;
+    runOnce([&](rhi::RenderCommandList& list) {
+      texture = render::decodeImageToTexture(device.get(), &list, file->data(), file->size(), staging);
+    });
+    EXPECT_EQ(texture, nullptr);
+  }
+}
