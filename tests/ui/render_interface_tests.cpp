@@ -16,6 +16,7 @@
 
 #include <RmlUi/Core.h>
 #include <RmlUi/Core/CpuRenderInterface.h>
+#include <kit/dds_file.h>
 #include <kit/temp_folder.h>
 
 #include "fixture_document.h"
@@ -452,20 +453,7 @@ namespace {
 // zero bytes.
 std::vector<std::uint8_t> dds_file(std::uint32_t width, std::uint32_t height, std::uint32_t mips, const char* code,
                                    std::uint32_t dx10_format = 0) {
-  std::vector<std::uint8_t> file(dx10_format ? 148 : 128, 0);
-  auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(&file[at], &v, 4); };
-  std::memcpy(file.data(), "DDS ", 4);
-  put(4, 124);
-  put(12, height);
-  put(16, width);
-  put(28, mips);
-  put(80, 0x4);
-  std::memcpy(&file[84], dx10_format ? "DX10" : code, 4);
-  if (dx10_format) {
-    put(128, dx10_format);
-    put(132, 3);
-    put(140, 1);
-  }
+  std::vector<std::uint8_t> file = kit::ddsHeader(width, height, mips, code, dx10_format);
   const bool bc1 = dx10_format == 0 && std::string(code) == "DXT1";
   for (std::uint32_t i = 0; i < mips; i++) {
     const std::uint32_t blocks = ((std::max(1u, width >> i) + 3) / 4) * ((std::max(1u, height >> i) + 3) / 4);

@@ -4,30 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "kit/dds_file.h"
 #include "render/image_decode.h"
 
 namespace {
 
-// A DDS header: legacy FourCC (or mask flags) unless dx10Format is set.
-std::vector<std::uint8_t> ddsHeader(std::uint32_t width, std::uint32_t height, std::uint32_t mips, const char* code,
-                                    std::uint32_t dx10Format = 0, std::uint32_t caps2 = 0) {
-  std::vector<std::uint8_t> h(dx10Format ? 148 : 128, 0);
-  auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(&h[at], &v, 4); };
-  std::memcpy(h.data(), "DDS ", 4);
-  put(4, 124);
-  put(12, height);
-  put(16, width);
-  put(28, mips);
-  put(80, 0x4);
-  std::memcpy(&h[84], dx10Format ? "DX10" : code, 4);
-  put(112, caps2);
-  if (dx10Format) {
-    put(128, dx10Format);
-    put(132, 3);
-    put(140, 1);
-  }
-  return h;
-}
+using kit::ddsHeader;
 
 TEST(DdsHeader, Descriptors) {
   const struct {
