@@ -6,14 +6,13 @@
 #include <RmlUi/Core/CpuRenderInterface.h>
 #include <kit/temp_folder.h>
 
+#include "fixture_document.h"
 #include "rml_fixture.h"
 
 namespace {
 using rmltest::RmlFixture;
 
-const char* kIcon =
-    "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>"
-    "<path d='M2 2 L14 8 L2 14 Z' fill='currentColor'/></svg>";
+const char* kIcon = rmltest::kFixtureIcon;
 
 class RenderTest : public RmlFixture {
  protected:
@@ -62,21 +61,8 @@ class RenderTest : public RmlFixture {
 };
 
 TEST_F(RenderTest, FixtureMatchesGolden) {
-  Sheet(R"(
-    body { display: block; width: 100%; height: 100%; background-color: #202830; font-size: 14px; color: #ffffff; }
-    #btn { display: flex; align-items: center; position: absolute; left: 10px; top: 10px; width: 90px; height: 32px;
-           padding: 0 8px; box-sizing: border-box; background-color: #3a6ea5; border-radius: 8px; }
-    #label { display: block; color: #ffd040; }
-    svg { width: 16px; height: 16px; margin-right: 4px; }
-    #caret { position: absolute; left: 120px; top: 16px; width: 14px; height: 14px; background-color: #e0e0e0;
-             transform: rotate(45deg); }
-    #list { position: absolute; left: 10px; top: 55px; width: 140px; height: 50px; overflow: hidden;
-            background-color: #101418; border: 2px #a0a0a0; }
-    .item { display: block; height: 20px; margin-bottom: 4px; background-color: #508050; opacity: 0.5; }
-  )");
-  doc->SetInnerRML(
-      "<div id='btn'><p id='label'><svg src='icon.svg'/>OK</p></div><div id='caret'/>"
-      "<div id='list'><div class='item'/><div class='item'/><div class='item'/><div class='item'/></div>");
+  Sheet(rmltest::kFixtureSheet);
+  doc->SetInnerRML(rmltest::kFixtureMarkup);
   Show();
   Id("list")->SetScrollTop(12);
   Draw();

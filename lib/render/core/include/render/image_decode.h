@@ -1,0 +1,65 @@
+#pragma once
+// Image files and raw pixels turned into GPU textures: the texture object is
+// created and its upload recorded on a list the caller executes. The upload
+// buffer comes back through the caller's slot and must outlive that
+// execution.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "render/cached_texture.h"
+#include "rhi/render_interface.h"
+
+namespace render {
+
+// R8G8B8A8 rows of `rowPitch` bytes from the top. Refuses (false, one line,
+// nothing read) rows shorter than width x 4, fewer than `byteSize` bytes for
+// the last row's end, sizes that overflow, an empty image, or a device that
+// creates no texture or buffer. The texture is left in the copy-destination
+// layout. With a pool, the buffer comes from it under `poolLock`.
+bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                         const std::uint8_t* pixels, std::size_t byteSize, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t rowPitch, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                         rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr);
+
+// What a DDS header describes.
+struct DDSDescriptor {
+  std::uint32_t dxgiFormat = 0;  // 0 when unknown
+  std::uint8_t type = 1;         // 0 one-dimensional, 1 two-dimensional, 2 volume, 3 cube map
+  std::uint32_t width = 1, height = 1, depth = 1, mipCount = 1;
+  std::uint32_t arraySize = 1;
+  std::uint32_t bitsPerPixelOrBlock = 0;
+  std::uint32_t blockWidth = 1, blockHeight = 1;
+  std::uint32_t headerSize = 128;  // bytes before the image data
+};
+
+// False for a wrong magic, a file shorter than its headers, and a legacy cube
+// map without all six faces.
+bool decodeDDSHeader(const std::uint8_t* bytes, std::size_t size, DDSDescriptor& out);
+
+// The render format of a DXGI format number; UNKNOWN for those without one.
+rhi::RenderFormat renderFormatFromDXGI(std::uint32_t dxgiFormat);
+// Bits per pixel, or per 4 x 4 block for the block-compressed formats.
+std::uint32_t dxgiBitsPerPixel(std::uint32_t dxgiFormat);
+struct BlockSize {
+  std::uint32_t width, height;
+};
+BlockSize dxgiBlockSize(std::uint32_t dxgiFormat);
+
+// Every mip level of the first image of a DDS file, each level 512-aligned
+// in the upload buffer with rows at a 256-byte pitch. Refuses (false) a bad
+// header, a format without a render format, a cube map, and a file shorter
+// than the levels its header promises.
+bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                 const std::uint8_t* bytes, std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                 rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr);
+
+// A DDS file (by its "DDS " magic) or a PNG file decoded to RGBA8; anything
+// else gives null.
+std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                                                    const std::uint8_t* bytes, std::size_t size,
+                                                    std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                                                    rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr);
+
+}  // namespace render

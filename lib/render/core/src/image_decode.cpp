@@ -1,0 +1,351 @@
+#include "render/image_decode.h"
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "render/texture_specs.h"
+#include "rhi/format.h"
+
+namespace render {
+namespace {
+
+constexpr std::uint32_t kRowAlignment = 256;
+constexpr std::uint32_t kPngMagic = 0x474E5089;
+
+std::uint32_t readLe32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::unique_ptr<rhi::RenderBuffer> createUploadBuffer(rhi::RenderDevice* device, std::uint64_t size,
+                                                      rhi::RenderPool* pool, std::mutex* poolLock) {
+  const rhi::RenderBufferSpec spec{size, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false};
+  if (pool == nullptr) return device->createBuffer(spec);
+  if (poolLock == nullptr) return pool->createBuffer(spec);
+  std::lock_guard<std::mutex> guard(*poolLock);
+  return pool->createBuffer(spec);
+}
+
+}  // namespace
+
+bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                         const std::uint8_t* pixels, std::size_t byteSize, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t rowPitch, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, rhi::RenderPool* pool,
+                         std::mutex* poolLock) {
+  // All sizes in 64 bits: 32-bit products of hostile dimensions wrap round to
+  // small buffers that the copies below would overrun.
+  const std::uint64_t rowBytes = std::uint64_t(width) * 4;
+  const std::uint64_t paddedPitch = (std::uint64_t(rowPitch) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  const std::uint64_t needed = height == 0 ? 0 : std::uint64_t(rowPitch) * (height - 1) + rowBytes;
+  if (width == 0 || height == 0 || pixels == nullptr || rowPitch < rowBytes || paddedPitch > UINT32_MAX ||
+      paddedPitch * height > (std::uint64_t(1) << 32) || byteSize < needed) {
+    std::fprintf(stderr, "[ZVK] RGBA8 image of %u x %u with %zu bytes at row pitch %u refused\n", width, height,
+                 byteSize, rowPitch);
+    return false;
+  }
+  const rhi::RenderFormat format = rhi::RenderFormat::R8G8B8A8_UNORM;
+  texture.format = format;
+  texture.width = width;
+  texture.height = height;
+  texture.mipmaps = 1;
+  texture.texture = device->createTexture(texture2DSpec(width, height, format, rhi::RenderTextureFlag::NONE));
+  if (texture.texture == nullptr) return false;
+
+  const std::uint64_t uploadSize = paddedPitch * height;
+  uploadBuffer = createUploadBuffer(device, uploadSize, pool, poolLock);
+  if (uploadBuffer == nullptr) {
+    texture.texture.reset();
+    return false;
+  }
+  texture.memorySize = uploadSize;
+  auto* mapped = static_cast<std::uint8_t*>(uploadBuffer->mapMemory());
+  if (mapped == nullptr) {
+    texture.texture.reset();
+    return false;
+  }
+  if (paddedPitch == rowPitch) {
+    std::memcpy(mapped, pixels, std::size_t(rowPitch) * (height - 1) + std::size_t(rowBytes));
+  } else {
+    for (std::uint32_t row = 0; row < height; row++)
+      std::memcpy(mapped + paddedPitch * row, pixels + std::uint64_t(rowPitch) * row, std::size_t(rowBytes));
+  }
+  uploadBuffer->unmapMemory();
+
+  const rhi::RenderTextureBarrier toCopy{texture.texture.get(), rhi::RenderTextureLayout::COPY_DEST};
+  list->insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+  const std::uint32_t rowTexels = std::uint32_t(paddedPitch / rhi::formatBlockBytes(format));
+  list->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(texture.texture.get()),
+                          rhi::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), format, width, height, 1,
+                                                                          rowTexels, 0));
+  return true;
+}
+
+namespace {
+
+constexpr std::uint32_t kDdsMagic = 0x20534444;  // "DDS "
+constexpr std::uint32_t kLevelAlignment = 512;
+
+constexpr std::uint32_t fourCC(char a, char b, char c, char d) {
+  return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 | std::uint32_t(std::uint8_t(c)) << 16 |
+         std::uint32_t(std::uint8_t(d)) << 24;
+}
+
+std::uint32_t legacyFourCCFormat(std::uint32_t code) {
+  struct Row {
+    std::uint32_t code, dxgi;
+  };
+  static const Row rows[] = {
+      {fourCC('D', 'X', 'T', '1'), 71}, {fourCC('D', 'X', 'T', '2'), 74}, {fourCC('D', 'X', 'T', '3'), 74},
+      {fourCC('D', 'X', 'T', '4'), 77}, {fourCC('D', 'X', 'T', '5'), 77}, {fourCC('A', 'T', 'I', '1'), 80},
+      {fourCC('B', 'C', '4', 'U'), 80}, {fourCC('B', 'C', '4', 'S'), 81}, {fourCC('A', 'T', 'I', '2'), 83},
+      {fourCC('B', 'C', '5', 'U'), 83}, {fourCC('B', 'C', '5', 'S'), 84}, {fourCC('R', 'G', 'B', 'G'), 68},
+      {fourCC('G', 'R', 'G', 'B'), 69}, {fourCC('Y', 'U', 'Y', '2'), 107}, {23, 85}, {25, 86}, {26, 115},
+      {28, 61}, {31, 24}, {36, 11}, {110, 13}, {111, 54}, {112, 34}, {113, 10}, {114, 41}, {115, 16}, {116, 2},
+  };
+  for (const Row& row : rows)
+    if (row.code == code) return row.dxgi;
+  return 0;
+}
+
+constexpr std::uint32_t kAny = 0xFFFFFFFF;
+
+std::uint32_t legacyMaskFormat(std::uint32_t flags, std::uint32_t bits, const std::uint32_t mask[4]) {
+  struct Row {
+    std::uint32_t flag, bits, r, g, b, a, dxgi;
+  };
+  constexpr std::uint32_t rgb = 0x40, luminance = 0x20000, alpha = 0x2, bump = 0x80000;
+  static const Row rows[] = {
+      {rgb, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 28},
+      {rgb, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 87},
+      {rgb, 32, 0xFF0000, 0xFF00, 0xFF, 0, 88},
+      {rgb, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, 24},
+      {rgb, 32, 0xFFFF, 0xFFFF0000, 0, 0, 35},
+      {rgb, 32, 0xFFFFFFFF, 0, 0, 0, 41},
+      {rgb, 24, 0xFF0000, 0xFF00, 0xFF, kAny, 88},
+      {rgb, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 86},
+      {rgb, 16, 0xF800, 0x7E0, 0x1F, 0, 85},
+      {rgb, 16, 0xF00, 0xF0, 0xF, 0xF000, 115},
+      {luminance, 8, 0xFF, 0, 0, 0, 61},
+      {luminance, 8, 0xFF, 0, 0, 0xFF00, 49},
+      {luminance, 16, 0xFF, 0, 0, 0xFF00, 49},
+      {luminance, 16, 0xFFFF, 0, 0, 0, 56},
+      {alpha, 8, kAny, kAny, kAny, kAny, 65},
+      {bump, 16, 0xFF, 0xFF00, 0, 0, 51},
+      {bump, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 31},
+      {bump, 32, 0xFFFF, 0xFFFF0000, 0, 0, 37},
+  };
+  // The flags are tried in this order; the first one set decides the table part.
+  for (std::uint32_t flag : {rgb, luminance, alpha, bump}) {
+    if ((flags & flag) == 0) continue;
+    for (const Row& row : rows) {
+      if (row.flag != flag || row.bits != bits) continue;
+      const std::uint32_t want[4] = {row.r, row.g, row.b, row.a};
+      bool match = true;
+      for (int i = 0; i < 4; i++) match = match && (want[i] == kAny || want[i] == mask[i]);
+      if (match) return row.dxgi;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+std::uint64_t alignUp(std::uint64_t a, std::uint64_t b) { return ceilDiv(a, b) * b; }
+
+}  // namespace
+
+rhi::RenderFormat renderFormatFromDXGI(std::uint32_t dxgi) {
+  std::uint32_t render = 0;
+  if (dxgi >= 1 && dxgi <= 18) render = dxgi;
+  else if (dxgi == 27 || dxgi == 28) render = dxgi - 8;
+  else if (dxgi >= 30 && dxgi <= 32) render = dxgi - 9;
+  else if (dxgi >= 33 && dxgi <= 40) render = dxgi - 8;
+  else if (dxgi >= 41 && dxgi <= 43) render = dxgi - 7;
+  else if (dxgi >= 48 && dxgi <= 64) render = dxgi - 11;
+  else if (dxgi >= 70 && dxgi <= 84) render = dxgi - 16;
+  else if (dxgi == 87) render = 24;
+  else if (dxgi >= 94 && dxgi <= 99) render = dxgi - 25;
+  return static_cast<rhi::RenderFormat>(render);
+}
+
+std::uint32_t dxgiBitsPerPixel(std::uint32_t f) {
+  if (f >= 1 && f <= 4) return 128;
+  if (f >= 5 && f <= 8) return 96;
+  if ((f >= 9 && f <= 22) || f == 102 || f == 108 || f == 109) return 64;
+  if ((f >= 23 && f <= 47) || (f >= 67 && f <= 69) || (f >= 87 && f <= 93) || f == 100 || f == 101 || f == 107)
+    return 32;
+  if (f == 104 || f == 105 || f == 132) return 24;
+  if ((f >= 48 && f <= 59) || f == 85 || f == 86 || f == 114 || f == 115 || f == 130 || f == 131) return 16;
+  if (f == 103 || f == 106 || f == 110) return 12;
+  if ((f >= 60 && f <= 65) || f == 111 || f == 112 || f == 113) return 8;
+  if (f == 66) return 1;
+  // Per 4 x 4 block: BC1 and BC4 in 8 bytes, the others in 16.
+  if ((f >= 70 && f <= 72) || (f >= 79 && f <= 81)) return 64;
+  if ((f >= 73 && f <= 78) || (f >= 82 && f <= 84) || (f >= 94 && f <= 99)) return 128;
+  if (f >= 133 && f <= 187) return 128;
+  return 32;
+}
+
+BlockSize dxgiBlockSize(std::uint32_t f) {
+  if ((f >= 70 && f <= 84) || (f >= 94 && f <= 99)) return {4, 4};
+  return {1, 1};
+}
+
+bool decodeDDSHeader(const std::uint8_t* bytes, std::size_t size, DDSDescriptor& out) {
+  if (bytes == nullptr || size < 128 || readLe32(bytes) != kDdsMagic) return false;
+  DDSDescriptor d;
+  d.height = std::max<std::uint32_t>(1, readLe32(bytes + 12));
+  d.width = std::max<std::uint32_t>(1, readLe32(bytes + 16));
+  d.depth = std::max<std::uint32_t>(1, readLe32(bytes + 24));
+  d.mipCount = std::max<std::uint32_t>(1, readLe32(bytes + 28));
+  const std::uint32_t headerFlags = readLe32(bytes + 8);
+  const std::uint32_t formatFlags = readLe32(bytes + 80);
+  const std::uint32_t code = readLe32(bytes + 84);
+  const std::uint32_t caps2 = readLe32(bytes + 112);
+  if ((formatFlags & 0x4) != 0 && code == fourCC('D', 'X', '1', '0')) {
+    if (size < 148) return false;
+    d.dxgiFormat = readLe32(bytes + 128);
+    d.arraySize = readLe32(bytes + 140);
+    switch (readLe32(bytes + 132)) {
+      case 4: d.type = 2; d.arraySize = 1; break;
+      case 3: d.type = 1; d.depth = 1; break;
+      case 2: d.type = 0; d.depth = 1; break;
+      default: break;
+    }
+    d.headerSize = 148;
+  } else {
+    if ((formatFlags & 0x4) != 0) {
+      d.dxgiFormat = legacyFourCCFormat(code);
+    } else {
+      const std::uint32_t masks[4] = {readLe32(bytes + 92), readLe32(bytes + 96), readLe32(bytes + 100),
+                                      readLe32(bytes + 104)};
+      d.dxgiFormat = legacyMaskFormat(formatFlags, readLe32(bytes + 88), masks);
+    }
+    if ((caps2 & 0x200000) != 0 || (headerFlags & 0x800000) != 0) {
+      d.type = 2;
+    } else if ((caps2 & 0x200) != 0) {
+      if ((caps2 & 0xFE00) != 0xFE00) return false;
+      d.type = 3;
+      d.arraySize = 1;
+      d.depth = 1;
+    }
+    d.headerSize = 128;
+  }
+  d.bitsPerPixelOrBlock = dxgiBitsPerPixel(d.dxgiFormat);
+  const BlockSize block = dxgiBlockSize(d.dxgiFormat);
+  d.blockWidth = block.width;
+  d.blockHeight = block.height;
+  out = d;
+  return true;
+}
+
+bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                 const std::uint8_t* bytes, std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                 rhi::RenderPool* pool, std::mutex* poolLock) {
+  DDSDescriptor d;
+  if (!decodeDDSHeader(bytes, size, d)) return false;
+  const rhi::RenderFormat format = renderFormatFromDXGI(d.dxgiFormat);
+  // A format the devices cannot sample, or a cube map, is refused rather
+  // than uploaded as something it is not; so is a volume deeper than one
+  // slice, whose later slices the levels below would be read from.
+  if (format == rhi::RenderFormat::UNKNOWN || d.type > 2 || (d.type == 2 && d.depth > 1) || d.mipCount > 32)
+    return false;
+  const std::uint32_t bw = d.blockWidth, bh = d.blockHeight, bits = d.bitsPerPixelOrBlock;
+  const std::uint64_t alignedWidth = alignUp(d.width, bw), alignedHeight = alignUp(d.height, bh);
+  if (alignedWidth > UINT32_MAX || alignedHeight > UINT32_MAX) return false;
+
+  struct Level {
+    std::uint64_t offset, rowBytes, pitch, rows, source;
+  };
+  std::vector<Level> levels(d.mipCount);
+  std::uint64_t uploadSize = 0, sourceOffset = d.headerSize;
+  for (std::uint32_t i = 0; i < d.mipCount; i++) {
+    Level& level = levels[i];
+    level.offset = alignUp(uploadSize, kLevelAlignment);
+    const std::uint64_t blocksWide = std::max<std::uint64_t>(1, ceilDiv(std::max(1u, d.width >> i), bw));
+    level.rowBytes = (blocksWide * bits + 7) / 8;
+    level.pitch = alignUp(level.rowBytes, kRowAlignment);
+    level.rows = ceilDiv(std::max<std::uint64_t>(1, alignedHeight >> i), bh);
+    level.source = sourceOffset;
+    uploadSize = level.offset + level.rows * level.pitch;
+    sourceOffset += ceilDiv(std::max(1u, d.width >> i), bw) * bits * ceilDiv(std::max(1u, d.height >> i), bh) / 8;
+    // Every row read below must lie inside the file.
+    if (level.source + (level.rows - 1) * level.rowBytes + level.rowBytes > size || uploadSize > (1ull << 32))
+      return false;
+  }
+
+  rhi::RenderTextureSpec spec = texture2DSpec(std::uint32_t(alignedWidth), std::uint32_t(alignedHeight), format,
+                                              rhi::RenderTextureFlag::NONE);
+  spec.dimension = d.type == 0 ? rhi::RenderTextureDimension::TEXTURE_1D
+                   : d.type == 2 ? rhi::RenderTextureDimension::TEXTURE_3D
+                                 : rhi::RenderTextureDimension::TEXTURE_2D;
+  spec.mipLevels = d.mipCount;
+  texture.texture = device->createTexture(spec);
+  if (texture.texture == nullptr) return false;
+  texture.width = std::uint32_t(alignedWidth);
+  texture.height = std::uint32_t(alignedHeight);
+  texture.mipmaps = d.mipCount;
+  texture.format = format;
+
+  uploadBuffer = createUploadBuffer(device, uploadSize, pool, poolLock);
+  auto* mapped = uploadBuffer ? static_cast<std::uint8_t*>(uploadBuffer->mapMemory()) : nullptr;
+  if (mapped == nullptr) {
+    texture.texture.reset();
+    return false;
+  }
+  texture.memorySize = uploadSize;
+  std::memset(mapped, 0, std::size_t(uploadSize));
+  for (const Level& level : levels) {
+    if (level.pitch == level.rowBytes) {
+      std::memcpy(mapped + level.offset, bytes + level.source, std::size_t(level.rows * level.rowBytes));
+    } else {
+      for (std::uint64_t row = 0; row < level.rows; row++)
+        std::memcpy(mapped + level.offset + row * level.pitch, bytes + level.source + row * level.rowBytes,
+                    std::size_t(level.rowBytes));
+    }
+  }
+  uploadBuffer->unmapMemory();
+
+  const rhi::RenderTextureBarrier toCopy{texture.texture.get(), rhi::RenderTextureLayout::COPY_DEST};
+  list->insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+  for (std::uint32_t i = 0; i < d.mipCount; i++) {
+    const Level& level = levels[i];
+    const std::uint32_t rowTexels = std::uint32_t(ceilDiv(level.pitch, rhi::formatBlockBytes(format)) * bw);
+    list->copyTextureRegion(
+        rhi::RenderTextureCopyLocation::Subresource(texture.texture.get(), i),
+        rhi::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), format,
+                                                        std::max<std::uint32_t>(1, texture.width >> i),
+                                                        std::max<std::uint32_t>(1, texture.height >> i), 1, rowTexels,
+                                                        level.offset));
+  }
+  return true;
+}
+
+std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                                                    const std::uint8_t* bytes, std::size_t size,
+                                                    std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                                                    rhi::RenderPool* pool, std::mutex* poolLock) {
+  if (bytes == nullptr || size < 4) return nullptr;
+  if (readLe32(bytes) == kDdsMagic) {
+    auto texture = std::make_unique<CachedTexture>();
+    if (!fillFromDDS(*texture, device, list, bytes, size, uploadBuffer, pool, poolLock)) return nullptr;
+    return texture;
+  }
+  if (size > std::size_t(INT_MAX) || readLe32(bytes) != kPngMagic) return nullptr;
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 4);
+  if (pixels == nullptr) return nullptr;
+  auto texture = std::make_unique<CachedTexture>();
+  const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height);
+  const bool filled = fillFromRGBA8Pixels(*texture, device, list, pixels, std::size_t(w) * h * 4, w, h, w * 4,
+                                          uploadBuffer, pool, poolLock);
+  stbi_image_free(pixels);
+  if (!filled) return nullptr;
+  return texture;
+}
+
+}  // namespace render
