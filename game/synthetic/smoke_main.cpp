@@ -33,7 +33,7 @@ class SmokeRenderer final : public n64os::renderer::RendererContext {
   }
   void request_immediate_present() override {}
   void run_display_list(const n64os::OSTask& task) override {
-    if (task.data_ptr == synthetic::kDisplayList) g_display_lists.fetch_add(1);
+    if (task.data_ptr == synthetic::kListBuffers[g_display_lists.load() & 1]) g_display_lists.fetch_add(1);
   }
   void show_blank_frame(std::uint32_t) override {}
   void present_vi_frame() override { g_presents.fetch_add(1); }
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   info.input_callbacks.read_pad = read_pad;
   runtime::runtime_start(info);
 
-  check(g_display_lists.load() >= 1, "the renderer received the display list");
+  check(g_display_lists.load() == static_cast<int>(synthetic::kFrames),
+        "the renderer received every frame's list, from the two buffers in turn");
   int presents = g_presents.load();
   std::fprintf(stderr, "[smoke] screen updates: %d\n", presents);
   // One per retrace: 120 VI messages take at least about 120 retraces; a slow

@@ -37,6 +37,14 @@ constexpr std::uint32_t kGfxTask = 0x80230000u, kAudioTask = 0x80230040u;
 constexpr std::uint32_t kFramebuffer = 0x80300000u;
 constexpr std::uint32_t kSiEvent = 5;
 constexpr std::uint32_t kViMode = 0x80240000u;
+// The words the port's hooks read as the real game keeps them: the game
+// mode (a match), the screen width, and the display-list write pointer with
+// two buffers.
+constexpr std::uint32_t kGameModeWord = 0x801407B8u, kScreenWidthWord = 0x8014B510u;
+constexpr std::uint32_t kMatchMode = 25;
+constexpr std::uint32_t kWritePointer = 0x8010A574u;
+
+FrameHook* g_frame_hook = nullptr;
 
 // An NTSC 320-wide 16-bit mode record: type, control, width, burst, v/h sync,
 // leap, h start, x scale, then two fields of origin, y scale, v start, v
@@ -71,19 +79,38 @@ void receive(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t q) {
   call(receive_message_native, rdram, ctx, {q, kMessage, 1});
 }
 
-void submit_tasks(std::uint8_t* rdram, CpuContext* ctx) {
-  // A display list of one end command.
-  runtime::store_u32(rdram, kDisplayList, 0xDF000000u);
-  runtime::store_u32(rdram, kDisplayList + 4, 0);
-  for (std::uint32_t i = 0; i < 64; i += 4) {
-    runtime::store_u32(rdram, kGfxTask + i, 0);
-    runtime::store_u32(rdram, kAudioTask + i, 0);
-  }
+void put_command(std::uint8_t* rdram, std::uint32_t& at, std::uint32_t w0, std::uint32_t w1) {
+  runtime::store_u32(rdram, at, w0);
+  runtime::store_u32(rdram, at + 4, w1);
+  at += 8;
+}
+
+// One frame's list as the game builds it: a 2D block (scissor and texture
+// rectangle) first, the frame hook while it builds, a full sync and the end
+// last; then the graphics task that hands it over.
+void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
+  const std::uint32_t start = kListBuffers[frame & 1];
+  std::uint32_t at = start;
+  put_command(rdram, at, 0xED000000u, (320u * 4) << 12 | 240u * 4);
+  put_command(rdram, at, 0xE4000000u | (64u * 4) << 12 | 48u * 4, (32u * 4) << 12 | 16u * 4);
+  put_command(rdram, at, 0xE1000000u, 0);
+  put_command(rdram, at, 0xF1000000u, 0x04000400u);
+  runtime::store_u32(rdram, kWritePointer, at);
+  if (g_frame_hook != nullptr) g_frame_hook(rdram);
+  at = runtime::load_u32(rdram, kWritePointer);
+  put_command(rdram, at, 0xE9000000u, 0);
+  put_command(rdram, at, 0xDF000000u, 0);
+  runtime::store_u32(rdram, kWritePointer, at);
+  for (std::uint32_t i = 0; i < 64; i += 4) runtime::store_u32(rdram, kGfxTask + i, 0);
   runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, type), n64os::kGraphicsTask);
-  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_ptr), kDisplayList);
-  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_size), 8);
-  runtime::store_u32(rdram, kAudioTask + offsetof(n64os::OSTask, type), 2);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_ptr), start);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_size), at - start);
   call(start_sp_task_native, rdram, ctx, {kGfxTask});
+}
+
+void submit_audio_task(std::uint8_t* rdram, CpuContext* ctx) {
+  for (std::uint32_t i = 0; i < 64; i += 4) runtime::store_u32(rdram, kAudioTask + i, 0);
+  runtime::store_u32(rdram, kAudioTask + offsetof(n64os::OSTask, type), 2);
   call(start_sp_task_native, rdram, ctx, {kAudioTask});
 }
 
@@ -123,9 +150,12 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
 
   call(controller_init_native, rdram, ctx, {kSiQueue, kPattern, kStatus});
   const std::uint32_t frames = frames_to_play();
+  runtime::store_u32(rdram, kGameModeWord, kMatchMode);
+  runtime::store_u32(rdram, kScreenWidthWord, 320);
   for (std::uint32_t frame = 0; frame < frames; ++frame) {
     receive(rdram, ctx, kViQueue);
-    if (frame == 0) submit_tasks(rdram, ctx);
+    draw_frame(rdram, ctx, frame);
+    if (frame == 0) submit_audio_task(rdram, ctx);
     call(controller_start_read_native, rdram, ctx, {kSiQueue});
     receive(rdram, ctx, kSiQueue);
     call(controller_get_read_native, rdram, ctx, {kPads});
@@ -163,6 +193,7 @@ void game_init(std::uint8_t*, CpuContext*) {
 }
 
 const Observed& observed() { return g_observed; }
+void set_frame_hook(FrameHook* hook) { g_frame_hook = hook; }
 
 std::vector<std::uint8_t> rom_data() {
   return {'S', 'K', 'A', 'R', 'N', 'E', 'L', '!', 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};

@@ -28,6 +28,7 @@
 #include "runtime/sections.h"
 #include "ui/config/tabs.h"
 #include "ui/services.h"
+#include "zvk/game/hooks.h"
 #include "zvk/app_callbacks.h"
 #include "zvk/cli/cli.h"
 #include "zvk/config/getters.h"
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
   runtime::mods::stop_mod_save_thread();
+  zvk::sync_test::close_file();
   platform::dialogs::shutdown();
   zvk::netplay::leave_at_exit();
   if (zvk::online_menu::relaunch_requested()) relaunch_for_netplay();

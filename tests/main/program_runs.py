@@ -474,6 +474,41 @@ def case_crash_report(box):
           f"the notice is logged:\n{err}")
 
 
+def case_sync_test(box):
+    # Deterministic time makes two runs of the same game alike: their memory
+    # hash records match byte for byte, one 1040-byte record per frame.
+    records = []
+    for run in range(2):
+        fresh = Sandbox(box.zvk, box.rom_writer)
+        try:
+            out = os.path.join(fresh.root, "sync.bin")
+            x = XServer(1280, 720)
+            try:
+                extra = dict(KORVANE_SYNCTEST=out)
+                if run == 1:
+                    extra["KORVANE_SYNCDUMP"] = "3"
+                (code, _, err, _), _ = boot_run(fresh, x.display, env=fresh.env(x.display, **extra))
+            finally:
+                x.close()
+            check(code == 0, f"run {run} exits {code}, not 0:\n{err}")
+            check(os.path.isfile(out), f"run {run} wrote its records:\n{err}")
+            records.append(open(out, "rb").read())
+            if run == 1:
+                dump = out + ".3"
+                check(os.path.isfile(dump) and os.path.getsize(dump) == 8 * 1024 * 1024,
+                      "KORVANE_SYNCDUMP=3 writes frame 3's memory")
+                check(not os.path.exists(out + ".2"), "no other frame is dumped")
+        finally:
+            fresh.close()
+    check(len(records[0]) > 0 and len(records[0]) % 1040 == 0, f"whole records: {len(records[0])} bytes")
+    frames = len(records[0]) // 1040
+    check(frames >= 100, f"one record per frame of the game's 120: {frames}")
+    numbers = [int.from_bytes(records[0][i * 1040:i * 1040 + 4], "little") for i in range(frames)]
+    check(numbers == list(range(frames)), "records are numbered frame by frame")
+    check(records[0] == records[1], "the two runs' records are byte-identical")
+
+
+
 CASES = {
     "crash_report": case_crash_report,
     "help": case_help,
@@ -494,6 +529,7 @@ CASES = {
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
     "close_before_start": case_close_before_start,
     "close_after_boot": case_close_after_boot,
+    "sync_test": case_sync_test,
 }
 
 

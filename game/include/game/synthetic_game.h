@@ -14,7 +14,8 @@ constexpr std::uint32_t kSaveBytes = 16;        // written to save memory from k
 constexpr std::uint32_t kPads = 0x80210000u;    // the pad array as the game last read it
 constexpr std::uint32_t kPattern = 0x80210020u;
 constexpr std::uint32_t kTimerCount = 0x80210024u;
-constexpr std::uint32_t kDisplayList = 0x80220000u;
+// Each frame's list goes into one of these two, in turn.
+constexpr std::uint32_t kListBuffers[2] = {0x806D2000u, 0x806E9000u};
 
 // What the game saw, copied out just before it asks for exit (game memory is
 // gone once the runtime has returned).
@@ -25,6 +26,11 @@ struct Observed {
   std::uint32_t frames = 0;
 };
 const Observed& observed();
+
+// The port's frame hook, which the real game's drawing code calls while it
+// builds each frame's list; the program installs it, tests may leave it out.
+using FrameHook = void(std::uint8_t* rdram);
+void set_frame_hook(FrameHook* hook);
 
 // A small big-endian cartridge image.
 std::vector<std::uint8_t> rom();

@@ -202,6 +202,13 @@ void write_frame(std::uint8_t* rdram) {
     if (v == frame) write_dump(rdram, v);
 }
 
+void close_file() {
+  State& s = state();
+  if (s.file == nullptr) return;
+  std::fclose(s.file);
+  s.file = nullptr;
+}
+
 std::uint64_t hash_game_memory() {
   const State& s = state();
   if (s.rdram == nullptr) return 0;

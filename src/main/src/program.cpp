@@ -58,6 +58,9 @@ runtime::RegisteredGame supported_release() {
   g.result_4_flag = true;
   g.entry_address = static_cast<std::int32_t>(0x80000400u);  // held sign-extended
   g.entry_function = boot_routine();
+#if defined(ZVK_SYNTHETIC_GAME)
+  synthetic::set_frame_hook(zvk::hooks::on_frame);
+#endif
   g.thread_init = zvk::vm::set_thread_float_mode;
   g.game_init = zvk::vm::setup_views;
   return g;

@@ -140,6 +140,9 @@ namespace zvk::sync_test {
 bool open_file();
 // One record of the frame's memory hashes, and the dumps asked for.
 void write_frame(std::uint8_t* rdram);
+// At program end: the records still buffered reach the file (the process
+// ends without running destructors).
+void close_file();
 // Netplay's desync check: 0 before the first record.
 std::uint64_t hash_game_memory();
 std::uint16_t game_mode_code();
