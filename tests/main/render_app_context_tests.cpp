@@ -261,7 +261,7 @@ TEST_F(BridgeOnFakeDevice, AnApiChangeAlonePushesTheSettingsWithoutResettingTarg
   EXPECT_TRUE(bridge->apply_config(old_config, new_config));
   std::lock_guard lock(shared().mutex);
   EXPECT_TRUE(shared().targetsResetRequested);
-  EXPECT_EQ(shared().renderTargetTable.multisampling.sampleCount, 2u);
+  EXPECT_EQ(shared().renderTargetTable.currentMultisampling().sampleCount, 2u);
   ASSERT_GT(pipelines.size(), built) << "the multisampled passes are rebuilt";
   EXPECT_GT(std::count(pipelines.begin() + built, pipelines.end(), 2u), 0);
 }
@@ -269,11 +269,11 @@ TEST_F(BridgeOnFakeDevice, AnApiChangeAlonePushesTheSettingsWithoutResettingTarg
 TEST_F(BridgeOnFakeDevice, TexturePacksReachTheTextureCacheAtTheNextDisplayList) {
   start();
   ui::renderer::queue_texture_pack_secondary_disable("gone");
-  bridge->application()->textureCache->loadedPacks.emplace_back("stale", "");
+  bridge->application()->textureCache->packLocations.emplace_back("stale", "");
   n64os::OSTask task{};
   task.data_ptr = 0x80001000u;
   bridge->run_display_list(task);
-  EXPECT_TRUE(bridge->application()->textureCache->loadedPacks.empty());
+  EXPECT_TRUE(bridge->application()->textureCache->packLocations.empty());
 }
 
 TEST_F(BridgeOnFakeDevice, ScaleAndRefreshRateComeFromTheSharedRecord) {

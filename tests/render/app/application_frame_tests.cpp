@@ -75,7 +75,9 @@ class ApplicationOnFakeDevice : public testing::Test {
 TEST_F(ApplicationOnFakeDevice, SetupCreatesEveryPartFromTheDevicesFacts) {
   start(false);
   EXPECT_EQ(app->chosenGraphicsAPI, UserConfiguration::GraphicsAPI::Vulkan);
-  EXPECT_EQ(app->textureCache->poolLimit, 8ull << 30);
+  std::uint64_t used = 0, cached = 0, limit = 0;
+  app->textureCache->getTexturePoolStats(used, cached, limit);
+  EXPECT_EQ(limit, 8ull << 30);
   EXPECT_TRUE(app->paths.dataPath == folder.path() / "native");
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "native"));
   EXPECT_FALSE(std::filesystem::exists(app->paths.userConfigPath));
@@ -242,7 +244,7 @@ TEST_F(ApplicationOnFakeDevice, AntialiasingChangeWithoutSampleLocationsReturnsA
   app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
   app->applyAntialiasingChange();
   EXPECT_EQ(pipelines.size(), built) << "no pass is rebuilt";
-  EXPECT_EQ(app->sharedState->renderTargetTable.multisampling.sampleCount, 1u);
+  EXPECT_EQ(app->sharedState->renderTargetTable.currentMultisampling().sampleCount, 1u);
 }
 
 TEST_F(ApplicationOnFakeDevice, AntialiasingChangeRebuildsForTheNewSampleCount) {
@@ -255,7 +257,7 @@ TEST_F(ApplicationOnFakeDevice, AntialiasingChangeRebuildsForTheNewSampleCount) 
   app->applyAntialiasingChange();
   ASSERT_GT(pipelines.size(), built) << "the multisampled passes are rebuilt";
   EXPECT_GT(std::count(pipelines.begin() + built, pipelines.end(), 4u), 0);
-  EXPECT_EQ(app->sharedState->renderTargetTable.multisampling.sampleCount, 4u);
+  EXPECT_EQ(app->sharedState->renderTargetTable.currentMultisampling().sampleCount, 4u);
   EXPECT_EQ(app->emulatorState->sampleCountIndex, 2u);
 }
 

@@ -156,8 +156,9 @@ SetupResult Application::setup(std::uint32_t threadId) {
   rasterShaderCompiler->createUbershaders(device.get(), renderInterface->interfaceCapabilities().shaderFormat,
                                           shaderLibrary.get(), multisampling);
 
-  textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
-                                                threads.textureStream, shaderLibrary.get());
+  textureCache = std::make_unique<TextureCache>(
+      textureDirectWorker.get(), textureCopyWorker.get(), threads.textureStream,
+      TextureDecodePass{shaderLibrary->textureDecodePipeline.get(), shaderLibrary->textureDecodeLayout.get()});
   textureCache->setTexturePoolLimit(texturePoolLimitFor(device->deviceDescription().dedicatedVideoMemory));
 
   workloadStage = std::make_unique<WorkloadStage>();
@@ -201,6 +202,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
   context.fixedPasses = &fixedPasses;
   TextureCache* cache = textureCache.get();
   context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
+  context.textureCache = cache;
   emulatorState->setup(context);
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
   return SetupResult::Success;

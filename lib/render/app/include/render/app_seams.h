@@ -1,11 +1,10 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the texture cache, the buffer upload
-// workers, the two render stages, the render-target table, the inspector and
-// the emulator state's screen update. Each keeps the
-// name and the calls the application makes, and does no GPU work and starts
-// no thread, so that set-up, the frame entry points and teardown run end to
-// end until the real parts replace these.
+// built elsewhere: the shader compiler, the buffer upload workers, the two
+// render stages, the inspector and the emulator state's screen update. Each
+// keeps the name and the calls the application makes, and does no GPU work
+// and starts no thread, so that set-up, the frame entry points and teardown
+// run end to end until the real parts replace these.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +15,8 @@
 
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/render_target_table.h"
+#include "render/texture_cache.h"
 #include "render/vi_registers.h"
 #include "rhi/render_interface.h"
 
@@ -41,41 +42,9 @@ class RasterShaderCompiler {
   std::uint32_t ubershaderThreads;
 };
 
-struct TexturePackLocation {
-  TexturePackLocation(std::filesystem::path path, std::string basePath)
-      : path(std::move(path)), basePath(std::move(basePath)) {}
-  std::filesystem::path path;
-  std::string basePath;
-};
-
-class TextureCache {
- public:
-  TextureCache(CommandWorker*, CommandWorker*, std::uint32_t streamThreads, FixedPipelineSet*)
-      : streamThreads(streamThreads) {}
-  void setTexturePoolLimit(std::uint64_t bytes) { poolLimit = bytes; }
-  void loadTexturePacks(const std::vector<TexturePackLocation>& packs) { loadedPacks = packs; }
-  void unloadTexturePacks() { loadedPacks.clear(); }
-  bool packsContainHash(std::uint64_t) const { return false; }
-  std::uint32_t streamThreads;
-  std::uint64_t poolLimit = 0;
-  std::vector<TexturePackLocation> loadedPacks;
-  // The F4 switch: read by the framebuffer renderer on the workload thread,
-  // inverted on the thread that pumps the window's input.
-  std::atomic<std::uint8_t> replacementEnabled{1};
-};
-
 class BufferUploadWorker {
  public:
   explicit BufferUploadWorker(rhi::RenderDevice*) {}
-};
-
-class RenderTargetTable {
- public:
-  void setMultisampling(const rhi::RenderMultisampling& ms) { multisampling = ms; }
-  void setHighPrecisionColor(bool on) { highPrecisionColor = on; }
-  void clear() {}
-  rhi::RenderMultisampling multisampling;
-  bool highPrecisionColor = false;
 };
 
 struct InterpolatedFrameSet {

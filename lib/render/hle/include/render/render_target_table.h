@@ -35,6 +35,9 @@ class RenderTargetTable {
   void setMultisampling(const rhi::RenderMultisampling& description) { multisampling = description; }
   void setHighPrecisionColor(bool on) { highPrecisionColor = on; }
   std::size_t ownedCount() const { return targets.size(); }
+  // What new targets are made with.
+  const rhi::RenderMultisampling& currentMultisampling() const { return multisampling; }
+  bool currentHighPrecisionColor() const { return highPrecisionColor; }
 
  private:
   std::unordered_map<std::uint64_t, std::unique_ptr<RenderTarget>> targets;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,15 @@ struct TextureDecodeCB {
 static_assert(sizeof(TextureDecodeCB) == 32);
 
 // The fixed pipeline set's TMEM decode pipeline and its layout (not owned).
+// A texture pack the user enabled: its file or folder and the path inside it
+// where the pack's own tree begins.
+struct TexturePackLocation {
+  TexturePackLocation(std::filesystem::path path, std::string basePath)
+      : path(std::move(path)), basePath(std::move(basePath)) {}
+  std::filesystem::path path;
+  std::string basePath;
+};
+
 struct TextureDecodePass {
   const rhi::RenderPipeline* pipeline = nullptr;
   const rhi::RenderPipelineLayout* layout = nullptr;
@@ -86,6 +97,16 @@ class TextureCache {
   std::uint64_t averageStreamMicroseconds();
   void setTexturePoolLimit(std::uint64_t bytes);
   void getTexturePoolStats(std::uint64_t& used, std::uint64_t& cached, std::uint64_t& limit);
+
+  // Texture packs. Until the replacement store reads them, loading only
+  // records which packs the user enabled, and no hash has a replacement.
+  void loadTexturePacks(const std::vector<TexturePackLocation>& packs) { packLocations = packs; }
+  void unloadTexturePacks() { packLocations.clear(); }
+  bool packsContainHash(std::uint64_t) const { return false; }
+  std::vector<TexturePackLocation> packLocations;
+  // The F4 switch: read by the framebuffer renderer on the workload thread,
+  // inverted on the thread that pumps the window's input.
+  std::atomic<std::uint8_t> replacementEnabled{1};
 
   TextureDecodePass decodePass;
   std::vector<TextureUpload> uploadQueue;
