@@ -27,6 +27,13 @@ bool protect(void* address, std::size_t size, unsigned access) {
 
 bool release(void* address, std::size_t size) { return munmap(address, size) == 0; }
 
+void advise_large_pages(void* address, std::size_t size) {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 namespace {
 // One line of /proc/self/maps: "start-end perms ...", both in hexadecimal.
 bool parse_map_line(const char* line, std::size_t length, std::uintptr_t& start, std::uintptr_t& end, bool& readable) {
