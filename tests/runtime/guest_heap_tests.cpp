@@ -169,7 +169,7 @@ std::string heap_faults(runtime::GuestHeap* h) {
         out << "bin " << bin << " holds " << b << ", no free block or twice\n";
         break;
       }
-      if (std::bit_width(word_at(h, b + 8) / 32u) - 1 != static_cast<int>(bin))
+      if (std::bit_width(word_at(h, b + 8) / 32u) != bin + 1)
         out << "block " << b << " of size " << word_at(h, b + 8) << " is in bin " << bin << "\n";
       if (word_at(h, b + 20) != before) out << "block " << b << " has previous-free " << word_at(h, b + 20) << "\n";
       before = b;

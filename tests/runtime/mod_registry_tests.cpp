@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/mod_symbols_builder.h"
 #include "mod_fixtures.h"
 #include "runtime/mods.h"
 
@@ -360,6 +361,23 @@ TEST_F(ModList, WhileAGameIsLoadedOnlyItsRuntimeToggleableModsSwitch) {
   reg->set_enabled("code", true, false);
   EXPECT_EQ(reg->enabled_mods(), IdSet{"code"}) << "with no game loaded every mod switches";
   runtime::set_program_version({});
+}
+
+TEST_F(ModList, ImportNamesComeFromTheModsSymbols) {
+  four_mods();
+  open({"M1", "M2", "M3", "M4"});
+  kit::ModSymbolsBuilder b;
+  b.dependencies = {b.name("dep_a"), b.name("dep_b")};
+  b.imports = {{b.name("imp0"), 0}, {b.name("imp1"), 1}};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(xlate::load_mod_symbol_file(b.build(), {}, {}, reg->recompiler_context_for_tests(1)), 0);
+  testing::internal::GetCapturedStdout();
+  using Names = std::pair<std::string, std::string>;
+  EXPECT_EQ(reg->import_names(1, 0), (Names{"dep_a", "imp0"}));
+  EXPECT_EQ(reg->import_names(1, 1), (Names{"dep_b", "imp1"}));
+  EXPECT_EQ(reg->import_names(1, 2), Names{}) << "past the imports";
+  EXPECT_EQ(reg->import_names(0, 0), Names{}) << "a mod whose code is not loaded has no imports";
+  EXPECT_EQ(reg->import_names(4, 0), Names{}) << "past the opened mods";
 }
 
 }  // namespace

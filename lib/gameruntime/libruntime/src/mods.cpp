@@ -149,8 +149,8 @@ void ModRegistry::add_opened_mod(ModDescriptor descriptor, config::Config config
   const std::size_t index = opened_mods_.size();
   opened_mods_by_id_.emplace(descriptor.mod_id, index);
   opened_mods_by_filename_.emplace(descriptor.mod_path.filename(), index);
-  OpenedMod mod{std::move(descriptor), std::move(config), {}, std::move(content_type_ids), std::move(thumbnail),
-                std::move(game_indices), true};
+  OpenedMod mod{std::move(descriptor),         std::move(config),    std::make_unique<xlate::Context>(), {},
+                std::move(content_type_ids), std::move(thumbnail), std::move(game_indices),             true};
   for (std::size_t id : mod.content_type_ids)
     if (!content_types_[id].allow_runtime_toggle) mod.runtime_toggleable = false;
   opened_mods_.push_back(std::move(mod));

@@ -34,6 +34,7 @@
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
 #include "runtime/translated.h"
+#include "xlate/context.h"
 
 namespace runtime::mods {
 
@@ -96,6 +97,8 @@ struct FlaggedMod {
 struct OpenedMod {
   ModDescriptor descriptor;
   config::Config config;
+  // The mod's symbols, empty until its code is loaded for a game.
+  std::unique_ptr<xlate::Context> recompiler_context;
   std::vector<std::uint32_t> section_load_addresses;
   std::vector<std::size_t> content_type_ids;
   std::vector<std::uint8_t> thumbnail;  // undecoded; empty when the mod has none
@@ -226,6 +229,9 @@ class ModRegistry {
   config::Config* config_for(std::string_view mod_id);
   // An empty value for an index past the opened mods.
   config::OptionValue config_value(std::size_t mod_index, std::string_view option_id) const;
+  // The dependency's mod id and the function name of one import of the
+  // mod's symbols; empty texts for an index that names none.
+  std::pair<std::string, std::string> import_names(std::size_t mod_index, std::size_t import_index) const;
   // 0 usable, 1 not a dependency of the mod, 2 not loaded, 3 loaded too old.
   std::uint32_t dependency_status(std::size_t mod_index, std::string_view dependency_id) const;
 
@@ -250,6 +256,8 @@ class ModRegistry {
   std::int64_t loaded_game_index() const { return loaded_game_index_; }
   const std::vector<std::size_t>& code_mod_indices() const { return code_mod_indices_; }
 
+  // No mod code is loaded yet, so tests fill a mod's symbols themselves.
+  xlate::Context& recompiler_context_for_tests(std::size_t mod_index) { return *opened_mods_.at(mod_index).recompiler_context; }
   // Nothing in the program flags a mod yet; tests do.
   void add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag);
 
@@ -362,6 +370,7 @@ std::string mod_display_name(std::size_t mod_index);
 std::filesystem::path mod_path(std::size_t mod_index);
 std::string mod_id_at(std::size_t mod_index);
 SemVer mod_version(std::size_t mod_index);
+std::pair<std::string, std::string> mod_import_names(std::size_t mod_index, std::size_t import_index);
 std::uint32_t mod_dependency_status(std::size_t mod_index, std::string_view dependency_id);
 
 // Functions mod code imports by name. Arguments come in a0-a2, results go
