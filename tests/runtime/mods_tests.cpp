@@ -237,4 +237,31 @@ TEST_F(ModExports, AHeapOutsideGameRamIsNotSetUp) {
   EXPECT_EQ(mods::mod_heap(), nullptr);
 }
 
+TEST_F(ModExports, TheHeapStartsAtTheNextSixteenBytesOrNotAtAll) {
+  struct Case {
+    std::uint32_t address;
+    const char* line;  // the one line printed; standard error when it refuses
+    bool made;
+  };
+  const Case cases[] = {
+      {0x81000000u, "Initializing runtime heap at offset 0x01000000 with size 0x1F000000\n", true},
+      {0x81000007u, "Initializing runtime heap at offset 0x01000010 with size 0x1EFFFFF0\n", true},
+      {0x9FFFFF40u, "Initializing runtime heap at offset 0x1FFFFF40 with size 0x000000C0\n", true},
+      {0x9FFFFF41u, "[ZVK] No runtime heap: 0x9FFFFF41 is not in game RAM or leaves no room for one\n", false},
+      {0x00001000u, "[ZVK] No runtime heap: 0x00001000 is not in game RAM or leaves no room for one\n", false},
+      {0xFFFFFFF8u, "[ZVK] No runtime heap: 0xFFFFFFF8 is not in game RAM or leaves no room for one\n", false},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    runtime::GuestHeap* heap = mods::init_mod_heap(rdram, c.address);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.made ? out : err, c.line) << std::hex << c.address;
+    EXPECT_EQ(c.made ? err : out, "") << std::hex << c.address;
+    EXPECT_EQ(heap != nullptr, c.made) << std::hex << c.address;
+    EXPECT_EQ(mods::mod_heap(), heap) << "a refusal leaves no heap behind";
+  }
+}
+
 }  // namespace
