@@ -200,7 +200,9 @@ TEST_F(RuntimeStart, TheGameModeOnTheCommandLineMustBeAnEnabledGameModeMod) {
     ASSERT_TRUE(returned) << c.mode;
     EXPECT_EQ(g_parked.load(), c.launched) << c.mode << ": " << err;
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
-    if (c.launched) EXPECT_EQ(runtime::current_game_mode_id(), "ctf");
+    if (c.launched) {
+      EXPECT_EQ(runtime::current_game_mode_id(), "ctf");
+    }
   }
 }
 
