@@ -159,8 +159,51 @@ TEST_F(RuntimeStart, AnUnknownGameModeOnTheCommandLineLaunchesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "mods"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "mod_config"));
   EXPECT_FALSE(std::filesystem::exists(folder / "data" / "mods.json")) << "nothing changed, nothing written";
-  for (const char* name : {"runtime_alloc", "runtime_free", "runtime_change_save_file", "runtime_get_save_file_path"})
+  for (const char* name : {"runtime_alloc", "runtime_free", "runtime_get_save_file_path", "runtimehook_get_return_s32"})
     EXPECT_NE(runtime::find_runtime_export(name), nullptr) << name;
+  for (const char* name : {"runtime_get_config_u32", "runtime_change_save_file", "runtime_is_dependency_met"})
+    EXPECT_NE(runtime::find_runtime_export_with_mod(name), nullptr) << name;
+}
+
+// Two game-mode mods of the game in the mods folder, one enabled by the list.
+TEST_F(RuntimeStart, TheGameModeOnTheCommandLineMustBeAnEnabledGameModeMod) {
+  const std::filesystem::path data = folder / "data";
+  for (const char* id : {"ctf", "koth"}) {
+    std::filesystem::create_directories(data / "mods" / id);
+    kit::write_file(data / "mods" / id / "mod.json",
+                    std::string(R"({"game_id": "zvk", "id": ")") + id + R"(", "display_name": "Mode )" + id +
+                        R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_runtime_version": "0.1.0",
+                            "custom_gamemode": true, "enabled_by_default": false})");
+  }
+  kit::write_file(data / "mods.json", R"({"enabled_mods": ["ctf"]})");
+  struct Case {
+    const char* mode;
+    bool launched;
+    const char* line;  // on standard error
+  };
+  const Case cases[] = {
+      {"ctf", true, ""},
+      {"koth", false, "Game mode \"koth\" is disabled. Please enable it on the mods menu first.\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    register_with_rom(parking_entry);
+    g_exit_after_pumps = c.launched ? 0 : 5;
+    std::vector<const char*> args{"prog", "--game", "zvk", "--game-mode", c.mode};
+    runtime::StartupInfo i = info(args);
+    i.program_version = {1, 0, 0, ""};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool returned = run(i);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(returned) << c.mode;
+    EXPECT_EQ(g_parked.load(), c.launched) << c.mode << ": " << err;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    if (c.launched) {
+      EXPECT_EQ(runtime::current_game_mode_id(), "ctf");
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "runtime/guest_heap.h"
@@ -124,4 +129,92 @@ TEST_F(Heap, FreeRefusesPointersThatAreNotLiveBlocks) {
   runtime::guest_heap_free(h, nullptr);
   runtime::guest_heap_free(h, b);
   EXPECT_EQ(h->in_use, 0u);
+}
+
+namespace {
+
+// Everything the links of a heap must agree on, walked from scratch: the
+// blocks tile the capacity in address order with matching back links, no
+// two free blocks touch (frees merged them), every free block sits in the
+// bin of its size exactly once with consistent free links, the mask names
+// the non-empty bins and the counter the bytes in use.
+std::string heap_faults(runtime::GuestHeap* h) {
+  std::ostringstream out;
+  std::set<std::uint32_t> free_blocks;
+  std::uint32_t used = 0, prev = 0, k = 160, end = 160 + h->capacity;
+  bool prev_free = false;
+  while (k != 0) {
+    std::uint32_t next = word_at(h, k), back = word_at(h, k + 4), size = word_at(h, k + 8);
+    bool is_free = (word_at(h, k + 12) & 0xFF) == 0;
+    if (back != prev) out << "block " << k << " links back to " << back << ", not " << prev << "\n";
+    if (size < 32 || size % 32 != 0 || size > end - k) {
+      out << "block " << k << " has size " << size << "\n";
+      break;
+    }
+    if (next != 0 && next != k + size) out << "block " << k << " is followed by " << next << "\n";
+    if (next == 0 && k + size != end) out << "the last block ends at " << k + size << "\n";
+    if (is_free && prev_free) out << "free blocks " << prev << " and " << k << " were not merged\n";
+    if (is_free) free_blocks.insert(k);
+    else used += size;
+    prev_free = is_free;
+    prev = k;
+    k = next;
+  }
+  if (used != h->in_use) out << "in use " << h->in_use << ", blocks say " << used << "\n";
+  std::set<std::uint32_t> binned;
+  for (unsigned bin = 0; bin < 32; ++bin) {
+    std::uint32_t before = 0;
+    for (std::uint32_t b = h->bin_heads[bin]; b != 0; b = word_at(h, b + 16)) {
+      if (!free_blocks.count(b) || !binned.insert(b).second) {
+        out << "bin " << bin << " holds " << b << ", no free block or twice\n";
+        break;
+      }
+      if (std::bit_width(word_at(h, b + 8) / 32u) != bin + 1)
+        out << "block " << b << " of size " << word_at(h, b + 8) << " is in bin " << bin << "\n";
+      if (word_at(h, b + 20) != before) out << "block " << b << " has previous-free " << word_at(h, b + 20) << "\n";
+      before = b;
+    }
+    if (((h->nonempty_mask >> bin) & 1u) != (h->bin_heads[bin] != 0 ? 1u : 0u)) out << "mask bit " << bin << " is wrong\n";
+  }
+  if (binned != free_blocks) out << binned.size() << " blocks in bins, " << free_blocks.size() << " free\n";
+  return out.str();
+}
+
+}  // namespace
+
+TEST_F(Heap, FreesMergeNeighboursAndKeepEveryLinkAndBinConsistent) {
+  runtime::GuestHeap* h = make(sizeof region);
+  // The two merges named for the heap: a free first block absorbs the
+  // block after it; a block between two free ones leaves one block.
+  void* p[4];
+  for (void*& x : p) x = runtime::guest_heap_alloc(h, 100);  // four 128-byte blocks
+  runtime::guest_heap_free(h, p[0]);
+  runtime::guest_heap_free(h, p[1]);
+  EXPECT_EQ(heap_faults(h), "");
+  EXPECT_EQ(word_at(h, 160 + 8), 256u);
+  EXPECT_EQ(h->bin_heads[3], 160u) << "256 bytes: bin 3";
+  runtime::guest_heap_free(h, p[3]);
+  runtime::guest_heap_free(h, p[2]);
+  EXPECT_EQ(heap_faults(h), "");
+  EXPECT_EQ(word_at(h, 160 + 8), h->capacity);
+
+  // Then a long mixed run, walked after every step.
+  std::mt19937 rng(7);
+  std::vector<void*> live;
+  for (int step = 0; step < 4000; ++step) {
+    if (live.empty() || rng() % 3 != 0) {
+      if (void* q = runtime::guest_heap_alloc(h, 1 + rng() % 900)) live.push_back(q);
+    } else {
+      std::size_t i = rng() % live.size();
+      runtime::guest_heap_free(h, live[i]);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    std::string faults = heap_faults(h);
+    ASSERT_EQ(faults, "") << "after step " << step;
+  }
+  for (void* q : live) runtime::guest_heap_free(h, q);
+  EXPECT_EQ(heap_faults(h), "");
+  EXPECT_EQ(h->in_use, 0u);
+  EXPECT_EQ(word_at(h, 160 + 8), h->capacity);
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+
+#include "mod_fixtures.h"
 
 #include "runtime/mods.h"
 #include "runtime/sections.h"
@@ -64,10 +67,19 @@ TEST_F(HookTables, EachCallbackSeesTheTriggerContext) {
 }
 
 TEST_F(HookTables, LoadOrderDecidesTheRunOrder) {
-  // Mods 0 and 1 at positions 1 and 0; mod 2 outside the order.
-  mods::LoadPosition position = [](std::uint64_t mod) -> std::uint64_t {
-    return mod == 0 ? 1 : mod == 1 ? 0 : ~std::uint64_t{0};
-  };
+  // Mods 0 and 1 at positions 1 and 0; index 2 names no opened mod, so it
+  // stands outside the order.
+  mods_kit::DataFolder df;
+  mods::ModRegistry position(std::chrono::milliseconds(50));
+  position.register_game_id("zvk");
+  std::string param;
+  for (const char* id : {"A", "B"}) {
+    mods_kit::folder_mod(df.mods, id);
+    ASSERT_EQ(position.open_one_mod(df.mods / id, param, {}, true), mods::ModOpenError::Good);
+  }
+  position.move_mod_in_order("", "B", 0);
+  ASSERT_EQ(position.load_position(1), 0u);
+  ASSERT_EQ(position.load_position(2), mods::ModRegistry::kNoPosition);
   struct Case {
     std::uint8_t reverse;
     const char* order;

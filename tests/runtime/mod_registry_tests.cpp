@@ -2,11 +2,13 @@
 // required mods, moving in the order, and the save thread's writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "kit/mod_symbols_builder.h"
 #include "mod_fixtures.h"
 #include "runtime/mods.h"
 
@@ -182,6 +184,8 @@ TEST_F(ModList, QueriesAnswerUnknownIdsWithEmptyResults) {
   EXPECT_EQ(reg->count_game_mode_mods("zvk", true), 1u);
   EXPECT_EQ(reg->count_game_mode_mods("zvk", false), 1u) << "M1 is on as M2's dependency";
   EXPECT_EQ(reg->count_game_mode_mods("nope", true), 0u);
+  EXPECT_EQ(reg->count_game_mode_mods("", true), 1u) << "no game id selects every mod";
+  EXPECT_EQ(reg->count_game_mode_mods("", false), 1u);
   EXPECT_EQ(mods::mod_flag_reason_text(mods::FlagReason::None), "Reason is unknown");
   EXPECT_EQ(mods::mod_flag_reason_text(static_cast<mods::FlagReason>(9)), "Reason is unknown");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(reg->config_value(3, "x")));
@@ -206,6 +210,174 @@ TEST_F(ModList, QueriesAnswerUnknownIdsWithEmptyResults) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].detail, "requires mod \"M3\" 2.0.0, got 1.0.0");
   EXPECT_EQ(reg->loaded_game_index(), -1) << "a failed load is undone";
+}
+
+TEST_F(ModList, TwoBurstsApartGiveTwoWrites) {
+  four_mods();
+  open({"M1", "M2", "M3", "M4"});
+  for (int i = 0; i < 5; ++i) reg->set_enabled("M3", i % 2 == 0, true);
+  EXPECT_EQ(written(), std::vector<fs::path>{list});
+  for (int i = 0; i < 5; ++i) reg->move_mod_in_order("", "M4", static_cast<std::size_t>(i % 4));
+  EXPECT_EQ(written(), (std::vector<fs::path>{list, list}));
+  nlohmann::json doc = nlohmann::json::parse(kit::read_file(list));
+  EXPECT_EQ(doc["mod_order"].get<Ids>(), (Ids{"M4", "M1", "M2", "M3"})) << "the last move, to the front";
+  EXPECT_EQ(doc["enabled_mods"].get<Ids>(), (Ids{"M2", "M3"}));
+}
+
+TEST_F(ModList, SettingsOfAModWhoseIdIsNoPlainFileNameAreNeverWritten) {
+  const std::pair<const char*, const char*> mods_by_folder[] = {
+      {"m1", "a/b"}, {"m2", ".."}, {"m3", "."}, {"m4", ""}, {"m5", "c:b"}, {"m6", "ok"}};
+  for (const auto& [folder, id] : mods_by_folder) {
+    fs::create_directories(df.mods / folder);
+    kit::write_file(df.mods / folder / "mod.json", mods_kit::manifest(id));
+  }
+  open({"m1", "m2", "m3", "m4", "m5", "m6"});
+  for (const auto& [folder, id] : mods_by_folder) reg->queue_mod_config_save(id);
+  testing::internal::CaptureStderr();
+  reg->stop_save_thread();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
+  EXPECT_NE(err.find("Not saving the settings of mod \"a/b\""), std::string::npos) << err;
+  std::set<fs::path> files;
+  for (const fs::path& root : {df.data, df.mod_config})
+    for (const fs::directory_entry& e : fs::directory_iterator(root))
+      if (e.is_regular_file()) files.insert(e.path());
+  EXPECT_EQ(files, std::set<fs::path>{df.mod_config / "ok.json"});
+  EXPECT_FALSE(fs::exists(df.mod_config / "a"));
+}
+
+TEST_F(ModList, ARefreshReopensTheFolderAndEnablesWhatTheFileLists) {
+  four_mods();
+  open({"M1", "M2", "M3", "M4"});
+  reg->set_enabled("M3", true, true);
+  reg->move_mod_in_order("", "M4", 0);
+  reg->stop_save_thread();
+  reg->set_enabled("M1", true, false);  // never saved: gone after the refresh
+  mods_kit::folder_mod(df.mods, "M5");  // new since the last opening, on by default
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(reg->open_folder_mods(df.mods).empty());
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(reg->enabled_mods().empty()) << "closing forgets what was enabled";
+  reg->load_mod_list();
+  EXPECT_EQ(reg->enabled_mods(), (IdSet{"M2", "M3", "M5"}));
+  const Ids order = reg->mod_order_ids();
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(Ids(order.end() - 4, order.end()), (Ids{"M4", "M1", "M2", "M3"})) << "listed mods after the new one";
+}
+
+TEST_F(ModList, ContainerTypesRefuseUnknownContentDottedAndTakenExtensions) {
+  open({});
+  struct Case {
+    const char* extension;
+    std::vector<std::size_t> content;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"pak", {0, 1}, true}, {"pak", {}, false},   {"zmod", {}, false}, {"tar.gz", {}, false},
+      {".zip", {}, false},   {"zip", {2}, false}, {"zip", {1}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(reg->register_container_type(c.extension, c.content, false), c.accepted) << c.extension;
+  // A registered extension opens as an archive that needs no manifest; its
+  // content is limited to the listed types.
+  mods_kit::write_zip(df.mods / "hats.zip", {{"patch.bps", "BPS1"}, {"mod_syms.bin", "x"}});
+  testing::internal::CaptureStdout();
+  std::vector<mods::ModOpenErrorDetails> failures = reg->open_folder_mods(df.mods);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_NE(out.find("Opening mod hats\n"), std::string::npos) << out;
+  std::optional<std::size_t> hats = reg->opened_mod_index("hats");
+  ASSERT_TRUE(hats.has_value());
+  EXPECT_EQ(reg->opened_mods()[*hats].content_type_ids, std::vector<std::size_t>{reg->rom_patch_content_type()});
+}
+
+// The minimum program version a mod needs, against the program's own.
+TEST_F(ModList, ContentIsActivatedOnlyForAProgramAtLeastAsNewAsTheModNeeds) {
+  struct Case {
+    const char* minimum;
+    runtime::SemVer program;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"1.2.3", {1, 2, 3, ""}, 0},     {"1.2.3-rc", {1, 2, 3, ""}, 0}, {"1.2.3", {1, 2, 3, "-beta"}, 0},
+      {"1.2.2", {1, 2, 3, ""}, 0},     {"0.9.9", {1, 0, 0, ""}, 0},    {"1.2.4", {1, 2, 3, ""}, 2},
+      {"1.3.0", {1, 2, 9, ""}, 2},     {"2.0.0", {1, 9, 9, ""}, 2},
+  };
+  runtime::RegisteredGame game;
+  game.mod_game_id = "zvk";
+  for (const Case& c : cases) {
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods / "code");
+    std::string m = mods_kit::manifest("code");
+    m.replace(m.find("\"0.1.0\""), 7, std::string("\"") + c.minimum + "\"");
+    mods_kit::write_zip(df.mods / "code.zmod", {{"mod.json", m}, {"mod_syms.bin", "x"}});
+    reg = std::make_unique<mods::ModRegistry>(kQuiet);
+    reg->register_game_id("zvk");
+    std::string param;
+    ASSERT_EQ(reg->open_one_mod(df.mods / "code.zmod", param, {}, true), mods::ModOpenError::Good) << param;
+    reg->set_enabled("code", true, false);
+    runtime::set_program_version(c.program);
+    std::uint32_t used = 0;
+    testing::internal::CaptureStdout();
+    std::vector<mods::LoadErrorRecord> errors = reg->load_enabled_mods(game, "", nullptr, 0x81000000u, used);
+    testing::internal::GetCapturedStdout();
+    if (c.code == 0) {
+      EXPECT_TRUE(errors.empty()) << c.minimum;
+      EXPECT_EQ(reg->code_mod_indices(), std::vector<std::size_t>{0}) << "the code content was activated";
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << c.minimum;
+      EXPECT_EQ(errors[0].code, c.code);
+      EXPECT_EQ(errors[0].detail, c.minimum);
+      EXPECT_TRUE(reg->code_mod_indices().empty()) << "nothing runs for a refused mod";
+    }
+  }
+  runtime::set_program_version({});
+}
+
+TEST_F(ModList, WhileAGameIsLoadedOnlyItsRuntimeToggleableModsSwitch) {
+  mods_kit::folder_mod(df.mods, "plain", R"("enabled_by_default": false)");
+  mods_kit::folder_mod(df.mods, "foreign", R"("enabled_by_default": false)", "other");
+  fs::create_directories(df.mods / "code");
+  mods_kit::folder_mod(df.mods, "code", R"("enabled_by_default": false)");
+  kit::write_file(df.mods / "code" / "mod_syms.bin", "x");
+  reg = std::make_unique<mods::ModRegistry>(kQuiet);
+  reg->register_game_id("zvk");
+  reg->register_game_id("other");
+  std::string param;
+  for (const char* id : {"plain", "foreign", "code"})
+    ASSERT_EQ(reg->open_one_mod(df.mods / id, param, {}, true), mods::ModOpenError::Good) << id;
+  runtime::set_program_version({1, 0, 0, ""});
+  runtime::RegisteredGame game;
+  game.mod_game_id = "zvk";
+  std::uint32_t used = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(reg->load_enabled_mods(game, "", nullptr, 0x81000000u, used).empty());
+  testing::internal::GetCapturedStdout();
+  for (const char* id : {"plain", "foreign", "code"}) reg->set_enabled(id, true, false);
+  EXPECT_EQ(reg->enabled_mods(), IdSet{"plain"}) << "another game's mod and a code mod wait for the next start";
+  reg->set_enabled("plain", false, false);
+  EXPECT_TRUE(reg->enabled_mods().empty());
+  reg->reset_loaded_state();
+  reg->set_enabled("code", true, false);
+  EXPECT_EQ(reg->enabled_mods(), IdSet{"code"}) << "with no game loaded every mod switches";
+  runtime::set_program_version({});
+}
+
+TEST_F(ModList, ImportNamesComeFromTheModsSymbols) {
+  four_mods();
+  open({"M1", "M2", "M3", "M4"});
+  kit::ModSymbolsBuilder b;
+  b.dependencies = {b.name("dep_a"), b.name("dep_b")};
+  b.imports = {{b.name("imp0"), 0}, {b.name("imp1"), 1}};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(xlate::load_mod_symbol_file(b.build(), {}, {}, reg->recompiler_context_for_tests(1)), 0);
+  testing::internal::GetCapturedStdout();
+  using Names = std::pair<std::string, std::string>;
+  EXPECT_EQ(reg->import_names(1, 0), (Names{"dep_a", "imp0"}));
+  EXPECT_EQ(reg->import_names(1, 1), (Names{"dep_b", "imp1"}));
+  EXPECT_EQ(reg->import_names(1, 2), Names{}) << "past the imports";
+  EXPECT_EQ(reg->import_names(0, 0), Names{}) << "a mod whose code is not loaded has no imports";
+  EXPECT_EQ(reg->import_names(4, 0), Names{}) << "past the opened mods";
 }
 
 }  // namespace

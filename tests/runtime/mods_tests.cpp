@@ -237,98 +237,31 @@ TEST_F(ModExports, AHeapOutsideGameRamIsNotSetUp) {
   EXPECT_EQ(mods::mod_heap(), nullptr);
 }
 
-class SaveExports : public ModExports {
- protected:
-  kit::TempFolder folder;
-  void SetUp() override {
-    ModExports::SetUp();
-    runtime::reset_save_for_tests();
-    runtime::set_data_folder(folder.path());
-    runtime::set_save_type(3);
-    runtime::init_save(rdram, "game");
-  }
-  void TearDown() override {
-    runtime::flush_save_now();
-    runtime::reset_save_for_tests();
-    ModExports::TearDown();
-  }
-  // Texts in game memory as the game stores them (big-endian bytes).
-  std::uint32_t text(std::uint32_t address, std::string_view s) {
-    std::vector<std::uint8_t> bytes(s.begin(), s.end());
-    bytes.push_back(0);
-    mem.write_bytes(address, bytes);
-    return address;
-  }
-};
-
-TEST_F(SaveExports, ChangeSaveFileTakesPlainNamesOnly) {
+TEST_F(ModExports, TheHeapStartsAtTheNextSixteenBytesOrNotAtAll) {
   struct Case {
-    const char* subfolder;
-    const char* name;
-    bool accepted;
-    std::filesystem::path path;  // below "saves"
+    std::uint32_t address;
+    const char* line;  // the one line printed; standard error when it refuses
+    bool made;
   };
   const Case cases[] = {
-      {"", "other", true, "other.bin"},
-      {"mods", "x", true, "mods/x.bin"},
-      {"a/b", "x", true, "a/b/x.bin"},
-      {"..", "x", false, {}},
-      {"a/../..", "x", false, {}},
-      {"/tmp", "x", false, {}},
-      {"a//b", "x", false, {}},
-      {"", "../x", false, {}},
-      {"", "..", false, {}},
-      {"", "", false, {}},
-      {"", "a\\b", false, {}},
+      {0x81000000u, "Initializing runtime heap at offset 0x01000000 with size 0x1F000000\n", true},
+      {0x81000007u, "Initializing runtime heap at offset 0x01000010 with size 0x1EFFFFF0\n", true},
+      {0x9FFFFF40u, "Initializing runtime heap at offset 0x1FFFFF40 with size 0x000000C0\n", true},
+      {0x9FFFFF41u, "[ZVK] No runtime heap: 0x9FFFFF41 is not in game RAM or leaves no room for one\n", false},
+      {0x00001000u, "[ZVK] No runtime heap: 0x00001000 is not in game RAM or leaves no room for one\n", false},
+      {0xFFFFFFF8u, "[ZVK] No runtime heap: 0xFFFFFFF8 is not in game RAM or leaves no room for one\n", false},
   };
   for (const Case& c : cases) {
-    std::filesystem::path before = runtime::save_file_path();
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::int64_t r = call("runtime_change_save_file", {text(0x80100000u, c.subfolder), text(0x80100100u, c.name)});
+    runtime::GuestHeap* heap = mods::init_mod_heap(rdram, c.address);
+    std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    if (c.accepted) {
-      EXPECT_EQ(r, 0) << c.subfolder << " " << c.name;
-      EXPECT_EQ(runtime::save_file_path(), folder.path() / "saves" / c.path);
-    } else {
-      EXPECT_EQ(r, -1) << c.subfolder << " " << c.name;
-      EXPECT_EQ(runtime::save_file_path(), before) << c.subfolder << " " << c.name;
-      EXPECT_NE(err.find("refused"), std::string::npos);
-    }
+    EXPECT_EQ(c.made ? out : err, c.line) << std::hex << c.address;
+    EXPECT_EQ(c.made ? err : out, "") << std::hex << c.address;
+    EXPECT_EQ(heap != nullptr, c.made) << std::hex << c.address;
+    EXPECT_EQ(mods::mod_heap(), heap) << "a refusal leaves no heap behind";
   }
-}
-
-TEST_F(SaveExports, ChangeSaveFileRefusesTextsOutsideGameRamOrWithoutAnEnd) {
-  std::filesystem::path before = runtime::save_file_path();
-  std::vector<std::uint8_t> endless(2048, 'a');
-  mem.write_bytes(0x80200000u, endless);
-  mem.set_u8(0x9FFFFFFFu, 'a');  // runs into the end of game RAM
-  for (auto [sub, name] : {std::pair{0x00001000u, text(0x80100100u, "x")}, std::pair{text(0x80100000u, ""), 0x80200000u},
-                           std::pair{text(0x80100000u, ""), 0x9FFFFFFFu}}) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(call("runtime_change_save_file", {sub, name}), -1);
-    testing::internal::GetCapturedStderr();
-  }
-  EXPECT_EQ(runtime::save_file_path(), before);
-}
-
-TEST_F(SaveExports, GetSaveFilePathWritesAsMuchAsFitsAndGivesTheFullLength) {
-  std::string path = runtime::save_file_path().string();
-  const std::uint32_t buffer = 0x80100000u;
-  mem.set_u8(buffer + 5, 0xEE);
-  EXPECT_EQ(call("runtime_get_save_file_path", {buffer, 256}), static_cast<std::int64_t>(path.size()));
-  std::string got;
-  for (std::uint32_t i = 0; mem.u8(buffer + i) != 0; ++i) got.push_back(static_cast<char>(mem.u8(buffer + i)));
-  EXPECT_EQ(got, path);
-
-  mem.set_u8(buffer + 5, 0xEE);
-  EXPECT_EQ(call("runtime_get_save_file_path", {buffer, 5}), static_cast<std::int64_t>(path.size()));
-  EXPECT_EQ(mem.u8(buffer + 3), static_cast<std::uint8_t>(path[3]));
-  EXPECT_EQ(mem.u8(buffer + 4), 0);
-  EXPECT_EQ(mem.u8(buffer + 5), 0xEE) << "nothing past the buffer";
-  // A buffer reaching past game RAM is refused.
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(call("runtime_get_save_file_path", {0x9FFFFFF0u, 256}), -1);
-  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

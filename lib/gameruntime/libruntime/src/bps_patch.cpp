@@ -1,8 +1,11 @@
 #include "runtime/bps_patch.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <cstring>
 #include <new>
+
+#include "platform/vm.h"
 
 namespace runtime::mods {
 namespace {
@@ -11,25 +14,6 @@ constexpr std::size_t kFooter = 12;
 // Far above any N64 ROM (64 MiB at most): a larger declared image is a
 // damaged patch, not a reason to reserve gigabytes.
 constexpr std::uint64_t kMaxTarget = 256u << 20;
-
-// Slicing by 8 keeps a 64 MiB ROM's three checksums well inside a frame budget.
-struct CrcTables {
-  std::uint32_t t[8][256];
-  CrcTables() {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (std::uint32_t i = 0; i < 256; ++i)
-      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  }
-};
-
-const CrcTables& crc_tables() {
-  static const CrcTables tables;
-  return tables;
-}
 
 // The variable-length number; false when it does not end inside the patch
 // or does not fit in 64 bits.
@@ -74,22 +58,7 @@ std::uint32_t footer_word(std::span<const std::uint8_t> patch, std::size_t index
 }  // namespace
 
 std::uint32_t bps_crc32(std::span<const std::uint8_t> bytes) {
-  const auto& t = crc_tables().t;
-  std::uint32_t c = 0xFFFFFFFFu;
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n >= 8) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + 4, 4);
-    lo ^= c;
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-    p += 8;
-    n -= 8;
-  }
-  while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
 }
 
 bool bps_source_copy(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
@@ -136,6 +105,7 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
   std::vector<std::uint8_t> out;
   try {
     out.reserve(static_cast<std::size_t>(target_size));
+    platform::vm::advise_large_pages(out.data(), out.capacity());
   } catch (const std::bad_alloc&) {
     return 1;
   }

@@ -3,6 +3,7 @@
 
 #include "n64os/errors.h"
 #include "runtime/mod_hooks.h"
+#include "runtime/mods.h"
 
 namespace runtime::mods {
 namespace {
@@ -20,10 +21,10 @@ void add_event_callback(std::uint64_t event_index, std::uint64_t mod_index, Gues
   event_callbacks().at(event_index).push_back({mod_index, func});
 }
 
-void sort_event_callbacks(const LoadPosition& load_position) {
+void sort_event_callbacks(const ModRegistry& registry) {
   for (auto& list : event_callbacks())
     std::sort(list.begin(), list.end(), [&](const ModCallback& a, const ModCallback& b) {
-      return load_position(a.mod_index) < load_position(b.mod_index);
+      return registry.load_position(a.mod_index) < registry.load_position(b.mod_index);
     });
 }
 

@@ -65,11 +65,11 @@ void add_hook(std::uint64_t slot, std::uint64_t mod_index, GuestFunction* func) 
   slots().at(slot).callbacks.push_back({mod_index, func});
 }
 
-void sort_hook_slots(const LoadPosition& load_position) {
+void sort_hook_slots(const ModRegistry& registry) {
   for (HookSlot& s : slots()) {
     bool reverse = s.reverse_order == 1;
     std::sort(s.callbacks.begin(), s.callbacks.end(), [&](const ModCallback& a, const ModCallback& b) {
-      std::uint64_t pa = load_position(a.mod_index), pb = load_position(b.mod_index);
+      std::uint64_t pa = registry.load_position(a.mod_index), pb = registry.load_position(b.mod_index);
       return reverse ? pa > pb : pa < pb;
     });
   }

@@ -114,6 +114,18 @@ config::OptionValue ModRegistry::config_value(std::size_t mod_index, std::string
   return c.value_of(option_id);
 }
 
+std::pair<std::string, std::string> ModRegistry::import_names(std::size_t mod_index, std::size_t import_index) const {
+  if (mod_index >= opened_mods_.size()) return {};
+  const xlate::Context& symbols = *opened_mods_[mod_index].recompiler_context;
+  if (import_index >= symbols.import_symbols.size()) return {};
+  const xlate::ImportSymbol& import = symbols.import_symbols[import_index];
+  // The symbol file's reader checks every dependency index; a context
+  // filled another way still must not read past the list.
+  std::string dependency =
+      import.dependency_index < symbols.dependencies.size() ? symbols.dependencies[import.dependency_index] : "";
+  return {std::move(dependency), import.name};
+}
+
 std::uint32_t ModRegistry::dependency_status(std::size_t mod_index, std::string_view dependency_id) const {
   const ModDescriptor& d = opened_mods_.at(mod_index).descriptor;
   auto dep = d.dependencies_by_id.find(dependency_id);
@@ -324,6 +336,11 @@ std::string mod_id_at(std::size_t mod_index) {
 SemVer mod_version(std::size_t mod_index) {
   std::lock_guard lock(api_mutex());
   return registry().opened_mods().at(mod_index).descriptor.version;
+}
+
+std::pair<std::string, std::string> mod_import_names(std::size_t mod_index, std::size_t import_index) {
+  std::lock_guard lock(api_mutex());
+  return registry().import_names(mod_index, import_index);
 }
 
 std::uint32_t mod_dependency_status(std::size_t mod_index, std::string_view dependency_id) {

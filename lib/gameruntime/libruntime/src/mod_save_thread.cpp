@@ -3,38 +3,19 @@
 // written once. Files are written from copies taken under the locks, so the
 // mods may be closed meanwhile.
 #include <cstdio>
-#include <fstream>
-#include <iomanip>
 
 #include <nlohmann/json.hpp>
 
 #include "n64os/threads.h"
-#include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
 
 namespace runtime::mods {
 namespace {
 
-// A settings file lies directly in "mod_config", named after its mod: an id
-// that would lead elsewhere is never written.
-bool plain_file_stem(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 struct ConfigCopy {
   std::filesystem::path path;
   nlohmann::json document;
 };
-
-bool write_json(const std::filesystem::path& path, const nlohmann::json& document) {
-  std::ofstream out;
-  open_temp_output(out, path, std::ios::binary);
-  if (!out.good()) return false;
-  out << std::setw(4) << document;
-  out.close();
-  return !out.fail() && commit_temp_output(path);
-}
 
 }  // namespace
 
@@ -47,7 +28,7 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     for (const std::string& id : pending_mods) {
       const OpenedMod* mod = find_mod(id);
       if (mod == nullptr) continue;  // closed since the request
-      if (!plain_file_stem(id)) {
+      if (!plain_file_name(id)) {
         std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": its id is not a plain file name\n",
                      id.c_str());
         continue;
@@ -58,7 +39,7 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     pending_mods.clear();
   }
   for (const ConfigCopy& c : configs)
-    if (write_json(c.path, c.document) && observer) observer(c.path);
+    if (config::Config::write_file(c.path, c.document) && observer) observer(c.path);
 
   if (!list_pending) return;
   list_pending = false;

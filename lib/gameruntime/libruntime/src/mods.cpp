@@ -22,93 +22,6 @@ namespace {
 constexpr std::uint32_t kRamStart = 0x80000000u;
 constexpr std::uint32_t kRamEnd = 0xA0000000u;  // exclusive: the read-write game RAM
 
-bool in_ram(std::uint32_t address, std::uint64_t size) {
-  return address >= kRamStart && std::uint64_t(address) + size <= kRamEnd;
-}
-
-// A NUL-terminated text in game memory, at most 1024 bytes; false when the
-// text leaves game RAM or has no end.
-bool read_game_text(const std::uint8_t* rdram, std::uint32_t address, std::string& out) {
-  constexpr std::uint32_t kMax = 1024;
-  out.clear();
-  for (std::uint32_t i = 0; i < kMax; ++i) {
-    if (!in_ram(address + i, 1)) return false;
-    char c = static_cast<char>(load_u8(rdram, address + i));
-    if (c == '\0') return true;
-    out.push_back(c);
-  }
-  return false;
-}
-
-// One folder or file name: never empty, ".", ".." or anything holding a
-// separator, so a mod's text cannot lead the save file out of "saves".
-bool plain_name(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  return s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
-// Subfolders may nest: "a/b" is two plain names.
-bool plain_subfolder(std::string_view s) {
-  if (s.empty()) return true;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = s.find('/', start);
-    if (!plain_name(s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
-      return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-void runtime_alloc(std::uint8_t* rdram, CpuContext* ctx) {
-  std::uint32_t n = argument_u32(rdram, ctx, 0);
-  GuestHeap* heap = mod_heap();
-  void* p = heap ? guest_heap_alloc(heap, n) : nullptr;
-  std::uint32_t address = p ? kRamStart + static_cast<std::uint32_t>(static_cast<std::uint8_t*>(p) - rdram) : 0;
-  return_s32(ctx, static_cast<std::int32_t>(address));
-}
-
-void runtime_free(std::uint8_t* rdram, CpuContext* ctx) {
-  std::uint32_t address = argument_u32(rdram, ctx, 0);
-  GuestHeap* heap = mod_heap();
-  if (address == 0 || heap == nullptr) return;
-  if (!in_ram(address, 1)) {
-    std::fprintf(stderr, "[ZVK] runtime_free: refused 0x%08X, which is not in game RAM\n", address);
-    return;
-  }
-  guest_heap_free(heap, host_address(rdram, address));
-}
-
-void runtime_change_save_file(std::uint8_t* rdram, CpuContext* ctx) {
-  std::string subfolder, name;
-  if (!read_game_text(rdram, argument_u32(rdram, ctx, 0), subfolder) ||
-      !read_game_text(rdram, argument_u32(rdram, ctx, 1), name) || !plain_subfolder(subfolder) ||
-      !plain_name(name)) {
-    std::fprintf(stderr, "[ZVK] runtime_change_save_file: refused a save file name that is not a plain name\n");
-    return_s32(ctx, -1);
-    return;
-  }
-  switch_save_file(subfolder, name);
-  return_s32(ctx, 0);
-}
-
-void runtime_get_save_file_path(std::uint8_t* rdram, CpuContext* ctx) {
-  std::uint32_t buffer = argument_u32(rdram, ctx, 0);
-  std::uint32_t size = argument_u32(rdram, ctx, 1);
-  if (size != 0 && !in_ram(buffer, size)) {
-    std::fprintf(stderr, "[ZVK] runtime_get_save_file_path: the buffer at 0x%08X is not in game RAM\n", buffer);
-    return_s32(ctx, -1);
-    return;
-  }
-  std::u8string text = save_file_path().u8string();
-  if (size != 0) {
-    std::uint32_t n = std::min<std::uint64_t>(text.size(), size - 1);
-    for (std::uint32_t i = 0; i < n; ++i) store_u8(rdram, buffer + i, static_cast<std::uint8_t>(text[i]));
-    store_u8(rdram, buffer + n, 0);
-  }
-  return_s32(ctx, static_cast<std::int32_t>(text.size()));
-}
-
 }  // namespace
 
 // ---- the registry -------------------------------------------------------------
@@ -237,8 +150,8 @@ void ModRegistry::add_opened_mod(ModDescriptor descriptor, config::Config config
   const std::size_t index = opened_mods_.size();
   opened_mods_by_id_.emplace(descriptor.mod_id, index);
   opened_mods_by_filename_.emplace(descriptor.mod_path.filename(), index);
-  OpenedMod mod{std::move(descriptor), std::move(config), {}, std::move(content_type_ids), std::move(thumbnail),
-                std::move(game_indices), true};
+  OpenedMod mod{std::move(descriptor),         std::move(config),    std::make_unique<xlate::Context>(), {},
+                std::move(content_type_ids), std::move(thumbnail), std::move(game_indices),             true};
   for (std::size_t id : mod.content_type_ids)
     if (!content_types_[id].allow_runtime_toggle) mod.runtime_toggleable = false;
   opened_mods_.push_back(std::move(mod));
@@ -290,7 +203,9 @@ void ModRegistry::run_on_disabled(OpenedMod& mod) {
     if (content_types_[id].on_disabled) content_types_[id].on_disabled(*this, mod);
 }
 
-std::uint64_t ModRegistry::order_position_at(std::size_t mod_index) const { return mod_order_positions_[mod_index]; }
+std::uint64_t ModRegistry::load_position(std::uint64_t mod_index) const {
+  return mod_index < mod_order_positions_.size() ? mod_order_positions_[mod_index] : kNoPosition;
+}
 
 namespace {
 struct ModSystem {
@@ -345,22 +260,14 @@ void close_all_mods() {
   registry().close_all();
 }
 
-void export_heap_functions() {
-  add_runtime_export("runtime_alloc", runtime_alloc);
-  add_runtime_export("runtime_free", runtime_free);
-}
-
-void export_config_functions() {
-  // Per-mod configuration and the mod-folder exports need an opened mod's
-  // context; with no mod open only the save-file pair exists.
-  add_runtime_export("runtime_change_save_file", runtime_change_save_file);
-  add_runtime_export("runtime_get_save_file_path", runtime_get_save_file_path);
-}
-
 GuestHeap* init_mod_heap(std::uint8_t* rdram, std::uint32_t game_address) {
   std::uint32_t start = (game_address + 15u) & ~15u;
-  if (game_address < kRamStart || start >= kRamEnd || start < game_address) {
-    std::fprintf(stderr, "[ZVK] No runtime heap: 0x%08X is not in game RAM\n", game_address);
+  // The size is counted down from the end of game RAM: a start past it, or
+  // one that wrapped while rounding, would give a heap of some 4 GiB.
+  constexpr std::uint32_t kLeast = kGuestHeapHeader + 32;  // the record and one block
+  if (game_address < kRamStart || start < game_address || start > kRamEnd - kLeast) {
+    std::fprintf(stderr, "[ZVK] No runtime heap: 0x%08X is not in game RAM or leaves no room for one\n",
+                 game_address);
     mod_system().heap.store(nullptr);
     return nullptr;
   }

@@ -7,6 +7,10 @@ std::size_t page_size();
 void* reserve(std::size_t size);  // nullptr on failure
 bool protect(void* address, std::size_t size, unsigned access);
 bool release(void* address, std::size_t size);
+// Asks for large pages behind the whole pages of a range not yet touched,
+// so that filling a big buffer takes a few faults instead of thousands.
+// Only advice: nothing happens where the system has none to give.
+void advise_large_pages(void* address, std::size_t size);
 // How many bytes from the address on lie in one readable mapping (0: none).
 // Async-signal-safe: it reads the process's map without allocating.
 std::size_t readable_bytes_at(const void* address);

@@ -27,6 +27,13 @@ bool protect(void* address, std::size_t size, unsigned access) {
 
 bool release(void* address, std::size_t size) { return munmap(address, size) == 0; }
 
+void advise_large_pages(void* address, std::size_t size) {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 namespace {
 std::size_t whole_pages(std::size_t size) { return (size + page_size() - 1) / page_size() * page_size(); }
 }  // namespace

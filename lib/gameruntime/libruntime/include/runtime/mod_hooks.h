@@ -5,7 +5,6 @@
 // unloaded, before game threads run mod code, and read afterwards without a
 // lock. Each thread keeps its own stack of contexts saved at hook points.
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "runtime/translated.h"
@@ -22,19 +21,21 @@ struct HookSlot {
   std::uint8_t reverse_order = 0;  // 1 for a hook at a function's return
 };
 
-// A mod's position in the load order; all ones for a mod outside it.
-using LoadPosition = std::function<std::uint64_t(std::uint64_t mod_index)>;
+class ModRegistry;
 
 void resize_event_table(std::uint64_t count);
 void add_event_callback(std::uint64_t event_index, std::uint64_t mod_index, GuestFunction* func);
-void sort_event_callbacks(const LoadPosition& load_position);
+// By each entry's load position in the registry, ascending (a mod outside
+// the order last); entries of one mod keep no particular order.
+void sort_event_callbacks(const ModRegistry& registry);
 void clear_event_callbacks();
 std::uint64_t event_count();
 
 void resize_hook_slots(std::uint64_t count);
 void set_hook_slot_order(std::uint64_t slot, std::uint8_t reverse_order);
 void add_hook(std::uint64_t slot, std::uint64_t mod_index, GuestFunction* func);
-void sort_hook_slots(const LoadPosition& load_position);
+// As above, descending for slots whose reverse_order is 1.
+void sort_hook_slots(const ModRegistry& registry);
 void clear_hook_slots();
 const std::vector<HookSlot>& hook_slots();
 

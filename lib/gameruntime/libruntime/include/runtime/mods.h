@@ -33,6 +33,8 @@
 #include "runtime/guest_heap.h"
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
+#include "runtime/translated.h"
+#include "xlate/context.h"
 
 namespace runtime::mods {
 
@@ -95,6 +97,8 @@ struct FlaggedMod {
 struct OpenedMod {
   ModDescriptor descriptor;
   config::Config config;
+  // The mod's symbols, empty until its code is loaded for a game.
+  std::unique_ptr<xlate::Context> recompiler_context;
   std::vector<std::uint32_t> section_load_addresses;
   std::vector<std::size_t> content_type_ids;
   std::vector<std::uint8_t> thumbnail;  // undecoded; empty when the mod has none
@@ -210,7 +214,10 @@ class ModRegistry {
   std::vector<std::string> mod_order_ids() const;
   // All bits set for an id that is not open.
   std::uint64_t order_position(std::string_view mod_id) const;
-  std::uint64_t order_position_at(std::size_t mod_index) const;
+  // By opened-mod index, for the loader's sorting of event callbacks and
+  // hooks; all bits set past the opened mods. Takes no lock: the loader
+  // calls it while it holds the registry.
+  std::uint64_t load_position(std::uint64_t mod_index) const;
   // An empty game id selects every mod, an unregistered one none; load order.
   std::vector<ModSummary> summaries_for_game(std::string_view game_id) const;
   std::uint64_t count_game_mode_mods(std::string_view game_id, bool all) const;
@@ -222,6 +229,9 @@ class ModRegistry {
   config::Config* config_for(std::string_view mod_id);
   // An empty value for an index past the opened mods.
   config::OptionValue config_value(std::size_t mod_index, std::string_view option_id) const;
+  // The dependency's mod id and the function name of one import of the
+  // mod's symbols; empty texts for an index that names none.
+  std::pair<std::string, std::string> import_names(std::size_t mod_index, std::size_t import_index) const;
   // 0 usable, 1 not a dependency of the mod, 2 not loaded, 3 loaded too old.
   std::uint32_t dependency_status(std::size_t mod_index, std::string_view dependency_id) const;
 
@@ -246,6 +256,8 @@ class ModRegistry {
   std::int64_t loaded_game_index() const { return loaded_game_index_; }
   const std::vector<std::size_t>& code_mod_indices() const { return code_mod_indices_; }
 
+  // No mod code is loaded yet, so tests fill a mod's symbols themselves.
+  xlate::Context& recompiler_context_for_tests(std::size_t mod_index) { return *opened_mods_.at(mod_index).recompiler_context; }
   // Nothing in the program flags a mod yet; tests do.
   void add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag);
 
@@ -358,17 +370,24 @@ std::string mod_display_name(std::size_t mod_index);
 std::filesystem::path mod_path(std::size_t mod_index);
 std::string mod_id_at(std::size_t mod_index);
 SemVer mod_version(std::size_t mod_index);
+std::pair<std::string, std::string> mod_import_names(std::size_t mod_index, std::size_t import_index);
 std::uint32_t mod_dependency_status(std::size_t mod_index, std::string_view dependency_id);
 
-// Functions mod code imports by name. The heap pair:
-//   "runtime_alloc"  a0 = bytes; v0 = game address of the block, 0 on failure
-//   "runtime_free"   a0 = game address of a block (0 does nothing)
-// The save-file pair:
-//   "runtime_change_save_file"   a0, a1 = game addresses of NUL-terminated
-//                                subfolder and name texts
-//   "runtime_get_save_file_path" a0 = game address of a buffer, a1 = its size;
-//                                writes the path (UTF-8, NUL-terminated, cut
-//                                to fit); v0 = the path's full length
+// Functions mod code imports by name. Arguments come in a0-a2, results go
+// to v0 (sign-extended) or f0; texts are NUL-terminated byte strings in game
+// memory, and texts handed back are mod-heap blocks the mod frees (0 when
+// the heap has no room). Those marked "with mod" learn the calling mod's
+// index and answer for that mod only.
+//   "runtime_alloc" a0 = bytes; v0 = block or 0     "runtime_free" a0 = block (0: nothing)
+//   "runtime_get_config_u32"    with mod, a0 = option id; v0 (a number truncated, a bool 0/1, else 0)
+//   "runtime_get_config_double" with mod, a0 = option id; f0 (a bool 0.0/1.0, a text 0.0)
+//   "runtime_get_config_string" with mod, a0 = option id; v0 = the text, or 0 for another kind
+//   "runtime_free_config_string" a0 = such a text (0: nothing)
+//   "runtime_get_mod_version"   with mod, a0-a2 = words for major, minor, patch
+//   "runtime_change_save_file"  with mod, a0 = name: the game saves to saves/<mod id>/<name>.bin
+//   "runtime_get_save_file_path", "runtime_get_mod_folder_path", and with mod
+//   "runtime_get_mod_file_path": v0 = the absolute path as UTF-8 text
+//   "runtime_is_dependency_met" with mod, a0 = mod id; v0 as mod_dependency_status
 void export_heap_functions();
 void export_config_functions();
 void export_hook_return_functions();
@@ -377,6 +396,17 @@ void export_hook_return_functions();
 std::string open_error_text(ModOpenError code);
 std::string load_error_text(std::uint32_t code);
 std::string code_load_error_text(std::uint32_t code);
+
+// The text at the game address in a0, read byte by byte; none when it runs
+// to the end of game RAM without a zero byte, or starts outside it.
+std::optional<std::string> arg_string(const std::uint8_t* rdram, const CpuContext* ctx);
+// One folder or file name: not empty, ".", "..", and holding no separator,
+// so a mod's text or id cannot lead a file out of its folder.
+bool plain_file_name(std::string_view s);
+// Blocks of the mod heap for texts handed to mods; null without a heap or
+// room, and freeing null does nothing.
+void* mod_heap_alloc(std::uint32_t size);
+void mod_heap_free(void* payload);
 
 // Rounds the game address up to 16 bytes and sets the guest heap up from
 // there to the end of game RAM (0xA0000000), printing where it lies.

@@ -16,8 +16,9 @@
 
 namespace runtime {
 
-struct ModContext;  // owned by the mod system
-using ModExportFunction = void(std::uint8_t* rdram, CpuContext* ctx, ModContext* mod);
+// An export that needs to know its caller: the index of the calling mod
+// among the opened mods comes third.
+using ModExportFunction = void(std::uint8_t* rdram, CpuContext* ctx, std::uint64_t mod_index);
 
 struct RelocationList {
   const RelocEntry* entries = nullptr;

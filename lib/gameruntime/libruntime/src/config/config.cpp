@@ -609,18 +609,20 @@ nlohmann::json Config::to_json() const {
   return {{"mod_id", id_}, {"mod_version", mod_version()}, {"runtime_version", version}, {"storage", values_to_json()}};
 }
 
-bool Config::write_file(const nlohmann::json& document) {
-  const std::filesystem::path path = file_path();
+bool Config::write_file(const std::filesystem::path& path, const nlohmann::json& document) {
   std::ofstream out;
   runtime::open_temp_output(out, path, std::ios::binary);
-  bool result = false;
-  if (out.good()) {
-    out << std::setw(4) << document;
-    out.close();
-    result = !out.fail() && runtime::commit_temp_output(path);
-  } else {
+  if (!out.good()) {
     std::fprintf(stderr, "[ZVK] could not write the settings file %s\n", path.string().c_str());
+    return false;
   }
+  out << std::setw(4) << document;
+  out.close();
+  return !out.fail() && runtime::commit_temp_output(path);
+}
+
+bool Config::write_file(const nlohmann::json& document) {
+  bool result = write_file(file_path(), document);
   if (after_save) after_save();
   return result;
 }

@@ -196,6 +196,9 @@ class Config {
   nlohmann::json to_json() const;
   nlohmann::json values_to_json() const;
   bool write_file(const nlohmann::json& document);
+  // The same write for a copy of a document, to a path taken with it, for a
+  // writer that must not touch the config once its lock is released.
+  static bool write_file(const std::filesystem::path& path, const nlohmann::json& document);
   std::string mod_version() const;
 
  private:
