@@ -97,14 +97,14 @@ float4 sampleLevel(TileSample ts, RDPTile R, GPUTile G, float2 tc, uint level, u
   const float2 tcL = tc / div;
   const float2 scale = float2(G.tcScale[0], G.tcScale[1]) / div;
   const float2 c0 = floor(tcL);
-  const float2 f = tcL - c0;
   const int2 c = int2(c0);
-  const float4 t0 = readTap(ts, R, G, c, level, scale, rawTMEM);
-  if (taps == 1) return t0;
-  const float4 t1 = readTap(ts, R, G, c + int2(0, 1), level, scale, rawTMEM);
-  const float4 t2 = readTap(ts, R, G, c + int2(1, 0), level, scale, rawTMEM);
-  const float4 t3 = readTap(ts, R, G, c + int2(1, 1), level, scale, rawTMEM);
-  return filterTaps(t0, t1, t2, t3, f, taps, bilinear, average);
+  // A loop rather than four calls keeps the inlined uber form small.
+  float4 t[4];
+  for (uint j = 0; j < 4; j++) {
+    t[j] = float4(0.0, 0.0, 0.0, 0.0);
+    if (j < taps) t[j] = readTap(ts, R, G, c + int2(j >> 1, j & 1), level, scale, rawTMEM);
+  }
+  return filterTaps(t[0], t[1], t[2], t[3], tcL - c0, taps, bilinear, average);
 }
 
 float4 sampleTile(TileSample ts, RenderIndices ri, float2 uv, float2 uvSnapped, float2 dx, float2 dy) {
@@ -125,9 +125,13 @@ float4 sampleTile(TileSample ts, RenderIndices ri, float2 uv, float2 uvSnapped, 
   const uint taps = (filterOn || bilinear) ? 4 : 1;
   const bool rawTMEM = KEY_FLAG(8u) && (G.flags & 8u) != 0;
   const float2 size = float2(G.textureDimensions[0], G.textureDimensions[1]);
-  float4 result;
+  float4 result = float4(0.0, 0.0, 0.0, 1.0);
+  uint levels = 1;
+  uint level[2] = {0u, 0u};
+  float weight = 0.0;
   if ((G.flags & 16u) != 0) {
     if (ts.native != 0) {
+      levels = 0;
       result = sampleLinear(ts.native, G.textureIndex, tc / size, dx * tcScale / size, dy * tcScale / size);
     } else {
       const float2 gx = dx * tcScale;
@@ -136,15 +140,19 @@ float4 sampleTile(TileSample ts, RenderIndices ri, float2 uv, float2 uvSnapped, 
       // A magnified replacement has a negative lambda: its level is 0, not
       // the huge unsigned value the negative one would convert to.
       const float top = max(G.textureDimensions[2], 1.0) - 1.0;
-      const float base = clamp(floor(lambda), 0.0, top);
-      const uint l0 = uint(base);
-      const uint l1 = uint(clamp(floor(lambda) + 1.0, 0.0, top));
-      const float4 r0 = sampleLevel(ts, R, G, tc, l0, taps, bilinear, average, rawTMEM);
-      const float4 r1 = sampleLevel(ts, R, G, tc, l1, taps, bilinear, average, rawTMEM);
-      result = lerp(r0, r1, frac(lambda));
+      levels = 2;
+      level[0] = uint(clamp(floor(lambda), 0.0, top));
+      level[1] = uint(clamp(floor(lambda) + 1.0, 0.0, top));
+      weight = frac(lambda);
     }
-  } else {
-    result = sampleLevel(ts, R, G, tc, 0, taps, bilinear, average, rawTMEM);
+  }
+  if (levels > 0) {
+    float4 r[2];
+    for (uint l = 0; l < 2; l++) {
+      r[l] = float4(0.0, 0.0, 0.0, 0.0);
+      if (l < levels) r[l] = sampleLevel(ts, R, G, tc, level[l], taps, bilinear, average, rawTMEM);
+    }
+    result = levels == 2 ? lerp(r[0], r[1], weight) : r[0];
   }
   if ((G.flags & 1u) != 0) {
     const float q = KEY_FLAG(29u) ? 65535.0 : 255.0;
