@@ -465,27 +465,41 @@ TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
   scene.instanceIndex = 1;
   scene.renderIndex = 2;
 
-  const int keys = 200;
+  const int keys = 200, batch = 20;
   int compared = 0;
-  for (int n = 0; n < keys; n++) {
-    DrawCase c = scene;
-    std::uint32_t omH = std::uint32_t(rng()) & ~(3u << 20);
-    omH |= (rng() % 3) << 20;  // one-cycle, two-cycle or copy
-    std::uint32_t flags = std::uint32_t(rng()) & 0x3FFFFFFFu;
-    // Keep the scene's precision changes rare, so most keys share a target format.
-    if (rng() % 4 != 0) flags &= ~kHighPrecision;
-    c.key = {std::uint32_t(rng()), std::uint32_t(rng()), std::uint32_t(rng()), omH, flags};
-    c.highlightColor = rng() % 5 == 0 ? std::uint32_t(rng()) : 0u;
-    const std::vector<Pixel> uber = draw(c, Form::Uber);
-    const std::vector<Pixel> specialized = draw(c, Form::Specialized);
-    const float tolerance = (flags & kHighPrecision) ? 1.0f / 255 + 2.0f / 65535 : 1.01f / 255;
-    const int at = firstDifference(uber, specialized, tolerance);
-    EXPECT_LT(at, 0) << "key " << n << ": " << std::hex << c.key.ccL << " " << c.key.ccH << " " << c.key.omL << " "
-                     << c.key.omH << " " << c.key.flags << std::dec << " pixel " << at << " uber "
-                     << (at >= 0 ? text(uber[at]) : "") << " specialized " << (at >= 0 ? text(specialized[at]) : "");
-    compared++;
-    // One key's specialized pipeline at a time; the uber ones serve every key.
+  for (int first = 0; first < keys; first += batch) {
+    std::vector<DrawCase> cases;
+    std::vector<RenderParams> batchKeys;
+    for (int n = 0; n < batch; n++) {
+      DrawCase c = scene;
+      std::uint32_t omH = std::uint32_t(rng()) & ~(3u << 20);
+      omH |= (rng() % 3) << 20;  // one-cycle, two-cycle or copy
+      std::uint32_t flags = std::uint32_t(rng()) & 0x3FFFFFFFu;
+      // Keep high-precision targets rare, so most keys share the uber pipelines' format.
+      if (rng() % 4 != 0) flags &= ~kHighPrecision;
+      c.key = {std::uint32_t(rng()), std::uint32_t(rng()), std::uint32_t(rng()), omH, flags};
+      c.highlightColor = rng() % 5 == 0 ? std::uint32_t(rng()) : 0u;
+      cases.push_back(c);
+      batchKeys.push_back(c.key);
+    }
+    prepareSpecialized(batchKeys, 4);
+    for (int n = 0; n < batch; n++) {
+      const DrawCase& c = cases[n];
+      const std::vector<Pixel> uber = draw(c, Form::Uber);
+      const std::vector<Pixel> specialized = draw(c, Form::Specialized);
+      const float tolerance = (c.key.flags & kHighPrecision) ? 1.0f / 255 + 2.0f / 65535 : 1.01f / 255;
+      const int at = firstDifference(uber, specialized, tolerance);
+      EXPECT_LT(at, 0) << "key " << first + n << ": " << std::hex << c.key.ccL << " " << c.key.ccH << " " << c.key.omL
+                       << " " << c.key.omH << " " << c.key.flags << std::dec << " pixel " << at << " uber "
+                       << (at >= 0 ? text(uber[at]) : "") << " specialized " << (at >= 0 ? text(specialized[at]) : "");
+      compared++;
+    }
+    // One batch of specialized pipelines at a time; the uber ones serve every key.
     std::erase_if(pipelines, [](const auto& entry) { return (entry.first >> 63) != 0; });
+    buffers.clear();
+    textures.clear();
+    framebuffers.clear();
+    sets.clear();
   }
   EXPECT_EQ(compared, keys);
 }

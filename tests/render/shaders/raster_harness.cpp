@@ -1,6 +1,8 @@
 #include "raster_harness.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "render/descriptor_sets.h"
 #include "render/fixed_descriptor_sets.h"
@@ -64,10 +66,9 @@ RenderShader* RasterHarness::shaderFor(int id, const render::ShaderBlob& blob) {
   return s.get();
 }
 
-RenderPipeline* RasterHarness::pipelineFor(const render::RenderParams& key, Form form) {
+std::uint64_t RasterHarness::describe(const render::RenderParams& key, Form form, render::RasterPipelineDescription& d) {
   const RenderMultisampling ms{samples, {}, false};
   const bool hdr = (key.flags >> 29) & 1;
-  render::RasterPipelineDescription d;
   std::uint64_t cacheKey;
   if (form == Form::Uber) {
     // The switches the renderer takes from the key to pick an uber pipeline.
@@ -95,13 +96,32 @@ RenderPipeline* RasterHarness::pipelineFor(const render::RenderParams& key, Form
                (std::uint64_t(key.ccL) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(key.ccH) << 17) ^
                (std::uint64_t(key.flags) * 0xC2B2AE3D27D4EB4Full);
   }
-  auto& p = pipelines[cacheKey];
-  if (!p) {
-    d.device = device.get();
-    d.pipelineLayout = layout.get();
-    render::createRasterPipeline(p, d);
-  }
+  d.device = device.get();
+  d.pipelineLayout = layout.get();
+  return cacheKey;
+}
+
+RenderPipeline* RasterHarness::pipelineFor(const render::RenderParams& key, Form form) {
+  render::RasterPipelineDescription d;
+  auto& p = pipelines[describe(key, form, d)];
+  if (!p) render::createRasterPipeline(p, d);
   return p.get();
+}
+
+void RasterHarness::prepareSpecialized(const std::vector<render::RenderParams>& keys, std::uint32_t threads) {
+  std::vector<render::RasterPipelineDescription> descriptions(keys.size());
+  std::vector<std::uint64_t> cacheKeys(keys.size());
+  for (std::size_t i = 0; i < keys.size(); i++) cacheKeys[i] = describe(keys[i], Form::Specialized, descriptions[i]);
+  std::vector<std::unique_ptr<RenderPipeline>> built(keys.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (std::uint32_t t = 0; t < threads; t++) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < keys.size(); i = next++) render::createRasterPipeline(built[i], descriptions[i]);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (std::size_t i = 0; i < keys.size(); i++) pipelines[cacheKeys[i]] = std::move(built[i]);
 }
 
 RenderBuffer* RasterHarness::upload(const void* data, std::uint64_t bytes, RenderBufferFlags flags) {
@@ -253,7 +273,9 @@ std::vector<Pixel> RasterHarness::draw(const DrawCase& c, Form form) {
     tmem.resize(4096);
     RenderTexture* tmemTexture =
         uploadTexture(list, RenderTextureDimension::TEXTURE_1D, 4096, 1, RenderFormat::R8_UINT, 1, tmem.data(), 1);
-    tmemSet->descriptorSet->writeTexture(tmemSet->gTMEM, tmemTexture, RenderTextureLayout::SHADER_READ);
+    // Every texture slot has its raw TMEM beside it, as the texture cache keeps them.
+    for (std::uint32_t i = 0; i < data.size(); i++)
+      tmemSet->descriptorSet->writeTexture(tmemSet->gTMEM + i, tmemTexture, RenderTextureLayout::SHADER_READ);
 
     const RenderTextureBarrier toDepth{background, RenderTextureLayout::DEPTH_WRITE};
     list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);

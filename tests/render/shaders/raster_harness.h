@@ -33,7 +33,7 @@ struct DrawCase {
   std::vector<render::RDPTile> rdpTiles;
   std::vector<render::GPUTile> gpuTiles;
   std::vector<TextureData> textures;    // gTextures slots from 0
-  std::vector<std::uint8_t> tmem;       // gTMEM slot 0 (4096 bytes when given)
+  std::vector<std::uint8_t> tmem;       // the raw TMEM of every texture slot (4096 bytes when given)
   std::uint32_t highlightColor = 0;
   std::uint32_t renderIndex = 0;
   std::uint32_t instanceIndex = 0;
@@ -64,6 +64,9 @@ class RasterHarness : public rhi_test::VulkanTest {
   Pixel pixel(const DrawCase& c, Form form, std::uint32_t x = 8, std::uint32_t y = 8) { return draw(c, form)[y * 16 + x]; }
   // Builds (or finds) the pipeline the draw would use.
   rhi::RenderPipeline* pipelineFor(const render::RenderParams& key, Form form);
+  // Builds the specialized pipelines of many keys on a few threads at once
+  // (the driver compiles each one for its constants).
+  void prepareSpecialized(const std::vector<render::RenderParams>& keys, std::uint32_t threads);
 
   std::uint32_t samples = 1;
   render::SamplerSet linear, nearest;
@@ -77,6 +80,8 @@ class RasterHarness : public rhi_test::VulkanTest {
 
  private:
   rhi::RenderShader* shaderFor(int id, const render::ShaderBlob& blob);
+  // The description and cache key of a key's pipeline in one form.
+  std::uint64_t describe(const render::RenderParams& key, Form form, render::RasterPipelineDescription& d);
   rhi::RenderBuffer* upload(const void* data, std::uint64_t bytes, rhi::RenderBufferFlags flags);
   rhi::RenderTexture* uploadTexture(rhi::RenderCommandList& list, rhi::RenderTextureDimension dim, std::uint32_t w,
                                     std::uint32_t h, rhi::RenderFormat format, std::uint32_t texelBytes, const void* data,
