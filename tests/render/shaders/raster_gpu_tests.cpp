@@ -318,15 +318,21 @@ TEST_F(RasterGpu, CoverageTimesAlphaDiscardsFaintPixels) {
   }
 }
 
-TEST_F(RasterGpu, ForcedBlendMixesWithTheTarget) {
-  // Colour C x Ca + target x (1 - Ca), with Ca = 0.25.
-  const std::uint32_t oneCycle = blender(0, 0, 1, 0, 0, 0, 1, 0) | kForceBlend;
-  const std::uint32_t deferred = blender(0, 3, 0, 2, 0, 0, 1, 0) | kForceBlend;
+TEST_F(RasterGpu, BlenderCyclesMixWithTheTargetOrInTheShader) {
+  // C = (0.8, 0.2, 0.4), Ca = 0.25 over a target of (0, 0.4, 0.8); blend colour 0.4.
+  const Pixel blended = {0.8f * 0.25f, 0.2f * 0.25f + 0.4f * 0.75f, 0.4f * 0.25f + 0.8f * 0.75f, kFullCoverage};
   struct Case {
     const char* name;
     std::uint32_t omL, cycle;
+    Pixel expected;
   };
-  const Case cases[] = {{"one-cycle", oneCycle, kOneCycle}, {"two-cycle with a deferred first cycle", deferred, kTwoCycle}};
+  const Case cases[] = {
+      {"one-cycle C x Ca over the target", blender(0, 0, 1, 0, 0, 0, 1, 0) | kForceBlend, kOneCycle, blended},
+      {"two-cycle with a deferred first cycle", blender(0, 3, 0, 2, 0, 0, 1, 0) | kForceBlend, kTwoCycle, blended},
+      {"one-cycle mix of blend colour and C", blender(2, 0, 0, 0, 0, 0, 0, 0) | kForceBlend, kOneCycle,
+       {0.4f * 0.25f + 0.8f * 0.75f, 0.4f * 0.25f + 0.2f * 0.75f, 0.4f * 0.25f + 0.4f * 0.75f, kFullCoverage}},
+      {"two-cycle keeping the target", blender(0, 0, 0, 0, 1, 0, 0, 0), kTwoCycle, {0.0f, 0.4f, 0.8f, kFullCoverage}},
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Combiner cc = output(kPrim, kPrim);
@@ -338,8 +344,9 @@ TEST_F(RasterGpu, ForcedBlendMixesWithTheTarget) {
     }
     DrawCase d = base(keyOf(cc, k.omL, k.cycle, kFlagsBase));
     setColor(d.rdp.primColor, 0.8f, 0.2f, 0.4f, 0.25f);
+    setColor(d.rdp.blendColor, 0.4f, 0.4f, 0.4f, 0.0f);
     d.clear = {0.0f, 0.4f, 0.8f, 0.0f};
-    expectPixel(d, {0.8f * 0.25f, 0.2f * 0.25f + 0.4f * 0.75f, 0.4f * 0.25f + 0.8f * 0.75f, kFullCoverage}, 1.6f * kByte);
+    expectPixel(d, k.expected, 1.6f * kByte);
   }
 }
 

@@ -290,6 +290,21 @@ float4 blendMix(uint P, uint A, uint M, uint B, float3 k, BlendInputs b) {
   return float4(mixed / max(a + f, 1.0 / 255.0), 1.0);
 }
 
+// A trivial forced cycle: one colour survives, or, where it reads the
+// framebuffer, `previous` is kept and the target left as it is.
+float4 trivialCycle(uint P, uint A, uint M, float3 k, float3 previous, BlendInputs b) {
+  if (P == 1 || M == 1) return float4(previous, 0.0);
+  return float4(blendColorInput(A == 3 ? M : P, k, b), 1.0);
+}
+
+// A forced cycle that is not trivial: it blends with the framebuffer through
+// the pipeline's factor, or mixes two colours here.
+float4 blendCycle(uint P, uint A, uint M, uint B, float3 k, BlendInputs b) {
+  if (P == 1) return float4(blendColorInput(M, k, b), 1.0 - blendFactorA(A, b));
+  if (M == 1) return float4(blendColorInput(P, k, b), blendFactorA(A, b));
+  return blendMix(P, A, M, B, k, b);
+}
+
 // The blender rule the pipeline's blend state follows: does the draw read
 // the framebuffer colour.
 bool blenderReadsFramebuffer() {
@@ -520,22 +535,16 @@ bool rasterPixel(float4 position, float2 uv, float4 smoothColor, float4 flatColo
       f1 = P0 == 1 ? 0.0 : 1.0;
     } else {
       const bool trivial = A0 == 3 || B0 == 3 || (P0 == M0 && B0 == 0);
-      const bool framebuffer = P0 == 1 || M0 == 1;
       if (trivial && twoCycle) {
         deferred = true;
         survivor = A0 == 3 ? M0 : P0;
         c1 = float3(0.0, 0.0, 0.0);
         f1 = 0.0;
-      } else if (trivial) {
-        c1 = framebuffer ? float3(0.0, 0.0, 0.0) : blendColorInput(A0 == 3 ? M0 : P0, C, bi);
-        f1 = framebuffer ? 0.0 : 1.0;
-      } else if (framebuffer) {
-        c1 = P0 == 1 ? blendColorInput(M0, C, bi) : blendColorInput(P0, C, bi);
-        f1 = P0 == 1 ? 1.0 - blendFactorA(A0, bi) : blendFactorA(A0, bi);
       } else {
-        const float4 m = blendMix(P0, A0, M0, B0, C, bi);
-        c1 = m.rgb;
-        f1 = m.a;
+        const float4 r = trivial ? trivialCycle(P0, A0, M0, C, float3(0.0, 0.0, 0.0), bi)
+                                 : blendCycle(P0, A0, M0, B0, C, bi);
+        c1 = r.rgb;
+        f1 = r.a;
       }
     }
     colour = c1;
@@ -546,23 +555,15 @@ bool rasterPixel(float4 position, float2 uv, float4 smoothColor, float4 flatColo
         colour = P1 == 1 ? c1 : blendColorInput(P1, K, bi);
         f = P1 == 1 ? 0.0 : 1.0;
       } else {
+        // Triviality is judged before the deferred colour takes a free selector.
         const bool trivial = A1 == 3 || B1 == 3 || (P1 == M1 && B1 == 0);
         if (deferred) {
           if (P1 == 0) P1 = survivor;
           else if (M1 == 0) M1 = survivor;
         }
-        const bool framebuffer = P1 == 1 || M1 == 1;
-        if (trivial) {
-          colour = framebuffer ? c1 : blendColorInput(A1 == 3 ? M1 : P1, K, bi);
-          f = framebuffer ? 0.0 : 1.0;
-        } else if (framebuffer) {
-          colour = P1 == 1 ? blendColorInput(M1, K, bi) : blendColorInput(P1, K, bi);
-          f = P1 == 1 ? 1.0 - blendFactorA(A1, bi) : blendFactorA(A1, bi);
-        } else {
-          const float4 m = blendMix(P1, A1, M1, B1, K, bi);
-          colour = m.rgb;
-          f = m.a;
-        }
+        const float4 r = trivial ? trivialCycle(P1, A1, M1, K, c1, bi) : blendCycle(P1, A1, M1, B1, K, bi);
+        colour = r.rgb;
+        f = r.a;
       }
     }
   }
