@@ -138,6 +138,39 @@ struct GPUTile {
 };
 static_assert(sizeof(GPUTile) == 52);
 
+// Per draw of a framebuffer pair, indexed by the draw's renderIndex.
+struct RenderIndices {
+  std::uint32_t instanceIndex = 0;
+  std::uint32_t faceIndicesStart = 0;
+  std::uint32_t rdpTileIndex = 0;
+  std::uint32_t rdpTileCount = 0;
+  std::uint32_t highlightColor = 0;  // RGBA, red in the top byte; 0 for none
+};
+static_assert(sizeof(RenderIndices) == 20);
+
+struct FrameParams {
+  std::uint32_t frameCount = 0;
+  std::uint32_t viewUbershaders = 0;
+  float ditherNoiseStrength = 1.0f;
+};
+static_assert(sizeof(FrameParams) == 12);
+
+struct FramebufferParams {
+  float resolution[2] = {};
+  float resolutionScale[2] = {};
+  float horizontalMisalignment = 0.0f;
+};
+static_assert(sizeof(FramebufferParams) == 20);
+
+// The push constants of every raster draw.
+struct RasterParams {
+  std::uint32_t renderIndex = 0;
+  std::uint32_t padding[3] = {};
+  float screenScale[2] = {1.0f, 1.0f};
+  float screenOffset[2] = {};
+};
+static_assert(sizeof(RasterParams) == 32);
+
 struct RSPViewport {
   float scale[3];
   float translate[3];
