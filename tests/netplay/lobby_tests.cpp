@@ -429,3 +429,102 @@ TEST(CandidateAddresses, ParsedInOrderWithoutRepeatsAndBounded) {
   EXPECT_EQ(net::text(kept[0]), "10.0.0.1:7");
 }
 }  // namespace
+
+namespace {
+// A host with a join code punches towards the joiners the service names.
+TEST(JoinCodePoll, WaitingKeepsThePunchListAndANewListReplacesIt) {
+  kit::EnvOverride no_proxy{"no_proxy", "127.0.0.1"};
+  kit::HttpServer service;
+  service.reply_with({200, "waiting"});
+  kit::EnvOverride matchmaker{"KORVANE_MATCHMAKER", service.base_url()};
+  kit::FakeClock clock;
+  np::Session h;
+  identify(h);
+  ASSERT_TRUE(np::open_socket(h, "host", {}, "0"));
+  h.lobby_state = LS::Lobby;
+  h.current_code = "AB12CD";
+  h.code_token = "t/1";
+  RawPeer first, second;
+  h.host_addresses = {first.address};
+  auto answered = [](std::string answer) {
+    auto a = std::make_shared<np::Asking>();
+    a->done = a->ok = true;
+    a->answer = std::move(answer);
+    return a;
+  };
+  h.poll_request = answered("waiting");
+  np::poll_lobby(h);
+  ASSERT_EQ(h.host_addresses.size(), 1u);
+  EXPECT_EQ(first.count(first.drain(), MT::HolePunch), 1);
+  ASSERT_TRUE(service.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(service.requests()[0].target, "/poll?code=AB12CD&token=t%2F1&players=1");
+
+  h.poll_request = answered("127.0.0.1:" + std::to_string(second.port()) + "\n");
+  clock.advance(100 * kMs);
+  np::poll_lobby(h);
+  ASSERT_EQ(h.host_addresses.size(), 1u);
+  EXPECT_TRUE(net::same_endpoint(h.host_addresses[0], second.address));
+  EXPECT_EQ(second.count(second.drain(), MT::HolePunch), 1);
+  EXPECT_TRUE(first.drain().empty());
+  h.current_code.clear();
+}
+
+TEST_F(LobbyTest, JoinByCodeReachesTheHostAtAListedAddress) {
+  kit::TempFolder folder;
+  kit::StunDaemon daemon(kit::StunDaemon::Kind::Stund, folder.path());
+  if (!daemon.ready()) GTEST_SKIP() << "the STUN daemon did not start (tools/deps installs it)";
+  kit::EnvOverride stun{"KORVANE_STUN", daemon.host_port()};
+  kit::EnvOverride no_proxy{"no_proxy", "127.0.0.1"};
+  kit::JoinCodeService service;
+  kit::EnvOverride url{"KORVANE_MATCHMAKER", service.base_url()};
+  net::set_local_ipv4_for_tests("127.0.0.1");  // the address the service lists beside the public one
+
+  np::Session h, j;
+  const std::uint16_t port = host_on_free_port(h);
+  EXPECT_EQ(h.code_status, "Getting a join code...");
+  for (int i = 0; i < 1000 && h.current_code.empty(); ++i) {
+    np::poll_lobby(h);
+    platform::time::sleep_ms(10);
+  }
+  ASSERT_EQ(h.current_code.size(), 6u) << h.code_status;
+  EXPECT_TRUE(h.code_status.empty());
+
+  identify(j);
+  std::string error, lower = h.current_code;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(np::join(j, lower, error)) << error;
+  for (int i = 0; i < 1000 && j.lobby_state == LS::Lobby; ++i) {
+    np::poll_lobby(j);
+    np::poll_lobby(h);
+    platform::time::sleep_ms(10);
+  }
+  ASSERT_EQ(j.lobby_state, LS::Accepted) << j.failure_text;
+  EXPECT_EQ(net::text(j.peers[0].address), "127.0.0.1:" + std::to_string(port));
+  EXPECT_FALSE(j.joined_by_address);
+  bool looked_up = false;
+  for (const auto& r : service.server().requests())
+    looked_up = looked_up || r.target.rfind("/join?code=" + h.current_code + "&", 0) == 0;
+  EXPECT_TRUE(looked_up);
+
+  np::send_ready(j);
+  auto ready = [&] {
+    const auto rows = np::lobby_players(h);
+    return !rows.empty() && rows[0].ready;
+  };
+  for (int i = 0; i < 100 && !ready(); ++i) {
+    np::poll_lobby(h);
+    platform::time::sleep_ms(5);
+  }
+  const std::string code = h.current_code;
+  ASSERT_TRUE(np::start_session(h));
+  np::begin_match(h);
+  EXPECT_TRUE(h.current_code.empty());
+  for (int i = 0; i < 500 && service.has_code(code); ++i) platform::time::sleep_ms(10);
+  EXPECT_FALSE(service.has_code(code));
+  // The joiner never shows the host's address on its card after a join by code.
+  for (int i = 0; i < 100 && np::poll_lobby(j) != LS::Started; ++i) platform::time::sleep_ms(5);
+  np::begin_match(j);
+  EXPECT_EQ(np::player_cards(j)[0].shown_address, "");
+  n64os::set_deterministic_time(false);
+}
+}  // namespace
