@@ -16,6 +16,7 @@
 #include "zvk/netplay/pump.h"
 #include "zvk/netplay/queries.h"
 #include "zvk/netplay/socket.h"
+#include "zvk/netplay/upnp.h"
 
 using namespace netplay_test;
 using MT = np::MessageType;
@@ -478,6 +479,9 @@ TEST_F(LobbyTest, JoinByCodeReachesTheHostAtAListedAddress) {
   kit::JoinCodeService service;
   kit::EnvOverride url{"KORVANE_MATCHMAKER", service.base_url()};
   net::set_local_ipv4_for_tests("127.0.0.1");  // the address the service lists beside the public one
+  // With a local address the router search would run for seconds past the
+  // test; a description URL that nobody serves ends the attempt at once.
+  kit::EnvOverride router{"KORVANE_UPNP", "http://127.0.0.1:" + std::to_string(kit::free_udp_port()) + "/root.xml"};
 
   np::Session h, j;
   const std::uint16_t port = host_on_free_port(h);
@@ -526,5 +530,6 @@ TEST_F(LobbyTest, JoinByCodeReachesTheHostAtAListedAddress) {
   np::begin_match(j);
   EXPECT_EQ(np::player_cards(j)[0].shown_address, "");
   n64os::set_deterministic_time(false);
+  for (int i = 0; i < 500 && zvk::upnp::status_text().empty(); ++i) platform::time::sleep_ms(10);
 }
 }  // namespace

@@ -154,6 +154,7 @@ TEST_F(HostSide, InputsAreCleanedBoundedAndRelayed) {
   in.sender = 2;
   in.param = 120;
   exchange(in);
+  EXPECT_EQ(host.remote_inputs[1].count(120), 0u);
   EXPECT_EQ(host.remote_inputs[2].size(), 0u);
 }
 
@@ -216,6 +217,15 @@ TEST_F(HostSide, PongsOnlyFromTheLastFiveSeconds) {
   EXPECT_EQ(host.peers[1].ping_samples.size(), 24u);
   EXPECT_EQ(host.peers[1].ping_samples.back(), 1029);
 }
+TEST_F(HostSide, OneCallHandlesABoundedBatch) {
+  seat(false);
+  for (int i = 0; i < 10; ++i) joiner.send(message(MT::Ping, 1, kNonce), to);
+  np::pump(host, 4);  // the rest wait for the next call
+  EXPECT_EQ(joiner.count(joiner.drain(), MT::Pong), 4);
+  np::pump(host);
+  EXPECT_EQ(joiner.count(joiner.drain(), MT::Pong), 6);
+}
+
 TEST_F(HostSide, PakRequestsNamingNoPlayerAreIgnored) {
   seat(true);
   host.session_players = 2;

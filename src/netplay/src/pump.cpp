@@ -328,9 +328,9 @@ void handle(Session& s, const Datagram& d, const platform::net::Address& from) {
 float cleaned(float v, float limit) { return std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0f; }
 }  // namespace
 
-void pump(Session& s) {
+void pump(Session& s, std::size_t batch) {
   std::array<std::byte, kDatagramBytes + 1> buffer;  // one more, so a longer datagram shows
-  for (std::size_t n = 0; n < kPumpBatch; ++n) {
+  for (std::size_t n = 0; n < batch; ++n) {
     platform::net::Address from;
     const long got = s.session_socket.receive_from(buffer, from);
     if (got < 0) return;

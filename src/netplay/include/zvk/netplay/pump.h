@@ -24,7 +24,7 @@ struct Peer;
 // or game thread inside it; the rest wait for the next call.
 inline constexpr std::size_t kPumpBatch = 256;
 
-void pump(Session& session);
+void pump(Session& session, std::size_t batch = kPumpBatch);
 void pump();
 
 // The host's JoinAnswer and Start carry its settings and `value` as the
