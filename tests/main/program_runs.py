@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RUN_TIMEOUT = 120  # seconds; the synthetic game itself ends in about 2.5 s
@@ -369,6 +370,38 @@ def case_netplay_port_taken(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
 
 
+def case_netplay_session(box):
+    """A host and a joiner, two programs with data folders of their own, meet
+    on a free loopback port from the environment and both play to the end."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    joiner_box = Sandbox(box.zvk, box.rom_writer)
+    results = {}
+
+    def host():
+        try:
+            results["host"] = netplay_boot(box, f"host:{port}")
+        except Failure as e:
+            results["host"] = (None, str(e))
+
+    thread = threading.Thread(target=host)
+    thread.start()
+    try:
+        joiner = netplay_boot(joiner_box, f"join:127.0.0.1:{port}")
+    finally:
+        thread.join(RUN_TIMEOUT + 30)
+        joiner_box.close()
+    for name, (code, err) in (("host", results.get("host", (None, "no result"))), ("joiner", joiner)):
+        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
+        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+    host_err, joiner_err = results["host"][1], joiner[1]
+    check("[NET] hosting for 2 players, input delay 3" in host_err.splitlines(), f"the host hosts:\n{host_err}")
+    check("[NET] all 2 players in: started" in host_err.splitlines(), f"the host starts the session:\n{host_err}")
+    check("[NET] player 2 connected" in host_err.splitlines(), "the host takes the joiner in")
+    check("[NET] player 2 of 2, input delay 3" in joiner_err.splitlines(), f"the joiner begins play:\n{joiner_err}")
+
+
 def rom_refused_case(make, kind):
     """--rom naming what can't be a ROM: one line says why, nothing aborts
     or is read without end, and nothing is stored."""
@@ -525,6 +558,7 @@ CASES = {
     "renderer_without_driver": case_renderer_without_driver,
     "netplay_usage": case_netplay_usage,
     "netplay_port_taken": case_netplay_port_taken,
+    "netplay_session": case_netplay_session,
     "rom_folder": rom_refused_case(rom_folder, "a folder"),
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
     "close_before_start": case_close_before_start,

@@ -6,7 +6,6 @@
 
 #include "controls/devices.h"
 #include "runtime/game_start.h"
-#include "zvk/netplay/upnp.h"
 
 namespace zvk::chat {
 void migrate_chat_keys(const std::filesystem::path&) {}  // netplay: chat keys
@@ -16,9 +15,6 @@ void add_netplay_tab() {}                     // menus: netplay tab
 bool relaunch_requested() { return false; }   // menus: netplay relaunch
 }
 namespace zvk::netplay {
-// netplay: lobby. Until then no session or lobby exists to leave; a router
-// mapping, should one have been made, still goes.
-void leave_at_exit() { zvk::upnp::unmap_at_exit(); }
 bool in_session() { return false; }
 }
 namespace zvk::input {

@@ -11,6 +11,7 @@
 #include "runtime/rsp.h"
 #include "runtime/translated.h"
 #include "zvk/crash.h"
+#include "zvk/netplay/lobby.h"
 #include "zvk/netplay/session.h"
 #include "zvk/theme.h"
 #include "zvk/update.h"
@@ -23,7 +24,6 @@ void add_netplay_tab();
 bool relaunch_requested();
 }
 namespace zvk::netplay {
-void leave_at_exit();
 bool in_session();  // any thread
 }
 namespace zvk::input {

@@ -13,9 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/net.h"
@@ -83,6 +86,24 @@ struct PakRecord {
   std::uint64_t check = 0;
 };
 
+// A chat text on its way to one recipient, repeated until acknowledged.
+struct ChatDelivery {
+  std::int32_t recipient = 0;
+  std::int32_t author = 0;
+  std::uint32_t chat_id = 0;
+  std::string text;
+  std::int32_t tries = 0;
+  std::int64_t last_send = 0;
+};
+struct QueuedChat {
+  std::uint32_t chat_id = 0;
+  std::string text;
+};
+struct RemoteHash {
+  std::uint64_t hash = 0;
+  std::uint32_t game_place = 0;
+};
+
 struct Session {
   Session();
   Session(const Session&) = delete;
@@ -129,6 +150,27 @@ struct Session {
 
   std::mutex peer_mutex;
   std::array<Peer, 4> peers;
+
+  // Once-only log lines, cleared when the session is left.
+  bool other_build_logged = false;
+  bool pak_offer_logged = false;
+
+  // The lockstep's tables, on the game thread (and the pump, which runs
+  // there during play): read sweeps completed, the others' inputs by sweep,
+  // one past the highest sweep received per player, their state hashes.
+  std::uint32_t current_sweep = 0;
+  std::array<std::map<std::uint32_t, InputEntry>, 4> remote_inputs;
+  std::array<std::uint32_t, 4> highest_input_sweep{};
+  std::array<std::map<std::uint32_t, RemoteHash>, 4> remote_hashes;
+
+  // Chat; all under outgoing_chat_mutex, which the chat line takes after
+  // its own and the pump never holds while it hands a line over.
+  std::mutex outgoing_chat_mutex;
+  std::vector<QueuedChat> chat_queue;
+  std::uint32_t next_chat_id = 1;
+  std::vector<ChatDelivery> pending_chats;
+  std::set<std::pair<std::int32_t, std::uint32_t>> chat_seen;
+  std::array<std::vector<std::int64_t>, 4> chat_receive_times;
 
   // The lockstep's flag: the game thread has waited over a second for input.
   std::atomic<bool> waiting{false};

@@ -1,0 +1,31 @@
+#pragma once
+// What netplay calls in subsystems that land with other work: the chat
+// line, the online menu's notice banner and the game's Controller Paks.
+// Until they do, the definitions in neighbour_stand_ins.cpp keep what they
+// were handed, so that the lobby and pump can be watched from tests.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zvk::chat {
+// A text another player sent; any thread that runs the receive pump.
+void receive_line(std::uint32_t author, const std::string& text);
+}
+namespace zvk::online_menu {
+// Shows the netplay banner for `seconds` (0 or less: until replaced); an
+// empty text takes it down. Callable from the game thread.
+void show_notice(std::string text, int seconds);
+}
+namespace zvk::pak {
+// The session's Controller Paks by port; an image that is no valid pak
+// leaves its port without one.
+void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images, std::uint32_t local_port);
+}
+
+namespace zvk::netplay::stand_ins {
+// What the stand-ins were last handed, for tests.
+std::string last_notice();
+std::uint32_t received_lines();
+std::uint32_t pak_installs();
+}  // namespace zvk::netplay::stand_ins

@@ -1,0 +1,64 @@
+#pragma once
+// The receive pump and what it does with each message: foreign traffic is
+// filtered, the host is known by its address and a joiner by its nonce, the
+// join handshake runs on both sides, inputs, pings and chat are recorded,
+// and what joiners need from each other is relayed through the host.
+//
+// One thread at a time pumps: the lobby's thread before play, the game
+// thread during it. Everything received is data from an unknown sender:
+// indices, counts and values are checked before they are used.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net.h"
+#include "zvk/netplay/datagram.h"
+
+namespace zvk::netplay {
+struct Session;
+struct Peer;
+
+// The most datagrams one call handles, so that a flood cannot hold the UI
+// or game thread inside it; the rest wait for the next call.
+inline constexpr std::size_t kPumpBatch = 256;
+
+void pump(Session& session, std::size_t batch = kPumpBatch);
+void pump();
+
+// The host's JoinAnswer and Start carry its settings and `value` as the
+// player index; any other type goes out as the bare template.
+void send_control(Session& session, MessageType type, const platform::net::Address& to, std::uint32_t value);
+
+// "this player's Controller Pak: none", once until the session is left.
+void log_pak_offer(Session& session);
+
+// The host's candidate addresses from a service answer: "a.b.c.d:port"
+// items split at blanks and line ends, in order, without repeats. At most
+// 8 are kept, and no 0.0.0.0, multicast or broadcast one: players send to
+// each of them every 100 ms.
+inline constexpr std::size_t kMaxCandidates = 8;
+std::vector<platform::net::Address> parse_addresses(std::string_view text);
+
+// The chat line's outgoing text: false without an active session or when a
+// joiner's host is gone; true also when a full queue (16) dropped it.
+bool queue_chat(Session& session, std::string text);
+bool queue_chat(std::string text);
+
+// The handlers, called by the pump; public for the lockstep and tests.
+void on_input(Session& session, std::uint32_t player, const Datagram& d);
+void on_pong(Session& session, Peer& peer, const Datagram& d);
+void on_chat(Session& session, const Datagram& d, Peer& peer, std::uint32_t from);
+void on_chat_ack(Session& session, const Datagram& d, std::uint32_t from);
+// A received input entry brought into the range the game accepts.
+InputEntry clean_input(InputEntry entry);
+
+// A Ping stamped with the clock in microseconds.
+void send_ping(Session& session, Peer& peer);
+// Joiner i is gone during play (left by message, or lost): its inputs
+// already received are still used, later sweeps get the default input.
+void player_gone(Session& session, std::uint32_t player, bool left);
+// On a joiner: the host is gone and this player plays on alone.
+void host_gone(Session& session, bool left);
+}  // namespace zvk::netplay

@@ -1,0 +1,51 @@
+// Stand-ins until the chat line, the online menu and the Controller Pak
+// layer land: each keeps what it was handed and shows nothing.
+#include <mutex>
+
+#include "zvk/netplay/neighbours.h"
+
+namespace {
+std::mutex& stand_in_mutex() {
+  static auto* m = new std::mutex;  // outlives every thread that may still call
+  return *m;
+}
+std::string& notice() {
+  static auto* s = new std::string;
+  return *s;
+}
+std::uint32_t g_lines = 0, g_installs = 0;
+}  // namespace
+
+namespace zvk::chat {
+void receive_line(std::uint32_t, const std::string&) {
+  std::lock_guard lock(stand_in_mutex());
+  ++g_lines;
+}
+}  // namespace zvk::chat
+namespace zvk::online_menu {
+void show_notice(std::string text, int) {
+  std::lock_guard lock(stand_in_mutex());
+  notice() = std::move(text);
+}
+}  // namespace zvk::online_menu
+namespace zvk::pak {
+void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>&, std::uint32_t) {
+  std::lock_guard lock(stand_in_mutex());
+  ++g_installs;
+}
+}  // namespace zvk::pak
+
+namespace zvk::netplay::stand_ins {
+std::string last_notice() {
+  std::lock_guard lock(stand_in_mutex());
+  return notice();
+}
+std::uint32_t received_lines() {
+  std::lock_guard lock(stand_in_mutex());
+  return g_lines;
+}
+std::uint32_t pak_installs() {
+  std::lock_guard lock(stand_in_mutex());
+  return g_installs;
+}
+}  // namespace zvk::netplay::stand_ins

@@ -1,0 +1,502 @@
+#include "zvk/netplay/pump.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/time.h"
+#include "zvk/config/getters.h"
+#include "zvk/netplay/join_code.h"
+#include "zvk/netplay/names.h"
+#include "zvk/netplay/neighbours.h"
+#include "zvk/netplay/pak.h"
+#include "zvk/netplay/session.h"
+#include "zvk/netplay/socket.h"
+
+namespace zvk::netplay {
+namespace {
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kChatWindow = 30 * kSecond;
+constexpr std::size_t kChatsPerWindow = 12;
+constexpr std::size_t kMaxChatSeen = 4096;
+constexpr std::uint32_t kMaxChatBytes = 255;
+constexpr std::size_t kMaxQueuedChats = 16;
+constexpr std::uint64_t kMaxRoundTripUs = 4'999'999;
+constexpr std::size_t kMaxPingSamples = 24;
+constexpr std::uint32_t kInputHorizon = 256;  // sweeps ahead of the current one
+constexpr std::uint32_t kHashEvery = 120, kHashKept = 1920;
+
+std::int64_t now_ns() { return platform::time::monotonic_ns(); }
+
+void reset_slot(Session& s, std::size_t i) {
+  std::lock_guard lock(s.peer_mutex);
+  reset_peer(s.peers[i]);
+}
+
+// The version field of a join request or answer, as another build wrote it.
+std::string carried_version(const Datagram& d) {
+  const auto* p = reinterpret_cast<const char*>(d.body.data() + (kVersionOffset - kBodyOffset));
+  return clean_version_text(std::string_view(p, kVersionField));
+}
+
+void on_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (!s.other_build_logged) {
+    s.other_build_logged = true;
+    log_text("a player has a different build of the game: not playing with them");
+  }
+  if (s.local_index == 0 && d.type == MessageType::JoinRequest) {
+    send_control(s, MessageType::JoinAnswer, from, 0);
+    s.refused_text = "A player with Korvane " + carried_version(d) + " tried to join; you have " + s.version_text +
+                     ". Everyone needs the same version.";
+  } else if (s.local_index != 0 && d.type == MessageType::JoinAnswer && s.lobby_state == LobbyState::Lobby) {
+    s.lobby_state = LobbyState::Failed;
+    s.failure_text = version_mismatch_text(s, carried_version(d));
+  }
+}
+
+bool listed(const Session& s, const platform::net::Address& from) {
+  return std::any_of(s.host_addresses.begin(), s.host_addresses.end(),
+                     [&](const platform::net::Address& a) { return platform::net::same_endpoint(a, from); });
+}
+
+bool is_ipv4(const platform::net::Address& a) { return !platform::net::text(a).empty(); }
+
+// Whether a datagram on a joiner comes from its host; the host's first
+// answer to a joiner by code also fixes which candidate address it is.
+bool from_host(Session& s, const Datagram& d, const platform::net::Address& from) {
+  Peer& host = s.peers[0];
+  if (host.in_use && platform::net::same_endpoint(from, host.address)) return true;
+  if (!is_ipv4(from)) return false;
+  if (s.host_answered && listed(s, from)) return true;
+  if (d.type == MessageType::JoinAnswer && !s.host_answered && listed(s, from)) {
+    {
+      std::lock_guard lock(s.peer_mutex);
+      reset_peer(host);
+      host.in_use = 1;
+      host.address = from;
+    }
+    log_format("reached the host at %s", address_text(from).c_str());
+    return true;
+  }
+  return false;
+}
+
+void on_start(Session& s, const Datagram& d) {
+  if (!s.ready_sent || s.session_active || s.start_received || d.player_index == 0 || d.player_count < 2 ||
+      d.player_count > 4 || d.player_index >= d.player_count)
+    return;
+  const SharedSettings carried = clamp_received(d.settings);
+  const SharedSettings& known = s.host_settings;
+  const bool own_spring = (carried.look_spring_bits >> d.player_index & 1u) != 0;
+  if (carried.shared_flags != known.shared_flags || carried.weapon_rule != known.weapon_rule ||
+      carried.field_of_view != known.field_of_view || carried.widescreen != known.widescreen ||
+      carried.load_profiles != known.load_profiles || own_spring != config::look_spring_override(0)) {
+    s.lobby_state = LobbyState::Failed;
+    s.failure_text = "The host's settings changed after you joined. Join again to see the new ones.";
+    return;
+  }
+  s.local_index = d.player_index;
+  s.session_players = static_cast<std::int32_t>(d.player_count);
+  s.host_settings = carried;
+  s.session_input_delay = std::clamp<std::uint32_t>(d.param, 1, 30);
+  const StartTable table = read_start_table(d);
+  for (std::uint32_t j = 0; j < 4; ++j)
+    s.player_names[j] = j < d.player_count ? sanitize_name(table.names[j], kNameField) : std::string();
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    const bool held = table.pak_held[j] == 1;
+    if (j == d.player_index) {
+      if (held) {
+        s.lobby_state = LobbyState::Failed;
+        s.failure_text = "The host's game didn't get this player's Controller Pak right. Try joining again.";
+        return;
+      }
+      s.pak_records[j] = {false, s.local_nonce, 0};
+    } else if (j < d.player_count && held) {
+      s.pak_records[j] = {true, j, table.pak_checks[j]};
+    } else {
+      s.pak_records[j] = {false, j, 0};
+    }
+  }
+  s.start_received = true;
+}
+
+void on_join_answer(Session& s, const Datagram& d) {
+  if (d.player_index == 0) {
+    if (s.lobby_state == LobbyState::Lobby && !s.host_answered) {
+      s.lobby_state = LobbyState::Failed;
+      s.failure_text = "The host's game is full, or has already started.";
+    }
+    return;
+  }
+  if (d.player_index > 3 || s.host_answered) return;
+  s.local_index = d.player_index;
+  s.host_settings = clamp_received(d.settings);
+  s.asked_input_delay = static_cast<std::int32_t>(d.param);
+  s.host_answered = true;
+  if (s.lobby_state == LobbyState::Lobby) s.lobby_state = LobbyState::Accepted;
+}
+
+// The host's gone table as a joiner learns it from the host's inputs.
+void adopt_gone_table(Session& s, const Datagram& d) {
+  const std::uint32_t me = s.local_index;
+  if (d.gone_from_sweep[me] != -1 && s.session_active) {
+    host_gone(s, false);
+    return;
+  }
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    if (j == me || d.gone_from_sweep[j] == -1 || s.gone_from_sweep[j] != -1) continue;
+    s.gone_from_sweep[j] = d.gone_from_sweep[j];
+    s.peers[j].gone = 1;
+    log_format("the host: player %u is gone, no input for them from read sweep %u", j + 1,
+               static_cast<std::uint32_t>(d.gone_from_sweep[j]));
+    zvk::online_menu::show_notice("Player " + std::to_string(j + 1) + " is gone.\nThe others play on.", 10);
+  }
+}
+
+void joiner_handles(Session& s, const Datagram& d) {
+  Peer& host = s.peers[0];
+  switch (d.type) {
+    case MessageType::Input:
+      on_input(s, d.sender, d);
+      adopt_gone_table(s, d);
+      break;
+    case MessageType::JoinAnswer:
+      on_join_answer(s, d);
+      break;
+    case MessageType::Leave:
+      if (s.session_active) {
+        host_gone(s, true);
+      } else {
+        s.lobby_state = LobbyState::Failed;
+        s.failure_text = s.ready_sent ? "The host started without you, or stopped hosting." : "The host stopped hosting.";
+      }
+      break;
+    case MessageType::Ping:
+      send_datagram(s, pong_message(s, d), host.address);
+      break;
+    case MessageType::Pong:
+      on_pong(s, host, d);
+      break;
+    case MessageType::Start:
+      on_start(s, d);
+      break;
+    case MessageType::Chat:
+      on_chat(s, d, host, 0);
+      break;
+    case MessageType::ChatAck:
+      on_chat_ack(s, d, 0);
+      break;
+    case MessageType::PakRequest:
+      if (d.tag == s.local_nonce) send_pak_chunks(s, host, s.local_nonce, s.local_nonce, d.param, d.count);
+      break;
+    case MessageType::PakChunk:
+      on_pak_chunk(s, d);
+      break;
+    default:
+      break;
+  }
+}
+
+void on_joiner_input(Session& s, std::uint32_t i, const Datagram& d) {
+  const auto players = static_cast<std::uint32_t>(s.session_players.load());
+  if (i >= players || d.sender != i) return;
+  Peer& p = s.peers[i];
+  p.input_seen = 1;
+  on_input(s, i, d);
+  p.last_input = d;
+  p.has_last_input = 1;
+  Datagram relayed = d;
+  for (std::size_t j = 0; j < 4; ++j) relayed.gone_from_sweep[j] = s.gone_from_sweep[j];
+  relayed.nonce = 0;
+  for (std::uint32_t j = 1; j < players && j < 4; ++j) {
+    if (j == i || !s.peers[j].in_use || s.peers[j].gone) continue;
+    send_datagram(s, relayed, s.peers[j].address);
+  }
+}
+
+void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
+  Peer& p = s.peers[i];
+  const auto players = static_cast<std::uint32_t>(s.session_players.load());
+  switch (d.type) {
+    case MessageType::Input:
+      on_joiner_input(s, i, d);
+      break;
+    case MessageType::Ready:
+      if (s.lobby_state == LobbyState::Lobby)
+        p.ready = 1;
+      else if (s.session_active && i < players)
+        send_control(s, MessageType::Start, p.address, i);  // the joiner missed the start
+      break;
+    case MessageType::Leave:
+      if (s.lobby_state == LobbyState::Lobby && !s.session_active) {
+        log_format("player %u left", i + 1);
+        reset_slot(s, i);
+      } else if (i < players) {
+        player_gone(s, i, true);
+      } else {
+        reset_slot(s, i);
+      }
+      break;
+    case MessageType::Ping:
+      send_datagram(s, pong_message(s, d), p.address);
+      break;
+    case MessageType::Pong:
+      on_pong(s, p, d);
+      break;
+    case MessageType::Chat:
+      on_chat(s, d, p, i);
+      break;
+    case MessageType::ChatAck:
+      on_chat_ack(s, d, i);
+      break;
+    case MessageType::PakRequest:
+      if (s.session_active && d.tag < players && s.pak_records[d.tag].present)
+        send_pak_chunks(s, p, s.pak_records[d.tag].key, d.tag, d.param, d.count);
+      break;
+    case MessageType::PakChunk:
+      if (p.has_pak && d.tag == p.nonce) on_pak_chunk(s, d);
+      break;
+    default:
+      break;
+  }
+}
+
+void take_joiner(Session& s, std::uint32_t i, const Datagram& d, const platform::net::Address& from) {
+  Peer& p = s.peers[i];
+  {
+    std::lock_guard lock(s.peer_mutex);
+    reset_peer(p);
+    p.in_use = 1;
+    p.nonce = d.nonce;
+    p.address = from;
+    p.look_spring = d.settings.look_spring_bits & 1u;
+    p.has_pak = d.count == 1 && d.nonce != 0 ? 1 : 0;
+    p.name = sanitize_name(body_text(d, kNameOffset, kNameField), kNameField);
+    p.pak_check = d.tag;
+  }
+  log_format("player %u connected%s", i + 1, p.has_pak ? ", with a Controller Pak" : "");
+  // The environment host is already in its session: the new joiner's
+  // look-spring bit must take effect in the applied record too.
+  if (s.session_active) apply_settings(s, host_settings(s));
+  p.last_heard = now_ns();
+  send_control(s, MessageType::JoinAnswer, from, i);
+}
+
+void host_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (d.nonce == 0) return;
+  for (std::uint32_t i = 1; i < 4; ++i) {
+    Peer& p = s.peers[i];
+    if (!p.in_use || p.nonce != d.nonce) continue;
+    if (!platform::net::same_endpoint(from, p.address)) p.address = from;  // the joiner's NAT mapping moved
+    p.last_heard = now_ns();
+    if (d.type == MessageType::JoinRequest)
+      send_control(s, MessageType::JoinAnswer, p.address, i);
+    else
+      host_handles(s, i, d);
+    return;
+  }
+  if (d.type != MessageType::JoinRequest) return;
+  if (s.lobby_state == LobbyState::Lobby) {
+    const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
+    for (std::uint32_t i = 1; wanted >= 2 && i < wanted && i < 4; ++i) {
+      if (!s.peers[i].in_use) {
+        take_joiner(s, i, d, from);
+        return;
+      }
+    }
+  }
+  send_control(s, MessageType::JoinAnswer, from, 0);
+}
+
+void handle(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (d.type == MessageType::HolePunch) return;
+  if (d.build_hash != s.build_hash) {
+    on_other_build(s, d, from);
+    return;
+  }
+  if (s.local_index == 0) {
+    host_receives(s, d, from);
+    return;
+  }
+  if (!from_host(s, d, from)) return;
+  if (d.type == MessageType::Input && d.sender == s.local_index) return;  // our own inputs, relayed back
+  s.peers[0].last_heard = now_ns();
+  joiner_handles(s, d);
+}
+
+float cleaned(float v, float limit) { return std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0f; }
+}  // namespace
+
+void pump(Session& s, std::size_t batch) {
+  std::array<std::byte, kDatagramBytes + 1> buffer;  // one more, so a longer datagram shows
+  for (std::size_t n = 0; n < batch; ++n) {
+    platform::net::Address from;
+    const long got = s.session_socket.receive_from(buffer, from);
+    if (got < 0) return;
+    const auto d = decode(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got)));
+    if (d) handle(s, *d, from);
+  }
+}
+void pump() { pump(default_session()); }
+
+void send_control(Session& s, MessageType type, const platform::net::Address& to, std::uint32_t value) {
+  switch (type) {
+    case MessageType::JoinAnswer:
+      send_datagram(s, join_answer_message(s, host_settings(s), s.menu_input_delay, value), to);
+      break;
+    case MessageType::Start:
+      send_datagram(s, start_message(s, host_settings(s), value), to);
+      break;
+    default:
+      send_datagram(s, make_datagram(s, type), to);
+      break;
+  }
+}
+
+void log_pak_offer(Session& s) {
+  if (s.pak_offer_logged) return;
+  s.pak_offer_logged = true;
+  log_text("this player's Controller Pak: none");
+}
+
+std::vector<platform::net::Address> parse_addresses(std::string_view text) {
+  std::vector<platform::net::Address> out;
+  std::size_t at = 0;
+  while (at < text.size() && out.size() < kMaxCandidates) {
+    const std::size_t end = std::min(text.find_first_of(" \r\n", at), text.size());
+    const std::string_view piece = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t colon = piece.rfind(':');
+    if (piece.empty() || colon == std::string_view::npos) continue;
+    const std::string port_text(piece.substr(colon + 1));
+    const long port = std::strtol(port_text.c_str(), nullptr, 10);
+    if (port < 1 || port > 65535) continue;
+    const std::string host(piece.substr(0, colon));
+    const auto address = platform::net::ipv4(host, static_cast<std::uint16_t>(port));
+    if (!address) continue;
+    unsigned a = 0, b = 0, c = 0, e = 0;
+    if (std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &e) != 4) continue;
+    const bool nowhere = a == 0 && b == 0 && c == 0 && e == 0;
+    const bool multicast = a >= 224 && a <= 239;
+    const bool broadcast = a == 255 && b == 255 && c == 255 && e == 255;
+    if (nowhere || multicast || broadcast) continue;
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const platform::net::Address& x) {
+      return platform::net::same_endpoint(x, *address);
+    });
+    if (!seen) out.push_back(*address);
+  }
+  return out;
+}
+
+bool queue_chat(Session& s, std::string text) {
+  if (!s.session_active || (s.local_index != 0 && s.host_gone)) return false;
+  std::lock_guard lock(s.outgoing_chat_mutex);
+  if (s.chat_queue.size() >= kMaxQueuedChats) return true;
+  s.chat_queue.push_back({s.next_chat_id++, std::move(text)});
+  return true;
+}
+bool queue_chat(std::string text) { return queue_chat(default_session(), std::move(text)); }
+
+InputEntry clean_input(InputEntry e) {
+  e.present = e.present != 0 ? 1 : 0;
+  e.stick_x = cleaned(e.stick_x, 1.0f);
+  e.stick_y = cleaned(e.stick_y, 1.0f);
+  e.aim_x = cleaned(e.aim_x, 6.3f);
+  e.aim_y = cleaned(e.aim_y, 6.3f);
+  return e;
+}
+
+void on_input(Session& s, std::uint32_t player, const Datagram& d) {
+  if (player > 3 || player == s.local_index) return;
+  const std::uint64_t now = s.current_sweep;
+  const std::uint32_t entries = std::min(d.count, kMaxInputEntries);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint64_t sweep = std::uint64_t(d.param) + i;
+    if (sweep < now || sweep >= now + kInputHorizon) continue;
+    const auto key = static_cast<std::uint32_t>(sweep);
+    s.remote_inputs[player].try_emplace(key, clean_input(read_input_entry(d, i)));
+    s.highest_input_sweep[player] = std::max(s.highest_input_sweep[player], key + 1);
+  }
+  const std::uint64_t h = d.hash_sweep;
+  if (h % kHashEvery == 0 && h + kHashKept >= now && h < now + kInputHorizon)
+    s.remote_hashes[player][d.hash_sweep] = {d.tag, d.game_place};
+}
+
+void on_pong(Session& s, Peer& peer, const Datagram& d) {
+  const auto now_us = static_cast<std::uint64_t>(now_ns() / 1000);
+  const std::uint64_t round_trip = now_us - d.tag;  // a stamp from the future wraps and fails too
+  if (round_trip > kMaxRoundTripUs) return;
+  std::lock_guard lock(s.peer_mutex);
+  peer.ping_samples.push_back(static_cast<std::int64_t>(round_trip));
+  if (peer.ping_samples.size() > kMaxPingSamples) peer.ping_samples.erase(peer.ping_samples.begin());
+}
+
+void on_chat(Session& s, const Datagram& d, Peer& peer, std::uint32_t from) {
+  const std::uint32_t author = d.sender;
+  if (author > 3 || d.count > kMaxChatBytes || (s.local_index == 0 && author != from)) return;
+  send_datagram(s, chat_ack_message(s, author, d.param), peer.address);
+  const std::string text = chat_text(d);
+  {
+    std::lock_guard lock(s.outgoing_chat_mutex);
+    const std::pair<std::int32_t, std::uint32_t> id{static_cast<std::int32_t>(author), d.param};
+    if (s.chat_seen.count(id) != 0) return;
+    const std::int64_t now = now_ns();
+    auto& times = s.chat_receive_times[author];
+    std::erase_if(times, [&](std::int64_t t) { return now - t >= kChatWindow; });
+    if (times.size() >= kChatsPerWindow) return;
+    times.push_back(now);
+    if (s.chat_seen.size() >= kMaxChatSeen) s.chat_seen.clear();
+    s.chat_seen.insert(id);
+    if (s.local_index == 0) {
+      const auto players = static_cast<std::uint32_t>(s.session_players.load());
+      for (std::uint32_t j = 1; j < players && j < 4; ++j) {
+        if (j == author || !s.peers[j].in_use || s.peers[j].gone) continue;
+        s.pending_chats.push_back({static_cast<std::int32_t>(j), static_cast<std::int32_t>(author), d.param, text, 0, 0});
+      }
+    }
+  }
+  // The chat line takes its own mutex: never while holding the one above.
+  log_format("chat: a message from player %u", author + 1);
+  zvk::chat::receive_line(author, text);
+}
+
+void on_chat_ack(Session& s, const Datagram& d, std::uint32_t from) {
+  std::lock_guard lock(s.outgoing_chat_mutex);
+  std::erase_if(s.pending_chats, [&](const ChatDelivery& c) {
+    return c.recipient == static_cast<std::int32_t>(from) && c.author == static_cast<std::int32_t>(d.sender) &&
+           c.chat_id == d.param;
+  });
+}
+
+void send_ping(Session& s, Peer& peer) {
+  const std::int64_t now = now_ns();
+  send_datagram(s, ping_message(s, now / 1000), peer.address);
+  peer.last_ping_sent = now;
+}
+
+void player_gone(Session& s, std::uint32_t i, bool left) {
+  if (i > 3 || s.gone_from_sweep[i] != -1) return;
+  const std::uint32_t from = std::max(s.highest_input_sweep[i], s.current_sweep);
+  Peer& p = s.peers[i];
+  p.gone = 1;
+  p.left = left ? 1 : 0;
+  s.gone_from_sweep[i] = static_cast<std::int32_t>(from);
+  log_format("player %u %s: no input for them from read sweep %u", i + 1, left ? "left the game" : "was lost", from);
+  zvk::online_menu::show_notice("Player " + std::to_string(i + 1) +
+                                    (left ? " left the game." : " lost the connection.") + "\nThe others play on.",
+                                10);
+}
+
+void host_gone(Session& s, bool left) {
+  if (s.host_gone) return;
+  s.host_gone = true;
+  s.peers[0].gone = 1;
+  s.peers[0].left = left ? 1 : 0;
+  log_format("the host %s: playing on alone", left ? "left the game" : "was lost");
+  zvk::online_menu::show_notice(
+      std::string(left ? "The host left the game." : "Lost the connection to the host.") +
+          "\nYou're playing on without them.",
+      10);
+}
+}  // namespace zvk::netplay

@@ -1,0 +1,535 @@
+#include "zvk/netplay/lobby.h"
+
+#include <atomic>
+#include <thread>
+
+#include "kit/fake_clock.h"
+#include "kit/http_server.h"
+#include "kit/join_code_service.h"
+#include "kit/stun_servers.h"
+#include "kit/temp_folder.h"
+#include "n64os/vi.h"
+#include "peers.h"
+#include "zvk/netplay/join_code.h"
+#include "zvk/netplay/names.h"
+#include "zvk/netplay/neighbours.h"
+#include "zvk/netplay/pump.h"
+#include "zvk/netplay/queries.h"
+#include "zvk/netplay/socket.h"
+#include "zvk/netplay/upnp.h"
+
+using namespace netplay_test;
+using MT = np::MessageType;
+using LS = np::LobbyState;
+
+namespace {
+constexpr std::int64_t kMs = 1'000'000;
+
+// No router is asked and no join-code service named: lobbies by address only.
+struct LobbyTest : testing::Test {
+  kit::EnvOverride upnp{"KORVANE_UPNP", std::nullopt};
+  kit::EnvOverride matchmaker{"KORVANE_MATCHMAKER", std::nullopt};
+  LobbyTest() { net::set_local_ipv4_for_tests(""); }
+  ~LobbyTest() override { net::set_local_ipv4_for_tests(std::nullopt); }
+
+  std::uint16_t host_on_free_port(np::Session& h) {
+    identify(h);
+    std::string error;
+    const std::uint16_t port = kit::free_udp_port();
+    EXPECT_TRUE(np::host(h, port, error)) << error;
+    return port;
+  }
+  void join(np::Session& j, std::uint16_t port, const char* name) {
+    identify(j);
+    np::set_nickname(j, name);
+    std::string error;
+    EXPECT_TRUE(np::join_address(j, "127.0.0.1", port, error)) << error;
+  }
+};
+
+TEST_F(LobbyTest, HostSeatsTheReadyJoinerAndSendsTheOthersAway) {
+  np::Session h, j[3];
+  const std::uint16_t port = host_on_free_port(h);
+  np::set_nickname(h, "Hostess");
+  const char* names[] = {"Ann", "Bob", "Cy"};
+  for (int k = 0; k < 3; ++k) {
+    join(j[k], port, names[k]);
+    EXPECT_EQ(np::poll_lobby(j[k]), LS::Lobby);
+    EXPECT_EQ(np::poll_lobby(h), LS::Lobby);
+    EXPECT_EQ(np::poll_lobby(j[k]), LS::Accepted) << k;
+    EXPECT_EQ(j[k].local_index, std::uint32_t(k + 1));
+  }
+  np::send_ready(j[1]);
+  np::poll_lobby(h);
+  const auto rows = np::lobby_players(h);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ((std::vector<bool>{rows[0].ready, rows[1].ready, rows[2].ready}), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(rows[1].name, "Bob");
+  EXPECT_TRUE(np::lobby_players(j[1]).empty());
+  // Slots 1 and 3 press Ready too late: the host starts before it hears them.
+  np::send_ready(j[0]);
+  np::send_ready(j[2]);
+  np::set_input_delay(h, 4);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(np::start_session(h));
+  const std::string start_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(start_log.find("[NET] starting with 2 players, input delay 4 (the host's)\n"), std::string::npos);
+  EXPECT_EQ(h.session_players, 2);
+  EXPECT_EQ(h.peers[1].nonce, j[1].local_nonce);
+  EXPECT_FALSE(h.peers[2].in_use);
+  EXPECT_EQ(h.player_names[1], "Bob");
+  for (int k : {0, 2}) {
+    EXPECT_EQ(np::poll_lobby(j[k]), LS::Failed);
+    EXPECT_EQ(j[k].failure_text, "The host started without you, or stopped hosting.");
+  }
+  EXPECT_EQ(np::poll_lobby(j[1]), LS::Started);
+  EXPECT_EQ(j[1].local_index, 1u);
+  EXPECT_EQ(j[1].session_players, 2);
+  EXPECT_EQ(j[1].session_input_delay, 4u);
+  EXPECT_EQ(np::player_name(j[1], 0), "Hostess");
+
+  n64os::set_deterministic_time(false);
+  const std::uint32_t installs = np::stand_ins::pak_installs();
+  testing::internal::CaptureStderr();
+  np::begin_match(h);
+  np::begin_match(j[1]);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(n64os::deterministic_time_enabled());
+  for (np::Session* s : {&h, &j[1]}) {
+    EXPECT_TRUE(s->session_active);
+    EXPECT_EQ(s->lobby_state, LS::Idle);
+    EXPECT_NE(np::active_settings(*s), nullptr);
+    EXPECT_TRUE(s->current_code.empty());
+  }
+  EXPECT_EQ(np::stand_ins::pak_installs(), installs + 2);
+  for (const char* line : {"[NET] Controller Paks by player: no no\n", "[NET] player 1 of 2, input delay 4\n",
+                           "[NET] player 2 of 2, input delay 4\n",
+                           "[NET] joined; the host's settings for this session:\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  // Play has begun: leaving changes nothing.
+  np::leave(j[1]);
+  EXPECT_TRUE(j[1].session_socket.valid());
+  EXPECT_TRUE(j[1].peers[0].in_use);
+  const auto cards = np::player_cards(j[1]);
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].status, "Connected");
+  EXPECT_EQ(cards[0].shown_address, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(cards[1].status, "This computer");
+  n64os::set_deterministic_time(false);
+}
+
+// Each peer drives its own lobby on its own thread, as separate programs would.
+TEST_F(LobbyTest, PeersOnTheirOwnThreadsAllBeginPlay) {
+  np::Session h, j[2];
+  const std::uint16_t port = host_on_free_port(h);
+  for (auto& s : j) join(s, port, "Pat");
+  std::atomic<bool> host_done{false};
+  std::atomic<int> joiners_started{0};
+  std::thread host_thread([&] {
+    for (int i = 0; i < 4000 && !host_done; ++i) {
+      np::poll_lobby(h);
+      if (np::lobby_players(h).size() == 2 && np::lobby_players(h)[0].ready && np::lobby_players(h)[1].ready) {
+        host_done = np::start_session(h);
+        np::begin_match(h);
+      }
+      platform::time::sleep_ms(1);
+    }
+  });
+  std::vector<std::thread> joiner_threads;
+  for (auto& s : j) {
+    joiner_threads.emplace_back([&s, &joiners_started] {
+      for (int i = 0; i < 4000; ++i) {
+        const LS state = np::poll_lobby(s);
+        if (state == LS::Accepted) np::send_ready(s);
+        if (state == LS::Started) {
+          np::begin_match(s);
+          ++joiners_started;
+          return;
+        }
+        if (state == LS::Failed) return;
+        platform::time::sleep_ms(1);
+      }
+    });
+  }
+  host_thread.join();
+  for (auto& t : joiner_threads) t.join();
+  EXPECT_TRUE(host_done);
+  EXPECT_EQ(joiners_started, 2);
+  EXPECT_EQ(h.session_players, 3);
+  EXPECT_EQ(std::set<std::uint32_t>({j[0].local_index, j[1].local_index}), (std::set<std::uint32_t>{1, 2}));
+  n64os::set_deterministic_time(false);
+}
+
+// A host lobby with joiners whose pings are given, no socket needed.
+struct Seated {
+  np::Session s;
+  explicit Seated(const std::vector<std::vector<std::int64_t>>& pings_ms) {
+    s.lobby_state = LS::Lobby;
+    for (std::size_t i = 0; i < pings_ms.size(); ++i) {
+      np::Peer& p = s.peers[i + 1];
+      p.in_use = 1;
+      p.ready = 1;
+      for (std::int64_t ms : pings_ms[i]) p.ping_samples.push_back(ms * 1000);
+    }
+    s.session_players = static_cast<std::int32_t>(pings_ms.size() + 1);
+  }
+};
+
+TEST(AutoDelay, FromTheJoinersPings) {
+  struct Case {
+    std::vector<std::vector<std::int64_t>> pings;
+    std::uint32_t delay;
+  } cases[] = {
+      {{{20, 22, 24, 30, 200}}, 6},
+      {{{40, 40, 40}, {100, 100, 100}}, 3},
+      {{{2, 2, 2, 2}}, 1},
+      {{{2, 2}, {}}, 3},  // one joiner without samples
+      {{{1000, 1000, 1000}}, 8},
+  };
+  for (const Case& c : cases) {
+    Seated seated(c.pings);
+    EXPECT_EQ(np::auto_input_delay(seated.s), c.delay) << c.pings.size() << " joiners";
+  }
+}
+
+TEST(AutoDelay, StartLogNamesWhoChose) {
+  struct Case {
+    std::uint32_t menu;
+    const char* line;
+  } cases[] = {
+      {0, "[NET] starting with 2 players, input delay 6 (Auto)\n"},
+      {4, "[NET] starting with 2 players, input delay 4 (the host's)\n"},
+  };
+  for (const Case& c : cases) {
+    Seated seated({{20, 22, 24, 30, 200}});
+    np::set_input_delay(seated.s, c.menu);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(np::start_session(seated.s));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[NET] player 2: ping 24 ms over 5\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+  Seated nobody_ready(std::vector<std::vector<std::int64_t>>(1));
+  nobody_ready.s.peers[1].ready = 0;
+  EXPECT_FALSE(np::start_session(nobody_ready.s));
+  EXPECT_TRUE(nobody_ready.s.peers[1].in_use);
+}
+
+TEST(PlayerCards, StatusesAndRoundedPings) {
+  Seated seated(std::vector<std::vector<std::int64_t>>(3));
+  np::Session& s = seated.s;
+  EXPECT_TRUE(np::player_cards(s).empty());  // before play
+  s.session_active = true;
+  s.peers[1].ping_samples = {1499, 1500};
+  s.peers[2].gone = 1;
+  s.peers[2].left = 1;
+  s.gone_from_sweep[2] = 10;
+  s.gone_from_sweep[3] = 12;
+  s.peers[1].name = "Ann";
+  s.player_names[1] = "Ann";
+  const auto cards = np::player_cards(s);
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0].status, "This computer");
+  EXPECT_TRUE(cards[0].is_host && cards[0].this_computer);
+  EXPECT_EQ(cards[1].status, "Connected");
+  EXPECT_EQ(cards[1].ping_ms, 2);
+  EXPECT_EQ(cards[1].name, "Ann");
+  EXPECT_EQ(cards[2].status, "Left the game");
+  EXPECT_EQ(cards[3].status, "Gone");
+  EXPECT_EQ(cards[3].name, "Player 4");
+  EXPECT_EQ(cards[3].ping_ms, -1);
+  s.peers[1].ping_samples = {1499};
+  EXPECT_EQ(np::rounded_median_ms(s, s.peers[1]), 1);
+  s.peers[3].ping_samples = {57'000};
+  EXPECT_EQ(np::median_ping_ms(s), 57);
+  EXPECT_EQ(np::lobby_players(s).size(), 3u);
+}
+
+TEST(PlayerCards, JoinerWhoseHostLeft) {
+  np::Session s;
+  s.local_index = 2;
+  s.session_players = 3;
+  s.session_active = true;
+  s.joined_by_address = true;
+  s.peers[0].in_use = 1;
+  s.peers[0].address = loopback(47000);
+  s.peers[0].ping_samples = {30'000};
+  auto cards = np::player_cards(s);
+  EXPECT_EQ(cards[0].shown_address, "127.0.0.1:47000");
+  EXPECT_EQ(cards[0].ping_ms, 30);
+  EXPECT_EQ(cards[1].ping_ms, -1);  // no link between joiners
+  np::host_gone(s, true);
+  cards = np::player_cards(s);
+  EXPECT_EQ(cards[0].status, "Left the game");
+  EXPECT_EQ(cards[1].status, "Gone");
+  EXPECT_EQ(cards[2].status, "This computer");
+  for (const auto& c : cards) EXPECT_EQ(c.ping_ms, -1);
+  EXPECT_EQ(cards[0].shown_address, "");
+  EXPECT_FALSE(np::queue_chat(s, "hello"));
+}
+
+// The lobby's time limits on a clock that moves only when told.
+struct Limits : LobbyTest {
+  kit::FakeClock clock;
+  np::Session h, j;
+  std::uint16_t port = 0;
+  Limits() {
+    port = host_on_free_port(h);
+    join(j, port, "Ann");
+  }
+  void both() {
+    np::poll_lobby(j);
+    np::poll_lobby(h);
+    np::poll_lobby(j);
+  }
+};
+
+TEST_F(Limits, NoAnswerForThirtySeconds) {
+  RawPeer silent;
+  np::Session lone;
+  join(lone, silent.port(), "Ann");
+  int requests = 0;
+  for (int step = 0; step <= 300; ++step) {
+    EXPECT_EQ(np::poll_lobby(lone), LS::Lobby) << step;
+    requests += silent.count(silent.drain(), MT::JoinRequest);
+    clock.advance(100 * kMs);
+  }
+  EXPECT_EQ(requests, 301);  // the first at once, then one every 100 ms
+  clock.advance(1);
+  EXPECT_EQ(np::poll_lobby(lone), LS::Failed);
+  EXPECT_EQ(lone.failure_text.substr(0, 24), "No answer from the host.");
+}
+
+TEST_F(Limits, HostSilentTwentySecondsAfterReady) {
+  both();
+  ASSERT_EQ(j.lobby_state, LS::Accepted);
+  np::send_ready(j);
+  np::poll_lobby(h);
+  np::poll_lobby(j);  // the host's last words
+  clock.advance(20'000 * kMs);
+  EXPECT_EQ(np::poll_lobby(j), LS::Lobby);
+  clock.advance(1);
+  EXPECT_EQ(np::poll_lobby(j), LS::Failed);
+  EXPECT_EQ(j.failure_text, "The host stopped answering.");
+}
+
+TEST_F(Limits, JoinerSilentTenSecondsIsDroppedWithALogLine) {
+  both();
+  np::poll_lobby(h);  // the joiner's last words
+  ASSERT_TRUE(h.peers[1].in_use);
+  clock.advance(10'000 * kMs);
+  np::poll_lobby(h);
+  EXPECT_TRUE(h.peers[1].in_use);
+  clock.advance(1);
+  testing::internal::CaptureStderr();
+  np::poll_lobby(h);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[NET] player 2 stopped answering\n");
+  EXPECT_FALSE(h.peers[1].in_use);
+  EXPECT_TRUE(np::lobby_players(h).empty());
+}
+
+TEST_F(Limits, AcceptedJoinerIsNeverFailedByItsOwnPoll) {
+  both();
+  ASSERT_EQ(j.lobby_state, LS::Accepted);
+  for (int step = 0; step < 120; ++step) {
+    clock.advance(1000 * kMs);
+    EXPECT_EQ(np::poll_lobby(j), LS::Accepted) << step;
+  }
+}
+
+TEST_F(LobbyTest, LeaveWaitsForStunAndLeaveAtExitTellsThePeersStillIn) {
+  np::Session h;
+  host_on_free_port(h);
+  auto getting = std::make_shared<np::Getting>();
+  h.getting_request = getting;
+  std::atomic<bool> finished{false};
+  std::thread stun([&] {
+    platform::time::sleep_ms(150);
+    finished = true;
+    std::lock_guard lock(getting->mutex);
+    getting->stun_finished = true;
+  });
+  EXPECT_EQ(np::poll_lobby(h), LS::Lobby);  // nothing is received while STUN runs
+  np::leave(h);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(h.session_socket.valid());
+  EXPECT_EQ(h.lobby_state, LS::Idle);
+  stun.join();
+
+  // Without a session nothing goes out at exit.
+  RawPeer a, b, gone;
+  np::Session s;
+  identify(s);
+  ASSERT_TRUE(np::open_socket(s, "host", {}, "0"));
+  RawPeer* receivers[] = {&a, &b, &gone};
+  for (int i = 0; i < 3; ++i) {
+    s.peers[i + 1].in_use = 1;
+    s.peers[i + 1].address = receivers[i]->address;
+  }
+  s.peers[3].gone = 1;
+  np::leave_at_exit(s);
+  EXPECT_TRUE(a.drain().empty());
+  s.session_active = true;
+  np::leave_at_exit(s);
+  EXPECT_EQ(a.count(a.drain(), MT::Leave) + b.count(b.drain(), MT::Leave), 6);
+  EXPECT_TRUE(gone.drain().empty());
+}
+
+TEST(RegistrationAnswer, OnlyACodeAndATokenAreTaken) {
+  const std::string token33(33, 't');
+  struct Case {
+    bool ok;
+    std::string answer, error, code, token;
+  } cases[] = {
+      {true, "AB12CD tok3n\r\n", "", "AB12CD", "tok3n"},
+      {true, "AB12CD", "", "", ""},
+      {true, "123456 tok", "", "", ""},
+      {true, "ABC1234 tok", "", "", ""},
+      {true, "AB12CD " + token33, "", "", ""},
+      {true, "AB12CD to-k", "", "", ""},
+      {false, "", "That game is full.", "", ""},
+  };
+  for (const Case& c : cases) {
+    np::Session s;
+    s.lobby_state = LS::Lobby;
+    auto g = std::make_shared<np::Getting>();
+    g->stun_finished = g->done = true;
+    g->ok = c.ok;
+    g->answer = c.answer;
+    g->error_text = c.error;
+    s.getting_request = g;
+    testing::internal::CaptureStderr();
+    np::poll_lobby(s);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.current_code, c.code) << c.answer;
+    EXPECT_EQ(s.code_token, c.token) << c.answer;
+    EXPECT_EQ(s.lobby_state, LS::Lobby);
+    if (c.code.empty()) {
+      const std::string first = c.error.empty() ? "The join code service gave an answer that isn't a code." : c.error;
+      EXPECT_EQ(s.code_status, first + " Players can still join by address.") << c.answer;
+    }
+    s.current_code.clear();  // nothing to close
+  }
+}
+
+TEST(CandidateAddresses, ParsedInOrderWithoutRepeatsAndBounded) {
+  auto texts = [](const std::vector<net::Address>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(net::text(a));
+    return out;
+  };
+  EXPECT_EQ(texts(np::parse_addresses("203.0.113.7:47000 198.51.100.2:5000\n203.0.113.7:47000 host.example:1 "
+                                      "10.0.0.1:0 10.0.0.2\r\n 10.0.0.3:-4 10.0.0.4:70000 10.0.0.5:123x")),
+            (std::vector<std::string>{"203.0.113.7:47000", "198.51.100.2:5000", "10.0.0.5:123"}));
+  EXPECT_EQ(texts(np::parse_addresses("0.0.0.0:1 224.0.0.251:5353 239.1.1.1:9 255.255.255.255:9 10.1.1.1:9")),
+            (std::vector<std::string>{"10.1.1.1:9"}));
+  std::string many;
+  for (int i = 1; i <= 2000; ++i) many += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":7 ";
+  const auto kept = np::parse_addresses(many);
+  ASSERT_EQ(kept.size(), np::kMaxCandidates);
+  EXPECT_EQ(net::text(kept[0]), "10.0.0.1:7");
+}
+}  // namespace
+
+namespace {
+// A host with a join code punches towards the joiners the service names.
+TEST(JoinCodePoll, WaitingKeepsThePunchListAndANewListReplacesIt) {
+  kit::EnvOverride no_proxy{"no_proxy", "127.0.0.1"};
+  kit::HttpServer service;
+  service.reply_with({200, "waiting"});
+  kit::EnvOverride matchmaker{"KORVANE_MATCHMAKER", service.base_url()};
+  kit::FakeClock clock;
+  np::Session h;
+  identify(h);
+  ASSERT_TRUE(np::open_socket(h, "host", {}, "0"));
+  h.lobby_state = LS::Lobby;
+  h.current_code = "AB12CD";
+  h.code_token = "t/1";
+  RawPeer first, second;
+  h.host_addresses = {first.address};
+  auto answered = [](std::string answer) {
+    auto a = std::make_shared<np::Asking>();
+    a->done = a->ok = true;
+    a->answer = std::move(answer);
+    return a;
+  };
+  h.poll_request = answered("waiting");
+  np::poll_lobby(h);
+  ASSERT_EQ(h.host_addresses.size(), 1u);
+  EXPECT_EQ(first.count(first.drain(), MT::HolePunch), 1);
+  ASSERT_TRUE(service.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(service.requests()[0].target, "/poll?code=AB12CD&token=t%2F1&players=1");
+
+  h.poll_request = answered("127.0.0.1:" + std::to_string(second.port()) + "\n");
+  clock.advance(100 * kMs);
+  np::poll_lobby(h);
+  ASSERT_EQ(h.host_addresses.size(), 1u);
+  EXPECT_TRUE(net::same_endpoint(h.host_addresses[0], second.address));
+  EXPECT_EQ(second.count(second.drain(), MT::HolePunch), 1);
+  EXPECT_TRUE(first.drain().empty());
+  h.current_code.clear();
+}
+
+TEST_F(LobbyTest, JoinByCodeReachesTheHostAtAListedAddress) {
+  kit::TempFolder folder;
+  kit::StunDaemon daemon(kit::StunDaemon::Kind::Stund, folder.path());
+  if (!daemon.ready()) GTEST_SKIP() << "the STUN daemon did not start (tools/deps installs it)";
+  kit::EnvOverride stun{"KORVANE_STUN", daemon.host_port()};
+  kit::EnvOverride no_proxy{"no_proxy", "127.0.0.1"};
+  kit::JoinCodeService service;
+  kit::EnvOverride url{"KORVANE_MATCHMAKER", service.base_url()};
+  net::set_local_ipv4_for_tests("127.0.0.1");  // the address the service lists beside the public one
+  // With a local address the router search would run for seconds past the
+  // test; a description URL that nobody serves ends the attempt at once.
+  kit::EnvOverride router{"KORVANE_UPNP", "http://127.0.0.1:" + std::to_string(kit::free_udp_port()) + "/root.xml"};
+
+  np::Session h, j;
+  const std::uint16_t port = host_on_free_port(h);
+  EXPECT_EQ(h.code_status, "Getting a join code...");
+  for (int i = 0; i < 1000 && h.current_code.empty(); ++i) {
+    np::poll_lobby(h);
+    platform::time::sleep_ms(10);
+  }
+  ASSERT_EQ(h.current_code.size(), 6u) << h.code_status;
+  EXPECT_TRUE(h.code_status.empty());
+
+  identify(j);
+  std::string error, lower = h.current_code;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(np::join(j, lower, error)) << error;
+  for (int i = 0; i < 1000 && j.lobby_state == LS::Lobby; ++i) {
+    np::poll_lobby(j);
+    np::poll_lobby(h);
+    platform::time::sleep_ms(10);
+  }
+  ASSERT_EQ(j.lobby_state, LS::Accepted) << j.failure_text;
+  EXPECT_EQ(net::text(j.peers[0].address), "127.0.0.1:" + std::to_string(port));
+  EXPECT_FALSE(j.joined_by_address);
+  bool looked_up = false;
+  for (const auto& r : service.server().requests())
+    looked_up = looked_up || r.target.rfind("/join?code=" + h.current_code + "&", 0) == 0;
+  EXPECT_TRUE(looked_up);
+
+  np::send_ready(j);
+  auto ready = [&] {
+    const auto rows = np::lobby_players(h);
+    return !rows.empty() && rows[0].ready;
+  };
+  for (int i = 0; i < 100 && !ready(); ++i) {
+    np::poll_lobby(h);
+    platform::time::sleep_ms(5);
+  }
+  const std::string code = h.current_code;
+  ASSERT_TRUE(np::start_session(h));
+  np::begin_match(h);
+  EXPECT_TRUE(h.current_code.empty());
+  for (int i = 0; i < 500 && service.has_code(code); ++i) platform::time::sleep_ms(10);
+  EXPECT_FALSE(service.has_code(code));
+  // The joiner never shows the host's address on its card after a join by code.
+  for (int i = 0; i < 100 && np::poll_lobby(j) != LS::Started; ++i) platform::time::sleep_ms(5);
+  np::begin_match(j);
+  EXPECT_EQ(np::player_cards(j)[0].shown_address, "");
+  n64os::set_deterministic_time(false);
+  for (int i = 0; i < 500 && zvk::upnp::status_text().empty(); ++i) platform::time::sleep_ms(10);
+}
+}  // namespace

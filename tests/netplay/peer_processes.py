@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Three peers in three processes on 127.0.0.1, started from the environment
+as the program would be: a host for three players waits while only one
+joiner is in, and starts as soon as the second is.
+Usage: peer_processes.py PEER"""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Peer:
+    def __init__(self, program, netplay, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KORVANE_")}
+        env.update(KORVANE_NETPLAY=netplay, ZVK_HEADLESS="1", **extra)
+        self.lines = []
+        self.process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def saw(self, text):
+        return any(text in line for line in self.lines)
+
+    def wait_for(self, text, seconds=10.0):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if self.saw(text):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def finish(self, seconds=20.0):
+        try:
+            code = self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        self.reader.join(5)
+        return code
+
+
+def main():
+    program = sys.argv[1]
+    port = free_udp_port()
+    failures = []
+    host = Peer(program, f"host:{port}", KORVANE_NETPLAYERS="3", KORVANE_NETDELAY="2")
+    peers = [host]
+    try:
+        if not host.wait_for(f"hosting for 3 players, input delay 2"):
+            failures.append("the host did not start")
+        first = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="First")
+        peers.append(first)
+        if not host.wait_for("player 2 connected"):
+            failures.append("the first joiner was not taken in")
+        time.sleep(1.0)  # its Ready has long arrived
+        if host.process.poll() is not None or host.saw("players in: started"):
+            failures.append("the host started with one joiner of two")
+        second = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="Second")
+        peers.append(second)
+        codes = [p.finish() for p in peers]
+        if codes != [0, 0, 0]:
+            failures.append(f"exit codes {codes}")
+        expected = [(host, "[NET] all 3 players in: started"), (host, "[PEER] host of 3 players"),
+                    (first, "[PEER] player 2 of 3"), (second, "[PEER] player 3 of 3"),
+                    (first, "[NET] player 2 of 3, input delay 2")]
+        for peer, line in expected:
+            if not peer.saw(line):
+                failures.append(f"missing: {line}")
+    finally:
+        for p in peers:
+            if p.process.poll() is None:
+                p.process.kill()
+    if failures:
+        for i, p in enumerate(peers):
+            print(f"--- peer {i}")
+            print("\n".join(p.lines))
+        print("\n".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

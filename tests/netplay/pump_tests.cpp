@@ -1,0 +1,460 @@
+#include "zvk/netplay/pump.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "kit/fake_clock.h"
+#include "peers.h"
+#include "zvk/netplay/join_code.h"
+#include "zvk/netplay/neighbours.h"
+#include "zvk/netplay/socket.h"
+
+using namespace netplay_test;
+using MT = np::MessageType;
+
+namespace {
+constexpr std::uint64_t kNonce = 0xABCDEF01;
+
+// A host in its lobby, and a raw socket that plays its joiners.
+struct HostSide : testing::Test {
+  np::Session host;
+  RawPeer joiner;
+  net::Address to;
+  HostSide() {
+    identify(host);
+    EXPECT_TRUE(np::open_socket(host, "host", {}, "0"));
+    host.lobby_state = np::LobbyState::Lobby;
+    to = address_of(host);
+  }
+  np::Datagram join_request(std::uint64_t nonce, const char* name = "Ann") {
+    np::Datagram d = message(MT::JoinRequest, 1, nonce);
+    std::memcpy(d.body.data(), name, std::strlen(name));
+    std::memcpy(d.body.data() + 16, "1.0 (abc1234)", 13);
+    return d;
+  }
+  // Sends, pumps once, and gives what came back.
+  std::vector<np::Datagram> exchange(const np::Datagram& d, RawPeer* from = nullptr) {
+    (from ? *from : joiner).send(d, to);
+    np::pump(host);
+    return (from ? *from : joiner).drain();
+  }
+  // Slot 1 taken by the raw joiner, in play with two players.
+  void seat(bool active) {
+    exchange(join_request(kNonce));
+    ASSERT_TRUE(host.peers[1].in_use);
+    if (active) {
+      host.session_active = true;
+      host.lobby_state = np::LobbyState::Idle;
+    }
+  }
+};
+
+TEST_F(HostSide, ForeignAndMalformedDatagramsAreDroppedSilently) {
+  const np::Wire w = np::encode(join_request(kNonce));
+  std::vector<std::uint8_t> good(w.begin(), w.end());
+  std::vector<std::uint8_t> short_one(good.begin(), good.end() - 1), long_one = good, wrong_magic = good;
+  long_one.push_back(0);
+  wrong_magic[0] ^= 0x20;
+  np::Datagram punch = join_request(kNonce);
+  punch.type = MT::HolePunch;
+  const np::Wire p = np::encode(punch);
+  np::Datagram no_nonce = join_request(0);
+  const np::Wire z = np::encode(no_nonce);
+  for (const auto& bytes : {short_one, long_one, wrong_magic, std::vector<std::uint8_t>(p.begin(), p.end()),
+                            std::vector<std::uint8_t>(z.begin(), z.end())}) {
+    joiner.send_bytes(bytes, to);
+    np::pump(host);
+    EXPECT_TRUE(joiner.drain().empty()) << bytes.size();
+    EXPECT_FALSE(host.peers[1].in_use);
+  }
+  // The same request, well formed, is taken at once.
+  joiner.send_bytes(good, to);
+  np::pump(host);
+  const auto answers = joiner.drain();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].player_index, 1u);
+}
+
+TEST_F(HostSide, AnotherBuildIsRefusedWithTheHostsVersionAndLoggedOnce) {
+  np::Datagram other = join_request(kNonce);
+  other.build_hash = kBuild + 1;
+  std::memset(other.body.data() + 16, 0, 32);
+  std::memcpy(other.body.data() + 16, "2.0 <b>(x9)", 11);
+  testing::internal::CaptureStderr();
+  const auto first = exchange(other);
+  const auto second = exchange(other);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].type, MT::JoinAnswer);
+  EXPECT_EQ(first[0].player_index, 0u);
+  EXPECT_EQ(np::body_text(first[0], np::kVersionOffset, np::kVersionField), kVersion);
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_EQ(host.refused_text,
+            "A player with Korvane 2.0 b(x9) tried to join; you have 1.0 (abc1234). Everyone needs the same version.");
+  EXPECT_EQ(log, "[NET] a player has a different build of the game: not playing with them\n");
+  EXPECT_FALSE(host.peers[1].in_use);
+}
+
+TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
+  seat(false);
+  EXPECT_EQ(host.peers[1].name, "Ann");
+  const auto again = exchange(join_request(kNonce));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].player_index, 1u);
+  // The joiner's NAT mapping moved: the slot takes the new source.
+  RawPeer moved;
+  const auto pong = exchange(message(MT::Ping, 1, kNonce), &moved);
+  ASSERT_EQ(pong.size(), 1u);
+  EXPECT_EQ(pong[0].type, MT::Pong);
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, moved.address));
+  // A full lobby refuses a new nonce.
+  host.wanted_players = 2;
+  const auto refused = exchange(join_request(kNonce + 1));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].player_index, 0u);
+  EXPECT_FALSE(host.peers[2].in_use);
+}
+
+TEST_F(HostSide, InputsAreCleanedBoundedAndRelayed) {
+  seat(false);
+  RawPeer other;  // a second joiner in slot 2, where the relay goes
+  exchange(join_request(kNonce + 1), &other);
+  host.session_active = true;
+  host.lobby_state = np::LobbyState::Idle;
+  host.session_players = 3;
+  host.current_sweep = 100;
+  np::Datagram in = message(MT::Input, 1, kNonce);
+  in.param = 90;
+  in.count = 40;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (std::uint32_t i = 0; i < 16; ++i) np::write_input_entry(in, i, {7, 0x8000u + i, 3.0f, nan, 5, -9.0f, 2.5f});
+  exchange(in);
+  const auto& got = host.remote_inputs[1];
+  // Entries 90..105 arrived: those before sweep 100 were already played.
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got.begin()->first, 100u);
+  const np::InputEntry e = got.at(100);
+  EXPECT_EQ(e, (np::InputEntry{1, 0x8000u + 10, 1.0f, 0.0f, 5, -6.3f, 2.5f}));
+  EXPECT_EQ(host.highest_input_sweep[1], 106u);
+  const auto relayed = other.drain();
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].sender, 1u);
+  EXPECT_EQ(relayed[0].nonce, 0u);
+  EXPECT_EQ(relayed[0].param, 90u);
+  // 256 or more sweeps ahead is nothing a peer may send.
+  in.param = 350;
+  in.count = 16;
+  exchange(in);
+  EXPECT_EQ(host.remote_inputs[1].rbegin()->first, 355u);
+  EXPECT_EQ(host.highest_input_sweep[1], 356u);
+  // An input naming another sender than its slot is dropped.
+  in.sender = 2;
+  in.param = 120;
+  exchange(in);
+  EXPECT_EQ(host.remote_inputs[1].count(120), 0u);
+  EXPECT_EQ(host.remote_inputs[2].size(), 0u);
+}
+
+TEST(InputCleaning, ValuesOutsideTheGamesRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    np::InputEntry in, out;
+  } cases[] = {
+      {{7, 1, 3.0f, -3.0f, 2, -9.0f, 9.0f}, {1, 1, 1.0f, -1.0f, 2, -6.3f, 6.3f}},
+      {{0, 0, std::nanf(""), inf, 0, -inf, std::nanf("")}, {0, 0, 0, 0, 0, 0, 0}},
+      {{-1, 0xFFFFFFFF, 0.5f, -0.25f, 3, 6.2f, -1.0f}, {1, 0xFFFFFFFF, 0.5f, -0.25f, 3, 6.2f, -1.0f}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(np::clean_input(c.in), c.out);
+}
+
+TEST_F(HostSide, ChatFromAJoinerIsAcknowledgedOnceShownAndBounded) {
+  seat(true);
+  host.session_players = 2;
+  const std::uint32_t lines = np::stand_ins::received_lines();
+  np::Datagram chat = message(MT::Chat, 1, kNonce);
+  chat.param = 1;
+  chat.count = 2;
+  chat.body[0] = 'h';
+  chat.body[1] = 'i';
+  EXPECT_EQ(joiner.count(exchange(chat), MT::ChatAck), 1);
+  EXPECT_EQ(joiner.count(exchange(chat), MT::ChatAck), 1);  // a repeat: acknowledged, shown once
+  EXPECT_EQ(np::stand_ins::received_lines(), lines + 1);
+  np::Datagram too_long = chat;
+  too_long.param = 2;
+  too_long.count = 300;
+  np::Datagram forged = chat;  // a joiner may send only its own texts
+  forged.param = 3;
+  forged.sender = 2;
+  for (const auto& d : {too_long, forged}) EXPECT_TRUE(exchange(d).empty());
+  EXPECT_EQ(np::stand_ins::received_lines(), lines + 1);
+}
+
+TEST_F(HostSide, PongsOnlyFromTheLastFiveSeconds) {
+  kit::FakeClock clock(100'000'000'000);
+  seat(false);
+  const std::uint64_t now_us = 100'000'000;
+  struct Case {
+    std::uint64_t tag;
+    bool kept;
+  } cases[] = {{now_us - 1499, true}, {now_us - 4'999'999, true}, {now_us - 5'000'000, false},
+               {now_us + 1, false}, {0, false}};
+  for (const Case& c : cases) {
+    np::Datagram pong = message(MT::Pong, 1, kNonce);
+    pong.tag = c.tag;
+    const std::size_t before = host.peers[1].ping_samples.size();
+    exchange(pong);
+    EXPECT_EQ(host.peers[1].ping_samples.size(), before + (c.kept ? 1 : 0)) << c.tag;
+  }
+  // The 25th sample pushes out the first.
+  for (int i = 0; i < 30; ++i) {
+    np::Datagram pong = message(MT::Pong, 1, kNonce);
+    pong.tag = now_us - 1000 - i;
+    np::on_pong(host, host.peers[1], pong);
+  }
+  EXPECT_EQ(host.peers[1].ping_samples.size(), 24u);
+  EXPECT_EQ(host.peers[1].ping_samples.back(), 1029);
+}
+TEST_F(HostSide, OneCallHandlesABoundedBatch) {
+  seat(false);
+  for (int i = 0; i < 10; ++i) joiner.send(message(MT::Ping, 1, kNonce), to);
+  np::pump(host, 4);  // the rest wait for the next call
+  EXPECT_EQ(joiner.count(joiner.drain(), MT::Pong), 4);
+  np::pump(host);
+  EXPECT_EQ(joiner.count(joiner.drain(), MT::Pong), 6);
+}
+
+TEST_F(HostSide, PakRequestsNamingNoPlayerAreIgnored) {
+  seat(true);
+  host.session_players = 2;
+  for (std::uint64_t tag : {2ull, 3ull, 4ull, 1ull << 40, ~0ull}) {
+    np::Datagram r = message(MT::PakRequest, 1, kNonce);
+    r.tag = tag;
+    r.count = 16;
+    EXPECT_TRUE(exchange(r).empty()) << tag;
+  }
+}
+
+TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
+  seat(false);
+  exchange(message(MT::Leave, 1, kNonce));
+  EXPECT_FALSE(host.peers[1].in_use);
+  seat(true);
+  host.current_sweep = 40;
+  host.highest_input_sweep[1] = 44;
+  exchange(message(MT::Leave, 1, kNonce));
+  EXPECT_TRUE(host.peers[1].gone);
+  EXPECT_TRUE(host.peers[1].left);
+  EXPECT_EQ(host.gone_from_sweep[1], 44);
+  EXPECT_EQ(np::stand_ins::last_notice(), "Player 2 left the game.\nThe others play on.");
+}
+
+// A joiner talking to a raw socket that plays its host.
+struct JoinerSide : testing::Test {
+  RawPeer fake_host;
+  np::Session joiner;
+  net::Address to;  // the joiner's own address, once it has sent
+  JoinerSide() {
+    identify(joiner);
+    EXPECT_TRUE(np::open_socket(joiner, "join", "127.0.0.1", std::to_string(fake_host.port())));
+    joiner.local_index = 1;
+    joiner.lobby_state = np::LobbyState::Lobby;
+    np::draw_nonce(joiner);
+    np::send_datagram(joiner, np::make_datagram(joiner, MT::Ready), joiner.peers[0].address);
+    fake_host.drain();
+    to = fake_host.last_from;
+  }
+  void deliver(const np::Datagram& d, RawPeer* from = nullptr) {
+    (from ? *from : fake_host).send(d, to);
+    np::pump(joiner);
+  }
+  np::Datagram answer(std::uint32_t index) {
+    np::Datagram a = message(MT::JoinAnswer, 0, 0);
+    a.player_index = index;
+    a.param = 4;
+    std::memcpy(a.body.data() + 16, "1.0 (abc1234)", 13);
+    return a;
+  }
+  np::Datagram start(std::uint32_t index, std::uint32_t count, std::uint32_t delay) {
+    np::Datagram d = message(MT::Start, 0, 0);
+    d.player_index = index;
+    d.player_count = count;
+    d.param = delay;
+    std::memcpy(d.body.data() + 80, "Host", 4);
+    return d;
+  }
+  void accepted_and_ready() {
+    deliver(answer(2));
+    ASSERT_EQ(joiner.lobby_state, np::LobbyState::Accepted);
+    joiner.ready_sent = true;
+    joiner.lobby_state = np::LobbyState::Lobby;
+  }
+};
+
+TEST_F(JoinerSide, AnswersFromElsewhereOrWithoutASlotChangeNothing) {
+  RawPeer stranger;
+  deliver(answer(2), &stranger);
+  deliver(answer(4));
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Lobby);
+  EXPECT_FALSE(joiner.host_answered);
+  EXPECT_EQ(joiner.local_index, 1u);
+  deliver(answer(2));
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Accepted);
+  EXPECT_EQ(joiner.local_index, 2u);
+  EXPECT_EQ(joiner.asked_input_delay, 4);
+  deliver(answer(0));  // a late refusal no longer counts
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Accepted);
+}
+
+TEST_F(JoinerSide, RefusalAndAnotherBuildFailTheLobby) {
+  deliver(answer(0));
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Failed);
+  EXPECT_EQ(joiner.failure_text, "The host's game is full, or has already started.");
+  joiner.lobby_state = np::LobbyState::Lobby;
+  np::Datagram other = answer(1);
+  other.build_hash = kBuild ^ 1;
+  std::memset(other.body.data() + 16, 0, 32);
+  std::memcpy(other.body.data() + 16, "2.0", 3);
+  deliver(other);
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Failed);
+  EXPECT_EQ(joiner.failure_text, np::version_mismatch_text(joiner, "2.0"));
+}
+
+TEST_F(JoinerSide, StartsOutOfRangeAreIgnoredAndTheDelayIsBounded) {
+  accepted_and_ready();
+  struct Bad {
+    std::uint32_t index, count;
+  } bad[] = {{1, 5}, {2, 2}, {0, 3}, {3, 3}, {1, 1}};
+  for (const Bad& b : bad) {
+    deliver(start(b.index, b.count, 3));
+    EXPECT_FALSE(joiner.start_received) << b.index << " of " << b.count;
+  }
+  struct Delay {
+    std::uint32_t sent, kept;
+  } delays[] = {{0, 1}, {45, 30}, {7, 7}};
+  for (const Delay& d : delays) {
+    joiner.start_received = false;
+    deliver(start(1, 3, d.sent));
+    ASSERT_TRUE(joiner.start_received);
+    EXPECT_EQ(joiner.session_input_delay, d.kept);
+    EXPECT_EQ(joiner.local_index, 1u);
+    EXPECT_EQ(joiner.session_players, 3);
+    EXPECT_EQ(joiner.player_names[0], "Host");
+    EXPECT_EQ(joiner.pak_records[1].key, joiner.local_nonce);
+  }
+}
+
+TEST_F(JoinerSide, ChangedSettingsOrAHeldPakForThisPlayerFail) {
+  accepted_and_ready();
+  np::Datagram changed = start(1, 2, 3);
+  changed.settings.weapon_rule = 2;
+  deliver(changed);
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Failed);
+  EXPECT_EQ(joiner.failure_text, "The host's settings changed after you joined. Join again to see the new ones.");
+  joiner.lobby_state = np::LobbyState::Lobby;
+  np::Datagram held = start(1, 2, 3);
+  held.body[112 - 48 + 4] = 1;  // the host claims to hold player 1's pak
+  deliver(held);
+  EXPECT_EQ(joiner.failure_text, "The host's game didn't get this player's Controller Pak right. Try joining again.");
+  EXPECT_FALSE(joiner.start_received);
+}
+
+TEST_F(JoinerSide, TheHostsGoneTableIsAdoptedAndItsOwnEntryEndsTheHost) {
+  accepted_and_ready();
+  joiner.session_active = true;
+  np::Datagram in = message(MT::Input, 0, 0);
+  in.gone_from_sweep = {-1, -1, -1, 77};
+  deliver(in);
+  EXPECT_EQ(joiner.gone_from_sweep[3], 77);
+  EXPECT_TRUE(joiner.peers[3].gone);
+  EXPECT_EQ(np::stand_ins::last_notice(), "Player 4 is gone.\nThe others play on.");
+  EXPECT_FALSE(joiner.host_gone);
+  in.gone_from_sweep = {-1, -1, 90, 77};  // this player dropped by the host
+  deliver(in);
+  EXPECT_TRUE(joiner.host_gone);
+  EXPECT_FALSE(joiner.peers[0].left);
+  EXPECT_EQ(joiner.gone_from_sweep[2], -1);
+}
+
+TEST_F(JoinerSide, PingsAreAnsweredWithTheJoinersNonceAndTheStampKept) {
+  np::Datagram ping = message(MT::Ping, 0, 0);
+  ping.tag = 0x1122334455667788;
+  deliver(ping);
+  const auto back = fake_host.drain();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].type, MT::Pong);
+  EXPECT_EQ(back[0].tag, ping.tag);
+  EXPECT_EQ(back[0].nonce, joiner.local_nonce);
+  EXPECT_EQ(back[0].sender, 1u);
+}
+
+// Random datagrams with this build's header: whatever they say, the state
+// keeps its indices in range and nothing reads outside its tables.
+TEST(RandomDatagrams, HostAndJoinerStayInRange) {
+  std::mt19937_64 random(63);
+  auto fill = [&](np::Datagram& d) {
+    d.type = static_cast<MT>(random() % 14);
+    d.sender = random() % 3 == 0 ? static_cast<std::uint32_t>(random()) : random() % 5;
+    d.param = random() % 2 ? static_cast<std::uint32_t>(random()) : random() % 300;
+    d.count = random() % 2 ? static_cast<std::uint32_t>(random()) : random() % 40;
+    for (auto& b : d.body) b = static_cast<std::uint8_t>(random());
+    d.hash_sweep = random() % 2 ? static_cast<std::uint32_t>(random()) : 120 * (random() % 4);
+    d.tag = random() % 2 ? random() : random() % 5;
+    d.player_index = random() % 2 ? static_cast<std::uint32_t>(random()) : random() % 6;
+    d.player_count = random() % 2 ? static_cast<std::uint32_t>(random()) : random() % 6;
+    for (auto& g : d.gone_from_sweep) g = random() % 2 ? -1 : static_cast<std::int32_t>(random());
+    d.settings.field_of_view = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+  };
+  np::Session host;
+  identify(host);
+  ASSERT_TRUE(np::open_socket(host, "host", {}, "0"));
+  host.lobby_state = np::LobbyState::Lobby;
+  RawPeer joiner_socket;
+  const std::uint64_t nonces[] = {0, 17, 18, 19, 20};
+  np::Session joiner;
+  identify(joiner);
+  ASSERT_TRUE(np::open_socket(joiner, "join", "127.0.0.1", std::to_string(joiner_socket.port())));
+  joiner.local_index = 1;
+  joiner.lobby_state = np::LobbyState::Lobby;
+  joiner.ready_sent = true;
+  np::draw_nonce(joiner);
+  np::send_datagram(joiner, np::make_datagram(joiner, MT::Ready), joiner.peers[0].address);
+  joiner_socket.drain();
+  const net::Address joiner_address = joiner_socket.last_from;
+  const net::Address host_address = address_of(host);
+  for (int round = 0; round < 100; ++round) {
+    if (round == 50) {  // the second half in play
+      host.session_active = joiner.session_active = true;
+      host.lobby_state = np::LobbyState::Idle;
+    }
+    for (int i = 0; i < 50; ++i) {
+      np::Datagram d = message(MT::Input, 0, nonces[random() % 5]);
+      fill(d);
+      joiner_socket.send(d, host_address);
+      d.nonce = 0;
+      joiner_socket.send(d, joiner_address);
+    }
+    np::pump(host);
+    np::pump(joiner);
+    joiner_socket.drain();
+    for (const np::Session* s : {&host, &joiner}) {
+      EXPECT_LE(s->local_index, 3u);
+      EXPECT_GE(s->session_players, 1);
+      EXPECT_LE(s->session_players, 4);
+      EXPECT_LE(s->session_input_delay, 30u);
+      for (std::size_t p = 0; p < 4; ++p) {
+        for (const auto& [sweep, e] : s->remote_inputs[p]) {
+          EXPECT_LT(sweep, s->current_sweep + 256);
+          EXPECT_LE(std::fabs(e.stick_x), 1.0f);
+          EXPECT_LE(std::fabs(e.aim_y), 6.3f);
+        }
+      }
+    }
+    if (testing::Test::HasFailure()) break;
+    host.current_sweep += 3;
+    joiner.current_sweep += 3;
+  }
+}
+}  // namespace
