@@ -1,3 +1,4 @@
+#include "zvk/pak/pak.h"
 #include "zvk/netplay/lobby.h"
 
 #include <atomic>
@@ -89,7 +90,7 @@ TEST_F(LobbyTest, HostSeatsTheReadyJoinerAndSendsTheOthersAway) {
   EXPECT_EQ(np::player_name(j[1], 0), "Hostess");
 
   n64os::set_deterministic_time(false);
-  const std::uint32_t installs = np::stand_ins::pak_installs();
+  zvk::pak::reset_for_tests();
   testing::internal::CaptureStderr();
   np::begin_match(h);
   np::begin_match(j[1]);
@@ -101,7 +102,7 @@ TEST_F(LobbyTest, HostSeatsTheReadyJoinerAndSendsTheOthersAway) {
     EXPECT_NE(np::active_settings(*s), nullptr);
     EXPECT_TRUE(s->current_code.empty());
   }
-  EXPECT_EQ(np::stand_ins::pak_installs(), installs + 2);
+  EXPECT_TRUE(zvk::pak::in_session());  // the session's paks went to the pak layer
   for (const char* line : {"[NET] Controller Paks by player: no no\n", "[NET] player 1 of 2, input delay 4\n",
                            "[NET] player 2 of 2, input delay 4\n",
                            "[NET] joined; the host's settings for this session:\n"})

@@ -10,6 +10,7 @@
 #include "zvk/netplay/join_code.h"
 #include "zvk/netplay/names.h"
 #include "zvk/netplay/neighbours.h"
+#include "zvk/pak/pak.h"
 #include "zvk/netplay/pak.h"
 #include "zvk/netplay/pump.h"
 #include "zvk/netplay/socket.h"

@@ -1,5 +1,5 @@
-// Stand-ins until the chat line, the online menu and the Controller Pak
-// layer land: each keeps what it was handed and shows nothing.
+// Stand-ins until the chat line and the online menu land: each keeps what it
+// was handed and shows nothing.
 #include <mutex>
 
 #include "zvk/netplay/neighbours.h"
@@ -13,7 +13,7 @@ std::string& notice() {
   static auto* s = new std::string;
   return *s;
 }
-std::uint32_t g_lines = 0, g_installs = 0;
+std::uint32_t g_lines = 0;
 }  // namespace
 
 namespace zvk::chat {
@@ -28,12 +28,6 @@ void show_notice(std::string text, int) {
   notice() = std::move(text);
 }
 }  // namespace zvk::online_menu
-namespace zvk::pak {
-void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>&, std::uint32_t) {
-  std::lock_guard lock(stand_in_mutex());
-  ++g_installs;
-}
-}  // namespace zvk::pak
 
 namespace zvk::netplay::stand_ins {
 std::string last_notice() {
@@ -43,9 +37,5 @@ std::string last_notice() {
 std::uint32_t received_lines() {
   std::lock_guard lock(stand_in_mutex());
   return g_lines;
-}
-std::uint32_t pak_installs() {
-  std::lock_guard lock(stand_in_mutex());
-  return g_installs;
 }
 }  // namespace zvk::netplay::stand_ins

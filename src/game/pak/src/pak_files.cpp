@@ -121,6 +121,12 @@ void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images
   }
 }
 
+bool in_session() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.session;
+}
+
 bool has_session_pak(int port) {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -1,12 +1,11 @@
 #pragma once
 // What netplay calls in subsystems that land with other work: the chat
-// line, the online menu's notice banner and the game's Controller Paks.
-// Until they do, the definitions in neighbour_stand_ins.cpp keep what they
-// were handed, so that the lobby and pump can be watched from tests.
-#include <array>
+// line and the online menu's notice banner. Until they do, the definitions
+// in neighbour_stand_ins.cpp keep what they were handed, so that the lobby
+// and pump can be watched from tests. The Controller Paks are the game's
+// own (zvk/pak/pak.h).
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace zvk::chat {
 // A text another player sent; any thread that runs the receive pump.
@@ -17,15 +16,8 @@ namespace zvk::online_menu {
 // empty text takes it down. Callable from the game thread.
 void show_notice(std::string text, int seconds);
 }
-namespace zvk::pak {
-// The session's Controller Paks by port; an image that is no valid pak
-// leaves its port without one.
-void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images, std::uint32_t local_port);
-}
-
 namespace zvk::netplay::stand_ins {
 // What the stand-ins were last handed, for tests.
 std::string last_notice();
 std::uint32_t received_lines();
-std::uint32_t pak_installs();
 }  // namespace zvk::netplay::stand_ins

@@ -182,6 +182,8 @@ bool save_pak_file(int port);
 void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images, std::uint32_t local_player);
 // Session mode is on and the port received a session pak.
 bool has_session_pak(int port);
+// Session paks were installed (whatever the ports received).
+bool in_session();
 
 // Tests: a copy of a port's image, and a fresh state as at program start.
 PakImage image_copy(int port);
