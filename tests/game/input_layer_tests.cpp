@@ -409,3 +409,19 @@ TEST_F(EventWatch, TheCursorWakesAfterSixUnitsAndStaysInTheWindow) {
   EXPECT_EQ(in.window_height.load(), 100);
 }
 }  // namespace
+
+namespace {
+TEST_F(InputWorld, TheKeyboardPlayerFollowsTheSessionTheModeAndTheAssignment) {
+  EXPECT_EQ(zvk::input::keyboard_player(), 0);  // single-player
+  controls::set_single_player(false);
+  EXPECT_EQ(zvk::input::keyboard_player(), -1);  // nobody took the keyboard
+  controls::begin_player_assignment();
+  controls::add_pending_keyboard();
+  EXPECT_EQ(zvk::input::keyboard_player(), -1);  // pending is not committed
+  controls::commit_player_assignment();
+  EXPECT_EQ(zvk::input::keyboard_player(), 0);
+  net.active = true;
+  net.local = 2;
+  EXPECT_EQ(zvk::input::keyboard_player(), 2);
+}
+}  // namespace
