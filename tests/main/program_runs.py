@@ -11,6 +11,7 @@ import os
 import signal
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -402,6 +403,25 @@ def case_netplay_session(box):
     check("[NET] player 2 of 2, input delay 3" in joiner_err.splitlines(), f"the joiner begins play:\n{joiner_err}")
 
 
+def case_input_replay(box):
+    """A boot run records every pad read; a second one replays the file."""
+    recording = os.path.join(box.root, "input.rec")
+    x = XServer(1280, 720)
+    try:
+        (code, _, err, _), _ = boot_run(box, x.display, env=box.env(x.display, KORVANE_INPUTREC=recording))
+        check(code == 0, f"the recording run exits {code}, not 0:\n{err}")
+        data = open(recording, "rb").read() if os.path.isfile(recording) else b""
+        check(data and len(data) % 128 == 0, f"the recording holds whole sweeps, not {len(data)} bytes")
+        ports = [struct.unpack_from("<I", data, i)[0] for i in range(0, len(data), 32)]
+        check(ports == [0, 1, 2, 3] * (len(ports) // 4), "each sweep records ports 0 to 3 in order")
+        (code, _, err, _), _ = boot_run(box, x.display, env=box.env(x.display, KORVANE_INPUTPLAY=recording))
+    finally:
+        x.close()
+    check(code == 0, f"the replay run exits {code}, not 0:\n{err}")
+    replay_lines = [l for l in err.splitlines() if l.startswith("[ZVK] input replay")]
+    check(not replay_lines, f"the replay matches the recording:\n{replay_lines[:4]}")
+
+
 def rom_refused_case(make, kind):
     """--rom naming what can't be a ROM: one line says why, nothing aborts
     or is read without end, and nothing is stored."""
@@ -564,6 +584,7 @@ CASES = {
     "close_before_start": case_close_before_start,
     "close_after_boot": case_close_after_boot,
     "sync_test": case_sync_test,
+    "input_replay": case_input_replay,
 }
 
 

@@ -10,7 +10,7 @@
 
 #include "display_list.h"
 #include "n64os/renderer.h"
-#include "stand_ins.h"
+#include "zvk/game/input.h"
 #include "zvk/game/hooks.h"
 
 namespace zvk::game::dl {
@@ -663,6 +663,7 @@ void draw_screen_tint(std::uint8_t* rdram, std::uint32_t record) {
 }
 
 bool drew_player_last_frame() { return g_drawn_last_frame.load() != 0; }
+void set_drew_player_for_tests(bool drew) { g_drawn_last_frame = drew ? 1 : 0; }
 
 namespace {
 constexpr std::uint32_t kSpliceCommands = 200000;

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "game_words.h"
-#include "stand_ins.h"
+#include "zvk/game/input.h"
 #include "zvk/config/getters.h"
 #include "zvk/game/hooks.h"
 

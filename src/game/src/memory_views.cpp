@@ -12,7 +12,7 @@
 #include "platform/vm.h"
 #include "runtime/game_registry.h"
 #include "runtime/sections.h"
-#include "stand_ins.h"
+#include "zvk/game/input.h"
 #include "zvk/game/game_state.h"
 #include "zvk/crash.h"
 #include "zvk/game/hooks.h"
@@ -80,6 +80,7 @@ void setup_views(std::uint8_t* rdram, runtime::CpuContext* ctx) {
   set_thread_float_mode(rdram, ctx);
   State& s = state();
   s.rdram.store(rdram, std::memory_order_release);
+  input::set_game_memory(rdram);
   zvk::crash::set_rdram(rdram);
   std::lock_guard lock(s.mutex);
   for (const View& v : kViews) {

@@ -187,6 +187,7 @@ void menu_draw_end(std::uint8_t* rdram, std::uint32_t token) {
 }
 
 std::uint8_t menu_single_panel() { return g_single_panel.load(); }
+void set_menu_single_panel_for_tests(bool on) { g_single_panel = on ? 1 : 0; }
 
 std::int32_t menu_focus_side() { return g_focus_side.load(); }
 

@@ -5,6 +5,7 @@
 
 #include "game_words.h"
 #include "stand_ins.h"
+#include "zvk/game/input.h"
 #include "zvk/config/getters.h"
 #include "zvk/game/game_state.h"
 #include "zvk/game/hooks.h"

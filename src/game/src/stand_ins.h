@@ -4,10 +4,18 @@
 // it (see stand_ins.cpp for who does).
 #include <cstdint>
 
+#include "zvk/game/player_input.h"
+
 namespace zvk::input {
-void refresh_player_snapshot(std::uint8_t* rdram);  // a player's drawing begins
-std::uint16_t player_buttons(std::uint32_t port);  // the buttons last handed out
-void frame_log();                                  // once per game frame
+// The keyboard and mouse rules, for the keyboard player's read.
+void apply_keyboard_rules(std::uint32_t player, std::uint16_t& buttons, float& x, float& y);
+// The aim pipeline; the aim triple lives in the record's aim fields.
+void mouse_aim_record(PlayerInput& record, std::uint32_t port);
+void stick_aim_rates(std::uint32_t port, float& x, float& y, std::uint32_t& flags, float& yaw_rate,
+                     float& pitch_rate);
+void add_stick_aim(std::uint32_t port, float& x, float& y, PlayerInput& record);
+void apply_aim_record(std::uint32_t port, const PlayerInput& record);
+void apply_frame_aim();  // once per game frame
 }
 namespace zvk::crosshair {
 void update(bool in_match);

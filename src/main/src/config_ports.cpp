@@ -74,6 +74,24 @@ class GameSession final : public game::NetplayPort {
  public:
   bool is_active() override { return netplay::is_active(); }
   std::int32_t player_count() override { return netplay::player_count(); }
+  std::uint32_t local_player() override { return netplay::local_player(); }
+  bool host_is_gone() override { return netplay::host_is_gone(); }
+  // Until the lockstep lands no session runs a sweep; should one, each
+  // machine sees only its own input.
+  void sync_read_sweep(const input::PlayerInput& local, input::PlayerInput (&session)[4]) override {
+    for (input::PlayerInput& e : session) e = input::PlayerInput{};
+    session[netplay::local_player() & 3] = local;
+  }
+};
+
+// The chat line; until netplay brings it, it is never open and takes no key.
+class GameChat final : public game::ChatPort {
+ public:
+  bool handle_key(const SDL_Event&) override { return false; }
+  void set_chat_available(int) override {}
+  bool is_chat_open() override { return false; }
+  std::uint16_t buttons_on_chat_keys() override { return 0; }
+  void register_chat_input() override {}
 };
 }  // namespace
 
@@ -91,6 +109,8 @@ void connect_option_ports() {
   game::set_menu_cursor_port(&menu_cursor);
   static GameSession game_session;
   game::set_netplay_port(&game_session);
+  static GameChat game_chat;
+  game::set_chat_port(&game_chat);
 }
 
 void connect_graphics_settings() {

@@ -4,7 +4,6 @@
 
 #include <SDL2/SDL.h>
 
-#include "controls/devices.h"
 #include "runtime/game_start.h"
 
 namespace zvk::chat {
@@ -17,22 +16,8 @@ bool relaunch_requested() { return false; }   // menus: netplay relaunch
 namespace zvk::netplay {
 bool in_session() { return false; }
 }
-namespace zvk::input {
-void set_default_keys() {}                                        // game-side input: default bindings
-void set_default_buttons() {}
-void migrate_controller_layout(const std::filesystem::path&) {}   // game-side input: controls migration
-void install_event_watch() {}                                     // game-side input: event watch
-void frame_log_to_renderer() {}                                   // game-side input: frame-time log
-}
 namespace zvk::own_view {
 void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
-}
-
-// Game-side input: reads the bound devices of the port's player.
-void begin_pad_poll() { controls::poll_inputs(); }
-bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {
-  if (port >= 4) return false;
-  return controls::read_player_pad(static_cast<int>(port), *buttons, *x, *y);
 }
 
 #if defined(ZVK_SYNTHETIC_GAME)

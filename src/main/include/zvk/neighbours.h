@@ -12,6 +12,7 @@
 #include "runtime/translated.h"
 #include "zvk/crash.h"
 #include "zvk/netplay/lobby.h"
+#include "zvk/game/input.h"
 #include "zvk/netplay/session.h"
 #include "zvk/theme.h"
 #include "zvk/update.h"
@@ -26,20 +27,9 @@ bool relaunch_requested();
 namespace zvk::netplay {
 bool in_session();  // any thread
 }
-namespace zvk::input {
-void set_default_keys();
-void set_default_buttons();
-void migrate_controller_layout(const std::filesystem::path& data_folder);
-void install_event_watch();
-// Graphics thread: a display list reached the renderer.
-void frame_log_to_renderer();
-}
 namespace zvk::own_view {
 void process_frame(std::uint8_t* rdram, std::uint32_t display_list, int local_player);
 }
 
-// Game-side input.
-void begin_pad_poll();
-bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y);
 // The translated RSP audio microcode.
 extern "C" std::uint32_t aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -31,7 +31,14 @@ namespace zvk::hooks {
 void apply_cheats(std::uint8_t* rdram, const std::uint16_t buttons[4]);
 // Tests: every flag, save and rule state of the hooks as at program start.
 void reset_for_tests();
+// Tests: what the latest menu pass found, without a pass.
+void set_menu_single_panel_for_tests(bool on);
 }  // namespace zvk::hooks
+
+namespace zvk::dl_patch {
+// Tests: whether the last frame drew a player view, without a frame.
+void set_drew_player_for_tests(bool drew);
+}
 
 namespace zvk::reverb {
 void reset_for_tests();

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "zvk/game/menu_snapshot.h"
+#include "zvk/game/player_input.h"
+
+union SDL_Event;
 
 namespace zvk::game {
 
@@ -52,27 +55,79 @@ class FakeMenuCursor : public MenuCursorPort {
   void publish_menu(const menu_cursor::MenuSnapshot& snapshot) override { published.push_back(snapshot); }
 };
 
-// zvk::netplay:: of the session, for the menu entries a session disables.
+// zvk::netplay:: of the session: the menu entries a session disables, and
+// the lockstep that exchanges the players' inputs at each read sweep.
 class NetplayPort {
  public:
   virtual ~NetplayPort() = default;
   virtual bool is_active() = 0;
   virtual std::int32_t player_count() = 0;
+  virtual std::uint32_t local_player() = 0;
+  virtual bool host_is_gone() = 0;
+  // Sends this machine's input and fills all four entries with the sweep's
+  // inputs of every player.
+  virtual void sync_read_sweep(const input::PlayerInput& local, input::PlayerInput (&session)[4]) = 0;
 };
 
+// A lockstep whose peers send `peers`; the local entry is what the local
+// machine handed in. Keeps every local input it was given.
 class FakeNetplay : public NetplayPort {
  public:
   bool active = false;
   std::int32_t players = 2;
+  std::uint32_t local = 0;
+  bool host_gone = false;
+  input::PlayerInput peers[4] = {};
+  std::vector<input::PlayerInput> sent;
   bool is_active() override { return active; }
   std::int32_t player_count() override { return players; }
+  std::uint32_t local_player() override { return local; }
+  bool host_is_gone() override { return host_gone; }
+  void sync_read_sweep(const input::PlayerInput& mine, input::PlayerInput (&session)[4]) override {
+    sent.push_back(mine);
+    for (int i = 0; i < 4; ++i) session[i] = peers[i];
+    if (local < 4) session[local] = mine;
+  }
+};
+
+// zvk::chat:: of netplay: the chat line over the game.
+class ChatPort {
+ public:
+  virtual ~ChatPort() = default;
+  // True when the chat line took the event.
+  virtual bool handle_key(const SDL_Event& event) = 0;
+  virtual void set_chat_available(int level) = 0;  // 2 in play, 1 in menus, 0 off
+  virtual bool is_chat_open() = 0;
+  // The N64 buttons whose bindings share a key with the chat input.
+  virtual std::uint16_t buttons_on_chat_keys() = 0;
+  virtual void register_chat_input() = 0;
+};
+
+class FakeChat : public ChatPort {
+ public:
+  bool takes_keys = false;
+  bool open = false;
+  std::uint16_t chat_buttons = 0;
+  int available = -1;
+  int registered = 0;
+  int keys_seen = 0;
+  bool handle_key(const SDL_Event&) override {
+    ++keys_seen;
+    return takes_keys;
+  }
+  void set_chat_available(int level) override { available = level; }
+  bool is_chat_open() override { return open; }
+  std::uint16_t buttons_on_chat_keys() override { return chat_buttons; }
+  void register_chat_input() override { ++registered; }
 };
 
 // The ports in use; each starts as its fake. Set during start-up only.
 RenderPort& render();
 MenuCursorPort& menu_cursor();
 NetplayPort& netplay();
+ChatPort& chat();
 void set_render_port(RenderPort* port);  // nullptr: the built-in fake
 void set_menu_cursor_port(MenuCursorPort* port);
 void set_netplay_port(NetplayPort* port);
+void set_chat_port(ChatPort* port);
 }  // namespace zvk::game
