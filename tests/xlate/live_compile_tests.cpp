@@ -22,6 +22,8 @@ using namespace xlate_test;
 
 constexpr std::uint32_t kGameDoubleOffset = 0x20;
 constexpr std::uint32_t kAddTen = 0x80001000, kDouble = 0x80001004;
+// Where two functions of fixed sections start.
+constexpr std::uint32_t kAmbiguous = 0x80002000;
 
 // What the callbacks saw.
 struct Seen {
@@ -47,6 +49,7 @@ runtime::GuestFunction* lookup(std::uint32_t address) {
   g_seen->lookups.push_back(address);
   if (address == kAddTen) return &add_ten;
   if (address == kDouble) return &double_it;
+  if (address == kAmbiguous) return &add_ten;
   // Hooked game code reaches its own functions by address too.
   if (g_seen->body && g_seen->context)
     if (auto it = g_seen->context->functions_by_vram.find(address); it != g_seen->context->functions_by_vram.end())
@@ -245,6 +248,130 @@ TEST_F(LiveCompile, HookedGameCodeCallsByLookupAndRunsBothHooks) {
   ctx = kit::fresh_context();
   EXPECT_EQ(kit::call_guest(function(*out, "slot_copy"), rdram(), ctx, {1, 9}), 9);
   EXPECT_EQ(seen.lookups, std::vector<std::uint32_t>{context.functions[mod.functions.at("identity")].vram});
+}
+
+// A function of one fixed section at 0x80000000: the words (host order), then
+// a return. Two more fixed sections each start a function at kAmbiguous.
+xlate::Context hand_made(std::vector<std::uint32_t> words) {
+  xlate::Context context;
+  for (std::uint32_t ram : {0x80000000u, kAmbiguous, kAmbiguous}) {
+    xlate::Section section;
+    section.ram_addr = ram;
+    section.size = 0x1000;
+    context.sections.push_back(section);
+  }
+  words.push_back(mips::jr(mips::ra));
+  words.push_back(mips::nop());
+  auto add = [&](std::uint32_t vram, std::uint16_t section, const std::vector<std::uint32_t>& code) {
+    xlate::Function f;
+    f.vram = vram;
+    f.name = "refused";
+    f.section_index = section;
+    for (std::uint32_t w : code) f.words.push_back(__builtin_bswap32(w));
+    context.functions_by_vram[vram].push_back(context.functions.size());
+    context.functions.push_back(std::move(f));
+  };
+  add(0x80000000u, 0, words);
+  add(kAmbiguous, 1, {mips::jr(mips::ra), mips::nop()});
+  add(kAmbiguous, 2, {mips::jr(mips::ra), mips::nop()});
+  return context;
+}
+
+struct Translated {
+  bool translated = false, ok = false;
+  std::string err;
+  std::optional<xlate::LiveCodeOutput> out;
+};
+
+Translated translate_all(const xlate::Context& context, const xlate::LiveCodeParams& params) {
+  Translated t;
+  std::ostream discarded(nullptr);
+  xlate::LiveGenerator g(context.functions.size(), params);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  t.translated = true;
+  for (std::size_t i = 0; i < context.functions.size() && t.translated; ++i)
+    t.translated = xlate::live_compile_function(g, context, i, discarded, nullptr, true);
+  testing::internal::GetCapturedStdout();
+  t.err = testing::internal::GetCapturedStderr();
+  t.out = g.emit_output();
+  t.ok = t.translated && t.out->ok;
+  return t;
+}
+
+TEST_F(LiveCompile, RefusedCodeNamesItsReasonAndLeavesTheBodyNotReady) {
+  const std::string failed = "Error in recompiling refused, clearing output file\n";
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {0x46001009, "Unhandled instruction: trunc.l.s\n" + failed},
+      {0x46201008, "Unhandled instruction: round.l.d\n" + failed},
+      {0x4600100A, "Unhandled instruction: ceil.l.s\n" + failed},
+      {0x4620100B, "Unhandled instruction: floor.l.d\n" + failed},
+      {0x00850034, "Unhandled instruction: teq\n" + failed},
+      {0x0000000F, "Unhandled instruction: sync\n" + failed},
+      {0xBC800000, "Unhandled instruction: cache\n" + failed},
+      {0x0085400A, "Unhandled instruction: invalid\n" + failed},  // movz is not an R4300 instruction
+      {0xC0880000, "Unhandled instruction: ll\n" + failed},
+      {0xE0880000, "Unhandled instruction: sc\n" + failed},
+      {0x40084800, "Unhandled cop0 register in mfc0: 9\n" + failed},
+      {0x40884800, "Unhandled cop0 register in mtc0: 9\n" + failed},
+      {0x01004809, "Invalid return address reg for jalr: f9\n" + failed},
+      {0x4448F000, "Invalid FP control register for cfc1: 30\n" + failed},
+      {0x14850010, "[Warn] Function refused is branching outside of the function (to 0x80000044)\n"},
+      {0x1485FFF8, "[Warn] Function refused is branching outside of the function (to 0x7FFFFFE4)\n"},
+      {0x0C100000, "No function found for jal target: 0x80400000\n" + failed},
+  };
+  for (const auto& [word, err] : cases) {
+    SCOPED_TRACE(err);
+    Translated t = translate_all(hand_made({word, mips::nop()}), params());
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.err, err);
+  }
+}
+
+TEST_F(LiveCompile, AnAmbiguousCallFallsBackToLookup) {
+  Translated t = translate_all(hand_made({0x0C000000 | (kAmbiguous >> 2 & 0x3FFFFFF), mips::nop()}), params());
+  EXPECT_EQ(t.err, "[Info] Ambiguous jal target 0x80002000 in function refused, falling back to function lookup\n");
+  ASSERT_TRUE(t.ok);
+  EXPECT_EQ(kit::call_guest(t.out->functions[0], rdram(), ctx, {5}), 15);
+  EXPECT_EQ(seen.lookups, std::vector<std::uint32_t>{kAmbiguous});
+}
+
+// Random words, biased towards instructions the translator takes, through
+// the whole path; none is run. Each function is compiled or refused with a line.
+TEST_F(LiveCompile, RandomFunctionsAreCompiledOrRefusedWithALine) {
+  std::mt19937 random(20261215);
+  auto bits = [&](unsigned n) { return std::uint32_t(random()) & ((1u << n) - 1); };
+  const std::uint32_t opcodes[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x18, 0x19, 0x20, 0x21, 0x22,
+                                   0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2E, 0x31, 0x35, 0x37,
+                                   0x39, 0x3D, 0x3F, 0x1A, 0x1B, 0x2C, 0x2D};
+  const std::uint32_t branches[] = {0x01, 0x04, 0x05, 0x06, 0x07, 0x14, 0x15, 0x16, 0x17};
+  std::size_t compiled = 0;
+  for (int n = 0; n < 10000; ++n) {
+    std::vector<std::uint32_t> words;
+    const unsigned length = 1 + bits(5);
+    for (unsigned i = 0; i < length; ++i) {
+      const unsigned kind = bits(4);
+      if (kind < 5)
+        words.push_back((bits(26) & ~0x3Fu) | bits(6));
+      else if (kind < 11)
+        words.push_back(opcodes[random() % std::size(opcodes)] << 26 | bits(26));
+      else if (kind < 13)
+        words.push_back(branches[random() % std::size(branches)] << 26 | bits(10) << 16 |
+                        (std::uint32_t(std::int32_t(bits(5)) - 16) & 0xFFFF));
+      else if (kind < 15)
+        words.push_back(0x11u << 26 | bits(26));
+      else
+        words.push_back(std::uint32_t(random()));
+    }
+    Translated t = translate_all(hand_made(words), params());
+    if (t.ok) ++compiled;
+    if (!t.translated) {
+      ASSERT_FALSE(t.err.empty()) << "function " << n;
+    }
+  }
+  // The mix is meant to exercise both outcomes.
+  EXPECT_GT(compiled, 100u);
+  EXPECT_LT(compiled, 9900u);
 }
 
 }  // namespace
