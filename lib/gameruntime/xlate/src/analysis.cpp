@@ -175,15 +175,16 @@ bool analyze_function(const Context& context, const Function& function,
   std::vector<RegisterTrace> stack_slots;
   const Section* own = function.section_index < context.sections.size() ? &context.sections[function.section_index]
                                                                          : nullptr;
-  const std::optional<std::uint32_t> got = own ? own->got_address : std::nullopt;
+  const bool has_got = own && own->got_address.has_value();
+  const std::uint32_t got_address = has_got ? *own->got_address : 0;
   auto& tables = analysis.jump_tables;
   for (const auto& in : instructions)
-    if (!analyze_instruction(in, traces, tables, stack_slots, got.has_value())) return false;
+    if (!analyze_instruction(in, traces, tables, stack_slots, has_got)) return false;
 
   const std::int64_t own_delta = std::int64_t(function.rom_addr) - std::int64_t(function.vram);
   for (auto& table : tables) {
-    if (!table.got_offset || !got) continue;
-    auto entry = rom_word(context.rom, own_delta + *got + *table.got_offset);
+    if (!table.got_offset || !has_got) continue;
+    auto entry = rom_word(context.rom, own_delta + got_address + *table.got_offset);
     if (!entry) return no_entries(table);
     table.address += *entry + own->ram_addr;
   }
@@ -210,7 +211,7 @@ bool analyze_function(const Context& context, const Function& function,
     for (std::uint64_t address = table.address; address < end; address += 4) {
       auto word = rom_word(context.rom, rom_offset + std::int64_t(address - table.address));
       if (!word) break;
-      std::uint32_t target = *word + (table.got_offset && got ? *got : 0);
+      std::uint32_t target = *word + (table.got_offset ? got_address : 0);
       // A target must be an instruction of this function: a word off the
       // instruction grid ends the table like one outside it.
       const std::uint64_t offset = std::uint64_t(target) - function.vram;
