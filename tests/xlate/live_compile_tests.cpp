@@ -16,6 +16,7 @@
 #include "kit/mips_object.h"
 #include "live_body.h"
 #include "mips_words.h"
+#include "mod_counterparts.h"
 
 namespace {
 using namespace xlate_test;
@@ -174,18 +175,43 @@ TEST_F(LiveCompile, AModsFunctionsLeaveTheResultsOfTheirCounterparts) {
       {"float_sum", {5}, 7},                 {"float_sum", {0}, 0},
   };
   runs.insert(runs.end(), std::begin(more), std::end(more));
-  for (const GuestRun& r : runs) {
-    SCOPED_TRACE(std::string(r.function) + "(" + std::to_string(r.args.empty() ? 0 : r.args[0]) + ")");
+  runs.push_back({"read_status", {}, std::int32_t(0x2400FF01u)});
+  const std::string text = "Copied through lwl, lwr!";
+  runs.push_back({"copy_unaligned", {0x80310000u, 0x80300001u, std::uint32_t(text.size() / 4)}, 0});
+  // Each run is made twice over the same inputs: compiled, then by hand.
+  struct Outcome {
+    std::int64_t v0, v1;
+    std::uint32_t sp;
+    std::string copied;
+  };
+  auto outcome = [&](runtime::GuestFunction* fn, const GuestRun& r) {
     ctx = kit::fresh_context();
+    ctx.status = 0x2400FF01u;
+    memory().write_bytes(0x80300001u, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    std::vector<std::uint8_t> cleared(text.size());
+    memory().write_bytes(0x80310000u, cleared);
     std::uint32_t a[4] = {};
     for (std::size_t i = 0; i < r.args.size(); ++i) a[i] = r.args[i];
-    const std::int64_t v0 = kit::call_guest(function(*out, r.function), rdram(), ctx, {a[0], a[1], a[2], a[3]});
-    EXPECT_EQ(v0, r.v0);
+    ctx.r2 = ctx.r3 = 0;
+    kit::call_guest(fn, rdram(), ctx, {a[0], a[1], a[2], a[3]});
+    Outcome o{ctx.r2, ctx.r3, std::uint32_t(ctx.r29), std::string(text.size(), '\0')};
+    runtime::copy_from_rdram(reinterpret_cast<std::uint8_t*>(o.copied.data()), rdram(), 0x80310000u, o.copied.size());
+    return o;
+  };
+  for (const GuestRun& r : runs) {
+    SCOPED_TRACE(std::string(r.function) + "(" + std::to_string(r.args.empty() ? 0 : r.args[0]) + ")");
+    const Outcome compiled = outcome(function(*out, r.function), r);
+    const Outcome by_hand = outcome(counterparts::all().at(r.function), r);
+    EXPECT_EQ(compiled.v0, r.v0);
+    EXPECT_EQ(compiled.v0, by_hand.v0);
     if (r.v1) {
-      EXPECT_EQ(ctx.r3, *r.v1);
+      EXPECT_EQ(compiled.v1, *r.v1);
+      EXPECT_EQ(compiled.v1, by_hand.v1);
     }
-    EXPECT_EQ(std::uint32_t(ctx.r29), 0x803FFF00u) << "stack pointer restored";
+    EXPECT_EQ(compiled.copied, by_hand.copied);
+    EXPECT_EQ(compiled.sp, 0x803FFF00u) << "stack pointer restored";
   }
+  EXPECT_EQ(outcome(function(*out, "copy_unaligned"), runs.back()).copied, text);
 
   // Past the table's end the switch reports the jump and the table.
   ctx = kit::fresh_context();
@@ -203,20 +229,6 @@ TEST_F(LiveCompile, AModsFunctionsLeaveTheResultsOfTheirCounterparts) {
   ctx = kit::fresh_context();
   kit::call_guest(function(*out, "raise_event"), rdram(), ctx);
   EXPECT_EQ(seen.events, std::vector<std::uint32_t>{101});
-
-  ctx = kit::fresh_context();
-  ctx.status = 0x2400FF01u;
-  EXPECT_EQ(kit::call_guest(function(*out, "read_status"), rdram(), ctx), std::int64_t(std::int32_t(0x2400FF01u)));
-
-  // An unaligned source, copied word by word.
-  const std::string text = "Copied through lwl, lwr!";
-  ASSERT_EQ(text.size() % 4, 0u);
-  memory().write_bytes(0x80300001u, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  ctx = kit::fresh_context();
-  kit::call_guest(function(*out, "copy_unaligned"), rdram(), ctx, {0x80310000u, 0x80300001u, std::uint32_t(text.size() / 4)});
-  std::string copied(text.size(), '\0');
-  runtime::copy_from_rdram(reinterpret_cast<std::uint8_t*>(copied.data()), rdram(), 0x80310000u, copied.size());
-  EXPECT_EQ(copied, text);
 }
 
 TEST_F(LiveCompile, HookedGameCodeCallsByLookupAndRunsBothHooks) {
