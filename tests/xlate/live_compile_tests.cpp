@@ -387,3 +387,46 @@ TEST_F(LiveCompile, RandomFunctionsAreCompiledOrRefusedWithALine) {
 }
 
 }  // namespace
+
+namespace {
+using namespace xlate_test;
+
+// lui/addiu of an address that relocations may replace: the section
+// table entry the emitted code reads at run time, plus the offset.
+TEST_F(LiveCompile, RelocatedHalvesReadTheSectionTablesAtRunTime) {
+  struct Case {
+    const char* what;
+    bool reference, keep_fixed, game_section_relocatable, mapped, own_section_relocatable;
+    std::uint32_t v0;
+  };
+  const Case cases[] = {
+      {"a game section", true, true, false, false, false, 0x80001634},
+      {"a game section through the section map", true, true, false, true, false, 0x80201234},
+      {"a fixed game section, not kept", true, false, false, false, false, 0x80100020},
+      {"a relocatable game section, not kept", true, false, true, false, false, 0x80001634},
+      {"the body's own relocatable section", false, false, false, false, true, 0x80501234},
+      {"the body's own fixed section", false, false, false, false, false, 0x80100020},
+  };
+  std::int32_t game[2] = {std::int32_t(0x80000400u), std::int32_t(0x80200000u)};
+  std::int32_t local[3] = {std::int32_t(0x80500000u), 0, 0};
+  auto p = params();
+  p.reference_section_table = game;
+  p.local_section_table = local;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xlate::Context context = hand_made({mips::lui(mips::v0, 0x8010), mips::addiu(mips::v0, mips::v0, 0x20)});
+    context.sections[0].relocatable = c.own_section_relocatable;
+    context.keep_fixed_reference_relocs = c.keep_fixed;
+    context.reference_sections.resize(1);
+    context.reference_sections[0].relocatable = c.game_section_relocatable;
+    if (c.mapped) context.relocation_section_map[0] = 1;
+    for (std::uint8_t type : {5, 6})
+      context.sections[0].relocs.push_back({0x80000000u + 4u * (type - 5u), 0x1234, 0, 0, type, c.reference});
+    Translated t = translate_all(context, p);
+    ASSERT_TRUE(t.ok) << t.err;
+    ctx = kit::fresh_context();
+    EXPECT_EQ(kit::call_guest(t.out->functions[0], rdram(), ctx), std::int32_t(c.v0));
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -24,6 +25,21 @@ std::string label(std::uint32_t address) {
   char text[16];
   std::snprintf(text, sizeof text, "L_%08X", address);
   return text;
+}
+
+// "0x{address}: {text}", a branch's target shown as its label and a
+// jal's as eight digits.
+std::string comment(const Instruction& in) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%08X: ", in.vram());
+  std::string text = in.text();
+  if (in.is_branch() || in.id() == InstrId::jal) {
+    char target[16], shown[16];
+    std::snprintf(target, sizeof target, "0x%x", in.branch_target());
+    std::snprintf(shown, sizeof shown, in.is_branch() ? "L_%08X" : "0x%08X", in.branch_target());
+    if (auto at = text.rfind(target); at != std::string::npos) text.replace(at, std::strlen(target), shown);
+  }
+  return address + text;
 }
 
 bool in_section(const Section& section, std::uint32_t address) {
@@ -270,7 +286,7 @@ struct FunctionTranslation {
     ops.control_register = in.rd();
     ops.imm = in.imm();
     if (!relocate(in, step)) return false;
-    g.gen_comment(label(in.vram()) + ": " + in.text());
+    g.gen_comment(comment(in));
 
     bool ok = true;
     const std::uint32_t address = in.vram();
