@@ -19,6 +19,7 @@ namespace xlate {
 constexpr std::uint16_t kSectionImport = 0xFFFD;
 constexpr std::uint16_t kSectionEvent = 0xFFFC;
 constexpr std::uint16_t kSectionNone = 0xFFFF;
+constexpr std::uint16_t kSectionAbsolute = 0xFFFE;
 
 struct SymbolReference {
   std::uint16_t section_index = 0;
@@ -97,6 +98,20 @@ struct FunctionHook {
   std::uint32_t flags = 0;  // bit 0: runs at the function's return
 };
 
+// A section of the game that a body's relocations may name.
+struct ReferenceSection {
+  std::uint32_t rom_addr = 0;
+  std::uint32_t ram_addr = 0;
+  std::uint32_t size = 0;
+  bool relocatable = false;
+};
+// A game symbol that a body names, with its offset in its section.
+struct ReferenceSymbol {
+  std::string name;
+  std::uint16_t section_index = 0;
+  std::uint32_t offset = 0;
+};
+
 struct Callback {
   std::uint64_t function_index = 0;
   std::uint64_t dependency_event_index = 0;
@@ -119,6 +134,11 @@ class Context {
   std::vector<Callback> callbacks;
   std::vector<EventSymbol> event_symbols;
   std::vector<FunctionHook> hooks;
+
+  std::vector<ReferenceSection> reference_sections;
+  std::vector<ReferenceSymbol> reference_symbols;
+  // A relocation's target section -> the index the section tables use.
+  std::unordered_map<std::uint16_t, std::uint16_t> relocation_section_map;
 
   // Set by the mod loader after the symbol file is read.
   std::vector<std::uint8_t> rom;

@@ -1,0 +1,152 @@
+// Live-recompiled MIPS loops (time per executed MIPS instruction, as the
+// counter "ns_per_instruction"), a call loop and the compile time of a
+// large function.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "xlate/translate.h"
+
+namespace {
+
+enum Reg : std::uint32_t { zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, sp = 29, ra = 31 };
+constexpr std::uint32_t imm(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::int32_t value) {
+  return op << 26 | rs << 21 | rt << 16 | (std::uint32_t(value) & 0xFFFF);
+}
+constexpr std::uint32_t reg(std::uint32_t funct, std::uint32_t rs, std::uint32_t rt, std::uint32_t rd,
+                            std::uint32_t sa = 0) {
+  return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
+}
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t v) { return imm(0x09, rs, rt, v); }
+constexpr std::uint32_t lw(std::uint32_t rt, std::int32_t v, std::uint32_t base) { return imm(0x23, base, rt, v); }
+constexpr std::uint32_t sw(std::uint32_t rt, std::int32_t v, std::uint32_t base) { return imm(0x2B, base, rt, v); }
+constexpr std::uint32_t bne(std::uint32_t rs, std::uint32_t rt, std::int32_t words) { return imm(0x05, rs, rt, words); }
+constexpr std::uint32_t jal(std::uint32_t target) { return 0x0C000000u | (target >> 2 & 0x3FFFFFF); }
+constexpr std::uint32_t jr_ra = reg(0x08, ra, 0, 0);
+constexpr std::uint32_t nop = 0;
+// Coprocessor-1 single-format arithmetic and conversions.
+constexpr std::uint32_t cop1(std::uint32_t fmt, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd,
+                             std::uint32_t funct) {
+  return 0x11u << 26 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
+}
+constexpr std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs) { return 0x11u << 26 | 4u << 21 | rt << 16 | fs << 11; }
+
+constexpr std::uint32_t kBase = 0x80000000u;
+
+struct Body {
+  xlate::Context context;
+  xlate::LiveCodeOutput out;
+  std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(8u << 20);
+  runtime::CpuContext ctx{};
+
+  // Functions placed one after another in one fixed section.
+  explicit Body(const std::vector<std::vector<std::uint32_t>>& functions) {
+    runtime::mods::turn_off_pseudo_instructions();
+    xlate::Section section;
+    section.ram_addr = kBase;
+    section.size = 0x100000;
+    context.sections.push_back(section);
+    std::uint32_t vram = kBase;
+    for (const auto& words : functions) {
+      xlate::Function f;
+      f.vram = vram;
+      f.name = "bench";
+      for (std::uint32_t w : words) f.words.push_back(__builtin_bswap32(w));
+      context.functions_by_vram[vram].push_back(context.functions.size());
+      context.functions.push_back(std::move(f));
+      vram += 4 * std::uint32_t(words.size());
+    }
+    out = compile();
+    reset();
+  }
+  xlate::LiveCodeOutput compile() const {
+    xlate::LiveGenerator g(context.functions.size(), {});
+    std::ostream discarded(nullptr);
+    for (std::size_t i = 0; i < context.functions.size(); ++i)
+      if (!xlate::live_compile_function(g, context, i, discarded, nullptr, true)) return {};
+    return g.emit_output();
+  }
+  void reset() {
+    ctx = runtime::CpuContext{};
+    ctx.mips3_float_mode = 1;
+    ctx.f_odd = &ctx.f1.fl;
+    ctx.r29 = std::int32_t(0x803FFF00u);
+  }
+  void run(std::uint32_t a0_value, std::uint32_t a1_value = 0, std::uint32_t a2_value = 0) {
+    ctx.r4 = std::int32_t(a0_value);
+    ctx.r5 = std::int32_t(a1_value);
+    ctx.r6 = std::int32_t(a2_value);
+    out.functions[0](rdram.data(), &ctx);
+  }
+};
+
+void per_instruction(benchmark::State& state, Body& body, std::int64_t instructions, auto run) {
+  if (!body.out.ok) return state.SkipWithError("not compiled");
+  for (auto _ : state) run();
+  // kIsRate over seconds, inverted: seconds per instruction; scaled to ns.
+  state.counters["ns_per_instruction"] = benchmark::Counter(double(instructions) * double(state.iterations()) / 1e9,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+constexpr std::uint32_t kLoops = 4096;
+
+void BM_WordCopyLoop(benchmark::State& state) {
+  // a0 destination, a1 source, a2 words; six instructions a word.
+  Body body({{lw(t0, 0, a1), sw(t0, 0, a0), addiu(a2, a2, -1), addiu(a1, a1, 4), bne(a2, zero, -5), addiu(a0, a0, 4),
+              jr_ra, nop}});
+  per_instruction(state, body, 6 * kLoops, [&] { body.run(0x80200000u, 0x80100000u, kLoops); });
+}
+BENCHMARK(BM_WordCopyLoop);
+
+void BM_IntegerLoop(benchmark::State& state) {
+  Body body({{reg(0x21, v0, a0, v0), reg(0x26, v1, v0, v1), reg(0x00, 0, v0, t0, 3), reg(0x23, v1, t0, v1),
+              addiu(a0, a0, -1), bne(a0, zero, -6), nop, jr_ra, nop}});
+  per_instruction(state, body, 7 * kLoops, [&] { body.run(kLoops); });
+}
+BENCHMARK(BM_IntegerLoop);
+
+void BM_FloatLoop(benchmark::State& state) {
+  // f0 += float(a0) * f2, with f2 = 1.0f set once.
+  Body body({{imm(0x0F, 0, t0, 0x3F80), mtc1(t0, 2), mtc1(a0, 4), cop1(0x14, 0, 4, 4, 0x20), cop1(0x10, 2, 4, 4, 2),
+              cop1(0x10, 4, 0, 0, 0), addiu(a0, a0, -1), bne(a0, zero, -7), nop, jr_ra, nop}});
+  per_instruction(state, body, 7 * kLoops, [&] { body.run(kLoops); });
+}
+BENCHMARK(BM_FloatLoop);
+
+void BM_CallLoop(benchmark::State& state) {
+  // One jal, its return and the loop's four instructions per call.
+  const std::uint32_t callee = kBase + 4 * 11;
+  Body body({{addiu(sp, sp, -24), sw(ra, 16, sp), jal(callee), addiu(a0, a0, -1), bne(a0, zero, -3), nop,
+              lw(ra, 16, sp), addiu(sp, sp, 24), jr_ra, nop, nop},
+             {jr_ra, reg(0x21, v0, a1, v0)}});
+  if (!body.out.ok) return state.SkipWithError("not compiled");
+  for (auto _ : state) body.run(kLoops, 1);
+  state.counters["ns_per_call"] =
+      benchmark::Counter(double(kLoops) * double(state.iterations()) / 1e9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CallLoop);
+
+void BM_Compile10000Instructions(benchmark::State& state) {
+  std::mt19937 random(7);
+  std::vector<std::uint32_t> words;
+  for (int i = 0; i < 9998; ++i) {
+    const std::uint32_t rd = 2 + random() % 24, rs = 2 + random() % 24, rt = 2 + random() % 24;
+    switch (random() % 4) {
+      case 0: words.push_back(reg(0x21, rs, rt, rd)); break;
+      case 1: words.push_back(addiu(rt, rs, std::int32_t(random() % 1000))); break;
+      case 2: words.push_back(lw(rt, 4 * std::int32_t(random() % 64), sp)); break;
+      default: words.push_back(bne(rs, rt, 1)); words.push_back(nop); ++i; break;
+    }
+  }
+  words.push_back(jr_ra);
+  words.push_back(nop);
+  Body body({words});
+  if (!body.out.ok) return state.SkipWithError("not compiled");
+  for (auto _ : state) benchmark::DoNotOptimize(body.compile().ok);
+}
+BENCHMARK(BM_Compile10000Instructions)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,509 @@
+#include "xlate/translate.h"
+
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "translate_rows.h"
+#include "xlate/analysis.h"
+
+namespace xlate {
+namespace {
+using mips::Instruction;
+using mips::InstrId;
+using K = OperandKind;
+
+constexpr unsigned kRa = 31;
+constexpr unsigned kStatusRegister = 12;
+constexpr unsigned kFpcsr = 31;
+
+std::string label(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "L_%08X", address);
+  return text;
+}
+
+// "0x{address}: {text}", a branch's target shown as its label and a
+// jal's as eight digits.
+std::string comment(const Instruction& in) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%08X: ", in.vram());
+  std::string text = in.text();
+  if (in.is_branch() || in.id() == InstrId::jal) {
+    char target[16], shown[16];
+    std::snprintf(target, sizeof target, "0x%x", in.branch_target());
+    std::snprintf(shown, sizeof shown, in.is_branch() ? "L_%08X" : "0x%08X", in.branch_target());
+    if (auto at = text.rfind(target); at != std::string::npos) text.replace(at, std::strlen(target), shown);
+  }
+  return address + text;
+}
+
+bool in_section(const Section& section, std::uint32_t address) {
+  return address >= section.ram_addr && std::uint64_t(address) < std::uint64_t(section.ram_addr) + section.size;
+}
+
+bool is_float(K kind) { return kind >= K::fd && kind <= K::ft_u64; }
+bool is_double(K kind) { return kind == K::fd_double || kind == K::fs_double || kind == K::ft_double; }
+
+unsigned float_register(K kind, const InstructionOperands& ops) {
+  switch (kind) {
+    case K::fd: case K::fd_double: case K::fd_low_word: case K::fd_high_word: case K::fd_u64: return ops.fd;
+    case K::fs: case K::fs_double: case K::fs_low_word: case K::fs_high_word: case K::fs_u64: return ops.fs;
+    default: return ops.ft;
+  }
+}
+
+// One function's walk: the state the pieces of an instruction share.
+struct FunctionTranslation {
+  Generator& g;
+  const Context& context;
+  const Function& function;
+  std::size_t function_index;
+  const FunctionAnalysis& analysis;
+  const std::set<std::uint32_t>& table_loads;
+  const std::vector<Instruction>& instructions;
+  const std::vector<Reloc>& relocs;
+  StaticFunctionLists* static_functions;
+  bool tag_references;
+  std::size_t after_label_counter = 0;
+
+  // What one instruction (or its delay-slot copy) works with.
+  struct Step {
+    std::size_t index;
+    std::size_t reloc_cursor;
+    InstructionOperands ops;
+    bool has_reloc = false;
+    std::optional<std::uint32_t> symbol;
+    bool needs_after_label = false;
+    bool is_likely = false;
+  };
+
+  const char* name() const { return function.name.c_str(); }
+  std::uint32_t end_address() const { return function.vram + 4 * std::uint32_t(instructions.size()); }
+  bool inside(std::uint32_t address) const { return address >= function.vram && address < end_address(); }
+
+  bool relocate(const Instruction& in, Step& step) {
+    if (step.reloc_cursor >= relocs.size() || relocs[step.reloc_cursor].address != in.vram()) return true;
+    const Reloc& rel = relocs[step.reloc_cursor];
+    std::uint16_t section = rel.target_section;
+    const bool special_section = section == kSectionImport || section == kSectionEvent;
+    if (!rel.reference_symbol) {
+      if (section == kSectionAbsolute || (section < context.sections.size() && !context.sections[section].relocatable))
+        return true;
+      if (section >= context.sections.size()) {
+        std::fprintf(stderr, "Relocation at 0x%08X in %s names section %u of %zu\n", in.vram(), name(), section,
+                     context.sections.size());
+        return false;
+      }
+    } else {
+      if (rel.type == 4 || rel.type == 5 || rel.type == 6) step.symbol = rel.symbol_index;
+      const bool fixed = section == kSectionAbsolute ||
+                         (section < context.reference_sections.size() && !context.reference_sections[section].relocatable);
+      if (!context.keep_fixed_reference_relocs && !special_section && fixed && (rel.type == 5 || rel.type == 6))
+        return true;
+      // The section tables have no entry for imports and events: only a
+      // call can name them.
+      if (special_section && rel.type != 4) {
+        std::fprintf(stderr, "Unsupported reloc type %u against an import or event in %s\n", unsigned(rel.type),
+                     name());
+        return false;
+      }
+    }
+    if (auto mapped = context.relocation_section_map.find(section); mapped != context.relocation_section_map.end())
+      section = mapped->second;
+    step.has_reloc = true;
+    step.ops.reloc_type = rel.type;
+    step.ops.reloc_section_index = section;
+    step.ops.reloc_target_section_offset = rel.target_section_offset;
+    step.ops.reloc_tag_as_reference = step.symbol.has_value() && tag_references;
+    return true;
+  }
+
+  bool delay_slot(const Step& step) {
+    const std::size_t next = step.index + 1;
+    if (next >= instructions.size()) return true;
+    // A jump in a delay slot has no defined meaning, and following it would
+    // nest one translation in another for every such pair.
+    const Instruction& in = instructions[next];
+    if (in.is_branch() || in.is_jump() || in.id() == InstrId::jr || in.id() == InstrId::jalr) {
+      std::fprintf(stderr, "Jump in a delay slot at 0x%08X in %s\n", in.vram(), name());
+      return false;
+    }
+    std::size_t cursor = step.reloc_cursor;
+    while (cursor < relocs.size() && relocs[cursor].address < in.vram()) ++cursor;
+    bool needs = false, likely = false;
+    return translate_instruction(next, true, false, cursor, needs, likely);
+  }
+
+  void emit_after_jump(const Step& step) {
+    if (step.needs_after_label) g.gen_jump("after_" + std::to_string(after_label_counter));
+  }
+
+  bool call(Step& step, std::uint32_t target, bool tail) {
+    const InstructionOperands& ops = step.ops;
+    if (step.has_reloc && ops.reloc_section_index == kSectionEvent) {
+      step.needs_after_label = !tail;
+      if (!delay_slot(step)) return false;
+      g.gen_event(step.symbol.value_or(0));
+      emit_after_jump(step);
+      return true;
+    }
+    std::function<void()> emit;
+    if (!step.symbol) {
+      const std::uint16_t section =
+          step.has_reloc && ops.reloc_section_index < 65500 ? ops.reloc_section_index : function.section_index;
+      std::size_t found = 0;
+      switch (find_jal_target(context, section, target, found)) {
+        case JalTarget::found:
+          emit = [this, found] { g.gen_call_index(context, found); };
+          break;
+        case JalTarget::no_function_in_section: {
+          char text[32];
+          std::snprintf(text, sizeof text, "static_%u_%08X", unsigned(section), target);
+          if (static_functions && section < static_functions->size()) (*static_functions)[section].push_back(target);
+          emit = [this, named = std::string(text)] { g.gen_call_named(named); };
+          break;
+        }
+        case JalTarget::ambiguous:
+          if (!context.jal_targets_by_lookup)
+            std::fprintf(stderr, "[Info] Ambiguous jal target 0x%08X in function %s, falling back to function lookup\n",
+                         target, name());
+          emit = [this, target] { g.gen_call_lookup(target); };
+          break;
+        case JalTarget::none:
+          std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target);
+          return false;
+      }
+    } else {
+      if (ops.reloc_type != 4) {
+        std::fprintf(stderr, "Unsupported reloc type %u on jal instruction in %s\n", unsigned(ops.reloc_type), name());
+        return false;
+      }
+      if (!context.skip_jal_addend_check) {
+        const std::size_t symbol = *step.symbol;
+        const bool import = ops.reloc_section_index == kSectionImport;
+        const std::optional<std::uint32_t> recorded =
+            import ? (symbol < context.import_symbols.size() ? std::optional(context.import_symbols[symbol].offset)
+                                                              : std::nullopt)
+                   : (symbol < context.reference_symbols.size()
+                          ? std::optional(context.reference_symbols[symbol].offset)
+                          : std::nullopt);
+        if (recorded != ops.reloc_target_section_offset) {
+          std::fprintf(stderr, "Function %s uses a MIPS_R_26 addend, which is not supported yet\n", name());
+          return false;
+        }
+      }
+      emit = [this, section = ops.reloc_section_index, symbol = *step.symbol, offset = ops.reloc_target_section_offset] {
+        g.gen_call_reference(context, section, symbol, offset);
+      };
+    }
+    step.needs_after_label = !tail;
+    if (!delay_slot(step)) return false;
+    emit();
+    emit_after_jump(step);
+    return true;
+  }
+
+  bool tail_call(Step& step, std::uint32_t target) {
+    if (!call(step, target, true)) return false;
+    g.gen_return(context, function_index);
+    return true;
+  }
+
+  bool branch(Step& step, std::uint32_t target) {
+    if (!inside(target)) {
+      if (context.functions_by_vram.contains(target)) {
+        std::printf("Tail call in %s to 0x%08X\n", name(), target);
+        return tail_call(step, target);
+      }
+      // The label is never defined, so the generator fails the body.
+      std::fprintf(stderr, "[Warn] Function %s is branching outside of the function (to 0x%08X)\n", name(), target);
+    }
+    if (!delay_slot(step)) return false;
+    g.gen_jump(label(target));
+    return true;
+  }
+
+  const JumpTableRecord* table_at(std::uint32_t address, std::uint32_t JumpTableRecord::*field) const {
+    for (const auto& table : analysis.jump_tables)
+      if (table.*field == address) return &table;
+    return nullptr;
+  }
+
+  void checks(bool float_mode, bool nan, K output, std::initializer_list<K> inputs, const InstructionOperands& ops) {
+    if (float_mode) {
+      if (is_float(output)) g.gen_fr_check(float_register(output, ops));
+      for (K in : inputs)
+        if (is_float(in)) g.gen_fr_check(float_register(in, ops));
+    }
+    if (nan)
+      for (K in : inputs)
+        if (is_float(in)) g.gen_nan_check(float_register(in, ops), is_double(in));
+  }
+
+  bool by_table(Step& step, const Instruction& in) {
+    const InstructionRows& rows = instruction_rows();
+    const auto id = static_cast<std::size_t>(in.id());
+    const InstructionOperands& ops = step.ops;
+    if (const auto& row = rows.binary[id]) {
+      checks(row->check_float_mode, row->check_nan, row->output, {row->inputs[0], row->inputs[1]}, ops);
+      g.gen_binary(*row, ops);
+    } else if (const auto& row = rows.unary[id]) {
+      checks(row->check_float_mode, row->check_nan, row->output, {row->input}, ops);
+      g.gen_unary(*row, ops);
+    } else if (const auto& row = rows.branch[id]) {
+      g.gen_branch_test(*row, ops);
+      if (!(row->link ? call(step, in.branch_target(), false) : branch(step, in.branch_target()))) return false;
+      g.gen_branch_end();
+      step.is_likely = row->likely;
+    } else if (const auto& row = rows.store[id]) {
+      if (in.id() == InstrId::sdc1) g.gen_fr_check(ops.ft);
+      g.gen_store(*row, ops);
+    } else {
+      std::fprintf(stderr, "Unhandled instruction: %.*s\n", int(in.name().size()), in.name().data());
+      return false;
+    }
+    return true;
+  }
+
+  bool translate_instruction(std::size_t index, bool in_delay_slot, bool emit_after_label, std::size_t reloc_cursor,
+                             bool& needs_after_label, bool& is_likely) {
+    (void)in_delay_slot;  // only generators that write source text mark the copy
+    const Instruction& in = instructions[index];
+    Step step{index, reloc_cursor, {}};
+    InstructionOperands& ops = step.ops;
+    ops.rd = in.rd();
+    ops.rs = in.rs();
+    ops.rt = in.rt();
+    ops.sa = in.sa();
+    ops.fd = in.fd();
+    ops.fs = in.fs();
+    ops.ft = in.ft();
+    ops.control_register = in.rd();
+    ops.imm = in.imm();
+    if (!relocate(in, step)) return false;
+    g.gen_comment(comment(in));
+
+    bool ok = true;
+    const std::uint32_t address = in.vram();
+    if (table_loads.contains(address)) {
+      // The register receives the slot's address, which the indexed jump reads.
+      g.gen_binary(*instruction_rows().binary[static_cast<std::size_t>(InstrId::addiu)], ops);
+    } else {
+      ok = translate_by_id(step, in);
+    }
+    if (!ok) return false;
+    if (emit_after_label) g.gen_label("after_" + std::to_string(after_label_counter));
+    needs_after_label = step.needs_after_label;
+    is_likely = step.is_likely;
+    return true;
+  }
+
+  bool translate_by_id(Step& step, const Instruction& in) {
+    const InstructionOperands& ops = step.ops;
+    const std::uint32_t address = in.vram();
+    switch (in.id()) {
+      case InstrId::j:
+      case InstrId::b: {
+        const std::uint32_t target = in.branch_target();
+        if (target == address) {
+          g.gen_pause();
+          return true;
+        }
+        if (inside(target)) {
+          if (!delay_slot(step)) return false;
+          g.gen_jump(label(target));
+          return true;
+        }
+        if (context.functions_by_vram.contains(target)) {
+          std::printf("[Info] Tail call in %s to 0x%08X\n", name(), target);
+          return tail_call(step, target);
+        }
+        std::fprintf(stderr, "Unhandled branch in %s at 0x%08X to 0x%08X\n", name(), address, target);
+        return false;
+      }
+      case InstrId::jal:
+        return call(step, in.branch_target(), false);
+      case InstrId::jr: {
+        if (ops.rs == kRa) {
+          if (!delay_slot(step)) return false;
+          g.gen_return(context, function_index);
+          return true;
+        }
+        if (const JumpTableRecord* table = table_at(address, &JumpTableRecord::jr_address)) {
+          if (!delay_slot(step)) return false;
+          g.gen_switch(context, *table, ops.rs);
+          for (std::size_t i = 0; i < table->entries.size(); ++i) g.gen_switch_case(i, label(table->entries[i]));
+          g.gen_switch_fail(address, table->address);
+          g.gen_switch_end();
+          return true;
+        }
+        std::printf("[Info] Indirect tail call in %s\n", name());
+        if (!delay_slot(step)) return false;
+        g.gen_call_register(ops.rs);
+        g.gen_return(context, function_index);
+        return true;
+      }
+      case InstrId::jalr:
+        if (ops.rd != kRa) {
+          std::fprintf(stderr, "Invalid return address reg for jalr: f%u\n", ops.rd);
+          return false;
+        }
+        step.needs_after_label = true;
+        if (!delay_slot(step)) return false;
+        g.gen_call_register(ops.rs);
+        emit_after_jump(step);
+        return true;
+      case InstrId::mult: case InstrId::multu: case InstrId::div: case InstrId::divu:
+      case InstrId::dmult: case InstrId::dmultu: case InstrId::ddiv: case InstrId::ddivu:
+        g.gen_mul_div(in.id(), ops.rs, ops.rt);
+        return true;
+      case InstrId::add:
+      case InstrId::addu:
+        if (const JumpTableRecord* table = table_at(address, &JumpTableRecord::addu_address))
+          g.gen_table_addend(*table, table->index_register);
+        return by_table(step, in);
+      case InstrId::syscall:
+        g.gen_syscall(address);
+        g.gen_return(context, function_index);
+        return true;
+      case InstrId::break_:
+        g.gen_break(address);
+        return true;
+      case InstrId::nop:
+        return true;
+      case InstrId::mfc0:
+      case InstrId::mtc0: {
+        const bool read = in.id() == InstrId::mfc0;
+        if (ops.rd != kStatusRegister) {
+          std::fprintf(stderr, "Unhandled cop0 register in %s: %u\n", read ? "mfc0" : "mtc0", ops.rd);
+          return false;
+        }
+        read ? g.gen_status_read(ops.rt) : g.gen_status_write(ops.rt);
+        return true;
+      }
+      case InstrId::cfc1:
+      case InstrId::ctc1: {
+        const bool read = in.id() == InstrId::cfc1;
+        if (ops.control_register != kFpcsr) {
+          std::fprintf(stderr, "Invalid FP control register for %s: %u\n", read ? "cfc1" : "ctc1",
+                       ops.control_register);
+          return false;
+        }
+        read ? g.gen_fpcsr_read(ops.rt) : g.gen_fpcsr_write(ops.rt);
+        return true;
+      }
+      default:
+        return by_table(step, in);
+    }
+  }
+};
+
+}  // namespace
+
+JalTarget find_jal_target(const Context& context, std::uint16_t section_index, std::uint32_t target,
+                          std::size_t& function_index) {
+  if (context.jal_targets_by_lookup) return JalTarget::ambiguous;
+  thread_local std::vector<std::size_t> candidates;
+  candidates.clear();
+  bool in_own_section = false;
+  if (auto it = context.functions_by_vram.find(target); it != context.functions_by_vram.end()) {
+    for (std::size_t index : it->second) {
+      if (index >= context.functions.size()) continue;
+      const Function& f = context.functions[index];
+      if (f.words.empty() && (f.vram >> 24) != 0x8F) continue;
+      if (f.section_index == section_index) {
+        candidates.push_back(index);
+        in_own_section = true;
+        break;
+      }
+      if (f.section_index < context.sections.size() && !context.sections[f.section_index].relocatable)
+        candidates.push_back(index);
+    }
+  }
+  const bool in_section_range =
+      section_index < context.sections.size() && in_section(context.sections[section_index], target);
+  if (in_section_range) {
+    if (!in_own_section) return JalTarget::no_function_in_section;
+    function_index = candidates.front();
+    return JalTarget::found;
+  }
+  if (candidates.size() == 1) {
+    function_index = candidates.front();
+    return JalTarget::found;
+  }
+  return candidates.empty() ? JalTarget::none : JalTarget::ambiguous;
+}
+
+bool translate_function(Generator& g, const Context& context, std::size_t function_index, std::ostream& text,
+                        StaticFunctionLists* static_functions, bool tag_references) {
+  (void)text;  // the live path writes no source text
+  if (function_index >= context.functions.size()) return false;
+  const Function& f = context.functions[function_index];
+  g.gen_function_start(f, function_index);
+
+  std::vector<Instruction> instructions;
+  instructions.reserve(f.words.size());
+  std::set<std::uint32_t> targets;
+  for (std::size_t i = 0; i < f.words.size(); ++i) {
+    // The words hold the image's bytes as they stand, big-endian.
+    const std::uint32_t word = std::endian::native == std::endian::little ? __builtin_bswap32(f.words[i]) : f.words[i];
+    const Instruction& in = instructions.emplace_back(word, f.vram + 4 * std::uint32_t(i));
+    if (in.is_branch() || in.id() == InstrId::j) targets.insert(in.branch_target());
+  }
+
+  FunctionAnalysis analysis;
+  if (!analyze_function(context, f, instructions, analysis)) {
+    std::fprintf(stderr, "Failed to analyze %s\n", f.name.c_str());
+    return false;
+  }
+  std::set<std::uint32_t> table_loads;
+  for (const auto& table : analysis.jump_tables) {
+    table_loads.insert(table.lw_address);
+    targets.insert(table.entries.begin(), table.entries.end());
+  }
+
+  static const std::vector<Reloc> no_relocs;
+  const std::vector<Reloc>& relocs =
+      f.section_index < context.sections.size() ? context.sections[f.section_index].relocs : no_relocs;
+  FunctionTranslation t{g, context, f, function_index, analysis, table_loads, instructions, relocs,
+                        static_functions, tag_references};
+  std::size_t cursor = 0, skip_counter = 0;
+  auto next_target = targets.begin();
+  bool previous_likely = false, previous_needs_after = false;
+  for (std::size_t i = 0; i < instructions.size(); ++i) {
+    const std::uint32_t address = instructions[i].vram();
+    if (previous_likely) g.gen_jump("skip_" + std::to_string(skip_counter));
+    // Labels go only at instruction addresses: a target before this one
+    // that no instruction matched keeps its jump pending, which fails the
+    // body instead of landing on a later instruction.
+    while (next_target != targets.end() && *next_target < address) ++next_target;
+    if (next_target != targets.end() && *next_target == address) {
+      g.gen_label(label(address));
+      ++next_target;
+    }
+    while (cursor < relocs.size() && relocs[cursor].address < address) ++cursor;
+    bool needs_after = false, likely = false;
+    if (!t.translate_instruction(i, false, previous_needs_after, cursor, needs_after, likely)) {
+      std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
+      return false;
+    }
+    if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
+    if (previous_needs_after) ++t.after_label_counter;
+    previous_likely = likely;
+    previous_needs_after = needs_after;
+  }
+  g.gen_function_end();
+  return true;
+}
+
+bool live_compile_function(LiveGenerator& generator, const Context& context, std::size_t function_index,
+                           std::ostream& text, StaticFunctionLists* static_functions, bool tag_references) {
+  return translate_function(generator, context, function_index, text, static_functions, tag_references);
+}
+
+}  // namespace xlate

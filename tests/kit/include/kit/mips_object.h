@@ -1,0 +1,37 @@
+#pragma once
+// Turns a relocatable big-endian MIPS ELF object (as the cross assembler
+// writes it) into a mod's "mod_syms.bin" and "mod_binary.bin": its loaded
+// sections placed one after another from a base address, its sized
+// functions, and its relocations. Relocations the code image can hold are
+// applied for that placement; jumps, high and low halves are also listed for
+// the loader. Undefined symbols become calls of game functions (the code
+// section at ROM 0x1000), of imports of one dependency, or events.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+constexpr std::uint32_t kGameCodeRom = 0x1000;
+
+struct MipsObjectNames {
+  std::map<std::string, std::uint32_t> game_functions;  // name -> offset in the game's code section
+  std::vector<std::string> imports;
+  std::vector<std::string> events;
+};
+
+struct MipsObjectMod {
+  std::vector<std::uint8_t> symbols;
+  std::vector<std::uint8_t> binary;
+  std::map<std::string, std::uint32_t> functions;  // name -> function index
+  std::vector<std::uint32_t> section_vrams;
+};
+
+// Nothing (with a line on standard error) for an object it cannot read.
+std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> elf, const MipsObjectNames& names,
+                                                  std::uint32_t base = 0x80800000u);
+
+}  // namespace kit

@@ -1,0 +1,192 @@
+#include "kit/mips_object.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kit/mod_symbols_builder.h"
+
+namespace kit {
+namespace {
+
+constexpr std::uint32_t kProgbits = 1, kSymtab = 2, kRel = 9;
+constexpr std::uint32_t kAlloc = 2;
+constexpr std::uint32_t kR32 = 2, kR26 = 4, kHi16 = 5, kLo16 = 6;
+
+struct Reader {
+  std::span<const std::uint8_t> bytes;
+  bool ok = true;
+  std::uint32_t u32(std::uint64_t at) {
+    if (at + 4 > bytes.size()) return ok = false, 0;
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
+  }
+  std::uint16_t u16(std::uint64_t at) {
+    if (at + 2 > bytes.size()) return ok = false, 0;
+    return std::uint16_t(bytes[at] << 8 | bytes[at + 1]);
+  }
+  std::string text(std::uint64_t at) {
+    std::string s;
+    while (at < bytes.size() && bytes[at]) s.push_back(char(bytes[at++]));
+    return s;
+  }
+};
+
+struct ElfSection {
+  std::uint32_t name, type, flags, offset, size, link, info;
+};
+struct ElfSymbol {
+  std::string name;
+  std::uint32_t value, size;
+  std::uint8_t type;
+  std::uint16_t section;
+};
+
+std::uint32_t get(const std::vector<std::uint8_t>& b, std::uint32_t at) {
+  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void put(std::vector<std::uint8_t>& b, std::uint32_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+}
+
+bool fail(const char* what) {
+  std::fprintf(stderr, "mips object: %s\n", what);
+  return false;
+}
+
+}  // namespace
+
+std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> elf, const MipsObjectNames& names,
+                                                  std::uint32_t base) {
+  Reader r{elf};
+  if (elf.size() < 52 || elf[0] != 0x7F || elf[4] != 1 || elf[5] != 2) return fail("not a 32-bit big-endian ELF"), std::nullopt;
+  const std::uint32_t shoff = r.u32(0x20);
+  const std::uint16_t shentsize = r.u16(0x2E), shnum = r.u16(0x30), shstrndx = r.u16(0x32);
+  std::vector<ElfSection> sections(shnum);
+  for (std::size_t i = 0; i < shnum; ++i) {
+    const std::uint64_t at = shoff + std::uint64_t(i) * shentsize;
+    sections[i] = {r.u32(at), r.u32(at + 4), r.u32(at + 8), r.u32(at + 16), r.u32(at + 20), r.u32(at + 24),
+                   r.u32(at + 28)};
+  }
+  if (!r.ok || shstrndx >= shnum) return fail("damaged section headers"), std::nullopt;
+
+  ModSymbolsBuilder builder;
+  MipsObjectMod mod;
+  std::map<std::size_t, std::size_t> mod_section;  // ELF section -> mod section
+  for (std::size_t i = 0; i < shnum; ++i) {
+    const ElfSection& s = sections[i];
+    if (s.type != kProgbits || !(s.flags & kAlloc) || s.size == 0) continue;
+    mod.binary.resize((mod.binary.size() + 15) & ~std::size_t(15));
+    ModSymbolsBuilder::Section out;
+    out.file_offset = std::uint32_t(mod.binary.size());
+    out.vram = base + out.file_offset;
+    out.size = s.size;
+    if (std::uint64_t(s.offset) + s.size > elf.size()) return fail("section past the end"), std::nullopt;
+    mod.binary.insert(mod.binary.end(), elf.begin() + s.offset, elf.begin() + s.offset + s.size);
+    mod_section[i] = builder.sections.size();
+    mod.section_vrams.push_back(out.vram);
+    builder.sections.push_back(out);
+  }
+
+  std::vector<ElfSymbol> symbols;
+  for (const ElfSection& s : sections) {
+    if (s.type != kSymtab) continue;
+    if (s.link >= shnum) return fail("symbol table without names"), std::nullopt;
+    for (std::uint32_t at = s.offset; at + 16 <= s.offset + s.size; at += 16)
+      symbols.push_back({r.text(std::uint64_t(sections[s.link].offset) + r.u32(at)), r.u32(at + 4), r.u32(at + 8),
+                         std::uint8_t(elf[at + 12] & 15), r.u16(at + 14)});
+  }
+
+  // Functions, by address within each section; exported under their names.
+  std::vector<std::pair<std::size_t, const ElfSymbol*>> functions;
+  for (const ElfSymbol& sym : symbols)
+    if (sym.type == 2 && mod_section.contains(sym.section)) functions.push_back({mod_section[sym.section], &sym});
+  std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->value < b.second->value;
+  });
+  for (auto [section, sym] : functions) {
+    const auto index = std::uint32_t(mod.functions.size());
+    builder.sections[section].functions.push_back({sym->value, sym->size});
+    builder.exports.push_back({index, builder.name(sym->name)});
+    mod.functions[sym->name] = index;
+  }
+  if (!names.imports.empty()) builder.dependencies.push_back(builder.name("dependency"));
+  for (const auto& name : names.imports) builder.imports.push_back({builder.name(name), 0});
+  for (const auto& name : names.events) builder.events.push_back(builder.name(name));
+
+  for (const ElfSection& rel : sections) {
+    if (rel.type != kRel || !mod_section.contains(rel.info)) continue;
+    const std::size_t target_section = mod_section[rel.info];
+    auto& out = builder.sections[target_section];
+    const std::uint32_t count = rel.size / 8;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t at = rel.offset + 8 * k;
+      const std::uint32_t offset = r.u32(at), info = r.u32(at + 4), type = info & 0xFF, sym_index = info >> 8;
+      if (sym_index >= symbols.size() || offset + 4 > out.size) return fail("damaged relocation"), std::nullopt;
+      const ElfSymbol& sym = symbols[sym_index];
+      const std::uint32_t place = out.file_offset + offset;
+      const std::uint32_t word = get(mod.binary, place);
+      if (sym.section == 0) {
+        if (type != kR26) return fail("only calls may name undefined symbols"), std::nullopt;
+        std::uint32_t target = 0, target_offset = 0;
+        auto import = std::find(names.imports.begin(), names.imports.end(), sym.name);
+        auto event = std::find(names.events.begin(), names.events.end(), sym.name);
+        if (auto game = names.game_functions.find(sym.name); game != names.game_functions.end()) {
+          target = kGameCodeRom;
+          target_offset = game->second;
+        } else if (import != names.imports.end()) {
+          target = 0xFFFFFFFEu;
+          target_offset = std::uint32_t(import - names.imports.begin());
+        } else if (event != names.events.end()) {
+          target = 0xFFFFFFFDu;
+          target_offset = std::uint32_t(event - names.events.begin());
+        } else {
+          std::fprintf(stderr, "mips object: undefined symbol %s\n", sym.name.c_str());
+          return std::nullopt;
+        }
+        put(mod.binary, place, word & 0xFC000000u);
+        out.relocs.push_back({offset, type, target_offset, target});
+        continue;
+      }
+      if (!mod_section.contains(sym.section)) return fail("relocation against an unloaded section"), std::nullopt;
+      const std::size_t symbol_section = mod_section[sym.section];
+      const std::uint32_t symbol_vram = mod.section_vrams[symbol_section] + sym.value;
+      std::uint32_t addend = 0;
+      switch (type) {
+        case kR32: put(mod.binary, place, symbol_vram + word); continue;
+        case kR26:
+          addend = (word & 0x3FFFFFFu) << 2;
+          put(mod.binary, place, (word & 0xFC000000u) | (((symbol_vram + addend) >> 2) & 0x3FFFFFFu));
+          break;
+        case kHi16: {
+          // The low half of the addend sits in the next low-half relocation of the symbol.
+          std::uint32_t lo = 0;
+          for (std::uint32_t n = k + 1; n < count; ++n) {
+            const std::uint32_t next = rel.offset + 8 * n, next_info = r.u32(next + 4);
+            if ((next_info & 0xFF) == kLo16 && next_info >> 8 == sym_index) {
+              lo = get(mod.binary, out.file_offset + r.u32(next)) & 0xFFFF;
+              break;
+            }
+          }
+          addend = ((word & 0xFFFF) << 16) + std::uint32_t(std::int32_t(std::int16_t(lo)));
+          put(mod.binary, place, (word & 0xFFFF0000u) | (((symbol_vram + addend + 0x8000) >> 16) & 0xFFFF));
+          break;
+        }
+        case kLo16:
+          addend = std::uint32_t(std::int32_t(std::int16_t(word & 0xFFFF)));
+          put(mod.binary, place, (word & 0xFFFF0000u) | ((symbol_vram + addend) & 0xFFFF));
+          break;
+        default: return fail("unsupported relocation type"), std::nullopt;
+      }
+      out.relocs.push_back({offset, type, sym.value + addend, 0x80000000u | std::uint32_t(symbol_section)});
+    }
+  }
+  if (!r.ok) return fail("damaged object"), std::nullopt;
+  // The translator walks each section's relocations in address order.
+  for (auto& section : builder.sections)
+    std::stable_sort(section.relocs.begin(), section.relocs.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  mod.symbols = builder.build();
+  return mod;
+}
+
+}  // namespace kit

@@ -1,0 +1,82 @@
+// A code mod packed as a ".zmod" (assembled MIPS, its symbol file and code
+// image), opened by the registry, loaded and translated by the live
+// recompiler, and run with its game reference bound.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "kit/game_memory.h"
+#include "kit/guest.h"
+#include "kit/mips_object.h"
+#include "mod_fixtures.h"
+#include "runtime/mods.h"
+#include "xlate/translate.h"
+
+namespace {
+namespace mods = runtime::mods;
+
+void game_double(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 * 2); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
+  const std::string object = read_file(ZVK_MIPS_OBJECTS "/mod_functions.o");
+  kit::MipsObjectNames names{{{"game_double", 0x20}}, {"imported_add"}, {"first_event", "second_event"}};
+  auto built = kit::mod_from_mips_object(std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()),
+                                         names);
+  ASSERT_TRUE(built);
+  mods_kit::DataFolder df;
+  mods::ModRegistry reg;
+  reg.register_game_id("zvk");
+  mods_kit::write_zip(df.mods / "code.zmod",
+                      {{"mod.json", mods_kit::manifest("code")},
+                       {"mod_syms.bin", std::string(built->symbols.begin(), built->symbols.end())},
+                       {"mod_binary.bin", std::string(built->binary.begin(), built->binary.end()), false, true}});
+  std::string param;
+  ASSERT_EQ(reg.open_one_mod(df.mods / "code.zmod", param, {}, true), mods::ModOpenError::Good) << param;
+  const mods::OpenedMod& mod = reg.opened_mods().at(reg.opened_mod_index("code").value());
+  bool found_symbols = false, found_binary = false;
+  auto symbols = mod.descriptor.file_handle->read_entry("mod_syms.bin", found_symbols);
+  auto binary = mod.descriptor.file_handle->read_entry("mod_binary.bin", found_binary);
+  ASSERT_TRUE(found_symbols && found_binary);
+
+  xlate::Context context;
+  ASSERT_EQ(xlate::load_mod_symbol_file(symbols, binary, {{kit::kGameCodeRom, 0}}, context), 0);
+  context.rom = binary;
+  context.keep_fixed_reference_relocs = true;
+  context.skip_jal_addend_check = true;
+  mods::turn_off_pseudo_instructions();
+
+  std::vector<std::int32_t> local(built->section_vrams.begin(), built->section_vrams.end());
+  std::int32_t game[1] = {std::int32_t(0x80000400u)};
+  xlate::LiveCodeParams params;
+  params.reference_section_table = game;
+  params.local_section_table = local.data();
+  params.lookup_fn = [](std::uint32_t) -> runtime::GuestFunction* { return nullptr; };
+  params.pause_fn = [](std::uint8_t*) {};
+  params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
+  params.event_fn = [](std::uint8_t*, runtime::CpuContext*, std::uint32_t) {};
+  params.status_read_fn = [](runtime::CpuContext*) { return std::int32_t(0); };
+  xlate::LiveGenerator generator(context.functions.size(), params);
+  std::ostream discarded(nullptr);
+  testing::internal::CaptureStdout();
+  for (std::size_t i = 0; i < context.functions.size(); ++i)
+    ASSERT_TRUE(xlate::live_compile_function(generator, context, i, discarded, nullptr, true)) << i;
+  testing::internal::GetCapturedStdout();
+  xlate::LiveCodeOutput out = generator.emit_output();
+  ASSERT_TRUE(out.ok);
+  ASSERT_EQ(out.reference_reloc_count(), 1u);
+  out.set_reference_jump(0, &game_double);
+
+  kit::GameMemory memory;
+  runtime::CpuContext ctx = kit::fresh_context();
+  EXPECT_EQ(kit::call_guest(out.functions.at(built->functions.at("fib")), memory.rdram(), ctx, {10}), 55);
+  ctx = kit::fresh_context();
+  EXPECT_EQ(kit::call_guest(out.functions.at(built->functions.at("call_game")), memory.rdram(), ctx, {21}), 42);
+}
+
+}  // namespace
