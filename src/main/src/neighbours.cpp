@@ -28,9 +28,6 @@ void migrate_controller_layout(const std::filesystem::path&) {}   // game-side i
 void install_event_watch() {}                                     // game-side input: event watch
 void frame_log_to_renderer() {}                                   // game-side input: frame-time log
 }
-namespace zvk::own_view {
-void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
-}
 
 // Game-side input: reads the bound devices of the port's player.
 void begin_pad_poll() { controls::poll_inputs(); }

@@ -34,9 +34,6 @@ void install_event_watch();
 // Graphics thread: a display list reached the renderer.
 void frame_log_to_renderer();
 }
-namespace zvk::own_view {
-void process_frame(std::uint8_t* rdram, std::uint32_t display_list, int local_player);
-}
 
 // Game-side input.
 void begin_pad_poll();
