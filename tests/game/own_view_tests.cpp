@@ -102,7 +102,9 @@ class OwnView : public gbitest::GbiFixture {
       const std::uint32_t content = kCalls + 0x100 * static_cast<std::uint32_t>(k);
       memory.set_u32(content, rect_w0(0xF6, v.left + 20, v.top + 20));
       memory.set_u32(content + 4, rect_w1(v.left + 10, v.top + 10));
-      memory.set_u32(content + 8, 0xDF000000u);
+      const std::uint32_t tex[] = {rect_w0(0xE4, v.left + 30, v.top + 20), rect_w1(v.left + 12.25, v.top + 12.5),
+                                   0xE1000000u, 0x00200040u, 0xF1000000u, 0x04000400u, 0xDF000000u, 0};
+      memory.write_words(content + 8, tex);
       cmd(0xDE000000u, content);
       fill_rect(v, 0, v.height - 2, v.width, v.height);  // the split's border
       for (int i = 0; i < padding; ++i) cmd(0xE7000000u, 0);
@@ -125,13 +127,13 @@ class OwnView : public gbitest::GbiFixture {
   std::uint32_t w0(std::uint32_t p) const { return memory.u32(p); }
   std::uint32_t w1(std::uint32_t p) const { return memory.u32(p + 4); }
 
-  // The rewritten frame as the renderer draws it: only its fill rectangles.
-  std::vector<std::string> drawn_fills() {
+  // The rewritten frame as the renderer draws it: only its rectangles.
+  std::vector<std::string> drawn_rectangles() {
     useMicrocode("F3DEX2.fifo 2.08");
     interpreter.runDisplayList(kBuffer0 & 0x1FFFFFFFu, at(kBuffer0 & 0x1FFFFFFFu));
     std::vector<std::string> out;
     for (const std::string& c : calls())
-      if (c.rfind("rdp.fillRect ", 0) == 0) out.push_back(c);
+      if (c.rfind("rdp.fillRect ", 0) == 0 || c.rfind("rdp.texRect ", 0) == 0) out.push_back(c);
     return out;
   }
 };
@@ -153,7 +155,9 @@ TEST_F(OwnView, FourViewsShowOnlyTheLocalOneFullScreen) {
   EXPECT_EQ(w0(v2 + 32), 0u) << "the border is blanked";
   EXPECT_EQ(w1(v2 + 32), 0u);
 
-  EXPECT_EQ(drawn_fills(), (std::vector<std::string>{fill(20, 20, 40, 40),   // view 2's content
+  // Textured: corners on whole pixels, texture steps halved with the size.
+  EXPECT_EQ(drawn_rectangles(), (std::vector<std::string>{fill(20, 20, 40, 40),   // view 2's content
+                                                     "rdp.texRect 0x64 0x64 0xF0 0xA0 0 0x20 0x40 0x200 0x200 false",
                                                      fill(60, 60, 80, 72),   // its overlay piece
                                                      fill(140, 19, 180, 35)}))
       << "the shared line goes to the top centre at twice its size";
