@@ -6,6 +6,3 @@ void refresh_player_snapshot(std::uint8_t*) {}             // game-side input la
 std::uint16_t player_buttons(std::uint32_t) { return 0; }  // game-side input layer
 void frame_log() {}                                         // frame-time log
 }
-namespace zvk::crosshair {
-void update(bool) {}  // crosshair
-}

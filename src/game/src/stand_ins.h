@@ -9,6 +9,3 @@ void refresh_player_snapshot(std::uint8_t* rdram);  // a player's drawing begins
 std::uint16_t player_buttons(std::uint32_t port);  // the buttons last handed out
 void frame_log();                                  // once per game frame
 }
-namespace zvk::crosshair {
-void update(bool in_match);
-}
