@@ -218,3 +218,17 @@ TEST(ProgramOptions, OpenMusicFolderButtonAsksTheGameSide) {
   button->action();
   EXPECT_EQ(w.game.music_folder_opened, 1);
 }
+
+TEST(ProgramOptions, CrosshairGalleryAndPictureButtonComeFromTheGameSide) {
+  World w;
+  zvk::config::create_settings_tabs();
+  const ui::config::ActionButton* button = nullptr;
+  for (const ui::config::ActionButton& b : ui::config::action_buttons())
+    if (b.text == "Choose Image") button = &b;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->option_id, "crosshair_style");
+  button->action();
+  EXPECT_EQ(w.game.crosshair_images_chosen, 1);
+  const runtime::config::Config& enh = World::cfg("enhancements");
+  EXPECT_EQ(enh.description_of(*enh.index_of("crosshair_style")), w.game.preview_html);
+}
