@@ -68,6 +68,8 @@ void BM_OwnViewFullFrame(benchmark::State& state) {
     state.ResumeTiming();
     zvk::own_view::process_frame(f.memory.rdram(), kBuffer, 2);
   }
+  // View 0's projection load (after the full-screen viewport) is branched over.
+  if (f.memory.u32(kBuffer + 8) != 0xDE010000u) state.SkipWithError("the frame was not rewritten");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * (kSize / 8));
 }
 BENCHMARK(BM_OwnViewFullFrame)->Unit(benchmark::kMicrosecond);
