@@ -12,6 +12,12 @@ struct DependencyRow {
   OptionValue value;
   bool disabled;
 };
+// The settings' button with that text, after the tabs exist.
+const ui::config::ActionButton* action_button(const std::string& text) {
+  for (const ui::config::ActionButton& b : ui::config::action_buttons())
+    if (b.text == text) return &b;
+  return nullptr;
+}
 }  // namespace
 
 TEST(ProgramOptions, DisableDependencies) {
@@ -210,11 +216,21 @@ TEST(ProgramOptions, RestoreWaitsForGeneralOptions) {
 TEST(ProgramOptions, OpenMusicFolderButtonAsksTheGameSide) {
   World w;
   zvk::config::create_settings_tabs();
-  const ui::config::ActionButton* button = nullptr;
-  for (const ui::config::ActionButton& b : ui::config::action_buttons())
-    if (b.text == "Open Music Folder") button = &b;
+  const ui::config::ActionButton* button = action_button("Open Music Folder");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->option_id, "custom_music");
   button->action();
   EXPECT_EQ(w.game.music_folder_opened, 1);
+}
+
+TEST(ProgramOptions, CrosshairGalleryAndPictureButtonComeFromTheGameSide) {
+  World w;
+  zvk::config::create_settings_tabs();
+  const ui::config::ActionButton* button = action_button("Choose Image");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->option_id, "crosshair_style");
+  button->action();
+  EXPECT_EQ(w.game.crosshair_images_chosen, 1);
+  const runtime::config::Config& enh = World::cfg("enhancements");
+  EXPECT_EQ(enh.description_of(*enh.index_of("crosshair_style")), w.game.preview_html);
 }

@@ -24,19 +24,6 @@ const std::vector<EnumChoice> weapon_rule_choices{{0, "All", "All"},           {
 std::atomic<bool> graphics_options_added{false};
 std::atomic<bool> extra_tabs_added{false};
 
-namespace {
-// One preview picture per style with its name under it; the pictures are
-// registered by the crosshair under these names.
-std::string crosshair_preview_markup() {
-  std::string out;
-  for (const EnumChoice& c : crosshair_style_choices)
-    out += "<div style=\"display: inline-block; width: 96dp; margin: 0dp 8dp 20dp 0dp; text-align: center;\">"
-           "<img src=\"?/zvk/crosshair_preview/" +
-           std::to_string(c.value) + "\" style=\"width: 64dp; height: 64dp;\"/><br/>" + c.name + "</div>";
-  return out;
-}
-}  // namespace
-
 bool session_lock() { return session().active_settings() != nullptr; }
 
 void add_field_of_view_option(Config& graphics) {
@@ -94,8 +81,8 @@ void add_extra_tabs() {
                          false);
   enh.define_enum_option("weapon_rule", "Loadout Restrictions", "Limit matches to a single weapon type.",
                          weapon_rule_choices, 0);
-  enh.define_enum_option("crosshair_style", "Crosshair", crosshair_preview_markup(), crosshair_style_choices, 0);
-  ui::config::add_option_action_button("crosshair_style", "Choose Image", [] {});
+  enh.define_enum_option("crosshair_style", "Crosshair", game().crosshair_preview_html(), crosshair_style_choices, 0);
+  ui::config::add_option_action_button("crosshair_style", "Choose Image", [] { game().choose_crosshair_image(); });
   ui::config::set_option_disabled_check("weapon_rule", [] { return game().weapon_rule_in_effect(); });
   enh.define_enum_option("crosshair_color", "Crosshair Color", "", crosshair_color_choices, 0);
   enh.define_number_option("crosshair_size", "Crosshair Size", "", 50, 200, 5, 0, true, 100);

@@ -7,6 +7,7 @@
 #include "stand_ins.h"
 #include "zvk/game/input.h"
 #include "zvk/config/getters.h"
+#include "zvk/game/crosshair.h"
 #include "zvk/game/game_state.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/music.h"

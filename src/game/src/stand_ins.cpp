@@ -14,6 +14,3 @@ void add_stick_aim(std::uint32_t, float&, float&, PlayerInput&) {}
 void apply_aim_record(std::uint32_t, const PlayerInput&) {}
 void apply_frame_aim() {}
 }
-namespace zvk::crosshair {
-void update(bool) {}  // crosshair
-}

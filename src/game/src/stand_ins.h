@@ -17,6 +17,3 @@ void add_stick_aim(std::uint32_t port, float& x, float& y, PlayerInput& record);
 void apply_aim_record(std::uint32_t port, const PlayerInput& record);
 void apply_frame_aim();  // once per game frame
 }
-namespace zvk::crosshair {
-void update(bool in_match);
-}

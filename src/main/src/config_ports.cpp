@@ -12,6 +12,7 @@
 #include "zvk/menu_cursor.h"
 #include "zvk/netplay/session.h"
 #include "zvk/netplay/settings.h"
+#include "zvk/game/crosshair.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/music.h"
 #include "zvk/game/neighbours.h"
@@ -41,6 +42,8 @@ class Runtime final : public config::GamePort {
   bool deterministic_time_enabled() override { return n64os::deterministic_time_enabled(); }
   bool weapon_rule_in_effect() override { return hooks::weapon_rule_in_effect(); }
   void open_music_folder() override { music::open_folder(); }
+  std::string crosshair_preview_html() override { return crosshair::preview_html(); }
+  void choose_crosshair_image() override { crosshair::choose_image(); }
 };
 
 // Netplay's session and its shared settings; which ports hold a session pak

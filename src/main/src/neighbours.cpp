@@ -16,9 +16,6 @@ bool relaunch_requested() { return false; }   // menus: netplay relaunch
 namespace zvk::netplay {
 bool in_session() { return false; }
 }
-namespace zvk::own_view {
-void process_frame(std::uint8_t*, std::uint32_t, int) {}  // game integration: netplay own view
-}
 
 #if defined(ZVK_SYNTHETIC_GAME)
 // The synthetic game's audio task carries no microcode of its own; a normal

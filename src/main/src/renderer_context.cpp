@@ -2,6 +2,7 @@
 
 #include "ui/renderer/render_app_context.h"
 #include "zvk/game/hooks.h"
+#include "zvk/game/own_view.h"
 #include "zvk/neighbours.h"
 
 namespace zvk {
@@ -13,7 +14,7 @@ ZvkRendererContext::~ZvkRendererContext() = default;
 void ZvkRendererContext::run_display_list(const n64os::OSTask& task) {
   zvk::input::frame_log_to_renderer();
   zvk::dl_patch::append_to_frame(rdram_, task.data_ptr);
-  if (zvk::netplay::is_active()) zvk::own_view::process_frame(rdram_, task.data_ptr, zvk::netplay::local_player());
+  if (zvk::netplay::is_active()) zvk::own_view::process_frame(rdram_, task.data_ptr, static_cast<int>(zvk::netplay::local_player()));
   inner_->run_display_list(task);
 }
 

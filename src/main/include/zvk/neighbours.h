@@ -27,9 +27,6 @@ bool relaunch_requested();
 namespace zvk::netplay {
 bool in_session();  // any thread
 }
-namespace zvk::own_view {
-void process_frame(std::uint8_t* rdram, std::uint32_t display_list, int local_player);
-}
 
 // The translated RSP audio microcode.
 extern "C" std::uint32_t aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

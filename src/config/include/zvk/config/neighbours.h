@@ -85,6 +85,8 @@ class GamePort {
   virtual bool deterministic_time_enabled() = 0;  // n64os::
   virtual bool weapon_rule_in_effect() = 0;       // zvk::hooks::
   virtual void open_music_folder() = 0;           // zvk::music::open_folder
+  virtual std::string crosshair_preview_html() = 0;  // zvk::crosshair::preview_html
+  virtual void choose_crosshair_image() = 0;         // zvk::crosshair::choose_image
 };
 
 class FakeGame : public GamePort {
@@ -92,9 +94,13 @@ class FakeGame : public GamePort {
   bool deterministic = false;
   bool rule_in_effect = false;
   int music_folder_opened = 0;
+  int crosshair_images_chosen = 0;
+  std::string preview_html = "<img src=\"?/zvk/crosshair_preview/0\"/>";
   bool deterministic_time_enabled() override { return deterministic; }
   bool weapon_rule_in_effect() override { return rule_in_effect; }
   void open_music_folder() override { ++music_folder_opened; }
+  std::string crosshair_preview_html() override { return preview_html; }
+  void choose_crosshair_image() override { ++crosshair_images_chosen; }
 };
 
 // ui::open_info_prompt of the UI framework.
