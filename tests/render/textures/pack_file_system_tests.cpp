@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/temp_folder.h"
@@ -122,6 +124,26 @@ TEST(PackZip, EntriesAboveTheLimitHaveNoSizeAndDoNotLoad) {
   testing::internal::GetCapturedStderr();
 }
 
+TEST(PackZip, ThreadsLoadFromOneArchiveAtOnce) {
+  kit::TempFolder dir;
+  std::vector<ZipFile> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i), std::string(20000, char('a' + i)), true});
+  writeLibzipArchive(dir / "p.zip", files);
+  auto z = render::openFileSystemZip(dir / "p.zip", "");
+  ASSERT_NE(z, nullptr);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const int i = (t + round) % 8;
+        if (loaded(*z, files[i].name, 20000) == files[i].data) ++good;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 200);
+}
+
 TEST(PackZip, EmptyOrForeignArchivesGiveNothing) {
   kit::TempFolder dir;
   kit::write_file(dir / "empty.zip", "");
@@ -159,7 +181,14 @@ TEST(PackDirectory, ListsNestedFilesOnly) {
 TEST(PackDirectory, LoadWantsExactlyTheFilesBytes) {
   kit::TempFolder dir;
   kit::write_file(dir / "new.png", "new");
+  kit::write_file(dir / "huge.dds", "");
   render::FileSystemDirectory d(dir.path());
+  fs::resize_file(dir / "huge.dds", 0);
+  fs::resize_file(dir / "huge.dds", render::packFileSizeLimit + 1);  // sparse: no disk is used
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(d.getSize("huge.dds"), 0u);
+  EXPECT_EQ(loaded(d, "huge.dds", 3), "<failed>");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the 1073741824"), std::string::npos);
   // A reused buffer sized for an older, longer file must not pass as this one.
   EXPECT_EQ(loaded(d, "new.png", 6, 'o'), "<failed>");
   EXPECT_EQ(loaded(d, "new.png", 2), "<failed>");
