@@ -2,13 +2,13 @@
 // software rasteriser, validation on): what the upload copies put into the
 // texture is read back.
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kit/dds_file.h"
+#include "kit/png_file.h"
 #include "render/image_decode.h"
 #include "render/low_mip_cache.h"
 #include "vulkan_fixture.h"
@@ -44,13 +44,7 @@ class ReplacementImageGpu : public rhi_test::VulkanTest {
 TEST_F(ReplacementImageGpu, PngTexelsReachTheTexture) {
   std::vector<std::uint8_t> pixels(3 * 2 * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 11 + 1);
-  std::vector<std::uint8_t> file;
-  stbi_write_png_to_func(
-      [](void* context, void* data, int size) {
-        auto* o = static_cast<std::vector<std::uint8_t>*>(context);
-        o->insert(o->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-      },
-      &file, 3, 2, 4, pixels.data(), 12);
+  const std::vector<std::uint8_t> file = kit::pngFile(pixels.data(), 3, 2);
   std::unique_ptr<RenderBuffer> uploadBuffer;
   std::unique_ptr<render::CachedTexture> texture;
   upload([&](RenderCommandList& list) {

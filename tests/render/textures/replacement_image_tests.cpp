@@ -1,7 +1,6 @@
 // Replacement images decoded on a fake device: the upload layout and every
 // refusal of a hostile file, with nothing left behind.
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
+#include "kit/png_file.h"
 #include "render/image_decode.h"
 
 namespace {
@@ -37,14 +37,7 @@ std::size_t bc1Bytes(std::uint32_t w, std::uint32_t h, std::uint32_t mips) {
 
 std::vector<std::uint8_t> png(int w, int h) {
   std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4, 0x7F);
-  std::vector<std::uint8_t> out;
-  stbi_write_png_to_func(
-      [](void* context, void* data, int size) {
-        auto* o = static_cast<std::vector<std::uint8_t>*>(context);
-        o->insert(o->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-      },
-      &out, w, h, 4, pixels.data(), w * 4);
-  return out;
+  return kit::pngFile(pixels.data(), w, h);
 }
 
 struct Decoder {
