@@ -1,5 +1,6 @@
-// The TMEM hash of a 32 x 32 tile against memcpy of the bytes it feeds, and
-// a cache lookup among 2,000 live slots.
+// The TMEM hash of a 32 x 32 tile against memcpy of the bytes it feeds, a
+// cache lookup among 2,000 live slots, and a replacement DDS upload against
+// memcpy of its bytes.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "counting_rhi.h"
+#include "kit/dds_file.h"
+#include "render/image_decode.h"
 #include "render/texture_cache.h"
 #include "render/tmem_hash.h"
 
@@ -73,5 +76,58 @@ void BM_LookupAmong2000Slots(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LookupAmong2000Slots);
+
+// Upload buffers that stay mapped between loads, as a stream worker's reused
+// buffer does, so the figure is the checks and the pitched copy alone.
+struct ReusedUploadDevice : counting_rhi::Device {
+  struct View : rhi::RenderBuffer {
+    std::uint8_t* bytes;
+    explicit View(std::uint8_t* b) : bytes(b) {}
+    void* mapMemory(uint32_t, const void*) override { return bytes; }
+    void unmapMemory(uint32_t, const void*) override {}
+    std::unique_ptr<rhi::RenderBufferFormattedView> createFormattedView(rhi::RenderFormat) override { return {}; }
+    void setDebugName(const std::string&) override {}
+    uint64_t deviceAddress() const override { return 0; }
+  };
+  std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(std::size_t{2} << 20);
+  std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferSpec& spec) override {
+    if (spec.size > storage.size()) storage.resize(spec.size);
+    return std::make_unique<View>(storage.data());
+  }
+};
+
+std::vector<std::uint8_t> bc3File1024() {
+  std::vector<std::uint8_t> file = kit::ddsHeader(1024, 1024, 11, "DXT5");
+  for (std::uint32_t i = 0; i < 11; i++) {
+    const std::size_t blocks = std::max(1u, (1024u >> i) / 4);
+    file.resize(file.size() + blocks * blocks * 16, static_cast<std::uint8_t>(i * 17));
+  }
+  return file;
+}
+
+void BM_FillFromDDS1024BC3(benchmark::State& state) {
+  const std::vector<std::uint8_t> file = bc3File1024();
+  ReusedUploadDevice device;
+  null_rhi::NullCommandList list;
+  std::unique_ptr<rhi::RenderBuffer> upload;
+  for (auto _ : state) {
+    render::CachedTexture texture;
+    benchmark::DoNotOptimize(render::fillFromDDS(texture, &device, &list, file.data(), file.size(), upload));
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
+}
+BENCHMARK(BM_FillFromDDS1024BC3);
+
+void BM_MemcpyOfBC3File(benchmark::State& state) {
+  const std::vector<std::uint8_t> file = bc3File1024();
+  std::vector<std::uint8_t> into(file.size());
+  for (auto _ : state) {
+    std::memcpy(into.data(), file.data(), file.size());
+    benchmark::DoNotOptimize(into.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
+}
+BENCHMARK(BM_MemcpyOfBC3File);
 
 }  // namespace

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 namespace platform::fs {
@@ -9,4 +11,24 @@ std::filesystem::path temp_dir();
 bool is_not_found(const std::error_code& ec);
 // Renames over an existing file; across file systems it copies and syncs first.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, int* err = nullptr);
+
+// A whole file mapped read-only, kept until destruction. A failed step
+// prints "<call> failed with error N." to standard error; an empty file
+// cannot be mapped and fails like any other.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  bool open(const std::filesystem::path& path);
+  const std::byte* data() const { return data_; }
+  std::int64_t size() const { return size_; }
+
+ private:
+  void close();
+  int fd_ = -1;
+  const std::byte* data_ = nullptr;
+  std::int64_t size_ = 0;
+};
 }  // namespace platform::fs

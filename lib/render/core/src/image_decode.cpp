@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint32_t kRowAlignment = 256;
 constexpr std::uint32_t kPngMagic = 0x474E5089;
+constexpr std::uint32_t kMaxImageSide = 16384;
 
 std::uint32_t readLe32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -249,10 +250,15 @@ bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderC
   DDSDescriptor d;
   if (!decodeDDSHeader(bytes, size, d)) return false;
   const rhi::RenderFormat format = renderFormatFromDXGI(d.dxgiFormat);
-  // A format the devices cannot sample, or a cube map, is refused rather
-  // than uploaded as something it is not; so is a volume deeper than one
-  // slice, whose later slices the levels below would be read from.
-  if (format == rhi::RenderFormat::UNKNOWN || d.type > 2 || (d.type == 2 && d.depth > 1) || d.mipCount > 32)
+  // Shaders sample replacements as plain 2D textures: a format the devices
+  // cannot sample (24-bit RGB among them), 1D, volume, cube and array files
+  // are refused rather than uploaded as something they are not. Sides past
+  // what devices must support and mip counts past the chain would only make
+  // texture creation fail or read levels that cannot exist.
+  std::uint32_t chain = 1;
+  while (chain < 32 && (std::max(d.width, d.height) >> chain) != 0) chain++;
+  if (format == rhi::RenderFormat::UNKNOWN || d.type != 1 || d.arraySize != 1 || d.depth != 1 ||
+      d.width > kMaxImageSide || d.height > kMaxImageSide || d.mipCount > chain)
     return false;
   const std::uint32_t bw = d.blockWidth, bh = d.blockHeight, bits = d.bitsPerPixelOrBlock;
   const std::uint64_t alignedWidth = alignUp(d.width, bw), alignedHeight = alignUp(d.height, bh);
@@ -337,6 +343,11 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
   }
   if (size > std::size_t(INT_MAX) || readLe32(bytes) != kPngMagic) return nullptr;
   int width = 0, height = 0, channels = 0;
+  // Sides are checked before decoding so that a small hostile file cannot
+  // make the decoder allocate gigabytes.
+  if (stbi_info_from_memory(bytes, int(size), &width, &height, &channels) == 0 || width <= 0 || height <= 0 ||
+      std::uint32_t(width) > kMaxImageSide || std::uint32_t(height) > kMaxImageSide)
+    return nullptr;
   stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 4);
   if (pixels == nullptr) return nullptr;
   auto texture = std::make_unique<CachedTexture>();

@@ -47,16 +47,17 @@ struct BlockSize {
 };
 BlockSize dxgiBlockSize(std::uint32_t dxgiFormat);
 
-// Every mip level of the first image of a DDS file, each level 512-aligned
-// in the upload buffer with rows at a 256-byte pitch. Refuses (false) a bad
-// header, a format without a render format, a cube map, and a file shorter
-// than the levels its header promises.
+// Every mip level of a 2D DDS file, each level 512-aligned in the upload
+// buffer with rows at a 256-byte pitch. Refuses (false) a bad header, a
+// format without a render format, 1D, volume, cube and array files, sides
+// above 16384, more levels than the chain has, and a file shorter than the
+// levels its header promises.
 bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
                  const std::uint8_t* bytes, std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
                  rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr);
 
-// A DDS file (by its "DDS " magic) or a PNG file decoded to RGBA8; anything
-// else gives null.
+// A DDS file (by its "DDS " magic) or a PNG file decoded to RGBA8 (sides up
+// to 16384); anything else gives null.
 std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
                                                     const std::uint8_t* bytes, std::size_t size,
                                                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,

@@ -1,0 +1,116 @@
+#pragma once
+// What a texture pack reads its files through, whether it is a folder or a
+// zip archive (with the pack optionally in a base folder inside it). Paths
+// are UTF-8, relative to the pack root, '/'-separated. Packs come with mods:
+// nothing here reads or names anything outside the pack, and no file above
+// the size limit gets a size, so no caller sizes a buffer for it.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/fs.h"
+
+namespace render {
+
+constexpr std::uint64_t packFileSizeLimit = std::uint64_t{1} << 30;
+
+class FileSystemIteratorImplementation {
+ public:
+  virtual ~FileSystemIteratorImplementation() = default;
+  virtual const std::string& path() = 0;
+  virtual void advance() = 0;
+  virtual bool equals(const FileSystemIteratorImplementation& other) const = 0;
+};
+
+// Several threads may load, size and look up at once; an iterator belongs to
+// the thread that made it.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual std::shared_ptr<FileSystemIteratorImplementation> begin() = 0;
+  virtual std::shared_ptr<FileSystemIteratorImplementation> end() = 0;
+  // True only when exactly the file's bytes were written, and the file is
+  // no larger than `size`.
+  virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
+  virtual std::uint64_t getSize(const std::string& path) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  // The name as stored; empty when there is no such file inside the pack.
+  virtual std::string makeCanonical(const std::string& path) = 0;
+};
+
+// False for absolute paths, drive-letter paths and any ".." component, with
+// either separator: such a path could name something outside the pack.
+bool isPackRelativePath(const std::string& path);
+
+class FileSystemDirectoryIterator;
+
+// Sees the folder's current content at each call. Links are followed, but a
+// link whose target lies outside the root counts as absent and is not
+// listed. Listing errors other than absence throw std::filesystem_error.
+class FileSystemDirectory final : public FileSystem {
+ public:
+  explicit FileSystemDirectory(std::filesystem::path root);
+  std::shared_ptr<FileSystemIteratorImplementation> begin() override;
+  std::shared_ptr<FileSystemIteratorImplementation> end() override;
+  bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  std::uint64_t getSize(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  std::string makeCanonical(const std::string& path) override;
+
+ private:
+  // The canonical full path of `path` when it exists inside the root.
+  bool resolveInside(const std::string& path, std::filesystem::path& full) const;
+
+  std::filesystem::path root_;
+  std::shared_ptr<FileSystemIteratorImplementation> end_;
+};
+
+struct FileSystemZipEntry {
+  enum Kind : std::uint32_t { Stored = 0, Deflate = 1, Zstd = 2 };
+  // The archive library hides local header offsets; entries are read by
+  // their central-directory index instead.
+  std::uint64_t index = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint32_t crc32 = 0;
+  Kind kind = Stored;
+};
+
+struct ZipReaderPool;
+
+// The entry table is fixed when the archive is opened; entries are read
+// from the mapping, which lives as long as the file system.
+class FileSystemZip final : public FileSystem {
+ public:
+  ~FileSystemZip() override;
+  std::shared_ptr<FileSystemIteratorImplementation> begin() override;
+  std::shared_ptr<FileSystemIteratorImplementation> end() override;
+  bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  std::uint64_t getSize(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  std::string makeCanonical(const std::string& path) override;
+
+  const std::unordered_map<std::string, FileSystemZipEntry>& entries() const { return entries_; }
+
+ private:
+  friend std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive,
+                                                          const std::string& basePath);
+  FileSystemZip() = default;
+  bool open(const std::filesystem::path& archive, const std::string& basePath);
+
+  std::unordered_map<std::string, FileSystemZipEntry> entries_;
+  std::shared_ptr<FileSystemIteratorImplementation> end_;
+  platform::fs::MappedFile mapping_;
+  std::unique_ptr<ZipReaderPool> readers_;
+};
+
+// Null when the archive cannot be mapped, is no zip archive, or one of its
+// central-directory entries cannot be read. Entries named '\'-separated are
+// known '/'-separated; entries outside "basePath/", directories, methods
+// other than stored, deflate and Zstandard, and names that would leave the
+// pack are left out; of two entries with one name the later is kept.
+std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive, const std::string& basePath);
+
+}  // namespace render

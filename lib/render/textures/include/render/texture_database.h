@@ -1,0 +1,116 @@
+#pragma once
+// A texture pack's database ("render.json"): which image replaces which
+// texture hash, how each is loaded and whether it is drawn with the
+// half-texel shift, with pack-wide defaults and wildcard filters that decide
+// the entries left on "auto". Reading takes every missing key with its
+// default; a value of the wrong JSON type fails the whole reading with the
+// JSON library's exception. No lock of its own: the pack lock covers it.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace render {
+
+class FileSystem;
+
+enum class TextureAutoPath : std::uint32_t { Native = 0, Rice = 1 };
+enum class TextureOperation : std::uint32_t { Preload = 0, Stream = 1, Stall = 2, Auto = 3 };
+enum class TextureShift : std::uint32_t { None = 0, Half = 1, Auto = 2 };
+
+struct TextureDatabaseConfiguration {
+  TextureAutoPath autoPath = TextureAutoPath::Native;
+  TextureOperation defaultOperation = TextureOperation::Stream;
+  TextureShift defaultShift = TextureShift::Half;
+  std::uint32_t configurationVersion = 3;
+  std::uint32_t hashVersion = 5;
+};
+
+struct TextureDatabaseHashes {
+  std::string native;
+  std::string rice;
+};
+
+struct TextureDatabaseEntry {
+  std::string path;  // with or without ".dds"/".png"; empty: found by the automatic scheme
+  TextureDatabaseHashes hashes;
+  TextureOperation operation = TextureOperation::Auto;
+  TextureShift shift = TextureShift::Auto;
+};
+
+struct TextureOperationFilter {
+  std::string wildcard;
+  TextureOperation operation = TextureOperation::Stream;
+};
+
+struct TextureShiftFilter {
+  std::string wildcard;
+  TextureShift shift = TextureShift::Half;
+};
+
+// One database entry tied to an image that exists in its pack.
+struct ResolvedReplacement {
+  std::uint32_t packIndex = 0;
+  std::uint64_t hash = 0;
+  std::string path;  // pack-relative, '/' separators, with extension
+  TextureOperation resolvedOperation = TextureOperation::Auto;
+  TextureOperation operation = TextureOperation::Auto;
+  TextureShift resolvedShift = TextureShift::Auto;
+  TextureShift shift = TextureShift::Auto;
+};
+
+using ResolvedMap = std::unordered_map<std::uint64_t, ResolvedReplacement>;
+
+// In order of preference.
+inline constexpr std::array<std::string_view, 2> textureImageExtensions = {".dds", ".png"};
+
+// 16 lowercase hexadecimal digits.
+std::string formatTextureHash(std::uint64_t hash);
+// As strtoull in base 16: leading blanks, a sign and "0x" accepted, stops at
+// the first non-digit, 0 without digits, saturates when too large.
+std::uint64_t parseTextureHash(const std::string& text);
+// '*' any run of bytes (across '/' too), '?' any one byte, all else exact.
+bool wildcardMatch(std::string_view text, std::string_view pattern);
+// Drops a final ".dds" or ".png" of any letter case.
+std::string stripImageExtension(const std::string& path);
+
+struct TextureDatabase {
+  TextureDatabaseConfiguration configuration;
+  std::vector<TextureDatabaseEntry> textures;
+  std::vector<TextureOperationFilter> operationFilters;
+  std::vector<TextureShiftFilter> shiftFilters;
+  std::vector<std::string> extraFiles;
+  // Native hash value to the last entry holding it.
+  std::unordered_map<std::uint64_t, std::uint32_t> hashIndex;
+
+  // Overwrites the entry indexed under the same hash, else appends it.
+  std::uint32_t addEntry(const TextureDatabaseEntry& entry);
+  // An entry with empty hash texts when none is indexed under the hash.
+  TextureDatabaseEntry getEntry(std::uint64_t hash) const;
+  void buildHashIndex();
+
+  // An explicit value stands; Auto goes to the default, then the last
+  // matching filter, which may leave it Auto.
+  TextureOperation resolveOperation(const std::string& path, TextureOperation operation) const;
+  TextureShift resolveShift(const std::string& path, TextureShift shift) const;
+  void resolveAllOperations(ResolvedMap& resolved) const;
+  void resolveAllShifts(ResolvedMap& resolved) const;
+
+  // Ties each entry to an image of the pack: explicit paths by ".dds" then
+  // ".png", the others by the key the automatic scheme derives from every
+  // image name. The first entry that resolves decides a hash's record; paths
+  // that resolve to Preload go to `requestedPaths` when given. File-system
+  // errors propagate with the records added so far.
+  void resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
+                    std::unordered_set<std::string>* requestedPaths) const;
+};
+
+void from_json(const nlohmann::json& j, TextureDatabase& database);
+void to_json(nlohmann::json& j, const TextureDatabase& database);
+
+}  // namespace render

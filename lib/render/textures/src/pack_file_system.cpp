@@ -1,0 +1,379 @@
+#include "render/pack_file_system.h"
+
+#include <zip.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "platform/input_file.h"
+
+namespace render {
+namespace fs = std::filesystem;
+
+namespace {
+void reportTooLarge(const std::string& path, std::uint64_t size) {
+  std::fprintf(stderr, "Pack file %s has %llu bytes, more than the %llu a pack file may hold.\n", path.c_str(),
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(packFileSizeLimit));
+}
+
+// Whether `inner` (canonical) is `root` (canonical) or lies below it.
+bool isInside(const fs::path& root, const fs::path& inner) {
+  auto r = root.begin(), i = inner.begin();
+  for (; r != root.end(); ++r, ++i) {
+    if (i == inner.end() || *r != *i) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool isPackRelativePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t stop = path.find_first_of("/\\", start);
+    if (stop == std::string::npos) stop = path.size();
+    if (path.compare(start, stop - start, "..") == 0) return false;
+    start = stop + 1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- folders
+
+class FileSystemDirectoryIterator final : public FileSystemIteratorImplementation {
+ public:
+  FileSystemDirectoryIterator() = default;
+  explicit FileSystemDirectoryIterator(fs::path root)
+      : iterator_(root), root_(fs::canonical(root)) {
+    skipToFile();
+  }
+
+  const std::string& path() override {
+    if (!pathValid_) {
+      path_ = fs::canonical(iterator_->path()).lexically_relative(root_).string();
+      pathValid_ = true;
+    }
+    return path_;
+  }
+
+  void advance() override {
+    pathValid_ = false;
+    ++iterator_;
+    skipToFile();
+  }
+
+  bool equals(const FileSystemIteratorImplementation& other) const override {
+    const auto* o = dynamic_cast<const FileSystemDirectoryIterator*>(&other);
+    return o != nullptr && iterator_ == o->iterator_;
+  }
+
+ private:
+  // Only regular files (links followed) whose target stays inside the root.
+  void skipToFile() {
+    for (; iterator_ != fs::recursive_directory_iterator(); ++iterator_) {
+      std::error_code ec;
+      if (!fs::is_regular_file(iterator_->path(), ec)) {
+        if (ec && !platform::fs::is_not_found(ec)) throw fs::filesystem_error("status", iterator_->path(), ec);
+        continue;
+      }
+      fs::path target = fs::canonical(iterator_->path(), ec);
+      if (!ec && isInside(root_, target)) return;
+    }
+  }
+
+  fs::recursive_directory_iterator iterator_;
+  fs::path root_;
+  std::string path_;
+  bool pathValid_ = false;
+};
+
+FileSystemDirectory::FileSystemDirectory(fs::path root)
+    : root_(std::move(root)), end_(std::make_shared<FileSystemDirectoryIterator>()) {}
+
+std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::begin() {
+  return std::make_shared<FileSystemDirectoryIterator>(root_);
+}
+
+std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::end() { return end_; }
+
+bool FileSystemDirectory::resolveInside(const std::string& path, fs::path& full) const {
+  if (path.empty() || !isPackRelativePath(path)) return false;
+  std::error_code ec;
+  fs::path root = fs::canonical(root_, ec);
+  if (ec) return false;
+  full = fs::canonical(root_ / path, ec);
+  if (ec) {
+    if (!platform::fs::is_not_found(ec)) throw fs::filesystem_error("canonical", root_ / path, ec);
+    return false;
+  }
+  return isInside(root, full);
+}
+
+bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
+  fs::path full;
+  if (!resolveInside(path, full)) return false;
+  platform::fs::InputFile file;
+  if (!file.open(full)) return false;
+  const auto fileSize = static_cast<std::uint64_t>(file.size());
+  if (fileSize > packFileSizeLimit) {
+    reportTooLarge(path, fileSize);
+    return false;
+  }
+  // A reused buffer larger than the file would otherwise keep an older
+  // file's tail after this one's bytes.
+  if (fileSize > size) return false;
+  return file.read_all(std::span(reinterpret_cast<std::byte*>(destination), static_cast<std::size_t>(fileSize))) &&
+         fileSize == size;
+}
+
+std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
+  fs::path full;
+  if (!resolveInside(path, full)) return 0;
+  const platform::fs::FileStatus status = platform::fs::file_status(full);
+  if (status.kind != platform::fs::FileKind::Regular) return 0;
+  const auto size = static_cast<std::uint64_t>(status.size);
+  if (size > packFileSizeLimit) {
+    reportTooLarge(path, size);
+    return 0;
+  }
+  return size;
+}
+
+bool FileSystemDirectory::exists(const std::string& path) {
+  fs::path full;
+  return resolveInside(path, full);
+}
+
+std::string FileSystemDirectory::makeCanonical(const std::string& path) {
+  fs::path full;
+  std::error_code ec;
+  if (!resolveInside(path, full)) return {};
+  fs::path root = fs::canonical(root_, ec);
+  if (ec) return {};
+  return full.lexically_relative(root).string();
+}
+
+// ---------------------------------------------------------------- archives
+
+// libzip handles are not safe for concurrent use: each reading thread takes
+// a handle of its own from here (opened over the shared mapping when none is
+// free) and gives it back, so loads decompress in parallel.
+struct ZipReaderPool {
+  const std::byte* data = nullptr;
+  std::uint64_t size = 0;
+  std::mutex lock;
+  std::vector<zip_t*> idle;
+
+  ~ZipReaderPool() {
+    for (zip_t* z : idle) zip_discard(z);
+  }
+
+  zip_t* open() const {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    zip_t* archive = nullptr;
+    if (source != nullptr) {
+      archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (archive == nullptr) zip_source_free(source);
+    }
+    zip_error_fini(&error);
+    return archive;
+  }
+
+  zip_t* take() {
+    {
+      std::lock_guard guard(lock);
+      if (!idle.empty()) {
+        zip_t* z = idle.back();
+        idle.pop_back();
+        return z;
+      }
+    }
+    return open();
+  }
+
+  void give(zip_t* z) {
+    std::lock_guard guard(lock);
+    idle.push_back(z);
+  }
+};
+
+class FileSystemZipIterator final : public FileSystemIteratorImplementation {
+ public:
+  using Position = std::unordered_map<std::string, FileSystemZipEntry>::const_iterator;
+  explicit FileSystemZipIterator(Position position) : position_(position) {}
+  const std::string& path() override { return position_->first; }
+  void advance() override { ++position_; }
+  bool equals(const FileSystemIteratorImplementation& other) const override {
+    const auto* o = dynamic_cast<const FileSystemZipIterator*>(&other);
+    return o != nullptr && position_ == o->position_;
+  }
+
+ private:
+  Position position_;
+};
+
+FileSystemZip::~FileSystemZip() = default;
+
+bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
+  if (!mapping_.open(archive)) return false;
+  readers_ = std::make_unique<ZipReaderPool>();
+  readers_->data = mapping_.data();
+  readers_->size = static_cast<std::uint64_t>(mapping_.size());
+  zip_t* z = readers_->open();
+  if (z == nullptr) return false;
+  const std::string prefix = basePath.empty() ? std::string() : basePath + "/";
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  bool ok = count >= 0;
+  for (zip_int64_t i = 0; ok && i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    // Raw names: lookups compare the stored bytes, not a guessed re-encoding.
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
+        (st.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) !=
+            (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) {
+      ok = false;
+      break;
+    }
+    std::string name = st.name;
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (!prefix.empty()) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      name.erase(0, prefix.size());
+    }
+    if (name.empty() || !isPackRelativePath(name)) continue;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) continue;
+    FileSystemZipEntry entry;
+    switch (st.comp_method) {
+      case ZIP_CM_STORE: entry.kind = FileSystemZipEntry::Stored; break;
+      case ZIP_CM_DEFLATE: entry.kind = FileSystemZipEntry::Deflate; break;
+      case 93: entry.kind = FileSystemZipEntry::Zstd; break;
+      default: continue;
+    }
+    entry.index = static_cast<std::uint64_t>(i);
+    entry.compressedSize = st.comp_size;
+    entry.uncompressedSize = st.size;
+    entry.crc32 = (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0;
+    entries_[name] = entry;
+  }
+  if (ok) {
+    readers_->give(z);
+  } else {
+    zip_discard(z);
+    entries_.clear();
+  }
+  end_ = std::make_shared<FileSystemZipIterator>(entries_.cend());
+  return ok;
+}
+
+std::unique_ptr<FileSystemZip> openFileSystemZip(const fs::path& archive, const std::string& basePath) {
+  std::unique_ptr<FileSystemZip> zipFs(new FileSystemZip());
+  if (!zipFs->open(archive, basePath)) return nullptr;
+  return zipFs;
+}
+
+std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::begin() {
+  return std::make_shared<FileSystemZipIterator>(entries_.cbegin());
+}
+
+std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::end() { return end_; }
+
+namespace {
+// Reads exactly `size` bytes, then insists the stream has nothing more.
+bool readExactly(zip_file_t* file, std::uint8_t* destination, std::uint64_t size) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    const zip_int64_t n = zip_fread(file, destination + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  std::uint8_t extra;
+  return zip_fread(file, &extra, 1) == 0;
+}
+
+// The library has no Zstandard: the raw entry bytes go through libzstd in
+// chunks, straight into the destination.
+bool decompressZstd(zip_file_t* file, std::uint64_t compressedSize, std::uint8_t* destination, std::uint64_t size) {
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  if (context == nullptr) return false;
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  ZSTD_outBuffer out{destination, static_cast<std::size_t>(size), 0};
+  std::uint64_t read = 0;
+  std::size_t pending = 1;  // bytes the current frame still needs; 0 after a whole frame
+  bool ok = true;
+  while (ok && read < compressedSize) {
+    const zip_int64_t n = zip_fread(file, chunk.data(), std::min<std::uint64_t>(chunk.size(), compressedSize - read));
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    read += static_cast<std::uint64_t>(n);
+    ZSTD_inBuffer in{chunk.data(), static_cast<std::size_t>(n), 0};
+    while (in.pos < in.size) {
+      const std::size_t before = out.pos, consumed = in.pos;
+      pending = ZSTD_decompressStream(context, &out, &in);
+      if (ZSTD_isError(pending)) {
+        ok = false;
+        break;
+      }
+      // A full destination with input left means more comes out than fits.
+      if (out.pos == before && in.pos == consumed) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  ZSTD_freeDCtx(context);
+  return ok && pending == 0 && out.pos == size;
+}
+}  // namespace
+
+bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
+  auto found = entries_.find(path);
+  if (found == entries_.end()) return false;
+  const FileSystemZipEntry& entry = found->second;
+  if (entry.uncompressedSize > packFileSizeLimit) {
+    reportTooLarge(path, entry.uncompressedSize);
+    return false;
+  }
+  if (size < entry.uncompressedSize) return false;
+  zip_t* z = readers_->take();
+  if (z == nullptr) return false;
+  const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
+  bool ok = false;
+  if (zip_file_t* file = zip_fopen_index(z, entry.index, flags)) {
+    ok = entry.kind == FileSystemZipEntry::Zstd
+             ? decompressZstd(file, entry.compressedSize, destination, entry.uncompressedSize)
+             : readExactly(file, destination, entry.uncompressedSize);
+    zip_fclose(file);
+  }
+  readers_->give(z);
+  return ok;
+}
+
+std::uint64_t FileSystemZip::getSize(const std::string& path) {
+  auto found = entries_.find(path);
+  if (found == entries_.end()) return 0;
+  if (found->second.uncompressedSize > packFileSizeLimit) {
+    reportTooLarge(path, found->second.uncompressedSize);
+    return 0;
+  }
+  return found->second.uncompressedSize;
+}
+
+bool FileSystemZip::exists(const std::string& path) { return entries_.contains(path); }
+
+std::string FileSystemZip::makeCanonical(const std::string& path) {
+  return isPackRelativePath(path) ? path : std::string();
+}
+
+}  // namespace render

@@ -1,0 +1,299 @@
+#include "render/texture_database.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/pack_file_system.h"
+
+namespace render {
+using nlohmann::json;
+
+namespace {
+template <typename Enum, std::size_t N>
+Enum enumFromJson(const json& value, const std::array<const char*, N>& names) {
+  // Unknown text, or no text at all, reads as the first value: a typo in a
+  // pack must not make the whole pack unreadable.
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < N; ++i)
+      if (text == names[i]) return static_cast<Enum>(i);
+  }
+  return static_cast<Enum>(0);
+}
+
+template <typename Enum, std::size_t N>
+const char* enumToJson(Enum value, const std::array<const char*, N>& names) {
+  const auto i = static_cast<std::size_t>(value);
+  return i < N ? names[i] : names[0];
+}
+
+constexpr std::array<const char*, 2> autoPathNames = {"native", "rice"};
+constexpr std::array<const char*, 4> operationNames = {"preload", "stream", "stall", "auto"};
+constexpr std::array<const char*, 3> shiftNames = {"none", "half", "auto"};
+
+// at() on anything but an object throws the library's type error, so a
+// misplaced array or number fails the reading like any other type mismatch.
+const json& requireObject(const json& j) {
+  if (!j.is_object()) (void)j.at("");
+  return j;
+}
+
+std::vector<json> arrayAt(const json& object, const char* key) {
+  if (!object.contains(key)) return {};
+  return object.at(key).get<std::vector<json>>();
+}
+
+std::string stringAt(const json& object, const char* key, const std::string& fallback = {}) {
+  return object.contains(key) ? object.at(key).get<std::string>() : fallback;
+}
+
+std::string slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+TextureDatabaseConfiguration configurationFromJson(const json& j) {
+  requireObject(j);
+  TextureDatabaseConfiguration c;
+  const std::uint32_t version = j.contains("configurationVersion") ? j.at("configurationVersion").get<std::uint32_t>() : 1;
+  c.autoPath = j.contains("autoPath") ? enumFromJson<TextureAutoPath>(j.at("autoPath"), autoPathNames)
+                                      : TextureAutoPath::Native;
+  c.defaultOperation = j.contains("defaultOperation")
+                           ? enumFromJson<TextureOperation>(j.at("defaultOperation"), operationNames)
+                           : TextureOperation::Stream;
+  // Files before version 3 had no shift at all: their textures were drawn unshifted.
+  c.defaultShift = j.contains("defaultShift") ? enumFromJson<TextureShift>(j.at("defaultShift"), shiftNames)
+                   : version >= 3             ? TextureShift::Half
+                                              : TextureShift::None;
+  c.hashVersion = j.contains("hashVersion") ? j.at("hashVersion").get<std::uint32_t>() : 1;
+  c.configurationVersion = 3;
+  return c;
+}
+}  // namespace
+
+std::string formatTextureHash(std::uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::uint64_t parseTextureHash(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
+
+bool wildcardMatch(std::string_view text, std::string_view pattern) {
+  if (text.empty()) return pattern.find_first_not_of('*') == std::string_view::npos;
+  std::size_t t = 0, p = 0, s = 0, q = 0;
+  bool star = false;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++t;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = true;
+      s = t;
+      q = p++;
+    } else if (!star) {
+      return false;
+    } else {
+      t = ++s;
+      p = q + 1;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string stripImageExtension(const std::string& path) {
+  if (path.size() >= 4) {
+    const std::string tail = lowered(path.substr(path.size() - 4));
+    for (std::string_view extension : textureImageExtensions)
+      if (tail == extension) return path.substr(0, path.size() - 4);
+  }
+  return path;
+}
+
+std::uint32_t TextureDatabase::addEntry(const TextureDatabaseEntry& entry) {
+  const std::uint64_t hash = parseTextureHash(entry.hashes.native);
+  if (auto found = hashIndex.find(hash); found != hashIndex.end()) {
+    textures[found->second] = entry;
+    return found->second;
+  }
+  const auto position = static_cast<std::uint32_t>(textures.size());
+  textures.push_back(entry);
+  hashIndex[hash] = position;
+  return position;
+}
+
+TextureDatabaseEntry TextureDatabase::getEntry(std::uint64_t hash) const {
+  auto found = hashIndex.find(hash);
+  return found == hashIndex.end() ? TextureDatabaseEntry{} : textures[found->second];
+}
+
+void TextureDatabase::buildHashIndex() {
+  hashIndex.clear();
+  for (std::size_t i = 0; i < textures.size(); ++i)
+    if (!textures[i].hashes.native.empty())
+      hashIndex[parseTextureHash(textures[i].hashes.native)] = static_cast<std::uint32_t>(i);
+}
+
+TextureOperation TextureDatabase::resolveOperation(const std::string& path, TextureOperation operation) const {
+  if (operation != TextureOperation::Auto) return operation;
+  TextureOperation result = configuration.defaultOperation;
+  for (const TextureOperationFilter& filter : operationFilters)
+    if (wildcardMatch(path, filter.wildcard)) result = filter.operation;
+  return result;
+}
+
+TextureShift TextureDatabase::resolveShift(const std::string& path, TextureShift shift) const {
+  if (shift != TextureShift::Auto) return shift;
+  TextureShift result = configuration.defaultShift;
+  for (const TextureShiftFilter& filter : shiftFilters)
+    if (wildcardMatch(path, filter.wildcard)) result = filter.shift;
+  return result;
+}
+
+void TextureDatabase::resolveAllOperations(ResolvedMap& resolved) const {
+  for (auto& [hash, record] : resolved) record.resolvedOperation = resolveOperation(record.path, record.operation);
+}
+
+void TextureDatabase::resolveAllShifts(ResolvedMap& resolved) const {
+  for (auto& [hash, record] : resolved) record.resolvedShift = resolveShift(record.path, record.shift);
+}
+
+namespace {
+// The extension of the last path component, lowered; none for names whose
+// only dot leads them, nor for "." and "..".
+std::string imageExtension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return {};
+  return lowered(name.substr(dot));
+}
+
+bool automaticKey(TextureAutoPath scheme, const std::string& name, std::string& key) {
+  if (scheme == TextureAutoPath::Native) {
+    key = lowered(name.substr(0, name.find('.')));
+    return true;
+  }
+  if (scheme == TextureAutoPath::Rice) {
+    const std::size_t hash = name.find('#'), underscore = name.rfind('_');
+    if (hash == std::string::npos || underscore == std::string::npos || underscore <= hash) return false;
+    key = lowered(name.substr(hash + 1, underscore - hash - 1));
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
+                                   std::unordered_set<std::string>* requestedPaths) const {
+  std::unordered_map<std::string, std::string> automatic;
+  auto end = fileSystem.end();
+  for (auto it = fileSystem.begin(); !it->equals(*end); it->advance()) {
+    const std::string& path = it->path();
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string extension = imageExtension(name);
+    if (extension != textureImageExtensions[0] && extension != textureImageExtensions[1]) continue;
+    std::string key;
+    if (automaticKey(configuration.autoPath, name, key)) automatic[key] = slashed(path);
+  }
+
+  auto add = [&](std::uint64_t hash, const std::string& path, const TextureDatabaseEntry& entry) {
+    if (resolved.contains(hash)) return;
+    ResolvedReplacement record{packIndex,   hash, path, resolveOperation(path, entry.operation), entry.operation,
+                               resolveShift(path, entry.shift), entry.shift};
+    if (record.resolvedOperation == TextureOperation::Preload && requestedPaths != nullptr)
+      requestedPaths->insert(path);
+    resolved.emplace(hash, std::move(record));
+  };
+
+  for (const TextureDatabaseEntry& entry : textures) {
+    const std::uint64_t hash = parseTextureHash(entry.hashes.native);
+    if (!entry.path.empty()) {
+      const std::string base = stripImageExtension(slashed(entry.path));
+      for (std::string_view extension : textureImageExtensions) {
+        const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
+        if (!canonical.empty() && fileSystem.exists(canonical)) {
+          add(hash, slashed(canonical), entry);
+          break;
+        }
+      }
+      continue;
+    }
+    const std::string* key = configuration.autoPath == TextureAutoPath::Native ? &entry.hashes.native
+                             : configuration.autoPath == TextureAutoPath::Rice ? &entry.hashes.rice
+                                                                               : nullptr;
+    if (key == nullptr) continue;
+    if (auto found = automatic.find(*key); found != automatic.end()) add(hash, found->second, entry);
+  }
+}
+
+void from_json(const json& j, TextureDatabase& database) {
+  requireObject(j);
+  TextureDatabase read;
+  if (j.contains("configuration")) read.configuration = configurationFromJson(j.at("configuration"));
+  for (const json& e : arrayAt(j, "textures")) {
+    requireObject(e);
+    TextureDatabaseEntry entry;
+    entry.path = stringAt(e, "path");
+    if (e.contains("hashes")) {
+      const json& h = requireObject(e.at("hashes"));
+      entry.hashes.native = stringAt(h, "native", stringAt(h, "nativev1"));
+      entry.hashes.rice = stringAt(h, "rice");
+    }
+    if (e.contains("operation")) entry.operation = enumFromJson<TextureOperation>(e.at("operation"), operationNames);
+    if (e.contains("shift")) entry.shift = enumFromJson<TextureShift>(e.at("shift"), shiftNames);
+    read.textures.push_back(std::move(entry));
+  }
+  for (const json& f : arrayAt(j, "operationFilters")) {
+    requireObject(f);
+    TextureOperationFilter filter{slashed(stringAt(f, "wildcard")), TextureOperation::Stream};
+    if (f.contains("operation")) filter.operation = enumFromJson<TextureOperation>(f.at("operation"), operationNames);
+    read.operationFilters.push_back(std::move(filter));
+  }
+  for (const json& f : arrayAt(j, "shiftFilters")) {
+    requireObject(f);
+    TextureShiftFilter filter{slashed(stringAt(f, "wildcard")), TextureShift::Half};
+    if (f.contains("shift")) filter.shift = enumFromJson<TextureShift>(f.at("shift"), shiftNames);
+    read.shiftFilters.push_back(std::move(filter));
+  }
+  if (j.contains("extraFiles")) read.extraFiles = j.at("extraFiles").get<std::vector<std::string>>();
+  read.buildHashIndex();
+  read.configuration.configurationVersion = 3;
+  database = std::move(read);
+}
+
+void to_json(json& j, const TextureDatabase& database) {
+  const TextureDatabaseConfiguration& c = database.configuration;
+  json textures = json::array();
+  for (const TextureDatabaseEntry& entry : database.textures) {
+    json e = {{"path", entry.path}, {"hashes", {{"native", entry.hashes.native}, {"rice", entry.hashes.rice}}}};
+    if (entry.operation != TextureOperation::Auto) e["operation"] = enumToJson(entry.operation, operationNames);
+    if (entry.shift != TextureShift::Auto) e["shift"] = enumToJson(entry.shift, shiftNames);
+    textures.push_back(std::move(e));
+  }
+  json operationFilters = json::array();
+  for (const TextureOperationFilter& f : database.operationFilters)
+    operationFilters.push_back({{"wildcard", f.wildcard}, {"operation", enumToJson(f.operation, operationNames)}});
+  json shiftFilters = json::array();
+  for (const TextureShiftFilter& f : database.shiftFilters)
+    shiftFilters.push_back({{"wildcard", f.wildcard}, {"shift", enumToJson(f.shift, shiftNames)}});
+  j = json{{"configuration",
+            {{"configurationVersion", 3u},
+             {"autoPath", enumToJson(c.autoPath, autoPathNames)},
+             {"defaultOperation", enumToJson(c.defaultOperation, operationNames)},
+             {"defaultShift", enumToJson(c.defaultShift, shiftNames)},
+             {"hashVersion", c.hashVersion}}},
+           {"textures", std::move(textures)},
+           {"operationFilters", std::move(operationFilters)},
+           {"shiftFilters", std::move(shiftFilters)},
+           {"extraFiles", database.extraFiles}};
+}
+
+}  // namespace render

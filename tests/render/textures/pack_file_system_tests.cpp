@@ -1,0 +1,221 @@
+#include "render/pack_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/temp_folder.h"
+#include "kit/zip_writer.h"
+#include "pack_fixtures.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace pack_fixtures;
+
+std::set<std::string> listing(render::FileSystem& f) {
+  std::set<std::string> names;
+  for (auto it = f.begin(); !it->equals(*f.end()); it->advance()) names.insert(it->path());
+  return names;
+}
+
+std::string loaded(render::FileSystem& f, const std::string& path, std::size_t size, char fill = '#') {
+  std::string buffer(size, fill);
+  if (!f.load(path, reinterpret_cast<std::uint8_t*>(buffer.data()), size)) return "<failed>";
+  return buffer;
+}
+
+TEST(PackZip, BasePathSelectsThePackFolderByExactPrefix) {
+  kit::TempFolder dir;
+  writeLibzipArchive(dir / "p.zip", {{"pack/tex/a.png", std::string(3000, 'a'), true},
+                                     {"pack/b.dds", "stored", false},
+                                     {"pack/sub/", "", false},
+                                     {"other/b.png", "x", false},
+                                     {"PACK/c.png", "x", false}});
+  auto z = render::openFileSystemZip(dir / "p.zip", "pack");
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(listing(*z), (std::set<std::string>{"tex/a.png", "b.dds"}));
+  EXPECT_FALSE(z->exists("c.png"));
+  EXPECT_FALSE(z->exists("PACK/c.png"));
+  EXPECT_EQ(z->getSize("tex/a.png"), 3000u);
+  EXPECT_EQ(loaded(*z, "tex/a.png", 3000), std::string(3000, 'a'));
+  EXPECT_EQ(loaded(*z, "b.dds", 6), "stored");
+  // Names match exactly; makeCanonical does not search.
+  EXPECT_EQ(z->makeCanonical("Tex/A.png"), "Tex/A.png");
+  EXPECT_FALSE(z->exists("Tex/A.png"));
+
+  auto slash = render::openFileSystemZip(dir / "p.zip", "pack/");
+  ASSERT_NE(slash, nullptr);
+  EXPECT_TRUE(listing(*slash).empty());
+  auto whole = render::openFileSystemZip(dir / "p.zip", "");
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(listing(*whole).size(), 4u);
+}
+
+TEST(PackZip, BufferMustHoldTheEntryAndGetsOnlyIt) {
+  kit::TempFolder dir;
+  writeLibzipArchive(dir / "p.zip", {{"d.png", "deflated!", true}, {"s.png", "stored", false}});
+  auto z = render::openFileSystemZip(dir / "p.zip", "");
+  ASSERT_NE(z, nullptr);
+  for (const std::string name : {"d.png", "s.png"}) {
+    const std::size_t n = z->getSize(name);
+    EXPECT_EQ(loaded(*z, name, n - 1), "<failed>") << name;
+    const std::string larger = loaded(*z, name, n + 4);
+    EXPECT_EQ(larger.substr(n), "####") << name;
+  }
+  EXPECT_EQ(loaded(*z, "d.png", 9), "deflated!");
+  EXPECT_EQ(loaded(*z, "missing.png", 9), "<failed>");
+  EXPECT_EQ(z->getSize("missing.png"), 0u);
+}
+
+TEST(PackZip, HandWrittenArchiveMethodsNamesAndDuplicates) {
+  kit::TempFolder dir;
+  const std::string image(5000, 'z');
+  const std::string text = "the later one";
+  std::vector<kit::RawZipEntry> entries = {
+      {"tex\\a.png", 0, "abc", 3, crcOf("abc")},
+      {"z.dds", 93, zstdOf(image), image.size(), crcOf(image)},
+      {"m14.png", 14, "lzma bytes", 10, 0},
+      {"dup.png", 0, "first", 5, crcOf("first")},
+      {"dup.png", 0, text, text.size(), crcOf(text)},
+      // Both declare one byte more than their data gives.
+      {"short.png", 8, rawDeflateOf("0123456789"), 11, crcOf("0123456789")},
+      {"zshort.dds", 93, zstdOf("0123456789"), 11, crcOf("0123456789")},
+      {"zlong.dds", 93, zstdOf("0123456789"), 9, crcOf("0123456789")},
+      {"../up.png", 0, "up", 2, crcOf("up")},
+      {"/abs.png", 0, "up", 2, crcOf("up")},
+  };
+  kit::write_file(dir / "raw.zip", kit::rawZip(entries));
+  auto z = render::openFileSystemZip(dir / "raw.zip", "");
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(listing(*z), (std::set<std::string>{"tex/a.png", "z.dds", "dup.png", "short.png", "zshort.dds",
+                                                "zlong.dds"}));
+  EXPECT_EQ(loaded(*z, "tex/a.png", 3), "abc");
+  EXPECT_EQ(loaded(*z, "z.dds", image.size()), image);
+  EXPECT_FALSE(z->exists("m14.png"));
+  EXPECT_EQ(loaded(*z, "dup.png", text.size()), text);
+  EXPECT_EQ(loaded(*z, "short.png", 11), "<failed>");
+  EXPECT_EQ(loaded(*z, "zshort.dds", 11), "<failed>");
+  EXPECT_EQ(loaded(*z, "zlong.dds", 20), "<failed>");
+  for (const std::string escaping : {"../up.png", "/abs.png"}) {
+    EXPECT_FALSE(z->exists(escaping));
+    EXPECT_EQ(z->makeCanonical(escaping), "");
+  }
+}
+
+TEST(PackZip, EntriesAboveTheLimitHaveNoSizeAndDoNotLoad) {
+  kit::TempFolder dir;
+  const std::uint64_t huge = render::packFileSizeLimit + 1;
+  kit::write_file(dir / "big.zip", kit::rawZip({{"big.dds", 0, "tiny", huge, 0}}));
+  auto z = render::openFileSystemZip(dir / "big.zip", "");
+  ASSERT_NE(z, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(z->getSize("big.dds"), 0u);
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  std::uint8_t byte = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(z->load("big.dds", &byte, huge));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(PackZip, ThreadsLoadFromOneArchiveAtOnce) {
+  kit::TempFolder dir;
+  std::vector<ZipFile> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i), std::string(20000, char('a' + i)), true});
+  writeLibzipArchive(dir / "p.zip", files);
+  auto z = render::openFileSystemZip(dir / "p.zip", "");
+  ASSERT_NE(z, nullptr);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const int i = (t + round) % 8;
+        if (loaded(*z, files[i].name, 20000) == files[i].data) ++good;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 200);
+}
+
+TEST(PackZip, EmptyOrForeignArchivesGiveNothing) {
+  kit::TempFolder dir;
+  kit::write_file(dir / "empty.zip", "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(render::openFileSystemZip(dir / "empty.zip", ""), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap failed with error 22.\n");
+  kit::write_file(dir / "text.zip", "this is not an archive at all, just words");
+  EXPECT_EQ(render::openFileSystemZip(dir / "text.zip", ""), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(render::openFileSystemZip(dir / "missing.zip", ""), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("failed with error 2."), std::string::npos);
+}
+
+TEST(PackDirectory, ListsNestedFilesOnly) {
+  kit::TempFolder dir;
+  fs::create_directories(dir / "pack" / "sub" / "deep");
+  fs::create_directories(dir / "pack" / "empty");
+  kit::write_file(dir / "pack" / "a.png", "a");
+  kit::write_file(dir / "pack" / "sub" / "deep" / "b.dds", "bb");
+  render::FileSystemDirectory d(dir / "pack");
+  EXPECT_EQ(listing(d), (std::set<std::string>{"a.png", "sub/deep/b.dds"}));
+  EXPECT_FALSE(d.exists(""));
+  EXPECT_TRUE(d.exists("sub"));
+  EXPECT_TRUE(d.exists("sub/deep/b.dds"));
+  EXPECT_EQ(d.getSize("sub/deep/b.dds"), 2u);
+  EXPECT_EQ(d.getSize("sub"), 0u);
+  EXPECT_EQ(d.makeCanonical("sub/deep/b.dds"), "sub/deep/b.dds");
+  EXPECT_EQ(d.makeCanonical("sub/deep/c.dds"), "");
+
+  fs::create_directories(dir / "hollow" / "x" / "y");
+  render::FileSystemDirectory hollow(dir / "hollow");
+  EXPECT_TRUE(hollow.begin()->equals(*hollow.end()));
+}
+
+TEST(PackDirectory, LoadWantsExactlyTheFilesBytes) {
+  kit::TempFolder dir;
+  kit::write_file(dir / "new.png", "new");
+  kit::write_file(dir / "huge.dds", "");
+  render::FileSystemDirectory d(dir.path());
+  fs::resize_file(dir / "huge.dds", 0);
+  fs::resize_file(dir / "huge.dds", render::packFileSizeLimit + 1);  // sparse: no disk is used
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(d.getSize("huge.dds"), 0u);
+  EXPECT_EQ(loaded(d, "huge.dds", 3), "<failed>");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the 1073741824"), std::string::npos);
+  // A reused buffer sized for an older, longer file must not pass as this one.
+  EXPECT_EQ(loaded(d, "new.png", 6, 'o'), "<failed>");
+  EXPECT_EQ(loaded(d, "new.png", 2), "<failed>");
+  EXPECT_EQ(loaded(d, "new.png", 3), "new");
+  EXPECT_EQ(loaded(d, "sub", 3), "<failed>");
+  EXPECT_EQ(loaded(d, "gone.png", 3), "<failed>");
+}
+
+TEST(PackDirectory, NoPathLeavesThePack) {
+  kit::TempFolder dir;
+  fs::create_directories(dir / "pack" / "sub");
+  kit::write_file(dir / "outside.png", "secret");
+  kit::write_file(dir / "pack" / "in.png", "in");
+  fs::create_symlink(dir / "outside.png", dir / "pack" / "link.png");
+  fs::create_directory_symlink(dir.path(), dir / "pack" / "up");
+  fs::create_symlink(dir / "pack" / "in.png", dir / "pack" / "sub" / "alias.png");
+  render::FileSystemDirectory d(dir / "pack");
+  for (const std::string& path : std::vector<std::string>{"../outside.png", "sub/../../outside.png", (dir / "outside.png").string(),
+                                 "link.png", "up/outside.png", "..\\outside.png"}) {
+    EXPECT_FALSE(d.exists(path)) << path;
+    EXPECT_EQ(d.getSize(path), 0u) << path;
+    EXPECT_EQ(loaded(d, path, 6), "<failed>") << path;
+    EXPECT_EQ(d.makeCanonical(path), "") << path;
+  }
+  // A link that stays inside is the file it names.
+  EXPECT_EQ(d.makeCanonical("sub/alias.png"), "in.png");
+  EXPECT_EQ(listing(d), (std::set<std::string>{"in.png"}));
+}
+
+}  // namespace

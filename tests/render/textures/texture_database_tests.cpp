@@ -1,0 +1,184 @@
+#include "render/texture_database.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+using render::TextureAutoPath;
+using render::TextureDatabase;
+using render::TextureOperation;
+using render::TextureShift;
+using nlohmann::json;
+
+TextureDatabase read(const std::string& text) { return json::parse(text).get<TextureDatabase>(); }
+
+struct ConfigurationCase {
+  const char* json;
+  TextureAutoPath autoPath;
+  TextureOperation defaultOperation;
+  TextureShift defaultShift;
+  std::uint32_t hashVersion;
+};
+
+TEST(TextureDatabase, ConfigurationDefaultsDependOnWhatIsMissing) {
+  const ConfigurationCase cases[] = {
+      {R"({})", TextureAutoPath::Native, TextureOperation::Stream, TextureShift::Half, 5},
+      // A present but empty object is a version 1 file: no shift, hash version 1.
+      {R"({"configuration": {}})", TextureAutoPath::Native, TextureOperation::Stream, TextureShift::None, 1},
+      {R"({"configuration": {"configurationVersion": 3}})", TextureAutoPath::Native, TextureOperation::Stream,
+       TextureShift::Half, 1},
+      {R"({"configuration": {"configurationVersion": 2}})", TextureAutoPath::Native, TextureOperation::Stream,
+       TextureShift::None, 1},
+      {R"({"configuration": {"autoPath": "RICE", "defaultOperation": "stall", "hashVersion": 4}})",
+       TextureAutoPath::Native, TextureOperation::Stall, TextureShift::None, 4},
+      {R"({"configuration": {"autoPath": "rice", "defaultOperation": 2, "defaultShift": "auto"}})",
+       TextureAutoPath::Rice, TextureOperation::Preload, TextureShift::Auto, 1},
+  };
+  for (const ConfigurationCase& c : cases) {
+    const TextureDatabase db = read(c.json);
+    EXPECT_EQ(db.configuration.autoPath, c.autoPath) << c.json;
+    EXPECT_EQ(db.configuration.defaultOperation, c.defaultOperation) << c.json;
+    EXPECT_EQ(db.configuration.defaultShift, c.defaultShift) << c.json;
+    EXPECT_EQ(db.configuration.hashVersion, c.hashVersion) << c.json;
+    EXPECT_EQ(db.configuration.configurationVersion, 3u) << c.json;
+    EXPECT_TRUE(db.textures.empty()) << c.json;
+  }
+}
+
+TEST(TextureDatabase, EntriesAndFiltersReadWithTheirDefaults) {
+  const TextureDatabase db = read(R"({
+    "textures": [
+      {"hashes": {"nativev1": "00ff", "native": "1234"}},
+      {"hashes": {"nativev1": "00ff"}, "operation": "Stream", "shift": 1},
+      {"path": "tex\\a.png", "operation": "stall", "shift": "half"},
+      {}
+    ],
+    "operationFilters": [{"wildcard": "textures\\ui\\*"}],
+    "shiftFilters": [{"wildcard": "a*"}],
+    "extraFiles": ["notes.txt"]})");
+  ASSERT_EQ(db.textures.size(), 4u);
+  EXPECT_EQ(db.textures[0].hashes.native, "1234");
+  EXPECT_EQ(db.textures[1].hashes.native, "00ff");
+  EXPECT_EQ(db.textures[1].operation, TextureOperation::Preload);
+  EXPECT_EQ(db.textures[1].shift, TextureShift::None);
+  EXPECT_EQ(db.textures[2].path, "tex\\a.png");  // entry paths are kept; resolution turns them
+  EXPECT_EQ(db.textures[2].operation, TextureOperation::Stall);
+  EXPECT_EQ(db.textures[3].operation, TextureOperation::Auto);
+  EXPECT_EQ(db.textures[3].shift, TextureShift::Auto);
+  ASSERT_EQ(db.operationFilters.size(), 1u);
+  EXPECT_EQ(db.operationFilters[0].wildcard, "textures/ui/*");
+  EXPECT_EQ(db.operationFilters[0].operation, TextureOperation::Stream);
+  EXPECT_EQ(db.shiftFilters[0].shift, TextureShift::Half);
+  EXPECT_EQ(db.extraFiles, std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(db.getEntry(0x1234).hashes.native, "1234");
+  EXPECT_EQ(db.getEntry(0x00ff).operation, TextureOperation::Preload);
+  EXPECT_TRUE(db.getEntry(0x99).hashes.native.empty());
+}
+
+TEST(TextureDatabase, AWrongJsonTypeFailsTheWholeReading) {
+  for (const char* text : {
+           R"([])",
+           R"({"textures": {}})",
+           R"({"textures": 3})",
+           R"({"textures": [3]})",
+           R"({"textures": [{"path": 7}]})",
+           R"({"textures": [{"hashes": {"native": 1234}}]})",
+           R"({"textures": [{"hashes": []}]})",
+           R"({"configuration": {"hashVersion": "5"}})",
+           R"({"configuration": []})",
+           R"({"operationFilters": [{"wildcard": false}]})",
+           R"({"extraFiles": [1]})",
+       }) {
+    EXPECT_THROW(read(text), json::exception) << text;
+  }
+}
+
+TEST(TextureDatabase, WritesTheGoldenFile) {
+  TextureDatabase db;
+  db.configuration = {TextureAutoPath::Rice, TextureOperation::Preload, TextureShift::None, 3, 4};
+  db.textures.push_back({"", {"00ff", ""}, TextureOperation::Auto, TextureShift::Half});
+  db.textures.push_back({"tex/b", {"", "8f21a3c4#0#2"}, TextureOperation::Stream, TextureShift::Auto});
+  db.operationFilters.push_back({"ui/*", TextureOperation::Stall});
+  db.shiftFilters.push_back({"a*", TextureShift::None});
+  db.extraFiles.push_back("credits.txt");
+  std::ifstream golden(ZVK_TEXTURES_TEST_DATA "/render.json", std::ios::binary);
+  std::stringstream expected;
+  expected << golden.rdbuf();
+  ASSERT_FALSE(expected.str().empty());
+  EXPECT_EQ(json(db).dump(4) + "\n", expected.str());
+  // Read back, the same database writes the same bytes; "nativev1" is never written.
+  EXPECT_EQ(json(read(expected.str())).dump(4) + "\n", expected.str());
+  const TextureDatabase old = read(R"({"textures": [{"hashes": {"nativev1": "00ff"}}]})");
+  EXPECT_EQ(json(old)["textures"][0]["hashes"], json({{"native", "00ff"}, {"rice", ""}}));
+}
+
+TEST(TextureDatabase, AddEntryOverwritesTheIndexedEntryOnly) {
+  TextureDatabase db = read(R"({"textures": [
+      {"path": "first", "hashes": {"native": "ab"}},
+      {"path": "second", "hashes": {"native": "AB"}},
+      {"path": "nohash"}]})");
+  EXPECT_EQ(db.getEntry(0xab).path, "second");
+  EXPECT_EQ(db.addEntry({"third", {"0xab", ""}, TextureOperation::Auto, TextureShift::Auto}), 1u);
+  EXPECT_EQ(db.textures[0].path, "first");
+  EXPECT_EQ(db.textures[1].path, "third");
+  // An entry without hash text is not indexed by reading, so it is not what hash 0 overwrites.
+  EXPECT_EQ(db.addEntry({"zero", {"", ""}, TextureOperation::Auto, TextureShift::Auto}), 3u);
+  EXPECT_EQ(db.addEntry({"zero again", {"not hex", ""}, TextureOperation::Auto, TextureShift::Auto}), 3u);
+  EXPECT_EQ(db.textures[3].path, "zero again");
+  EXPECT_EQ(db.textures[2].path, "nohash");
+}
+
+TEST(TextureDatabase, HashTextsParseAsHexadecimal) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"0123456789abcdef", 0x0123456789abcdefull}, {"  0xFF", 0xff}, {"12zz", 0x12}, {"zz", 0},
+      {"", 0}, {"1ffffffffffffffff", ~0ull}, {"+7", 7}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(render::parseTextureHash(text), value) << text;
+  EXPECT_EQ(render::formatTextureHash(0xabc), "0000000000000abc");
+}
+
+TEST(TextureDatabase, WildcardTable) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"", "*", true},        {"anything/at/all", "*", true}, {"", "", true},          {"x", "", false},
+      {"", "**", true},       {"", "?", false},               {"abc", "a?c", true},    {"ac", "a?c", false},
+      {"abbc", "a?c", false}, {"textures/ui/x.png", "tex*/*.png", true},              {"x.png", "*.PNG", false},
+      {"banana", "*a", true}, {"banana", "*an*x", false},     {"abcbcd", "a*bcd", true},
+  };
+  for (const auto& [text, pattern, match] : cases)
+    EXPECT_EQ(render::wildcardMatch(text, pattern), match) << text << " vs " << pattern;
+}
+
+TEST(TextureDatabase, FiltersDecideOnlyWhatIsLeftOnAuto) {
+  TextureDatabase db;
+  db.configuration.defaultOperation = TextureOperation::Stream;
+  db.operationFilters = {{"*", TextureOperation::Stall}, {"ui/*", TextureOperation::Preload}};
+  db.shiftFilters = {{"ui/*", TextureShift::None}};
+  const std::tuple<const char*, TextureOperation, TextureOperation> operations[] = {
+      {"ui/x.dds", TextureOperation::Auto, TextureOperation::Preload},
+      {"x.dds", TextureOperation::Auto, TextureOperation::Stall},
+      {"ui/x.dds", TextureOperation::Stream, TextureOperation::Stream},
+  };
+  for (const auto& [path, given, expected] : operations) EXPECT_EQ(db.resolveOperation(path, given), expected) << path;
+  EXPECT_EQ(db.resolveShift("ui/x.dds", TextureShift::Auto), TextureShift::None);
+  EXPECT_EQ(db.resolveShift("x.dds", TextureShift::Auto), TextureShift::Half);
+  EXPECT_EQ(db.resolveShift("ui/x.dds", TextureShift::Half), TextureShift::Half);
+  db.operationFilters.push_back({"*", TextureOperation::Auto});
+  EXPECT_EQ(db.resolveOperation("x.dds", TextureOperation::Auto), TextureOperation::Auto);
+
+  render::ResolvedMap map = {{1, {0, 1, "ui/a.png", TextureOperation::Stream, TextureOperation::Auto,
+                                  TextureShift::Half, TextureShift::Auto}}};
+  db.resolveAllOperations(map);
+  db.resolveAllShifts(map);
+  EXPECT_EQ(map[1].resolvedOperation, TextureOperation::Auto);
+  EXPECT_EQ(map[1].resolvedShift, TextureShift::None);
+}
+
+TEST(TextureDatabase, StripImageExtensionKeepsTheRestAsItIs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tex/A.PNG", "tex/A"}, {"a.dds", "a"}, {"a.jpg", "a.jpg"}, {".png", ""}, {"png", "png"}, {"a.dds.png", "a.dds"}};
+  for (const auto& [path, stripped] : cases) EXPECT_EQ(render::stripImageExtension(path), stripped) << path;
+}
+
+}  // namespace
