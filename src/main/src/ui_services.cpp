@@ -52,14 +52,6 @@ void end_launcher() {
   state().contexts_hidden = true;
 }
 
-void open_info_prompt(const std::string& header, const std::string& text, const std::string&,
-                      std::function<void()> action, int) {
-  // Until the menus can draw the prompt, a box says the same; its one button
-  // stands for the prompt's.
-  platform::message_box(platform::BoxIcon::Information, header, text);
-  if (action) action();
-}
-
 void reset_for_tests() {
   std::lock_guard lock(state().mutex);
   State& s = state();
@@ -73,7 +65,6 @@ void reset_for_tests() {
 // The event pump's calls, until the UI framework and the menus take them.
 namespace ui {
 void queue_event(const SDL_Event&) {}
-void open_quit_game_prompt() { std::fprintf(stderr, "[ZVK] quit game prompt requested\n"); }
 void drop_files(const std::vector<std::filesystem::path>& files) {
   for (const auto& f : files) std::fprintf(stderr, "[ZVK] dropped file not installed: %s\n", f.string().c_str());
 }

@@ -12,6 +12,7 @@
 #include "ui/message_box.h"
 #include "ui/program_folders.h"
 #include "ui/programconfig.h"
+#include "ui/prompt.h"
 #include "ui/ui_state.h"
 
 namespace ui {
@@ -26,9 +27,6 @@ void run_launcher_frame();
 // The launcher stops: a game was started.
 void end_launcher();
 
-void open_info_prompt(const std::string& header, const std::string& text, const std::string& button,
-                      std::function<void()> action, int button_style);
-
 // Tests: name, id, handlers and launcher state cleared.
 void reset_for_tests();
 
@@ -36,7 +34,6 @@ void reset_for_tests();
 // are dropped, the mouse stays the active input, the quit prompt and
 // dropped files are only logged, and the window mode stays as it is.
 void queue_event(const SDL_Event& event);
-void open_quit_game_prompt();
 void drop_files(const std::vector<std::filesystem::path>& files);
 void queue_mod_menu_update();
 }  // namespace ui
