@@ -1,9 +1,14 @@
+#include <RmlUi/Core/CpuRenderInterface.h>
+#include <stb/stb_image.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "runtime/game_start.h"
 #include "ui/prompt.h"
+#include "ui/styling.h"
 #include "ui/ui_state.h"
 #include "ui_fixture.h"
 
@@ -143,7 +148,9 @@ TEST_F(PromptTest, QuitPromptOffersRestartOnlyWithAHandler) {
     EXPECT_EQ(text_of(parts.confirm->get_label()), "Quit");
     EXPECT_EQ(text_of(parts.cancel->get_label()), "Cancel");
     EXPECT_EQ(displayed(parts.middle), handler);
-    if (handler) EXPECT_EQ(text_of(parts.middle->get_label()), "Restart");
+    if (handler) {
+      EXPECT_EQ(text_of(parts.middle->get_label()), "Restart");
+    }
     EXPECT_EQ(parts.context.get_autofocus_element(), parts.cancel);
     EXPECT_EQ(parts.confirm->get_style(), 5u);
     EXPECT_EQ(parts.cancel->get_style(), 2u);
@@ -212,6 +219,50 @@ TEST_F(PromptTest, RequestsFromOneThreadAndPressesInTheFrameBothFinish) {
   requester.join();
   presser.join();
   EXPECT_GT(actions.load(), 0);
+}
+
+// The quit prompt as the reference renderer draws it, with the theme's colour
+// names parsed by the UI's colour parser.
+TEST_F(PromptTest, QuitPromptDrawnMatchesTheGoldenPicture) {
+  Rml::CpuRenderInterface cpu(1280, 720);
+  Rml::SetRenderInterface(cpu.GetAdaptedInterface());
+  struct Unset {
+    ~Unset() {
+      Rml::ReleaseTextures();
+      Rml::SetRenderInterface(nullptr);
+    }
+  } unset;
+  install_color_parser();
+  set_restart_handler([] {});
+  Rml::ElementDocument* document = parts.context.get_document();
+  document->SetProperty("font-family", "DejaVu Sans");
+  document->SetProperty("color", "Text");
+  document->SetProperty("width", "100%");
+  document->SetProperty("height", "100%");
+  open_quit_game_prompt();
+  text_of(parts.header);
+  library->Update();
+  cpu.Clear(Rml::Colourb(0, 0, 0, 255));
+  library->Render();
+
+  const std::string golden = std::string(UI_TEST_SOURCE_DIR) + "/golden/quit_prompt.png";
+  const std::string actual = std::string(UI_TEST_BINARY_DIR) + "/quit_prompt.actual.png";
+  int w = 0, h = 0, n = 0;
+  unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
+  if (!expected) {
+    cpu.SavePng(actual);
+    FAIL() << "no golden picture " << golden << "; the actual one is at " << actual;
+  }
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 720);
+  int differing = 0;
+  for (int i = 0; i < w * h * 4; ++i)
+    if (std::abs(int(expected[i]) - int(cpu.Pixels()[size_t(i)])) > 24) ++differing;
+  stbi_image_free(expected);
+  if (differing > w * h / 200) {
+    cpu.SavePng(actual);
+    ADD_FAILURE() << differing << " channels differ from " << golden << "; the actual picture is at " << actual;
+  }
 }
 
 TEST(PromptWithoutUi, RequestsAreAnsweredAsCancelled) {
