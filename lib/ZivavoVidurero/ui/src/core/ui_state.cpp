@@ -60,20 +60,6 @@ constexpr MenuKeyEntry kMenuKeys[] = {
     {MenuAction::TabRight, controls::TAB_RIGHT_MENU, 0x4000006C, 123},
 };
 
-// Reopens the context this thread had open when it is destroyed.
-class ContextSuspension {
- public:
-  ContextSuspension() : remembered(close_current_context()) {}
-  ~ContextSuspension() {
-    if (!remembered.is_none()) remembered.open();
-  }
-  ContextSuspension(const ContextSuspension&) = delete;
-  ContextSuspension& operator=(const ContextSuspension&) = delete;
-
- private:
-  ContextId remembered;
-};
-
 const ShownContext* top_mouse_capturing(const UIState& state) {
   for (auto it = state.shown_contexts.rbegin(); it != state.shown_contexts.rend(); ++it)
     if (it->id.captures_mouse()) return &*it;

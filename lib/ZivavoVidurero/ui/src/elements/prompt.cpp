@@ -29,20 +29,6 @@ Button*& confirm_button() { return prompt().buttons[0]; }
 Button*& cancel_button() { return prompt().buttons[1]; }
 Button*& middle_button() { return prompt().buttons[2]; }
 
-// Closes the caller's context for the duration and reopens it.
-class CallerContext {
- public:
-  CallerContext() : remembered(close_current_context()) {}
-  ~CallerContext() {
-    if (!remembered.is_none()) remembered.open();
-  }
-  CallerContext(const CallerContext&) = delete;
-  CallerContext& operator=(const CallerContext&) = delete;
-
- private:
-  ContextId remembered;
-};
-
 // Opens the prompt's context on this thread for the duration.
 class PromptOpen {
  public:
@@ -62,7 +48,7 @@ void request(Fill&& fill, std::uint8_t focus_index) {
   Action previous_cancel;
   bool replaced = false;
   {
-    CallerContext caller;
+    ContextSuspension caller;
     std::lock_guard state_lock(ui_state_mutex());
     {
       PromptOpen open;
@@ -97,7 +83,7 @@ void on_pressed(Action PromptState::*slot) {
 // logged and answered as cancelled.
 bool answered_without_ui(const std::string& header, const std::string& text, const Action& cancel) {
   {
-    CallerContext caller;
+    ContextSuspension caller;
     std::lock_guard state_lock(ui_state_mutex());
     std::lock_guard lock(prompt().prompt_mutex);
     if (ui_state && !prompt().prompt_context.is_none()) return false;
@@ -139,7 +125,7 @@ void init_prompt_context() {
   std::lock_guard lock(prompt().prompt_mutex);
   PromptState& p = prompt();
   p.prompt_context = context;
-  CallerContext caller;
+  ContextSuspension caller;
   context.open();
   Element* overlay = context.make_div(context.get_root_element());
   overlay->set_display(Display::Flex);
@@ -263,7 +249,7 @@ void open_notification_prompt(const std::string& header, const std::string& text
 void close_prompt() {
   Action cancel;
   {
-    CallerContext caller;
+    ContextSuspension caller;
     std::lock_guard state_lock(ui_state_mutex());
     if (!ui_state || !is_context_shown(prompt().prompt_context)) return;
     {
