@@ -473,7 +473,12 @@ def case_close_before_start(box):
     check(sent >= 1, "a close request reached the window")
     check(code == 0, f"closing the window exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
-    check("[ZVK] quit game prompt requested" not in err, "no game ran: nothing to ask")
+    check(QUIT_PROMPT_LINE not in err, "no game ran: nothing to ask")
+
+
+# Until the UI draws, the quit prompt is logged and taken as cancelled.
+QUIT_PROMPT_LINE = ("[ZVK] prompt before the UI started, taken as cancelled: Are you sure you want to quit?: "
+                    "Any progress since your last save will be lost.")
 
 
 def case_close_after_boot(box):
@@ -501,7 +506,7 @@ def case_close_after_boot(box):
         check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
         check(code == 0, f"the run exits {code}, not 0:\n{err}")
         check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
-        if "[ZVK] quit game prompt requested" in err.splitlines():
+        if QUIT_PROMPT_LINE in err.splitlines():
             return
     raise Failure(f"no close asked for the quit prompt in three runs:\n{seen}{err}")
 

@@ -187,6 +187,8 @@ class TransformParser final : public PropertyParser {
 
 struct Spec {
   UnorderedMap<String, PropertyParser*> parsers;
+  // Built-in parsers that a registered one replaced: kept, still reachable.
+  Vector<PropertyParser*> replaced;
   PropertyDefinition defs[size_t(PropertyId::NumDefinedIds)];
   UnorderedMap<String, PropertyId> ids;
   Spec();
@@ -493,7 +495,9 @@ PropertyParser* GetParser(const String& name) {
 }
 bool RegisterParser(const String& name, PropertyParser* parser) {
   if (!parser) return false;
-  GetSpec().parsers[name] = parser;
+  PropertyParser*& slot = GetSpec().parsers[name];
+  if (slot && slot != parser) GetSpec().replaced.push_back(slot);
+  slot = parser;
   return true;
 }
 PropertyId GetPropertyId(const String& name) {

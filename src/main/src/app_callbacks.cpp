@@ -2,6 +2,7 @@
 
 // Before SDL_syswm.h: its X11 headers define None and the like as macros.
 #include "ui/renderer/render_app_context.h"
+#include "ui/services.h"
 
 #include <SDL2/SDL_syswm.h>
 
@@ -17,7 +18,6 @@
 #include "n64os/threads.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
-#include "ui/services.h"
 #include "zvk/config/getters.h"
 #include "zvk/neighbours.h"
 #include "zvk/program.h"

@@ -141,6 +141,7 @@ void connect_controls_services() {
   s.has_mouse_sensitivity_option = ui::config::has_mouse_sensitivity_option;
   s.mouse_sensitivity = ui::config::mouse_sensitivity;
   s.joystick_deadzone = ui::config::joystick_deadzone;
+  s.is_input_captured = ui::is_input_captured;
   s.queue_event = ui::queue_event;
   s.is_mouse_active = ui::is_mouse_active;
   s.switch_to_mouse_input = ui::switch_to_mouse_input;

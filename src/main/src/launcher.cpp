@@ -26,6 +26,7 @@ void launcher_update(ui::LauncherMenu*) {
     if (runtime::has_verified_rom(game.game_id)) {
       runtime::launch_game(game.game_id, "");
       ui::hide_all_contexts();
+      ui::end_launcher();
     } else {
       ui::open_info_prompt("Start Game", "There's no ROM yet: pick Load ROM, or start with --rom FILE.", "OK", {},
                            5);

@@ -4,17 +4,13 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
-#include "platform/fs.h"
 #include "platform/message_box.h"
 
 namespace ui {
 namespace {
 struct State {
   std::mutex mutex;
-  std::string font_file, font_family;
-  std::function<void()> restart_handler;
   LauncherCallback launcher_setup = nullptr;
   LauncherCallback launcher_frame = nullptr;
   bool launcher_built = false;
@@ -25,39 +21,6 @@ State& state() {
   return s;
 }
 }  // namespace
-
-std::filesystem::path app_folder_path() {
-  std::error_code ec;
-  bool portable = std::filesystem::exists("portable.txt", ec);
-  if (ec && !platform::fs::is_not_found(ec)) throw std::filesystem::filesystem_error("exists", "portable.txt", ec);
-  if (portable) return std::filesystem::current_path();
-  std::filesystem::path user = platform::fs::local_app_data();
-  if (user.empty()) return {};
-  return user / programconfig::get_program_id();
-}
-
-void register_primary_font(std::string file_name, std::string family) {
-  std::lock_guard lock(state().mutex);
-  state().font_file = std::move(file_name);
-  state().font_family = std::move(family);
-}
-
-void set_restart_handler(std::function<void()> handler) {
-  std::lock_guard lock(state().mutex);
-  state().restart_handler = std::move(handler);
-}
-bool has_restart_handler() {
-  std::lock_guard lock(state().mutex);
-  return static_cast<bool>(state().restart_handler);
-}
-void run_restart_handler() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(state().mutex);
-    handler = state().restart_handler;
-  }
-  if (handler) handler();
-}
 
 void set_launcher_setup_callback(LauncherCallback callback) {
   std::lock_guard lock(state().mutex);
@@ -84,26 +47,16 @@ void run_launcher_frame() {
   if (frame) frame(nullptr);
 }
 
-void hide_all_contexts() {
+void end_launcher() {
   std::lock_guard lock(state().mutex);
   state().contexts_hidden = true;
-}
-
-void open_info_prompt(const std::string& header, const std::string& text, const std::string&,
-                      std::function<void()> action, int) {
-  // Until the menus can draw the prompt, a box says the same; its one button
-  // stands for the prompt's.
-  platform::message_box(platform::BoxIcon::Information, header, text);
-  if (action) action();
 }
 
 void reset_for_tests() {
   std::lock_guard lock(state().mutex);
   State& s = state();
   programconfig::reset_for_tests();
-  s.font_file.clear();
-  s.font_family.clear();
-  s.restart_handler = nullptr;
+  reset_ui_state_for_tests();
   s.launcher_setup = s.launcher_frame = nullptr;
   s.launcher_built = s.contexts_hidden = false;
 }
@@ -112,9 +65,6 @@ void reset_for_tests() {
 // The event pump's calls, until the UI framework and the menus take them.
 namespace ui {
 void queue_event(const SDL_Event&) {}
-bool is_mouse_active() { return true; }
-void switch_to_mouse_input() {}
-void open_quit_game_prompt() { std::fprintf(stderr, "[ZVK] quit game prompt requested\n"); }
 void drop_files(const std::vector<std::filesystem::path>& files) {
   for (const auto& f : files) std::fprintf(stderr, "[ZVK] dropped file not installed: %s\n", f.string().c_str());
 }

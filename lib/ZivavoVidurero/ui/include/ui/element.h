@@ -68,6 +68,7 @@ class Element : public Style, public Rml::EventListener {
   void add_style(Style* style, std::initializer_list<std::string_view> states);
   void set_style_enabled(std::string_view state, bool on);
   bool is_style_enabled(std::string_view state) const;
+  std::size_t get_state_style_count() const { return styles.size(); }
   void apply_styles();
 
   void set_enabled(bool enabled);

@@ -104,6 +104,20 @@ ContextId create_context_for_document(Rml::ElementDocument* document);
 // Closes this thread's open context and returns it (none: no_context).
 ContextId close_current_context();
 ContextId get_current_context();
+// Closes this thread's open context for its lifetime and reopens it after:
+// what a caller does before it waits for the UI state lock.
+class ContextSuspension {
+ public:
+  ContextSuspension() : remembered(close_current_context()) {}
+  ~ContextSuspension() {
+    if (!remembered.is_none()) remembered.open();
+  }
+  ContextSuspension(const ContextSuspension&) = delete;
+  ContextSuspension& operator=(const ContextSuspension&) = delete;
+
+ private:
+  ContextId remembered;
+};
 ContextId get_context_from_document(Rml::ElementDocument* document);
 // Destroys every context; nothing may be open on the calling thread.
 void destroy_all_contexts();

@@ -2,6 +2,10 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+
+#include "platform/dialogs.h"
+#include "platform/fs.h"
 
 #include "ui/program_folders.h"
 
@@ -45,6 +49,37 @@ void reset_for_tests() {
 }
 }  // namespace programconfig
 
+std::filesystem::path app_folder_path() {
+  std::error_code ec;
+  bool portable = std::filesystem::exists("portable.txt", ec);
+  if (ec && !platform::fs::is_not_found(ec)) throw std::filesystem::filesystem_error("exists", "portable.txt", ec);
+  if (portable) return std::filesystem::current_path();
+  std::filesystem::path user = platform::fs::local_app_data();
+  if (user.empty()) return {};
+  return user / programconfig::get_program_id();
+}
+
 std::filesystem::path get_asset_path(const std::string& name) { return std::filesystem::path("assets") / name; }
+
+void open_file_dialog(const std::function<void(bool chosen, const std::filesystem::path& path)>& callback) {
+  if (!callback) throw std::invalid_argument("ui::open_file_dialog needs a callback");
+  platform::dialogs::Result result = platform::dialogs::open_file();
+  if (result.chosen && !result.paths.empty()) {
+    callback(true, result.paths.front());
+  } else {
+    callback(false, {});
+  }
+}
+
+void open_file_dialog_multiple(
+    const std::function<void(bool chosen, const std::vector<std::filesystem::path>& paths)>& callback) {
+  if (!callback) throw std::invalid_argument("ui::open_file_dialog_multiple needs a callback");
+  platform::dialogs::Result result = platform::dialogs::open_files();
+  if (result.chosen && !result.paths.empty()) {
+    callback(true, result.paths);
+  } else {
+    callback(false, {});
+  }
+}
 
 }  // namespace ui

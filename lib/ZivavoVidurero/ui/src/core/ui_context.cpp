@@ -391,7 +391,7 @@ ContextId get_context_from_document(Rml::ElementDocument* document) {
 void destroy_all_contexts() {
   // It opens every context in turn, so it may not run inside one.
   if (!current_id.is_none()) context_error(0);
-  hide_all_shown_contexts();
+  hide_all_contexts();
   Registry& r = registry();
   // Each context's mutex is taken without the registry lock: a thread that
   // has a context open may ask the registry something (capture flags, the
