@@ -122,11 +122,12 @@ Button* make_prompt_button(ContextId context, Element* row, ButtonStyle style, A
 
 void init_prompt_context() {
   ContextId context = create_context();
+  ContextSuspension caller;
+  // The context before prompt_mutex, in the order every request takes them.
+  context.open();
   std::lock_guard lock(prompt().prompt_mutex);
   PromptState& p = prompt();
   p.prompt_context = context;
-  ContextSuspension caller;
-  context.open();
   Element* overlay = context.make_div(context.get_root_element());
   overlay->set_display(Display::Flex);
   overlay->set_flex_direction(FlexDirection::Column);
