@@ -12,6 +12,8 @@
 
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/framebuffer_storage.h"
+#include "render/rdram_upload.h"
 #include "render/post_effects.h"
 #include "render/render_target.h"
 #include "recording_rhi.h"
@@ -154,6 +156,28 @@ TEST_F(RenderPassesGpu, UploadResolveAndDownsampleGiveThePatternBack) {
   }
 }
 
+
+// The change compare on the set's own passes, into the pool's own images: the
+// colour upload's RGBA value image also fills the depth slot, which the
+// validation layer checks against every write the pass declares.
+TEST_F(RenderPassesGpu, ComparedUploadCountsTheChangedPixels) {
+  constexpr uint32_t w = 320, h = 240;
+  const render::FixedPasses passes = fixedPasses(1);
+  render::RDRAMUploadPool pool;
+  render::FramebufferStorage storage;
+  std::vector<uint8_t> rows(w * h * 2, 0x35);
+  uint32_t counts[2] = {};
+  for (uint32_t frame = 0; frame < 2; frame++) {
+    if (frame == 1)
+      for (uint32_t p : {0u, 321u, 76799u}) rows[2 * p] = 0xF0;
+    render::RDRAMUpload* upload = pool.acquire(worker.get(), false, w, h, false);
+    ASSERT_NE(upload, nullptr);
+    render::CommandWorkerRun run(*worker);
+    counts[frame] = storage.uploadChanges(worker.get(), *upload, w, h, 2, 0, rows.data(), false, passes);
+  }
+  EXPECT_EQ(counts[0], w * h);
+  EXPECT_EQ(counts[1], 3u);
+}
 
 // A 320 x 240 frame through the bloom chain and the VI output pass into a
 // 640 x 360 image: pillarboxed at 80 pixels a side, the saturated red square

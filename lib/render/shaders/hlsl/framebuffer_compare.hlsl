@@ -10,7 +10,9 @@
 [[vk::binding(3, 0)]] RWStructuredBuffer<uint> gOutputCount : register(u3, space0);
 #endif
 [[vk::binding(0, 1)]] RWTexture2D<float4> gOutputChangeColor : register(u0, space1);
-[[vk::binding(1, 1)]] RWTexture2D<float> gOutputChangeDepth : register(u1, space1);
+// One texture serves both value slots, so the depth write carries four
+// components: a colour upload's RGBA view must never see a narrower write.
+[[vk::binding(1, 1)]] RWTexture2D<float4> gOutputChangeDepth : register(u1, space1);
 [[vk::binding(2, 1)]] RWTexture2D<uint> gOutputChangeBoolean : register(u2, space1);
 
 [numthreads(8, 8, 1)]
@@ -37,7 +39,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
   if (changed) {
     uint v = swapPixel(n, gConstants.siz);
     if (gConstants.fmt == kDepthFormat) {
-      gOutputChangeDepth[q] = decodeDepth(v);
+      gOutputChangeDepth[q] = float4(decodeDepth(v), 0.0, 0.0, 1.0);
     } else {
       gOutputChangeColor[q] = pixelToColor(v, gConstants.fmt, gConstants.siz);
     }
