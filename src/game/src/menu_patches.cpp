@@ -43,30 +43,6 @@ std::int32_t current_menu_page(const std::uint8_t* rdram) {
   return static_cast<std::int32_t>(runtime::load_u32(rdram, entries + 28 * n + 4));
 }
 
-// Depth-first, pre-order: an element, then its children, then its next
-// sibling. Stops early when `visit` answers true.
-template <class Visit>
-void walk(const std::uint8_t* rdram, std::uint32_t root, int max_elements, int max_depth, int max_siblings,
-          Visit&& visit) {
-  struct Frame {
-    std::uint32_t at;
-    int depth, siblings;
-  };
-  std::vector<Frame> stack{{root, 0, 0}};
-  int visited = 0;
-  while (!stack.empty()) {
-    Frame f = stack.back();
-    stack.pop_back();
-    if (!usable_element(f.at) || visited >= max_elements) continue;
-    ++visited;
-    const Element e = element_at(rdram, f.at);
-    if (visit(e, f.depth)) return;
-    // The root's own siblings are not part of its tree.
-    if (f.depth > 0 && f.siblings + 1 < max_siblings) stack.push_back({e.next, f.depth, f.siblings + 1});
-    if (f.depth + 1 < max_depth) stack.push_back({e.child, f.depth + 1, 0});
-  }
-}
-
 // The first type-4 element with this id in R's tree; 0 when none.
 std::uint32_t find_entry(const std::uint8_t* rdram, std::uint32_t root, std::uint32_t id) {
   std::uint32_t found = 0;

@@ -17,27 +17,6 @@ using menu_cursor::MenuSnapshot;
 
 constexpr std::uint32_t kGridEntry = 751;
 
-template <class Visit>
-void walk_tree(const std::uint8_t* rdram, std::uint32_t root, Visit&& visit) {
-  // At most 64 siblings per list, 16 levels and 2048 elements.
-  struct Frame {
-    std::uint32_t at;
-    int depth, siblings;
-  };
-  std::vector<Frame> stack{{root, 0, 0}};
-  int visited = 0;
-  while (!stack.empty() && visited < 2048) {
-    const Frame f = stack.back();
-    stack.pop_back();
-    if (!usable_element(f.at)) continue;
-    ++visited;
-    const Element e = element_at(rdram, f.at);
-    visit(e);
-    if (f.depth > 0 && f.siblings + 1 < 64) stack.push_back({e.next, f.depth, f.siblings + 1});
-    if (f.depth + 1 < 16) stack.push_back({e.child, f.depth + 1, 0});
-  }
-}
-
 void screen_size(const std::uint8_t* rdram, MenuSnapshot& s) {
   const std::uint32_t width = runtime::load_u32(rdram, kScreenWidth);
   if (width == 284) {
@@ -157,16 +136,18 @@ void publish_snapshot(const std::uint8_t* rdram, std::uint32_t root) {
   std::vector<Candidate> candidates;
   std::vector<std::uint32_t> lists;  // the parent of each candidate
   bool ambiguous = false;
-  walk_tree(rdram, root, [&](const Element& e) {
-    if ((e.flags & 0x40) == 0 || e.type <= 8 || !usable_element(e.parent)) return;
+  // At most 64 siblings per list, 16 levels and 2048 elements.
+  walk(rdram, root, 2048, 16, 64, [&](const Element& e, int) {
+    if ((e.flags & 0x40) == 0 || e.type <= 8 || !usable_element(e.parent)) return false;
     if (std::find(lists.begin(), lists.end(), e.parent) != lists.end()) {
       ambiguous = true;  // two highlights in one list
-      return;
+      return false;
     }
     lists.push_back(e.parent);
     Candidate c = list_of(rdram, e, s.screen_width, s.screen_height);
     if (!candidates.empty() && c.selectable > 2) ambiguous = true;
     candidates.push_back(std::move(c));
+    return false;
   });
   if (ambiguous || candidates.empty()) return;
   const Candidate* best = &candidates[0];
