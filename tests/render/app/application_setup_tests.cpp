@@ -179,14 +179,6 @@ TEST(SetupSizes, ThreadCountsForOneAndSixteenThreads) {
   EXPECT_EQ(sixteen.textureStream, 4u);
 }
 
-TEST(SetupSizes, TexturePoolIsTwoThirdsOfTheDeviceButAtLeast512MiB) {
-  EXPECT_EQ(texturePoolLimitFor(600ull << 20), 512ull << 20);
-  EXPECT_EQ(texturePoolLimitFor(12ull << 30), 8ull << 30);
-  EXPECT_EQ(texturePoolLimitFor(1000), 512ull << 20);
-  // No wrap for an absurdly large report.
-  EXPECT_EQ(texturePoolLimitFor(~0ull), ~0ull / 3 * 2);
-}
-
 TEST(SetupSizes, AntialiasingNeedsTheSampleCountInColourAndDepth) {
   using AA = UserConfiguration::Antialiasing;
   EXPECT_EQ(supportedAntialiasing(AA::MSAA8X, 1 | 2 | 4 | 8, 1 | 2 | 4), AA::None);

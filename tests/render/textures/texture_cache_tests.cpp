@@ -172,7 +172,9 @@ TEST_F(TextureCacheTest, PoolLimitHasA512MiBFloorAndStatsReportTheStore) {
     std::uint64_t memory, limit;
   };
   const Case cases[] = {{0, 512 * MiB}, {600 * MiB, 512 * MiB}, {768 * MiB, 512 * MiB}, {3072 * MiB, 2048 * MiB},
-                        {769 * MiB, 769 * MiB * 2 / 3}};
+                        {769 * MiB, 769 * MiB * 2 / 3}, {12ull << 30, 8ull << 30},
+                        // No wrap for an absurdly large report.
+                        {~0ull, ~0ull / 3 * 2}};
   for (const Case& c : cases) EXPECT_EQ(TextureCache::texturePoolLimitFor(c.memory), c.limit) << c.memory;
   cache->setTexturePoolLimit(TextureCache::texturePoolLimitFor(0));
   std::uint64_t used = 1, cached = 1, limit = 0;

@@ -159,7 +159,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
   textureCache = std::make_unique<TextureCache>(
       textureDirectWorker.get(), textureCopyWorker.get(), threads.textureStream,
       TextureDecodePass{shaderLibrary->textureDecodePipeline.get(), shaderLibrary->textureDecodeLayout.get()});
-  textureCache->setTexturePoolLimit(texturePoolLimitFor(device->deviceDescription().dedicatedVideoMemory));
+  textureCache->setTexturePoolLimit(TextureCache::texturePoolLimitFor(device->deviceDescription().dedicatedVideoMemory));
 
   workloadStage = std::make_unique<WorkloadStage>();
   presentStage = std::make_unique<PresentStage>();

@@ -165,13 +165,6 @@ ThreadCounts threadCountsFor(std::uint32_t threadsAvailable) {
   return counts;
 }
 
-std::uint64_t texturePoolLimitFor(std::uint64_t deviceMemoryBytes) {
-  constexpr std::uint64_t kMinimum = 0x20000000ull;  // 512 MiB
-  // Divided first: a device reporting near 2^64 bytes must not wrap.
-  const std::uint64_t twoThirds = deviceMemoryBytes / 3 * 2 + (deviceMemoryBytes % 3) * 2 / 3;
-  return std::max(twoThirds, kMinimum);
-}
-
 std::uint32_t maxAntialiasingLevel(rhi::RenderSampleCounts colorCounts, rhi::RenderSampleCounts depthCounts) {
   const rhi::RenderSampleCounts both = colorCounts & depthCounts;
   if ((both & 2u) == 0) return 0;

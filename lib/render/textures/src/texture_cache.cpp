@@ -6,7 +6,9 @@
 namespace render {
 
 std::uint64_t TextureCache::texturePoolLimitFor(std::uint64_t dedicatedVideoMemory) {
-  return std::max(kMinimumTexturePoolBytes, dedicatedVideoMemory * 2 / 3);
+  // Divided first: a device reporting near 2^64 bytes must not wrap.
+  const std::uint64_t twoThirds = dedicatedVideoMemory / 3 * 2 + (dedicatedVideoMemory % 3) * 2 / 3;
+  return std::max(kMinimumTexturePoolBytes, twoThirds);
 }
 
 TextureCache::TextureCache(CommandWorker* directWorker_, CommandWorker* copyWorker_, std::uint32_t streamThreads,

@@ -67,9 +67,6 @@ struct ThreadCounts {
 };
 ThreadCounts threadCountsFor(std::uint32_t threadsAvailable);
 
-// Two thirds of the device's memory, at least 512 MiB.
-std::uint64_t texturePoolLimitFor(std::uint64_t deviceMemoryBytes);
-
 // The highest level (0 none, 1 2x, 2 4x, 3 8x) among the sample counts
 // supported by both the colour and the depth format.
 std::uint32_t maxAntialiasingLevel(rhi::RenderSampleCounts colorCounts, rhi::RenderSampleCounts depthCounts);
