@@ -276,12 +276,16 @@ TEST_F(InputWorld, AJoinerTakesOverPlayerZeroWhenTheHostIsGone) {
   net.local = 2;
   net.host_gone = true;
   key(kKeyA);
-  key(kKeyStart);
   key(kKeyUp);
   memory.set_u32(kMenuId, 7);
   memory.set_u32(kGameMode, 1);
+  zvk::input::event_inputs().enter = 1;  // Return pressed: a START pulse
   EXPECT_EQ(sweep()[0], (Pad{true, 0x9000, 0.0f, 1.0f}));  // in menus: a copy of the joiner
+  // A pulse ends when the screen changes: a fresh press for the match.
+  zvk::input::reset_for_tests();
+  know_memory();
   memory.set_u32(kGameMode, kMatchMode);
+  zvk::input::event_inputs().enter = 1;
   EXPECT_EQ(sweep()[0], (Pad{true, 0x1000, 0.0f, 0.0f}));  // in a match: START alone
 }
 

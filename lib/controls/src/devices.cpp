@@ -309,6 +309,9 @@ bool is_menu_open() { return detail::ui_input_captured(); }
 
 bool is_capturing_input() { return pending_assignment_short() || is_scanning_binding(); }
 
+bool is_key_held(int scancode) { return key_held(scancode); }
+std::uint16_t keyboard_modifiers() { return dev().keyboard.modifiers; }
+
 void set_keyboard_source(std::function<KeyboardState()> source) {
   auto& d = dev();
   std::lock_guard lock(d.keyboard_source_mutex);

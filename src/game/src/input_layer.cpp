@@ -15,7 +15,7 @@
 #include "game_words.h"
 #include "input_internal.h"
 #include "n64os/vi.h"
-#include "stand_ins.h"
+#include "pad_steps.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/input.h"
 #include "zvk/game/neighbours.h"
@@ -327,6 +327,20 @@ void netplay_sweep(std::uint8_t* rdram) {
 }
 
 std::mutex& input_mutex() { return layer().input_mutex; }
+std::atomic<bool>& layer_activity() { return layer().activity; }
+std::atomic<bool>& layer_new_poll() { return layer().new_poll; }
+std::atomic<bool>& layer_target_claimed() { return layer().target_claimed; }
+void mouse_totals(float& dx, float& dy) {
+  dx = layer().mouse_dx;
+  dy = layer().mouse_dy;
+}
+void clear_mouse_totals() { layer().mouse_dx = layer().mouse_dy = 0.0f; }
+std::uint32_t mouse_target() { return layer().mouse_target; }
+void set_mouse_target(std::uint32_t record) { layer().mouse_target = record; }
+void stick_rates(std::uint32_t port, float& yaw, float& pitch) {
+  yaw = port < 4 ? layer().yaw_rate[port] : 0.0f;
+  pitch = port < 4 ? layer().pitch_rate[port] : 0.0f;
+}
 std::uint8_t* game_memory() { return layer().rdram.load(std::memory_order_acquire); }
 void set_game_memory(std::uint8_t* rdram) { layer().rdram.store(rdram, std::memory_order_release); }
 ScreenClass screen_class() { return screen_class_of(game_memory()); }
@@ -380,7 +394,7 @@ bool process_port(std::uint32_t player, std::uint16_t& buttons, float& x, float&
       }
     }
   }
-  if (static_cast<std::int32_t>(player) == keyboard_player()) apply_keyboard_rules(player, buttons, x, y);
+  apply_keyboard_rules(player, buttons, x, y);
   return result;
 }
 
@@ -410,7 +424,7 @@ int event_watch(void*, SDL_Event* event) {
     }
     case SDL_MOUSEMOTION: {
       const SDL_MouseMotionEvent& m = event->motion;
-      bool relative = SDL_GetRelativeMouseMode() == SDL_TRUE;
+      bool relative = relative_mouse_mode();
       if (!ev.cursor_mode.load()) {
         std::lock_guard lock(l.input_mutex);
         if (l.mouse_target != 0 && relative && !controls::is_menu_open() && !is_replaying()) {
@@ -491,6 +505,8 @@ void reset_for_tests() {
   ev.window_width = ev.window_height = 0;
   ev.cursor_mode = ev.cursor_active = ev.cursor_moved = false;
   reset_recording_for_tests();
+  reset_keyboard_rules_for_tests();
+  reset_aiming_for_tests();
 }
 }  // namespace zvk::input
 

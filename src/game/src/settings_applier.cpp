@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "game_words.h"
-#include "stand_ins.h"
 #include "zvk/game/input.h"
 #include "zvk/config/getters.h"
 #include "zvk/game/crosshair.h"

@@ -71,6 +71,7 @@ class MenuCursor final : public game::MenuCursorPort {
  public:
   void update() override {}
   void publish_menu(const menu_cursor::MenuSnapshot& snapshot) override { menu_cursor::publish_menu(snapshot); }
+  bool latest_menu(menu_cursor::MenuSnapshot& out) override { return menu_cursor::latest_menu(out); }
 };
 
 class GameSession final : public game::NetplayPort {

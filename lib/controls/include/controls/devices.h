@@ -50,5 +50,9 @@ struct KeyboardState {
   std::uint16_t modifiers = 0;
 };
 void set_keyboard_source(std::function<KeyboardState()> source);  // empty: SDL
+// The keyboard as the last poll took it (the game thread's view; the Alt
+// Return window toggle never reads as held).
+bool is_key_held(int scancode);
+std::uint16_t keyboard_modifiers();
 
 }  // namespace controls

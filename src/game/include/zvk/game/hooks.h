@@ -82,6 +82,9 @@ std::int32_t rule_allows_pickup(std::int32_t ammo_type);
 
 // 1 when the record is linked in the game's player list.
 std::int32_t player_in_list(std::uint8_t* rdram, std::uint32_t record);
+// Where the game computes a player's new pitch: under look-spring override
+// the game's change moves the player's own pitch instead of replacing it.
+float look_spring_pitch(std::uint8_t* rdram, std::uint32_t record, float pitch);
 
 // Menus: 1 to skip the element (the scanline overlay, when the user
 // removed it).

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "zvk/game/menu_snapshot.h"
 
 #include "zvk/game/player_input.h"
 
@@ -62,6 +65,30 @@ struct EventInputs {
   std::atomic<bool> cursor_mode{false}, cursor_active{false}, cursor_moved{false};
 };
 EventInputs& event_inputs();
+
+// What the keyboard and mouse rules ask of the desktop; an empty member asks
+// SDL (window size, relative mouse mode) or the input library (mouse_delta).
+struct DesktopSeam {
+  std::function<void(int& width, int& height)> window_pixel_size;
+  std::function<bool()> relative_mouse_mode;
+  std::function<void(float& dx, float& dy)> mouse_delta;
+};
+void set_desktop_seam(DesktopSeam seam);
+
+// The menu cursor's pieces of the keyboard player's read. The hit test gives
+// the index of the selectable item under the cursor, -1 when none; a press
+// lasts three reads and 50 ms, and until the menu has been drawn twice more.
+std::int32_t menu_item_at_cursor(const menu_cursor::MenuSnapshot& snapshot);
+void press_menu_click(std::uint32_t kind, std::uint32_t sequence);  // 1 A, 2 right, 3 left
+void press_menu_stick(float x, float y, std::uint32_t sequence);
+void drive_menu_cursor(const menu_cursor::MenuSnapshot& snapshot, bool have_snapshot, std::uint16_t& buttons,
+                       float& x, float& y);
+// Aiming: the keyboard player's read names the record that mouse motion
+// turns; converted motion added to a record's view.
+void claim_mouse_target(std::uint32_t record, bool new_poll);
+void apply_mouse_aim(std::uint32_t record, float x, float y);
+std::uint32_t mouse_look_record(std::uint32_t player);
+std::uint32_t look_spring_record(std::uint32_t player);
 int event_watch(void* userdata, SDL_Event* event);
 void install_event_watch();
 

@@ -48,6 +48,8 @@ class MenuCursorPort {
   virtual ~MenuCursorPort() = default;
   virtual void update() = 0;
   virtual void publish_menu(const menu_cursor::MenuSnapshot& snapshot) = 0;
+  // The latest snapshot while it is fresh; false when there is none.
+  virtual bool latest_menu(menu_cursor::MenuSnapshot& out) = 0;
 };
 
 class FakeMenuCursor : public MenuCursorPort {
@@ -56,6 +58,11 @@ class FakeMenuCursor : public MenuCursorPort {
   std::vector<menu_cursor::MenuSnapshot> published;
   void update() override { ++updates; }
   void publish_menu(const menu_cursor::MenuSnapshot& snapshot) override { published.push_back(snapshot); }
+  bool latest_menu(menu_cursor::MenuSnapshot& out) override {
+    if (published.empty()) return false;
+    out = published.back();
+    return true;
+  }
 };
 
 // zvk::netplay:: of the session: the menu entries a session disables, and
