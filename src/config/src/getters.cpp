@@ -99,6 +99,11 @@ void crosshair_settings(CrosshairSettings& out) {
 
 bool invert_mouse_y() { return general_options_added && read_bool("general", "invert_mouse_y"); }
 
+double mouse_sensitivity() {
+  if (!general_options_added || !section("general").has_option("mouse_sensitivity")) return 50.0;
+  return read_number("general", "mouse_sensitivity");
+}
+
 float stick_sensitivity() {
   if (!general_options_added) return 1.0f;
   double x = read_number("general", stick_sensitivity_id);

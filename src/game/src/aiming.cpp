@@ -14,8 +14,6 @@
 #include "n64os/vi.h"
 #include "platform/time.h"
 #include "input_internal.h"
-#include "pad_steps.h"
-#include "ui/config/tabs.h"
 #include "zvk/config/getters.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/input.h"
@@ -59,7 +57,7 @@ std::uint32_t own_record(const std::uint8_t* rdram, std::uint32_t port) {
 }
 
 float radians(float pixels) {
-  const double s = ui::config::mouse_sensitivity();
+  const double s = config::mouse_sensitivity();
   if (s <= 0.0) return 0.0f;
   const double base = s >= 50.0 ? 3.0 : 2.0;
   return static_cast<float>(pixels * 0.003335 * std::pow(base, (s - 50.0) / 50.0));
@@ -198,7 +196,7 @@ void apply_aim_record(std::uint32_t port, const PlayerInput& record) {
 
 void apply_mouse_aim(std::uint32_t record, float x, float y) {
   std::uint8_t* rdram = game_memory();
-  const double s = ui::config::mouse_sensitivity();
+  const double s = config::mouse_sensitivity();
   if (rdram == nullptr || s <= 0.0) return;
   // The motion arrives scaled by the sensitivity; the conversion wants pixels.
   const float f = static_cast<float>(s / 100.0);
@@ -246,7 +244,7 @@ void apply_frame_aim() {
   const std::uint32_t target = mouse_target();
   if (view && game::valid_pointer(target) && hooks::player_in_list(rdram, target) != 0 &&
       (dx != 0.0f || dy != 0.0f)) {
-    const float s = static_cast<float>(ui::config::mouse_sensitivity() / 100.0);
+    const float s = static_cast<float>(config::mouse_sensitivity() / 100.0);
     apply_mouse_aim(target, dx * s, dy * s);
   }
   clear_mouse_totals();

@@ -15,7 +15,6 @@
 #include "game_words.h"
 #include "input_internal.h"
 #include "n64os/vi.h"
-#include "pad_steps.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/input.h"
 #include "zvk/game/neighbours.h"

@@ -11,7 +11,6 @@
 #include "game_words.h"
 #include "input_internal.h"
 #include "platform/time.h"
-#include "pad_steps.h"
 #include "zvk/game/input.h"
 
 namespace zvk::input {

@@ -15,7 +15,6 @@
 #include "n64os/vi.h"
 #include "platform/time.h"
 #include "input_internal.h"
-#include "pad_steps.h"
 #include "zvk/config/getters.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/input.h"
@@ -713,9 +712,7 @@ void apply_keyboard_rules(std::uint32_t player, std::uint16_t& buttons, float& x
     play_rules(r, rdram, static_cast<std::uint32_t>(k), press, down, buttons, x, y);
 }
 
-void reset_keyboard_rules_for_tests() {
-  rules() = Rules{};
-  seam() = DesktopSeam{};
-}
+// The seam stays: whoever installed it removes it.
+void reset_keyboard_rules_for_tests() { rules() = Rules{}; }
 
 }  // namespace zvk::input

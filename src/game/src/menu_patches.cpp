@@ -166,6 +166,7 @@ std::uint8_t menu_single_panel() { return g_single_panel.load(); }
 void set_menu_single_panel_for_tests(bool on) { g_single_panel = on ? 1 : 0; }
 
 std::int32_t menu_focus_side() { return g_focus_side.load(); }
+void set_menu_focus_side_for_tests(std::int32_t side) { g_focus_side = side; }
 
 std::int32_t skip_menu_scanlines(std::uint8_t* rdram, std::uint32_t element) {
   if (!zvk::config::option_enabled(kNoMenuScanlines) || !usable_element(element)) return 0;

@@ -34,6 +34,7 @@ float custom_music_volume();
 std::uint32_t weapon_rule();
 void crosshair_settings(CrosshairSettings& out);
 bool invert_mouse_y();
+double mouse_sensitivity();  // percent; 0 turns mouse aiming off
 float stick_sensitivity();
 bool look_spring_override(unsigned player);
 bool menu_cursor_enabled();

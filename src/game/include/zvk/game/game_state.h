@@ -33,6 +33,7 @@ void apply_cheats(std::uint8_t* rdram, const std::uint16_t buttons[4]);
 void reset_for_tests();
 // Tests: what the latest menu pass found, without a pass.
 void set_menu_single_panel_for_tests(bool on);
+void set_menu_focus_side_for_tests(std::int32_t side);
 }  // namespace zvk::hooks
 
 namespace zvk::dl_patch {

@@ -83,8 +83,20 @@ void press_menu_click(std::uint32_t kind, std::uint32_t sequence);  // 1 A, 2 ri
 void press_menu_stick(float x, float y, std::uint32_t sequence);
 void drive_menu_cursor(const menu_cursor::MenuSnapshot& snapshot, bool have_snapshot, std::uint16_t& buttons,
                        float& x, float& y);
-// Aiming: the keyboard player's read names the record that mouse motion
-// turns; converted motion added to a record's view.
+// The keyboard and mouse rules, run for every read: only the keyboard
+// player's read is changed.
+void apply_keyboard_rules(std::uint32_t player, std::uint16_t& buttons, float& x, float& y);
+// Aiming. The aim triple lives in the record's aim fields: built by the
+// mouse record and the stick step, applied after a read on every machine,
+// and the sums written into the views once a game frame.
+void mouse_aim_record(PlayerInput& record, std::uint32_t port);
+void stick_aim_rates(std::uint32_t port, float& x, float& y, std::uint32_t& flags, float& yaw_rate,
+                     float& pitch_rate);
+void add_stick_aim(std::uint32_t port, float& x, float& y, PlayerInput& record);
+void apply_aim_record(std::uint32_t port, const PlayerInput& record);
+void apply_frame_aim();
+// The keyboard player's read names the record that mouse motion turns;
+// converted motion added to a record's view.
 void claim_mouse_target(std::uint32_t record, bool new_poll);
 void apply_mouse_aim(std::uint32_t record, float x, float y);
 std::uint32_t mouse_look_record(std::uint32_t player);
