@@ -223,7 +223,10 @@ void check_hashes(Session& s) {
         s.desync_reported = true;
         zvk::online_menu::show_notice(kDesyncNotice, 20);
       }
-      if (s.desync_reported && !s.far_desync_reported && s.gone_from_sweep[j] == -1) {
+      const std::uint32_t compared = s.places_compared[j];
+      const bool new_record = compared == kNoHashSweep || it->first > compared;
+      if (s.desync_reported && !s.far_desync_reported && s.gone_from_sweep[j] == -1 && new_record) {
+        s.places_compared[j] = it->first;
         if (here.game_place == there.game_place) {
           s.place_differences[j] = 0;
         } else if (s.place_differences[j]++ >= 2) {

@@ -197,6 +197,9 @@ struct Session {
   std::uint32_t last_hashed_sweep = kNoHashSweep;
   bool desync_reported = false, far_desync_reported = false;
   std::array<std::int32_t, 4> place_differences{};
+  // Per player the newest sweep whose game places were compared: every Input
+  // repeats the last record, which must count once.
+  std::array<std::uint32_t, 4> places_compared{kNoHashSweep, kNoHashSweep, kNoHashSweep, kNoHashSweep};
   bool wait_notice_shown = false;
   bool lockstep_started = false;  // the first sweep took the clocks below
   std::int64_t timing_start = 0, last_start_resend = 0;
@@ -206,7 +209,7 @@ struct Session {
   std::map<std::uint64_t, PakTransfer> pak_transfers;
 
   // A loss layer for tests: true drops the send.
-  std::function<bool(const Datagram&)> drop_send;
+  std::function<bool(const Datagram&, const platform::net::Address&)> drop_send;
 
   // The lockstep's flag: the game thread has waited over a second for input.
   std::atomic<bool> waiting{false};
