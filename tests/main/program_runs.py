@@ -338,11 +338,11 @@ def case_renderer_without_driver(box):
     check("[ZVK] closed normally" not in err, "the run does not claim a normal end")
 
 
-def netplay_boot(box, value):
+def netplay_boot(box, value, **extra):
     """Boots with KORVANE_NETPLAY set; gives (code, stderr)."""
     x = XServer(1280, 720)
     try:
-        (code, _, err, _), _ = boot_run(box, x.display, env=box.env(x.display, KORVANE_NETPLAY=value))
+        (code, _, err, _), _ = boot_run(box, x.display, env=box.env(x.display, KORVANE_NETPLAY=value, **extra))
     finally:
         x.close()
     return code, err
@@ -371,9 +371,10 @@ def case_netplay_port_taken(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
 
 
-def case_netplay_session(box):
+def netplay_pair(box, **host_extra):
     """A host and a joiner, two programs with data folders of their own, meet
-    on a free loopback port from the environment and both play to the end."""
+    on a free loopback port from the environment and both play to the end;
+    gives the stderr of each."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
@@ -382,7 +383,7 @@ def case_netplay_session(box):
 
     def host():
         try:
-            results["host"] = netplay_boot(box, f"host:{port}")
+            results["host"] = netplay_boot(box, f"host:{port}", **host_extra)
         except Failure as e:
             results["host"] = (None, str(e))
 
@@ -396,11 +397,28 @@ def case_netplay_session(box):
     for name, (code, err) in (("host", results.get("host", (None, "no result"))), ("joiner", joiner)):
         check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
         check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
-    host_err, joiner_err = results["host"][1], joiner[1]
+    return results["host"][1], joiner[1]
+
+
+def case_netplay_session(box):
+    host_err, joiner_err = netplay_pair(box)
     check("[NET] hosting for 2 players, input delay 3" in host_err.splitlines(), f"the host hosts:\n{host_err}")
     check("[NET] all 2 players in: started" in host_err.splitlines(), f"the host starts the session:\n{host_err}")
     check("[NET] player 2 connected" in host_err.splitlines(), "the host takes the joiner in")
     check("[NET] player 2 of 2, input delay 3" in joiner_err.splitlines(), f"the joiner begins play:\n{joiner_err}")
+    check(not any("the games differ" in l for l in host_err.splitlines() + joiner_err.splitlines()),
+          f"the two games stay in step:\n{host_err}\n{joiner_err}")
+
+
+def case_netplay_desync(box):
+    """The host falsifies its state hashes from the first sweep: both games
+    name the difference once, and both still play to the end."""
+    host_err, joiner_err = netplay_pair(box, KORVANE_FAKE_DESYNC="0")
+    for name, err, other in (("host", host_err, 2), ("joiner", joiner_err, 1)):
+        found = [l for l in err.splitlines() if "the games differ" in l]
+        check(len(found) == 1 and found[0].startswith(
+            f"[NET] the games differ at controller read sweep 0, here and player {other}'s (hash "),
+            f"the {name} logs the difference once, not {found}:\n{err}")
 
 
 def case_input_replay(box):
@@ -584,6 +602,7 @@ CASES = {
     "netplay_usage": case_netplay_usage,
     "netplay_port_taken": case_netplay_port_taken,
     "netplay_session": case_netplay_session,
+    "netplay_desync": case_netplay_desync,
     "rom_folder": rom_refused_case(rom_folder, "a folder"),
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
     "close_before_start": case_close_before_start,

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Three peers in three processes on 127.0.0.1, started from the environment
 as the program would be: a host for three players waits while only one
-joiner is in, and starts as soon as the second is.
+joiner is in, and starts as soon as the second is; then all three play
+1,800 read sweeps in lockstep and print the same digest of their inputs.
 Usage: peer_processes.py PEER"""
 import os
 import socket
@@ -79,6 +80,9 @@ def main():
         for peer, line in expected:
             if not peer.saw(line):
                 failures.append(f"missing: {line}")
+        digests = [[l for l in p.lines if l.startswith("[PEER] digest ")] for p in peers]
+        if any(len(d) != 1 for d in digests) or len({d[0] for d in digests}) != 1:
+            failures.append(f"digests differ: {digests}")
     finally:
         for p in peers:
             if p.process.poll() is None:

@@ -1,6 +1,7 @@
 #include "zvk/config_ports.h"
 
 #include <atomic>
+#include <bit>
 
 #include "controls/player_assignment.h"
 #include "controls/services.h"
@@ -10,9 +11,11 @@
 #include "ui/services.h"
 #include "zvk/config/neighbours.h"
 #include "zvk/menu_cursor.h"
+#include "zvk/netplay/lockstep.h"
 #include "zvk/netplay/session.h"
 #include "zvk/netplay/settings.h"
 #include "zvk/game/crosshair.h"
+#include "zvk/game/audio_output.h"
 #include "zvk/game/hooks.h"
 #include "zvk/game/music.h"
 #include "zvk/game/neighbours.h"
@@ -80,11 +83,11 @@ class GameSession final : public game::NetplayPort {
   std::int32_t player_count() override { return netplay::player_count(); }
   std::uint32_t local_player() override { return netplay::local_player(); }
   bool host_is_gone() override { return netplay::host_is_gone(); }
-  // Until the lockstep lands no session runs a sweep; should one, each
-  // machine sees only its own input.
+  // The game's record and the wire's are the same 28 bytes.
   void sync_read_sweep(const input::PlayerInput& local, input::PlayerInput (&session)[4]) override {
-    for (input::PlayerInput& e : session) e = input::PlayerInput{};
-    session[netplay::local_player() & 3] = local;
+    netplay::InputEntry all[4];
+    netplay::sync_read_sweep(std::bit_cast<netplay::InputEntry>(local), all);
+    for (int i = 0; i < 4; ++i) session[i] = std::bit_cast<input::PlayerInput>(all[i]);
   }
 };
 
@@ -113,6 +116,11 @@ void connect_option_ports() {
   game::set_menu_cursor_port(&menu_cursor);
   static GameSession game_session;
   game::set_netplay_port(&game_session);
+  netplay::GameCalls& calls = netplay::default_session().game;
+  calls.hash_game_memory = sync_test::hash_game_memory;
+  calls.game_mode_code = [] { return std::uint32_t{sync_test::game_mode_code()}; };
+  calls.audio_stall_fill = audio_stall_fill;
+  calls.resend_screen_update = n64os::resend_screen_update;
   static GameChat game_chat;
   game::set_chat_port(&game_chat);
 }

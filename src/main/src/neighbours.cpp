@@ -13,9 +13,6 @@ namespace zvk::online_menu {
 void add_netplay_tab() {}                     // menus: netplay tab
 bool relaunch_requested() { return false; }   // menus: netplay relaunch
 }
-namespace zvk::netplay {
-bool in_session() { return false; }
-}
 
 #if defined(ZVK_SYNTHETIC_GAME)
 // The synthetic game's audio task carries no microcode of its own; a normal

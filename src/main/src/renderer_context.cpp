@@ -19,7 +19,7 @@ void ZvkRendererContext::run_display_list(const n64os::OSTask& task) {
 }
 
 void ZvkRendererContext::present_vi_frame() {
-  if (zvk::netplay::in_session()) {
+  if (zvk::netplay::is_waiting()) {
     if (auto* app = dynamic_cast<ui::renderer::RenderAppContext*>(inner_.get())) {
       app->refresh_screen_paused();
       return;

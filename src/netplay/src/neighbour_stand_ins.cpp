@@ -1,5 +1,6 @@
 // Stand-ins until the chat line and the online menu land: each keeps what it
 // was handed and shows nothing.
+#include <map>
 #include <mutex>
 
 #include "zvk/netplay/neighbours.h"
@@ -13,6 +14,10 @@ std::string& notice() {
   static auto* s = new std::string;
   return *s;
 }
+std::map<std::string, std::uint32_t>& shown() {
+  static auto* m = new std::map<std::string, std::uint32_t>;
+  return *m;
+}
 std::uint32_t g_lines = 0;
 }  // namespace
 
@@ -21,18 +26,26 @@ void receive_line(std::uint32_t, const std::string&) {
   std::lock_guard lock(stand_in_mutex());
   ++g_lines;
 }
+void draw_overlay() {}
 }  // namespace zvk::chat
 namespace zvk::online_menu {
 void show_notice(std::string text, int) {
   std::lock_guard lock(stand_in_mutex());
+  ++shown()[text];
   notice() = std::move(text);
 }
+void expire_notice() {}
 }  // namespace zvk::online_menu
 
 namespace zvk::netplay::stand_ins {
 std::string last_notice() {
   std::lock_guard lock(stand_in_mutex());
   return notice();
+}
+std::uint32_t times_shown(const std::string& text) {
+  std::lock_guard lock(stand_in_mutex());
+  const auto it = shown().find(text);
+  return it == shown().end() ? 0 : it->second;
 }
 std::uint32_t received_lines() {
   std::lock_guard lock(stand_in_mutex());

@@ -46,6 +46,7 @@ bool open_socket(std::string_view mode, std::string_view address, std::string_vi
 }
 
 void send_datagram(Session& s, const Datagram& d, const platform::net::Address& to) {
+  if (s.drop_send && s.drop_send(d, to)) return;
   const Wire wire = encode(d);
   s.session_socket.send_to(std::as_bytes(std::span(wire)), to);
 }

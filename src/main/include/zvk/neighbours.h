@@ -24,9 +24,6 @@ namespace zvk::online_menu {
 void add_netplay_tab();
 bool relaunch_requested();
 }
-namespace zvk::netplay {
-bool in_session();  // any thread
-}
 
 // The translated RSP audio microcode.
 extern "C" std::uint32_t aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -10,14 +10,20 @@
 namespace zvk::chat {
 // A text another player sent; any thread that runs the receive pump.
 void receive_line(std::uint32_t author, const std::string& text);
+// The chat line over the picture, once per read sweep of a session.
+void draw_overlay();
 }
 namespace zvk::online_menu {
 // Shows the netplay banner for `seconds` (0 or less: until replaced); an
 // empty text takes it down. Callable from the game thread.
 void show_notice(std::string text, int seconds);
+// Takes down a banner whose time has run out.
+void expire_notice();
 }
 namespace zvk::netplay::stand_ins {
 // What the stand-ins were last handed, for tests.
 std::string last_notice();
+// How many times `text` was shown since the program began.
+std::uint32_t times_shown(const std::string& text);
 std::uint32_t received_lines();
 }  // namespace zvk::netplay::stand_ins

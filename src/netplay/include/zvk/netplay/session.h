@@ -104,6 +104,24 @@ struct RemoteHash {
   std::uint32_t game_place = 0;
 };
 
+// One Controller Pak image on its way here, 128 chunks of 256 bytes.
+struct PakTransfer {
+  std::uint64_t key = 0;
+  std::uint64_t expected_check = 0;
+  std::array<std::uint8_t, 32768> image{};
+  std::array<bool, 128> received{};
+  std::uint32_t received_count = 0;  // 128: complete and checked
+};
+
+// What the lockstep asks of the game. The program connects the game's own;
+// tests run a fake game per session. An empty call answers 0 or does nothing.
+struct GameCalls {
+  std::function<std::uint64_t()> hash_game_memory;
+  std::function<std::uint32_t()> game_mode_code;  // byte 0 mode, byte 1 arena
+  std::function<void()> audio_stall_fill;
+  std::function<void()> resend_screen_update;
+};
+
 struct Session {
   Session();
   Session(const Session&) = delete;
@@ -171,6 +189,27 @@ struct Session {
   std::vector<ChatDelivery> pending_chats;
   std::set<std::pair<std::int32_t, std::uint32_t>> chat_seen;
   std::array<std::vector<std::int64_t>, 4> chat_receive_times;
+
+  // The lockstep's own, game thread only: the local inputs by the sweep
+  // they are for, the local state hashes, the once-only desync reports.
+  std::map<std::uint32_t, InputEntry> local_inputs;
+  std::map<std::uint32_t, RemoteHash> local_hashes;
+  std::uint32_t last_hashed_sweep = kNoHashSweep;
+  bool desync_reported = false, far_desync_reported = false;
+  std::array<std::int32_t, 4> place_differences{};
+  // Per player the newest sweep whose game places were compared: every Input
+  // repeats the last record, which must count once.
+  std::array<std::uint32_t, 4> places_compared{kNoHashSweep, kNoHashSweep, kNoHashSweep, kNoHashSweep};
+  bool wait_notice_shown = false;
+  bool lockstep_started = false;  // the first sweep took the clocks below
+  std::int64_t timing_start = 0, last_start_resend = 0;
+  std::int64_t fake_desync_from = -1;  // KORVANE_FAKE_DESYNC, -1 unset
+  GameCalls game;
+
+  std::map<std::uint64_t, PakTransfer> pak_transfers;
+
+  // A loss layer for tests: true drops the send.
+  std::function<bool(const Datagram&, const platform::net::Address&)> drop_send;
 
   // The lockstep's flag: the game thread has waited over a second for input.
   std::atomic<bool> waiting{false};

@@ -1,0 +1,137 @@
+// Two to four peers in one process, each on a thread of its own as on its
+// own computer, over loopback with a fifth of every peer's sends lost: a fake
+// game whose state is hashed from the inputs it was given plays along.
+#include <array>
+#include <thread>
+
+#include "kit/temp_folder.h"
+#include "mesh.h"
+#include "zvk/netplay/lockstep.h"
+#include "zvk/netplay/neighbours.h"
+
+using namespace netplay_test;
+
+namespace {
+using Sweep = std::array<np::InputEntry, 4>;
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  return x ^ (x >> 29);
+}
+
+// What player i's pad gives at read sweep s: buttons, stick and aim vary.
+np::InputEntry pad(std::uint32_t i, std::uint32_t s) {
+  const std::uint64_t r = mix((std::uint64_t(i) << 32 | s) + 1);
+  np::InputEntry e;
+  e.present = 1;
+  e.buttons = static_cast<std::uint32_t>(r & 0xFFFF);
+  e.stick_x = static_cast<float>(static_cast<int>(r >> 16 & 0xFF) - 128) / 128.0f;
+  e.stick_y = static_cast<float>(static_cast<int>(r >> 24 & 0xFF) - 128) / 128.0f;
+  e.aim_flags = static_cast<std::uint32_t>(r >> 32 & 3);
+  e.aim_x = static_cast<float>(r >> 40 & 0xFF) / 256.0f;
+  return e;
+}
+
+// A game whose memory is everything it was fed.
+struct FakeGame {
+  std::uint64_t state = 14695981039346656037ull;
+  void feed(const Sweep& all) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(all.data());
+    for (std::size_t k = 0; k < sizeof(Sweep); ++k) state = (state ^ p[k]) * 1099511628211ull;
+  }
+};
+
+struct Player {
+  FakeGame game;
+  std::vector<Sweep> log;
+};
+
+void connect_game(np::Session& s, Player& p) {
+  s.game.hash_game_memory = [&p] { return p.game.state; };
+  s.game.game_mode_code = [] { return 0x0304u; };
+}
+
+void sweep_once(np::Session& s, Player& p) {
+  np::InputEntry out[4];
+  np::sync_read_sweep(s, pad(s.local_index, s.current_sweep), out);
+  Sweep all{out[0], out[1], out[2], out[3]};
+  p.game.feed(all);
+  p.log.push_back(all);
+}
+
+// Every peer plays up to `sweeps`; the last 40 sweeps lose nothing, so that a
+// peer that is done leaves no one waiting for a resend that never comes.
+std::vector<Player> play(Mesh& mesh, std::uint32_t sweeps, int loss_percent, std::vector<Player> players = {}) {
+  players.resize(mesh.peers.size());
+  for (std::size_t i = 0; i < mesh.peers.size(); ++i) {
+    np::Session& s = *mesh.peers[i];
+    connect_game(s, players[i]);
+    lose_sends(s, static_cast<unsigned>(7 + i), loss_percent, [&s, sweeps] { return s.current_sweep + 40 < sweeps; });
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < mesh.peers.size(); ++i)
+    threads.emplace_back([&, i] {
+      np::Session& s = *mesh.peers[i];
+      while (s.current_sweep < sweeps) sweep_once(s, players[i]);
+    });
+  for (auto& t : threads) t.join();
+  return players;
+}
+
+class EveryPeerSeesTheSameInputs : public testing::TestWithParam<int> {};
+
+TEST_P(EveryPeerSeesTheSameInputs, OverALossyNetwork) {
+  const int n = GetParam();
+  constexpr std::uint32_t kDelay = 3, kSweeps = 3000;
+  Mesh mesh(n, kDelay);
+  const auto players = play(mesh, kSweeps, 20);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(players[i].log.size(), kSweeps);
+    EXPECT_TRUE(players[i].log == players[0].log) << "peer " << i;
+    EXPECT_EQ(mesh.peers[i]->gone_from_sweep[0], -1);
+  }
+  const auto& log = players[0].log;
+  const np::InputEntry zero{};
+  for (std::uint32_t s = 0; s < kSweeps; ++s) {
+    for (int j = 0; j < 4; ++j) {
+      const np::InputEntry want = j >= n ? zero : s < kDelay ? np::kDefaultInput : pad(j, s - kDelay);
+      ASSERT_EQ(log[s][j], want) << "sweep " << s << " player " << j;
+    }
+  }
+  EXPECT_FALSE(mesh.peers[0]->desync_reported);
+}
+INSTANTIATE_TEST_SUITE_P(Peers, EveryPeerSeesTheSameInputs, testing::Values(2, 3, 4));
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(FakeDesync, IsReportedOnceForTheFirstHashedSweepFromItsValue) {
+  const std::string notice =
+      "The games are out of step (desync): from here on, what each of you\n"
+      "sees can differ. Quit and start a new online session to play on together.";
+  const std::uint32_t notices_before = np::stand_ins::times_shown(notice);
+  Mesh mesh(2, 2);
+  std::vector<Player> players(2);
+  {
+    // Read at the first sweep; only the host's game sees it.
+    kit::EnvOverride fake("KORVANE_FAKE_DESYNC", "600");
+    connect_game(*mesh.peers[0], players[0]);
+    sweep_once(*mesh.peers[0], players[0]);
+  }
+  testing::internal::CaptureStderr();
+  players = play(mesh, 800, 20, std::move(players));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "the games differ"), 2u) << err;
+  EXPECT_EQ(count_of(err, "[NET] the games differ at controller read sweep 600, here and player 2's"), 1u);
+  EXPECT_EQ(count_of(err, "[NET] the games differ at controller read sweep 600, here and player 1's"), 1u);
+  // Two different game places (600, 720) are not yet far apart.
+  EXPECT_EQ(count_of(err, "somewhere else entirely"), 0u);
+  EXPECT_EQ(np::stand_ins::times_shown(notice), notices_before + 2);
+  // The falsified hash changes nothing of what the players get.
+  EXPECT_TRUE(players[0].log == players[1].log);
+}
+}  // namespace
