@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the buffer upload workers, the
-// present stage, the inspector and the emulator state's screen update. Each
+// built elsewhere: the shader compiler, the present stage, the inspector
+// and the emulator state's screen update. Each
 // keeps the name and the calls the application makes, and does no GPU work
 // and starts no thread, so that set-up, the frame entry points and teardown
 // run end to end until the real parts replace these.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "render/buffer_upload.h"
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
 #include "render/render_target_table.h"
@@ -40,11 +41,6 @@ class RasterShaderCompiler {
   void waitForPipelines() {}
   std::uint32_t compileThreads;
   std::uint32_t ubershaderThreads;
-};
-
-class BufferUploadWorker {
- public:
-  explicit BufferUploadWorker(rhi::RenderDevice*) {}
 };
 
 class Inspector {
