@@ -204,6 +204,8 @@ SetupResult Application::setup(std::uint32_t threadId) {
   context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
   context.textureCache = cache;
   emulatorState->setup(context);
+  // Display lists fill the ring's write slot; the full sync commits it.
+  emulatorState->setWorkload(&workloadStage->writeSlot());
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
   return SetupResult::Success;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the two render stages, the
-// inspector and the emulator state's screen update. Each
+// built elsewhere: the shader compiler, the present stage, the inspector
+// and the emulator state's screen update. Each
 // keeps the name and the calls the application makes, and does no GPU work
 // and starts no thread, so that set-up, the frame entry points and teardown
 // run end to end until the real parts replace these.
@@ -42,10 +42,6 @@ class RasterShaderCompiler {
   std::uint32_t ubershaderThreads;
 };
 
-struct InterpolatedFrameSet {
-  bool complete = true;
-};
-
 class Inspector {
  public:
   Inspector(rhi::RenderDevice*, rhi::RenderSwapChain*, std::uint32_t, SDL_Window* window)
@@ -66,25 +62,7 @@ struct DebuggerState {
 class SharedRenderState;
 class PresentStage;
 
-class WorkloadStage {
- public:
-  struct Setup {
-    rhi::RenderDevice* device;
-    CommandWorker* worker;
-    BufferUploadWorker* uploadWorkers[3];
-    PresentStage* presentStage;
-    SharedRenderState* sharedState;
-    RasterShaderCompiler* shaderCompiler;
-    TextureCache* textureCache;
-    FixedPipelineSet* shaderLibrary;
-    std::uint32_t graphicsAPI;
-  };
-  void start(const Setup&) {}
-  void blockUntilProcessed(std::uint64_t) {}
-  void syncWithThread() {}
-  void resetRenderTargets() {}
-};
-
+class WorkloadStage;
 class ApplicationWindow;
 
 class PresentStage {
