@@ -203,6 +203,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
   TextureCache* cache = textureCache.get();
   context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
   context.textureCache = cache;
+  context.debuggerState = &debuggerState;
   emulatorState->setup(context);
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
   return SetupResult::Success;

@@ -9,6 +9,4 @@ rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool c
   return ms;
 }
 
-void emulatorStateUpdateScreen(EmulatorState&, const VIRegisters&, bool) {}
-
 }  // namespace render

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
 // built elsewhere: the shader compiler, the buffer upload workers, the two
-// render stages, the inspector and the emulator state's screen update. Each
+// render stages and the inspector. Each
 // keeps the name and the calls the application makes, and does no GPU work
 // and starts no thread, so that set-up, the frame entry points and teardown
 // run end to end until the real parts replace these.
@@ -63,11 +63,6 @@ class Inspector {
   bool consumesInput = false;  // whether it wants the mouse and keyboard
 };
 
-// The debugger's state as the frame entry points read it.
-struct DebuggerState {
-  bool paused = false;
-};
-
 class SharedRenderState;
 class PresentStage;
 
@@ -114,8 +109,5 @@ class PresentStage {
   // The F3 switch: one byte, inverted with an atomic exchange.
   std::atomic<std::uint8_t> ignoreTrackedFramebuffers{0};
 };
-
-// The emulator state's screen update (the paused replay and the new frame).
-void emulatorStateUpdateScreen(EmulatorState& state, const VIRegisters& registers, bool paused);
 
 }  // namespace render
