@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the buffer upload workers, the two
-// render stages and the inspector. Each
+// built elsewhere: the shader compiler, the buffer upload workers, the
+// workload stage and the inspector. Each
 // keeps the name and the calls the application makes, and does no GPU work
 // and starts no thread, so that set-up, the frame entry points and teardown
 // run end to end until the real parts replace these.
@@ -48,6 +48,9 @@ class BufferUploadWorker {
 };
 
 struct InterpolatedFrameSet {
+  std::uint32_t presentedCount = 0;
+  std::uint32_t producedCount = 0;
+  std::uint32_t frameCount = 0;
   bool complete = true;
 };
 
@@ -58,6 +61,7 @@ class Inspector {
   void setIniPath(const std::filesystem::path& path) { iniPath = path; }
   bool handleSdlEvent(const SDL_Event&) { return consumesInput; }
   bool handleWindowMessage(std::uint32_t, std::uint64_t, std::uint64_t) { return consumesInput; }
+  void drawToCommandList(rhi::RenderCommandList*) {}
   SDL_Window* window;
   std::filesystem::path iniPath;
   bool consumesInput = false;  // whether it wants the mouse and keyboard
@@ -83,31 +87,6 @@ class WorkloadStage {
   void blockUntilProcessed(std::uint64_t) {}
   void syncWithThread() {}
   void resetRenderTargets() {}
-};
-
-class ApplicationWindow;
-
-class PresentStage {
- public:
-  struct Setup {
-    ApplicationWindow* window;
-    rhi::RenderDevice* device;
-    rhi::RenderSwapChain* swapChain;
-    CommandWorker* worker;
-    WorkloadStage* workloadStage;
-    SharedRenderState* sharedState;
-    FixedPipelineSet* shaderLibrary;
-    std::uint32_t graphicsAPI;
-  };
-  void start(const Setup&) {}
-  void blockUntilPresented(std::uint64_t) {}
-  void syncWithThread() {}
-  // Held by the present thread while it draws the inspector, and by the
-  // input routing while it hands the inspector an event.
-  std::mutex inspectorMutex;
-  std::unique_ptr<Inspector> inspector;
-  // The F3 switch: one byte, inverted with an atomic exchange.
-  std::atomic<std::uint8_t> ignoreTrackedFramebuffers{0};
 };
 
 }  // namespace render
