@@ -34,7 +34,7 @@ std::vector<Instruction> instructions(const std::vector<std::uint32_t>& words) {
 
 std::vector<std::uint32_t> toWords(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::uint32_t> words(bytes.size() / 4);
-  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
   return words;
 }
 
