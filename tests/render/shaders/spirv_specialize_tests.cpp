@@ -169,6 +169,23 @@ TEST_F(SpirvSpecialize, UndefinedQuotientsStayForTheGpu) {
   }
 }
 
+// Values left unused by a removed block: a function nobody calls goes whole,
+// a call that writes through its pointer stays.
+TEST_F(SpirvSpecialize, CallsAndFunctionsOutliveTheirUnusedValues) {
+  load("calls");
+  for (const auto& [mode, called] : {std::pair{1u, true}, std::pair{0u, false}}) {
+    SCOPED_TRACE(mode);
+    const Specialized r = run({{0, {mode}}});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(has(r, "callBlock"), called);
+    EXPECT_EQ(has(r, "helper"), called);
+    EXPECT_EQ(has(r, "helperValue"), called);
+    EXPECT_TRUE(has(r, "written"));
+    EXPECT_EQ(spirv_test::countOpcode(r.module, spv::OpFunction), called ? 3u : 2u);
+    EXPECT_EQ(spirv_test::countOpcode(r.module, spv::OpFunctionEnd), called ? 3u : 2u);
+  }
+}
+
 TEST_F(SpirvSpecialize, RepeatedCallsGiveTheSameModule) {
   load("branches");
   const Specialized first = run({{0, {5}}, {1, {33}}});

@@ -60,6 +60,7 @@ class Pass {
   void foldSwitch(std::uint32_t instruction);
   void removeBlockReference(std::uint32_t label);
   void releaseValues(std::vector<std::uint32_t>& ids);
+  void removeFunction(std::uint32_t function);
   bool resolvePhi(std::uint32_t instruction);
   bool namesBlock(const std::uint32_t* terminator, std::uint32_t label);
 
@@ -274,8 +275,31 @@ void Pass::releaseValues(std::vector<std::uint32_t>& ids) {
     if (def == kSpirvNone || deleted(def)) continue;
     if (s.uses[def] == 0 || --s.uses[def] != 0) continue;
     std::uint32_t* inst = at(def);
+    switch (opcodeOf(inst)) {
+      // A call may write through its pointers, and a parameter is part of its
+      // function's type: both stay when their values go unused.
+      case spv::OpFunctionCall:
+      case spv::OpFunctionParameter: continue;
+      // A function nothing calls goes whole: its definition alone would
+      // leave a body outside any function.
+      case spv::OpFunction: removeFunction(def); continue;
+      default: break;
+    }
     spirv::forEachIdOperand(inst, countOf(inst), [&](std::uint32_t w) { s.valueWorklist.push_back(inst[w]); });
     erase(def);
+  }
+}
+
+void Pass::removeFunction(std::uint32_t function) {
+  const auto instructionCount = std::uint32_t(m.instructions.size());
+  for (std::uint32_t i = function; i < instructionCount; i++) {
+    if (deleted(i)) continue;
+    std::uint32_t* inst = at(i);
+    const std::uint32_t opcode = opcodeOf(inst);
+    if (i != function)
+      spirv::forEachIdOperand(inst, countOf(inst), [&](std::uint32_t w) { s.valueWorklist.push_back(inst[w]); });
+    erase(i);
+    if (opcode == spv::OpFunctionEnd) break;
   }
 }
 
