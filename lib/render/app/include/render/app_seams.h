@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the buffer upload workers, the two
+// built elsewhere: the buffer upload workers, the two
 // render stages, the inspector and the emulator state's screen update. Each
 // keeps the name and the calls the application makes, and does no GPU work
 // and starts no thread, so that set-up, the frame entry points and teardown
@@ -15,6 +15,7 @@
 
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/raster_shader_compiler.h"
 #include "render/render_target_table.h"
 #include "render/texture_cache.h"
 #include "render/vi_registers.h"
@@ -26,21 +27,6 @@ struct SDL_Window;
 namespace render {
 
 class EmulatorState;
-
-rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions);
-
-class RasterShaderCompiler {
- public:
-  RasterShaderCompiler(std::uint32_t compileThreads, std::uint32_t ubershaderThreads)
-      : compileThreads(compileThreads), ubershaderThreads(ubershaderThreads) {}
-  void createUbershaders(rhi::RenderDevice*, rhi::RenderShaderFormat, FixedPipelineSet*,
-                         const rhi::RenderMultisampling&) {}
-  void cancelPendingShaders() {}
-  void clearSpecializedShaders() {}
-  void waitForPipelines() {}
-  std::uint32_t compileThreads;
-  std::uint32_t ubershaderThreads;
-};
 
 class BufferUploadWorker {
  public:
