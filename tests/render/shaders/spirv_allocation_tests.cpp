@@ -1,43 +1,12 @@
 // A warmed-up compile thread specializes the raster modules without
-// allocating: every operator new of the process is counted here.
-// Replacing the allocation functions pairs malloc with free by design.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// allocating. Its own program: the counter replaces the global operator new.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "kit/counting_new.h"
 #include "render/specialized_shader.h"
-
-namespace {
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-void* allocate(std::size_t size) {
-  if (tCounting) tAllocations++;
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -58,11 +27,9 @@ TEST(SpirvAllocations, WarmThreadsSpecializeWithoutAllocating) {
         ASSERT_TRUE(slots[slot].specialize(c.data(), 5, slot < 2 ? vertex : pixel, true));
   };
   runAll();  // the thread's scratch and the two buffers reach their sizes
-  tAllocations = 0;
-  tCounting = true;
+  counting_new::CountAllocations counter;
   runAll();
-  tCounting = false;
-  EXPECT_EQ(tAllocations, 0u);
+  EXPECT_EQ(counter.allocations(), 0u);
 }
 
 }  // namespace
