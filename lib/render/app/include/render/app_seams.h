@@ -1,9 +1,8 @@
 #pragma once
-// Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler and the inspector. Each
-// keeps the name and the calls the application makes, and does no GPU work
-// and starts no thread, so that set-up, the frame entry points and teardown
-// run end to end until the real parts replace these.
+// A stand-in for the inspector, which set-up creates but which is built
+// elsewhere. It keeps the name and the calls the application makes, and does
+// no GPU work and starts no thread, so that set-up, the frame entry points
+// and teardown run end to end until the real one replaces it.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
 #include "render/raster_pipeline.h"
+#include "render/raster_shader_compiler.h"
 #include "render/render_target_table.h"
 #include "render/texture_cache.h"
 #include "render/vi_registers.h"
@@ -27,19 +27,6 @@ struct SDL_Window;
 namespace render {
 
 class EmulatorState;
-
-class RasterShaderCompiler {
- public:
-  RasterShaderCompiler(std::uint32_t compileThreads, std::uint32_t ubershaderThreads)
-      : compileThreads(compileThreads), ubershaderThreads(ubershaderThreads) {}
-  void createUbershaders(rhi::RenderDevice*, rhi::RenderShaderFormat, FixedPipelineSet*,
-                         const rhi::RenderMultisampling&) {}
-  void cancelPendingShaders() {}
-  void clearSpecializedShaders() {}
-  void waitForPipelines() {}
-  std::uint32_t compileThreads;
-  std::uint32_t ubershaderThreads;
-};
 
 class Inspector {
  public:
