@@ -1,3 +1,6 @@
+#include <SDL.h>
+
+#include "controls/devices.h"
 #include "controls/player_assignment.h"
 #include "controls/profiles.h"
 #include "controls/testing.h"
@@ -86,6 +89,17 @@ TEST_F(PlayerCardTest, AnAssignedKeyboardCardOffersItsProfilesAndCallsBack) {
   EXPECT_EQ(edits, std::vector<int>{1});
 }
 
+TEST_F(PlayerCardTest, ProfilesThatDoNotExistYetAreLeftOut) {
+  controls::set_default_profiles(-1, -1);  // as before the controls file is read
+  commit_keyboards(1);
+  PlayerCard* card = id.make<PlayerCard>(root, 0, false);
+  for (const SelectOption& o : card->get_profile_select()->get_options()) {
+    EXPECT_NE(o.value, "-1");
+    EXPECT_FALSE(o.text.empty());
+  }
+  EXPECT_EQ(card->get_profile_select()->get_selected_index(), -1) << "the player has no profile yet";
+}
+
 TEST_F(PlayerCardTest, ThePendingFocusMovesToEditProfileAtTheNextUpdate) {
   commit_keyboards(1);
   PlayerCard* card = id.make<PlayerCard>(root, 0, false);
@@ -163,6 +177,53 @@ TEST_F(PlayerCardTest, TheKeyboardPillShowsOnlyOnTheNextSlotOnceTheKeyboardIsTak
   EXPECT_EQ(pills(), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(cards[1]->get_body()->get_children().size(), body_children - 1) << "the old pill is destroyed";
   EXPECT_EQ(cards[1]->get_icon_state(), 1);
+}
+
+// A virtual game controller taken by player 0 through a button press.
+TEST_F(PlayerCardTest, AControllerCardShowsThePadAndItsRememberedProfile) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  struct Quit {
+    ~Quit() {
+      controls::testing::reset_all();  // closes the handle it was given
+      SDL_Quit();
+    }
+  } quit;
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.name = "Card Pad";
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  const int instance = SDL_JoystickGetDeviceInstanceID(index);
+  SDL_GameController* pad = SDL_GameControllerOpen(index);
+  ASSERT_NE(pad, nullptr) << SDL_GetError();
+  controls::add_open_controller(instance, pad);
+  const int pad_profile = controls::get_or_add_profile("pad_mine", "My Pad", controls::Controller, true);
+  controls::remember_controller_profile(controls::controller_identity(pad), pad_profile);
+  controls::begin_player_assignment();
+  SDL_Event press{};
+  press.type = SDL_CONTROLLERBUTTONDOWN;
+  press.cbutton.which = instance;
+  press.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+  controls::handle_assignment_event(press);
+  controls::commit_player_assignment();
+  ASSERT_EQ(controls::player_device_kind(0, false), controls::Controller);
+
+  PlayerCard* card = id.make<PlayerCard>(root, 0, false);
+  EXPECT_EQ(card->get_icon_state(), 2);
+  EXPECT_EQ(src(card->get_device_icon()), "icons/Cont.svg");
+  EXPECT_FALSE(uitest::is_hidden(*card->get_device_icon()));
+  std::vector<std::string> values;
+  for (const SelectOption& o : card->get_profile_select()->get_options()) values.push_back(o.value);
+  ASSERT_EQ(controls::controller_profile(pad), pad_profile);
+  EXPECT_EQ(values, (std::vector<std::string>{std::to_string(pad_profile), std::to_string(controller_sp),
+                                              std::to_string(pad_profile)}))
+      << "the pad's own, the default, then every controller profile";
+  EXPECT_TRUE(card->get_profile_select()->is_enabled());
+  controls::remove_open_controller(instance);
+  SDL_JoystickDetachVirtual(index);
 }
 
 }  // namespace
