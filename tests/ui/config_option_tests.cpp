@@ -34,6 +34,7 @@ void define_options(Config& c) {
   c.define_number_option("scale", "Scale", "", 0.5, 2, 0.25, 2, false, 1);
   c.define_bool_option("advanced", "Advanced", "", false);
   c.add_hide_dependency("scale", "advanced", {OptionValue(false)});
+  c.add_hide_dependency("mode", "advanced", {OptionValue(true)});
 }
 
 class ConfigRows : public uitest::ShownContextFixture {
@@ -205,6 +206,23 @@ TEST_F(ConfigRows, AHiddenRowIsDisabledUntilItIsShownAgain) {
   EXPECT_EQ(scale->get_display(), Display::Flex);
   EXPECT_TRUE(scale->is_enabled());
   EXPECT_TRUE(scale->get_slider()->is_enabled());
+}
+
+TEST_F(ConfigRows, AnEnumerationShownAgainKeepsItsDisabledValues) {
+  Config c("Test", "test", false);
+  define_options(c);
+  c.set_enum_value_disabled("mode", 1, true);
+  c.set_value("advanced", true);  // hides "mode"
+  auto* mode = make_row<ConfigOptionEnum>(c, "mode");
+  ASSERT_EQ(mode->get_display(), Display::None);
+  for (RadioOption* o : mode->get_radio()->get_options()) EXPECT_FALSE(o->is_enabled());
+  c.set_value("advanced", false);
+  mode->update_hidden();
+  std::vector<bool> enabled;
+  for (RadioOption* o : mode->get_radio()->get_options()) enabled.push_back(o->is_enabled());
+  EXPECT_EQ(enabled, (std::vector<bool>{true, false, true}));
+  mode->get_radio()->get_options()[1]->process_event(uitest::click());
+  EXPECT_TRUE(changes.empty()) << "the disabled value cannot be picked";
 }
 
 TEST_F(ConfigRows, NumbersReadByTheirFlagsAndADoubleClickAsksForTheDefault) {

@@ -52,6 +52,9 @@ class ConfigOptionElement : public Element {
   // Widgets made under a row that is already disabled (hidden) do not take
   // that state by themselves: each constructor passes it down once built.
   void pass_disabled_to_widgets();
+  // Called after the row's enabled state changed, since enabling a parent
+  // re-enables the widgets under it wholesale.
+  virtual void restore_widget_states() {}
 
   std::string option_id;
   std::size_t option_index;
@@ -77,6 +80,12 @@ class ConfigOptionEnum : public ConfigOptionElement {
   void update_disabled_reason() override;
   void update_enum_disabled();
   Radio* get_radio() const { return radio; }
+
+ protected:
+  // A radio that is enabled again enables every option: the disabled values come back here.
+  void restore_widget_states() override { update_enum_disabled(); }
+
+ public:
   Label* get_disabled_reason_label() const { return disabled_reason_label; }
 
  private:

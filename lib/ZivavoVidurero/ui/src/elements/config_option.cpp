@@ -60,6 +60,7 @@ void ConfigOptionElement::update_hidden() {
   hidden = config->is_option_hidden(option_index);
   set_display(hidden ? Display::None : Display::Flex);
   set_enabled(!hidden && !row_disabled);
+  restore_widget_states();
 }
 
 void ConfigOptionElement::set_row_disabled(bool disabled) {
@@ -71,6 +72,7 @@ void ConfigOptionElement::pass_disabled_to_widgets() {
   if (hidden || row_disabled) {
     set_enabled(true);
     set_enabled(false);
+    restore_widget_states();
   }
 }
 
