@@ -70,7 +70,7 @@ void Application::updateScreen() {
   if (!emulatorState) return;
   if (appWindow) appWindow->setupSdlEventFilter();
   screenUpdateTimes.lap();
-  emulatorStateUpdateScreen(*emulatorState, readVIRegisters(core.viRegisters), false);
+  emulatorState->updateScreen(readVIRegisters(core.viRegisters), false);
 }
 
 void Application::applyAntialiasingChange() {
