@@ -1,9 +1,8 @@
 #pragma once
-// Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the inspector. It keeps the name and the calls the
-// application makes, and does no GPU work and starts no thread, so that
-// set-up, the frame entry points and teardown run end to end until the real
-// part replaces it.
+// A stand-in for the inspector, which set-up creates but which is built
+// elsewhere. It keeps the name and the calls the application makes, and does
+// no GPU work and starts no thread, so that set-up, the frame entry points
+// and teardown run end to end until the real one replaces it.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -43,3 +42,4 @@ class Inspector {
 };
 
 }  // namespace render
+
