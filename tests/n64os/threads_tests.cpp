@@ -2,6 +2,7 @@
 // function is registered under a game address and logs its steps into game
 // memory; the order of the log is the order in which threads held the
 // processor.
+#include <cstring>
 #include <ctime>
 
 #include "scenario.h"
@@ -160,6 +161,29 @@ TEST_F(Threads, DestroyingAWaitingThreadAndOneNeverStarted) {
     block_forever(rdram);
   });
   EXPECT_EQ(steps(), (V{201, 101}));
+}
+
+// The sync test and netplay hash game memory, thread records included, so
+// a record must hold the same bytes in every run and on every peer.
+TEST_F(Threads, RecordsHoldCreationOrderHandlesRatherThanHostAddresses) {
+  boot_with(10, [](std::uint8_t* rdram, runtime::CpuContext*) {
+    auto handle = [&](int n) {
+      std::uint64_t h;
+      std::memcpy(&h, runtime::host_address(rdram, thread_record(n) + n64os::thread_field::kContext), sizeof h);
+      return h;
+    };
+    create(rdram, 2, 5, log_and_end);
+    create(rdram, 3, 5, log_and_end);
+    EXPECT_NE(handle(2), 0u);
+    EXPECT_LT(handle(2), 1u << 20) << "a small count, not an address";
+    EXPECT_EQ(handle(3), handle(2) + 1);
+    n64os::thread_destroy(rdram, thread_record(2));
+    n64os::thread_destroy(rdram, thread_record(3));
+    EXPECT_EQ(handle(2), 0u);
+    EXPECT_EQ(handle(3), 0u);
+    scenario::Stage::finish();
+    block_forever(rdram);
+  });
 }
 
 TEST_F(Threads, AThreadThatEndsWaitsForHostMessagesBeforeHandingOver) {

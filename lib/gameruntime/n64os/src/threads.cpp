@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
@@ -31,6 +31,7 @@ struct UltraThreadContext {
   // releases the resume semaphore. The woken thread reads this flag rather
   // than its record, which the destroyer may already be reusing.
   std::atomic<bool> destroyed{false};
+  std::uint64_t handle = 0;
 };
 
 namespace {
@@ -44,8 +45,13 @@ struct Scheduler {
   moodycamel::BlockingConcurrentQueue<UltraThreadContext*> ended{192};
   std::thread joiner;
   std::atomic<bool> shutting_down{false};
-  std::mutex live_mutex;  // guards live
-  std::unordered_set<UltraThreadContext*> live;
+  std::mutex live_mutex;  // guards live and next_handle
+  // Thread records hold a handle, not the context's address: the records
+  // are game memory, which the sync test and netplay hash, and two runs or
+  // two peers must hash alike whatever their heaps look like. Handles count
+  // up in creation order, which the game decides.
+  std::unordered_map<std::uint64_t, UltraThreadContext*> live;
+  std::uint64_t next_handle = 1;
   std::atomic<int> live_count{0};
 };
 
@@ -61,12 +67,16 @@ std::int32_t priority_of(std::uint8_t* rdram, std::uint32_t t) {
   return static_cast<std::int32_t>(load_u32(rdram, t + f::kPriority));
 }
 UltraThreadContext* context_of(std::uint8_t* rdram, std::uint32_t t) {
-  UltraThreadContext* c;
-  std::memcpy(&c, runtime::host_address(rdram, t + f::kContext), sizeof c);
-  return c;
+  std::uint64_t handle;
+  std::memcpy(&handle, runtime::host_address(rdram, t + f::kContext), sizeof handle);
+  if (handle == 0) return nullptr;
+  std::lock_guard lock(sched().live_mutex);
+  auto it = sched().live.find(handle);
+  return it == sched().live.end() ? nullptr : it->second;
 }
 void set_context(std::uint8_t* rdram, std::uint32_t t, UltraThreadContext* c) {
-  std::memcpy(runtime::host_address(rdram, t + f::kContext), &c, sizeof c);
+  const std::uint64_t handle = c ? c->handle : 0;
+  std::memcpy(runtime::host_address(rdram, t + f::kContext), &handle, sizeof handle);
 }
 void set_state(std::uint8_t* rdram, std::uint32_t t, std::uint16_t s) { runtime::store_u16(rdram, t + f::kState, s); }
 
@@ -88,7 +98,7 @@ void free_context(UltraThreadContext* c) {
   if (c->host.joinable()) c->host.join();
   {
     std::lock_guard lock(sched().live_mutex);
-    sched().live.erase(c);
+    sched().live.erase(c->handle);
   }
   delete c;
   sched().live_count.fetch_sub(1);
@@ -200,11 +210,12 @@ void thread_create(std::uint8_t* rdram, std::uint32_t t, std::int32_t id, std::u
   set_state(rdram, t, 0);
   store_u32(rdram, t + f::kStack, sp - 16);
   auto* ctx = new UltraThreadContext;
-  set_context(rdram, t, ctx);
   {
     std::lock_guard lock(sched().live_mutex);
-    sched().live.insert(ctx);
+    ctx->handle = sched().next_handle++;
+    sched().live.emplace(ctx->handle, ctx);
   }
+  set_context(rdram, t, ctx);
   sched().live_count.fetch_add(1);
   ctx->host = std::thread(guest_host_entry, rdram, t, entry, arg, ctx);
   ctx->ready.acquire();
@@ -324,7 +335,7 @@ void release_parked_threads() {
   int count = 0;
   {
     std::lock_guard lock(s.live_mutex);
-    for (UltraThreadContext* c : s.live) {
+    for (auto& [handle, c] : s.live) {
       c->resume.release();
       ++count;
     }

@@ -18,7 +18,7 @@ constexpr std::uint32_t kPriority = 0x04;  // s32: higher runs first
 constexpr std::uint32_t kQueue = 0x08;     // u32: id of the list it is in (0 none)
 constexpr std::uint32_t kState = 0x10;     // u16: 0 created, 1 started or queued
 constexpr std::uint32_t kId = 0x14;        // s32
-constexpr std::uint32_t kContext = 0x20;   // 64-bit host reference, null once ended
+constexpr std::uint32_t kContext = 0x20;   // 64-bit host handle (not an address), 0 once ended
 constexpr std::uint32_t kStack = 0x28;     // u32: initial stack pointer
 }  // namespace thread_field
 
