@@ -203,6 +203,9 @@ SetupResult Application::setup(std::uint32_t threadId) {
   TextureCache* cache = textureCache.get();
   context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
   context.textureCache = cache;
+  context.userConfig = &userConfig;
+  fullSyncServices = makeApplicationFullSync(*this);
+  context.fullSync = fullSyncServices.get();
   emulatorState->setup(context);
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
   return SetupResult::Success;
@@ -212,6 +215,7 @@ void Application::end() {
   if (interpreter) interpreter->setEmulatorState(nullptr);
   emulatorStateHost.reset();
   emulatorState.reset();
+  fullSyncServices.reset();
   workloadStage.reset();
   presentStage.reset();
   if (TeardownHook hook = get_teardown_hook()) hook();

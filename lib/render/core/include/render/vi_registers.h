@@ -64,6 +64,8 @@ class RecentVIs {
   // 60 / interval when the last three intervals agree (0 otherwise).
   std::uint32_t stableFrameRate() const;
   const Entry& latest() const { return entries_[entryIndex_]; }
+  // The three entries in storage order.
+  const std::array<Entry, 3>& entries() const { return entries_; }
 
  private:
   std::array<Entry, 3> entries_{};
