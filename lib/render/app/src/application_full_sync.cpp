@@ -11,8 +11,12 @@ class ApplicationFullSync final : public FullSyncServices {
  public:
   explicit ApplicationFullSync(Application& app) : app(app) {}
 
+  void requestSpecializedShader(const RenderParams& key) override {
+    if (app.rasterShaderCompiler) app.rasterShaderCompiler->requestSpecializedShader(key);
+  }
   void waitForPipelines() override {
-    if (app.rasterShaderCompiler) app.rasterShaderCompiler->waitForPipelines();
+    if (app.rasterShaderCompiler && app.rasterShaderCompiler->ubershaders() != nullptr)
+      app.rasterShaderCompiler->ubershaders()->waitForPipelines();
   }
   void holdTextureDeletion() override {
     if (app.textureCache) app.textureCache->holdTextureDeletion();
@@ -31,8 +35,13 @@ class ApplicationFullSync final : public FullSyncServices {
   BufferUploadWorker* uploadWorker(std::uint32_t index) override {
     return index < 3 ? app.bufferUploadWorkers[index].get() : nullptr;
   }
-  bool ignoreTrackedFramebuffers() override {
-    return app.presentStage && app.presentStage->ignoreTrackedFramebuffers.load() != 0;
+  std::uint32_t writeCursor() override { return app.workloadStage ? app.workloadStage->writeSlotIndex() : 0; }
+  void commitSlot() override {
+    if (app.workloadStage) app.workloadStage->commitSlot();
+  }
+  Workload* writeSlot() override { return app.workloadStage ? &app.workloadStage->writeSlot() : nullptr; }
+  void updateScreen(const VIRegisters& registers, bool early) override {
+    if (app.emulatorState) app.emulatorState->updateScreen(registers, early);
   }
 
  private:

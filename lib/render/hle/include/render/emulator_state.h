@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "render/draw_call_library.h"
+#include "render/debugger_state.h"
 #include "render/draw_call_preset_editor.h"
 #include "render/emulator_configuration.h"
 #include "render/framebuffer_tracker.h"
 #include "render/full_sync_services.h"
+#include "render/present_ring.h"
 #include "render/presets.h"
 #include "render/rdp.h"
 #include "render/render_target_table.h"
@@ -28,6 +30,7 @@
 #include "render/user_configuration.h"
 #include "render/vi_registers.h"
 #include "render/workload.h"
+#include "render/workload_stage_link.h"
 #include "render/workload_records.h"
 
 namespace render {
@@ -53,6 +56,12 @@ struct EmulatorContext {
   // Everything the full sync reaches beyond the state; without it a full
   // sync closes the workload on the CPU and begins the next in place.
   FullSyncServices* fullSync = nullptr;
+  // The render stages the screen update hands frames to; without a present
+  // stage a screen update only keeps the VI history.
+  WorkloadStageLink* workloadStage = nullptr;
+  PresentRing* presentStage = nullptr;
+  // The debugger's pause and render limit; without one the state's own.
+  DebuggerState* debuggerState = nullptr;
 };
 
 // The blender of a draw call's other modes: whether the fast path draws it
@@ -145,6 +154,10 @@ class EmulatorState {
   bool preparePairTargets(std::uint32_t pairIndex);
   void forgetResizedTargets(bool growDepthTargets);
   void renderPairsUpTo(std::uint32_t last);
+  // The answer to a VI update (early false), or to the full sync presenting
+  // early with one of the recent VIs (early true): commits a present request
+  // when anything visible may have changed. Graphics thread.
+  void updateScreen(const VIRegisters& registers, bool early);
 
   void raiseDPInterrupt();
   void raiseSPInterrupt();
@@ -189,6 +202,7 @@ class EmulatorState {
     return context.enhancementConfig != nullptr ? *context.enhancementConfig : defaultEnhancementConfig;
   }
   bool developerMode() const { return context.developerMode != nullptr && *context.developerMode; }
+  DebuggerState& debugger() { return context.debuggerState != nullptr ? *context.debuggerState : ownDebuggerState; }
 
   // Members, in the order the hardware model needs them.
   std::uint8_t* rdram;
@@ -283,10 +297,13 @@ class EmulatorState {
   void presentEarly(Workload& w);
   void beginNextWorkload();
   void rebuildTiles();
+  // The paused path of the screen update; true when the pause still holds.
+  bool replayPausedFrame();
 
   MonotonicTime displayListStart;
   EmulatorConfiguration defaultEmulatorConfig;
   EnhancementConfiguration defaultEnhancementConfig;
+  DebuggerState ownDebuggerState;
   std::unique_ptr<Workload> ownedWorkload;
   Workload* currentWorkload = nullptr;
 };

@@ -80,10 +80,9 @@ class FullSyncServices {
   virtual std::uint32_t writeCursor() { return 0; }
   virtual void commitSlot() {}
   virtual Workload* writeSlot() { return nullptr; }
-  // The debugger's render limit and camera override, copied at commit.
-  virtual void copyDebuggerState(Workload&) {}
 
-  // Present stage and screen update.
+  // Present stage and screen update; the present ring's switch, when the
+  // state has the ring, stands in for ignoreTrackedFramebuffers.
   virtual bool ignoreTrackedFramebuffers() { return false; }
   virtual void updateScreen(const VIRegisters&, bool /*early*/) {}
   virtual void drawGameEditor() {}
