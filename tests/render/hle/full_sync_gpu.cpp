@@ -89,6 +89,7 @@ class FullSyncGpu : public rhi_test::VulkanTest {
     fill(w.faceIndices, vertices, s++);
     fill(w.modifyPositions, 4, s++);
     fill(w.rdpTiles, 3, s++);
+    w.drawTiles.resize(3);  // no valid tile: nothing to hash
     fill(w.fogs, 2, s++);
     fill(w.lights, 3, s++);
     fill(w.lookAts, 2, s++);
@@ -185,6 +186,20 @@ TEST_F(FullSyncGpu, EveryUploadedStreamReadsBackEqualToItsCpuStream) {
   EXPECT_EQ(uploaders[0]->lastCreatedCount(), 0u);
   EXPECT_EQ(uploaders[1]->lastCreatedCount(), 0u);
   EXPECT_EQ(w.bufferSets[W::kPositionsSet].gpuBuffer.get(), kept);
+}
+
+TEST_F(FullSyncGpu, RenderingToRAMRecordsTheSameUploadsInItsBatch) {
+  emulatorConfig.renderToRAM = true;
+  fillFrame(state->workload());
+  state->fullSync();
+  Workload& w = services.slots[0];
+  EXPECT_TRUE(state->rdramCheckPending);
+  EXPECT_EQ(readBack(w.bufferSets[Workload::kPositionsSet], w.positions.size() * 4), bytesOf(w.positions));
+  EXPECT_EQ(readBack(w.bufferSets[Workload::kWorldTransformsSet], w.worldTransforms.size() * 64),
+            bytesOf(w.worldTransforms));
+  // The GPU tiles go up with the batch, from the third worker.
+  ASSERT_EQ(w.gpuTiles.size(), 3u);
+  EXPECT_EQ(readBack(w.bufferSets[Workload::kGpuTilesSet], 3 * sizeof(render::GPUTile)), bytesOf(w.gpuTiles));
 }
 
 }  // namespace
