@@ -246,6 +246,20 @@ TEST_F(DrawDataSets, NothingToDoRecordsNothing) {
   EXPECT_EQ(list->count, 0u);
 }
 
+TEST_F(DrawDataSets, APassWithoutItsOutputBuffersIsLeftOut) {
+  streams.bindings.vertexCount = 10;
+  streams.bindings.modifyCount = 2;
+  sets.bindWorkloadBuffers(streams.bindings);
+  render::RSPOutputBuffers outputs = streams.outputs();
+  outputs.colors = nullptr;
+  sets.recordRSPPasses(&worker, pipelines, outputs);
+  ASSERT_EQ(list->countOf(Op::Dispatch), 1u);
+  EXPECT_EQ(list->first(Op::BindPipeline)->object, pipelines.rspModifyPipeline.get());
+  list->clear();
+  sets.recordRSPPasses(&worker, pipelines, render::RSPOutputBuffers{});
+  EXPECT_EQ(list->count, 0u);
+}
+
 TEST_F(DrawDataSets, BindingAndRecordingAllocateNothing) {
   streams.bindings.vertexCount = 100;
   streams.bindings.modifyCount = 5;

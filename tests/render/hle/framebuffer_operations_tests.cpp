@@ -250,6 +250,19 @@ TEST_F(Operations, ReinterpretedSizesFollowTheTexelSize) {
   EXPECT_EQ(tracker.tileCopyTable().count(100), 0u);
 }
 
+TEST_F(Operations, AnIdReusedForAPlainCopySamplesAtItsOwnScale) {
+  framebuffer(kColorImage);
+  prepare({copyOp(1, region(kColorImage, 0, 0, 64, 16)), reinterpretOp(1, 2, 2, 1)});
+  ASSERT_EQ(copy(2).sampleScale, 0.5f);
+  // A later generation hands id 2 out for a copy of the same allocation size.
+  prepare({copyOp(2, region(kColorImage, 0, 0, 100, 16))});
+  EXPECT_EQ(copy(2).sampleScale, 1.0f);
+  EXPECT_EQ(copy(2).ulScaleS, 1u);
+  EXPECT_EQ(copy(2).texelShift[1], 0u);
+  EXPECT_EQ(copy(2).texelMask[0], 0xFFFFFFFFu);
+  EXPECT_NE(copy(2).framebuffer, nullptr);
+}
+
 TEST_F(Operations, ARecreatedTargetIsClearedAndGetsThePairsSnapshot) {
   render::Framebuffer& fb = framebuffer(kColorImage, 64, 16);
   fb.format = 0;
