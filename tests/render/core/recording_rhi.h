@@ -122,7 +122,7 @@ struct FakeDescriptorSet : RenderDescriptorSet {
 enum class Op {
   Barriers, BindPipeline, BindComputeLayout, BindGraphicsLayout, BindComputeSet, BindGraphicsSet, PushCompute,
   PushGraphics, BindVertexBuffers, Viewport, Scissor, BindFramebuffer, ClearColor, ClearDepth, Dispatch, Draw,
-  ResolveWhole, ResolveRegion, Discard,
+  ResolveWhole, ResolveRegion, Discard, DrawIndexed, BindIndexBuffer,
 };
 
 struct Call {
@@ -227,13 +227,19 @@ struct RecordingCommandList : null_rhi::NullCommandList {
   void setViewports(const RenderViewport* v, uint32_t) override { add(Op::Viewport).viewport = *v; }
   void setScissors(const RenderRect* r, uint32_t) override { add(Op::Scissor).rect = *r; }
   void bindFramebuffer(const RenderFramebuffer* f) override { add(Op::BindFramebuffer).object = f; }
-  void clearColorAttachment(uint32_t, RenderColor color, const RenderRect*, uint32_t) override {
-    add(Op::ClearColor).color = color;
+  void clearColorAttachment(uint32_t, RenderColor color, const RenderRect* rects, uint32_t rectCount) override {
+    Call& c = add(Op::ClearColor);
+    c.color = color;
+    c.counts = {rectCount, 0, 0};  // 0: the whole attachment
+    if (rects != nullptr && rectCount > 0) c.rect = rects[0];
   }
-  void clearDepthAttachment(bool, bool clearStencil, float depth, uint32_t, const RenderRect*, uint32_t) override {
+  void clearDepthAttachment(bool, bool clearStencil, float depth, uint32_t, const RenderRect* rects,
+                            uint32_t rectCount) override {
     Call& c = add(Op::ClearDepth);
     c.depth = depth;
     c.clearStencil = clearStencil;
+    c.counts = {rectCount, 0, 0};
+    if (rects != nullptr && rectCount > 0) c.rect = rects[0];
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override { add(Op::Dispatch).counts = {x, y, z}; }
   void drawInstanced(uint32_t v, uint32_t i, uint32_t, uint32_t) override { add(Op::Draw).counts = {v, i, 0}; }
@@ -251,6 +257,14 @@ struct RecordingCommandList : null_rhi::NullCommandList {
     c.counts = {x, y, 0};
     if (rect != nullptr) c.rect = *rect;
     c.mode = mode;
+  }
+  // counts: index count, instance count, first index.
+  void drawIndexedInstanced(uint32_t n, uint32_t i, uint32_t first, int32_t, uint32_t) override {
+    add(Op::DrawIndexed).counts = {n, i, first};
+  }
+  // object: the index buffer, or null to unbind.
+  void bindIndexBuffer(const RenderIndexBufferView* view) override {
+    add(Op::BindIndexBuffer).object = view != nullptr ? view->buffer.ref : nullptr;
   }
 };
 

@@ -85,6 +85,7 @@ struct Framebuffer {
   std::uint64_t tileCopyCacheRenderId = 0;
   std::uint8_t widthChanged = 0, sizChanged = 0, overlappedByOther = 0;
   std::uint8_t usedAsDepth = 0;
+  std::uint8_t displayed = 0;  // the present thread showed it; set and read under targetsMutex
 
   std::uint32_t rowBytes(std::uint32_t w) const { return (w << siz) / 2; }
   bool overlaps(std::uint32_t start, std::uint32_t end) const { return start < addressEnd && address < end; }
