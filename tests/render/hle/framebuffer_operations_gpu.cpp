@@ -183,6 +183,26 @@ TEST_F(OperationsGpu, ARegionReachingPastTheTargetIsClipped) {
   readTexture(beyond.texture.get(), beyond.textureWidth, beyond.textureHeight);
 }
 
+TEST_F(OperationsGpu, ACopyReadInItsOwnFormatIsReinterpretedUnchanged) {
+  render::Framebuffer& fb = tracker->getOrCreateFramebuffer(kAddress, 2, 128, 64);
+  fb.lastWriteKind = 1;
+  const std::uint32_t shift[2] = {0, 0}, mask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  // A palette the (absent) texture cache cannot give: the placeholder is read.
+  const std::vector<FramebufferOperation> ops{
+      FramebufferTracker::makeTileCopyOperation(1, region(10, 6, 50, 30)),
+      FramebufferTracker::makeReinterpretOperation(1, 2, 0, 2, 2, 0, 1, 1, shift, mask, 0x1234, 0)};
+  drawList(ops, {1.0f, 1.0f});
+  RenderTarget& target = table->getOrCreate({kAddress, 128, 2, RenderTarget::kColorUsage});
+  const std::vector<std::uint8_t> texels = gradient(128, 64);
+  drawList(ops, {1.0f, 1.0f}, [&](RenderCommandList& list) { fill(list, target.texture.get(), 128, 64, texels); });
+
+  const render::TileCopy& dst = tracker->tileCopyTable().at(2);
+  ASSERT_EQ(dst.width, 40u);
+  ASSERT_EQ(dst.height, 24u);
+  const std::vector<std::uint8_t> out = readTexture(dst.texture.get(), dst.textureWidth, dst.textureHeight);
+  expectRegionEqual(out, dst.textureWidth, texels, 128, 10, 6, 40, 24);
+}
+
 TEST_F(OperationsGpu, WriteChangesWritesOnlyTheMaskedPixels) {
   constexpr std::uint32_t w = 64, h = 16;
   render::Framebuffer& fb = tracker->getOrCreateFramebuffer(kAddress, 2, w, h);
