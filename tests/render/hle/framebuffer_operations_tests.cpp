@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "fake_passes.h"
@@ -642,6 +643,42 @@ TEST_F(Operations, SteadyStateRecordingAllocatesNothing) {
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(list->countOf(Op::Draw), 8u);
   EXPECT_EQ(list->countOf(Op::Dispatch), 8u);
+}
+
+// The workload and present threads record at once, each with its own
+// tracker: the scratch lists behind recording must not be shared.
+TEST(OperationsThreads, TwoThreadsRecordAtOnceWithoutMixingTheirLists) {
+  auto run = [](std::uint32_t copies, std::uint32_t rounds, bool& ok) {
+    BufferDevice device;
+    render::CommandWorker worker(&device, "thread", rhi::RenderCommandListType::DIRECT);
+    auto* list = static_cast<recording_rhi::RecordingCommandList*>(worker.commandList.get());
+    FakePipelines pipelines;
+    FramebufferTracker tracker;
+    render::RenderTargetTable table;
+    render::RDRAMUploadPool uploads;
+    std::set<RenderTarget*> resized;
+    tracker.getOrCreateFramebuffer(kColorImage, 2, 320, 240).lastWriteKind = 1;
+    std::vector<FramebufferOperation> ops;
+    for (std::uint32_t i = 0; i < copies; i++) {
+      ops.push_back(copyOp(1 + i, region(kColorImage, 16 * i, 0, 16 * i + 16, 16)));
+      ops.push_back(reinterpretOp(1 + i, 100 + i, 2, 1));
+    }
+    ok = true;
+    for (std::uint32_t r = 0; r < rounds && ok; r++) {
+      list->clear();
+      tracker.resetReinterpretSets();
+      tracker.prepareTileOperations(&worker, ops, {1.0f, 1.0f}, table, resized);
+      tracker.recordOperations(&worker, uploads, nullptr, pipelines.set, nullptr, ops, table, {1.0f, 1.0f}, 0, 0);
+      ok = list->countOf(Op::Draw) == copies && list->countOf(Op::Dispatch) == copies && list->overflow == 0;
+    }
+  };
+  bool firstOk = false, secondOk = false;
+  std::thread first(run, 3, 3000, std::ref(firstOk));
+  std::thread second(run, 5, 3000, std::ref(secondOk));
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
 }
 
 }  // namespace
