@@ -304,6 +304,28 @@ TEST_F(Operations, ARecreatedTargetIsClearedAndGetsThePairsSnapshot) {
   EXPECT_EQ(list->countOf(Op::ClearColor), 0u);
 }
 
+TEST_F(Operations, ASnapshotShorterThanTheFramebufferIsDrawnWithTheRowsItHolds) {
+  render::Framebuffer& fb = framebuffer(kColorImage, 64, 40);  // grew after the snapshot was taken
+  fb.format = 0;
+  render::RDRAMSnapshotLog log;
+  const std::vector<std::uint8_t> rows(64 * 2 * 16, 0x5A);
+  log.append(0, kColorImage, rows.data(), static_cast<std::uint32_t>(rows.size()));
+  const std::vector<FramebufferOperation> ops{copyOp(1, region(kColorImage, 0, 0, 32, 8))};
+  prepare(ops);
+  record(ops, &log, 0);
+  const Call* writeBack = nullptr;
+  for (const Call& c : *list)
+    if (c.op == Op::BindPipeline && c.object == pipelines.set.framebufferChangesDrawColorPipeline.get()) writeBack = &c;
+  ASSERT_NE(writeBack, nullptr);
+  const Call* push = nullptr;
+  for (const Call* c = writeBack; c != list->end() && push == nullptr; c++)
+    if (c->op == Op::PushGraphics) push = c;
+  ASSERT_NE(push, nullptr);
+  EXPECT_EQ(push->pushed<std::uint32_t>(0), 64u);
+  // Rows past the 16 the snapshot holds would show what the pooled upload kept.
+  EXPECT_EQ(push->pushed<std::uint32_t>(4), 16u);
+}
+
 TEST_F(Operations, ADepthImageIsConvertedBeforeItIsCopied) {
   render::Framebuffer& fb = framebuffer(kColorImage);
   fb.usedAsDepth = 1;
