@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fake_passes.h"
 #include "kit/allocation_scope.h"
 #include "recording_rhi.h"
+#include "render/emulator_state.h"
 
 namespace {
 
@@ -243,6 +246,20 @@ TEST_F(DrawDataSets, NothingToDoRecordsNothing) {
   EXPECT_EQ(list->count, 0u);
 }
 
+TEST_F(DrawDataSets, APassWithoutItsOutputBuffersIsLeftOut) {
+  streams.bindings.vertexCount = 10;
+  streams.bindings.modifyCount = 2;
+  sets.bindWorkloadBuffers(streams.bindings);
+  render::RSPOutputBuffers outputs = streams.outputs();
+  outputs.colors = nullptr;
+  sets.recordRSPPasses(&worker, pipelines, outputs);
+  ASSERT_EQ(list->countOf(Op::Dispatch), 1u);
+  EXPECT_EQ(list->first(Op::BindPipeline)->object, pipelines.rspModifyPipeline.get());
+  list->clear();
+  sets.recordRSPPasses(&worker, pipelines, render::RSPOutputBuffers{});
+  EXPECT_EQ(list->count, 0u);
+}
+
 TEST_F(DrawDataSets, BindingAndRecordingAllocateNothing) {
   streams.bindings.vertexCount = 100;
   streams.bindings.modifyCount = 5;
@@ -293,6 +310,27 @@ TEST_F(DrawDataSets, AWorkloadsUploadsAndOutputsAreWhatIsBound) {
   EXPECT_EQ(outputs.colors, w.outputBuffers[render::Workload::kProcessedColorsOutput].buffer.get());
   sets.recordRSPPasses(&worker, pipelines, outputs);
   EXPECT_EQ(list->first(Op::Barriers)->bufferBarriers[2].buffer, outputs.colors);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EmulatorStateDrawData, SetUpWithAFramebufferWorkerMakesOneSetOfDrawDataSets) {
+  std::vector<std::uint8_t> rdram(1u << 20);
+  render::EmulatorState state(rdram.data(), nullptr, nullptr, rdram.size());
+  state.setup({});
+  EXPECT_EQ(state.drawDataSets, nullptr);
+  recording_rhi::RecordingDevice device;
+  render::CommandWorker worker(&device, "test", rhi::RenderCommandListType::DIRECT);
+  render::EmulatorContext context;
+  context.framebufferWorker = &worker;
+  state.setup(context);
+  ASSERT_NE(state.drawDataSets, nullptr);
+  const render::DrawDataDescriptorSets* first = state.drawDataSets.get();
+  EXPECT_NE(first->processSet->descriptorSet, nullptr);
+  state.setup(context);  // a second set-up keeps them
+  EXPECT_EQ(state.drawDataSets.get(), first);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "fake_passes.h"
@@ -250,6 +251,19 @@ TEST_F(Operations, ReinterpretedSizesFollowTheTexelSize) {
   EXPECT_EQ(tracker.tileCopyTable().count(100), 0u);
 }
 
+TEST_F(Operations, AnIdReusedForAPlainCopySamplesAtItsOwnScale) {
+  framebuffer(kColorImage);
+  prepare({copyOp(1, region(kColorImage, 0, 0, 64, 16)), reinterpretOp(1, 2, 2, 1)});
+  ASSERT_EQ(copy(2).sampleScale, 0.5f);
+  // A later generation hands id 2 out for a copy of the same allocation size.
+  prepare({copyOp(2, region(kColorImage, 0, 0, 100, 16))});
+  EXPECT_EQ(copy(2).sampleScale, 1.0f);
+  EXPECT_EQ(copy(2).ulScaleS, 1u);
+  EXPECT_EQ(copy(2).texelShift[1], 0u);
+  EXPECT_EQ(copy(2).texelMask[0], 0xFFFFFFFFu);
+  EXPECT_NE(copy(2).framebuffer, nullptr);
+}
+
 TEST_F(Operations, ARecreatedTargetIsClearedAndGetsThePairsSnapshot) {
   render::Framebuffer& fb = framebuffer(kColorImage, 64, 16);
   fb.format = 0;
@@ -288,6 +302,28 @@ TEST_F(Operations, ARecreatedTargetIsClearedAndGetsThePairsSnapshot) {
   EXPECT_TRUE(resized.empty());
   record(ops, &log, 3);
   EXPECT_EQ(list->countOf(Op::ClearColor), 0u);
+}
+
+TEST_F(Operations, ASnapshotShorterThanTheFramebufferIsDrawnWithTheRowsItHolds) {
+  render::Framebuffer& fb = framebuffer(kColorImage, 64, 40);  // grew after the snapshot was taken
+  fb.format = 0;
+  render::RDRAMSnapshotLog log;
+  const std::vector<std::uint8_t> rows(64 * 2 * 16, 0x5A);
+  log.append(0, kColorImage, rows.data(), static_cast<std::uint32_t>(rows.size()));
+  const std::vector<FramebufferOperation> ops{copyOp(1, region(kColorImage, 0, 0, 32, 8))};
+  prepare(ops);
+  record(ops, &log, 0);
+  const Call* writeBack = nullptr;
+  for (const Call& c : *list)
+    if (c.op == Op::BindPipeline && c.object == pipelines.set.framebufferChangesDrawColorPipeline.get()) writeBack = &c;
+  ASSERT_NE(writeBack, nullptr);
+  const Call* push = nullptr;
+  for (const Call* c = writeBack; c != list->end() && push == nullptr; c++)
+    if (c->op == Op::PushGraphics) push = c;
+  ASSERT_NE(push, nullptr);
+  EXPECT_EQ(push->pushed<std::uint32_t>(0), 64u);
+  // Rows past the 16 the snapshot holds would show what the pooled upload kept.
+  EXPECT_EQ(push->pushed<std::uint32_t>(4), 16u);
 }
 
 TEST_F(Operations, ADepthImageIsConvertedBeforeItIsCopied) {
@@ -629,6 +665,42 @@ TEST_F(Operations, SteadyStateRecordingAllocatesNothing) {
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(list->countOf(Op::Draw), 8u);
   EXPECT_EQ(list->countOf(Op::Dispatch), 8u);
+}
+
+// The workload and present threads record at once, each with its own
+// tracker: the scratch lists behind recording must not be shared.
+TEST(OperationsThreads, TwoThreadsRecordAtOnceWithoutMixingTheirLists) {
+  auto run = [](std::uint32_t copies, std::uint32_t rounds, bool& ok) {
+    BufferDevice device;
+    render::CommandWorker worker(&device, "thread", rhi::RenderCommandListType::DIRECT);
+    auto* list = static_cast<recording_rhi::RecordingCommandList*>(worker.commandList.get());
+    FakePipelines pipelines;
+    FramebufferTracker tracker;
+    render::RenderTargetTable table;
+    render::RDRAMUploadPool uploads;
+    std::set<RenderTarget*> resized;
+    tracker.getOrCreateFramebuffer(kColorImage, 2, 320, 240).lastWriteKind = 1;
+    std::vector<FramebufferOperation> ops;
+    for (std::uint32_t i = 0; i < copies; i++) {
+      ops.push_back(copyOp(1 + i, region(kColorImage, 16 * i, 0, 16 * i + 16, 16)));
+      ops.push_back(reinterpretOp(1 + i, 100 + i, 2, 1));
+    }
+    ok = true;
+    for (std::uint32_t r = 0; r < rounds && ok; r++) {
+      list->clear();
+      tracker.resetReinterpretSets();
+      tracker.prepareTileOperations(&worker, ops, {1.0f, 1.0f}, table, resized);
+      tracker.recordOperations(&worker, uploads, nullptr, pipelines.set, nullptr, ops, table, {1.0f, 1.0f}, 0, 0);
+      ok = list->countOf(Op::Draw) == copies && list->countOf(Op::Dispatch) == copies && list->overflow == 0;
+    }
+  };
+  bool firstOk = false, secondOk = false;
+  std::thread first(run, 3, 3000, std::ref(firstOk));
+  std::thread second(run, 5, 3000, std::ref(secondOk));
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
 }
 
 }  // namespace

@@ -152,7 +152,10 @@ void DrawDataDescriptorSets::bindWorkloadBuffers(const DrawDataBindings& b) {
 void DrawDataDescriptorSets::recordRSPPasses(CommandWorker* worker, const FixedPipelineSet& pipelines,
                                              const RSPOutputBuffers& outputs) {
   rhi::RenderCommandList* list = worker->commandList.get();
-  if (processCB.vertexCount != 0) {
+  // Without its output buffers (a workload whose buffers were never grown)
+  // a pass would write through unbound descriptors: it is left out.
+  const bool outputsExist = outputs.positions != nullptr && outputs.texcoords != nullptr && outputs.colors != nullptr;
+  if (processCB.vertexCount != 0 && outputsExist) {
     rhi::RenderBufferBarrier barriers[3] = {{outputs.positions, rhi::RenderBufferAccess::WRITE},
                                             {outputs.texcoords, rhi::RenderBufferAccess::WRITE},
                                             {outputs.colors, rhi::RenderBufferAccess::WRITE}};
@@ -165,7 +168,7 @@ void DrawDataDescriptorSets::recordRSPPasses(CommandWorker* worker, const FixedP
     for (rhi::RenderBufferBarrier& barrier : barriers) barrier.accessBits = rhi::RenderBufferAccess::READ;
     list->insertBarriers(rhi::RenderBarrierStage::GRAPHICS, barriers, 3, nullptr, 0);
   }
-  if (modifyCB.modifyCount != 0) {
+  if (modifyCB.modifyCount != 0 && outputs.positions != nullptr) {
     rhi::RenderBufferBarrier barrier{outputs.positions, rhi::RenderBufferAccess::WRITE};
     list->insertBarriers(rhi::RenderBarrierStage::COMPUTE, &barrier, 1, nullptr, 0);
     list->bindPipeline(pipelines.rspModifyPipeline.get());

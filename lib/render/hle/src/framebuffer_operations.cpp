@@ -181,6 +181,9 @@ void FramebufferTracker::prepareTileCopy(CommandWorker* worker, const Framebuffe
   tc.ditherOffset[0] = tc.left;
   tc.ditherOffset[1] = tc.top;
   tc.ditherPattern = d.ditherPattern;
+  // Ids come back in later generations; one that was a reinterpretation's
+  // destination must not keep its texel scale as a plain copy.
+  tc.sampleScale = 1.0f;
   tc.colorTargetResized = tc.depthTargetResized = tc.skip = 0;
 
   const bool highPrecision = table.currentHighPrecisionColor();
