@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "render/framebuffer_renderer.h"
 #include "render/render_target_table.h"
 #include "render/sampler_set.h"
+#include "render/texture_cache.h"
 #include "render/uber_shader_set.h"
 #include "vulkan_fixture.h"
 
@@ -39,9 +41,83 @@ constexpr std::uint32_t kFillMode = 3u << 20;
 
 constexpr std::uint32_t kWidth = 128, kHeight = 72;
 
+// One pair of one projection of rectangles, with its draw data.
+struct Scene {
+  render::Workload workload;
+  std::vector<float> positions, texcoords, colors;
+  std::vector<render::RenderParams> keys;
+  std::vector<render::DrawCallTile> tiles;
+  std::vector<render::RDPTile> rdpTiles;
+
+  Scene() {
+    workload.framebufferPairs.resize(1);
+    workload.framebufferPairCount = 1;
+    render::FramebufferPair& pair = workload.framebufferPairs[0];
+    pair.colorSiz = 2;
+    pair.scissorRect = pixels(0, 0, 320, 240);
+    pair.projections.resize(1);
+    pair.projectionCount = 1;
+    pair.projections[0].kind = render::Projection::Rectangle;
+    pair.projections[0].scissorRect = pair.scissorRect;
+  }
+  // uv: the texture coordinates at the top-left and bottom-right corners.
+  void add(DrawCall call, const float rgba[4], const float uv[4] = nullptr) {
+    render::Projection& projection = workload.framebufferPairs[0].projections[0];
+    call.callIndex = std::uint32_t(keys.size());
+    call.scissorRect = pixels(0, 0, 320, 240);
+    if (call.rectLeftOrigin < render::kNoOrigin) {
+      // Its scissor is anchored to both edges, as the extended commands
+      // anchor a HUD element's; else it would be narrowed around the centre.
+      call.scissorLeftOrigin = 0;
+      call.scissorRightOrigin = 1024;
+    }
+    call.vertexStart = std::uint32_t(positions.size() / 4);
+    call.triangleCount = 2;
+    if (call.otherModeH != kFillMode && call.renderParams.ccL == 0)
+      call.renderParams = {kShadeCcL, kShadeCcH, 0, 0, kRectFlags};
+    keys.push_back(call.renderParams);
+    // A unit quad in clip space, clockwise on screen; the draw's transform places it.
+    const float corners[6][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, 1}, {1, -1}, {-1, -1}};
+    for (const auto& k : corners) {
+      positions.insert(positions.end(), {k[0], k[1], 0.5f, 1.0f});
+      const float u = uv != nullptr ? (k[0] < 0 ? uv[0] : uv[2]) : 0.0f;
+      const float v = uv != nullptr ? (k[1] > 0 ? uv[1] : uv[3]) : 0.0f;
+      texcoords.insert(texcoords.end(), {u, v});
+      colors.insert(colors.end(), rgba, rgba + 4);
+    }
+    projection.drawCalls.push_back(call);
+    projection.drawCallCount++;
+  }
+};
+
 class FramebufferRendererGpu : public rhi_test::VulkanTest {
  protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    fixed = std::make_unique<render::FixedPipelineSet>(false, false);
+    render::createSamplerSet(device.get(), fixed->linearSamplers, RenderFilter::LINEAR, false);
+    render::createSamplerSet(device.get(), fixed->nearestSamplers, RenderFilter::NEAREST, false);
+    const render::RasterFixedResources resources{&fixed->linearSamplers, &fixed->nearestSamplers, false};
+    uber = std::make_unique<render::UberShaderSet>(device.get(), RenderShaderFormat::SPIRV, rhi::RenderMultisampling{},
+                                                   resources, 2);
+    uber->waitForPipelines();
+    worker = std::make_unique<render::CommandWorker>(device.get(), render::kWorkloadGraphicsWorker,
+                                                     render::kDirectCommandList);
+    copyWorker = std::make_unique<render::CommandWorker>(device.get(), render::kTextureCopyWorker,
+                                                         render::kCopyCommandList);
+    cache = std::make_unique<render::TextureCache>(worker.get(), copyWorker.get(), 1, render::TextureDecodePass{});
+    framebuffers = std::make_unique<render::RenderFramebufferCache>(device.get());
+    renderer = std::make_unique<render::FramebufferRenderer>(device.get(), fixed.get());
+  }
   void TearDown() override {
+    renderer.reset();
+    framebuffers.reset();
+    targets.clear();
+    cache.reset();
+    copyWorker.reset();
+    worker.reset();
+    uber.reset();
+    fixed.reset();
     owned.clear();
     VulkanTest::TearDown();
   }
@@ -54,133 +130,123 @@ class FramebufferRendererGpu : public rhi_test::VulkanTest {
     owned.back()->unmapMemory();
     return owned.back().get();
   }
+  // A colour and a depth target of the output size, with their framebuffers.
+  render::RenderFramebufferCache::Entry& makeTargets(std::uint32_t address) {
+    targets.push_back(std::make_unique<render::RenderTarget>(address, 1, rhi::RenderMultisampling{}, false));
+    render::RenderTarget* color = targets.back().get();
+    targets.push_back(std::make_unique<render::RenderTarget>(address + 0x100000, 2, rhi::RenderMultisampling{}, false));
+    render::RenderTarget* depth = targets.back().get();
+    color->setupColor(worker.get(), kWidth, kHeight);
+    depth->setupDepth(worker.get(), kWidth, kHeight);
+    render::FramebufferCacheKey key;
+    key.color = {address, 320, 2, 1};
+    key.depth = {address + 0x100000, 320, 2, 2};
+    return framebuffers->getFramebuffer(key, color, depth);
+  }
+
+  // Draws the scene's pair as the workload stage would, 16:9 from 4:3 with
+  // the origin weight 1, and reads the colour target back (RGBA8).
+  std::vector<std::uint8_t> drawScene(Scene& scene, const render::RenderFramebufferCache::Entry& entry,
+                                      const render::FramebufferRenderer::TileCopyTextures& tileCopies = {}) {
+    std::vector<render::RDPParams> rdp(scene.keys.size(), render::RDPParams{});
+    std::vector<render::RDPTile> rdpTiles = scene.rdpTiles;
+    std::vector<render::GPUTile> gpuTiles(std::max<std::size_t>(scene.tiles.size(), 1));
+    if (rdpTiles.empty()) rdpTiles.resize(1);
+    render::FramebufferRenderer::DrawBuffers buffers;
+    buffers.rdpPositions = upload(scene.positions.data(), scene.positions.size() * 4, RenderBufferFlag::VERTEX);
+    buffers.rdpTexcoords = upload(scene.texcoords.data(), scene.texcoords.size() * 4, RenderBufferFlag::VERTEX);
+    buffers.rdpColors = upload(scene.colors.data(), scene.colors.size() * 4, RenderBufferFlag::VERTEX);
+    buffers.rdpVertexCount = std::uint32_t(scene.positions.size() / 4);
+    buffers.rdpParams = upload(rdp.data(), rdp.size() * sizeof(render::RDPParams), RenderBufferFlag::STORAGE);
+    buffers.rdpTiles = upload(rdpTiles.data(), rdpTiles.size() * sizeof(render::RDPTile), RenderBufferFlag::STORAGE);
+    buffers.renderParams =
+        upload(scene.keys.data(), scene.keys.size() * sizeof(render::RenderParams), RenderBufferFlag::STORAGE);
+
+    render::FramebufferRenderer::PairDescription d;
+    d.worker = worker.get();
+    d.targets = render::FramebufferRenderer::PairTargets::of(entry);
+    d.workload = &scene.workload;
+    d.buffers = &buffers;
+    d.nativeWidth = 320;
+    d.nativeHeight = 240;
+    d.targetWidth = kWidth;
+    d.targetHeight = kHeight;
+    d.resolutionScale[0] = float(kWidth) / 320.0f;
+    d.resolutionScale[1] = float(kHeight) / 240.0f;
+    d.nativeAspect = 4.0f / 3.0f;
+    d.targetAspect = 16.0f / 9.0f;
+    d.originWeight = 1.0f;
+    d.uberShaders = uber.get();
+
+    std::unique_ptr<RenderBuffer> readback =
+        device->createBuffer(RenderBufferSpec{kWidth * kHeight * 4, RenderHeapType::READBACK, 0, false});
+    cache->holdTextureDeletion();
+    renderer->beginWorkload(worker.get(), false, 1.0f, {});
+    renderer->addFramebufferPair(d);
+    renderer->copyTextureCacheState(*cache);
+    renderer->assignTileTextures(scene.tiles.data(), std::uint32_t(scene.tiles.size()), gpuTiles.data(), tileCopies,
+                                 *cache, 0);
+    buffers.gpuTiles = upload(gpuTiles.data(), gpuTiles.size() * sizeof(render::GPUTile), RenderBufferFlag::STORAGE);
+    {
+      render::CommandWorkerRun run(*worker);
+      renderer->updateParameterBuffers(worker.get(), buffers);
+      renderer->uploadBuffers(worker.get(), {}, nullptr, {});
+      renderer->drawFramebufferPair(worker.get(), 0);
+      RenderCommandList* list = run.list();
+      rhi::RenderTexture* color = entry.colorTarget->texture.get();
+      const RenderTextureBarrier toCopy{color, RenderTextureLayout::COPY_SOURCE};
+      list->insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+      list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), entry.colorTarget->format,
+                                                                         kWidth, kHeight, 1, kWidth),
+                              RenderTextureCopyLocation::Subresource(color));
+      renderer->waitForUploads();
+    }
+    cache->releaseTextureDeletion();
+    renderer->advanceFrameCounter();
+    std::vector<std::uint8_t> picture(kWidth * kHeight * 4);
+    std::memcpy(picture.data(), readback->mapMemory(), picture.size());
+    readback->unmapMemory();
+    return picture;
+  }
+
+  // Fill clear, a centred red rectangle and a green one anchored left.
+  static void sceneA(Scene& scene) {
+    const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    DrawCall fill;
+    fill.otherModeH = kFillMode;
+    fill.fillColor = 0x0021;  // 5551: blue 16 of 31, opaque
+    fill.rect = pixels(0, 0, 320, 240);
+    scene.add(fill, none);
+    DrawCall centre;
+    centre.rect = pixels(140, 100, 180, 140);  // narrowed around the native centre
+    scene.add(centre, red);
+    DrawCall anchored;
+    anchored.rect = pixels(0, 0, 40, 40);
+    anchored.rectLeftOrigin = anchored.rectRightOrigin = 0;  // stays at the left edge
+    scene.add(anchored, green);
+  }
+
+  std::unique_ptr<render::FixedPipelineSet> fixed;
+  std::unique_ptr<render::UberShaderSet> uber;
+  std::unique_ptr<render::CommandWorker> worker, copyWorker;
+  std::unique_ptr<render::TextureCache> cache;
+  std::unique_ptr<render::RenderFramebufferCache> framebuffers;
+  std::vector<std::unique_ptr<render::RenderTarget>> targets;
+  std::unique_ptr<render::FramebufferRenderer> renderer;
   std::vector<std::unique_ptr<RenderBuffer>> owned;
 };
 
+std::array<int, 3> rgbAt(const std::vector<std::uint8_t>& picture, int x, int y) {
+  const std::uint8_t* p = &picture[(y * kWidth + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
 TEST_F(FramebufferRendererGpu, AFillClearAndShadedRectanglesLandWhereThePlacementPutsThem) {
-  render::FixedPipelineSet fixed(false, false);
-  render::createSamplerSet(device.get(), fixed.linearSamplers, RenderFilter::LINEAR, false);
-  render::createSamplerSet(device.get(), fixed.nearestSamplers, RenderFilter::NEAREST, false);
-  const render::RasterFixedResources resources{&fixed.linearSamplers, &fixed.nearestSamplers, false};
-  render::UberShaderSet uber(device.get(), RenderShaderFormat::SPIRV, {}, resources, 2);
-  uber.waitForPipelines();
-  render::CommandWorker worker(device.get(), render::kWorkloadGraphicsWorker, render::kDirectCommandList);
+  Scene scene;
+  sceneA(scene);
+  const std::vector<std::uint8_t> picture = drawScene(scene, makeTargets(0x100000));
 
-  render::RenderTarget color(0x100000, 1, {}, false), depth(0x200000, 2, {}, false);
-  color.setupColor(&worker, kWidth, kHeight);
-  depth.setupDepth(&worker, kWidth, kHeight);
-  render::RenderFramebufferCache framebuffers(device.get());
-  render::FramebufferCacheKey key;
-  key.color = {0x100000, 320, 2, 1};
-  key.depth = {0x200000, 320, 2, 2};
-  const render::RenderFramebufferCache::Entry& entry = framebuffers.getFramebuffer(key, &color, &depth);
-
-  // The workload: one pair, one projection of rectangles.
-  render::Workload workload;
-  workload.framebufferPairs.resize(1);
-  workload.framebufferPairCount = 1;
-  render::FramebufferPair& pair = workload.framebufferPairs[0];
-  pair.colorSiz = 2;
-  pair.scissorRect = pixels(0, 0, 320, 240);
-  pair.projections.resize(1);
-  pair.projectionCount = 1;
-  render::Projection& projection = pair.projections[0];
-  projection.kind = render::Projection::Rectangle;
-  projection.scissorRect = pair.scissorRect;
-  std::vector<float> positions, texcoords, colors;
-  std::vector<render::RenderParams> keys;
-  auto add = [&](DrawCall call, const float rgba[4]) {
-    call.callIndex = std::uint32_t(keys.size());
-    call.scissorRect = pixels(0, 0, 320, 240);
-    if (call.rectLeftOrigin < render::kNoOrigin) {
-      // Its scissor is anchored to both edges, as the extended commands
-      // anchor a HUD element's; else it would be narrowed around the centre.
-      call.scissorLeftOrigin = 0;
-      call.scissorRightOrigin = 1024;
-    }
-    call.vertexStart = std::uint32_t(positions.size() / 4);
-    call.triangleCount = 2;
-    if (call.otherModeH != kFillMode) call.renderParams = {kShadeCcL, kShadeCcH, 0, 0, kRectFlags};
-    keys.push_back(call.renderParams);
-    // A unit quad in clip space, clockwise on screen; the draw's transform places it.
-    const float corners[6][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, 1}, {1, -1}, {-1, -1}};
-    for (const auto& k : corners) {
-      positions.insert(positions.end(), {k[0], k[1], 0.5f, 1.0f});
-      texcoords.insert(texcoords.end(), {0.0f, 0.0f});
-      colors.insert(colors.end(), rgba, rgba + 4);
-    }
-    projection.drawCalls.push_back(call);
-    projection.drawCallCount++;
-  };
-  const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-  DrawCall fill;
-  fill.otherModeH = kFillMode;
-  fill.fillColor = 0x0021;  // 5551: blue 16 of 31, opaque
-  fill.rect = pixels(0, 0, 320, 240);
-  add(fill, none);
-  DrawCall centre;
-  centre.rect = pixels(140, 100, 180, 140);  // narrowed around the native centre
-  add(centre, red);
-  DrawCall anchored;
-  anchored.rect = pixels(0, 0, 40, 40);
-  anchored.rectLeftOrigin = anchored.rectRightOrigin = 0;  // stays at the left edge
-  add(anchored, green);
-
-  std::vector<render::RDPParams> rdp(keys.size(), render::RDPParams{});
-  render::RDPTile rdpTile{};
-  render::GPUTile gpuTile{};
-  render::FramebufferRenderer::DrawBuffers buffers;
-  buffers.rdpPositions = upload(positions.data(), positions.size() * 4, RenderBufferFlag::VERTEX);
-  buffers.rdpTexcoords = upload(texcoords.data(), texcoords.size() * 4, RenderBufferFlag::VERTEX);
-  buffers.rdpColors = upload(colors.data(), colors.size() * 4, RenderBufferFlag::VERTEX);
-  buffers.rdpVertexCount = std::uint32_t(positions.size() / 4);
-  buffers.rdpParams = upload(rdp.data(), rdp.size() * sizeof(render::RDPParams), RenderBufferFlag::STORAGE);
-  buffers.rdpTiles = upload(&rdpTile, sizeof(rdpTile), RenderBufferFlag::STORAGE);
-  buffers.gpuTiles = upload(&gpuTile, sizeof(gpuTile), RenderBufferFlag::STORAGE);
-  buffers.renderParams = upload(keys.data(), keys.size() * sizeof(render::RenderParams), RenderBufferFlag::STORAGE);
-
-  render::FramebufferRenderer renderer(device.get(), &fixed);
-  render::FramebufferRenderer::PairDescription d;
-  d.worker = &worker;
-  d.targets = render::FramebufferRenderer::PairTargets::of(entry);
-  d.workload = &workload;
-  d.buffers = &buffers;
-  d.nativeWidth = 320;
-  d.nativeHeight = 240;
-  d.targetWidth = kWidth;
-  d.targetHeight = kHeight;
-  d.resolutionScale[0] = float(kWidth) / 320.0f;
-  d.resolutionScale[1] = float(kHeight) / 240.0f;
-  d.nativeAspect = 4.0f / 3.0f;
-  d.targetAspect = 16.0f / 9.0f;
-  d.originWeight = 1.0f;
-  d.uberShaders = &uber;
-
-  std::unique_ptr<RenderBuffer> readback =
-      device->createBuffer(RenderBufferSpec{kWidth * kHeight * 4, RenderHeapType::READBACK, 0, false});
-  renderer.beginWorkload(&worker, false, 1.0f, {});
-  renderer.addFramebufferPair(d);
-  {
-    render::CommandWorkerRun run(worker);
-    renderer.updateParameterBuffers(&worker, buffers);
-    renderer.uploadBuffers(&worker, {}, nullptr, {});
-    renderer.drawFramebufferPair(&worker, 0);
-    RenderCommandList* list = run.list();
-    const RenderTextureBarrier toCopy{color.texture.get(), RenderTextureLayout::COPY_SOURCE};
-    list->insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    list->copyTextureRegion(
-        RenderTextureCopyLocation::PlacedFootprint(readback.get(), color.format, kWidth, kHeight, 1, kWidth),
-        RenderTextureCopyLocation::Subresource(color.texture.get()));
-    renderer.waitForUploads();
-  }
-  std::vector<std::uint8_t> picture(kWidth * kHeight * 4);
-  std::memcpy(picture.data(), readback->mapMemory(), picture.size());
-  readback->unmapMemory();
-
-  auto at = [&](int x, int y) {
-    const std::uint8_t* p = &picture[(y * kWidth + x) * 4];
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
+  auto at = [&](int x, int y) { return rgbAt(picture, x, y); };
   const int blue = (16 << 3) | (16 >> 2);
   EXPECT_EQ(at(100, 60), (std::array<int, 3>{0, 0, blue})) << "the clear fills the wide target";
   EXPECT_EQ(at(1, 60), (std::array<int, 3>{0, 0, blue})) << "even its margins";
@@ -201,6 +267,66 @@ TEST_F(FramebufferRendererGpu, AFillClearAndShadedRectanglesLandWhereThePlacemen
   stbi_image_free(expected);
   if (differing != 0) stbi_write_png(actual.c_str(), kWidth, kHeight, 4, picture.data(), kWidth * 4);
   EXPECT_EQ(differing, 0) << "the picture differs from " << golden << " (-1: none there); the actual one is at " << actual;
+}
+
+TEST_F(FramebufferRendererGpu, APairDrawnAsATileCopyShowsItsPictureInTheNextPair) {
+  Scene first;
+  sceneA(first);
+  render::RenderFramebufferCache::Entry& a = makeTargets(0x100000);
+  const std::vector<std::uint8_t> pictureA = drawScene(first, a);
+
+  // B: one rectangle over the whole frame that samples A's target as a tile
+  // copy of 320 x 240 texels, point sampled, texel 0 straight to the output.
+  render::FramebufferRenderer::TileCopyTexture copy;
+  copy.texture = a.colorTarget->texture.get();
+  copy.width = copy.textureWidth = kWidth;
+  copy.height = copy.textureHeight = kHeight;
+  const render::FramebufferRenderer::TileCopyTextures lookup{
+      [](void* context, std::uint64_t id) {
+        return id == 42 ? static_cast<const render::FramebufferRenderer::TileCopyTexture*>(context) : nullptr;
+      },
+      &copy};
+  Scene second;
+  render::DrawCallTile tile;
+  tile.valid = 1;
+  tile.fromTileCopy = 1;
+  tile.hash = 42;
+  tile.sampleWidth = 320;
+  tile.sampleHeight = 240;
+  second.tiles.push_back(tile);
+  render::RDPTile rdpTile{};
+  rdpTile.shifts = rdpTile.shiftt = 1.0f;
+  rdpTile.stride = 64;
+  second.rdpTiles.push_back(rdpTile);
+  DrawCall textured;
+  textured.rect = pixels(0, 0, 320, 240);
+  textured.tileIndex = 0;
+  textured.tileCount = 1;
+  // Texel 0 in both cycles, colour and alpha; the draw reads texel 0.
+  constexpr std::uint32_t kTexelCcL = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+  constexpr std::uint32_t kTexelCcH = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) |
+                                      (1u << 9) | (1u << 6) | (7u << 3) | 1u;
+  textured.renderParams = {kTexelCcL, kTexelCcH, 0, 0, kRectFlags | (1u << 17)};
+  // Draws sit half a pixel right of and below their edges, as the RDP's
+  // pixel centres do: the coordinates start half a target texel in so that
+  // each pixel samples the middle of its texel.
+  const float white[4] = {1, 1, 1, 1};
+  const float uv[4] = {0.5f / 0.4f, 0.5f / 0.3f, 320.0f + 0.5f / 0.4f, 240.0f + 0.5f / 0.3f};
+  second.add(textured, white, uv);
+  const std::vector<std::uint8_t> pictureB = drawScene(second, makeTargets(0x400000), lookup);
+
+  int differing = 0;
+  for (int y = 0; y < int(kHeight); y++)
+    for (int x = 0; x < int(kWidth); x++)
+      for (int ch = 0; ch < 3; ch++)
+        if (std::abs(int(pictureA[(y * kWidth + x) * 4 + ch]) - int(pictureB[(y * kWidth + x) * 4 + ch])) > 2) {
+          if (differing++ < 8)
+            ADD_FAILURE() << x << "," << y << " ch " << ch << ": " << int(pictureA[(y * kWidth + x) * 4 + ch]) << " vs "
+                          << int(pictureB[(y * kWidth + x) * 4 + ch]);
+        }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(rgbAt(pictureB, 64, 36), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(rgbAt(pictureB, 2, 5), (std::array<int, 3>{0, 255, 0}));
 }
 
 }  // namespace
