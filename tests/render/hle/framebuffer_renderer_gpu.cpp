@@ -48,6 +48,49 @@ struct Scene {
   std::vector<render::RenderParams> keys;
   std::vector<render::DrawCallTile> tiles;
   std::vector<render::RDPTile> rdpTiles;
+  // What the RSP passes would have written: native-pixel positions, and colours.
+  std::vector<float> rspPositions, rspTexcoords, rspColors;
+  std::vector<std::uint32_t> faceIndices;
+
+  // A quad of RSP vertices in native pixels as one more draw of projection p.
+  void addRspQuad(std::uint32_t p, float left, float top, float right, float bottom, const float rgba[4]) {
+    render::Projection& projection = workload.framebufferPairs[0].projections[p];
+    DrawCall call;
+    call.callIndex = std::uint32_t(keys.size());
+    call.scissorRect = pixels(0, 0, 320, 240);
+    call.faceIndicesStart = std::uint32_t(faceIndices.size());
+    call.triangleCount = 2;
+    call.renderParams = {kShadeCcL, kShadeCcH, 0, 0, kRectFlags & ~1u};
+    keys.push_back(call.renderParams);
+    const std::uint32_t first = std::uint32_t(rspPositions.size() / 4);
+    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const auto& k : corners) {
+      rspPositions.insert(rspPositions.end(), {k[0], k[1], 0.5f, 1.0f});
+      rspTexcoords.insert(rspTexcoords.end(), {0.0f, 0.0f});
+      rspColors.insert(rspColors.end(), rgba, rgba + 4);
+    }
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) faceIndices.push_back(first + i);
+    projection.drawCalls.push_back(call);
+    projection.drawCallCount++;
+  }
+  // A perspective projection over the whole native frame at transform t.
+  void addViewport(std::uint32_t t, std::uint16_t origin) {
+    if (workload.viewports.size() <= t) {
+      workload.viewports.resize(t + 1);
+      workload.clipRatios.resize(4 * (t + 1));
+      workload.viewportOrigins.resize(t + 1);
+    }
+    workload.viewports[t] = {{160, 120, 0.5f}, {160, 120, 0.5f}};
+    const std::int16_t ratios[4] = {1, 1, -1, -1};
+    for (int i = 0; i < 4; i++) workload.clipRatios[4 * t + i] = ratios[i];
+    workload.viewportOrigins[t] = origin;
+    render::FramebufferPair& pair = workload.framebufferPairs[0];
+    pair.projections.resize(pair.projectionCount + 1);
+    render::Projection& projection = pair.projections[pair.projectionCount++];
+    projection.kind = render::Projection::Perspective;
+    projection.transformIndex = t;
+    projection.scissorRect = pair.scissorRect;
+  }
 
   Scene() {
     workload.framebufferPairs.resize(1);
@@ -157,6 +200,16 @@ class FramebufferRendererGpu : public rhi_test::VulkanTest {
     buffers.rdpTexcoords = upload(scene.texcoords.data(), scene.texcoords.size() * 4, RenderBufferFlag::VERTEX);
     buffers.rdpColors = upload(scene.colors.data(), scene.colors.size() * 4, RenderBufferFlag::VERTEX);
     buffers.rdpVertexCount = std::uint32_t(scene.positions.size() / 4);
+    if (!scene.rspPositions.empty()) {
+      const RenderBufferFlags vertex = RenderBufferFlag::VERTEX | RenderBufferFlag::STORAGE;
+      buffers.rspPositions = upload(scene.rspPositions.data(), scene.rspPositions.size() * 4, vertex);
+      buffers.rspTexcoords = upload(scene.rspTexcoords.data(), scene.rspTexcoords.size() * 4, vertex);
+      buffers.rspColors = upload(scene.rspColors.data(), scene.rspColors.size() * 4, vertex);
+      buffers.rspVertexCount = std::uint32_t(scene.rspPositions.size() / 4);
+      buffers.faceIndices = upload(scene.faceIndices.data(), scene.faceIndices.size() * 4,
+                                   RenderBufferFlag::INDEX | RenderBufferFlag::STORAGE);
+      buffers.faceIndexBytes = scene.faceIndices.size() * 4;
+    }
     buffers.rdpParams = upload(rdp.data(), rdp.size() * sizeof(render::RDPParams), RenderBufferFlag::STORAGE);
     buffers.rdpTiles = upload(rdpTiles.data(), rdpTiles.size() * sizeof(render::RDPTile), RenderBufferFlag::STORAGE);
     buffers.renderParams =
@@ -327,6 +380,30 @@ TEST_F(FramebufferRendererGpu, APairDrawnAsATileCopyShowsItsPictureInTheNextPair
   EXPECT_EQ(differing, 0);
   EXPECT_EQ(rgbAt(pictureB, 64, 36), (std::array<int, 3>{255, 0, 0}));
   EXPECT_EQ(rgbAt(pictureB, 2, 5), (std::array<int, 3>{0, 255, 0}));
+}
+
+TEST_F(FramebufferRendererGpu, RspTrianglesStretchOrKeepTheirAspectByTheirViewport) {
+  Scene scene;
+  const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  DrawCall fill;
+  fill.otherModeH = kFillMode;
+  fill.fillColor = 0x0021;
+  fill.rect = pixels(0, 0, 320, 240);
+  scene.add(fill, none);
+  scene.addViewport(0, render::kNoOrigin);  // covers the frame, no origin: stretched
+  scene.addRspQuad(1, 0, 0, 160, 120, red);
+  scene.addViewport(1, 512);  // an origin: kept at 4:3 in the middle
+  scene.addRspQuad(2, 160, 120, 320, 240, green);
+  const std::vector<std::uint8_t> picture = drawScene(scene, makeTargets(0x100000));
+
+  const int blue = (16 << 3) | (16 >> 2);
+  const std::array<int, 3> kBlue{0, 0, blue}, kRed{255, 0, 0}, kGreen{0, 255, 0};
+  EXPECT_EQ(rgbAt(picture, 1, 1), kRed) << "stretched to the target's left edge";
+  EXPECT_EQ(rgbAt(picture, 62, 34), kRed) << "and to its middle";
+  EXPECT_EQ(rgbAt(picture, 66, 38), kGreen) << "the kept one starts at the middle";
+  EXPECT_EQ(rgbAt(picture, 110, 70), kGreen) << "and ends three quarters of the way out";
+  EXPECT_EQ(rgbAt(picture, 114, 70), kBlue);
+  EXPECT_EQ(rgbAt(picture, 62, 38), kBlue);
 }
 
 }  // namespace
