@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "platform/message_box.h"
+#include "ui/config/tabs.h"
+#include "zvk/app_callbacks.h"
 
 namespace ui {
 namespace {
@@ -52,6 +54,15 @@ void end_launcher() {
   state().contexts_hidden = true;
 }
 
+void install_menu_services() {
+  MenuServices services;
+  services.program_window = [] { return zvk::program_window; };
+  services.config_hotkey_tab = [] { return config::hotkey_tab(); };
+  services.background_input_enabled = [] { return config::background_input_enabled(); };
+  services.debug_mode_enabled = [] { return config::debug_mode_enabled(); };
+  set_menu_services(std::move(services));
+}
+
 void reset_for_tests() {
   std::lock_guard lock(state().mutex);
   State& s = state();
@@ -64,10 +75,6 @@ void reset_for_tests() {
 
 // The event pump's calls, until the UI framework and the menus take them.
 namespace ui {
-void queue_event(const SDL_Event&) {}
-void drop_files(const std::vector<std::filesystem::path>& files) {
-  for (const auto& f : files) std::fprintf(stderr, "[ZVK] dropped file not installed: %s\n", f.string().c_str());
-}
 void queue_mod_menu_update() {}
 }  // namespace ui
 namespace ui::config {
