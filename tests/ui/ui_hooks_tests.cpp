@@ -2,6 +2,8 @@
 // swap chain on the X display: start-up, menu navigation from keys, mouse
 // and controller, key repeat on the fake clock, the settings hotkeys, and
 // hooks that must survive throwing menus.
+#include <RmlUi/Core/Debugger.h>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +146,27 @@ TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTh
   queue_mouse_button(false);
   frame();
   EXPECT_TRUE(is_mouse_active()) << "a click does";
+}
+
+TEST_F(UiHooksTest, F8TogglesTheInspectorOnlyInDebugModeAndEscapeNeverChangesTheMode) {
+  bool debug = false;
+  services.debug_mode_enabled = [&] { return debug; };
+  start_ui();
+  frame();
+  queue_key(SDL_SCANCODE_ESCAPE);
+  frame();
+  EXPECT_TRUE(is_mouse_active()) << "Escape is no navigation";
+  queue_key(SDL_SCANCODE_F8);
+  frame();
+  EXPECT_FALSE(Rml::Debugger::IsVisible());
+  EXPECT_FALSE(is_mouse_active()) << "F8 is";
+  debug = true;
+  queue_key(SDL_SCANCODE_F8);
+  frame();
+  EXPECT_TRUE(Rml::Debugger::IsVisible());
+  queue_key(SDL_SCANCODE_F8);
+  frame();
+  EXPECT_FALSE(Rml::Debugger::IsVisible());
 }
 
 class SettingsHotkeyTest : public UiHooksTest {
