@@ -119,6 +119,12 @@ class SettingsModal : public uihost::UiHostTest {
 TEST_F(SettingsModal, KeysAndAControllerChangeTheOptionsAndThePageMatchesTheGolden) {
   TabbedModal* modal = settings();
   frames(3);
+  // To the Sound tab and back by the shoulder buttons: the rows are built again.
+  button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+  EXPECT_EQ(modal->current_tab, 1);
+  button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+  EXPECT_EQ(modal->current_tab, 0);
+
   std::vector<std::string> path;
   key(SDL_SCANCODE_DOWN);  // into the rows
   path.push_back(focused(modal));
@@ -144,3 +150,4 @@ TEST_F(SettingsModal, KeysAndAControllerChangeTheOptionsAndThePageMatchesTheGold
 }
 
 }  // namespace
+
