@@ -1,9 +1,5 @@
 #include "zvk/render_app_seams.h"
 
-namespace ui {
-void install_ui_hooks() {}
-}  // namespace ui
-
 namespace ui::config {
 void update_framerate_description(std::uint32_t) {}
 }  // namespace ui::config

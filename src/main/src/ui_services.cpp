@@ -6,6 +6,9 @@
 #include <stdexcept>
 
 #include "platform/message_box.h"
+#include "ui/basic_elements.h"
+#include "ui/config/tabs.h"
+#include "zvk/app_callbacks.h"
 
 namespace ui {
 namespace {
@@ -19,6 +22,27 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// Until the launcher menus exist: a title and three entries in a vertical
+// list; the last asks whether to quit.
+ContextId standin_launcher;
+
+void build_standin_launcher() {
+  ContextSuspension caller;
+  standin_launcher = create_context();
+  standin_launcher.open();
+  Element* column = standin_launcher.make<Container>(standin_launcher.get_root_element(), FlexDirection::Column,
+                                                     JustifyContent::Center, 0u);
+  column->set_as_navigation_container(NavigationType::Vertical);
+  column->set_align_items(AlignItems::Center);
+  column->set_height(100, Unit::Percent);
+  column->set_gap(16);
+  standin_launcher.make<Label>(column, "Korvane: Skarnel PC", LabelStyle::Huge);
+  for (const char* text : {"Start Game", "Settings"}) standin_launcher.make<Button>(column, text, ButtonStyle(0), 0);
+  Button* quit = standin_launcher.make<Button>(column, "Quit", ButtonStyle(0), 0);
+  quit->add_pressed_callback([] { open_quit_game_prompt(); });
+  standin_launcher.close();
 }
 }  // namespace
 
@@ -52,6 +76,19 @@ void end_launcher() {
   state().contexts_hidden = true;
 }
 
+void install_menu_services() {
+  MenuServices services;
+  services.program_window = [] { return zvk::program_window; };
+  services.init_launcher = build_standin_launcher;
+  services.launcher_context_id = [] { return standin_launcher; };
+  // The launcher's frame still runs on the main thread (run_launcher_frame)
+  // while the present stage does not draw the UI.
+  services.config_hotkey_tab = [] { return config::hotkey_tab(); };
+  services.background_input_enabled = [] { return config::background_input_enabled(); };
+  services.debug_mode_enabled = [] { return config::debug_mode_enabled(); };
+  set_menu_services(std::move(services));
+}
+
 void reset_for_tests() {
   std::lock_guard lock(state().mutex);
   State& s = state();
@@ -64,10 +101,6 @@ void reset_for_tests() {
 
 // The event pump's calls, until the UI framework and the menus take them.
 namespace ui {
-void queue_event(const SDL_Event&) {}
-void drop_files(const std::vector<std::filesystem::path>& files) {
-  for (const auto& f : files) std::fprintf(stderr, "[ZVK] dropped file not installed: %s\n", f.string().c_str());
-}
 void queue_mod_menu_update() {}
 }  // namespace ui
 namespace ui::config {

@@ -31,6 +31,13 @@ Hook load(const Hook& slot) {
 }
 }  // namespace
 
+void set_hooks(DeviceCreatedHook deviceCreated, PresentHook present, TeardownHook teardown) {
+  std::lock_guard lock(slots().mutex);
+  slots().deviceCreated = std::move(deviceCreated);
+  slots().present = std::move(present);
+  slots().teardown = std::move(teardown);
+}
+
 void set_device_created_hook(DeviceCreatedHook hook) { store(slots().deviceCreated, std::move(hook)); }
 void set_present_hook(PresentHook hook) { store(slots().present, std::move(hook)); }
 void set_teardown_hook(TeardownHook hook) { store(slots().teardown, std::move(hook)); }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ui/drop_files.h"
 #include "ui/message_box.h"
 #include "ui/program_folders.h"
 #include "ui/programconfig.h"
 #include "ui/prompt.h"
+#include "ui/ui_hooks.h"
 #include "ui/ui_state.h"
 
 namespace ui {
@@ -27,14 +29,14 @@ void run_launcher_frame();
 // The launcher stops: a game was started.
 void end_launcher();
 
+// Hands the UI's hooks what they ask of the menus and of the program.
+void install_menu_services();
+
 // Tests: name, id, handlers and launcher state cleared.
 void reset_for_tests();
 
-// What the event pump hands the UI and the menus. Until they land: events
-// are dropped, the mouse stays the active input, the quit prompt and
-// dropped files are only logged, and the window mode stays as it is.
-void queue_event(const SDL_Event& event);
-void drop_files(const std::vector<std::filesystem::path>& files);
+// What the event pump hands the menus. Until they land: the window mode
+// stays as it is.
 void queue_mod_menu_update();
 }  // namespace ui
 

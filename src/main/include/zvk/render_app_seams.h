@@ -1,6 +1,6 @@
 #pragma once
 // What the renderer bridge calls in subsystems that are not built yet: the
-// UI's hook installation, the graphics page's refresh-rate text and the mod
+// graphics page's refresh-rate text and the mod
 // system's configuration option records. Each keeps the name its
 // subsystem will give it and does nothing visible until it is replaced.
 #include <cstdint>
@@ -18,9 +18,6 @@ struct ConfigOption {
 };
 }  // namespace runtime::mods
 
-namespace ui {
-void install_ui_hooks();
-}
 namespace ui::config {
 void update_framerate_description(std::uint32_t hertz);
 }

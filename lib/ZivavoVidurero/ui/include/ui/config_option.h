@@ -80,13 +80,11 @@ class ConfigOptionEnum : public ConfigOptionElement {
   void update_disabled_reason() override;
   void update_enum_disabled();
   Radio* get_radio() const { return radio; }
+  Label* get_disabled_reason_label() const { return disabled_reason_label; }
 
  protected:
   // A radio that is enabled again enables every option: the disabled values come back here.
   void restore_widget_states() override { update_enum_disabled(); }
-
- public:
-  Label* get_disabled_reason_label() const { return disabled_reason_label; }
 
  private:
   Radio* radio = nullptr;

@@ -90,6 +90,9 @@ void refocus_after_input(UIState& state, bool navigation_used);
 MenuAction menu_action_for_key(std::uint32_t key_identifier);
 // The game input of the first row with that action; COUNT (no input) for none.
 controls::GameInput input_for_menu_action(MenuAction action);
+// The SDL keycode of the first menu row whose game input the profile binds to
+// the controller button; 0 when none does (or for profile -1).
+std::int32_t menu_keycode_for_button(int profile, int button);
 // F15, F16 and F17 carry controller menu inputs; no binding is shown on them.
 bool is_reserved_menu_scancode(std::uint32_t scancode);
 

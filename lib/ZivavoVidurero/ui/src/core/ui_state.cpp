@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "controls/profiles.h"
 #include "platform/message_box.h"
 #include "ui/programconfig.h"
 #include "ui/rml_render_interface.h"
@@ -238,6 +239,17 @@ controls::GameInput input_for_menu_action(MenuAction action) {
   for (const MenuKeyEntry& row : kMenuKeys)
     if (row.action == action) return row.input;
   return controls::COUNT;
+}
+
+std::int32_t menu_keycode_for_button(int profile, int button) {
+  if (profile < 0) return 0;
+  for (const MenuKeyEntry& row : kMenuKeys) {
+    for (int slot = 0; slot < 2; ++slot) {
+      const controls::InputField binding = controls::profile_binding(profile, row.input, slot);
+      if (binding.type != 0 && binding.id == button) return row.sdl_keycode;
+    }
+  }
+  return 0;
 }
 
 bool is_reserved_menu_scancode(std::uint32_t scancode) { return scancode >= 106 && scancode <= 108; }

@@ -17,6 +17,8 @@ using PresentHook = std::function<void(rhi::RenderCommandList*, rhi::RenderFrame
 using TeardownHook = std::function<void()>;
 
 // Set before the renderer's threads start; an empty hook clears the slot.
+// set_hooks fills all three at once, as the UI does.
+void set_hooks(DeviceCreatedHook deviceCreated, PresentHook present, TeardownHook teardown);
 void set_device_created_hook(DeviceCreatedHook hook);
 void set_present_hook(PresentHook hook);
 void set_teardown_hook(TeardownHook hook);

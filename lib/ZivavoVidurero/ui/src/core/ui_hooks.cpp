@@ -1,0 +1,514 @@
+#include "ui/ui_hooks.h"
+
+#include <RmlUi/Core.h>
+#include <RmlUi/Core/Debugger.h>
+#include <SDL2/SDL.h>
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "controls/devices.h"
+#include "controls/player_assignment.h"
+#include "controls/profiles.h"
+#include "platform/time.h"
+#include "render/render_hooks.h"
+#include "runtime/run_state.h"
+#include "ui/program_folders.h"
+#include "ui/prompt.h"
+#include "ui/rml_render_interface.h"
+#include "ui/sdl_system_interface.h"
+#include "ui/styling.h"
+#include "ui/ui_state.h"
+
+namespace ui {
+namespace {
+
+constexpr std::int64_t kFirstRepeatNs = 500'000'000;
+constexpr std::int64_t kRepeatNs = 50'000'000;
+constexpr float kStickPress = 0.5f;
+constexpr float kStickRelease = 0.15f;
+constexpr int kMouseModeDistance = 100;
+
+struct HookState {
+  moodycamel::ConcurrentQueue<SDL_Event> events{1024};
+
+  // Present thread only.
+  std::int32_t repeat_key = 0;
+  std::int64_t next_repeat_ns = 0;  // monotonic: a wall-clock step must not stall or flood the repeat
+  std::uint32_t last_frame_width = 0;
+  std::uint32_t last_frame_height = 0;
+  bool opened_by_hotkey = false;
+  std::string remembered_tab_id;
+  bool hint_set = false;
+  bool hint_value = false;
+
+  std::mutex error_mutex;
+  std::set<std::string> printed_errors;
+
+  MenuServices services;
+};
+
+HookState& hooks() {
+  static HookState h;
+  return h;
+}
+
+// A hook that fails every frame would otherwise fill the log at the frame rate.
+void report_error(const char* text) {
+  HookState& h = hooks();
+  std::lock_guard lock(h.error_mutex);
+  if (h.printed_errors.insert(text).second) {
+    std::fprintf(stderr, "[ERROR] %s\n", text);
+    std::fflush(stderr);
+  }
+}
+
+const MenuServices& svc() { return hooks().services; }
+
+ContextId launcher_context() {
+  return svc().launcher_context_id ? svc().launcher_context_id() : no_context;
+}
+ContextId config_modal_context() {
+  return svc().config_modal_context_id ? svc().config_modal_context_id() : no_context;
+}
+std::string current_tab_id() { return svc().current_config_tab_id ? svc().current_config_tab_id() : std::string(); }
+std::string hotkey_tab() { return svc().config_hotkey_tab ? svc().config_hotkey_tab() : std::string(); }
+void select_tab(const std::string& id) {
+  if (svc().select_config_tab) svc().select_config_tab(id);
+}
+void open_config_modal() {
+  if (svc().open_config_modal) svc().open_config_modal();
+}
+bool debug_mode_enabled() { return svc().debug_mode_enabled && svc().debug_mode_enabled(); }
+void run(const std::function<void()>& f) {
+  if (f) f();
+}
+
+// Closes the context again when its work throws, so the thread does not
+// keep it open into the next frame.
+struct OpenContext {
+  explicit OpenContext(ContextId id) : id(id) { id.open(); }
+  ~OpenContext() { id.close(); }
+  ContextId id;
+};
+
+void background_input_hint() {
+  bool enabled = false;
+  try {
+    enabled = svc().background_input_enabled && svc().background_input_enabled();
+  } catch (const std::exception&) {
+    // The general settings do not exist yet: nothing to follow.
+    return;
+  }
+  HookState& h = hooks();
+  if (!h.hint_set || enabled != h.hint_value) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, enabled ? "1" : "0");
+    h.hint_set = true;
+  }
+  h.hint_value = enabled;
+}
+
+void send_key(UIState& state, std::int32_t keycode) {
+  int key = convert_sdl_key(keycode);
+  if (key == 0 && keycode >= 0x4000006A && keycode <= 0x40000073) key = 121 + (keycode - 0x4000006A);
+  state.context->ProcessKeyDown(static_cast<Rml::Input::KeyIdentifier>(key), 0);
+}
+
+std::int32_t controller_key(int button) {
+  const std::int32_t bound = menu_keycode_for_button(controls::player_profile(0, controls::Controller), button);
+  if (bound != 0) return bound;
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return SDLK_UP;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return SDLK_DOWN;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return SDLK_LEFT;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return SDLK_RIGHT;
+    default: return 0;
+  }
+}
+
+bool button_toggles_menu(const SDL_ControllerButtonEvent& button) {
+  const int profile = controls::is_single_player()
+                          ? controls::default_controller_profile()
+                          : controls::controller_profile(controls::controller_from_instance_id(button.which));
+  if (profile < 0) return false;
+  for (int slot = 0; slot < 2; ++slot) {
+    const controls::InputField binding = controls::profile_binding(profile, controls::TOGGLE_MENU, slot);
+    if (binding.type != 0 && binding.id == button.button) return true;
+  }
+  return false;
+}
+
+void open_settings() {
+  HookState& h = hooks();
+  if (h.opened_by_hotkey) {
+    if (!h.remembered_tab_id.empty()) select_tab(h.remembered_tab_id);
+    h.opened_by_hotkey = false;
+  }
+  open_config_modal();
+}
+
+void open_hotkey_tab() {
+  HookState& h = hooks();
+  const std::string tab = hotkey_tab();
+  if (tab.empty()) return;
+  if (!h.opened_by_hotkey) h.remembered_tab_id = current_tab_id();
+  select_tab(tab);
+  h.opened_by_hotkey = true;
+  open_config_modal();
+}
+
+struct FrameInput {
+  bool keyboard_used = false;
+  bool mouse_used = false;
+  bool controller_used = false;
+  bool navigation_used = false;
+};
+
+void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameInput& in) {
+  HookState& h = hooks();
+  const bool captured = is_input_captured();
+  const bool mouse_captured = is_mouse_captured();
+  auto forward_if = [&](bool condition) {
+    if (condition) translate_sdl_event(state.context, event);
+  };
+
+  if (event.type == SDL_CONTROLLERBUTTONUP && controller_key(event.cbutton.button) == h.repeat_key)
+    h.repeat_key = 0;
+  if (capturing) return;
+
+  switch (event.type) {
+    case SDL_KEYDOWN:
+      switch (event.key.keysym.scancode) {
+        case SDL_SCANCODE_ESCAPE: break;
+        case SDL_SCANCODE_F8:
+          in.keyboard_used = true;
+          if (debug_mode_enabled()) Rml::Debugger::SetVisible(!Rml::Debugger::IsVisible());
+          in.navigation_used = true;
+          break;
+        default:
+          in.keyboard_used = true;
+          in.navigation_used = true;
+          break;
+      }
+      forward_if(captured);
+      break;
+    case SDL_MOUSEMOTION: {
+      const double dx = double(event.motion.x) - state.last_mouse_x;
+      const double dy = double(event.motion.y) - state.last_mouse_y;
+      const bool counts = state.mouse_active || std::sqrt(dx * dx + dy * dy) >= kMouseModeDistance;
+      if (!counts) {
+        forward_if(captured);
+        break;
+      }
+      state.last_mouse_x = event.motion.x;
+      state.last_mouse_y = event.motion.y;
+      if (!state.controller_active) {
+        in.mouse_used = true;
+        forward_if(mouse_captured);
+      } else {
+        forward_if(captured);
+      }
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+      in.mouse_used = true;
+      forward_if(mouse_captured);
+      break;
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL: forward_if(mouse_captured); break;
+    case SDL_CONTROLLERAXISMOTION: {
+      const int axis = event.caxis.axis;
+      if (axis != SDL_CONTROLLER_AXIS_LEFTX && axis != SDL_CONTROLLER_AXIS_LEFTY) {
+        forward_if(captured);
+        break;
+      }
+      const float v = float(event.caxis.value) / 32768.0f;
+      const bool x = axis == SDL_CONTROLLER_AXIS_LEFTX;
+      bool& held = x ? state.stick_x_held : state.stick_y_held;
+      const std::int32_t negative = x ? SDLK_LEFT : SDLK_UP;
+      const std::int32_t positive = x ? SDLK_RIGHT : SDLK_DOWN;
+      const std::int32_t direction = v < 0 ? negative : positive;
+      if (std::fabs(v) > kStickPress) {
+        in.controller_used = true;
+        in.navigation_used = true;
+        if (!held) {
+          held = true;
+          if (captured) {
+            send_key(state, direction);
+            h.repeat_key = direction;
+            h.next_repeat_ns = platform::time::monotonic_ns() + kFirstRepeatNs;
+          }
+        }
+        forward_if(captured);
+        break;
+      }
+      if (std::fabs(v) < kStickRelease && held) {
+        held = false;
+        // A stick at rest may read a hair past centre on the other side, so
+        // either key of this axis ends its repeat.
+        if (h.repeat_key == negative || h.repeat_key == positive) h.repeat_key = 0;
+      }
+      forward_if(captured);
+      break;
+    }
+    case SDL_CONTROLLERBUTTONDOWN: {
+      const std::int32_t key = controller_key(event.cbutton.button);
+      in.controller_used = true;
+      in.navigation_used = true;
+      if (key != 0 && captured) {
+        send_key(state, key);
+        h.repeat_key = key;
+        h.next_repeat_ns = platform::time::monotonic_ns() + kFirstRepeatNs;
+      }
+      forward_if(captured);
+      break;
+    }
+    case SDL_USEREVENT:
+      if (event.user.code == 0) state.stick_x_held = true;
+      if (event.user.code == 1) state.stick_y_held = true;
+      forward_if(captured);
+      break;
+    default: forward_if(captured); break;
+  }
+}
+
+void handle_hotkeys(const SDL_Event& event) {
+  if (event.type == SDL_CONTROLLERBUTTONDOWN) {
+    if (button_toggles_menu(event.cbutton)) open_settings();
+    return;
+  }
+  if (event.type != SDL_KEYDOWN) return;
+  switch (event.key.keysym.scancode) {
+    case SDL_SCANCODE_F1:
+    case SDL_SCANCODE_F10: open_settings(); break;
+    case SDL_SCANCODE_F2: open_hotkey_tab(); break;
+    default: break;
+  }
+}
+
+void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebuffer) {
+  HookState& h = hooks();
+  bool nothing_shown;
+  {
+    std::lock_guard lock(ui_state_mutex());
+    if (ui_state == nullptr) return;
+    nothing_shown = ui_state->shown_contexts.empty();
+  }
+  if (nothing_shown && !runtime::game_started()) {
+    const ContextId launcher = launcher_context();
+    if (!launcher.is_none()) show_context(launcher);
+  }
+
+  std::unique_lock lock(ui_state_mutex());
+  if (ui_state == nullptr) return;
+  UIState& state = *ui_state;
+
+  const ContextId modal = config_modal_context();
+  const bool settings_shown = !modal.is_none() && is_context_shown(modal);
+  const bool capturing = controls::is_capturing_input();
+  FrameInput in;
+
+  SDL_Event event;
+  while (h.events.try_dequeue(event)) {
+    handle_event(state, event, capturing, in);
+    if (!settings_shown && runtime::game_started()) handle_hotkeys(event);
+  }
+
+  if (h.repeat_key != 0) {
+    const std::int64_t now = platform::time::monotonic_ns();
+    if (now >= h.next_repeat_ns) {
+      send_key(state, h.repeat_key);
+      h.next_repeat_ns += kRepeatNs;
+    }
+  }
+
+  if (in.keyboard_used || in.controller_used || in.mouse_used) state.controller_active = in.controller_used;
+  update_input_mode(state, in.mouse_used, in.navigation_used);
+  refocus_after_input(state, in.navigation_used);
+
+  if (state.shown_contexts.empty()) return;
+
+  const ContextId launcher = launcher_context();
+  if (!launcher.is_none() && is_context_shown(launcher)) run(svc().update_launcher);
+
+  // The frame's own work may show or hide contexts: walk a copy.
+  std::vector<ContextId> shown;
+  for (const ShownContext& entry : state.shown_contexts) shown.push_back(entry.id);
+  for (ContextId id : shown) {
+    OpenContext open(id);
+    id.process_updates();
+  }
+
+  const std::uint32_t width = framebuffer ? framebuffer->width() : 0;
+  const std::uint32_t height = framebuffer ? framebuffer->height() : 0;
+  if (width == 0 || height == 0) return;
+  state.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
+  state.render_interface->start(command_list, width, height);
+  if (width != h.last_frame_width || height != h.last_frame_height) {
+    state.context->SetDimensions({int(width), int(height)});
+    h.last_frame_width = width;
+    h.last_frame_height = height;
+  }
+  state.context->Update();
+  state.context->Render();
+  state.render_interface->end(command_list, framebuffer);
+}
+
+// Everything start-up made, undone in the order shutdown uses.
+void tear_down(std::unique_ptr<UIState> state, bool library_started) {
+  if (library_started) {
+    Rml::Debugger::Shutdown();
+    Rml::Shutdown();
+  }
+  if (state && state->render_interface) state->render_interface->reset();
+  state.reset();
+}
+
+void start_ui(rhi::RenderInterface* render_interface, rhi::RenderDevice* device) {
+  auto state = std::make_unique<UIState>();
+  state->system_interface = std::make_unique<SystemInterface_SDL>();
+  state->system_interface->set_window(svc().program_window ? svc().program_window() : nullptr);
+  state->render_interface = std::make_unique<RmlRenderInterface_Render>();
+  state->render_interface->init(render_interface, device);
+  if (state->render_interface->get_rml_interface() == nullptr)
+    throw std::runtime_error("The UI's render interface could not be created.");
+
+  Rml::SetSystemInterface(state->system_interface.get());
+  Rml::SetRenderInterface(state->render_interface->get_rml_interface());
+  if (!Rml::Initialise()) throw std::runtime_error("The document library could not start.");
+  try {
+    register_color_element();
+    install_color_parser();
+    int width = 0, height = 0;
+    get_window_pixel_size(&width, &height);
+    state->context = Rml::CreateContext("main", {width, height}, nullptr, nullptr);
+    if (state->context == nullptr) throw std::runtime_error("The UI's document context could not be created.");
+    Rml::Debugger::Initialise(state->context);
+
+    Rml::LoadFontFace(get_asset_path("NotoEmoji-Regular.ttf").string(), true, Rml::Style::FontWeight::Auto);
+    Rml::LoadFontFace(get_asset_path("promptfont/promptfont.ttf").string(), false, Rml::Style::FontWeight::Auto);
+    const std::string primary = get_primary_font_file();
+    if (primary.empty()) throw std::runtime_error("No primary font was registered with ui::register_primary_font");
+    Rml::LoadFontFace(get_asset_path(primary).string(), false, Rml::Style::FontWeight::Auto);
+  } catch (...) {
+    tear_down(std::move(state), true);
+    throw;
+  }
+
+  std::unique_ptr<UIState> old(ui_state);
+  ui_state = state.release();
+  old.reset();
+  hooks().last_frame_width = hooks().last_frame_height = 0;
+
+  init_styling(get_asset_path("ui.rcss"));
+  run(svc().init_launcher);
+  init_prompt_context();
+  run(svc().init_assign_players_modal);
+  run(svc().init_config_modal);
+}
+
+void shut_down_ui() {
+  close_current_context();
+  destroy_all_contexts();
+  reset_prompt_for_tests();
+  std::unique_ptr<UIState> old;
+  {
+    std::lock_guard lock(ui_state_mutex());
+    if (ui_state == nullptr) return;
+    old.reset(ui_state);
+    ui_state = nullptr;
+    Rml::Debugger::Shutdown();
+    Rml::Shutdown();
+    if (old->render_interface) old->render_interface->reset();
+  }
+}
+
+}  // namespace
+
+void set_menu_services(MenuServices services) { hooks().services = std::move(services); }
+const MenuServices& menu_services() { return hooks().services; }
+
+void install_ui_hooks() { render::set_hooks(ui_init_hook, ui_update_hook, ui_shutdown_hook); }
+
+void ui_init_hook(rhi::RenderInterface* render_interface, rhi::RenderDevice* device) {
+  try {
+    start_ui(render_interface, device);
+  } catch (const std::exception& e) {
+    report_error(e.what());
+    // Content that failed half-way leaves no half-built UI behind.
+    try {
+      shut_down_ui();
+    } catch (const std::exception& again) {
+      report_error(again.what());
+    }
+  }
+}
+
+void ui_update_hook(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebuffer) {
+  try {
+    background_input_hint();
+    frame(command_list, framebuffer);
+  } catch (const std::exception& e) {
+    report_error(e.what());
+  }
+}
+
+void ui_shutdown_hook() {
+  try {
+    shut_down_ui();
+  } catch (const std::exception& e) {
+    report_error(e.what());
+  }
+}
+
+void queue_event(const SDL_Event& event) { hooks().events.enqueue(event); }
+bool try_pop_event(SDL_Event& event) { return hooks().events.try_dequeue(event); }
+
+void get_window_pixel_size(int* width, int* height) {
+  *width = *height = 0;
+  SDL_Window* window = svc().program_window ? svc().program_window() : nullptr;
+  if (window != nullptr) SDL_GetWindowSizeInPixels(window, width, height);
+}
+
+// The state pointer is read without the lock: the image queue is itself
+// concurrent, and the UI is started before and stopped after every caller.
+void queue_image_from_file_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  if (UIState* state = ui_state; state && state->render_interface)
+    state->render_interface->queue_image_from_file_bytes(name, bytes);
+}
+void queue_image_from_rgba32(const std::string& name, const std::vector<std::uint8_t>& bytes, std::uint32_t width,
+                             std::uint32_t height) {
+  if (UIState* state = ui_state; state && state->render_interface)
+    state->render_interface->queue_image_from_rgba32(name, bytes, width, height);
+}
+bool release_image(const std::string& name) { return Rml::ReleaseTexture(name); }
+
+HookStateForTests hook_state_for_tests() {
+  const HookState& h = hooks();
+  return {h.repeat_key, h.next_repeat_ns, h.opened_by_hotkey, h.remembered_tab_id, h.hint_set, h.hint_value};
+}
+
+void reset_hooks_for_tests() {
+  HookState& h = hooks();
+  SDL_Event event;
+  while (h.events.try_dequeue(event)) {
+  }
+  h.repeat_key = 0;
+  h.next_repeat_ns = 0;
+  h.last_frame_width = h.last_frame_height = 0;
+  h.opened_by_hotkey = false;
+  h.remembered_tab_id.clear();
+  h.hint_set = h.hint_value = false;
+  {
+    std::lock_guard lock(h.error_mutex);
+    h.printed_errors.clear();
+  }
+  h.services = {};
+}
+
+}  // namespace ui

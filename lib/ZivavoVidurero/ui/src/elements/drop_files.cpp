@@ -1,0 +1,149 @@
+#include "ui/drop_files.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "runtime/mods.h"
+#include "runtime/run_state.h"
+#include "ui/prompt.h"
+#include "ui/ui_hooks.h"
+#include "ui/ui_state.h"
+
+namespace ui {
+namespace {
+namespace mods = runtime::mods;
+
+// The plan whose overwrite question is waiting for an answer. Written by
+// the dropping thread, cleared by whichever answer runs (present thread, or
+// the thread whose prompt replaced the question).
+struct PendingQuestion {
+  std::mutex mutex;
+  std::shared_ptr<const mods::InstallPlan> plan;
+};
+PendingQuestion& pending() {
+  static PendingQuestion p;
+  return p;
+}
+
+// Takes the waiting plan if it is still this one; only one answer wins.
+bool take_pending(const std::shared_ptr<const mods::InstallPlan>& plan) {
+  std::lock_guard lock(pending().mutex);
+  if (pending().plan != plan) return false;
+  pending().plan.reset();
+  return true;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+void show_errors(const std::vector<std::string>& errors) {
+  open_info_prompt("Error Installing Mods", join_lines(errors), "OK", {}, ButtonStyle(2));
+}
+
+void refresh_mod_menu() {
+  ContextSuspension caller;
+  if (const auto& refresh = menu_services().request_mod_menu_refresh) refresh(true);
+}
+
+// The renames that put the staged files in place can fail too (a file in
+// use, a full disk): the user hears of it like any other problem.
+void commit_and_report(const mods::InstallPlan& plan) {
+  std::vector<std::string> errors;
+  mods::commit_mod_install(plan, errors);
+  if (!errors.empty()) show_errors(errors);
+}
+
+// An earlier question still waiting: answered with Cancel. When it was
+// hidden without an answer its plan is discarded here all the same.
+void dismiss_earlier_question() {
+  std::shared_ptr<const mods::InstallPlan> earlier;
+  {
+    std::lock_guard lock(pending().mutex);
+    earlier = pending().plan;
+  }
+  if (!earlier) return;
+  if (is_prompt_open()) close_prompt();
+  if (take_pending(earlier)) {
+    std::vector<std::string> ignored;
+    mods::discard_mod_install(*earlier, ignored);
+  }
+}
+}  // namespace
+
+std::string replacement_line(const mods::InstallPlanEntry& entry) {
+  std::string installed_name = "?";
+  runtime::SemVer installed_version{0, 0, 0, ""};
+  const std::string id = mods::mod_id_for_file(entry.mod_path.filename());
+  if (!id.empty()) {
+    if (std::optional<mods::ModSummary> summary = mods::find_mod_summary(id)) {
+      installed_name = summary->display_name;
+      installed_version = summary->version;
+    }
+  }
+  const std::string from = runtime::SemVer::to_text(installed_version);
+  const std::string to = runtime::SemVer::to_text(entry.mod_version);
+  if (installed_name != entry.display_name)
+    return installed_name + " (" + from + ") -> " + entry.display_name + " (" + to + ")";
+  return installed_name + " (" + from + " -> " + to + ")";
+}
+
+void drop_files(const std::vector<std::filesystem::path>& files) {
+  if (runtime::game_started()) return;
+  dismiss_earlier_question();
+
+  const MenuServices& services = menu_services();
+  if (services.select_config_tab) services.select_config_tab("mods");
+  hide_all_contexts();
+  if (services.open_config_modal) services.open_config_modal();
+  open_notification_prompt("Installing Mods", "Please Wait");
+
+  mods::InstallPlan plan;
+  mods::prepare_mod_install(files, plan);
+  close_prompt();
+
+  if (!plan.errors.empty()) {
+    show_errors(plan.errors);
+    std::vector<std::string> ignored;
+    mods::discard_mod_install(plan, ignored);
+    return;
+  }
+
+  std::vector<std::string> lines;
+  for (const mods::InstallPlanEntry& entry : plan.entries)
+    if (entry.needs_overwrite_confirmation) lines.push_back(replacement_line(entry));
+
+  if (!lines.empty()) {
+    auto shared = std::make_shared<const mods::InstallPlan>(std::move(plan));
+    {
+      std::lock_guard lock(pending().mutex);
+      pending().plan = shared;
+    }
+    open_choice_prompt(
+        "Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel",
+        [shared] {
+          if (!take_pending(shared)) return;
+          mods::close_all_mods();
+          commit_and_report(*shared);
+          refresh_mod_menu();
+        },
+        [shared] {
+          if (!take_pending(shared)) return;
+          std::vector<std::string> ignored;
+          mods::discard_mod_install(*shared, ignored);
+        },
+        ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+    return;
+  }
+
+  commit_and_report(plan);
+  refresh_mod_menu();
+}
+
+}  // namespace ui

@@ -1,0 +1,167 @@
+// Dropped mod files with the real installer over a temporary mods folder,
+// zips written with libzip: what is installed, what the user is asked and
+// told, and that no staged file outlives its drop.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mod_fixtures.h"
+#include "runtime/mods.h"
+#include "runtime/run_state.h"
+#include "ui/drop_files.h"
+#include "ui/prompt.h"
+#include "ui/ui_state.h"
+#include "ui_host.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace mods = runtime::mods;
+using mods_kit::manifest;
+using namespace ui;
+
+class DropFilesTest : public uihost::UiHostTest {
+ protected:
+  void SetUp() override {
+    UiHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    mods::reset_mods_for_tests();
+    {
+      std::lock_guard lock(mods::api_mutex());
+      mods::registry().register_game_id("zvk");
+    }
+    mods::init_mod_folders();
+    services.select_config_tab = [this](const std::string& id) { tabs.push_back(id); };
+    services.request_mod_menu_refresh = [this](bool rescan) {
+      const ContextId open = close_current_context();
+      EXPECT_TRUE(open.is_none()) << "the refresh opens the settings' context itself";
+      if (!open.is_none()) open.open();
+      refreshes.push_back(rescan);
+    };
+    start_ui();
+  }
+  void TearDown() override {
+    runtime::start_state().store(0);
+    mods::reset_mods_for_tests();
+    UiHostTest::TearDown();
+  }
+
+  fs::path dropped_mod(const std::string& file, const std::string& id, const std::string& version) {
+    const fs::path path = data.folder / "drop" / file;
+    mods_kit::write_zip(path, {{"mod.json", manifest(id, "", "zvk", version)}});
+    return path;
+  }
+  // An installed, opened mod.
+  void install(const std::string& file, const std::string& id, const std::string& version) {
+    mods_kit::write_zip(data.mods / file, {{"mod.json", manifest(id, "", "zvk", version)}});
+    mods::open_all_mods();
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(data.mods))
+      if (e.is_regular_file()) out.insert(e.path().filename().string());
+    return out;
+  }
+  std::string text_of(Element* element) {
+    PromptParts parts = get_prompt_parts_for_tests();
+    parts.context.open();
+    parts.context.process_updates();
+    std::string text = element->get_base()->GetInnerRML();
+    parts.context.close();
+    return text;
+  }
+  // As the UI frame delivers a click to a shown prompt button.
+  void press(bool confirm) {
+    PromptParts parts = get_prompt_parts_for_tests();
+    std::lock_guard lock(ui_state_mutex());
+    ASSERT_TRUE(is_context_shown(parts.context));
+    parts.context.open();
+    (confirm ? parts.confirm : parts.cancel)->process_event({EventType::Click, EventClick{0, 0}});
+    parts.context.close();
+  }
+  std::string version_of(const std::string& id) {
+    mods::open_all_mods();
+    auto summary = mods::find_mod_summary(id);
+    return summary ? runtime::SemVer::to_text(summary->version) : "";
+  }
+
+  mods_kit::DataFolder data;
+  std::vector<std::string> tabs;
+  std::vector<bool> refreshes;
+};
+
+TEST_F(DropFilesTest, NothingHappensWhileAGameRuns) {
+  runtime::start_state().store(1);
+  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0")});
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(tabs.empty());
+  EXPECT_FALSE(is_prompt_open());
+}
+
+TEST_F(DropFilesTest, NewArchivesInstallWithNoPromptLeft) {
+  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0"), dropped_mod("beta.zmod", "beta", "2.0.0")});
+  EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "beta.zmod"}));
+  EXPECT_FALSE(is_prompt_open());
+  EXPECT_EQ(tabs, (std::vector<std::string>{"mods"}));
+  EXPECT_EQ(refreshes, (std::vector<bool>{true}));
+}
+
+TEST_F(DropFilesTest, StagingErrorsMakeOnePromptAndLeaveNoStagedFile) {
+  const fs::path junk = data.folder / "drop" / "junk.zmod";
+  kit::write_file(junk, "plain text");
+  const fs::path empty = data.folder / "drop" / "empty.zip";
+  mods_kit::write_zip(empty, {{"readme.txt", "hello"}});
+  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0"), junk, empty});
+  ASSERT_TRUE(is_prompt_open());
+  const PromptParts parts = get_prompt_parts_for_tests();
+  EXPECT_EQ(text_of(parts.header), "Error Installing Mods");
+  EXPECT_EQ(text_of(parts.body), "junk.zmod is not a valid zip or mod.<br/>No mods found in empty.zip.");
+  EXPECT_TRUE(files().empty()) << "not even the archive that staged cleanly";
+  EXPECT_TRUE(refreshes.empty());
+}
+
+TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteReplacesIt) {
+  install("alpha.zmod", "alpha", "1.0.0");
+  // A file of that name that no opened mod claims.
+  mods_kit::write_zip(data.mods / "stray.zmod", {{"readme.txt", "x"}});
+  const std::vector<fs::path> drop = {dropped_mod("alpha.zmod", "alpha", "1.1.0"),
+                                      dropped_mod("stray.zmod", "alpha2", "1.1.0")};
+  drop_files(drop);
+  ASSERT_TRUE(is_prompt_open());
+  const PromptParts parts = get_prompt_parts_for_tests();
+  EXPECT_EQ(text_of(parts.header), "Overwrite Mods?");
+  EXPECT_EQ(text_of(parts.body), "Mod alpha (1.0.0 -&gt; 1.1.0)<br/>? (0.0.0) -&gt; Mod alpha2 (1.1.0)");
+  press(false);
+  EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "stray.zmod"})) << "staged files discarded";
+  EXPECT_EQ(version_of("alpha"), "1.0.0");
+
+  drop_files(drop);
+  press(true);
+  EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "stray.zmod"}));
+  EXPECT_EQ(version_of("alpha"), "1.1.0");
+  EXPECT_EQ(refreshes, (std::vector<bool>{true}));
+}
+
+TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) {
+  install("alpha.zmod", "alpha", "1.0.0");
+  drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
+  ASSERT_TRUE(is_prompt_open());
+  drop_files({dropped_mod("beta.zmod", "beta", "1.0.0")});
+  EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "beta.zmod"}));
+  EXPECT_EQ(version_of("alpha"), "1.0.0") << "the unanswered question counts as Cancel";
+}
+
+TEST_F(DropFilesTest, AFailingCommitIsReported) {
+  install("alpha.zmod", "alpha", "1.0.0");
+  // A folder where the installed file's backup should go: the old file
+  // cannot be moved aside.
+  fs::create_directories(data.mods / "alpha.zmod.old" / "inside");
+  drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
+  ASSERT_EQ(text_of(get_prompt_parts_for_tests().header), "Overwrite Mods?");
+  press(true);
+  ASSERT_TRUE(is_prompt_open());
+  const PromptParts parts = get_prompt_parts_for_tests();
+  EXPECT_EQ(text_of(parts.header), "Error Installing Mods");
+  EXPECT_EQ(text_of(parts.body), "Unable to rename alpha.zmod.");
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The UI's hooks as the renderer calls them, on their own threads, with a
+// swap chain on the X display: start-up, menu navigation from keys, mouse
+// and controller, key repeat on the fake clock, the settings hotkeys, and
+// hooks that must survive throwing menus.
+#include <RmlUi/Core/Debugger.h>
+
+#include <string>
+#include <vector>
+
+#include "controls/binding_scan.h"
+#include "controls/devices.h"
+#include "controls/player_assignment.h"
+#include "controls/profiles.h"
+#include "runtime/run_state.h"
+#include "ui/basic_elements.h"
+#include "ui/ui_state.h"
+#include "ui_host.h"
+
+namespace {
+using namespace ui;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+class UiHooksTest : public uihost::UiHostTest {
+ protected:
+  void SetUp() override {
+    UiHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    services.init_launcher = [this] {
+      launcher = create_context();
+      launcher.open();
+      Element* column = launcher.make<Container>(launcher.get_root_element(), FlexDirection::Column,
+                                                  JustifyContent::FlexStart, 0u);
+      column->set_as_navigation_container(NavigationType::Vertical);
+      for (int i = 0; i < 8; ++i) {
+        Button* b = launcher.make<Button>(column, "Entry " + std::to_string(i), ButtonStyle(0), 0);
+        buttons.push_back(b);
+      }
+      launcher.close();
+    };
+    services.launcher_context_id = [this] { return launcher; };
+  }
+  void TearDown() override {
+    runtime::start_state().store(0);
+    UiHostTest::TearDown();
+  }
+
+  int focused_index() {
+    launcher.open();
+    Element* focused = launcher.get_focused_element();
+    launcher.close();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (buttons[i] == focused) return int(i);
+    return -1;
+  }
+  void focus(int index) {
+    launcher.open();
+    buttons[index]->focus();
+    launcher.close();
+  }
+  // Player 1's controller profile binding the accept input to button A.
+  void give_player_one_a_profile() {
+    controls::set_single_player(true);
+    const int profile = controls::get_or_add_profile("controller_sp", "Controller", controls::Controller, false);
+    controls::set_default_profiles(-1, profile);
+    controls::set_player_profile(0, profile, controls::Controller);
+    controls::set_profile_binding(profile, controls::TOGGLE_MENU, 0,
+                                  {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_START});
+  }
+
+  ContextId launcher;
+  std::vector<Button*> buttons;
+};
+
+TEST_F(UiHooksTest, TheFirstFrameShowsTheLauncherAndTheDpadMovesItsFocus) {
+  start_ui();
+  frame();
+  EXPECT_TRUE(is_context_shown(launcher));
+  focus(0);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+  frame();
+  EXPECT_EQ(focused_index(), 1);
+  EXPECT_FALSE(is_mouse_active()) << "a controller button is navigation";
+  EXPECT_EQ(hook_state_for_tests().repeat_key, 0) << "released: no repeat";
+}
+
+TEST_F(UiHooksTest, AHeldStickRepeatsOnTheMonotonicClockUntilItComesBack) {
+  start_ui();
+  frame();
+  focus(0);
+  queue_axis(SDL_CONTROLLER_AXIS_LEFTY, 0.3f);
+  frame();
+  EXPECT_EQ(focused_index(), 0) << "between 0.15 and 0.5 nothing is pressed";
+  queue_axis(SDL_CONTROLLER_AXIS_LEFTY, 0.6f);
+  frame();
+  EXPECT_EQ(focused_index(), 1) << "past 0.5: one arrow";
+  clock.advance(499 * kMs);
+  frame();
+  EXPECT_EQ(focused_index(), 1);
+  clock.advance(1 * kMs);
+  frame();
+  EXPECT_EQ(focused_index(), 2) << "first repeat after 0.5 s";
+  frame();
+  EXPECT_EQ(focused_index(), 2);
+  clock.advance(50 * kMs);
+  frame();
+  EXPECT_EQ(focused_index(), 3) << "then every 0.05 s";
+  clock.advance(300 * kMs);
+  frame();
+  EXPECT_EQ(focused_index(), 4) << "at most once a frame";
+  queue_axis(SDL_CONTROLLER_AXIS_LEFTY, 0.3f);
+  clock.advance(50 * kMs);
+  frame();
+  EXPECT_EQ(focused_index(), 5) << "0.3 releases nothing";
+  // A stick at rest may read a hair past the centre on the other side.
+  queue_axis(SDL_CONTROLLER_AXIS_LEFTY, -0.05f);
+  frame();
+  EXPECT_EQ(hook_state_for_tests().repeat_key, 0);
+  const int stopped = focused_index();
+  clock.advance(1000 * kMs);
+  frames(3);
+  EXPECT_EQ(focused_index(), stopped) << "below 0.15 the repeat stops";
+}
+
+TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTheControllerLeads) {
+  start_ui();
+  frame();
+  queue_key(SDL_SCANCODE_DOWN);
+  frame();
+  ASSERT_FALSE(is_mouse_active());
+  queue_mouse_motion(99, 0);
+  frame();
+  EXPECT_FALSE(is_mouse_active()) << "99 px from the last counting position";
+  queue_mouse_motion(100, 0);
+  frame();
+  EXPECT_TRUE(is_mouse_active()) << "100 px";
+
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  frame();
+  ASSERT_FALSE(is_mouse_active());
+  queue_mouse_motion(600, 300);
+  frame();
+  EXPECT_FALSE(is_mouse_active()) << "the controller leads: no motion counts as mouse use";
+  queue_mouse_button(true);
+  queue_mouse_button(false);
+  frame();
+  EXPECT_TRUE(is_mouse_active()) << "a click does";
+}
+
+TEST_F(UiHooksTest, F8TogglesTheInspectorOnlyInDebugModeAndEscapeNeverChangesTheMode) {
+  bool debug = false;
+  services.debug_mode_enabled = [&] { return debug; };
+  start_ui();
+  frame();
+  queue_key(SDL_SCANCODE_ESCAPE);
+  frame();
+  EXPECT_TRUE(is_mouse_active()) << "Escape is no navigation";
+  queue_key(SDL_SCANCODE_F8);
+  frame();
+  EXPECT_FALSE(Rml::Debugger::IsVisible());
+  EXPECT_FALSE(is_mouse_active()) << "F8 is";
+  debug = true;
+  queue_key(SDL_SCANCODE_F8);
+  frame();
+  EXPECT_TRUE(Rml::Debugger::IsVisible());
+  queue_key(SDL_SCANCODE_F8);
+  frame();
+  EXPECT_FALSE(Rml::Debugger::IsVisible());
+}
+
+class SettingsHotkeyTest : public UiHooksTest {
+ protected:
+  void SetUp() override {
+    UiHooksTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    services.init_config_modal = [this] { settings = create_context(); };
+    services.config_modal_context_id = [this] { return settings; };
+    services.open_config_modal = [this] {
+      ++opened;
+      if (!is_context_shown(settings)) show_context(settings);
+    };
+    services.select_config_tab = [this](const std::string& id) {
+      selected.push_back(id);
+      tab = id;
+    };
+    services.current_config_tab_id = [this] { return tab; };
+    services.config_hotkey_tab = [] { return std::string("cheats"); };
+    runtime::start_state().store(1);
+  }
+  ContextId settings;
+  int opened = 0;
+  std::string tab = "graphics";
+  std::vector<std::string> selected;
+};
+
+TEST_F(SettingsHotkeyTest, F1WhileShownOpensNothingAndF2ThenF1ComesBackToTheEarlierTab) {
+  start_ui();
+  frame();
+  EXPECT_FALSE(is_context_shown(launcher)) << "a game runs: no launcher";
+  queue_key(SDL_SCANCODE_F1);
+  frame();
+  EXPECT_EQ(opened, 1);
+  queue_key(SDL_SCANCODE_F1);
+  frame();
+  EXPECT_EQ(opened, 1) << "shown at the frame's start: the modal's own close hears the key";
+
+  hide_context(settings);
+  queue_key(SDL_SCANCODE_F2);
+  frame();
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(tab, "cheats");
+  hide_context(settings);
+  queue_key(SDL_SCANCODE_F1);
+  frame();
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(tab, "graphics");
+  EXPECT_EQ(selected, (std::vector<std::string>{"cheats", "graphics"}));
+}
+
+TEST_F(SettingsHotkeyTest, WhileTheInputLibraryCapturesNothingReachesADocumentButF1StillOpens) {
+  runtime::start_state().store(0);
+  start_ui();
+  frame();
+  focus(0);
+  runtime::start_state().store(1);
+  controls::start_binding_scan(0, controls::ACCEPT_MENU, 0, controls::Keyboard);
+  ASSERT_TRUE(controls::is_capturing_input());
+  const bool mouse_before = is_mouse_active();
+  queue_key(SDL_SCANCODE_DOWN);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_mouse_button(true);
+  frame();
+  EXPECT_EQ(focused_index(), 0);
+  EXPECT_EQ(is_mouse_active(), mouse_before) << "the input mode does not change";
+  queue_key(SDL_SCANCODE_F1);
+  frame();
+  EXPECT_EQ(opened, 1);
+  controls::stop_binding_scan();
+}
+
+TEST_F(SettingsHotkeyTest, TheControllerMenuButtonOpensTheSettingsWhileAGameRuns) {
+  give_player_one_a_profile();
+  start_ui();
+  frame();
+  queue_button(SDL_CONTROLLER_BUTTON_START, true);
+  frame();
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(UiHooksTest, AStartWithoutAPrimaryFontLeavesNoStateAndSaysSoOnce) {
+  reset_ui_state_for_tests();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_init_hook());
+  frames(2);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[ERROR] No primary font was registered with ui::register_primary_font"), std::string::npos)
+      << log;
+  register_primary_font("Exo2.ttf", "DejaVu Sans");
+  EXPECT_TRUE(run_init_hook()) << "the renderer goes on, and a later start-up works";
+}
+
+TEST_F(UiHooksTest, AThrowingMenuSkipsTheFrameAndIsReportedOncePerText) {
+  int launcher_frames = 0;
+  services.update_launcher = [&] {
+    ++launcher_frames;
+    throw std::runtime_error("Config modal has not been initialized.");
+  };
+  services.background_input_enabled = []() -> bool {
+    throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
+  };
+  start_ui();
+  testing::internal::CaptureStderr();
+  frames(4);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(launcher_frames, 4) << "every frame runs again";
+  const std::string line = "[ERROR] Config modal has not been initialized.\n";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once per distinct text";
+  EXPECT_EQ(log.find("General config"), std::string::npos) << "the hint step waits for the general settings";
+  EXPECT_FALSE(hook_state_for_tests().hint_set);
+  // The lock was let go: another thread can show a context.
+  std::thread other([&] { hide_context(launcher); });
+  other.join();
+  EXPECT_FALSE(is_context_shown(launcher));
+}
+
+}  // namespace
