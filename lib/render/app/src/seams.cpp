@@ -2,13 +2,6 @@
 
 namespace render {
 
-rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions) {
-  rhi::RenderMultisampling ms;
-  ms.sampleCount = sampleCount;
-  ms.sampleLocationsEnabled = customSamplePositions && sampleCount > 1;
-  return ms;
-}
-
 void emulatorStateUpdateScreen(EmulatorState&, const VIRegisters&, bool) {}
 
 }  // namespace render

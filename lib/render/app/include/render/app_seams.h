@@ -16,6 +16,7 @@
 #include "render/buffer_upload.h"
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/raster_pipeline.h"
 #include "render/render_target_table.h"
 #include "render/texture_cache.h"
 #include "render/vi_registers.h"
@@ -27,8 +28,6 @@ struct SDL_Window;
 namespace render {
 
 class EmulatorState;
-
-rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions);
 
 class RasterShaderCompiler {
  public:

@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "render/draw_data_descriptor_sets.h"
 #include "render/frame_pacing.h"
+#include "render/framebuffer_renderer.h"
 #include "render/render_target_table.h"
 #include "render/timing.h"
 #include "render/workload.h"
@@ -34,6 +36,7 @@ namespace render {
 class BufferUploadWorker;
 class CommandWorker;
 class FixedPipelineSet;
+struct Framebuffer;
 class PresentStage;
 class RasterShaderCompiler;
 class RenderTarget;
@@ -113,6 +116,23 @@ class WorkloadStage {
     std::function<void(WorkloadStage&)> idleDispatch;  // called with gpuMutex held
   };
 
+  // What one framebuffer pair of a frame draws into, filled by
+  // preparePairTargets.
+  struct PairTargets {
+    FramebufferCacheKey cacheKey;
+    Framebuffer* colorFramebuffer = nullptr;
+    Framebuffer* depthFramebuffer = nullptr;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    std::uint32_t nativeWidth = 0, nativeHeight = 0;
+    std::uint32_t scaledWidth = 0, scaledHeight = 0;
+    std::int32_t misalignment = 0;
+    std::uint32_t requiredWidth = 0, requiredHeight = 0;
+    Float2 resolutionScale{1.0f, 1.0f};
+    std::uint32_t downsampleMultiplier = 1;
+    bool accepted = false;
+  };
+
   WorkloadStage();
   // Stops both threads, even with work queued, and joins them; returns
   // once every blockUntilProcessed caller has left.
@@ -145,6 +165,11 @@ class WorkloadStage {
   // every target when the window size or the configuration asks for it.
   FrameParameters updateFrameParameters(const Workload& workload);
   void renderFrame(const FrameRequest& request);
+  // Finds or makes the pair's framebuffers and targets and sizes what it
+  // needs; false for a pair without area. Targets are not resized here.
+  // Holds no lock: the caller keeps the present thread out.
+  bool preparePairTargets(const Workload& workload, std::uint32_t pairIndex, const FrameParameters& parameters,
+                          RenderTarget* generatedTarget, std::uint32_t generatedTargetIndex, PairTargets& out);
   bool started() const { return workloadThread.joinable(); }
 
   Context context;
@@ -169,7 +194,9 @@ class WorkloadStage {
   std::atomic<bool> running{false};
   std::atomic<bool> ubershadersOnly{false};
   std::atomic<bool> ubershadersVisible{false};
+  std::unique_ptr<FramebufferRenderer> framebufferRenderer;
   std::unique_ptr<RenderFramebufferCache> framebufferCache;
+  std::unique_ptr<DrawDataDescriptorSets> drawDataSets;
   std::unique_ptr<RenderTarget> dummyDepthTarget;
   std::unique_ptr<rhi::RenderQueryPool> timestampPool;
   RDRAMUploadPool rdramUploadPool;
@@ -187,6 +214,14 @@ class WorkloadStage {
   void processWorkload(std::uint32_t slot, FramePacer& pacer);
   void resetTargets();
   void drainFrameSet();
+  void processFrameWorkload(const FrameRequest& request, std::uint32_t slot, std::uint32_t sampleCount);
+
+  // Scratch of the workload thread's frames; keeps its capacity.
+  std::vector<PairTargets> pairTargets;
+  std::unordered_set<RenderTarget*> resizedTargets;
+  std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
+  std::vector<BufferUploadWorker*> waitList;
+  std::vector<BufferUpload> gpuTileUploads;
 
   Hooks hooks;
 };
