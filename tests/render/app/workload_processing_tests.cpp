@@ -133,4 +133,36 @@ TEST_F(PairTargets, TheFramesGeneratedTargetStandsInForTheGamesFramebuffer) {
   EXPECT_EQ(out.cacheKey.tag, 0u);
 }
 
+TEST(RenderLimits, PairsAndDrawCallsUpToTheLimit) {
+  Workload w;
+  const std::int32_t calls[] = {10, 10, 10, 10};
+  for (std::int32_t c : calls) {
+    w.framebufferPairs.emplace_back();
+    w.framebufferPairs.back().drawCallCount = c;
+  }
+  w.framebufferPairCount = 4;
+  EXPECT_EQ(pairLimitOf(w, -1), 4u);
+  EXPECT_EQ(pairLimitOf(w, 2), 3u);
+  EXPECT_EQ(pairLimitOf(w, 9), 4u);
+  w.framebufferPairs[1].drawColorRect.makeEmpty();  // not drawn, still counted
+
+  struct Case {
+    const char* name;
+    std::uint32_t pairLimit;
+    std::int32_t lastCall;
+    std::vector<std::uint32_t> allowed;
+  };
+  const Case cases[] = {
+      {"no limit", 4, -1, {10, 10, 10, 10}},
+      {"cuts the last drawn pair", 3, 24, {10, 10, 5}},
+      {"exactly at a pair's end", 4, 19, {10, 10, 0, 0}},
+      {"within the first pair", 2, 0, {1, 0}},
+  };
+  std::vector<std::uint32_t> allowed;
+  for (const Case& c : cases) {
+    limitPairDrawCalls(w, c.pairLimit, c.lastCall, allowed);
+    EXPECT_EQ(allowed, c.allowed) << c.name;
+  }
+}
+
 }  // namespace

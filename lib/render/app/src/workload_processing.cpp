@@ -62,17 +62,28 @@ DrawDataBindings bindingsOf(Workload& w, float previousWeight, float currentWeig
   return b;
 }
 
-// A pair below the limit is drawn; a negative limit draws every pair.
-std::uint32_t pairLimitOf(const Workload& w, std::int32_t lastPair) {
-  const std::uint32_t count = std::min<std::uint32_t>(w.framebufferPairCount, std::uint32_t(w.framebufferPairs.size()));
-  return lastPair < 0 ? count : std::min<std::uint32_t>(count, std::uint32_t(lastPair) + 1);
-}
-
 void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 scale) {
   framebuffer.drawArea = framebuffer.drawArea.unionWith(rect.scaledBy(scale.x, scale.y));
 }
 
 }  // namespace
+
+std::uint32_t pairLimitOf(const Workload& w, std::int32_t lastPair) {
+  const std::uint32_t count = std::min<std::uint32_t>(w.framebufferPairCount, std::uint32_t(w.framebufferPairs.size()));
+  return lastPair < 0 ? count : std::min<std::uint32_t>(count, std::uint32_t(lastPair) + 1);
+}
+
+void limitPairDrawCalls(const Workload& w, std::uint32_t pairLimit, std::int32_t lastDrawCall,
+                        std::vector<std::uint32_t>& out) {
+  out.clear();
+  const std::uint64_t limit = lastDrawCall < 0 ? ~std::uint64_t(0) : std::uint64_t(lastDrawCall) + 1;
+  std::uint64_t before = 0;
+  for (std::uint32_t l = 0; l < pairLimit && l < w.framebufferPairs.size(); ++l) {
+    const std::uint32_t calls = std::uint32_t(std::max(0, w.framebufferPairs[l].drawCallCount));
+    out.push_back(before >= limit ? 0u : std::uint32_t(std::min<std::uint64_t>(calls, limit - before)));
+    before += calls;
+  }
+}
 
 bool WorkloadStage::preparePairTargets(const Workload& w, std::uint32_t k, const FrameParameters& parameters,
                                        RenderTarget* generatedTarget, std::uint32_t generatedTargetIndex,
@@ -214,9 +225,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
     if (depth->resize(worker, color->width, color->height)) resizedTargets.insert(depth);
   for (RenderTarget* target : resizedTargets) framebufferCache->forgetTarget(target);
 
-  const std::uint32_t totalDrawCalls = w.drawCallCount;
-  const std::uint32_t drawCallLimit =
-      request.renderLimit[3] < 0 ? totalDrawCalls : std::uint32_t(request.renderLimit[3]) + 1;
+  limitPairDrawCalls(w, pairLimit, request.renderLimit[3], pairDrawCalls);
 
   waitList.clear();
   if (context.textureCache != nullptr) {
@@ -228,10 +237,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
 
   framebufferRenderer->beginWorkload(worker, ubershadersVisible.load(), w.extendedScale, table.currentMultisampling());
   const FramebufferRenderer::DrawBuffers buffers = drawBuffersOf(w);
-  std::uint32_t callsBefore = 0;
   for (std::uint32_t l = 0; l < pairLimit; ++l) {
-    const FramebufferPair& pair = w.framebufferPairs[l];
-    const std::uint32_t pairCalls = std::uint32_t(std::max(0, pair.drawCallCount));
     PairTargets& p = pairTargets[l];
     if (p.accepted) {
       RenderTarget* depth = p.depthTarget != nullptr ? p.depthTarget : dummyDepthTarget.get();
@@ -256,10 +262,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       d.ubershadersOnly = ubershadersOnly.load() ? 1 : 0;
       d.noisePasses = parameters.postBlendNoise ? 1 : 0;
       d.singleNoisePass = parameters.postBlendNoiseNegative ? 0 : 1;
-      d.maxDrawCalls = drawCallLimit > callsBefore ? std::min(pairCalls, drawCallLimit - callsBefore) : 0;
+      d.maxDrawCalls = pairDrawCalls[l];
       framebufferRenderer->addFramebufferPair(d);
     }
-    callsBefore += pairCalls;
   }
 
   if (!w.gpuTiles.empty() && context.textureCache != nullptr) {

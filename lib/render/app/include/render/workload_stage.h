@@ -74,6 +74,14 @@ struct InterpolationRecord {
   }
 };
 
+// The render limit's pairs: those up to lastPair (negative: every pair).
+std::uint32_t pairLimitOf(const Workload& workload, std::int32_t lastPair);
+// The draw calls each of the first pairLimit pairs may draw under the limit
+// lastDrawCall (negative: every call). Pairs that are not drawn still count
+// their calls towards the limit.
+void limitPairDrawCalls(const Workload& workload, std::uint32_t pairLimit, std::int32_t lastDrawCall,
+                        std::vector<std::uint32_t>& out);
+
 class WorkloadStage {
  public:
   static constexpr std::uint32_t kSlotCount = 4;
@@ -222,6 +230,7 @@ class WorkloadStage {
   std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
   std::vector<BufferUploadWorker*> waitList;
   std::vector<BufferUpload> gpuTileUploads;
+  std::vector<std::uint32_t> pairDrawCalls;
 
   Hooks hooks;
 };
