@@ -122,7 +122,7 @@ struct FakeDescriptorSet : RenderDescriptorSet {
 enum class Op {
   Barriers, BindPipeline, BindComputeLayout, BindGraphicsLayout, BindComputeSet, BindGraphicsSet, PushCompute,
   PushGraphics, BindVertexBuffers, Viewport, Scissor, BindFramebuffer, ClearColor, ClearDepth, Dispatch, Draw,
-  ResolveWhole, ResolveRegion, DrawIndexed, BindIndexBuffer,
+  ResolveWhole, ResolveRegion, Discard, DrawIndexed, BindIndexBuffer,
 };
 
 struct Call {
@@ -134,7 +134,7 @@ struct Call {
   uint32_t barrierCount = 0;
   std::array<RenderBufferBarrier, 4> bufferBarriers{};  // only with RecordingCommandList::logBufferBarriers
   uint32_t bufferBarrierCount = 0;
-  std::array<uint8_t, 40> bytes{};  // pushed constants
+  std::array<uint8_t, 64> bytes{};  // pushed constants
   uint32_t byteCount = 0;
   RenderViewport viewport;
   RenderRect rect;
@@ -243,6 +243,7 @@ struct RecordingCommandList : null_rhi::NullCommandList {
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override { add(Op::Dispatch).counts = {x, y, z}; }
   void drawInstanced(uint32_t v, uint32_t i, uint32_t, uint32_t) override { add(Op::Draw).counts = {v, i, 0}; }
+  void discardTexture(const RenderTexture* texture) override { add(Op::Discard).object = texture; }
   void resolveWholeTexture(const RenderTexture* dst, const RenderTexture* src) override {
     Call& c = add(Op::ResolveWhole);
     c.object = dst;

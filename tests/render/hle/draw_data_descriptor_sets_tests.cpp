@@ -257,3 +257,42 @@ TEST_F(DrawDataSets, BindingAndRecordingAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawDataSets, AWorkloadsUploadsAndOutputsAreWhatIsBound) {
+  render::Workload w;
+  auto upload = [](render::UploadDestination& d, int views) {
+    d.gpuBuffer = std::make_unique<FakeBuffer>();
+    for (int i = 0; i < views; i++) d.formattedViews.push_back(d.gpuBuffer->createFormattedView(rhi::RenderFormat::R8_UINT));
+  };
+  upload(w.bufferSets[render::Workload::kColorsNormalsSet], 2);
+  upload(w.bufferSets[render::Workload::kLightsSet], 0);
+  upload(w.bufferSets[render::Workload::kModifyPositionsSet], 1);
+  for (auto& out : w.outputBuffers) out.buffer = std::make_unique<FakeBuffer>();
+  w.worldIndices.assign(70, 0);
+  w.modifyPositions.assign(6, 0);  // three modifications of two words
+  w.outputBuffers[render::Workload::kProcessedPositionsOutput].filled = 16 * 6;
+
+  sets.bindWorkloadBuffers(render::workloadDrawDataBindings(w, 0.0f, 1.0f));
+  const render::RSPProcessDescriptorSet& p = *sets.processSet;
+  const auto& colors = w.bufferSets[render::Workload::kColorsNormalsSet];
+  EXPECT_EQ(processSet().bufferWrites[p.srcCol].view, colors.formattedViews[0].get());
+  EXPECT_EQ(processSet().bufferWrites[p.srcNorm].view, colors.formattedViews[1].get());
+  EXPECT_EQ(processSet().bufferWrites[p.rspLightVector].buffer, w.bufferSets[render::Workload::kLightsSet].gpuBuffer.get());
+  EXPECT_EQ(processSet().bufferWrites[p.srcPos].buffer, nullptr);  // never uploaded
+  EXPECT_EQ(processSet().bufferWrites[p.dstTc].buffer,
+            w.outputBuffers[render::Workload::kProcessedTexcoordsOutput].buffer.get());
+  EXPECT_EQ(sets.processConstants().vertexStart, 6u);
+  EXPECT_EQ(sets.processConstants().vertexCount, 64u);
+  EXPECT_EQ(sets.modifyConstants().modifyCount, 3u);
+  EXPECT_EQ(w.outputBuffers[render::Workload::kProcessedPositionsOutput].filled, 16u * 70);
+  EXPECT_EQ(w.outputBuffers[render::Workload::kProcessedTexcoordsOutput].filled, 8u * 64);
+
+  const render::RSPOutputBuffers outputs = render::workloadRSPOutputs(w);
+  EXPECT_EQ(outputs.colors, w.outputBuffers[render::Workload::kProcessedColorsOutput].buffer.get());
+  sets.recordRSPPasses(&worker, pipelines, outputs);
+  EXPECT_EQ(list->first(Op::Barriers)->bufferBarriers[2].buffer, outputs.colors);
+}
+
+}  // namespace

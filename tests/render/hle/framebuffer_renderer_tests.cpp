@@ -579,4 +579,69 @@ TEST_F(FramebufferRendererTest, ASameShapeWorkloadAllocatesNothingOnceWarm) {
   EXPECT_EQ(log().overflow, 0u);
 }
 
+TEST_F(FramebufferRendererTest, UploadsRunTheRspPassesBetweenTheCopiesAndTheirOwnBarriers) {
+  render::DrawDataDescriptorSets drawData(&device);
+  std::uint64_t processed[3] = {};
+  render::DrawDataBindings bindings;
+  bindings.vertexCount = 65;
+  bindings.outputPositions = {buffers.rspPositions, &processed[0]};
+  bindings.outputTexcoords = {buffers.rspTexcoords, &processed[1]};
+  bindings.outputColors = {buffers.rspColors, &processed[2]};
+  drawData.bindWorkloadBuffers(bindings);
+  const render::RSPOutputBuffers outputs{buffers.rspPositions, buffers.rspTexcoords, buffers.rspColors};
+
+  std::unique_ptr<rhi::RenderTexture> copyTexture =
+      device.createTexture(render::texture2DSpec(32, 32, rhi::RenderFormat::R8G8B8A8_UNORM, 0));
+  FramebufferRenderer::TileCopyTexture copy;
+  copy.texture = copyTexture.get();
+  const FramebufferRenderer::TileCopyTextures lookup{
+      [](void* context, std::uint64_t) { return static_cast<const FramebufferRenderer::TileCopyTexture*>(context); },
+      &copy};
+  render::DrawCallTile tiles[2];
+  for (auto& t : tiles) {
+    t.valid = 1;
+    t.fromTileCopy = 1;
+  }
+  render::GPUTile gpu[2];
+  log().logBufferBarriers = true;
+  for (int round = 0; round < 2; round++) {
+    renderer->beginWorkload(&worker, false, 1.0f, {});
+    renderer->copyTextureCacheState(cache);
+    renderer->assignTileTextures(tiles, 2, gpu, lookup, cache, 0);
+    renderer->updateParameterBuffers(&worker, buffers);
+    log().clear();
+    renderer->uploadBuffers(&worker, {}, &drawData, outputs);
+    renderer->waitForUploads();
+
+    std::vector<const Call*> barriers = callsOf(Op::Barriers);
+    const Call* first = barriers.front();
+    const bool dummies = first->barrierCount == 2 && first->barriers[0].texture == renderer->dummyColorTexture.get();
+    EXPECT_EQ(dummies, round == 0) << "placeholders are made readable once";
+    if (dummies) {
+      EXPECT_EQ(first->barriers[0].layout, RenderTextureLayout::SHADER_READ);
+      EXPECT_EQ(first->barriers[1].layout, RenderTextureLayout::DEPTH_READ);
+    }
+    // The renderer's own records: made writable for the copy before the RSP
+    // pass, readable after it; then one batch for the tile copies.
+    std::size_t dispatch = 0, ownBefore = 0, ownAfter = 0, tileCopies = 0, index = 0;
+    for (const Call& c : log()) {
+      index++;
+      if (c.op == Op::Dispatch) dispatch = index;
+      if (c.op != Op::Barriers) continue;
+      if (c.bufferBarrierCount > 0 && c.bufferBarriers[0].buffer == renderer->frameParamsBuffer.gpuBuffer.get())
+        (c.bufferBarriers[0].accessBits == rhi::RenderBufferAccess::WRITE ? ownBefore : ownAfter) = index;
+      if (c.barrierCount == 2 && c.barriers[0].texture == copyTexture.get()) tileCopies = index;
+    }
+    EXPECT_EQ(log().countOf(Op::Dispatch), round == 0 ? 1u : 0u);
+    if (round == 0) {
+      EXPECT_EQ(log().first(Op::Dispatch)->counts[0], 2u);  // 65 vertices
+      EXPECT_LT(ownBefore, dispatch);
+      EXPECT_LT(dispatch, ownAfter);
+    }
+    EXPECT_GT(ownBefore, 0u);
+    EXPECT_LT(ownAfter, tileCopies);
+    drawData.bindWorkloadBuffers(bindings);  // all processed: the next round has no process pass
+  }
+}
+
 }  // namespace

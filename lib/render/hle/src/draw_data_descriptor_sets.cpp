@@ -44,7 +44,54 @@ std::uint32_t groupsFor(std::uint32_t count) {
   return (count + DrawDataDescriptorSets::kThreadGroupSize - 1) / DrawDataDescriptorSets::kThreadGroupSize;
 }
 
+DrawDataStream streamOf(const UploadDestination& destination) {
+  DrawDataStream stream;
+  stream.buffer = destination.gpuBuffer.get();
+  if (!destination.formattedViews.empty()) stream.firstView = destination.formattedViews[0].get();
+  if (destination.formattedViews.size() > 1) stream.secondView = destination.formattedViews[1].get();
+  return stream;
+}
+
+RSPOutputStream outputOf(OutputBuffer& output) { return {output.buffer.get(), &output.filled}; }
+
 }  // namespace
+
+DrawDataBindings workloadDrawDataBindings(Workload& w, float prevFrameWeight, float curFrameWeight) {
+  DrawDataBindings b;
+  b.vertexCount = w.vertexCount();
+  b.modifyCount = static_cast<std::uint32_t>(w.modifyPositions.size() / 2);
+  const auto& s = w.bufferSets;
+  b.positions = streamOf(s[Workload::kPositionsSet]);
+  b.velocities = streamOf(s[Workload::kVelocitiesSet]);
+  b.texcoords = streamOf(s[Workload::kTexcoordsSet]);
+  b.texcoordVelocities = streamOf(s[Workload::kTexcoordVelocitiesSet]);
+  b.colorsNormals = streamOf(s[Workload::kColorsNormalsSet]);
+  b.viewProjIndices = streamOf(s[Workload::kViewProjIndicesSet]);
+  b.worldIndices = streamOf(s[Workload::kWorldIndicesSet]);
+  b.fogIndices = streamOf(s[Workload::kFogIndicesSet]);
+  b.lightIndices = streamOf(s[Workload::kLightIndicesSet]);
+  b.lightCounts = streamOf(s[Workload::kLightCountsSet]);
+  b.lookAtIndices = streamOf(s[Workload::kLookAtIndicesSet]);
+  b.modifyPositions = streamOf(s[Workload::kModifyPositionsSet]);
+  b.viewports = streamOf(s[Workload::kViewportsSet]);
+  b.fogs = streamOf(s[Workload::kFogsSet]);
+  b.lights = streamOf(s[Workload::kLightsSet]);
+  b.lookAts = streamOf(s[Workload::kLookAtsSet]);
+  b.viewProjTransforms = streamOf(s[Workload::kViewProjTransformsSet]);
+  b.worldTransforms = streamOf(s[Workload::kWorldTransformsSet]);
+  b.outputPositions = outputOf(w.outputBuffers[Workload::kProcessedPositionsOutput]);
+  b.outputTexcoords = outputOf(w.outputBuffers[Workload::kProcessedTexcoordsOutput]);
+  b.outputColors = outputOf(w.outputBuffers[Workload::kProcessedColorsOutput]);
+  b.prevFrameWeight = prevFrameWeight;
+  b.curFrameWeight = curFrameWeight;
+  return b;
+}
+
+RSPOutputBuffers workloadRSPOutputs(Workload& w) {
+  return {w.outputBuffers[Workload::kProcessedPositionsOutput].buffer.get(),
+          w.outputBuffers[Workload::kProcessedTexcoordsOutput].buffer.get(),
+          w.outputBuffers[Workload::kProcessedColorsOutput].buffer.get()};
+}
 
 DrawDataDescriptorSets::DrawDataDescriptorSets(rhi::RenderDevice* device)
     : processSet(std::make_unique<RSPProcessDescriptorSet>(device)),

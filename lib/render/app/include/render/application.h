@@ -25,6 +25,7 @@
 #include "render/emulator_state.h"
 #include "render/emulator_state_host.h"
 #include "render/framebuffer_tracker.h"
+#include "render/present_stage.h"
 #include "render/timing.h"
 #include "render/user_configuration.h"
 #include "render/vi_registers.h"

@@ -30,6 +30,20 @@ class CommandWorker;
 // One GPU copy of a stream: the destination records of a workload's buffer
 // sets. Kept across runs; recreated only when a stream outgrows it.
 struct UploadDestination {
+  UploadDestination() = default;
+  UploadDestination(UploadDestination&&) = default;
+  // Views refer to the GPU buffer, so they go first, whatever replaces them.
+  UploadDestination& operator=(UploadDestination&& other) noexcept {
+    if (this != &other) {
+      formattedViews.clear();
+      gpuBuffer = std::move(other.gpuBuffer);
+      uploadBuffer = std::move(other.uploadBuffer);
+      formattedViews = std::move(other.formattedViews);
+      capacity = other.capacity;
+    }
+    return *this;
+  }
+
   std::unique_ptr<rhi::RenderBuffer> uploadBuffer;  // upload heap
   std::unique_ptr<rhi::RenderBuffer> gpuBuffer;     // device-local heap
   std::vector<std::unique_ptr<rhi::RenderBufferFormattedView>> formattedViews;  // in view-format order

@@ -12,6 +12,7 @@
 #include "render/command_worker.h"
 #include "render/fixed_descriptor_sets.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/workload.h"
 #include "rhi/render_interface.h"
 
 namespace render {
@@ -54,6 +55,12 @@ struct RSPOutputBuffers {
   rhi::RenderBuffer* texcoords = nullptr;  // two floats per vertex
   rhi::RenderBuffer* colors = nullptr;     // four floats per vertex
 };
+
+// A workload's uploaded streams and output buffers as the passes bind them,
+// with the interpolation weights of the frame being drawn. The processed
+// counts are the output buffers' filled bytes.
+DrawDataBindings workloadDrawDataBindings(Workload& workload, float prevFrameWeight, float curFrameWeight);
+RSPOutputBuffers workloadRSPOutputs(Workload& workload);
 
 struct RSPProcessCB {
   std::uint32_t vertexStart = 0;
