@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "render/application.h"
 #include "render/framebuffer_tracker.h"
@@ -14,52 +16,27 @@
 namespace render {
 namespace {
 
-DrawDataStream streamOf(Workload& w, Workload::BufferSet set, std::uint64_t bytes) {
-  DrawDataStream stream;
-  UploadDestination& destination = w.bufferSets[set];
-  stream.buffer = destination.gpuBuffer.get();
-  stream.size = bytes;
-  if (!destination.formattedViews.empty()) stream.firstView = destination.formattedViews[0].get();
-  if (destination.formattedViews.size() > 1) stream.secondView = destination.formattedViews[1].get();
-  return stream;
-}
-
-template <typename T>
-std::uint64_t bytesOf(const std::vector<T>& v) {
-  return std::uint64_t(v.size()) * sizeof(T);
-}
-
-DrawDataBindings bindingsOf(Workload& w, float previousWeight, float currentWeight) {
-  DrawDataBindings b;
-  b.vertexCount = w.vertexCount();
-  b.modifyCount = std::uint32_t(w.modifyPositions.size() / 2);
-  b.positions = streamOf(w, Workload::kPositionsSet, bytesOf(w.positions));
-  b.velocities = streamOf(w, Workload::kVelocitiesSet, bytesOf(w.velocities));
-  b.texcoords = streamOf(w, Workload::kTexcoordsSet, bytesOf(w.texcoords));
-  b.texcoordVelocities = streamOf(w, Workload::kTexcoordVelocitiesSet, bytesOf(w.texcoordVelocities));
-  b.colorsNormals = streamOf(w, Workload::kColorsNormalsSet, bytesOf(w.colorsNormals));
-  b.viewProjIndices = streamOf(w, Workload::kViewProjIndicesSet, bytesOf(w.viewProjIndices));
-  b.worldIndices = streamOf(w, Workload::kWorldIndicesSet, bytesOf(w.worldIndices));
-  b.fogIndices = streamOf(w, Workload::kFogIndicesSet, bytesOf(w.fogIndices));
-  b.lightIndices = streamOf(w, Workload::kLightIndicesSet, bytesOf(w.lightIndices));
-  b.lightCounts = streamOf(w, Workload::kLightCountsSet, bytesOf(w.lightCounts));
-  b.lookAtIndices = streamOf(w, Workload::kLookAtIndicesSet, bytesOf(w.lookAtIndices));
-  b.modifyPositions = streamOf(w, Workload::kModifyPositionsSet, bytesOf(w.modifyPositions));
-  b.viewports = streamOf(w, Workload::kViewportsSet, bytesOf(w.viewports));
-  b.fogs = streamOf(w, Workload::kFogsSet, bytesOf(w.fogs));
-  b.lights = streamOf(w, Workload::kLightsSet, bytesOf(w.lights));
-  b.lookAts = streamOf(w, Workload::kLookAtsSet, bytesOf(w.lookAts));
-  b.viewProjTransforms = streamOf(w, Workload::kViewProjTransformsSet, bytesOf(w.viewProjTransforms));
-  b.worldTransforms = streamOf(w, Workload::kWorldTransformsSet, bytesOf(w.worldTransforms));
-  OutputBuffer* outputs[3] = {&w.outputBuffers[Workload::kProcessedPositionsOutput],
-                              &w.outputBuffers[Workload::kProcessedTexcoordsOutput],
-                              &w.outputBuffers[Workload::kProcessedColorsOutput]};
-  b.outputPositions = {outputs[0]->buffer.get(), &outputs[0]->filled};
-  b.outputTexcoords = {outputs[1]->buffer.get(), &outputs[1]->filled};
-  b.outputColors = {outputs[2]->buffer.get(), &outputs[2]->filled};
-  b.prevFrameWeight = previousWeight;
-  b.curFrameWeight = currentWeight;
-  return b;
+// The tracker's tile copies as the framebuffer renderer samples them; the
+// records live in the stage's scratch map for the workload.
+const FramebufferRenderer::TileCopyTexture* findTileCopyTexture(void* context, std::uint64_t id) {
+  auto* scope = static_cast<std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*>*>(context);
+  auto found = scope->second->find(id);
+  if (found != scope->second->end()) return &found->second;
+  const TileCopy* copy = scope->first->findTileCopy(id);
+  if (copy == nullptr || copy->texture == nullptr) return nullptr;
+  FramebufferRenderer::TileCopyTexture& t = (*scope->second)[id];
+  t.texture = copy->texture.get();
+  t.width = copy->width;
+  t.height = copy->height;
+  t.textureWidth = copy->textureWidth;
+  t.textureHeight = copy->textureHeight;
+  t.ulScaleS = copy->ulScaleS != 0;
+  t.ulScaleT = copy->ulScaleT != 0;
+  t.texelShift[0] = copy->texelShift[0];
+  t.texelShift[1] = copy->texelShift[1];
+  t.texelMask[0] = copy->texelMask[0];
+  t.texelMask[1] = copy->texelMask[1];
+  return &t;
 }
 
 void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 scale) {
@@ -93,6 +70,7 @@ bool WorkloadStage::preparePairTargets(const Workload& w, std::uint32_t k, const
   out = PairTargets{};
   Float2 scale{parameters.resolutionScale[0], parameters.resolutionScale[1]};
   std::uint32_t downsample = parameters.downsampleMultiplier;
+  out.resolutionScale = scale;  // an undrawn pair's operations still use it
   if (pair.drawColorRect.hasNoArea()) return false;
 
   const std::uint32_t width = pair.colorWidth;
@@ -189,7 +167,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
 
   // Every frame reprocesses all vertices at its own weights.
   w.clearVertexOutputFill();
-  drawDataSets->bindWorkloadBuffers(bindingsOf(w, request.previousWeight, request.currentWeight));
+  drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight));
 
   resizedTargets.clear();
   targetPairs.clear();
@@ -220,6 +198,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       }
       if (p.colorTarget != nullptr) targetPairs.emplace_back(p.colorTarget, dummyDepthTarget.get());
     }
+    const FramebufferPair& pair = w.framebufferPairs[k];
+    tracker.prepareTileOperations(worker, pair.startOperations, p.resolutionScale, table, resizedTargets);
+    tracker.prepareTileOperations(worker, pair.endOperations, p.resolutionScale, table, resizedTargets);
   }
   for (auto& [color, depth] : targetPairs)
     if (depth->resize(worker, color->width, color->height)) resizedTargets.insert(depth);
@@ -234,6 +215,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   }
   for (std::uint32_t k = 0; k < pairLimit; ++k) tracker.discardFramebuffers(w.framebufferPairs[k].discardAddresses);
   rdramUploadPool.releaseAll();
+  tracker.resetReinterpretSets();
 
   framebufferRenderer->beginWorkload(worker, ubershadersVisible.load(), w.extendedScale, table.currentMultisampling());
   const FramebufferRenderer::DrawBuffers buffers = drawBuffersOf(w);
@@ -268,8 +250,14 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   }
 
   if (!w.gpuTiles.empty() && context.textureCache != nullptr) {
+    tileCopyTextures.clear();
+    std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*> scope{
+        &tracker, &tileCopyTextures};
+    FramebufferRenderer::TileCopyTextures lookup;
+    lookup.find = findTileCopyTexture;
+    lookup.context = &scope;
     framebufferRenderer->assignTileTextures(w.drawTiles.data(), std::uint32_t(w.gpuTiles.size()), w.gpuTiles.data(),
-                                            {}, *context.textureCache, w.sequenceNumber);
+                                            lookup, *context.textureCache, w.sequenceNumber);
     if (BufferUploadWorker* tiles = context.uploadWorkers[2]) {
       BufferUpload upload;
       upload.source = w.gpuTiles.data();
@@ -300,7 +288,18 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
     for (std::uint32_t m = 0; m < pairLimit; ++m) {
       PairTargets& p = pairTargets[m];
       const FramebufferPair& pair = w.framebufferPairs[m];
-      if (!p.accepted) continue;
+      // A pair that is not drawn still does its framebuffer work.
+      if (context.shaderLibrary != nullptr)
+        tracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *context.shaderLibrary,
+                                 context.textureCache, pair.startOperations, table, p.resolutionScale, m,
+                                 w.sequenceNumber);
+      if (!p.accepted) {
+        if (context.shaderLibrary != nullptr)
+          tracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *context.shaderLibrary,
+                                   context.textureCache, pair.endOperations, table, p.resolutionScale, m,
+                                   w.sequenceNumber);
+        continue;
+      }
       if (Framebuffer* color = p.colorFramebuffer; color != nullptr && p.colorTarget != nullptr) {
         if (pair.colorChanged != 0) {
           color->resetDrawArea();
@@ -376,6 +375,10 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
         depth->renderId = id;
       }
       drawn += 1;
+      if (context.shaderLibrary != nullptr)
+        tracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *context.shaderLibrary,
+                                 context.textureCache, pair.endOperations, table, p.resolutionScale, m,
+                                 w.sequenceNumber);
     }
 
     if (timestampPool) list->writeTimestamp(timestampPool.get(), 1);

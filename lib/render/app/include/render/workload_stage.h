@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -226,7 +228,8 @@ class WorkloadStage {
 
   // Scratch of the workload thread's frames; keeps its capacity.
   std::vector<PairTargets> pairTargets;
-  std::unordered_set<RenderTarget*> resizedTargets;
+  std::set<RenderTarget*> resizedTargets;
+  std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture> tileCopyTextures;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
   std::vector<BufferUploadWorker*> waitList;
   std::vector<BufferUpload> gpuTileUploads;
