@@ -9,6 +9,8 @@
 
 #include "render/application.h"
 #include "render/framebuffer_tracker.h"
+#include "render/raster_shader_compiler.h"
+#include "render/specialized_shader.h"
 #include "render/render_target.h"
 #include "render/texture_cache.h"
 #include "render/workload_stage.h"
@@ -41,6 +43,11 @@ const FramebufferRenderer::TileCopyTexture* findTileCopyTexture(void* context, s
 
 void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 scale) {
   framebuffer.drawArea = framebuffer.drawArea.unionWith(rect.scaledBy(scale.x, scale.y));
+}
+
+rhi::RenderPipeline* findCompiledPipeline(void* context, const RenderParams& key) {
+  RasterShader* shader = static_cast<RasterShaderCompiler*>(context)->findSpecializedShader(key);
+  return shader != nullptr ? shader->pipeline.get() : nullptr;
 }
 
 }  // namespace
@@ -245,6 +252,11 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       d.noisePasses = parameters.postBlendNoise ? 1 : 0;
       d.singleNoisePass = parameters.postBlendNoiseNegative ? 0 : 1;
       d.maxDrawCalls = pairDrawCalls[l];
+      if (context.shaderCompiler != nullptr) {
+        d.findSpecializedShader.find = findCompiledPipeline;
+        d.findSpecializedShader.context = context.shaderCompiler;
+        d.uberShaders = context.shaderCompiler->ubershaders();
+      }
       framebufferRenderer->addFramebufferPair(d);
     }
   }
