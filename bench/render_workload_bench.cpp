@@ -14,6 +14,7 @@
 #include "render/raster_shader_compiler.h"
 #include "render/uber_shader_set.h"
 #include "render/workload_stage.h"
+#include "rhi/vulkan_backend.h"
 
 namespace {
 using namespace rhi;
@@ -72,12 +73,15 @@ struct Device : null_rhi::NullDevice {
   }
 };
 
+constexpr std::uint64_t kStreamBytes = 512 * 1024;
+constexpr RenderBufferFlags kStreamUsage = RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX |
+                                           RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED;
 constexpr int kPairs = 10;
 constexpr int kDrawCallsPerPair = 200;
 
 // Ten pairs of 200 calls each, in two projections of 100: RSP triangles and
-// RDP rectangles.
-void fillWorkload(render::Workload& w, Device& device) {
+// RDP rectangles. The streams' GPU copies are large enough for every call.
+void fillWorkload(render::Workload& w, RenderDevice& device) {
   w.framebufferPairs.resize(kPairs);
   w.framebufferPairCount = kPairs;
   w.viOutputWidth = 320;
@@ -117,8 +121,9 @@ void fillWorkload(render::Workload& w, Device& device) {
                    render::Workload::kTriTexcoordsSet, render::Workload::kTriColorsSet,
                    render::Workload::kRdpParamsSet, render::Workload::kRdpTilesSet, render::Workload::kGpuTilesSet,
                    render::Workload::kRenderParamsSet})
-    w.bufferSets[set].gpuBuffer = device.createBuffer({256, RenderHeapType::DEFAULT, 0, false});
-  for (auto& output : w.outputBuffers) output.buffer = device.createBuffer({256, RenderHeapType::DEFAULT, 0, false});
+    w.bufferSets[set].gpuBuffer = device.createBuffer({kStreamBytes, RenderHeapType::DEFAULT, kStreamUsage, false});
+  for (auto& output : w.outputBuffers)
+    output.buffer = device.createBuffer({kStreamBytes, RenderHeapType::DEFAULT, kStreamUsage, false});
 }
 
 void BM_RenderWorkloadFrame(benchmark::State& state) {
@@ -169,6 +174,61 @@ void BM_RenderWorkloadFrame(benchmark::State& state) {
   state.counters["allocations_after_warm_up"] = double(allocations);
 }
 BENCHMARK(BM_RenderWorkloadFrame);
+
+// The same frame recorded and run on the first Vulkan device (lavapipe
+// here) with the uber shaders. CPU time is the benchmark thread's own, so
+// the wait for the GPU, which runs on the driver's threads, is left out.
+void BM_RenderWorkloadFrameOnVulkan(benchmark::State& state) {
+  auto renderInterface = rhi::openVulkanRenderInterface();
+  auto device = renderInterface ? renderInterface->createDevice() : nullptr;
+  if (!device) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  render::CommandWorker worker(device.get(), render::kWorkloadGraphicsWorker, render::kDirectCommandList);
+  render::FixedPipelineSet fixed(false, true);
+  fixed.createPipelines(renderInterface.get(), device.get());
+  const rhi::RenderMultisampling single = render::describeMultisampling(1, false);
+  fixed.createMultisamplePipelines(renderInterface.get(), device.get(), single);
+  render::RasterShaderCompiler compiler(1, 2);
+  compiler.createUbershaders(device.get(), RenderShaderFormat::SPIRV, &fixed, single);
+  if (compiler.ubershaders() != nullptr) compiler.ubershaders()->waitForPipelines();
+
+  render::SharedRenderState shared;
+  shared.renderTargetTable.setMultisampling(single);
+  render::WorkloadStage stage;
+  render::WorkloadStage::Context context;
+  context.device = device.get();
+  context.worker = &worker;
+  context.sharedState = &shared;
+  context.shaderCompiler = &compiler;
+  context.shaderLibrary = &fixed;
+  stage.start(context);
+  fillWorkload(stage.workloads[0], *device);
+
+  render::WorkloadStage::FrameRequest request;
+  stage.interpolationRecords[0].rebuild(0);
+  request.currentRecord = &stage.interpolationRecords[0];
+  request.previousRecord = &stage.interpolationRecords[1];
+  request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = 2.0f;
+  request.parameters.aspectSource = request.parameters.aspectTarget = 4.0f / 3.0f;
+  stage.renderFrame(request);
+  stage.renderFrame(request);
+
+  unsigned long allocations = 0;
+  for (auto _ : state) {
+    counting_new::CountAllocations count;
+    stage.renderFrame(request);
+    allocations += count.allocations();
+  }
+  constexpr int kDrawCalls = kPairs * kDrawCallsPerPair;
+  state.SetItemsProcessed(state.iterations() * kDrawCalls);
+  state.counters["cpu_ns_per_draw"] = benchmark::Counter(
+      double(state.iterations()) * kDrawCalls * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocations_after_warm_up"] = double(allocations);
+  state.counters["gpu_ms"] = stage.gpuTimeLog.meanOfHistory();
+}
+BENCHMARK(BM_RenderWorkloadFrameOnVulkan)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
