@@ -102,6 +102,45 @@ TEST(D3D12DescriptorRuns, FailedHeapRefusesEverything) {
     testing::internal::GetCapturedStderr();
 }
 
+TEST(D3D12DescriptorRuns, RandomChurnMatchesAModelOfTheHeap) {
+    constexpr uint32_t size = 2048;
+    D3D12DescriptorRuns heap = makeHeap(size);
+    std::vector<bool> used(size, false);
+    std::vector<std::pair<uint32_t, uint32_t>> held;
+    std::mt19937 random(99);
+    for (int step = 0; step < 6000; step++) {
+        if (held.empty() || random() % 100 < 55) {
+            const uint32_t count = 1 + random() % 40;
+            const uint32_t first = heap.allocate(count);
+            if (first == kNoDescriptorRun) continue;
+            ASSERT_LE(first + count, size);
+            for (uint32_t i = first; i < first + count; i++) ASSERT_FALSE(used[i]) << "handed out twice: " << i;
+            for (uint32_t i = first; i < first + count; i++) used[i] = true;
+            held.emplace_back(first, count);
+        } else {
+            const size_t k = random() % held.size();
+            ASSERT_TRUE(heap.free(held[k].first, held[k].second));
+            for (uint32_t i = held[k].first; i < held[k].first + held[k].second; i++) used[i] = false;
+            held[k] = held.back();
+            held.pop_back();
+        }
+        if (step % 200 != 0) continue;
+        // The free ranges are exactly the unused descriptors, merged.
+        uint32_t freeTotal = 0, lastEnd = 0;
+        bool first = true;
+        for (auto [start, count] : heap.freeRanges()) {
+            if (!first) ASSERT_GT(start, lastEnd) << "touching ranges were not merged";
+            for (uint32_t i = start; i < start + count; i++) ASSERT_FALSE(used[i]);
+            freeTotal += count;
+            lastEnd = start + count;
+            first = false;
+        }
+        ASSERT_EQ(freeTotal, uint32_t(std::count(used.begin(), used.end(), false)));
+        ASSERT_EQ(heap.freeCount(), freeTotal);
+        ASSERT_EQ(heap.freeRangesBySize(), heap.freeRangesByStart());
+    }
+}
+
 TEST(D3D12DescriptorRuns, ChurnFromThreadsKeepsTheCount) {
     D3D12DescriptorRuns heap = makeHeap(4096);
     auto work = [&](unsigned seed) {

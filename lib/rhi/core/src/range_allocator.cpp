@@ -5,26 +5,71 @@
 namespace rhi {
 
 RangeAllocator::RangeAllocator(uint64_t capacity) : capacity_(capacity) {
+    spareSizeNodes_.reserve(kSpareNodes);
+    spareOffsetNodes_.reserve(kSpareNodes);
     if (capacity > 0) insertFree(0, capacity);
 }
 
 void RangeAllocator::insertFree(uint64_t offset, uint64_t size) {
     // Equal sizes go after the ones already there, so best fit takes the
-    // oldest range of a size first.
-    auto bySize = freeBySize_.emplace(size, offset);
-    freeByOffset_.emplace(offset, FreeEntry{size, bySize});
+    // oldest range of a size first. Spare nodes are used before new ones.
+    BySize::iterator bySize;
+    if (!spareSizeNodes_.empty()) {
+        auto node = std::move(spareSizeNodes_.back());
+        spareSizeNodes_.pop_back();
+        node.key() = size;
+        node.mapped() = offset;
+        bySize = freeBySize_.insert(std::move(node));
+    } else {
+        bySize = freeBySize_.emplace(size, offset);
+    }
+    if (!spareOffsetNodes_.empty()) {
+        auto node = std::move(spareOffsetNodes_.back());
+        spareOffsetNodes_.pop_back();
+        node.key() = offset;
+        node.mapped() = FreeEntry{size, bySize};
+        freeByOffset_.insert(std::move(node));
+    } else {
+        freeByOffset_.emplace(offset, FreeEntry{size, bySize});
+    }
 }
 
 void RangeAllocator::eraseFree(ByOffset::iterator it) {
-    freeBySize_.erase(it->second.bySize);
-    freeByOffset_.erase(it);
+    auto sizeNode = freeBySize_.extract(it->second.bySize);
+    auto offsetNode = freeByOffset_.extract(it);
+    // A few nodes are kept for the next insert: allocation churn then runs
+    // without touching the heap.
+    if (spareSizeNodes_.size() < kSpareNodes) spareSizeNodes_.push_back(std::move(sizeNode));
+    if (spareOffsetNodes_.size() < kSpareNodes) spareOffsetNodes_.push_back(std::move(offsetNode));
+}
+
+void RangeAllocator::resizeFree(ByOffset::iterator it, uint64_t newOffset, uint64_t newSize) {
+    // Re-keys the two nodes in place: no node is freed or allocated, which is
+    // most of what an allocate or free would otherwise cost.
+    auto sizeNode = freeBySize_.extract(it->second.bySize);
+    sizeNode.key() = newSize;
+    sizeNode.mapped() = newOffset;
+    const auto bySize = freeBySize_.insert(std::move(sizeNode));
+    if (it->first == newOffset) {
+        it->second = FreeEntry{newSize, bySize};
+        return;
+    }
+    const auto hint = std::next(it);
+    auto offsetNode = freeByOffset_.extract(it);
+    offsetNode.key() = newOffset;
+    offsetNode.mapped() = FreeEntry{newSize, bySize};
+    freeByOffset_.insert(hint, std::move(offsetNode));
 }
 
 void RangeAllocator::takeFrom(BySize::iterator it, uint64_t size) {
     const uint64_t start = it->second;
     const uint64_t rangeSize = it->first;
-    eraseFree(freeByOffset_.find(start));
-    if (rangeSize > size) insertFree(start + size, rangeSize - size);
+    auto byOffset = freeByOffset_.find(start);
+    if (rangeSize > size) {
+        resizeFree(byOffset, start + size, rangeSize - size);
+    } else {
+        eraseFree(byOffset);
+    }
     used_ += size;
 }
 
@@ -83,19 +128,21 @@ void RangeAllocator::returnRange(uint64_t start, uint64_t size) {
     used_ -= size;
     // Merge with the free neighbours on both sides.
     auto next = freeByOffset_.lower_bound(start);
-    if (next != freeByOffset_.begin()) {
-        auto prev = std::prev(next);
-        if (prev->first + prev->second.size == start) {
-            start = prev->first;
-            size += prev->second.size;
-            eraseFree(prev);
-        }
-    }
-    if (next != freeByOffset_.end() && next->first == start + size) {
-        size += next->second.size;
+    const bool joinsNext = next != freeByOffset_.end() && next->first == start + size;
+    auto prev = next;
+    const bool joinsPrev = next != freeByOffset_.begin() &&
+                           (prev = std::prev(next), prev->first + prev->second.size == start);
+    if (joinsPrev && joinsNext) {
+        const uint64_t merged = prev->second.size + size + next->second.size;
         eraseFree(next);
+        resizeFree(prev, prev->first, merged);
+    } else if (joinsPrev) {
+        resizeFree(prev, prev->first, prev->second.size + size);
+    } else if (joinsNext) {
+        resizeFree(next, start, size + next->second.size);
+    } else {
+        insertFree(start, size);
     }
-    insertFree(start, size);
 }
 
 uint64_t RangeAllocator::largestFree() const {

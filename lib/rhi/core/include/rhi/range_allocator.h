@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace rhi {
 
@@ -58,6 +59,9 @@ private:
 
     void insertFree(uint64_t offset, uint64_t size);
     void eraseFree(ByOffset::iterator it);
+    // Moves free range `it` to start at `newOffset` with `newSize`; its
+    // neighbours in address order stay its neighbours.
+    void resizeFree(ByOffset::iterator it, uint64_t newOffset, uint64_t newSize);
     // Takes [start, start + size) out of free range `it`, keeping the tail.
     void takeFrom(BySize::iterator it, uint64_t size);
     void returnRange(uint64_t start, uint64_t size);
@@ -66,6 +70,9 @@ private:
     uint64_t used_ = 0;
     ByOffset freeByOffset_;
     BySize freeBySize_;
+    static constexpr size_t kSpareNodes = 16;
+    std::vector<BySize::node_type> spareSizeNodes_;
+    std::vector<ByOffset::node_type> spareOffsetNodes_;
     std::map<uint64_t, std::pair<uint64_t, uint64_t>> allocated_; // offset -> (range start, range size incl. padding)
 };
 
