@@ -177,22 +177,76 @@ TEST(D3D12BufferViews, RecordsByDescriptorType) {
         {T::SAMPLER, 64, {}, K::NONE, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        const D3D12BufferViewRecord r = bufferViewRecord(c.type, 1000, c.size, &structured, c.format);
+        const D3D12BufferViewRecord r = bufferViewRecord(c.type, true, 1000, c.size, &structured, c.format);
         EXPECT_EQ(r.kind, c.kind) << uint32_t(c.type);
         if (r.kind == K::NONE) continue;
         EXPECT_EQ(r.format, c.fmt) << uint32_t(c.type);
         EXPECT_EQ(r.elementCount, c.count) << uint32_t(c.type);
         EXPECT_EQ(r.constantSize, c.cbv) << uint32_t(c.type);
     }
-    const D3D12BufferViewRecord s = bufferViewRecord(T::STRUCTURED_BUFFER, 1000, 64, &structured, {});
+    const D3D12BufferViewRecord s = bufferViewRecord(T::STRUCTURED_BUFFER, true, 1000, 64, &structured, {});
     EXPECT_EQ(s.firstElement, 3u);
     EXPECT_EQ(s.stride, 16u);
-    EXPECT_EQ(bufferViewRecord(T::BYTE_ADDRESS_BUFFER, 64, 0, nullptr, {}).flags, 1u); // raw
+    EXPECT_EQ(bufferViewRecord(T::BYTE_ADDRESS_BUFFER, true, 64, 0, nullptr, {}).flags, 1u); // raw
     // Missing view records or a zero stride write nothing instead of dividing by zero.
-    EXPECT_EQ(bufferViewRecord(T::STRUCTURED_BUFFER, 64, 0, nullptr, {}).kind, K::NONE);
+    EXPECT_EQ(bufferViewRecord(T::STRUCTURED_BUFFER, true, 64, 0, nullptr, {}).kind, K::NONE);
     const RenderBufferStructuredView noStride{0, 0};
-    EXPECT_EQ(bufferViewRecord(T::STRUCTURED_BUFFER, 64, 0, &noStride, {}).kind, K::NONE);
-    EXPECT_EQ(bufferViewRecord(T::FORMATTED_BUFFER, 64, 0, nullptr, RenderFormat::UNKNOWN).kind, K::NONE);
+    EXPECT_EQ(bufferViewRecord(T::STRUCTURED_BUFFER, true, 64, 0, &noStride, {}).kind, K::NONE);
+    EXPECT_EQ(bufferViewRecord(T::FORMATTED_BUFFER, true, 64, 0, nullptr, RenderFormat::UNKNOWN).kind, K::NONE);
+}
+
+TEST(D3D12BufferViews, MissingBufferKeepsTheOldDescriptor) {
+    using T = RenderDescriptorRangeType;
+    const RenderBufferStructuredView structured{16, 0};
+    for (T type : {T::CONSTANT_BUFFER, T::STRUCTURED_BUFFER, T::BYTE_ADDRESS_BUFFER}) {
+        EXPECT_EQ(bufferViewRecord(type, false, 1024, 0, &structured, {}).kind, D3D12BufferViewKind::NONE);
+    }
+}
+
+TEST(D3D12TextureWrites, WhatEachSlotGets) {
+    using T = RenderDescriptorRangeType;
+    using W = D3D12TextureWrite;
+    struct Case { T type; bool texture, view; W write; };
+    const Case cases[] = {
+        {T::TEXTURE, true, true, W::SHADER_VIEW},
+        {T::TEXTURE, true, false, W::DEFAULT_SHADER_VIEW},
+        {T::TEXTURE, false, true, W::NULL_SHADER_VIEW},
+        {T::TEXTURE, false, false, W::NULL_SHADER_VIEW},
+        {T::READ_WRITE_TEXTURE, true, true, W::UNORDERED_VIEW},
+        {T::READ_WRITE_TEXTURE, true, false, W::DEFAULT_UNORDERED_VIEW},
+        {T::READ_WRITE_TEXTURE, false, false, W::NOTHING}, // keeps the old descriptor
+        {T::SAMPLER, true, true, W::NOTHING},
+        {T::CONSTANT_BUFFER, true, false, W::NOTHING},
+    };
+    for (const Case& c : cases) EXPECT_EQ(textureWrite(c.type, c.texture, c.view), c.write) << uint32_t(c.type);
+    const D3D12TextureDescriptorRecord null = nullTextureShaderView();
+    EXPECT_EQ(null.format, 41u);
+    EXPECT_EQ(null.dimension, 4u);
+    EXPECT_EQ(null.mapping, 0x1688u);
+    EXPECT_EQ(null.mipLevels, 0u);
+}
+
+TEST(D3D12TextureWrites, CubeArraysAndVolumeUnorderedViews) {
+    D3D12ViewRecord cube{};
+    cube.format = 28;
+    cube.dimension = uint32_t(RenderTextureViewDimension::TEXTURE_CUBE);
+    cube.mipSlice = 1, cube.mipLevels = 3, cube.arrayIndex = 6, cube.arraySize = 12, cube.mapping = 0x1688;
+    const D3D12TextureDescriptorRecord srv = textureShaderView(cube, 1);
+    EXPECT_EQ(srv.dimension, 10u);
+    EXPECT_EQ(srv.firstArraySlice, 6u);
+    EXPECT_EQ(srv.cubeCount, 2u);
+    EXPECT_EQ(srv.mostDetailedMip, 1u);
+    EXPECT_EQ(srv.mipLevels, 3u);
+
+    D3D12ViewRecord volume{};
+    volume.dimension = uint32_t(RenderTextureViewDimension::TEXTURE_3D);
+    volume.mipSlice = 2, volume.arrayIndex = 1, volume.arraySize = 4;
+    const D3D12TextureDescriptorRecord uav = textureUnorderedView(volume);
+    EXPECT_EQ(uav.dimension, 8u);
+    EXPECT_EQ(uav.mostDetailedMip, 2u);
+    EXPECT_EQ(uav.firstArraySlice, 0u); // first depth slice 0
+    EXPECT_EQ(uav.arraySize, 0u);       // depth-slice count 0
+    EXPECT_EQ(textureUnorderedView(cube).dimension, 0u); // no unordered cube view
 }
 
 TEST(D3D12Samplers, Filters) {

@@ -177,10 +177,55 @@ uint32_t uavDimension(const D3D12ViewRecord& view) {
     }
 }
 
-D3D12BufferViewRecord bufferViewRecord(RenderDescriptorRangeType type, uint64_t bufferSize, uint64_t size,
+D3D12TextureDescriptorRecord textureShaderView(const D3D12ViewRecord& view, uint32_t textureSampleCount) {
+    D3D12TextureDescriptorRecord r;
+    r.dimension = srvDimension(view, textureSampleCount);
+    r.format = view.format;
+    r.mapping = view.mapping;
+    r.mostDetailedMip = view.mipSlice;
+    r.mipLevels = view.mipLevels;
+    r.firstArraySlice = view.arrayIndex;
+    r.arraySize = view.arraySize;
+    if (r.dimension == d3d12::SRV_DIMENSION_TEXTURECUBEARRAY) r.cubeCount = view.arraySize / 6;
+    return r;
+}
+
+D3D12TextureDescriptorRecord textureUnorderedView(const D3D12ViewRecord& view) {
+    D3D12TextureDescriptorRecord r;
+    r.dimension = uavDimension(view);
+    r.format = view.format;
+    r.mostDetailedMip = view.mipSlice;
+    // 3D views start at depth slice 0 and take a count of 0.
+    if (r.dimension != d3d12::UAV_DIMENSION_TEXTURE3D) {
+        r.firstArraySlice = view.arrayIndex;
+        r.arraySize = view.arraySize;
+    }
+    return r;
+}
+
+D3D12TextureDescriptorRecord nullTextureShaderView() {
+    D3D12TextureDescriptorRecord r;
+    r.dimension = d3d12::SRV_DIMENSION_TEXTURE2D;
+    r.format = d3d12::DXGI_FORMAT_R32_FLOAT;
+    return r;
+}
+
+D3D12TextureWrite textureWrite(RenderDescriptorRangeType slotType, bool haveTexture, bool haveView) {
+    if (slotType == RenderDescriptorRangeType::TEXTURE) {
+        if (!haveTexture) return D3D12TextureWrite::NULL_SHADER_VIEW;
+        return haveView ? D3D12TextureWrite::SHADER_VIEW : D3D12TextureWrite::DEFAULT_SHADER_VIEW;
+    }
+    if (slotType == RenderDescriptorRangeType::READ_WRITE_TEXTURE && haveTexture) {
+        return haveView ? D3D12TextureWrite::UNORDERED_VIEW : D3D12TextureWrite::DEFAULT_UNORDERED_VIEW;
+    }
+    return D3D12TextureWrite::NOTHING;
+}
+
+D3D12BufferViewRecord bufferViewRecord(RenderDescriptorRangeType type, bool haveBuffer, uint64_t bufferSize, uint64_t size,
                                        const RenderBufferStructuredView* structured, RenderFormat formattedFormat) {
     using T = RenderDescriptorRangeType;
     D3D12BufferViewRecord r;
+    if (!haveBuffer) return r;
     const uint64_t bytes = size != 0 ? size : bufferSize;
     switch (type) {
     case T::CONSTANT_BUFFER:

@@ -173,12 +173,34 @@ D3D12ViewRecord textureViewRecord(const RenderTextureSpec& texture, const Render
 uint32_t srvDimension(const D3D12ViewRecord& view, uint32_t textureSampleCount);
 uint32_t uavDimension(const D3D12ViewRecord& view);
 
-// Shader-resource view of a set's texture slot when no texture is given.
-struct D3D12NullTextureRecord {
-    uint32_t format = d3d12::DXGI_FORMAT_R32_FLOAT;
-    uint32_t dimension = d3d12::SRV_DIMENSION_TEXTURE2D;
-    uint32_t mapping = d3d12::DEFAULT_SHADER_4_COMPONENT_MAPPING;
+// The fields of a texture's shader-resource or unordered-access view that
+// the chosen dimension reads.
+struct D3D12TextureDescriptorRecord {
+    uint32_t dimension = 0; // SRV or UAV dimension; 0 writes nothing
+    uint32_t format = d3d12::DXGI_FORMAT_UNKNOWN;
+    uint32_t mapping = d3d12::DEFAULT_SHADER_4_COMPONENT_MAPPING; // shader-resource views only
+    uint32_t mostDetailedMip = 0; // or the mip slice of an unordered-access view
+    uint32_t mipLevels = 0;
+    uint32_t firstArraySlice = 0; // first face for cube arrays
+    uint32_t arraySize = 0;
+    uint32_t cubeCount = 0;
 };
+D3D12TextureDescriptorRecord textureShaderView(const D3D12ViewRecord& view, uint32_t textureSampleCount);
+D3D12TextureDescriptorRecord textureUnorderedView(const D3D12ViewRecord& view);
+// What a set's texture slot gets when no texture is given: R32_FLOAT, 2D,
+// default mapping, no resource.
+D3D12TextureDescriptorRecord nullTextureShaderView();
+
+// What a texture write does to a slot.
+enum class D3D12TextureWrite : uint32_t {
+    NOTHING = 0,          // the slot keeps its old descriptor
+    SHADER_VIEW,          // from the view given
+    DEFAULT_SHADER_VIEW,  // the texture's own default view
+    NULL_SHADER_VIEW,     // the null descriptor
+    UNORDERED_VIEW,
+    DEFAULT_UNORDERED_VIEW,
+};
+D3D12TextureWrite textureWrite(RenderDescriptorRangeType slotType, bool haveTexture, bool haveView);
 
 // ---- Buffer descriptors ----
 
@@ -197,7 +219,8 @@ struct D3D12BufferViewRecord {
 // `size` 0 means the whole buffer. A structured or formatted slot without its
 // view record, or with a zero stride, writes nothing rather than dividing by
 // zero.
-D3D12BufferViewRecord bufferViewRecord(RenderDescriptorRangeType type, uint64_t bufferSize, uint64_t size,
+// A missing buffer writes nothing: the slot keeps its old descriptor.
+D3D12BufferViewRecord bufferViewRecord(RenderDescriptorRangeType type, bool haveBuffer, uint64_t bufferSize, uint64_t size,
                                        const RenderBufferStructuredView* structured, RenderFormat formattedFormat);
 
 // ---- Samplers (layout of D3D12_SAMPLER_DESC) ----
