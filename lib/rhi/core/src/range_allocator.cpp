@@ -6,69 +6,59 @@ namespace rhi {
 
 RangeAllocator::RangeAllocator(uint64_t capacity) : capacity_(capacity) {
     spareSizeNodes_.reserve(kSpareNodes);
-    spareOffsetNodes_.reserve(kSpareNodes);
+    spareEndNodes_.reserve(kSpareNodes);
     if (capacity > 0) insertFree(0, capacity);
 }
 
-void RangeAllocator::insertFree(uint64_t offset, uint64_t size) {
+void RangeAllocator::insertFree(uint64_t start, uint64_t size) {
     // Equal sizes go after the ones already there, so best fit takes the
     // oldest range of a size first. Spare nodes are used before new ones.
+    const uint64_t end = start + size;
     BySize::iterator bySize;
     if (!spareSizeNodes_.empty()) {
         auto node = std::move(spareSizeNodes_.back());
         spareSizeNodes_.pop_back();
         node.key() = size;
-        node.mapped() = offset;
+        node.mapped() = end;
         bySize = freeBySize_.insert(std::move(node));
     } else {
-        bySize = freeBySize_.emplace(size, offset);
+        bySize = freeBySize_.emplace(size, end);
     }
-    if (!spareOffsetNodes_.empty()) {
-        auto node = std::move(spareOffsetNodes_.back());
-        spareOffsetNodes_.pop_back();
-        node.key() = offset;
-        node.mapped() = FreeEntry{size, bySize};
-        freeByOffset_.insert(std::move(node));
+    if (!spareEndNodes_.empty()) {
+        auto node = std::move(spareEndNodes_.back());
+        spareEndNodes_.pop_back();
+        node.key() = end;
+        node.mapped() = FreeEntry{start, bySize};
+        freeByEnd_.insert(std::move(node));
     } else {
-        freeByOffset_.emplace(offset, FreeEntry{size, bySize});
+        freeByEnd_.emplace(end, FreeEntry{start, bySize});
     }
 }
 
-void RangeAllocator::eraseFree(ByOffset::iterator it) {
+void RangeAllocator::eraseFree(ByEnd::iterator it) {
     auto sizeNode = freeBySize_.extract(it->second.bySize);
-    auto offsetNode = freeByOffset_.extract(it);
+    auto endNode = freeByEnd_.extract(it);
     // A few nodes are kept for the next insert: allocation churn then runs
     // without touching the heap.
     if (spareSizeNodes_.size() < kSpareNodes) spareSizeNodes_.push_back(std::move(sizeNode));
-    if (spareOffsetNodes_.size() < kSpareNodes) spareOffsetNodes_.push_back(std::move(offsetNode));
+    if (spareEndNodes_.size() < kSpareNodes) spareEndNodes_.push_back(std::move(endNode));
 }
 
-void RangeAllocator::resizeFree(ByOffset::iterator it, uint64_t newOffset, uint64_t newSize) {
-    // Re-keys the two nodes in place: no node is freed or allocated, which is
-    // most of what an allocate or free would otherwise cost.
+void RangeAllocator::setStart(ByEnd::iterator it, uint64_t newStart) {
+    // The size node is re-keyed in place: nothing is freed or allocated.
     auto sizeNode = freeBySize_.extract(it->second.bySize);
-    sizeNode.key() = newSize;
-    sizeNode.mapped() = newOffset;
-    const auto bySize = freeBySize_.insert(std::move(sizeNode));
-    if (it->first == newOffset) {
-        it->second = FreeEntry{newSize, bySize};
-        return;
-    }
-    const auto hint = std::next(it);
-    auto offsetNode = freeByOffset_.extract(it);
-    offsetNode.key() = newOffset;
-    offsetNode.mapped() = FreeEntry{newSize, bySize};
-    freeByOffset_.insert(hint, std::move(offsetNode));
+    sizeNode.key() = it->first - newStart;
+    sizeNode.mapped() = it->first;
+    it->second = FreeEntry{newStart, freeBySize_.insert(std::move(sizeNode))};
 }
 
 void RangeAllocator::takeFrom(BySize::iterator it, uint64_t size) {
-    const uint64_t start = it->second;
     const uint64_t rangeSize = it->first;
-    auto byOffset = freeByOffset_.find(start);
+    auto byEnd = freeByEnd_.find(it->second);
     if (rangeSize > size) {
-        resizeFree(byOffset, start + size, rangeSize - size);
+        setStart(byEnd, byEnd->second.start + size);
     } else {
-        eraseFree(byOffset);
+        eraseFree(byEnd);
     }
     used_ += size;
 }
@@ -78,8 +68,8 @@ std::optional<uint64_t> RangeAllocator::allocate(uint64_t size, uint64_t alignme
     if (alignment == 0) alignment = 1;
     // Smallest free range that still fits once its start is aligned.
     for (auto s = freeBySize_.lower_bound(size); s != freeBySize_.end(); ++s) {
-        const uint64_t start = s->second;
         const uint64_t rangeSize = s->first;
+        const uint64_t start = s->second - rangeSize;
         const uint64_t aligned = (start + alignment - 1) & ~(alignment - 1);
         const uint64_t padding = aligned - start;
         if (padding > rangeSize || rangeSize - padding < size) continue;
@@ -106,40 +96,42 @@ std::optional<uint64_t> RangeAllocator::allocateRun(uint64_t count) {
     if (count == 0 || count > freeUnits()) return std::nullopt;
     auto s = freeBySize_.lower_bound(count);
     if (s == freeBySize_.end()) return std::nullopt;
-    const uint64_t first = s->second;
+    const uint64_t first = s->second - s->first;
     takeFrom(s, count);
     return first;
 }
 
 bool RangeAllocator::freeRun(uint64_t first, uint64_t count) {
     if (count == 0 || first >= capacity_ || count > capacity_ - first) return false;
-    const uint64_t end = first + count;
-    auto next = freeByOffset_.lower_bound(first);
-    if (next != freeByOffset_.end() && next->first < end) return false;
-    if (next != freeByOffset_.begin()) {
-        auto prev = std::prev(next);
-        if (prev->first + prev->second.size > first) return false;
-    }
+    // The first free range ending after `first` must start at or after the
+    // run's end.
+    auto after = freeByEnd_.upper_bound(first);
+    if (after != freeByEnd_.end() && after->second.start < first + count) return false;
     returnRange(first, count);
     return true;
 }
 
 void RangeAllocator::returnRange(uint64_t start, uint64_t size) {
     used_ -= size;
-    // Merge with the free neighbours on both sides.
-    auto next = freeByOffset_.lower_bound(start);
-    const bool joinsNext = next != freeByOffset_.end() && next->first == start + size;
+    const uint64_t end = start + size;
+    // Merge with the free neighbours on both sides: `next` is the first range
+    // ending after the run, `prev` the one before it.
+    auto next = freeByEnd_.upper_bound(start);
+    const bool joinsNext = next != freeByEnd_.end() && next->second.start == end;
     auto prev = next;
-    const bool joinsPrev = next != freeByOffset_.begin() &&
-                           (prev = std::prev(next), prev->first + prev->second.size == start);
-    if (joinsPrev && joinsNext) {
-        const uint64_t merged = prev->second.size + size + next->second.size;
-        eraseFree(next);
-        resizeFree(prev, prev->first, merged);
+    const bool joinsPrev = next != freeByEnd_.begin() && (prev = std::prev(next), prev->first == start);
+    if (joinsNext) {
+        const uint64_t mergedStart = joinsPrev ? prev->second.start : start;
+        if (joinsPrev) eraseFree(prev);
+        setStart(next, mergedStart);
     } else if (joinsPrev) {
-        resizeFree(prev, prev->first, prev->second.size + size);
-    } else if (joinsNext) {
-        resizeFree(next, start, size + next->second.size);
+        // The range before grows at its end: its key moves, its neighbours
+        // in address order stay its neighbours.
+        const uint64_t prevStart = prev->second.start;
+        auto node = freeByEnd_.extract(prev);
+        node.key() = end;
+        const auto moved = freeByEnd_.insert(next, std::move(node));
+        setStart(moved, prevStart);
     } else {
         insertFree(start, size);
     }

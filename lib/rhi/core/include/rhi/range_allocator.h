@@ -41,38 +41,41 @@ public:
     bool empty() const { return allocated_.empty(); }
     // Size of the largest free range.
     uint64_t largestFree() const;
-    // Number of free ranges (each held once by start and once by size).
-    size_t freeRangeCount() const { return freeByOffset_.size(); }
+    // Number of free ranges (each held once by end and once by size).
+    size_t freeRangeCount() const { return freeByEnd_.size(); }
     size_t freeSizeEntryCount() const { return freeBySize_.size(); }
     // Start and size of the free ranges in address order, for checks.
     template <typename F> void forEachFreeRange(F&& f) const {
-        for (const auto& [offset, entry] : freeByOffset_) f(offset, entry.size);
+        for (const auto& [end, entry] : freeByEnd_) f(entry.start, end - entry.start);
     }
 
 private:
-    using BySize = std::multimap<uint64_t, uint64_t>; // size -> offset
+    using BySize = std::multimap<uint64_t, uint64_t>; // size -> end
     struct FreeEntry {
-        uint64_t size;
+        uint64_t start;
         BySize::iterator bySize; // this range's entry in freeBySize_
     };
-    using ByOffset = std::map<uint64_t, FreeEntry>;
+    // Keyed by the end of each range: taking units off the front of a range
+    // and merging a freed run into the range after it leave the key as it is,
+    // so most allocations and frees re-key only the size entry.
+    using ByEnd = std::map<uint64_t, FreeEntry>;
 
-    void insertFree(uint64_t offset, uint64_t size);
-    void eraseFree(ByOffset::iterator it);
-    // Moves free range `it` to start at `newOffset` with `newSize`; its
-    // neighbours in address order stay its neighbours.
-    void resizeFree(ByOffset::iterator it, uint64_t newOffset, uint64_t newSize);
-    // Takes [start, start + size) out of free range `it`, keeping the tail.
+    void insertFree(uint64_t start, uint64_t size);
+    void eraseFree(ByEnd::iterator it);
+    // Gives range `it` the start `newStart` and brings its size entry up to
+    // date with its start and end.
+    void setStart(ByEnd::iterator it, uint64_t newStart);
+    // Takes `size` units off the front of the free range `it`.
     void takeFrom(BySize::iterator it, uint64_t size);
     void returnRange(uint64_t start, uint64_t size);
 
     uint64_t capacity_;
     uint64_t used_ = 0;
-    ByOffset freeByOffset_;
+    ByEnd freeByEnd_;
     BySize freeBySize_;
     static constexpr size_t kSpareNodes = 16;
     std::vector<BySize::node_type> spareSizeNodes_;
-    std::vector<ByOffset::node_type> spareOffsetNodes_;
+    std::vector<ByEnd::node_type> spareEndNodes_;
     std::map<uint64_t, std::pair<uint64_t, uint64_t>> allocated_; // offset -> (range start, range size incl. padding)
 };
 

@@ -46,7 +46,7 @@ public:
 
     uint32_t heapSize() const { return heapSize_; }
     uint32_t freeCount() const;
-    // Entries in the by-start and by-size maps (equal when sound).
+    // Entries in the two maps of free ranges (equal when sound).
     size_t freeRangesByStart() const;
     size_t freeRangesBySize() const;
     // The free ranges as (first, count) pairs in index order.
