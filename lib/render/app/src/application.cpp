@@ -35,10 +35,11 @@ Application::Application(const Core& core_, const ApplicationConfiguration& conf
 
 Application::~Application() {
   // end() has normally run; this releases what is left, in reverse of need.
+  // The stages' threads read the shared record until they are joined.
+  workloadStage.reset();
+  presentStage.reset();
   renderInterface.reset();
   sharedState.reset();
-  presentStage.reset();
-  workloadStage.reset();
   shaderLibrary.reset();
   textureCache.reset();
   rasterShaderCompiler.reset();
@@ -192,7 +193,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
                         presentStage.get(), sharedState.get(), rasterShaderCompiler.get(), textureCache.get(),
                         shaderLibrary.get(), api});
   presentStage->start({appWindow.get(), device.get(), swapChain.get(), presentGraphicsWorker.get(),
-                       workloadStage.get(), sharedState.get(), shaderLibrary.get(), api});
+                       workloadStage.get(), sharedState.get(), &fixedPasses, api});
 
   EmulatorContext context;
   context.emulatorConfig = &emulatorConfig;
@@ -203,7 +204,11 @@ SetupResult Application::setup(std::uint32_t threadId) {
   TextureCache* cache = textureCache.get();
   context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
   context.textureCache = cache;
+  context.debuggerState = &debuggerState;
+  context.presentStage = presentStage.get();
   emulatorState->setup(context);
+  // Display lists fill the ring's write slot; the full sync commits it.
+  emulatorState->setWorkload(&workloadStage->writeSlot());
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
   return SetupResult::Success;
 }

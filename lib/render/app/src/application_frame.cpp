@@ -70,7 +70,7 @@ void Application::updateScreen() {
   if (!emulatorState) return;
   if (appWindow) appWindow->setupSdlEventFilter();
   screenUpdateTimes.lap();
-  emulatorStateUpdateScreen(*emulatorState, readVIRegisters(core.viRegisters), false);
+  emulatorState->updateScreen(readVIRegisters(core.viRegisters), false);
 }
 
 void Application::applyAntialiasingChange() {
@@ -102,7 +102,7 @@ void Application::applyAntialiasingChange() {
   }
   if (workloadStage) workloadStage->resetRenderTargets();
   if (emulatorState) emulatorState->updateMultisampling(multisampling.sampleCount);
-  if (rasterShaderCompiler) rasterShaderCompiler->waitForPipelines();
+  if (rasterShaderCompiler && rasterShaderCompiler->ubershaders()) rasterShaderCompiler->ubershaders()->waitForPipelines();
 }
 
 bool Application::wantsWindowMessages() { return userConfig.developerMode; }

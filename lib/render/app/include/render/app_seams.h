@@ -1,10 +1,8 @@
 #pragma once
-// Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the buffer upload workers, the two
-// render stages, the inspector and the emulator state's screen update. Each
-// keeps the name and the calls the application makes, and does no GPU work
-// and starts no thread, so that set-up, the frame entry points and teardown
-// run end to end until the real parts replace these.
+// A stand-in for the inspector, which set-up creates but which is built
+// elsewhere. It keeps the name and the calls the application makes, and does
+// no GPU work and starts no thread, so that set-up, the frame entry points
+// and teardown run end to end until the real one replaces it.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "render/buffer_upload.h"
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/raster_pipeline.h"
+#include "render/raster_shader_compiler.h"
 #include "render/render_target_table.h"
 #include "render/texture_cache.h"
 #include "render/vi_registers.h"
@@ -27,30 +28,6 @@ namespace render {
 
 class EmulatorState;
 
-rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions);
-
-class RasterShaderCompiler {
- public:
-  RasterShaderCompiler(std::uint32_t compileThreads, std::uint32_t ubershaderThreads)
-      : compileThreads(compileThreads), ubershaderThreads(ubershaderThreads) {}
-  void createUbershaders(rhi::RenderDevice*, rhi::RenderShaderFormat, FixedPipelineSet*,
-                         const rhi::RenderMultisampling&) {}
-  void cancelPendingShaders() {}
-  void clearSpecializedShaders() {}
-  void waitForPipelines() {}
-  std::uint32_t compileThreads;
-  std::uint32_t ubershaderThreads;
-};
-
-class BufferUploadWorker {
- public:
-  explicit BufferUploadWorker(rhi::RenderDevice*) {}
-};
-
-struct InterpolatedFrameSet {
-  bool complete = true;
-};
-
 class Inspector {
  public:
   Inspector(rhi::RenderDevice*, rhi::RenderSwapChain*, std::uint32_t, SDL_Window* window)
@@ -58,64 +35,11 @@ class Inspector {
   void setIniPath(const std::filesystem::path& path) { iniPath = path; }
   bool handleSdlEvent(const SDL_Event&) { return consumesInput; }
   bool handleWindowMessage(std::uint32_t, std::uint64_t, std::uint64_t) { return consumesInput; }
+  void drawToCommandList(rhi::RenderCommandList*) {}
   SDL_Window* window;
   std::filesystem::path iniPath;
   bool consumesInput = false;  // whether it wants the mouse and keyboard
 };
 
-// The debugger's state as the frame entry points read it.
-struct DebuggerState {
-  bool paused = false;
-};
-
-class SharedRenderState;
-class PresentStage;
-
-class WorkloadStage {
- public:
-  struct Setup {
-    rhi::RenderDevice* device;
-    CommandWorker* worker;
-    BufferUploadWorker* uploadWorkers[3];
-    PresentStage* presentStage;
-    SharedRenderState* sharedState;
-    RasterShaderCompiler* shaderCompiler;
-    TextureCache* textureCache;
-    FixedPipelineSet* shaderLibrary;
-    std::uint32_t graphicsAPI;
-  };
-  void start(const Setup&) {}
-  void blockUntilProcessed(std::uint64_t) {}
-  void syncWithThread() {}
-  void resetRenderTargets() {}
-};
-
-class ApplicationWindow;
-
-class PresentStage {
- public:
-  struct Setup {
-    ApplicationWindow* window;
-    rhi::RenderDevice* device;
-    rhi::RenderSwapChain* swapChain;
-    CommandWorker* worker;
-    WorkloadStage* workloadStage;
-    SharedRenderState* sharedState;
-    FixedPipelineSet* shaderLibrary;
-    std::uint32_t graphicsAPI;
-  };
-  void start(const Setup&) {}
-  void blockUntilPresented(std::uint64_t) {}
-  void syncWithThread() {}
-  // Held by the present thread while it draws the inspector, and by the
-  // input routing while it hands the inspector an event.
-  std::mutex inspectorMutex;
-  std::unique_ptr<Inspector> inspector;
-  // The F3 switch: one byte, inverted with an atomic exchange.
-  std::atomic<std::uint8_t> ignoreTrackedFramebuffers{0};
-};
-
-// The emulator state's screen update (the paused replay and the new frame).
-void emulatorStateUpdateScreen(EmulatorState& state, const VIRegisters& registers, bool paused);
-
 }  // namespace render
+

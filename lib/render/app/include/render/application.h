@@ -25,9 +25,11 @@
 #include "render/emulator_state.h"
 #include "render/emulator_state_host.h"
 #include "render/framebuffer_tracker.h"
+#include "render/present_stage.h"
 #include "render/timing.h"
 #include "render/user_configuration.h"
 #include "render/vi_registers.h"
+#include "render/workload_stage.h"
 
 namespace render {
 
@@ -68,7 +70,7 @@ class SharedRenderState {
   std::uint32_t lastWorkloadRate = 0;
   std::vector<std::uint32_t> candidateColorAddresses;
   std::unordered_set<std::uint32_t> seenPairAddresses;
-  std::vector<void*> generatedFrameTargets;
+  std::vector<std::unique_ptr<RenderTarget>> generatedFrameTargets;
   InterpolatedFrameSet frameSets[2];
   std::uint32_t currentFrameSet = 0;
   std::mutex framesMutex;

@@ -64,6 +64,7 @@ class RecentVIs {
   // 60 / interval when the last three intervals agree (0 otherwise).
   std::uint32_t stableFrameRate() const;
   const Entry& latest() const { return entries_[entryIndex_]; }
+  const Entry& entry(std::uint32_t index) const { return entries_[index % 3]; }
 
  private:
   std::array<Entry, 3> entries_{};

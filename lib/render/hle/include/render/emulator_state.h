@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "render/draw_call_library.h"
+#include "render/debugger_state.h"
 #include "render/draw_call_preset_editor.h"
 #include "render/emulator_configuration.h"
 #include "render/framebuffer_tracker.h"
+#include "render/present_ring.h"
 #include "render/presets.h"
 #include "render/rdp.h"
 #include "render/rsp.h"
@@ -25,6 +27,7 @@
 #include "render/tmem_hash_set.h"
 #include "render/vi_registers.h"
 #include "render/workload.h"
+#include "render/workload_stage_link.h"
 #include "render/workload_records.h"
 
 namespace render {
@@ -44,6 +47,12 @@ struct EmulatorContext {
   const FixedPasses* fixedPasses = nullptr;
   // Where new texture hashes are queued; without it textures are only hashed.
   TextureCache* textureCache = nullptr;
+  // The render stages the screen update hands frames to; without a present
+  // stage a screen update only keeps the VI history.
+  WorkloadStageLink* workloadStage = nullptr;
+  PresentRing* presentStage = nullptr;
+  // The debugger's pause and render limit; without one the state's own.
+  DebuggerState* debuggerState = nullptr;
 };
 
 class EmulatorState {
@@ -97,6 +106,11 @@ class EmulatorState {
   // What the TMEM hash set reads of the state.
   TMEMSource textureSource() const;
 
+  // The answer to a VI update (early false), or to the full sync presenting
+  // early with one of the recent VIs (early true): commits a present request
+  // when anything visible may have changed. Graphics thread.
+  void updateScreen(const VIRegisters& registers, bool early);
+
   void raiseDPInterrupt();
   void raiseSPInterrupt();
   std::uint8_t* fromRDRAM(std::uint32_t address) const { return rdram + address; }
@@ -140,6 +154,7 @@ class EmulatorState {
     return context.enhancementConfig != nullptr ? *context.enhancementConfig : defaultEnhancementConfig;
   }
   bool developerMode() const { return context.developerMode != nullptr && *context.developerMode; }
+  DebuggerState& debugger() { return context.debuggerState != nullptr ? *context.debuggerState : ownDebuggerState; }
 
   // Members, in the order the hardware model needs them.
   std::uint8_t* rdram;
@@ -201,10 +216,13 @@ class EmulatorState {
  private:
   void resetDrawCall();
   void rebuildTiles();
+  // The paused path of the screen update; true when the pause still holds.
+  bool replayPausedFrame();
 
   MonotonicTime displayListStart;
   EmulatorConfiguration defaultEmulatorConfig;
   EnhancementConfiguration defaultEnhancementConfig;
+  DebuggerState ownDebuggerState;
   std::unique_ptr<Workload> ownedWorkload;
   Workload* currentWorkload = nullptr;
 };

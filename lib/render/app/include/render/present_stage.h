@@ -1,0 +1,87 @@
+#pragma once
+// The "Render Present" thread: takes each committed present request,
+// performs its framebuffer work, chooses the render target that shows the
+// VI's image, and presents it followed by the frames the workload thread
+// interpolated for it, paced to the target rate. It follows swap-chain
+// resizes and display-rate changes and publishes them in the shared record.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "render/app_seams.h"
+#include "render/command_worker.h"
+#include "render/fixed_passes.h"
+#include "render/framebuffer_tracker.h"
+#include "render/post_effects.h"
+#include "render/present_ring.h"
+#include "render/timing.h"
+#include "rhi/render_interface.h"
+
+namespace render {
+
+class ApplicationWindow;
+class SharedRenderState;
+class WorkloadStage;
+
+class PresentStage : public PresentRing {
+ public:
+  struct Setup {
+    ApplicationWindow* window;  // may be null: the display rate is then the swap chain's
+    rhi::RenderDevice* device;
+    rhi::RenderSwapChain* swapChain;
+    CommandWorker* worker;
+    WorkloadStage* workloadStage;
+    SharedRenderState* sharedState;
+    const FixedPasses* passes;
+    std::uint32_t graphicsAPI;
+  };
+
+  PresentStage() = default;
+  // Stops and joins the thread; a request being handled is finished first.
+  ~PresentStage();
+  PresentStage(const PresentStage&) = delete;
+  PresentStage& operator=(const PresentStage&) = delete;
+
+  void start(const Setup& setup);
+
+  // Held by the present thread while it draws the inspector, and by the
+  // input routing while it hands the inspector an event.
+  std::recursive_mutex inspectorMutex;
+  std::unique_ptr<Inspector> inspector;
+  DurationLog presentLog{120};
+  RecentVIs recentVIs;
+  // The texture the last VI output pass drew (none for a black frame);
+  // written and read on the present thread, before each present.
+  rhi::RenderTexture* shownTexture = nullptr;
+
+ private:
+  void run();
+  void handleRequest(std::uint32_t index, bool moreQueued);
+  void resizeSwapChain();
+  void refreshDisplayRate();
+  void markSetPresented();
+  void present(PresentRequest& request);
+  RenderTarget* showFallbackImage(PresentRequest& request);
+  void ensureSwapFramebuffers();
+  void drawFrame(const PresentRequest& request, RenderTarget* target, const UserConfiguration::Filtering filtering,
+                 bool useViSize, bool& acquired, std::uint32_t& textureIndex);
+  void presentFrame(std::uint32_t textureIndex, std::uint32_t targetRate, std::uint32_t workloadRate);
+  bool swapChainEmpty() const;
+
+  Setup context{};
+  std::thread presentThread;
+  Framebuffer fallbackFramebuffer;
+  std::vector<std::unique_ptr<rhi::RenderFramebuffer>> swapFramebuffers;
+  std::unique_ptr<rhi::RenderCommandSemaphore> acquireSemaphore;
+  std::vector<std::unique_ptr<rhi::RenderCommandSemaphore>> releaseSemaphores;
+  std::unique_ptr<PostEffects> postEffects;
+  std::uint64_t lastPresentTime = 0;
+  bool presentWaitCapable = false;
+  bool displayTimingCapable = false;
+  bool swapChainUsable = false;
+  std::uint32_t cachedSwapChainRate = 0xFFFFFFFFu;
+};
+
+}  // namespace render

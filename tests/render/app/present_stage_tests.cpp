@@ -1,0 +1,349 @@
+// The present thread over a recording device and a swap chain that logs
+// which texture each present showed: skipping, interpolated frame sets,
+// the RDRAM fallback, empty swap chains, candidate matching, display rates.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fake_passes.h"
+#include "recording_rhi.h"
+#include "render/application.h"
+#include "render/present_stage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = render::EnhancementConfiguration::PresentationMode;
+
+constexpr std::uint32_t kGameImage = 0x300000, kOtherImage = 0x340000;
+
+render::VIRegisters imageVI(std::uint32_t address) {
+  render::VIRegisters vi;
+  vi.status = 2;
+  vi.width = 320;
+  vi.origin = address + 640;
+  vi.hStart = (0x6Cu << 16) | 0x2ECu;
+  vi.vStart = (35u << 16) | 511u;
+  vi.xScale = 0x200;
+  vi.yScale = 0x400;
+  return vi;
+}
+
+struct FakeBuffer : rhi::RenderBuffer {
+  std::vector<std::uint8_t> bytes;
+  explicit FakeBuffer(std::uint64_t size) : bytes(size) {}
+  void* mapMemory(uint32_t, const void*) override { return bytes.data(); }
+  void unmapMemory(uint32_t, const void*) override {}
+  std::unique_ptr<rhi::RenderBufferFormattedView> createFormattedView(rhi::RenderFormat) override {
+    return std::make_unique<rhi::RenderBufferFormattedView>();
+  }
+  void setDebugName(const std::string&) override {}
+  uint64_t deviceAddress() const override { return 0; }
+};
+
+struct PresentDevice : recording_rhi::RecordingDevice {
+  std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferSpec& spec) override {
+    return std::make_unique<FakeBuffer>(spec.size);
+  }
+  std::unique_ptr<rhi::RenderCommandSemaphore> createCommandSemaphore() override {
+    return std::make_unique<rhi::RenderCommandSemaphore>();
+  }
+  std::unique_ptr<rhi::RenderCommandFence> createCommandFence() override {
+    return std::make_unique<rhi::RenderCommandFence>();
+  }
+};
+
+// Two images; each present logs the texture the stage drew into it.
+struct LoggingSwapChain : rhi::RenderSwapChain {
+  render::PresentStage* stage = nullptr;
+  std::mutex mutex;
+  std::condition_variable presented;
+  std::vector<const rhi::RenderTexture*> shown;
+  std::atomic<std::uint32_t> w{640}, h{480}, rate{0};
+  std::atomic<bool> resizePending{false};
+  recording_rhi::FakeTexture images[2]{recording_rhi::FakeTexture({}), recording_rhi::FakeTexture({})};
+  std::uint32_t next = 0;
+
+  bool presentImage(uint32_t, rhi::RenderCommandSemaphore**, uint32_t) override {
+    {
+      std::lock_guard lock(mutex);
+      shown.push_back(stage->shownTexture);
+    }
+    presented.notify_all();
+    return true;
+  }
+  void waitForPresent() override {}
+  bool recreate() override {
+    resizePending = false;
+    return true;
+  }
+  bool sizeChanged() const override { return resizePending; }
+  void setVsync(bool) override {}
+  bool vsyncEnabled() const override { return false; }
+  uint32_t width() const override { return w; }
+  uint32_t height() const override { return h; }
+  rhi::RenderTexture* textureAt(uint32_t i) override { return &images[i % 2]; }
+  uint32_t textureCount() const override { return 2; }
+  bool acquireNextTexture(rhi::RenderCommandSemaphore*, uint32_t* index) override {
+    *index = next++ % 2;
+    return true;
+  }
+  rhi::RenderWindow nativeWindow() const override { return {}; }
+  bool isMinimized() const override { return false; }
+  uint32_t refreshRate() const override { return rate; }
+
+  std::vector<const rhi::RenderTexture*> waitForPresents(std::size_t count) {
+    std::unique_lock lock(mutex);
+    presented.wait_for(lock, 5s, [&] { return shown.size() >= count; });
+    return shown;
+  }
+  std::size_t presentCount() {
+    std::lock_guard lock(mutex);
+    return shown.size();
+  }
+};
+
+class PresentStageTest : public testing::Test {
+ protected:
+  PresentStageTest() : worker(&device, "test", rhi::RenderCommandListType::DIRECT) {
+    swapChain.stage = stage.get();
+    device.capabilities.displayTiming = true;
+  }
+  // A fresh stage for the next case; the old thread is joined.
+  void restart() {
+    stage = std::make_unique<render::PresentStage>();
+    swapChain.stage = stage.get();
+    presentCounter = 0;
+  }
+
+  void start(render::ApplicationWindow* window = nullptr) {
+    stage->start({window, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0});
+  }
+  // A render target the workload thread would have drawn.
+  render::RenderTarget& drawnTarget(std::uint32_t address) {
+    render::RenderTarget& t = shared.renderTargetTable.getOrCreate({address, 320, 2, 1}, true);
+    t.resize(&worker, 320, 240);
+    return t;
+  }
+  render::Framebuffer& tracked(std::uint32_t address) {
+    return shared.framebufferTracker.getOrCreateFramebuffer(address, 2, 320, 240);
+  }
+  std::uint64_t commit(const render::VIRegisters& vi, std::vector<std::uint8_t> image = {}) {
+    render::PresentRequest& r = stage->writeSlot();
+    r.vi = vi;
+    r.rdramCopy = std::move(image);
+    r.presentId = ++presentCounter;
+    stage->commitSlot();
+    return r.presentId;
+  }
+  void waitPresented(std::uint64_t id) {
+    std::unique_lock lock(stage->presentedMutex);
+    ASSERT_TRUE(stage->presentedCondition.wait_for(lock, 5s, [&] { return stage->presentedId >= id; }));
+  }
+  void setFrames(std::uint32_t frameCount) {
+    std::lock_guard lock(shared.framesMutex);
+    shared.frameSets[0] = {0, 0, frameCount, false};
+  }
+  void produce(std::uint32_t produced, bool complete) {
+    {
+      std::lock_guard lock(shared.framesMutex);
+      shared.frameSets[0].producedCount = produced;
+      shared.frameSets[0].complete = complete;
+    }
+    shared.framesChanged.notify_all();
+  }
+  std::uint32_t presentedCount() {
+    std::lock_guard lock(shared.framesMutex);
+    return shared.frameSets[0].presentedCount;
+  }
+
+  PresentDevice device;
+  render::CommandWorker worker;
+  fake_passes::Passes passes;
+  render::SharedRenderState shared;
+  LoggingSwapChain swapChain;
+  std::unique_ptr<render::PresentStage> stage = std::make_unique<render::PresentStage>();
+  std::uint64_t presentCounter = 0;
+};
+
+TEST_F(PresentStageTest, OfTwoRequestsBackToBackTheFirstIsSkipped) {
+  setFrames(3);
+  commit(imageVI(kGameImage), std::vector<std::uint8_t>(320 * 240 * 2, 0xFF));
+  render::VIRegisters blank;
+  const std::uint64_t second = commit(blank);
+  start();
+  waitPresented(second);
+  const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(swapChain.presentCount(), 1u);
+  EXPECT_EQ(shown[0], nullptr);  // the blank VI, not the skipped image
+  EXPECT_EQ(presentedCount(), 3u);
+}
+
+TEST_F(PresentStageTest, InterpolatedFramesShowTheGameTargetThenEachGeneratedFrameOnceProduced) {
+  struct Case {
+    const char* name;
+    std::uint32_t producedBeforeEnd;  // the workload thread stops after these
+    std::uint32_t expectedPresents, expectedPresentedCount;
+  };
+  const Case cases[] = {{"whole set", 3, 4, 3}, {"cut short after two", 2, 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::RenderTarget& game = drawnTarget(kGameImage);
+    tracked(kGameImage);
+    shared.candidateColorAddresses = {kGameImage};
+    std::vector<std::unique_ptr<render::RenderTarget>> generated;
+    shared.generatedFrameTargets.clear();
+    for (int i = 0; i < 3; ++i) {
+      generated.push_back(std::make_unique<render::RenderTarget>(0, 1, rhi::RenderMultisampling{}, false));
+      generated.back()->resize(&worker, 320, 240);
+      shared.generatedFrameTargets.push_back(generated.back().get());
+    }
+    setFrames(4);
+    swapChain.shown.clear();
+    start();
+    commit(imageVI(kGameImage));
+    EXPECT_EQ(swapChain.waitForPresents(1).size(), 1u);
+    for (std::uint32_t g = 0; g < c.producedBeforeEnd; ++g) {
+      std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(swapChain.presentCount(), g + 1) << "a frame was shown before it was produced";
+      produce(g + 1, g + 1 == c.producedBeforeEnd);
+      EXPECT_EQ(swapChain.waitForPresents(g + 2).size(), g + 2);
+    }
+    std::this_thread::sleep_for(20ms);
+    const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(c.expectedPresents);
+    ASSERT_EQ(shown.size(), c.expectedPresents);
+    EXPECT_EQ(shown[0], game.texture.get());
+    for (std::uint32_t g = 0; g + 1 < c.expectedPresents; ++g) EXPECT_EQ(shown[g + 1], generated[g]->texture.get());
+    EXPECT_EQ(presentedCount(), c.expectedPresentedCount);
+    restart();
+  }
+}
+
+TEST_F(PresentStageTest, AnUntrackedImageIsUploadedFromTheCopyAtScaleOneAndShownOnce) {
+  setFrames(4);
+  start();
+  waitPresented(commit(imageVI(kGameImage), std::vector<std::uint8_t>(320 * 240 * 2, 0x42)));
+  const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(1);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(swapChain.presentCount(), 1u);
+  render::RenderTarget& fallback = shared.renderTargetTable.getOrCreate({kGameImage, 320, 2, 1}, true);
+  ASSERT_FALSE(fallback.isEmpty());
+  EXPECT_EQ(shown[0], fallback.texture.get());
+  EXPECT_EQ(fallback.resolutionScale.x, 1.0f);
+  EXPECT_EQ(fallback.resolutionScale.y, 1.0f);
+  EXPECT_EQ(fallback.downsampleMultiplier, 1u);
+  EXPECT_EQ(presentedCount(), 4u);
+  EXPECT_EQ(stage->recentVIs.latest().registers, imageVI(kGameImage));
+}
+
+TEST_F(PresentStageTest, AnOverriddenViewOverAnUntrackedImageLocksThePresentOnce) {
+  // The viewed framebuffer is tracked but not displayed; the VI's is not
+  // tracked, so the request falls back to the RDRAM image after choosing.
+  drawnTarget(kOtherImage);
+  tracked(kOtherImage);
+  start();
+  render::PresentRequest& r = stage->writeSlot();
+  r.hasOverride = true;
+  r.overrideAddress = kOtherImage;
+  const std::uint64_t id = commit(imageVI(kGameImage), std::vector<std::uint8_t>(320 * 240 * 2, 1));
+  waitPresented(id);
+  EXPECT_EQ(swapChain.waitForPresents(1).size(), 1u);
+  std::unique_lock lock(shared.presentMutex, std::try_to_lock);
+  EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST_F(PresentStageTest, AnEmptySwapChainSkipsRequestsUntilItHasArea) {
+  setFrames(2);
+  swapChain.w = 0;
+  start();
+  waitPresented(commit(imageVI(kGameImage), std::vector<std::uint8_t>(320 * 240 * 2, 1)));
+  EXPECT_EQ(presentedCount(), 2u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(swapChain.presentCount(), 0u);
+
+  swapChain.w = 854;
+  swapChain.resizePending = true;
+  waitPresented(commit(imageVI(kGameImage), std::vector<std::uint8_t>(320 * 240 * 2, 1)));
+  EXPECT_EQ(swapChain.waitForPresents(1).size(), 1u);
+  std::lock_guard lock(shared.mutex);
+  EXPECT_EQ(shared.swapChainWidth, 854u);
+  EXPECT_EQ(shared.swapChainHeight, 480u);
+  EXPECT_TRUE(shared.swapChainSizeChanged);
+}
+
+TEST_F(PresentStageTest, SkipBufferingShowsACandidateThatARecentViShowed) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool showsCandidate;
+  };
+  const Case cases[] = {{"skip buffering", Mode::SkipBuffering, true}, {"console", Mode::Console, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.enhancementConfig.presentationMode = c.mode;
+    }
+    render::RenderTarget& game = drawnTarget(kGameImage);
+    render::RenderTarget& newer = drawnTarget(kOtherImage);
+    tracked(kGameImage);
+    tracked(kOtherImage);
+    // The workload thread drew kOtherImage last; an earlier VI showed it.
+    shared.candidateColorAddresses = {kOtherImage};
+    stage->recentVIs.pushRegisters(imageVI(kOtherImage), 320);
+    swapChain.shown.clear();
+    start();
+    commit(imageVI(kGameImage));
+    const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], c.showsCandidate ? newer.texture.get() : game.texture.get());
+    EXPECT_EQ(shared.framebufferTracker.findFramebuffer(kOtherImage)->displayed, c.showsCandidate ? 1 : 0);
+    restart();
+  }
+}
+
+TEST_F(PresentStageTest, TheDisplayRateIsTheSmallerKnownRate) {
+  struct Case {
+    std::uint32_t window, swapChain, expected;
+  };
+  const Case cases[] = {{60, 144, 60}, {144, 60, 60}, {60, 0, 60}, {0, 75, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window << " Hz window, " << c.swapChain << " Hz swap chain");
+    render::ApplicationWindow window;
+    window.refreshRate = c.window;
+    swapChain.rate = c.swapChain;
+    start(&window);
+    waitPresented(commit(render::VIRegisters{}));
+    {
+      std::lock_guard lock(shared.mutex);
+      EXPECT_EQ(shared.displayRefreshRate, c.expected);
+    }
+    restart();
+  }
+}
+
+TEST(PresentRingTest, ReplayRereadsTheLastCommittedSlotAndIsNotReleasedAgain) {
+  render::PresentRing ring;
+  ring.running = true;
+  ring.commitSlot();
+  std::uint32_t index = 9;
+  bool more = true;
+  ASSERT_TRUE(ring.takeRequest(index, more));
+  EXPECT_EQ(index, 0u);
+  EXPECT_FALSE(more);
+  ring.advanceReleasedCursor();
+  ring.replayLastSlot();
+  ASSERT_TRUE(ring.takeRequest(index, more));
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(ring.releasedCursor, 0u);
+  ring.stop();
+  EXPECT_FALSE(ring.takeRequest(index, more));
+  ring.blockUntilPresented(99);  // returns once stopped
+}
+
+}  // namespace
