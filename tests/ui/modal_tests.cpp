@@ -146,6 +146,23 @@ TEST_F(ModalTest, SwitchingToTheControllerSwapsTheGlyphsInTheNextPass) {
   EXPECT_EQ(modal->prompt_device, controls::Keyboard) << "and back";
 }
 
+TEST_F(ModalTest, InMultiplayerTheBarWaitsForPlayerOnesDeviceAndFillsInTheNextPass) {
+  controls::set_single_player(false);
+  Modal* modal = Modal::create(ModalType::Plain);
+  in(modal, [&] { modal->open(); });
+  frame();
+  EXPECT_TRUE(prompts(modal).empty()) << "player 1 has no device";
+  EXPECT_EQ(modal->prompt_device, controls::no_device);
+  controls::set_player_profile(0, keyboard, controls::Keyboard);
+  controls::begin_player_assignment();
+  controls::add_pending_keyboard();
+  controls::commit_player_assignment();
+  ASSERT_EQ(controls::player_device_kind(0, false), controls::Keyboard);
+  frame();
+  EXPECT_EQ(modal->prompt_device, controls::Keyboard);
+  EXPECT_EQ(prompts(modal).size(), 1u);
+}
+
 TEST_F(ModalTest, PreviousTabWrapsPastDisabledTabs) {
   TabbedModal* modal = tabbed({"A", "B", "C", "D"});
   in(modal, [&] {

@@ -118,6 +118,7 @@ bool Context::Update() {
     doc->UpdateDocument();
   }
   if (mouse_in_) UpdateHover();
+  Debugger::RefreshOverlay(this);
   return true;
 }
 

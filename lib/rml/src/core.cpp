@@ -47,6 +47,7 @@ void Log::Message(Type type, const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   System().LogMessage(type, buf);
+  Debugger::NoteLogLine(buf);
 }
 
 void SetSystemInterface(SystemInterface* s) { Core().system = s; }
@@ -217,14 +218,5 @@ String ToUpper(String s) {
 }
 }  // namespace StringUtilities
 
-namespace Debugger {
-static Context* g_debug_context = nullptr;
-static bool g_debug_visible = false;
-bool Initialise(Context* host) { g_debug_context = host; g_debug_visible = false; return host != nullptr; }
-void Shutdown() { g_debug_context = nullptr; g_debug_visible = false; }
-bool SetContext(Context* c) { g_debug_context = c; return true; }
-void SetVisible(bool v) { g_debug_visible = v && g_debug_context; }
-bool IsVisible() { return g_debug_visible; }
-}  // namespace Debugger
 
 }  // namespace Rml

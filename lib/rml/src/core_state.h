@@ -28,6 +28,13 @@ SystemInterface& System();
 double ElapsedTime();
 void NotifyPlugins(int event_class, const std::function<void(Plugin*)>& call);
 
+namespace Debugger {
+// The inspector's feed: every log line, and one call at the end of each
+// context update (it acts only for its host context while visible).
+void NoteLogLine(const String& line);
+void RefreshOverlay(Context* context);
+}  // namespace Debugger
+
 // Reads a whole regular file (at most 64 MiB); false when it is missing,
 // not a file or unreadable.
 bool ReadFile(const String& path, String& out);

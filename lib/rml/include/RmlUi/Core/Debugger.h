@@ -1,7 +1,8 @@
 #pragma once
 #include "Types.h"
-// The element inspector is not part of this library; these keep the calls
-// that toggle it working and remember the switch.
+// A minimal element inspector: while visible, an overlay on the host
+// context names the element under the pointer (tag, id, box, inline
+// properties) and shows the latest log lines.
 namespace Rml::Debugger {
 bool Initialise(Context* host_context);
 void Shutdown();
