@@ -99,6 +99,7 @@ class WorkloadStageThreads : public testing::Test {
     shared.userConfig.refreshRateTarget = manualRate;
     shared.userConfig.idleWorkActive = idleWork;
     shared.userConfigChanged = true;
+    shared.userConfigVersion += 1;
     shared.displayRefreshRate = 0;
   }
 
@@ -355,6 +356,34 @@ TEST_F(WorkloadStageOnFakeClock, DestroyingTheStageWithWorkQueuedReturns) {
   auto destroyed = std::async(std::launch::async, [&] { stage.reset(); });
   EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(WorkloadStageOnFakeClock, ASettingsPushDuringAWorkloadIsAppliedByTheNext) {
+  configure(0, false);
+  std::atomic<int> frame{0};
+  start([&](const WorkloadStage::FrameRequest&) {
+    if (frame++ == 0) configure(0, true);  // pushed after the workload read the old settings
+  });
+  commit(1, 30, 1);
+  finish(1);
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_TRUE(shared.userConfigChanged);
+    EXPECT_FALSE(shared.userConfigApplied);
+  }
+  {
+    std::lock_guard lock(stage->idleMutex);
+    EXPECT_FALSE(stage->idleActive);
+  }
+  commit(2, 30, 2);
+  finish(2);
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_FALSE(shared.userConfigChanged);
+    EXPECT_TRUE(shared.userConfigApplied);
+  }
+  std::lock_guard lock(stage->idleMutex);
+  EXPECT_TRUE(stage->idleActive);
 }
 
 TEST_F(WorkloadStageThreads, MisuseIsRefused) {

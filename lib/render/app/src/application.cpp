@@ -74,6 +74,7 @@ void Application::updateUserConfig(bool targetsReset) {
   std::lock_guard lock(sharedState->mutex);
   sharedState->userConfig = userConfig;
   sharedState->userConfigChanged = true;
+  sharedState->userConfigVersion += 1;
   sharedState->targetsResetRequested = targetsReset;
   sharedState->userConfigApplied = false;
 }
@@ -171,6 +172,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
     std::lock_guard lock(sharedState->mutex);
     sharedState->userConfig = userConfig;
     sharedState->userConfigChanged = true;
+    sharedState->userConfigVersion += 1;
     sharedState->targetsResetRequested = false;
     sharedState->userConfigApplied = false;
     sharedState->emulatorConfig = emulatorConfig;

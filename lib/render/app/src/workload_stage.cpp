@@ -164,6 +164,7 @@ FrameParameters WorkloadStage::updateFrameParameters(const Workload& workload) {
     resetRequested = shared.targetsResetRequested || sizeChanged;
     shared.targetsResetRequested = false;
     configChanged = shared.userConfigChanged;
+    appliedConfigVersion = shared.userConfigVersion;
     idleWork = shared.userConfig.idleWorkActive;
   }
   // The wait for the present thread happens with the shared mutex released:
@@ -374,7 +375,8 @@ void WorkloadStage::processWorkload(std::uint32_t slot, FramePacer& pacer) {
   }
   {
     std::lock_guard lock(shared.mutex);
-    if (shared.userConfigChanged) {
+    // A push that came while this workload ran stays pending for the next.
+    if (shared.userConfigChanged && shared.userConfigVersion == appliedConfigVersion) {
       shared.userConfigChanged = false;
       shared.userConfigApplied = true;
     }

@@ -60,6 +60,9 @@ class SharedRenderState {
   EmulatorConfiguration emulatorConfig;
   bool swapChainSizeChanged = false;
   bool userConfigChanged = true;
+  // Advances with every push of userConfig, so the workload thread marks as
+  // applied only the push it read.
+  std::uint64_t userConfigVersion = 0;
   bool targetsResetRequested = true;
   bool userConfigApplied = false;
   std::mutex mutex;

@@ -215,6 +215,7 @@ class WorkloadStage {
   DurationLog interpolationLog{120};
   DurationLog workloadLog{120};
   std::array<InterpolationRecord, 2> interpolationRecords;
+  std::uint64_t appliedConfigVersion = 0;  // the configuration push the current workload read
   std::uint32_t previousRecordIndex = 1;
   std::uint32_t currentRecordIndex = 0;
 
