@@ -218,8 +218,10 @@ TEST_F(ContextTest, ThreadsShareTheRegistryAndShutdownWaitsForAnOpenContext) {
     open = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (int i = 0; i < 100; ++i) (void)own[0].captures_mouse();
-    own[0].close();
+    // Set before the close: once the context is closed the shutdown may
+    // return at once, before this thread runs another line.
     done = true;
+    own[0].close();
   });
   while (!open) std::this_thread::yield();
   destroy_all_contexts();

@@ -123,6 +123,7 @@ void connect_option_ports() {
   calls.resend_screen_update = n64os::resend_screen_update;
   static GameChat game_chat;
   game::set_chat_port(&game_chat);
+  connect_crosshair_overlay();
 }
 
 void connect_graphics_settings() {

@@ -8,6 +8,7 @@
 #include "zvk/cli/cli.h"
 #include "zvk/config/options.h"
 #include "zvk/config/getters.h"
+#include "zvk/game/crosshair.h"
 #include "zvk/program.h"
 
 namespace {
@@ -16,7 +17,9 @@ std::atomic<bool> g_boot_handled{false};
 std::atomic<bool> g_assignment_restored{false};
 }  // namespace
 
-void launcher_init(ui::LauncherMenu*) {}  // the launcher's art and entries come with the menus
+// The launcher's art and entries come with the menus; the settings' crosshair
+// gallery needs its preview images from the start.
+void launcher_init(ui::LauncherMenu*) { zvk::crosshair::register_images(); }
 
 void launcher_update(ui::LauncherMenu*) {
   if (zvk::cli::options().boot && !g_boot_handled.exchange(true)) {

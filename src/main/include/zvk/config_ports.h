@@ -7,6 +7,8 @@
 namespace zvk {
 void connect_option_ports();
 void connect_controls_services();
+// The crosshair is drawn by the UI, in a context of its own over the game.
+void connect_crosshair_overlay();
 // The graphics tab hands its values to the runtime's graphics settings.
 void connect_graphics_settings();
 }  // namespace zvk
