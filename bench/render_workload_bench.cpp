@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/counting_new.h"
-#include "null_rhi.h"
+#include "object_rhi.h"
 #include "render/application.h"
 #include "render/raster_shader_compiler.h"
 #include "render/uber_shader_set.h"
@@ -19,59 +19,7 @@
 namespace {
 using namespace rhi;
 
-struct Buffer : RenderBuffer {
-  std::vector<std::uint8_t> bytes;
-  explicit Buffer(std::uint64_t size) : bytes(size) {}
-  void* mapMemory(uint32_t, const void*) override { return bytes.data(); }
-  void unmapMemory(uint32_t, const void*) override {}
-  std::unique_ptr<RenderBufferFormattedView> createFormattedView(RenderFormat) override {
-    return std::make_unique<RenderBufferFormattedView>();
-  }
-  void setDebugName(const std::string&) override {}
-  uint64_t deviceAddress() const override { return 0; }
-};
-struct Texture : RenderTexture {
-  std::unique_ptr<RenderTextureView> createView(const RenderTextureViewSpec&) override {
-    return std::make_unique<RenderTextureView>();
-  }
-  void setDebugName(const std::string&) override {}
-};
-struct Set : RenderDescriptorSet {
-  void writeBuffer(uint32_t, const RenderBuffer*, uint64_t, const RenderBufferStructuredView*,
-                   const RenderBufferFormattedView*) override {}
-  void writeTexture(uint32_t, const RenderTexture*, RenderTextureLayout, const RenderTextureView*) override {}
-  void writeSampler(uint32_t, const RenderSampler*) override {}
-  void writeAccelerationStructure(uint32_t, const RenderAccelerationStructure*) override {}
-};
-struct Pipeline : RenderPipeline {
-  void setDebugName(const std::string&) override {}
-  RenderPipelineProgram programByName(const std::string&) const override { return {}; }
-};
-struct Layout : RenderPipelineLayout {};
-struct Framebuffer : RenderFramebuffer {
-  uint32_t width() const override { return 1280; }
-  uint32_t height() const override { return 960; }
-};
-struct Queue : null_rhi::NullCommandQueue {
-  std::unique_ptr<RenderCommandList> createCommandList() override { return std::make_unique<null_rhi::NullCommandList>(); }
-};
-struct Device : null_rhi::NullDevice {
-  std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType) override {
-    return std::make_unique<Queue>();
-  }
-  std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferSpec& spec) override {
-    return std::make_unique<Buffer>(spec.size);
-  }
-  std::unique_ptr<RenderTexture> createTexture(const RenderTextureSpec&) override {
-    return std::make_unique<Texture>();
-  }
-  std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetSpec&) override {
-    return std::make_unique<Set>();
-  }
-  std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferSpec&) override {
-    return std::make_unique<Framebuffer>();
-  }
-};
+using namespace object_rhi;
 
 constexpr std::uint64_t kStreamBytes = 512 * 1024;
 constexpr RenderBufferFlags kStreamUsage = RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX |
