@@ -313,4 +313,11 @@ struct RecordingDevice : null_rhi::NullDevice {
   const RenderDeviceCapabilities& deviceCapabilities() const override { return capabilities; }
 };
 
+// For code that maps the buffers it makes: each holds host bytes.
+struct BufferDevice : RecordingDevice {
+  std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferSpec& spec) override {
+    return std::make_unique<FakeBuffer>(spec);
+  }
+};
+
 }  // namespace recording_rhi

@@ -32,11 +32,7 @@ using rhi::RenderTextureLayout;
 
 constexpr std::uint32_t kColorImage = 0x100000, kOtherImage = 0x200000;
 
-struct BufferDevice : recording_rhi::RecordingDevice {
-  std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferSpec& spec) override {
-    return std::make_unique<recording_rhi::FakeBuffer>(spec);
-  }
-};
+using recording_rhi::BufferDevice;
 
 // Stand-in pipelines for every pass the operations bind, told apart by address.
 struct FakePipelines {
