@@ -239,6 +239,7 @@ TEST_F(ApplicationOnFakeDevice, TheEventFilterRoutesInputAndIsTakenOutWithTheWin
 
 TEST_F(ApplicationOnFakeDevice, AntialiasingChangeWithoutSampleLocationsReturnsAtOnce) {
   start(false);
+  app->rasterShaderCompiler->ubershaders()->waitForPipelines();  // its builder threads are done
   const auto& pipelines = static_cast<fake_rhi::FakeDevice*>(app->device.get())->graphicsSampleCounts;
   const size_t built = pipelines.size();
   app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
@@ -250,6 +251,7 @@ TEST_F(ApplicationOnFakeDevice, AntialiasingChangeWithoutSampleLocationsReturnsA
 TEST_F(ApplicationOnFakeDevice, AntialiasingChangeRebuildsForTheNewSampleCount) {
   backend.device->capabilities.sampleLocations = true;
   start(false);
+  app->rasterShaderCompiler->ubershaders()->waitForPipelines();  // its builder threads are done
   const auto& pipelines = static_cast<fake_rhi::FakeDevice*>(app->device.get())->graphicsSampleCounts;
   const size_t built = pipelines.size();
   EXPECT_EQ(std::count(pipelines.begin(), pipelines.end(), 4u), 0);

@@ -4,6 +4,7 @@
 // for the renderer's whole set-up to run without a GPU.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,15 @@ struct FakeDevice : null_rhi::NullDevice {
   RenderSampleCounts supportedSampleCounts(RenderFormat format) const override {
     return format == RenderFormat::D32_FLOAT ? facts.depthSampleCounts : facts.colorSampleCounts;
   }
-  // The sample count of every graphics pipeline asked for, in order.
+  // The sample count of every graphics pipeline asked for, in order; the
+  // uber set asks from its builder threads.
   std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineSpec& spec) override {
+    std::lock_guard lock(mutex);
     graphicsSampleCounts.push_back(spec.multisampling.sampleCount);
     return {};
   }
   DeviceFacts facts;
+  std::mutex mutex;
   std::vector<uint32_t> graphicsSampleCounts;
 };
 

@@ -39,6 +39,26 @@ struct FakeTexture : RenderTexture {
   void setDebugName(const std::string& n) override { name = n; }
 };
 
+struct FakeFormattedView : RenderBufferFormattedView {
+  RenderFormat format = RenderFormat::UNKNOWN;
+};
+
+// A buffer with host memory behind it, so that code that maps it works.
+struct FakeBuffer : RenderBuffer {
+  RenderBufferSpec spec;
+  std::vector<uint8_t> bytes;
+  explicit FakeBuffer(const RenderBufferSpec& s = {}) : spec(s), bytes(s.size) {}
+  void* mapMemory(uint32_t, const void*) override { return bytes.data(); }
+  void unmapMemory(uint32_t, const void*) override {}
+  std::unique_ptr<RenderBufferFormattedView> createFormattedView(RenderFormat format) override {
+    auto view = std::make_unique<FakeFormattedView>();
+    view->format = format;
+    return view;
+  }
+  void setDebugName(const std::string&) override {}
+  uint64_t deviceAddress() const override { return 0; }
+};
+
 // Stands for a window's swap chain where only its size is asked for.
 struct SizedSwapChain : RenderSwapChain {
   uint32_t w = 0, h = 0;
@@ -73,10 +93,23 @@ struct FakeDescriptorSet : RenderDescriptorSet {
     const RenderTextureView* view = nullptr;
     uint32_t count = 0;
   };
+  // A buffer descriptor as last written; a null buffer and view is a write of none.
+  struct BufferWrite {
+    const RenderBuffer* buffer = nullptr;
+    uint64_t size = 0;
+    uint32_t structureStride = 0;  // 0 when written without a structured view
+    const RenderBufferFormattedView* view = nullptr;
+    uint32_t count = 0;
+  };
   std::vector<RenderDescriptorRange> ranges;
   std::array<Write, 8> writes{};
-  void writeBuffer(uint32_t, const RenderBuffer*, uint64_t, const RenderBufferStructuredView*,
-                   const RenderBufferFormattedView*) override {}
+  std::array<BufferWrite, 24> bufferWrites{};
+  void writeBuffer(uint32_t index, const RenderBuffer* buffer, uint64_t size, const RenderBufferStructuredView* structured,
+                   const RenderBufferFormattedView* view) override {
+    if (index >= bufferWrites.size()) return;
+    bufferWrites[index] = {buffer, size, structured != nullptr ? structured->structureByteStride : 0u, view,
+                           bufferWrites[index].count + 1};
+  }
   void writeTexture(uint32_t index, const RenderTexture* texture, RenderTextureLayout layout,
                     const RenderTextureView* view) override {
     if (index >= writes.size()) return;
@@ -89,7 +122,7 @@ struct FakeDescriptorSet : RenderDescriptorSet {
 enum class Op {
   Barriers, BindPipeline, BindComputeLayout, BindGraphicsLayout, BindComputeSet, BindGraphicsSet, PushCompute,
   PushGraphics, BindVertexBuffers, Viewport, Scissor, BindFramebuffer, ClearColor, ClearDepth, Dispatch, Draw,
-  ResolveWhole, ResolveRegion,
+  ResolveWhole, ResolveRegion, Discard, DrawIndexed, BindIndexBuffer,
 };
 
 struct Call {
@@ -99,7 +132,9 @@ struct Call {
   const void* source = nullptr;  // resolve source
   std::array<RenderTextureBarrier, 6> barriers{};
   uint32_t barrierCount = 0;
-  std::array<uint8_t, 40> bytes{};  // pushed constants
+  std::array<RenderBufferBarrier, 4> bufferBarriers{};  // only with RecordingCommandList::logBufferBarriers
+  uint32_t bufferBarrierCount = 0;
+  std::array<uint8_t, 64> bytes{};  // pushed constants
   uint32_t byteCount = 0;
   RenderViewport viewport;
   RenderRect rect;
@@ -121,6 +156,9 @@ struct RecordingCommandList : null_rhi::NullCommandList {
   std::array<Call, 128> calls{};
   uint32_t count = 0;
   uint32_t overflow = 0;
+  // Off: calls with buffer barriers alone are not logged and buffer barriers
+  // are not kept, as the texture passes' tests expect.
+  bool logBufferBarriers = false;
 
   void clear() {
     count = 0;
@@ -154,13 +192,17 @@ struct RecordingCommandList : null_rhi::NullCommandList {
     return found;
   }
 
-  void insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier*, uint32_t,
+  void insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
                       const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) override {
-    if (textureBarriersCount == 0) return;
+    if (!logBufferBarriers) bufferBarriersCount = 0;
+    if (textureBarriersCount == 0 && bufferBarriersCount == 0) return;
     Call& c = add(Op::Barriers);
     c.stages = stages;
     for (uint32_t i = 0; i < textureBarriersCount && i < c.barriers.size(); i++) c.barriers[i] = textureBarriers[i];
     c.barrierCount = textureBarriersCount;
+    for (uint32_t i = 0; i < bufferBarriersCount && i < c.bufferBarriers.size(); i++)
+      c.bufferBarriers[i] = bufferBarriers[i];
+    c.bufferBarrierCount = bufferBarriersCount;
   }
   void bindPipeline(const RenderPipeline* p) override { add(Op::BindPipeline).object = p; }
   void bindComputeLayout(const RenderPipelineLayout* l) override { add(Op::BindComputeLayout).object = l; }
@@ -185,16 +227,23 @@ struct RecordingCommandList : null_rhi::NullCommandList {
   void setViewports(const RenderViewport* v, uint32_t) override { add(Op::Viewport).viewport = *v; }
   void setScissors(const RenderRect* r, uint32_t) override { add(Op::Scissor).rect = *r; }
   void bindFramebuffer(const RenderFramebuffer* f) override { add(Op::BindFramebuffer).object = f; }
-  void clearColorAttachment(uint32_t, RenderColor color, const RenderRect*, uint32_t) override {
-    add(Op::ClearColor).color = color;
+  void clearColorAttachment(uint32_t, RenderColor color, const RenderRect* rects, uint32_t rectCount) override {
+    Call& c = add(Op::ClearColor);
+    c.color = color;
+    c.counts = {rectCount, 0, 0};  // 0: the whole attachment
+    if (rects != nullptr && rectCount > 0) c.rect = rects[0];
   }
-  void clearDepthAttachment(bool, bool clearStencil, float depth, uint32_t, const RenderRect*, uint32_t) override {
+  void clearDepthAttachment(bool, bool clearStencil, float depth, uint32_t, const RenderRect* rects,
+                            uint32_t rectCount) override {
     Call& c = add(Op::ClearDepth);
     c.depth = depth;
     c.clearStencil = clearStencil;
+    c.counts = {rectCount, 0, 0};
+    if (rects != nullptr && rectCount > 0) c.rect = rects[0];
   }
   void dispatch(uint32_t x, uint32_t y, uint32_t z) override { add(Op::Dispatch).counts = {x, y, z}; }
   void drawInstanced(uint32_t v, uint32_t i, uint32_t, uint32_t) override { add(Op::Draw).counts = {v, i, 0}; }
+  void discardTexture(const RenderTexture* texture) override { add(Op::Discard).object = texture; }
   void resolveWholeTexture(const RenderTexture* dst, const RenderTexture* src) override {
     Call& c = add(Op::ResolveWhole);
     c.object = dst;
@@ -208,6 +257,14 @@ struct RecordingCommandList : null_rhi::NullCommandList {
     c.counts = {x, y, 0};
     if (rect != nullptr) c.rect = *rect;
     c.mode = mode;
+  }
+  // counts: index count, instance count, first index.
+  void drawIndexedInstanced(uint32_t n, uint32_t i, uint32_t first, int32_t, uint32_t) override {
+    add(Op::DrawIndexed).counts = {n, i, first};
+  }
+  // object: the index buffer, or null to unbind.
+  void bindIndexBuffer(const RenderIndexBufferView* view) override {
+    add(Op::BindIndexBuffer).object = view != nullptr ? view->buffer.ref : nullptr;
   }
 };
 

@@ -3,12 +3,17 @@
 // agree with each other as well as with the expected pixel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "raster_harness.h"
+#include "render/fixed_pipeline_set.h"
+#include "render/raster_shader_compiler.h"
 #include "render/uber_shader_set.h"
 
 namespace {
@@ -70,11 +75,13 @@ std::string text(const Pixel& p) {
 
 class RasterGpu : public RasterHarness {
  protected:
-  // The centre pixel in both forms; the forms must agree.
+  // The centre pixel in every form; the forms must agree.
   Pixel both(const DrawCase& c) {
     const Pixel uber = pixel(c, Form::Uber);
     const Pixel specialized = pixel(c, Form::Specialized);
+    const Pixel program = pixel(c, Form::Program);
     EXPECT_TRUE(same(uber, specialized)) << "uber " << text(uber) << " specialized " << text(specialized);
+    EXPECT_TRUE(same(program, specialized)) << "program " << text(program) << " specialized " << text(specialized);
     return specialized;
   }
   void expectPixel(const DrawCase& c, const Pixel& expected, float tolerance = 1.25f * kByte) {
@@ -490,25 +497,75 @@ TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
       batchKeys.push_back(c.key);
     }
     prepareSpecialized(batchKeys, 4);
+    prepareSpecialized(batchKeys, 4, Form::Program);
     for (int n = 0; n < batch; n++) {
       const DrawCase& c = cases[n];
       const std::vector<Pixel> uber = draw(c, Form::Uber);
       const std::vector<Pixel> specialized = draw(c, Form::Specialized);
+      const std::vector<Pixel> program = draw(c, Form::Program);
       const float tolerance = (c.key.flags & kHighPrecision) ? 1.0f / 255 + 2.0f / 65535 : 1.01f / 255;
-      const int at = firstDifference(uber, specialized, tolerance);
-      EXPECT_LT(at, 0) << "key " << first + n << ": " << std::hex << c.key.ccL << " " << c.key.ccH << " " << c.key.omL
-                       << " " << c.key.omH << " " << c.key.flags << std::dec << " pixel " << at << " uber "
-                       << (at >= 0 ? text(uber[at]) : "") << " specialized " << (at >= 0 ? text(specialized[at]) : "");
+      auto keyText = [&] {
+        std::ostringstream o;
+        o << "key " << first + n << ": " << std::hex << c.key.ccL << " " << c.key.ccH << " " << c.key.omL << " "
+          << c.key.omH << " " << c.key.flags;
+        return o.str();
+      };
+      int at = firstDifference(uber, specialized, tolerance);
+      EXPECT_LT(at, 0) << keyText() << " pixel " << at << " uber " << (at >= 0 ? text(uber[at]) : "")
+                       << " specialized " << (at >= 0 ? text(specialized[at]) : "");
+      at = firstDifference(program, specialized, tolerance);
+      EXPECT_LT(at, 0) << keyText() << " pixel " << at << " program " << (at >= 0 ? text(program[at]) : "")
+                       << " specialized " << (at >= 0 ? text(specialized[at]) : "");
+      at = firstDifference(program, uber, tolerance);
+      EXPECT_LT(at, 0) << keyText() << " pixel " << at << " program " << (at >= 0 ? text(program[at]) : "")
+                       << " uber " << (at >= 0 ? text(uber[at]) : "");
       compared++;
     }
     // One batch of specialized pipelines at a time; the uber ones serve every key.
     std::erase_if(pipelines, [](const auto& entry) { return (entry.first >> 63) != 0; });
+    programShaders.clear();
     buffers.clear();
     textures.clear();
     framebuffers.clear();
     sets.clear();
   }
   EXPECT_EQ(compared, keys);
+}
+
+// The compiler's own threads build 50 keys on the device, through the
+// program's specializer, while draws could go on with the uber set.
+TEST_F(RasterGpu, CompilerBuildsFiftyKeysOnTheDevice) {
+  render::FixedPipelineSet fixed(false, false);
+  render::createSamplerSet(device.get(), fixed.linearSamplers, rhi::RenderFilter::LINEAR, false);
+  render::createSamplerSet(device.get(), fixed.nearestSamplers, rhi::RenderFilter::NEAREST, false);
+  std::mt19937 rng(50);
+  std::vector<RenderParams> keys;
+  for (int i = 0; i < 50; i++) {
+    std::uint32_t omH = (std::uint32_t(rng()) & ~(3u << 20)) | ((rng() % 3) << 20);
+    keys.push_back({std::uint32_t(rng()), std::uint32_t(rng()), std::uint32_t(rng()), omH,
+                    std::uint32_t(rng()) & 0x3FFFFFFFu & ~kHighPrecision});
+  }
+  {
+    render::RasterShaderCompiler compiler(4, 2);
+    compiler.createUbershaders(device.get(), rhi::RenderShaderFormat::SPIRV, &fixed, {});
+    for (const RenderParams& k : keys) compiler.requestSpecializedShader(k);
+    compiler.ubershaders()->waitForPipelines();
+    for (int i = 0; i < 8; i++) EXPECT_NE(compiler.ubershaders()->pipelines[i], nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
+    while (compiler.specializedShaderCount() < keys.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    compiler.cancelPendingShaders();
+    ASSERT_EQ(compiler.specializedShaderCount(), keys.size());
+    for (const RenderParams& k : keys) {
+      const render::RasterShader* shader = compiler.findSpecializedShader(k);
+      ASSERT_NE(shader, nullptr);
+      EXPECT_EQ(shader->params, k);
+      EXPECT_EQ(shader->device, device.get());
+      EXPECT_NE(shader->pipeline, nullptr);
+    }
+  }
+  fixed.linearSamplers = {};
+  fixed.nearestSamplers = {};
 }
 
 class RasterGpuFourSamples : public RasterGpu {

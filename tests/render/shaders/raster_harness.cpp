@@ -6,6 +6,7 @@
 
 #include "render/descriptor_sets.h"
 #include "render/fixed_descriptor_sets.h"
+#include "render/raster_shader_compiler.h"
 #include "render/raster_shaders.h"
 
 namespace raster_test {
@@ -53,6 +54,7 @@ void RasterHarness::TearDown() {
   textures.clear();
   buffers.clear();
   pipelines.clear();
+  programShaders.clear();
   shaders.clear();
   layout.reset();
   linear = {};
@@ -101,14 +103,44 @@ std::uint64_t RasterHarness::describe(const render::RenderParams& key, Form form
   return cacheKey;
 }
 
+const render::SpirvSpecializer* RasterHarness::programSpecializers() {
+  static render::SpirvSpecializer slots[render::kRasterModuleSlotCount];
+  static const bool parsed = render::parseSpecializationSPIRV(slots);
+  return parsed ? slots : nullptr;
+}
+
 RenderPipeline* RasterHarness::pipelineFor(const render::RenderParams& key, Form form) {
+  if (form == Form::Program) {
+    auto& shader = programShaders[render::hashRenderParams(key)];
+    if (!shader)
+      shader = render::buildSpecializedShader(device.get(), key, layout.get(), RenderShaderFormat::SPIRV,
+                                              {samples, {}, false}, nullptr, programSpecializers());
+    return shader ? shader->pipeline.get() : nullptr;
+  }
   render::RasterPipelineDescription d;
   auto& p = pipelines[describe(key, form, d)];
   if (!p) render::createRasterPipeline(p, d);
   return p.get();
 }
 
-void RasterHarness::prepareSpecialized(const std::vector<render::RenderParams>& keys, std::uint32_t threads) {
+void RasterHarness::prepareSpecialized(const std::vector<render::RenderParams>& keys, std::uint32_t threads,
+                                       Form form) {
+  if (form == Form::Program) {
+    std::vector<std::unique_ptr<render::RasterShader>> built(keys.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    const render::SpirvSpecializer* slots = programSpecializers();
+    for (std::uint32_t t = 0; t < threads; t++) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < keys.size(); i = next++)
+          built[i] = render::buildSpecializedShader(device.get(), keys[i], layout.get(), RenderShaderFormat::SPIRV,
+                                                    {samples, {}, false}, nullptr, slots);
+      });
+    }
+    for (std::thread& w : workers) w.join();
+    for (std::size_t i = 0; i < keys.size(); i++) programShaders[render::hashRenderParams(keys[i])] = std::move(built[i]);
+    return;
+  }
   std::vector<render::RasterPipelineDescription> descriptions(keys.size());
   std::vector<std::uint64_t> cacheKeys(keys.size());
   for (std::size_t i = 0; i < keys.size(); i++) cacheKeys[i] = describe(keys[i], Form::Specialized, descriptions[i]);

@@ -14,6 +14,7 @@
 #include "render/fixed_shaders.h"
 #include "render/raster_pipeline.h"
 #include "render/sampler_set.h"
+#include "render/specialized_shader.h"
 #include "render/uber_shader_set.h"
 #include "vulkan_fixture.h"
 
@@ -52,7 +53,7 @@ struct DrawCase {
   std::vector<const rhi::RenderPipeline*> passes;
 };
 
-enum class Form { Uber, Specialized };
+enum class Form { Uber, Specialized, Program };
 
 class RasterHarness : public rhi_test::VulkanTest {
  protected:
@@ -64,15 +65,19 @@ class RasterHarness : public rhi_test::VulkanTest {
   Pixel pixel(const DrawCase& c, Form form, std::uint32_t x = 8, std::uint32_t y = 8) { return draw(c, form)[y * 16 + x]; }
   // Builds (or finds) the pipeline the draw would use.
   rhi::RenderPipeline* pipelineFor(const render::RenderParams& key, Form form);
-  // Builds the specialized pipelines of many keys on a few threads at once
-  // (the driver compiles each one for its constants).
-  void prepareSpecialized(const std::vector<render::RenderParams>& keys, std::uint32_t threads);
+  // Builds the specialized pipelines (the reference or the program's) of many
+  // keys on a few threads at once.
+  void prepareSpecialized(const std::vector<render::RenderParams>& keys, std::uint32_t threads,
+                          Form form = Form::Specialized);
+  // The program's specializer over the embedded modules, parsed once.
+  static const render::SpirvSpecializer* programSpecializers();
 
   std::uint32_t samples = 1;
   render::SamplerSet linear, nearest;
   std::unique_ptr<rhi::RenderPipelineLayout> layout;
   std::map<int, std::unique_ptr<rhi::RenderShader>> shaders;
   std::map<std::uint64_t, std::unique_ptr<rhi::RenderPipeline>> pipelines;
+  std::map<std::uint64_t, std::unique_ptr<render::RasterShader>> programShaders;
   std::vector<std::unique_ptr<rhi::RenderBuffer>> buffers;
   std::vector<std::unique_ptr<rhi::RenderTexture>> textures;
   std::vector<std::unique_ptr<rhi::RenderFramebuffer>> framebuffers;

@@ -207,6 +207,8 @@ SetupResult Application::setup(std::uint32_t threadId) {
   context.debuggerState = &debuggerState;
   context.presentStage = presentStage.get();
   emulatorState->setup(context);
+  // Display lists fill the ring's write slot; the full sync commits it.
+  emulatorState->setWorkload(&workloadStage->writeSlot());
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
   return SetupResult::Success;
 }

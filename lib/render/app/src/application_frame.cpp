@@ -102,7 +102,7 @@ void Application::applyAntialiasingChange() {
   }
   if (workloadStage) workloadStage->resetRenderTargets();
   if (emulatorState) emulatorState->updateMultisampling(multisampling.sampleCount);
-  if (rasterShaderCompiler) rasterShaderCompiler->waitForPipelines();
+  if (rasterShaderCompiler && rasterShaderCompiler->ubershaders()) rasterShaderCompiler->ubershaders()->waitForPipelines();
 }
 
 bool Application::wantsWindowMessages() { return userConfig.developerMode; }

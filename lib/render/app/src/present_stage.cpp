@@ -414,7 +414,7 @@ void PresentStage::present(PresentRequest& request) {
       writePresented = true;
       frameTarget = nullptr;
       if (p < framesToPresent && g < shared.generatedFrameTargets.size())
-        frameTarget = static_cast<RenderTarget*>(shared.generatedFrameTargets[g]);
+        frameTarget = shared.generatedFrameTargets[g].get();
     } else if (framesToPresent == 1) {
       std::lock_guard lock(shared.framesMutex);
       newPresented = frameSet.frameCount;

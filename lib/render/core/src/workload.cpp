@@ -182,7 +182,7 @@ void Workload::reset() {
   framebufferPairs[0].reset();
   resetDrawData();
   for (auto& r : uploadRanges) r = UploadRange{};
-  for (std::size_t i = 0; i < 6; ++i) outputFilled[i] = 0;
+  for (std::size_t i = 0; i < 6; ++i) outputBuffers[i].filled = 0;
 }
 
 void Workload::begin(std::uint64_t sequence) {
@@ -277,11 +277,11 @@ void Workload::resetStreamRanges() {
 }
 
 void Workload::clearVertexOutputFill() {
-  for (std::size_t i = 0; i < 3; ++i) outputFilled[i] = 0;
+  for (std::size_t i = 0; i < 3; ++i) outputBuffers[i].filled = 0;
 }
 
 void Workload::clearWorldOutputFill() {
-  for (std::size_t i = 3; i < 6; ++i) outputFilled[i] = 0;
+  for (std::size_t i = 3; i < 6; ++i) outputBuffers[i].filled = 0;
 }
 
 bool Workload::appendFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFormat, std::uint8_t colorSiz,

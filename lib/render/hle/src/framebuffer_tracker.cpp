@@ -323,7 +323,12 @@ std::uint64_t FramebufferTracker::allocateTileCopyId(std::uint32_t width, std::u
     }
   }
   TileCopy& copy = tileCopies[largest + 1];
-  copy = TileCopy{largest + 1, width, height, allocationWidth, allocationHeight, currentGeneration};
+  copy.id = largest + 1;
+  copy.width = width;
+  copy.height = height;
+  copy.allocationWidth = allocationWidth;
+  copy.allocationHeight = allocationHeight;
+  copy.generation = currentGeneration;
   return copy.id;
 }
 

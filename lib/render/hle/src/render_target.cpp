@@ -52,6 +52,7 @@ RenderTarget::~RenderTarget() { releaseTextures(); }
 void RenderTarget::releaseTextures() {
   copySourceSet.reset();
   textureCopySet.reset();
+  tileCopySourceSet.reset();
   downsampleSet.reset();
   rendererSets[0].reset();
   rendererSets[1].reset();

@@ -1,23 +1,12 @@
 #pragma once
 // Counts the global allocations made while a CountAllocations scope is open
 // on the current thread. Replaces the global operator new: include it in
-// exactly one source file of a test or benchmark executable.
+// exactly one source file of a test or benchmark executable; other files of
+// the same executable include kit/allocation_scope.h for the scope alone.
 #include <cstdlib>
 #include <new>
 
-namespace counting_new {
-inline thread_local bool counting = false;
-inline thread_local unsigned long count = 0;
-
-struct CountAllocations {
-  CountAllocations() {
-    count = 0;
-    counting = true;
-  }
-  ~CountAllocations() { counting = false; }
-  unsigned long allocations() const { return count; }
-};
-}  // namespace counting_new
+#include "kit/allocation_scope.h"
 
 // GCC pairs the replaced operators with malloc and free and warns of a
 // mismatch that is not there: both sides are replaced together.

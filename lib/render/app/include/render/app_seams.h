@@ -1,10 +1,8 @@
 #pragma once
-// Stand-ins for the parts of the renderer that set-up creates but that are
-// built elsewhere: the shader compiler, the buffer upload workers, the
-// workload stage and the inspector. Each
-// keeps the name and the calls the application makes, and does no GPU work
-// and starts no thread, so that set-up, the frame entry points and teardown
-// run end to end until the real parts replace these.
+// A stand-in for the inspector, which set-up creates but which is built
+// elsewhere. It keeps the name and the calls the application makes, and does
+// no GPU work and starts no thread, so that set-up, the frame entry points
+// and teardown run end to end until the real one replaces it.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "render/buffer_upload.h"
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/raster_pipeline.h"
+#include "render/raster_shader_compiler.h"
 #include "render/render_target_table.h"
 #include "render/texture_cache.h"
 #include "render/vi_registers.h"
@@ -26,33 +27,6 @@ struct SDL_Window;
 namespace render {
 
 class EmulatorState;
-
-rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool customSamplePositions);
-
-class RasterShaderCompiler {
- public:
-  RasterShaderCompiler(std::uint32_t compileThreads, std::uint32_t ubershaderThreads)
-      : compileThreads(compileThreads), ubershaderThreads(ubershaderThreads) {}
-  void createUbershaders(rhi::RenderDevice*, rhi::RenderShaderFormat, FixedPipelineSet*,
-                         const rhi::RenderMultisampling&) {}
-  void cancelPendingShaders() {}
-  void clearSpecializedShaders() {}
-  void waitForPipelines() {}
-  std::uint32_t compileThreads;
-  std::uint32_t ubershaderThreads;
-};
-
-class BufferUploadWorker {
- public:
-  explicit BufferUploadWorker(rhi::RenderDevice*) {}
-};
-
-struct InterpolatedFrameSet {
-  std::uint32_t presentedCount = 0;
-  std::uint32_t producedCount = 0;
-  std::uint32_t frameCount = 0;
-  bool complete = true;
-};
 
 class Inspector {
  public:
@@ -67,26 +41,5 @@ class Inspector {
   bool consumesInput = false;  // whether it wants the mouse and keyboard
 };
 
-class SharedRenderState;
-class PresentStage;
-
-class WorkloadStage {
- public:
-  struct Setup {
-    rhi::RenderDevice* device;
-    CommandWorker* worker;
-    BufferUploadWorker* uploadWorkers[3];
-    PresentStage* presentStage;
-    SharedRenderState* sharedState;
-    RasterShaderCompiler* shaderCompiler;
-    TextureCache* textureCache;
-    FixedPipelineSet* shaderLibrary;
-    std::uint32_t graphicsAPI;
-  };
-  void start(const Setup&) {}
-  void blockUntilProcessed(std::uint64_t) {}
-  void syncWithThread() {}
-  void resetRenderTargets() {}
-};
-
 }  // namespace render
+

@@ -29,6 +29,7 @@
 #include "render/timing.h"
 #include "render/user_configuration.h"
 #include "render/vi_registers.h"
+#include "render/workload_stage.h"
 
 namespace render {
 
@@ -69,7 +70,7 @@ class SharedRenderState {
   std::uint32_t lastWorkloadRate = 0;
   std::vector<std::uint32_t> candidateColorAddresses;
   std::unordered_set<std::uint32_t> seenPairAddresses;
-  std::vector<void*> generatedFrameTargets;
+  std::vector<std::unique_ptr<RenderTarget>> generatedFrameTargets;
   InterpolatedFrameSet frameSets[2];
   std::uint32_t currentFrameSet = 0;
   std::mutex framesMutex;

@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "render/buffer_upload.h"
 #include "render/math.h"
 #include "render/rdram_upload.h"
 #include "render/scene_light.h"
@@ -74,6 +76,16 @@ struct FramebufferPair {
   Projection& lastProjection() { return projections[projectionCount - 1]; }
 };
 
+class CommandWorker;
+
+// A buffer that GPU passes write; the filled-byte counter says how much of it
+// holds this frame's output.
+struct OutputBuffer {
+  std::unique_ptr<rhi::RenderBuffer> buffer;  // device-local
+  std::uint64_t capacity = 0;                 // bytes
+  std::uint64_t filled = 0;                   // bytes
+};
+
 class Workload {
  public:
   struct UploadRange {
@@ -82,6 +94,28 @@ class Workload {
   };
   static constexpr std::size_t kUploadRangeCount = 29;
   static constexpr std::size_t kOutputBufferCount = 7;
+  static constexpr std::size_t kBufferSetCount = 30;
+  // Upload ranges of the counted streams.
+  enum Range : std::uint32_t {
+    kPositionsRange = 0, kVelocitiesRange, kTexcoordsRange, kTexcoordVelocitiesRange, kColorsNormalsRange,
+    kViewProjIndicesRange, kWorldIndicesRange, kFogIndicesRange, kLightIndicesRange, kLightCountsRange,
+    kLookAtIndicesRange, kFaceIndicesRange, kModifyPositionsRange, kRdpParamsRange, kMaterialsRange,
+    kRenderParamsRange, kViewProjTransformsRange, kWorldTransformsRange, kRdpTilesRange, kGpuTilesRange,
+    kDrawTilesRange, kViewportsRange, kFogsRange, kLightsRange, kLookAtsRange, kLoadOperationsRange,
+    kTriPositionsRange, kTriTexcoordsRange, kTriColorsRange,
+  };
+  // Buffer sets (GPU copies of streams); 14 and 15 are never used.
+  enum BufferSet : std::uint32_t {
+    kPositionsSet = 0, kVelocitiesSet, kTexcoordsSet, kTexcoordVelocitiesSet, kColorsNormalsSet,
+    kViewProjIndicesSet, kWorldIndicesSet, kFogIndicesSet, kLightIndicesSet, kLightCountsSet, kLookAtIndicesSet,
+    kFaceIndicesSet, kModifyPositionsSet, kRdpParamsSet, kRenderParamsSet = 16, kRdpTilesSet, kGpuTilesSet,
+    kViewportsSet, kFogsSet, kLightsSet, kLookAtsSet, kWorldTransformsSet, kViewProjTransformsSet,
+    kPrevWorldTransformsSet, kInvTWorldTransformsSet, kTriPositionsSet, kTriTexcoordsSet, kTriColorsSet,
+  };
+  enum Output : std::uint32_t {
+    kProcessedPositionsOutput = 0, kProcessedTexcoordsOutput, kProcessedColorsOutput, kWorldPositionsOutput,
+    kWorldNormalsOutput, kVelocitiesOutput, kFilteredFaceIndicesOutput,
+  };
 
   std::uint64_t sequenceNumber = 0;
 
@@ -103,7 +137,7 @@ class Workload {
   std::vector<float> screenPositions;  // 4 per vertex, CPU only
   // Per draw call (full sync).
   std::vector<RDPParams> rdpParams;
-  std::vector<std::uint32_t> materials;  // placeholder until the material record lands
+  std::vector<Material> materials;  // counted, never uploaded
   std::vector<RenderParams> renderParams;
   // Per view-projection transform.
   std::vector<Matrix4x4> viewTransforms;
@@ -146,10 +180,8 @@ class Workload {
   std::vector<std::uint32_t> worldTransformFirstVertices;
 
   std::array<UploadRange, kUploadRangeCount> uploadRanges{};
-  // Bytes already written by GPU passes into the output buffers; the
-  // buffers themselves belong to the GPU side.
-  std::array<std::uint64_t, kOutputBufferCount> outputFilled{};
-  std::array<std::uint64_t, kOutputBufferCount> outputCapacity{};
+  std::array<UploadDestination, kBufferSetCount> bufferSets;
+  std::array<OutputBuffer, kOutputBufferCount> outputBuffers;
 
   std::vector<FramebufferPair> framebufferPairs;  // never shrinks
   std::vector<WorkloadWarning> warnings;
@@ -177,6 +209,9 @@ class Workload {
   float extendedPoint[2] = {};
   std::uint8_t workloadFlag = 0;
 
+  // Scratch of uploadDrawStreams; keeps its capacity.
+  std::vector<BufferUpload> drawStreamUploads;
+
   void reset();
   void begin(std::uint64_t sequence);
   void resetDrawData();
@@ -184,6 +219,12 @@ class Workload {
   void resetStreamRanges();
   void clearVertexOutputFill();
   void clearWorldOutputFill();
+  // Queues the counted ranges of the 23 draw streams on the upload worker,
+  // into their buffer sets (full sync, after countDrawStreams).
+  void uploadDrawStreams(CommandWorker* worker, BufferUploadWorker* uploadWorker);
+  // Recreates, larger by half, the output buffers that cannot hold this
+  // run's vertices and tested faces.
+  void growDrawBuffers(rhi::RenderDevice* device);
   bool appendFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFormat, std::uint8_t colorSiz,
                              std::uint16_t colorWidth, std::uint32_t depthAddress);
   std::uint32_t lastFramebufferPairIndex() const { return framebufferPairCount == 0 ? 0 : framebufferPairCount - 1; }

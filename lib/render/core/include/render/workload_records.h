@@ -138,6 +138,33 @@ struct GPUTile {
 };
 static_assert(sizeof(GPUTile) == 52);
 
+// Surface parameters of one draw call, as the GPU reads them from the
+// workload's materials stream (floats 32-bit, tightly packed).
+struct Material {
+  float rspLightDiffuseMix = 0.0f;
+  std::uint32_t reserved = 0;
+  float ignoreNormalFactor = 0.0f;
+  float uvDetailScale = 1.0f;
+  float reflectionFactor = 0.0f;
+  float reflectionFresnelFactor = 1.0f;
+  float roughnessFactor = 0.0f;
+  float refractionFactor = 0.0f;
+  float shadowCatcherFactor = 0.0f;
+  float specularColor[3] = {0.5f, 0.5f, 0.5f};
+  float specularExponent = 5.0f;
+  float solidAlphaMultiplier = 1.0f;
+  float shadowAlphaMultiplier = 1.0f;
+  float depthOrderBias = 0.0f;
+  float depthDecalBias = 0.0f;
+  float shadowRayBias = 1.0f;
+  float selfLight[3] = {0.0f, 0.0f, 0.0f};
+  std::uint32_t lightGroupMaskBits = 0xFFFFFFFFu;
+  float diffuseColorMix[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::uint32_t enabledAttributes = 0;
+  friend bool operator==(const Material&, const Material&) = default;
+};
+static_assert(sizeof(Material) == 108);
+
 // Per draw of a framebuffer pair, indexed by the draw's renderIndex.
 struct RenderIndices {
   std::uint32_t instanceIndex = 0;
@@ -253,6 +280,7 @@ struct DrawCall {
   std::uint32_t faceIndicesStart = 0;
   std::uint32_t highlightColor = 0;
   std::uint8_t interpolationEnabled = 1;
+  Material material;
 
   // Both rectangle steps exactly +1.0 or -1.0 in s5.10.
   bool hasUnitTexelStep() const;

@@ -4,24 +4,53 @@
 // bytes the CPU wrote, and the TMEM load records and tile-copy ids that let
 // draw calls sample a framebuffer the game loads as a texture. The GPU side
 // of tile copies and uploads lives with the framebuffer renderer; this half
-// only hands out ids and the operations that describe the work. One thread
-// at a time; no lock.
+// only hands out ids and the operations that describe the work. The render
+// side (framebuffer_operations.cpp) turns those operations into GPU work:
+// it owns the tile-copy textures and the uploads it makes while recording.
+// One thread at a time; no lock.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "render/command_worker.h"
+#include "render/fixed_descriptor_sets.h"
 #include "render/fixed_passes.h"
 #include "render/framebuffer_storage.h"
+#include "render/math.h"
 #include "render/rdram_upload.h"
 #include "render/subpixel_rect.h"
 #include "render/workload_records.h"
 
 namespace render {
 
+class FixedPipelineSet;
 class RenderTarget;
+class RenderTargetTable;
+class TextureCache;
+
+// Push constants of the reinterpretation pass, in the shader's order.
+struct FbReinterpretCB {
+  std::uint32_t resolution[2] = {};  // destination width and height
+  float sampleScale = 1.0f;
+  std::uint32_t srcSiz = 0, srcFmt = 0, dstSiz = 0, dstFmt = 0;
+  std::uint32_t tlutFormat = 0;  // palette kind + 1; 0 without a palette
+  std::uint32_t ditherPattern = 0, ditherRandomSeed = 0;
+  std::uint32_t ditherOffset[2] = {};
+  std::uint32_t usesHDR = 0;
+};
+static_assert(sizeof(FbReinterpretCB) == 52);
+
+// Push constants of the texture copy: the source rectangle in texels.
+struct TextureCopyCB {
+  float uvScroll[2] = {};
+  float uvScale[2] = {};
+};
+static_assert(sizeof(TextureCopyCB) == 16);
 
 // Emulated RDRAM holds the console's big-endian bytes as 32-bit host words:
 // byte A lives at host offset A ^ 3. These copy `length` bytes starting at
@@ -56,7 +85,7 @@ struct Framebuffer {
   std::uint64_t tileCopyCacheRenderId = 0;
   std::uint8_t widthChanged = 0, sizChanged = 0, overlappedByOther = 0;
   std::uint8_t usedAsDepth = 0;
-  std::uint8_t displayed = 0;  // set by the present thread on the framebuffer it shows
+  std::uint8_t displayed = 0;  // the present thread showed it; set and read under targetsMutex
 
   std::uint32_t rowBytes(std::uint32_t w) const { return (w << siz) / 2; }
   bool overlaps(std::uint32_t start, std::uint32_t end) const { return start < addressEnd && address < end; }
@@ -99,13 +128,32 @@ struct Framebuffer {
                          std::uint32_t endRow);
 };
 
-// One tile-copy id as the emulation side hands it out. Sizes are native
-// pixels here; the allocation size is what makes an id reusable.
+// One tile-copy id. The emulation side hands ids out with sizes in native
+// pixels, and the allocation size is what makes an id reusable; the render
+// side keeps the GPU texture under the id, sized in render-target pixels
+// once prepared.
 struct TileCopy {
   std::uint64_t id = 0;
   std::uint32_t width = 0, height = 0;
   std::uint32_t allocationWidth = 0, allocationHeight = 0;  // each rounded up to 32
   std::uint64_t generation = 0;
+
+  // Render side. The framebuffer object is declared after the texture it
+  // binds so that it goes first.
+  std::unique_ptr<rhi::RenderTexture> texture;
+  std::unique_ptr<rhi::RenderFramebuffer> framebuffer;  // plain copies only
+  std::uint32_t textureWidth = 0, textureHeight = 0;    // multiples of 32
+  std::uint32_t address = 0;                            // the framebuffer it was taken from
+  std::uint32_t left = 0, top = 0;                      // in the render target, target pixels
+  std::uint8_t ulScaleS = 1, ulScaleT = 1;
+  std::uint32_t texelShift[2] = {0, 0};
+  std::uint32_t texelMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::uint32_t ditherOffset[2] = {0, 0};
+  std::uint32_t ditherPattern = 0;
+  float sampleScale = 1.0f;
+  std::uint8_t colorTargetResized = 0, depthTargetResized = 0;
+  std::uint8_t newTexture = 0;  // made this recording: no defined content yet
+  std::uint8_t skip = 0;        // cannot be made in this recording
 };
 
 // TMEM words (64-bit units, end exclusive) that a load filled from a
@@ -169,7 +217,39 @@ class FramebufferTracker {
   void resetUploadSlots();
   void beginGeneration();
   std::uint64_t generation() const { return currentGeneration; }
+  // Each copy's framebuffer object goes before its texture.
   void clearTileCopies() { tileCopies.clear(); }
+  // The next recording takes the reinterpretation sets from the first again.
+  void resetReinterpretSets() { reinterpretSetsUsed = 0; }
+  std::uint32_t reinterpretSetsInUse() const { return reinterpretSetsUsed; }
+  std::size_t reinterpretSetCount() const { return reinterpretDescriptorSets.size(); }
+  TileCopy* findTileCopy(std::uint64_t id);
+
+  // Render side, on the workload or the present thread with the render
+  // state's lock held. Before anything of a workload is drawn, every pair's
+  // lists are prepared: tile-copy textures and the source render targets
+  // are sized, and each target re-created on the way is added to
+  // resizedTargets (the caller drops them from its framebuffer cache).
+  void prepareTileOperations(CommandWorker* worker, std::span<const FramebufferOperation> operations,
+                             Float2 resolutionScale, RenderTargetTable& table, std::set<RenderTarget*>& resizedTargets);
+  // Records one list on the worker's open command list: CPU-write patches
+  // at once, in order, then every copy, then every reinterpretation, each
+  // group between one barrier batch before and one after. WriteChanges take
+  // their uploads from uploadPool (the workload's); snapshots re-applied to
+  // re-created targets come from snapshotLog at pairIndex (none: nothing is
+  // re-applied). Palettes are looked up in textureCache for frameIndex.
+  void recordOperations(CommandWorker* worker, RDRAMUploadPool& uploadPool, const RDRAMSnapshotLog* snapshotLog,
+                        const FixedPipelineSet& pipelines, TextureCache* textureCache,
+                        std::span<const FramebufferOperation> operations, RenderTargetTable& table,
+                        Float2 resolutionScale, std::uint32_t pairIndex, std::uint64_t frameIndex);
+  // Both steps at once, for a list drawn on its own (the present path).
+  void performOperations(CommandWorker* worker, RDRAMUploadPool& uploadPool, const RDRAMSnapshotLog* snapshotLog,
+                         const FixedPipelineSet& pipelines, TextureCache* textureCache,
+                         std::span<const FramebufferOperation> operations, RenderTargetTable& table,
+                         Float2 resolutionScale, std::uint32_t pairIndex, std::uint64_t frameIndex,
+                         std::set<RenderTarget*>& resizedTargets);
+  // The palette bound where the texture cache has none; made on first need.
+  const rhi::RenderTexture* placeholderPalette() const { return dummyTlutTexture.get(); }
 
   // Tile copies and TMEM load records.
   bool computeTileCopyRegion(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end,
@@ -222,10 +302,27 @@ class FramebufferTracker {
 
  private:
   void eraseWords(std::uint32_t start, std::uint32_t end);
+  void prepareTileCopy(CommandWorker* worker, const FramebufferOperation::CreateTileCopyFields& operation,
+                       Float2 scale, RenderTargetTable& table, std::set<RenderTarget*>& resizedTargets);
+  void prepareReinterpretation(CommandWorker* worker, const FramebufferOperation::ReinterpretTileFields& operation,
+                               bool highPrecision);
+  // Releases a texture too small for width x height and makes one when there is none.
+  static void ensureTileCopyTexture(CommandWorker* worker, TileCopy& copy, bool highPrecision);
+  struct RecordContext;
+  void recordTileCopy(RecordContext& context, const FramebufferOperation::CreateTileCopyFields& operation);
+  void recordReinterpretation(RecordContext& context, const FramebufferOperation::ReinterpretTileFields& operation);
+  const rhi::RenderTexture* paletteTexture(CommandWorker* worker, TextureCache* textureCache, std::uint64_t tlutHash,
+                                           std::uint64_t frameIndex);
 
+  // Destroyed in reverse: the upload pool, the TMEM load records, the
+  // reinterpretation sets, the placeholder palette, the reinterpretation
+  // cache, the tile copies and then the framebuffers.
   std::map<std::uint32_t, Framebuffer> framebuffers;
   std::map<std::uint64_t, TileCopy> tileCopies;
   std::unordered_map<std::uint64_t, std::uint64_t> reinterpretCache;
+  std::unique_ptr<rhi::RenderTexture> dummyTlutTexture;
+  std::vector<std::unique_ptr<FramebufferReinterpretDescriptorSet>> reinterpretDescriptorSets;
+  std::uint32_t reinterpretSetsUsed = 0;
   std::vector<TmemLoadRecord> tmemLoads;
   RDRAMUploadPool uploadPool;
   std::uint64_t currentGeneration = 0;

@@ -79,6 +79,9 @@ class RenderTarget {
   rhi::RenderFormat format = rhi::RenderFormat::UNKNOWN;
   std::unique_ptr<RenderTargetCopyDescriptorSet> copySourceSet;  // this texture as a conversion's source
   std::unique_ptr<TextureCopyDescriptorSet> textureCopySet;       // this texture as a copy's or resolve's source
+  // The resolved texture as a tile copy's source: with multisampling it is
+  // not the texture textureCopySet reads.
+  std::unique_ptr<TextureCopyDescriptorSet> tileCopySourceSet;
   std::unique_ptr<TextureToImageDescriptorSet> downsampleSet;
   std::unique_ptr<DescriptorSetDescBuilder> rendererSets[2];
   std::unique_ptr<FramebufferWriteTextureDescriptorSet> writeTextureSet;  // this target as a write-back's input  // filled and used by the framebuffer renderer

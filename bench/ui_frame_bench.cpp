@@ -1,0 +1,216 @@
+// One UI frame of a settings page: the context's update pass, the document
+// update (styles and layout) and the render, for a page of option rows of
+// all four kinds, about 500 elements with their focus rings. Each case runs
+// with a render interface that records nothing (the UI's own cost) and,
+// where a Vulkan device opens, through the UI's Vulkan render interface.
+#include <benchmark/benchmark.h>
+
+#include <RmlUi/Core.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/texture_specs.h"
+#include "rhi/vulkan_backend.h"
+#include "runtime/config/config.h"
+#include "ui/config_option.h"
+#include "ui/programconfig.h"
+#include "ui/rml_render_interface.h"
+#include "ui/ui_context.h"
+
+namespace {
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class NullRender : public Rml::RenderInterfaceCompatibility {
+ public:
+  void RenderGeometry(Rml::Vertex*, int, int*, int, Rml::TextureHandle, const Rml::Vector2f&) override {}
+  void EnableScissorRegion(bool) override {}
+  void SetScissorRegion(int, int, int, int) override {}
+  bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte*, const Rml::Vector2i&) override {
+    handle = ++next;
+    return true;
+  }
+  Rml::TextureHandle next = 0;
+};
+
+struct Gpu {
+  Gpu() {
+    renderInterface = rhi::openVulkanRenderInterface();
+    if (renderInterface) device = renderInterface->createDevice();
+    if (!device) return;
+    queue = device->createCommandQueue(rhi::RenderCommandListType::DIRECT);
+    list = queue->createCommandList();
+    target = device->createTexture(render::texture2DSpec(kWidth, kHeight, rhi::RenderFormat::B8G8R8A8_UNORM,
+                                                         rhi::RenderTextureFlag::RENDER_TARGET));
+    const rhi::RenderTexture* attachments[] = {target.get()};
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = attachments;
+    spec.colorAttachmentsCount = 1;
+    framebuffer = device->createFramebuffer(spec);
+    ui.init(renderInterface.get(), device.get());
+  }
+  ~Gpu() {
+    ui.reset();
+    framebuffer.reset();
+    target.reset();
+    list.reset();
+    queue.reset();
+    device.reset();
+  }
+  void begin() {
+    list->beginRecording();
+    const rhi::RenderTextureBarrier toColor{target.get(), rhi::RenderTextureLayout::COLOR_WRITE};
+    list->insertBarriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+    list->bindFramebuffer(framebuffer.get());
+    ui.start(list.get(), kWidth, kHeight);
+  }
+  void end() {
+    ui.end(list.get(), framebuffer.get());
+    list->endRecording();
+  }
+
+  std::unique_ptr<rhi::RenderInterface> renderInterface;
+  std::unique_ptr<rhi::RenderDevice> device;
+  std::unique_ptr<rhi::RenderCommandQueue> queue;
+  std::unique_ptr<rhi::RenderCommandList> list;
+  std::unique_ptr<rhi::RenderTexture> target;
+  std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
+  ui::RmlRenderInterface_Render ui;
+};
+
+int count_elements(ui::Element* e) {
+  int n = 1;
+  for (ui::Element* child : e->get_children()) n += count_elements(child);
+  return n;
+}
+
+// A scrolling page of 84 rows (21 of each kind) inside a modal frame.
+struct SettingsPage {
+  explicit SettingsPage(Rml::RenderInterface* render) {
+    ui::programconfig::set_program_name("bench");
+    Rml::Initialise();
+    Rml::LoadFontFace(kFont);
+    library = Rml::CreateContext("main", {kWidth, kHeight}, render);
+    for (int i = 0; i < 21; ++i) {
+      const std::string n = std::to_string(i);
+      config.define_enum_option("enum" + n, "Choice " + n, "", {{0, "a", "Low"}, {1, "b", "Mid"}, {2, "c", "High"}}, 1);
+      config.define_number_option("number" + n, "Amount " + n, "", 0, 100, 1, 0, i % 2 == 0, 50);
+      config.define_bool_option("bool" + n, "Switch " + n, "", i % 2 == 0);
+      config.define_string_option("string" + n, "Name " + n, "", "text " + n);
+    }
+    id = ui::create_context();
+    id.get_document()->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+    id.open();
+    ui::Element* modal = id.make_div(id.get_root_element());
+    modal->set_width(1200, ui::Unit::Px);
+    modal->set_height(680, ui::Unit::Px);
+    modal->set_overflow_y(ui::Overflow::Auto);
+    modal->set_background_color(ui::ThemeColor::Background1);
+    modal->set_as_navigation_container(ui::NavigationType::Vertical);
+    auto on_change = [this](const std::string& who, runtime::config::OptionValue v) { config.set_value(who, v); };
+    auto on_hover = [](const std::string&) {};
+    for (std::size_t index = 0; index < config.options().options.size(); ++index) {
+      const auto& def = config.option_at(index);
+      ui::ConfigOptionElement* row = nullptr;
+      switch (def.kind) {
+        case runtime::config::OptionKind::Enum:
+          row = id.make<ui::ConfigOptionEnum>(modal, def.id, index, &config, on_change, on_hover);
+          break;
+        case runtime::config::OptionKind::Number: {
+          auto* number = id.make<ui::ConfigOptionNumber>(modal, def.id, index, &config, on_change, on_hover);
+          sliders.push_back(number->get_slider());
+          row = number;
+          break;
+        }
+        case runtime::config::OptionKind::Bool:
+          row = id.make<ui::ConfigOptionBool>(modal, def.id, index, &config, on_change, on_hover);
+          break;
+        default: row = id.make<ui::ConfigOptionString>(modal, def.id, index, &config, on_change, on_hover); break;
+      }
+      row->update_disabled();
+      row->update_hidden();
+      paintable.push_back(row->get_name_label());
+    }
+    for (ui::Slider* s : sliders) paintable.push_back(s->get_handle());
+    paintable.resize(100);
+    elements = count_elements(modal);
+    sliders.front()->focus();  // one pulsing focus, as on a real page
+    id.close();
+    for (int i = 0; i < 3; ++i) frame(nullptr);
+  }
+  ~SettingsPage() {
+    ui::destroy_all_contexts();
+    Rml::Shutdown();
+  }
+  void frame(Gpu* gpu, const std::function<void()>& change = {}) {
+    id.open();
+    if (change) change();
+    id.process_updates();
+    id.close();
+    library->Update();
+    if (gpu) gpu->begin();
+    library->Render();
+    if (gpu) gpu->end();
+  }
+
+  runtime::config::Config config{"Bench", "bench", false};
+  Rml::Context* library = nullptr;
+  ui::ContextId id;
+  std::vector<ui::Slider*> sliders;
+  std::vector<ui::Element*> paintable;
+  int elements = 0;
+};
+
+enum class Change { None, Colours, SliderMoves };
+
+void run(benchmark::State& state, bool vulkan, Change change) {
+  NullRender null_render;
+  std::unique_ptr<Gpu> gpu;
+  Rml::RenderInterface* render = null_render.GetAdaptedInterface();
+  if (vulkan) {
+    gpu = std::make_unique<Gpu>();
+    if (gpu->ui.get_rml_interface() == nullptr) {
+      state.SkipWithError("no Vulkan device");
+      return;
+    }
+    render = gpu->ui.get_rml_interface();
+  }
+  SettingsPage page(render);
+  bool flip = false;
+  std::function<void()> step;
+  if (change == Change::Colours) {
+    step = [&] {
+      flip = !flip;
+      for (ui::Element* e : page.paintable) e->set_color(flip ? ui::ThemeColor::Text : ui::ThemeColor::TextDim);
+    };
+  } else if (change == Change::SliderMoves) {
+    step = [&] {
+      flip = !flip;
+      for (ui::Slider* s : page.sliders) s->set_value(flip ? 20 : 80);
+    };
+  }
+  for (int i = 0; i < 3; ++i) page.frame(gpu.get(), step);
+  for (auto _ : state) page.frame(gpu.get(), step);
+  state.counters["elements"] = page.elements;
+  state.counters["changed"] = change == Change::Colours ? 100 : change == Change::SliderMoves ? 2 * 21 : 0;
+}
+
+void FrameUnchanged(benchmark::State& s) { run(s, false, Change::None); }
+void FrameHundredChangedColours(benchmark::State& s) { run(s, false, Change::Colours); }
+void FrameSliderMoves(benchmark::State& s) { run(s, false, Change::SliderMoves); }
+void VulkanFrameUnchanged(benchmark::State& s) { run(s, true, Change::None); }
+void VulkanFrameHundredChangedColours(benchmark::State& s) { run(s, true, Change::Colours); }
+void VulkanFrameSliderMoves(benchmark::State& s) { run(s, true, Change::SliderMoves); }
+BENCHMARK(FrameUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameHundredChangedColours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameSliderMoves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VulkanFrameUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VulkanFrameHundredChangedColours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VulkanFrameSliderMoves)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,161 @@
+#include "ui/binding_button.h"
+
+#include <cmath>
+
+#include "n64os/timers.h"
+#include "ui/ui_context.h"
+
+namespace ui {
+namespace {
+void centre(Style& s) {
+  s.set_position(Position::Absolute);
+  s.set_top(50, Unit::Percent);
+  s.set_left(50, Unit::Percent);
+  s.set_translate(-50, -50, Unit::Percent);
+}
+}  // namespace
+
+float record_dot_scale(std::int64_t uptime_ms) {
+  return float(1.0 - 0.15 + 0.075 * std::sin(2 * 3.14159 * double(uptime_ms) / 1500.0));
+}
+
+BindingButton::BindingButton(ResourceId id, Element* parent, std::string text)
+    : Element(id, parent, ui::events_mask(EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable),
+              "button", false) {
+  enable_focus();
+  set_display(Display::Flex);
+  set_position(Position::Relative);
+  set_flex_with_basis(1, 1, 100, Unit::Percent);
+  set_align_items(AlignItems::Center);
+  set_justify_content(JustifyContent::Center);
+  set_width(100, Unit::Percent);
+  set_height(56 - 2 * theme_border_width);
+  set_padding(8);
+  set_border_width(theme_border_width);
+  set_border_radius(theme_border_radius_small);
+  set_border_color(ThemeColor::ElevatedSoft);
+  set_background_color(ThemeColor::ElevatedSoft);
+  set_color(ThemeColor::TextDim);
+  set_cursor(Cursor::Pointer);
+
+  hover_style.set_border_color(ThemeColor::ElevatedBorder);
+  hover_style.set_background_color(ThemeColor::Elevated);
+  hover_style.set_color(ThemeColor::Text);
+  focus_style.set_border_color(ThemeColor::ElevatedBorderHard);
+  focus_style.set_background_color(ThemeColor::Elevated);
+  focus_style.set_color(ThemeColor::TextActive);
+  disabled_style.set_color(ThemeColor::TextDim);
+  disabled_style.set_opacity(0.5f);
+  disabled_style.set_cursor(Cursor::None);
+  add_style(&hover_style, "hover");
+  add_style(&focus_style, "focus");
+  add_style(&disabled_style, "disabled");
+
+  ContextId context = get_current_context();
+  glyph = context.make_element(this, "div", 0, true);
+  centre(*glyph);
+  glyph->set_font_family("promptfont");
+  glyph->set_font_size(32);
+  glyph->set_font_style(FontStyle::Normal);
+  glyph->set_font_weight(400);
+  glyph->set_line_height(32);
+  glyph->set_opacity(1);
+
+  unknown_icon = context.make<Svg>(this, "icons/Question.svg");
+  centre(*unknown_icon);
+  unknown_icon->set_width(32);
+  unknown_icon->set_height(32);
+
+  set_binding(std::move(text));
+
+  record_indicator = context.make_div(this);
+  record_indicator->set_display(Display::Flex);
+  record_indicator->set_position(Position::Absolute);
+  record_indicator->set_top(0);
+  record_indicator->set_left(0);
+  record_indicator->set_right(0);
+  record_indicator->set_bottom(0);
+  record_indicator->set_align_items(AlignItems::Center);
+  record_indicator->set_justify_content(JustifyContent::Center);
+  record_indicator->set_opacity(0);
+  record_dot = context.make_div(record_indicator);
+  record_dot->set_width(24);
+  record_dot->set_height(24);
+  record_dot->set_border_radius(12);
+  record_dot->set_background_color(ThemeColor::Danger);
+  record_ring_holder = context.make_div(record_indicator);
+  centre(*record_ring_holder);
+  record_ring_holder->set_width(36);
+  record_ring_holder->set_height(36);
+  record_ring = context.make<Svg>(record_ring_holder, "icons/RecordBorder.svg");
+  record_ring->set_width(36);
+  record_ring->set_height(36);
+  record_ring->set_image_color(ThemeColor::Danger);
+}
+BindingButton::~BindingButton() = default;
+
+void BindingButton::set_binding(std::string text) {
+  binding = std::move(text);
+  if (binding == "UNKNOWN") {
+    glyph->set_text("");
+    glyph->set_display(Display::None);
+    unknown_icon->set_display(Display::Block);
+  } else {
+    glyph->set_text(binding);
+    glyph->set_display(Display::Block);
+    unknown_icon->set_display(Display::None);
+  }
+}
+
+void BindingButton::set_recording(bool on) {
+  recording = on;
+  glyph->set_opacity(on ? 0.0f : 1.0f);
+  unknown_icon->set_opacity(on ? 0.0f : 1.0f);
+  record_indicator->set_opacity(on ? 1.0f : 0.0f);
+  if (on) queue_update();
+}
+
+void BindingButton::add_pressed_callback(std::function<void()> callback) {
+  pressed_callbacks.push_back(std::move(callback));
+}
+
+void BindingButton::process_event(const Event& event) {
+  switch (event.type) {
+    case EventType::Click:
+      if (!is_enabled()) break;
+      for (const auto& callback : pressed_callbacks) callback();
+      set_recording(!recording);
+      break;
+    case EventType::Focus: {
+      bool active = std::get<EventFocus>(event.data).active;
+      set_style_enabled("focus", active);
+      if (active) queue_update();
+      break;
+    }
+    case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.data).active && is_enabled()); break;
+    case EventType::Enable: {
+      bool active = std::get<EventEnable>(event.data).active;
+      set_style_enabled("disabled", !active);
+      set_cursor(active ? Cursor::Pointer : Cursor::None);
+      set_focusable(active);
+      break;
+    }
+    case EventType::Update:
+      if (recording) {
+        queue_update();
+        float s = record_dot_scale(n64os::uptime_ns() / 1'000'000);
+        record_dot->set_scale(s, s);
+      }
+      if (is_style_enabled("focus")) {
+        Color c = get_pulse_color(750);
+        focus_style.set_color(c);
+        focus_style.set_border_color(c);
+        apply_styles();
+        queue_update();
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace ui
