@@ -196,12 +196,11 @@ TEST_F(PresentStageTest, InterpolatedFramesShowTheGameTargetThenEachGeneratedFra
     render::RenderTarget& game = drawnTarget(kGameImage);
     tracked(kGameImage);
     shared.candidateColorAddresses = {kGameImage};
-    std::vector<std::unique_ptr<render::RenderTarget>> generated;
     shared.generatedFrameTargets.clear();
     for (int i = 0; i < 3; ++i) {
-      generated.push_back(std::make_unique<render::RenderTarget>(0, 1, rhi::RenderMultisampling{}, false));
-      generated.back()->resize(&worker, 320, 240);
-      shared.generatedFrameTargets.push_back(generated.back().get());
+      shared.generatedFrameTargets.push_back(
+          std::make_unique<render::RenderTarget>(0, 1, rhi::RenderMultisampling{}, false));
+      shared.generatedFrameTargets.back()->resize(&worker, 320, 240);
     }
     setFrames(4);
     swapChain.shown.clear();
@@ -218,7 +217,8 @@ TEST_F(PresentStageTest, InterpolatedFramesShowTheGameTargetThenEachGeneratedFra
     const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(c.expectedPresents);
     ASSERT_EQ(shown.size(), c.expectedPresents);
     EXPECT_EQ(shown[0], game.texture.get());
-    for (std::uint32_t g = 0; g + 1 < c.expectedPresents; ++g) EXPECT_EQ(shown[g + 1], generated[g]->texture.get());
+    for (std::uint32_t g = 0; g + 1 < c.expectedPresents; ++g)
+      EXPECT_EQ(shown[g + 1], shared.generatedFrameTargets[g]->texture.get());
     EXPECT_EQ(presentedCount(), c.expectedPresentedCount);
     restart();
   }

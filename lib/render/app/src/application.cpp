@@ -206,6 +206,9 @@ SetupResult Application::setup(std::uint32_t threadId) {
   context.textureCache = cache;
   context.debuggerState = &debuggerState;
   context.presentStage = presentStage.get();
+  context.userConfig = &userConfig;
+  fullSyncServices = makeApplicationFullSync(*this);
+  context.fullSync = fullSyncServices.get();
   emulatorState->setup(context);
   // Display lists fill the ring's write slot; the full sync commits it.
   emulatorState->setWorkload(&workloadStage->writeSlot());
@@ -217,6 +220,7 @@ void Application::end() {
   if (interpreter) interpreter->setEmulatorState(nullptr);
   emulatorStateHost.reset();
   emulatorState.reset();
+  fullSyncServices.reset();
   workloadStage.reset();
   presentStage.reset();
   if (TeardownHook hook = get_teardown_hook()) hook();

@@ -29,7 +29,8 @@ std::uint32_t prepareUploadDestinations(rhi::RenderDevice* device, std::vector<B
     d.capacity = uploadCapacityFor(upload.byteSize());
     d.uploadBuffer = device->createBuffer({d.capacity, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
     d.gpuBuffer = device->createBuffer({d.capacity, rhi::RenderHeapType::DEFAULT, upload.usage, false});
-    for (rhi::RenderFormat format : upload.viewFormats) d.formattedViews.push_back(d.gpuBuffer->createFormattedView(format));
+    if (d.gpuBuffer)
+      for (rhi::RenderFormat format : upload.viewFormats) d.formattedViews.push_back(d.gpuBuffer->createFormattedView(format));
     // The new buffer holds nothing yet: copy the stream from its start.
     upload.first = 0;
     ++created;
@@ -74,6 +75,7 @@ void BufferUploadWorker::run() {
       for (const BufferUpload& upload : uploads_) {
         if (!upload.copiesAnything() || upload.destination == nullptr) continue;
         rhi::RenderBuffer* buffer = upload.destination->uploadBuffer.get();
+        if (buffer == nullptr) continue;
         auto* mapped = static_cast<std::uint8_t*>(buffer->mapMemory());
         if (mapped == nullptr) continue;  // the back end has reported it
         const std::uint64_t begin = upload.first * upload.stride;
@@ -101,7 +103,7 @@ void BufferUploadWorker::insertBarriers(CommandWorker* worker, rhi::RenderBuffer
                                         rhi::RenderBarrierStages stages) {
   barrierScratch.clear();
   for (const BufferUpload& upload : uploads_)
-    if (upload.copiesAnything() && upload.destination != nullptr)
+    if (upload.copiesAnything() && upload.destination != nullptr && upload.destination->gpuBuffer)
       barrierScratch.push_back({upload.destination->gpuBuffer.get(), access});
   if (barrierScratch.empty()) return;
   worker->commandList->insertBarriers(stages, barrierScratch.data(), static_cast<std::uint32_t>(barrierScratch.size()),
@@ -115,6 +117,7 @@ void BufferUploadWorker::barriersBeforeCopy(CommandWorker* worker) {
 void BufferUploadWorker::recordCopies(CommandWorker* worker) {
   for (const BufferUpload& upload : uploads_) {
     if (!upload.copiesAnything() || upload.destination == nullptr) continue;
+    if (!upload.destination->gpuBuffer || !upload.destination->uploadBuffer) continue;
     const std::uint64_t offset = upload.first * upload.stride;
     worker->commandList->copyBufferRange(upload.destination->gpuBuffer->at(offset),
                                          upload.destination->uploadBuffer->at(offset),

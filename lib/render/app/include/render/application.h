@@ -138,6 +138,8 @@ class Application final : public ApplicationWindow::Listener {
   std::atomic<bool> freshInspector{false};
   ApplicationPaths paths;
   std::unique_ptr<DisplayListInterpreter> interpreter;
+  // Outlives the emulator state that calls it.
+  std::unique_ptr<FullSyncServices> fullSyncServices;
   std::unique_ptr<EmulatorState> emulatorState;
   std::unique_ptr<EmulatorStateHost> emulatorStateHost;
   DebuggerState debuggerState;
@@ -168,6 +170,9 @@ class Application final : public ApplicationWindow::Listener {
   RenderInterfaceOpeners openers;
   bool comInitialized = false;
 };
+
+// What the emulator state's full sync reaches of the application.
+std::unique_ptr<FullSyncServices> makeApplicationFullSync(Application& app);
 
 // The VI registers as the screen update takes them: origin, width and the
 // line registers masked to the bits the hardware keeps, the rest as read.

@@ -65,6 +65,8 @@ class RecentVIs {
   std::uint32_t stableFrameRate() const;
   const Entry& latest() const { return entries_[entryIndex_]; }
   const Entry& entry(std::uint32_t index) const { return entries_[index % 3]; }
+  // The three entries in storage order.
+  const std::array<Entry, 3>& entries() const { return entries_; }
 
  private:
   std::array<Entry, 3> entries_{};

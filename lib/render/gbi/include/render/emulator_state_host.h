@@ -15,10 +15,6 @@ class EmulatorStateHost final : public GBIHost {
  public:
   EmulatorStateHost(EmulatorState& state, DisplayListInterpreter* interpreter);
 
-  // The full sync lives outside the state for now; until it is attached a
-  // full sync only submits the pending draw call.
-  std::function<void(EmulatorState&)> fullSyncHandler;
-
   GBIRspOps& rsp() override { return rspOps; }
   GBIRdpOps& rdp() override { return rdpOps; }
   std::uint8_t* rdram() override { return state.rdram; }

@@ -27,12 +27,9 @@ DisplayListCommand* EmulatorStateHost::popDisplayList() {
 }
 
 void EmulatorStateHost::fullSync() {
-  if (fullSyncHandler)
-    fullSyncHandler(state);
-  else
-    state.submitDrawCall();
-  // The full sync ends the extended commands; the state holds the byte the
-  // interpreter follows.
+  state.fullSync();
+  // The full sync ends the extended commands; the interpreter keeps its own
+  // copy of the opcode.
   state.clearInterpreterExtendedOpcode();
   if (interp != nullptr) interp->setExtendedCommandOpcode(0);
 }

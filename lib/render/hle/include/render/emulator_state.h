@@ -20,11 +20,14 @@
 #include "render/emulator_configuration.h"
 #include "render/framebuffer_tracker.h"
 #include "render/present_ring.h"
+#include "render/full_sync_services.h"
 #include "render/presets.h"
 #include "render/rdp.h"
+#include "render/render_target_table.h"
 #include "render/rsp.h"
 #include "render/timing.h"
 #include "render/tmem_hash_set.h"
+#include "render/user_configuration.h"
 #include "render/vi_registers.h"
 #include "render/workload.h"
 #include "render/workload_stage_link.h"
@@ -53,7 +56,44 @@ struct EmulatorContext {
   PresentRing* presentStage = nullptr;
   // The debugger's pause and render limit; without one the state's own.
   DebuggerState* debuggerState = nullptr;
+  // The user configuration the full sync reads (filtering, 2D upscaling);
+  // without one the defaults apply.
+  const UserConfiguration* userConfig = nullptr;
+  // Everything the full sync reaches beyond the state; without it a full
+  // sync closes the workload on the CPU and begins the next in place.
+  FullSyncServices* fullSync = nullptr;
 };
+
+// The blender of a draw call's other modes: whether the fast path draws it
+// as the hardware would, and the shader's blender mode (0, 1 or 2).
+struct BlenderCheck {
+  bool standard = true;
+  std::uint32_t mode = 0;
+};
+BlenderCheck checkBlender(std::uint32_t otherModeL, std::uint32_t otherModeH);
+
+// The shader key bits of a draw call; the blender mode goes in bits 5-6.
+struct ShaderFlagInputs {
+  const Projection* projection = nullptr;
+  const DrawCall* call = nullptr;
+  const std::vector<RDPTile>* rdpTiles = nullptr;
+  const std::vector<DrawCallTile>* drawTiles = nullptr;
+  std::uint32_t blenderMode = 0;
+  bool threePointFiltering = true;
+  UserConfiguration::Upscale2D upscale2D = UserConfiguration::Upscale2D::ScaledOnly;
+  bool scaleLOD = false;
+  bool highPrecisionColor = false;
+  std::uint32_t sampleCountIndex = 0;
+};
+std::uint32_t shaderFlags(const ShaderFlagInputs& in);
+
+// Appends a kind-1 warning (a texture tile) whose first value is the index.
+void appendWorkloadWarning(Workload& workload, const char* message, std::uint32_t index);
+
+// What every draw call's material starts from.
+Material defaultMaterial(const DrawCall& call, bool overrideMaterialValue, float materialOverride);
+// Copies the fields whose bits are set in the preset's enabledAttributes.
+void applyMaterialPreset(Material& material, const MaterialDescription& preset);
 
 class EmulatorState {
  public:
@@ -110,6 +150,14 @@ class EmulatorState {
   // early with one of the recent VIs (early true): commits a present request
   // when anything visible may have changed. Graphics thread.
   void updateScreen(const VIRegisters& registers, bool early);
+  // Closes the workload at the RDP full sync: draw-call records, shader
+  // keys, uploads, render to RAM, presets, the commit and the next slot.
+  void fullSync();
+  // Pairs of the workload being closed (render to RAM).
+  bool preparePairFramebuffers(std::uint32_t pairIndex);
+  bool preparePairTargets(std::uint32_t pairIndex);
+  void forgetResizedTargets(bool growDepthTargets);
+  void renderPairsUpTo(std::uint32_t last);
 
   void raiseDPInterrupt();
   void raiseSPInterrupt();
@@ -213,8 +261,41 @@ class EmulatorState {
   std::map<std::string, PresetScene> scenePresets;
   DrawCallPresetEditor drawCallPresetEditor;
 
+  // The full sync's record of the pairs of the workload it closes.
+  struct PairRecord {
+    Framebuffer* color = nullptr;
+    Framebuffer* depth = nullptr;
+    std::uint32_t colorRows = 0, colorWidth = 0;
+    std::uint32_t depthRows = 0, depthWidth = 0;
+    std::int32_t colorTop = 0, colorBottom = 0;
+    std::int32_t depthTop = 0, depthBottom = 0;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    std::uint32_t targetWidth = 0, targetHeight = 0;
+    bool hasTargets = false;
+  };
+  std::vector<PairRecord> pairRecords;
+  std::uint32_t firstUnrenderedPair = 0;
+  std::uint32_t firstTileWithoutTexture = 0;
+  bool drawStreamWorkersJoined = false;
+  std::uint32_t pairDrawIndex = 0;
+  std::unique_ptr<RenderTarget> dummyDepthTarget;
+  std::vector<BufferUpload> transformUploads;
+  std::vector<BufferUpload> tileUploads;
+
  private:
   void resetDrawCall();
+  FullSyncServices& services();
+  void checkWorkloadTiles(Workload& w);
+  void buildDrawCallRecords(Workload& w);
+  void applyMaterials(Workload& w);
+  void renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint32_t tileIndex);
+  // Logs the rows of the framebuffer above its valid count in the snapshot
+  // log and draws them into the target; true when an upload was drawn.
+  bool uploadMissingRows(Workload& w, std::uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
+                         std::uint32_t kind, std::uint8_t format);
+  void presentEarly(Workload& w);
+  void beginNextWorkload();
   void rebuildTiles();
   // The paused path of the screen update; true when the pause still holds.
   bool replayPausedFrame();
