@@ -82,6 +82,20 @@ TEST_F(SpirvSpecialize, ValueCountMustMatchTheConstant) {
   const Specialized r = run({{1, {1, 2}}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Optimization error. Value count for specialization constant 1 differs from the expected size.\n");
+  EXPECT_TRUE(r.words.empty());
+}
+
+TEST(SpirvSpecializeMisuse, ASpecIdOnAPlainConstantCannotBePatched) {
+  std::vector<std::uint32_t> words = spirv_test::loadModule("switch");
+  for (std::size_t i = 5; i < words.size(); i += words[i] >> 16)
+    if ((words[i] & 0xFFFF) == spv::OpSpecConstant) words[i] = (words[i] & 0xFFFF0000u) | spv::OpConstant;
+  SpirvSpecializer s;
+  ASSERT_TRUE(s.parse(words.data(), words.size() * 4));
+  const std::vector<SpecConstant> constants = {{0, {1}}};
+  std::vector<std::uint8_t> out;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.specialize(constants.data(), 1, out, true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Optimization error. Can't patch opCode 43.\n");
 }
 
 TEST_F(SpirvSpecialize, ConstantBranchesLoseTheBlocksNotTaken) {

@@ -393,7 +393,7 @@ bool Pass::run(const SpecConstant* constants, std::uint32_t constantCount, std::
   s.valueWorklist.clear();
   s.phiNoted.clear();
 
-  for (std::uint32_t c = 0; c < constantCount; c++)
+  for (std::uint32_t c = 0; constants != nullptr && c < constantCount; c++)
     if (!patch(constants[c])) return false;
 
   if (optimize) {
