@@ -35,12 +35,46 @@ class ApplicationFullSync final : public FullSyncServices {
   bool ignoreTrackedFramebuffers() override {
     return app.presentStage && app.presentStage->ignoreTrackedFramebuffers.load() != 0;
   }
+  std::uint32_t writeCursor() override { return app.workloadStage ? app.workloadStage->writeSlotIndex() : 0; }
+  void commitSlot() override {
+    if (app.workloadStage) app.workloadStage->commitSlot();
+  }
+  Workload* writeSlot() override { return app.workloadStage ? &app.workloadStage->writeSlot() : nullptr; }
+  void copyDebuggerState(Workload& workload) override {
+    const RenderLimit& limit = app.debuggerState.renderLimit;
+    workload.renderLimit[0] = limit.viewDepth;
+    workload.renderLimit[1] = limit.pairIndex;
+    workload.renderLimit[2] = static_cast<std::int32_t>(limit.viewedAddress);
+    workload.renderLimit[3] = limit.drawCallIndex;
+    workload.renderLimitWeight = limit.interpolationWeight;
+  }
+  void updateScreen(const VIRegisters& registers, bool early) override {
+    if (app.emulatorState) app.emulatorState->updateScreen(registers, early);
+  }
 
  private:
   Application& app;
 };
 
+// The paused replay's view of the workload ring.
+class WorkloadStageAdapter final : public WorkloadStageLink {
+ public:
+  explicit WorkloadStageAdapter(WorkloadStage& stage) : stage(stage) {}
+  void blockUntilProcessed(std::uint64_t id) override { stage.blockUntilProcessed(id); }
+  void syncWithThread() override { stage.syncWithThread(); }
+  std::uint32_t lastCommittedSlot() override { return stage.lastCommittedSlot(); }
+  void replayLastSlot() override { stage.replayLastSlot(); }
+  Workload& slot(std::uint32_t index) override { return stage.workloads[index % WorkloadStage::kSlotCount]; }
+
+ private:
+  WorkloadStage& stage;
+};
+
 }  // namespace
+
+std::unique_ptr<WorkloadStageLink> makeWorkloadStageLink(WorkloadStage& stage) {
+  return std::make_unique<WorkloadStageAdapter>(stage);
+}
 
 std::unique_ptr<FullSyncServices> makeApplicationFullSync(Application& app) {
   return std::make_unique<ApplicationFullSync>(app);
