@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fake_passes.h"
 #include "kit/allocation_scope.h"
 #include "recording_rhi.h"
+#include "render/emulator_state.h"
 
 namespace {
 
@@ -293,6 +296,27 @@ TEST_F(DrawDataSets, AWorkloadsUploadsAndOutputsAreWhatIsBound) {
   EXPECT_EQ(outputs.colors, w.outputBuffers[render::Workload::kProcessedColorsOutput].buffer.get());
   sets.recordRSPPasses(&worker, pipelines, outputs);
   EXPECT_EQ(list->first(Op::Barriers)->bufferBarriers[2].buffer, outputs.colors);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EmulatorStateDrawData, SetUpWithAFramebufferWorkerMakesOneSetOfDrawDataSets) {
+  std::vector<std::uint8_t> rdram(1u << 20);
+  render::EmulatorState state(rdram.data(), nullptr, nullptr, rdram.size());
+  state.setup({});
+  EXPECT_EQ(state.drawDataSets, nullptr);
+  recording_rhi::RecordingDevice device;
+  render::CommandWorker worker(&device, "test", rhi::RenderCommandListType::DIRECT);
+  render::EmulatorContext context;
+  context.framebufferWorker = &worker;
+  state.setup(context);
+  ASSERT_NE(state.drawDataSets, nullptr);
+  const render::DrawDataDescriptorSets* first = state.drawDataSets.get();
+  EXPECT_NE(first->processSet->descriptorSet, nullptr);
+  state.setup(context);  // a second set-up keeps them
+  EXPECT_EQ(state.drawDataSets.get(), first);
 }
 
 }  // namespace

@@ -1,12 +1,141 @@
 // The GPU work of one output frame, on the workload thread while it holds
-// processingMutex.
+// processingMutex: the pairs' targets, the framebuffer renderer's records
+// and one command list with every pair of the workload in order.
+#include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "render/application.h"
+#include "render/framebuffer_tracker.h"
+#include "render/raster_shader_compiler.h"
+#include "render/specialized_shader.h"
 #include "render/render_target.h"
+#include "render/texture_cache.h"
 #include "render/workload_stage.h"
 
 namespace render {
+namespace {
+
+// The tracker's tile copies as the framebuffer renderer samples them; the
+// records live in the stage's scratch map for the workload.
+const FramebufferRenderer::TileCopyTexture* findTileCopyTexture(void* context, std::uint64_t id) {
+  auto* scope = static_cast<std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*>*>(context);
+  auto found = scope->second->find(id);
+  if (found != scope->second->end()) return &found->second;
+  const TileCopy* copy = scope->first->findTileCopy(id);
+  if (copy == nullptr || copy->texture == nullptr) return nullptr;
+  FramebufferRenderer::TileCopyTexture& t = (*scope->second)[id];
+  t.texture = copy->texture.get();
+  t.width = copy->width;
+  t.height = copy->height;
+  t.textureWidth = copy->textureWidth;
+  t.textureHeight = copy->textureHeight;
+  t.ulScaleS = copy->ulScaleS != 0;
+  t.ulScaleT = copy->ulScaleT != 0;
+  t.texelShift[0] = copy->texelShift[0];
+  t.texelShift[1] = copy->texelShift[1];
+  t.texelMask[0] = copy->texelMask[0];
+  t.texelMask[1] = copy->texelMask[1];
+  return &t;
+}
+
+void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 scale) {
+  framebuffer.drawArea = framebuffer.drawArea.unionWith(rect.scaledBy(scale.x, scale.y));
+}
+
+rhi::RenderPipeline* findCompiledPipeline(void* context, const RenderParams& key) {
+  RasterShader* shader = static_cast<RasterShaderCompiler*>(context)->findSpecializedShader(key);
+  return shader != nullptr ? shader->pipeline.get() : nullptr;
+}
+
+}  // namespace
+
+std::uint32_t pairLimitOf(const Workload& w, std::int32_t lastPair) {
+  const std::uint32_t count = std::min<std::uint32_t>(w.framebufferPairCount, std::uint32_t(w.framebufferPairs.size()));
+  return lastPair < 0 ? count : std::min<std::uint32_t>(count, std::uint32_t(lastPair) + 1);
+}
+
+void limitPairDrawCalls(const Workload& w, std::uint32_t pairLimit, std::int32_t lastDrawCall,
+                        std::vector<std::uint32_t>& out) {
+  out.clear();
+  const std::uint64_t limit = lastDrawCall < 0 ? ~std::uint64_t(0) : std::uint64_t(lastDrawCall) + 1;
+  std::uint64_t before = 0;
+  for (std::uint32_t l = 0; l < pairLimit && l < w.framebufferPairs.size(); ++l) {
+    const std::uint32_t calls = std::uint32_t(std::max(0, w.framebufferPairs[l].drawCallCount));
+    out.push_back(before >= limit ? 0u : std::uint32_t(std::min<std::uint64_t>(calls, limit - before)));
+    before += calls;
+  }
+}
+
+bool WorkloadStage::preparePairTargets(const Workload& w, std::uint32_t k, const FrameParameters& parameters,
+                                       RenderTarget* generatedTarget, std::uint32_t generatedTargetIndex,
+                                       PairTargets& out) {
+  SharedRenderState& shared = *context.sharedState;
+  const FramebufferPair& pair = w.framebufferPairs[k];
+  out = PairTargets{};
+  Float2 scale{parameters.resolutionScale[0], parameters.resolutionScale[1]};
+  std::uint32_t downsample = parameters.downsampleMultiplier;
+  out.resolutionScale = scale;  // an undrawn pair's operations still use it
+  if (pair.drawColorRect.hasNoArea()) return false;
+
+  const std::uint32_t width = pair.colorWidth;
+  const std::uint32_t height = std::uint32_t(std::max(0, pair.drawColorRect.bottomPixel(true)));
+  // A framebuffer taller than the VI shows is already high resolution: it
+  // is not scaled as much.
+  const std::uint32_t threshold = w.viOutputHeight != 0 ? (w.viOutputHeight * 3) / 2 : 360;
+  if (height >= threshold && scale.y >= 2.0f) {
+    scale.x = std::max(scale.x / 2.0f, 1.0f);
+    scale.y = std::max(scale.y / 2.0f, 1.0f);
+    downsample = downsample >= 2 ? downsample / 2 : 1;
+  }
+
+  FramebufferTracker& tracker = shared.framebufferTracker;
+  RenderTargetTable& table = shared.renderTargetTable;
+  const bool colorIsDepth = (pair.flags & 1u) != 0;
+  if (pair.depthRead != 0 || pair.depthWrite != 0 || colorIsDepth) {
+    out.depthFramebuffer =
+        &tracker.getOrCreateFramebuffer(colorIsDepth ? pair.colorAddress : pair.depthAddress, 2, width, height);
+    out.depthFramebuffer->usedAsDepth = 1;
+  }
+  if (!colorIsDepth) out.colorFramebuffer = &tracker.getOrCreateFramebuffer(pair.colorAddress, pair.colorSiz, width, height);
+
+  if (out.colorFramebuffer != nullptr) {
+    out.cacheKey.color = {out.colorFramebuffer->address, width, pair.colorSiz, RenderTarget::kColorUsage};
+    out.colorTarget = &table.getOrCreate(out.cacheKey.color);
+    if (generatedTarget != nullptr && out.colorTarget == generatedTarget) out.cacheKey.tag = generatedTargetIndex + 1;
+  }
+
+  RenderTarget::alignScaleToEvenWidth(width, scale);
+  RenderTarget::computeScaledSize(width, height, scale, out.scaledWidth, out.scaledHeight, out.misalignment);
+  out.requiredWidth = out.scaledWidth;
+  out.requiredHeight = out.scaledHeight;
+  if (out.depthFramebuffer != nullptr) {
+    out.cacheKey.depth = {out.depthFramebuffer->address, width, 2, RenderTarget::kDepthUsage};
+    out.depthTarget = &table.getOrCreate(out.cacheKey.depth);
+    out.depthTarget->resolutionScale = scale;
+    out.requiredWidth = std::max(out.requiredWidth, out.depthTarget->width);
+    out.requiredHeight = std::max(out.requiredHeight, out.depthTarget->height);
+  }
+  if (out.colorTarget != nullptr) {
+    out.requiredWidth = std::max(out.requiredWidth, out.colorTarget->width);
+    out.requiredHeight = std::max(out.requiredHeight, out.colorTarget->height);
+  }
+  RenderTarget* main = out.colorTarget != nullptr ? out.colorTarget : out.depthTarget;
+  if (main != nullptr) {
+    main->resolutionScale = scale;
+    main->downsampleMultiplier = downsample;
+    main->misalignmentX = out.misalignment;
+    main->offsetX = out.misalignment != 0 ? std::int32_t(std::lround(scale.y)) - out.misalignment : 0;
+  }
+  out.nativeWidth = width;
+  out.nativeHeight = height;
+  out.resolutionScale = scale;
+  out.downsampleMultiplier = downsample;
+  out.accepted = true;
+  return true;
+}
 
 void WorkloadStage::renderFrame(const FrameRequest& request) {
   SharedRenderState& shared = *context.sharedState;
@@ -22,10 +151,262 @@ void WorkloadStage::renderFrame(const FrameRequest& request) {
   const bool overridden = sampleCount < 2 && request.generatedTarget != nullptr && !request.targetKey.isEmpty();
   if (overridden) shared.renderTargetTable.storeTarget(request.targetKey, request.generatedTarget);
 
+  if (request.currentRecord != nullptr)
+    for (std::uint32_t slot : request.currentRecord->workloads)
+      if (slot < kSlotCount) processFrameWorkload(request, slot, sampleCount);
+
   if (overridden) shared.renderTargetTable.erase(request.targetKey);
+  if (framebufferRenderer) framebufferRenderer->advanceFrameCounter();
   frameCpuLog.endInterval();
   frameCpuLog.commitToHistory();
   frameCpuLog.resetAccumulated();
+}
+
+void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint32_t slot,
+                                         std::uint32_t sampleCount) {
+  SharedRenderState& shared = *context.sharedState;
+  Workload& w = workloads[slot];
+  CommandWorker* worker = context.worker;
+  if (worker == nullptr || !framebufferRenderer || !drawDataSets || !framebufferCache) return;
+  FramebufferTracker& tracker = shared.framebufferTracker;
+  RenderTargetTable& table = shared.renderTargetTable;
+  const FrameParameters& parameters = request.parameters;
+
+  // Every frame reprocesses all vertices at its own weights.
+  w.clearVertexOutputFill();
+  drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight));
+
+  resizedTargets.clear();
+  targetPairs.clear();
+  const std::uint32_t pairLimit = pairLimitOf(w, request.renderLimit[1]);
+  if (pairTargets.size() < pairLimit) pairTargets.resize(pairLimit);
+  for (std::uint32_t k = 0; k < pairLimit; ++k) {
+    PairTargets& p = pairTargets[k];
+    if (!preparePairTargets(w, k, parameters, request.generatedTarget, request.generatedTargetIndex, p)) continue;
+    if (p.colorFramebuffer != nullptr) p.colorFramebuffer->storage.resetUploadSlots();
+    if (p.depthFramebuffer != nullptr) p.depthFramebuffer->storage.resetUploadSlots();
+    if (p.colorTarget != nullptr && p.colorTarget->resize(worker, p.requiredWidth, p.requiredHeight))
+      resizedTargets.insert(p.colorTarget);
+    if (p.depthFramebuffer != nullptr) {
+      if (p.depthTarget != nullptr) {
+        if (p.colorTarget != nullptr) targetPairs.emplace_back(p.colorTarget, p.depthTarget);
+        if (p.depthTarget->resize(worker, p.requiredWidth, p.requiredHeight)) resizedTargets.insert(p.depthTarget);
+      }
+    } else {
+      // One depth target serves every pair without a depth image; it only
+      // ever grows.
+      if (!dummyDepthTarget) {
+        dummyDepthTarget = std::make_unique<RenderTarget>(0, RenderTarget::kDepthUsage, table.currentMultisampling(),
+                                                          table.currentHighPrecisionColor());
+        dummyDepthTarget->setupDepth(worker, p.requiredWidth, p.requiredHeight);
+        resizedTargets.insert(dummyDepthTarget.get());
+      } else if (dummyDepthTarget->resize(worker, p.requiredWidth, p.requiredHeight)) {
+        resizedTargets.insert(dummyDepthTarget.get());
+      }
+      if (p.colorTarget != nullptr) targetPairs.emplace_back(p.colorTarget, dummyDepthTarget.get());
+    }
+    const FramebufferPair& pair = w.framebufferPairs[k];
+    tracker.prepareTileOperations(worker, pair.startOperations, p.resolutionScale, table, resizedTargets);
+    tracker.prepareTileOperations(worker, pair.endOperations, p.resolutionScale, table, resizedTargets);
+  }
+  for (auto& [color, depth] : targetPairs)
+    if (depth->resize(worker, color->width, color->height)) resizedTargets.insert(depth);
+  for (RenderTarget* target : resizedTargets) framebufferCache->forgetTarget(target);
+
+  limitPairDrawCalls(w, pairLimit, request.renderLimit[3], pairDrawCalls);
+
+  waitList.clear();
+  if (context.textureCache != nullptr) {
+    context.textureCache->holdTextureDeletion();
+    framebufferRenderer->copyTextureCacheState(*context.textureCache);
+  }
+  for (std::uint32_t k = 0; k < pairLimit; ++k) tracker.discardFramebuffers(w.framebufferPairs[k].discardAddresses);
+  rdramUploadPool.releaseAll();
+  tracker.resetReinterpretSets();
+
+  framebufferRenderer->beginWorkload(worker, ubershadersVisible.load(), w.extendedScale, table.currentMultisampling());
+  const FramebufferRenderer::DrawBuffers buffers = drawBuffersOf(w);
+  for (std::uint32_t l = 0; l < pairLimit; ++l) {
+    PairTargets& p = pairTargets[l];
+    if (p.accepted) {
+      RenderTarget* depth = p.depthTarget != nullptr ? p.depthTarget : dummyDepthTarget.get();
+      RenderFramebufferCache::Entry& entry = framebufferCache->getFramebuffer(p.cacheKey, p.colorTarget, depth);
+      FramebufferRenderer::PairDescription d;
+      d.worker = worker;
+      d.targets = FramebufferRenderer::PairTargets::of(entry);
+      d.workload = &w;
+      d.buffers = &buffers;
+      d.pairIndex = l;
+      d.nativeWidth = p.nativeWidth;
+      d.nativeHeight = p.nativeHeight;
+      d.targetWidth = p.scaledWidth;
+      d.targetHeight = p.scaledHeight;
+      d.resolutionScale[0] = p.resolutionScale.x;
+      d.resolutionScale[1] = p.resolutionScale.y;
+      d.nativeAspect = parameters.aspectSource;
+      d.targetAspect = parameters.aspectTarget;
+      d.originWeight = parameters.extendedAspectFraction;
+      const RenderTarget* main = p.colorTarget != nullptr ? p.colorTarget : p.depthTarget;
+      d.horizontalMisalignment = main != nullptr ? float(main->misalignmentX) : 0.0f;
+      d.ubershadersOnly = ubershadersOnly.load() ? 1 : 0;
+      d.noisePasses = parameters.postBlendNoise ? 1 : 0;
+      d.singleNoisePass = parameters.postBlendNoiseNegative ? 0 : 1;
+      d.maxDrawCalls = pairDrawCalls[l];
+      if (context.shaderCompiler != nullptr) {
+        d.findSpecializedShader.find = findCompiledPipeline;
+        d.findSpecializedShader.context = context.shaderCompiler;
+        d.uberShaders = context.shaderCompiler->ubershaders();
+      }
+      framebufferRenderer->addFramebufferPair(d);
+    }
+  }
+
+  if (!w.gpuTiles.empty() && context.textureCache != nullptr) {
+    tileCopyTextures.clear();
+    std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*> scope{
+        &tracker, &tileCopyTextures};
+    FramebufferRenderer::TileCopyTextures lookup;
+    lookup.find = findTileCopyTexture;
+    lookup.context = &scope;
+    framebufferRenderer->assignTileTextures(w.drawTiles.data(), std::uint32_t(w.gpuTiles.size()), w.gpuTiles.data(),
+                                            lookup, *context.textureCache, w.sequenceNumber);
+    if (BufferUploadWorker* tiles = context.uploadWorkers[2]) {
+      BufferUpload upload;
+      upload.source = w.gpuTiles.data();
+      upload.first = 0;
+      upload.end = w.gpuTiles.size();
+      upload.stride = sizeof(GPUTile);
+      upload.usage = rhi::RenderBufferFlag::STORAGE;
+      upload.destination = &w.bufferSets[Workload::kGpuTilesSet];
+      gpuTileUploads.assign(1, upload);
+      tiles->queueUploads(worker, gpuTileUploads);
+      waitList.push_back(tiles);
+    }
+  }
+  if (request.switches.uploadsQueued && context.uploadWorkers[1] != nullptr) waitList.push_back(context.uploadWorkers[1]);
+
+  {
+    std::lock_guard gpu(gpuMutex);
+    rhi::RenderCommandList* list = worker->commandList.get();
+    list->beginRecording();
+    if (timestampPool) {
+      list->resetQueries(timestampPool.get(), 0, 2);
+      list->writeTimestamp(timestampPool.get(), 0);
+    }
+    framebufferRenderer->updateParameterBuffers(worker, buffers);
+    framebufferRenderer->uploadBuffers(worker, waitList, drawDataSets.get(), rspOutputBuffersOf(w));
+
+    std::uint32_t drawn = 0;
+    for (std::uint32_t m = 0; m < pairLimit; ++m) {
+      PairTargets& p = pairTargets[m];
+      const FramebufferPair& pair = w.framebufferPairs[m];
+      // A pair that is not drawn still does its framebuffer work.
+      if (context.shaderLibrary != nullptr)
+        tracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *context.shaderLibrary,
+                                 context.textureCache, pair.startOperations, table, p.resolutionScale, m,
+                                 w.sequenceNumber);
+      if (!p.accepted) {
+        if (context.shaderLibrary != nullptr)
+          tracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *context.shaderLibrary,
+                                   context.textureCache, pair.endOperations, table, p.resolutionScale, m,
+                                   w.sequenceNumber);
+        continue;
+      }
+      if (Framebuffer* color = p.colorFramebuffer; color != nullptr && p.colorTarget != nullptr) {
+        if (pair.colorChanged != 0) {
+          color->resetDrawArea();
+          p.colorTarget->clearColor(worker);
+        } else if (color->drawnAsOtherKind(RenderTarget::kColorUsage)) {
+          RenderTarget& source =
+              table.getOrCreate({color->address, color->width, color->siz, color->lastWriteKind});
+          if (!source.isEmpty() && context.shaderLibrary != nullptr) {
+            const SubpixelRect area = color->drawArea;
+            p.colorTarget->convertFromTarget(worker, source, std::uint32_t(std::max(0, area.leftPixel(false))),
+                                             std::uint32_t(std::max(0, area.topPixel(false))),
+                                             std::uint32_t(std::max(0, area.pixelWidth(false, true))),
+                                             std::uint32_t(std::max(0, area.pixelHeight(false, true))),
+                                             context.shaderLibrary->passes());
+          }
+          color->resetDrawArea();
+        }
+      }
+      bool depthWasColor = false;
+      if (Framebuffer* depth = p.depthFramebuffer; depth != nullptr && p.depthTarget != nullptr) {
+        const bool cleared = p.colorFramebuffer != nullptr ? pair.depthChanged != 0 : pair.colorChanged != 0;
+        depthWasColor = depth->lastWriteKind == RenderTarget::kColorUsage;
+        if (cleared) {
+          depth->resetDrawArea();
+          p.depthTarget->clearDepth(worker);
+        } else if (depth->drawnAsOtherKind(RenderTarget::kDepthUsage)) {
+          RenderTarget& source =
+              table.getOrCreate({depth->address, depth->width, depth->siz, depth->lastWriteKind});
+          if (!source.isEmpty() && context.shaderLibrary != nullptr) {
+            const SubpixelRect area = depth->drawArea;
+            p.depthTarget->convertFromTarget(worker, source, std::uint32_t(std::max(0, area.leftPixel(false))),
+                                             std::uint32_t(std::max(0, area.topPixel(false))),
+                                             std::uint32_t(std::max(0, area.pixelWidth(false, true))),
+                                             std::uint32_t(std::max(0, area.pixelHeight(false, true))),
+                                             context.shaderLibrary->passes());
+          }
+          depth->resetDrawArea();
+        }
+      }
+
+      framebufferRenderer->drawFramebufferPair(worker, drawn);
+
+      rhi::RenderTextureBarrier barriers[2];
+      std::uint32_t barrierCount = 0;
+      if (p.colorTarget != nullptr && p.colorTarget->texture)
+        barriers[barrierCount++] = {p.colorTarget->texture.get(), rhi::RenderTextureLayout::SHADER_READ};
+      if (p.depthTarget != nullptr && p.depthTarget->texture)
+        barriers[barrierCount++] = {p.depthTarget->texture.get(), rhi::RenderTextureLayout::SHADER_READ};
+      if (barrierCount != 0)
+        list->insertBarriers(rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE, nullptr, 0,
+                             barriers, barrierCount);
+
+      if (std::int32_t(m) == request.targetPairIndex && sampleCount >= 2 && request.generatedTarget != nullptr &&
+          p.colorTarget != nullptr && context.shaderLibrary != nullptr) {
+        request.generatedTarget->resize(worker, p.colorTarget->width, p.colorTarget->height);
+        request.generatedTarget->copyFromTarget(worker, *p.colorTarget, context.shaderLibrary->passes());
+      }
+
+      const std::uint64_t id = tracker.nextRenderId();
+      if (Framebuffer* color = p.colorFramebuffer) {
+        growDrawArea(*color, pair.drawColorRect, p.resolutionScale);
+        color->lastWriteKind = RenderTarget::kColorUsage;
+        color->format = pair.colorFormat;
+        color->renderId = id;
+      }
+      if (Framebuffer* depth = p.depthFramebuffer) {
+        if (p.colorFramebuffer == nullptr || depthWasColor || pair.depthWrite != 0) {
+          const SubpixelRect& rect = p.colorFramebuffer != nullptr ? pair.drawDepthRect : pair.drawColorRect;
+          if (!rect.isInverted()) growDrawArea(*depth, rect, p.resolutionScale);
+        }
+        depth->lastWriteKind = RenderTarget::kDepthUsage;
+        depth->format = 5;
+        depth->renderId = id;
+      }
+      drawn += 1;
+      if (context.shaderLibrary != nullptr)
+        tracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *context.shaderLibrary,
+                                 context.textureCache, pair.endOperations, table, p.resolutionScale, m,
+                                 w.sequenceNumber);
+    }
+
+    if (timestampPool) list->writeTimestamp(timestampPool.get(), 1);
+    list->endRecording();
+    framebufferRenderer->waitForUploads();
+    worker->submitList();
+    worker->awaitFence();
+  }
+  if (timestampPool) {
+    timestampPool->readResults();
+    if (timestampPool->resultCount() >= 2) {
+      const std::uint64_t* ticks = timestampPool->resultData();
+      gpuTimeLog.recordValue(double(ticks[1] - ticks[0]) / 1'000'000.0);
+    }
+  }
+  if (context.textureCache != nullptr) context.textureCache->releaseTextureDeletion();
 }
 
 }  // namespace render

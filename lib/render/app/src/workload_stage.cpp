@@ -59,6 +59,8 @@ void WorkloadStage::start(const Context& startContext) {
     throw std::invalid_argument("The workload stage needs a device and a workload worker.");
   context = startContext;
   if (context.device != nullptr) {
+    drawDataSets = std::make_unique<DrawDataDescriptorSets>(context.device);
+    framebufferRenderer = std::make_unique<FramebufferRenderer>(context.device, context.shaderLibrary);
     framebufferCache = std::make_unique<RenderFramebufferCache>(context.device);
     timestampPool = context.device->createQueryPool(2);
   }
@@ -120,6 +122,7 @@ void WorkloadStage::blockUntilProcessed(std::uint64_t workloadId) {
 void WorkloadStage::resetRenderTargets() {
   if (framebufferCache) framebufferCache->clear();
   dummyDepthTarget.reset();
+  if (framebufferRenderer) framebufferRenderer->releaseDummyTargets();
 }
 
 void WorkloadStage::resetTargets() {

@@ -23,7 +23,11 @@ EmulatorState::EmulatorState(std::uint8_t* rdramBase, std::uint32_t* miRegister,
 
 EmulatorState::~EmulatorState() = default;
 
-void EmulatorState::setup(const EmulatorContext& c) { context = c; }
+void EmulatorState::setup(const EmulatorContext& c) {
+  context = c;
+  if (drawDataSets == nullptr && c.framebufferWorker != nullptr)
+    drawDataSets = std::make_unique<DrawDataDescriptorSets>(c.framebufferWorker->device);
+}
 
 void EmulatorState::resetDrawCall() {
   drawCall = DrawCall{};

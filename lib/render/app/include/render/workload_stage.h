@@ -18,12 +18,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "render/draw_data_descriptor_sets.h"
 #include "render/frame_pacing.h"
+#include "render/framebuffer_renderer.h"
 #include "render/render_target_table.h"
 #include "render/timing.h"
 #include "render/workload.h"
@@ -34,6 +38,7 @@ namespace render {
 class BufferUploadWorker;
 class CommandWorker;
 class FixedPipelineSet;
+struct Framebuffer;
 class PresentStage;
 class RasterShaderCompiler;
 class RenderTarget;
@@ -70,6 +75,14 @@ struct InterpolationRecord {
     return {};
   }
 };
+
+// The render limit's pairs: those up to lastPair (negative: every pair).
+std::uint32_t pairLimitOf(const Workload& workload, std::int32_t lastPair);
+// The draw calls each of the first pairLimit pairs may draw under the limit
+// lastDrawCall (negative: every call). Pairs that are not drawn still count
+// their calls towards the limit.
+void limitPairDrawCalls(const Workload& workload, std::uint32_t pairLimit, std::int32_t lastDrawCall,
+                        std::vector<std::uint32_t>& out);
 
 class WorkloadStage {
  public:
@@ -113,6 +126,23 @@ class WorkloadStage {
     std::function<void(WorkloadStage&)> idleDispatch;  // called with gpuMutex held
   };
 
+  // What one framebuffer pair of a frame draws into, filled by
+  // preparePairTargets.
+  struct PairTargets {
+    FramebufferCacheKey cacheKey;
+    Framebuffer* colorFramebuffer = nullptr;
+    Framebuffer* depthFramebuffer = nullptr;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    std::uint32_t nativeWidth = 0, nativeHeight = 0;
+    std::uint32_t scaledWidth = 0, scaledHeight = 0;
+    std::int32_t misalignment = 0;
+    std::uint32_t requiredWidth = 0, requiredHeight = 0;
+    Float2 resolutionScale{1.0f, 1.0f};
+    std::uint32_t downsampleMultiplier = 1;
+    bool accepted = false;
+  };
+
   WorkloadStage();
   // Stops both threads, even with work queued, and joins them; returns
   // once every blockUntilProcessed caller has left.
@@ -145,6 +175,11 @@ class WorkloadStage {
   // every target when the window size or the configuration asks for it.
   FrameParameters updateFrameParameters(const Workload& workload);
   void renderFrame(const FrameRequest& request);
+  // Finds or makes the pair's framebuffers and targets and sizes what it
+  // needs; false for a pair without area. Targets are not resized here.
+  // Holds no lock: the caller keeps the present thread out.
+  bool preparePairTargets(const Workload& workload, std::uint32_t pairIndex, const FrameParameters& parameters,
+                          RenderTarget* generatedTarget, std::uint32_t generatedTargetIndex, PairTargets& out);
   bool started() const { return workloadThread.joinable(); }
 
   Context context;
@@ -169,7 +204,9 @@ class WorkloadStage {
   std::atomic<bool> running{false};
   std::atomic<bool> ubershadersOnly{false};
   std::atomic<bool> ubershadersVisible{false};
+  std::unique_ptr<FramebufferRenderer> framebufferRenderer;
   std::unique_ptr<RenderFramebufferCache> framebufferCache;
+  std::unique_ptr<DrawDataDescriptorSets> drawDataSets;
   std::unique_ptr<RenderTarget> dummyDepthTarget;
   std::unique_ptr<rhi::RenderQueryPool> timestampPool;
   RDRAMUploadPool rdramUploadPool;
@@ -187,6 +224,16 @@ class WorkloadStage {
   void processWorkload(std::uint32_t slot, FramePacer& pacer);
   void resetTargets();
   void drainFrameSet();
+  void processFrameWorkload(const FrameRequest& request, std::uint32_t slot, std::uint32_t sampleCount);
+
+  // Scratch of the workload thread's frames; keeps its capacity.
+  std::vector<PairTargets> pairTargets;
+  std::set<RenderTarget*> resizedTargets;
+  std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture> tileCopyTextures;
+  std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
+  std::vector<BufferUploadWorker*> waitList;
+  std::vector<BufferUpload> gpuTileUploads;
+  std::vector<std::uint32_t> pairDrawCalls;
 
   Hooks hooks;
 };

@@ -18,6 +18,7 @@
 #include "render/debugger_state.h"
 #include "render/draw_call_preset_editor.h"
 #include "render/emulator_configuration.h"
+#include "render/draw_data_descriptor_sets.h"
 #include "render/framebuffer_tracker.h"
 #include "render/present_ring.h"
 #include "render/full_sync_services.h"
@@ -214,6 +215,8 @@ class EmulatorState {
   TMEMHashSet tmemHashSet;
   std::filesystem::path textureDumpFolder;  // dumping is on while not empty
   FramebufferTracker framebufferTracker;
+  // The direct drawing's RSP passes; made by setup on the framebuffer worker's device.
+  std::unique_ptr<DrawDataDescriptorSets> drawDataSets;
   std::uint64_t frameCounter = 0;
   std::vector<std::uint64_t> evictedTextureHashes;
   DrawCall drawCall;
