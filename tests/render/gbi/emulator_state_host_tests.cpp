@@ -220,3 +220,50 @@ TEST_F(RealState, RandomBackgroundStreamsFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stage's ring as the full sync sees it: two slots and the hand-over.
+struct TwoSlots : render::FullSyncServices {
+  render::Workload slots[2];
+  std::uint32_t commits = 0;
+  std::uint32_t shaderRequests = 0;
+  void requestSpecializedShader(const render::RenderParams&) override { ++shaderRequests; }
+  void commitSlot() override { ++commits; }
+  render::Workload* writeSlot() override { return &slots[commits % 2]; }
+};
+
+TEST_F(RealState, AFillAndAFullSyncCommitTheFrameAndBeginTheNext) {
+  TwoSlots ring;
+  EmulatorContext context;
+  context.fullSync = &ring;
+  state.setup(context);
+  ring.slots[0].begin(0);
+  state.setWorkload(&ring.slots[0]);
+  constexpr std::uint32_t kImage = 0x300000;
+  run({0xFF10013F, kImage,         // colour image, 320 wide, 16-bit
+       0xE3000A01, 0x00300000,     // fill mode
+       0xF7000000, 0xF801F801,     // fill colour
+       0xF64FC3BC, 0,              // the whole image
+       0xE9000000, 0,              // full sync
+       0xDF000000, 0});
+  EXPECT_EQ(ring.commits, 1u);
+  const Workload& frame = ring.slots[0];
+  ASSERT_EQ(frame.framebufferPairCount, 1u);
+  const FramebufferPair& pair = frame.framebufferPairs[0];
+  EXPECT_EQ(pair.colorAddress, kImage);
+  EXPECT_EQ(pair.colorWidth, 320u);
+  EXPECT_EQ(pair.drawCallCount, 1);
+  EXPECT_EQ(pair.fillRectOnly, 1u);
+  EXPECT_EQ(pair.projections[0].drawCalls[0].fillColor, 0xF801F801u);
+  EXPECT_EQ(frame.workloadId, 1u);
+  ASSERT_EQ(frame.renderParams.size(), 1u);
+  EXPECT_EQ(frame.renderParams[0].omH & 0x300000u, 0x300000u);
+  EXPECT_EQ(ring.shaderRequests, 0u);  // fills draw without a raster shader
+  EXPECT_EQ(&state.workload(), &ring.slots[1]);
+  EXPECT_EQ(state.workload().framebufferPairCount, 0u);
+  EXPECT_EQ(state.frameCounter, 1u);
+  EXPECT_EQ(mi & 0x20u, 0x20u);
+}
+
+}  // namespace

@@ -11,8 +11,11 @@ class ApplicationFullSync final : public FullSyncServices {
  public:
   explicit ApplicationFullSync(Application& app) : app(app) {}
 
+  void requestSpecializedShader(const RenderParams& key) override {
+    if (app.rasterShaderCompiler) app.rasterShaderCompiler->requestSpecializedShader(key);
+  }
   void waitForPipelines() override {
-    if (app.rasterShaderCompiler && app.rasterShaderCompiler->ubershaders())
+    if (app.rasterShaderCompiler && app.rasterShaderCompiler->ubershaders() != nullptr)
       app.rasterShaderCompiler->ubershaders()->waitForPipelines();
   }
   void holdTextureDeletion() override {
@@ -32,22 +35,11 @@ class ApplicationFullSync final : public FullSyncServices {
   BufferUploadWorker* uploadWorker(std::uint32_t index) override {
     return index < 3 ? app.bufferUploadWorkers[index].get() : nullptr;
   }
-  bool ignoreTrackedFramebuffers() override {
-    return app.presentStage && app.presentStage->ignoreTrackedFramebuffers.load() != 0;
-  }
   std::uint32_t writeCursor() override { return app.workloadStage ? app.workloadStage->writeSlotIndex() : 0; }
   void commitSlot() override {
     if (app.workloadStage) app.workloadStage->commitSlot();
   }
   Workload* writeSlot() override { return app.workloadStage ? &app.workloadStage->writeSlot() : nullptr; }
-  void copyDebuggerState(Workload& workload) override {
-    const RenderLimit& limit = app.debuggerState.renderLimit;
-    workload.renderLimit[0] = limit.viewDepth;
-    workload.renderLimit[1] = limit.pairIndex;
-    workload.renderLimit[2] = static_cast<std::int32_t>(limit.viewedAddress);
-    workload.renderLimit[3] = limit.drawCallIndex;
-    workload.renderLimitWeight = limit.interpolationWeight;
-  }
   void updateScreen(const VIRegisters& registers, bool early) override {
     if (app.emulatorState) app.emulatorState->updateScreen(registers, early);
   }

@@ -353,7 +353,12 @@ void EmulatorState::fullSync() {
   workloadCounter += 1;
   w.workloadId = workloadCounter;
   w.presentId = presentCounter;
-  s.copyDebuggerState(w);
+  const RenderLimit limit = debugger().renderLimit;
+  w.renderLimit[0] = limit.viewDepth;
+  w.renderLimit[1] = limit.pairIndex;
+  w.renderLimit[2] = static_cast<std::int32_t>(limit.viewedAddress);
+  w.renderLimit[3] = limit.drawCallIndex;
+  w.renderLimitWeight = limit.interpolationWeight;
   w.replay = false;
   s.commitSlot();
   displayListLog.resetAccumulated();
@@ -517,7 +522,9 @@ void EmulatorState::applyMaterials(Workload& w) {
 
 void EmulatorState::presentEarly(Workload& w) {
   FullSyncServices& s = services();
-  if (s.ignoreTrackedFramebuffers()) return;
+  const bool ignore = context.presentStage != nullptr ? context.presentStage->ignoreTrackedFramebuffers.load() != 0
+                                                     : s.ignoreTrackedFramebuffers();
+  if (ignore) return;
   if (enhancementConfiguration().presentationMode != EnhancementConfiguration::PresentationMode::PresentEarly) return;
   examinedColorAddresses.clear();
   for (std::uint32_t k = w.framebufferPairCount; k-- > 0;) {
@@ -525,7 +532,8 @@ void EmulatorState::presentEarly(Workload& w) {
     // Only the last pair drawn to an address can be what the VI shows.
     if (!examinedColorAddresses.insert(pair.colorAddress).second) continue;
     if (!pair.isFrameCandidate()) continue;
-    for (const RecentVIs::Entry& entry : recentVIs.entries()) {
+    for (std::uint32_t e = 0; e < 3; ++e) {
+      const RecentVIs::Entry& entry = recentVIs.entry(e);
       const VIRegisters& vi = entry.registers;
       if (vi.displayedAddress() == pair.colorAddress && vi.outputSize().width == pair.colorWidth &&
           vi.pixelSizeCode() == pair.colorSiz) {

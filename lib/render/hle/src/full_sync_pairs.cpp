@@ -288,6 +288,9 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
 
   worker->commandList->endRecording();
   s.waitForUploads();
+  // The recorded copies read the upload buffers: their CPU copies must be
+  // done before the list runs, whoever recorded them.
+  for (BufferUploadWorker* u : batchUploadWorkers) u->awaitUploads();
   worker->submitList();
   worker->awaitFence();
 

@@ -300,7 +300,12 @@ VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInf
     vkGetBufferMemoryRequirements(device_, *buffer, &requirements);
     requirements.alignment = std::max(requirements.alignment, minAlignment);
     res = allocateMemory(requirements, info, allocation);
-    if (res == VK_SUCCESS) res = vkBindBufferMemory(device_, *buffer, (*allocation)->memory, (*allocation)->offset);
+    if (res == VK_SUCCESS) {
+        // Another thread may be mapping the same block; Vulkan wants the
+        // memory object to itself while it is mapped.
+        std::lock_guard<std::mutex> lock(mutex_);
+        res = vkBindBufferMemory(device_, *buffer, (*allocation)->memory, (*allocation)->offset);
+    }
     if (res != VK_SUCCESS) {
         freeMemory(*allocation);
         vkDestroyBuffer(device_, *buffer, nullptr);
@@ -326,7 +331,10 @@ VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo& imageInfo, 
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device_, *image, &requirements);
     res = allocateMemory(requirements, info, allocation);
-    if (res == VK_SUCCESS) res = vkBindImageMemory(device_, *image, (*allocation)->memory, (*allocation)->offset);
+    if (res == VK_SUCCESS) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        res = vkBindImageMemory(device_, *image, (*allocation)->memory, (*allocation)->offset);
+    }
     if (res != VK_SUCCESS) {
         freeMemory(*allocation);
         vkDestroyImage(device_, *image, nullptr);

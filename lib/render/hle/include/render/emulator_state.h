@@ -20,8 +20,8 @@
 #include "render/emulator_configuration.h"
 #include "render/draw_data_descriptor_sets.h"
 #include "render/framebuffer_tracker.h"
-#include "render/present_ring.h"
 #include "render/full_sync_services.h"
+#include "render/present_ring.h"
 #include "render/presets.h"
 #include "render/rdp.h"
 #include "render/render_target_table.h"
@@ -51,18 +51,18 @@ struct EmulatorContext {
   const FixedPasses* fixedPasses = nullptr;
   // Where new texture hashes are queued; without it textures are only hashed.
   TextureCache* textureCache = nullptr;
-  // The render stages the screen update hands frames to; without a present
-  // stage a screen update only keeps the VI history.
-  WorkloadStageLink* workloadStage = nullptr;
-  PresentRing* presentStage = nullptr;
-  // The debugger's pause and render limit; without one the state's own.
-  DebuggerState* debuggerState = nullptr;
   // The user configuration the full sync reads (filtering, 2D upscaling);
   // without one the defaults apply.
   const UserConfiguration* userConfig = nullptr;
   // Everything the full sync reaches beyond the state; without it a full
   // sync closes the workload on the CPU and begins the next in place.
   FullSyncServices* fullSync = nullptr;
+  // The render stages the screen update hands frames to; without a present
+  // stage a screen update only keeps the VI history.
+  WorkloadStageLink* workloadStage = nullptr;
+  PresentRing* presentStage = nullptr;
+  // The debugger's pause and render limit; without one the state's own.
+  DebuggerState* debuggerState = nullptr;
 };
 
 // The blender of a draw call's other modes: whether the fast path draws it

@@ -63,8 +63,14 @@ class FullSyncServices {
   virtual void copyTextureCacheState() {}
   virtual void assignTileTextures(Workload&, std::uint32_t /*firstTile*/, std::uint32_t /*count*/) {}
   virtual void updateParameterBuffers(CommandWorker*, Workload&) {}
-  virtual void uploadBuffers(CommandWorker*, const std::vector<BufferUploadWorker*>&, bool /*withDescriptorSets*/,
-                             Workload&) {}
+  // Records the listed workers' copies; the renderer adds its own records
+  // and the draw-data bindings.
+  virtual void uploadBuffers(CommandWorker* worker, const std::vector<BufferUploadWorker*>& uploadWorkers,
+                             bool /*withDescriptorSets*/, Workload&) {
+    for (BufferUploadWorker* u : uploadWorkers) u->barriersBeforeCopy(worker);
+    for (BufferUploadWorker* u : uploadWorkers) u->recordCopies(worker);
+    for (BufferUploadWorker* u : uploadWorkers) u->barriersAfterCopy(worker);
+  }
   virtual void drawFramebufferPair(CommandWorker*, std::uint32_t /*drawIndex*/) {}
   virtual void waitForUploads() {}
   virtual void advanceFrameCounter() {}
@@ -80,10 +86,9 @@ class FullSyncServices {
   virtual std::uint32_t writeCursor() { return 0; }
   virtual void commitSlot() {}
   virtual Workload* writeSlot() { return nullptr; }
-  // The debugger's render limit and camera override, copied at commit.
-  virtual void copyDebuggerState(Workload&) {}
 
-  // Present stage and screen update.
+  // Present stage and screen update; the present ring's switch, when the
+  // state has the ring, stands in for ignoreTrackedFramebuffers.
   virtual bool ignoreTrackedFramebuffers() { return false; }
   virtual void updateScreen(const VIRegisters&, bool /*early*/) {}
   virtual void drawGameEditor() {}
