@@ -249,6 +249,10 @@ TEST(ScaleRectForAspect, ALowResolutionMultiplierKeepsAGridOfOnePixel) {
   const TargetRect r = render::scaleRectForAspect(pixels(13, 0, 100, 10), scale, 320, 1.0f, 1.0f, 0, 0, 1024);
   EXPECT_EQ(r.left, 3);
   EXPECT_EQ(r.right, 25);
+  const float render04[2] = {0.4f, 0.4f};  // "render.json" accepts any multiplier from 0 up
+  const TargetRect low = render::scaleRectForAspect(pixels(13, 0, 100, 10), render04, 320, 1.0f, 1.0f, 0, 0, 1024);
+  EXPECT_EQ(low.left, 5);
+  EXPECT_EQ(low.bottom, 4);
   const float nan[2] = {NAN, NAN};
   const TargetRect n = render::scaleRectForAspect(pixels(13, 0, 100, 10), nan, 320, 1.0f, 1.0f, 0, 0, 1024);
   EXPECT_EQ(n, TargetRect{});

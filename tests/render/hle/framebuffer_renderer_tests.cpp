@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "kit/allocation_scope.h"
@@ -642,6 +643,46 @@ TEST_F(FramebufferRendererTest, UploadsRunTheRspPassesBetweenTheCopiesAndTheirOw
     EXPECT_LT(ownAfter, tileCopies);
     drawData.bindWorkloadBuffers(bindings);  // all processed: the next round has no process pass
   }
+}
+
+TEST_F(FramebufferRendererTest, TheTrackersTileCopiesAreSampledByTheirTexturesAndSizes) {
+  render::FramebufferTracker tracker;
+  render::RenderTargetTable table;
+  render::Framebuffer& fb = tracker.getOrCreateFramebuffer(0x100000, 2, 320, 240);
+  fb.lastWriteKind = 1;
+  render::TileCopyDescription region;
+  region.address = 0x100000;
+  region.siz = 2;
+  region.right = 40;
+  region.bottom = 20;
+  region.lineWidth = 40;
+  const std::vector<render::FramebufferOperation> ops = {render::FramebufferTracker::makeTileCopyOperation(5, region)};
+  std::set<render::RenderTarget*> resized;
+  tracker.prepareTileOperations(&worker, ops, {1.0f, 1.0f}, table, resized);
+  ASSERT_NE(tracker.findTileCopy(5), nullptr);
+
+  std::vector<render::DrawCallTile> tiles(2);
+  for (auto& t : tiles) {
+    t.valid = 1;
+    t.fromTileCopy = 1;
+    t.sampleWidth = 20;
+    t.sampleHeight = 10;
+  }
+  tiles[0].hash = 5;
+  tiles[1].hash = 6;  // never made
+  std::vector<render::GPUTile> gpu(2);
+  gpu[1].textureIndex = 99;
+  render::TrackerTileCopies copies(tracker);
+  renderer->beginWorkload(&worker, false, 1.0f, {});
+  renderer->copyTextureCacheState(cache);
+  renderer->assignTileTextures(tiles.data(), 2, gpu.data(), copies.lookup(), cache, 0);
+  EXPECT_EQ(gpu[0].textureIndex, 0u);
+  EXPECT_FLOAT_EQ(gpu[0].tcScale[0], 2.0f);
+  EXPECT_FLOAT_EQ(gpu[0].textureDimensions[0], 64.0f);  // allocations come in steps of 32
+  EXPECT_FLOAT_EQ(gpu[0].textureDimensions[1], 32.0f);
+  EXPECT_EQ(gpu[1].textureIndex, 99u);
+  ASSERT_EQ(renderer->tileCopyBindings.size(), 1u);
+  EXPECT_EQ(renderer->tileCopyBindings[0].texture, tracker.findTileCopy(5)->texture.get());
 }
 
 }  // namespace

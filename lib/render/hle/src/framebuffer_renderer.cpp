@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "render/descriptor_sets.h"
+#include "render/raster_shader_compiler.h"
 #include "render/texture_cache.h"
 #include "render/texture_specs.h"
 #include "render/uber_shader_set.h"
@@ -635,6 +636,34 @@ void FramebufferRenderer::releaseDummyTargets() {
   dummyDepthTexture.reset();
   dummyColorReady = false;
   dummyDepthReady = false;
+}
+
+const FramebufferRenderer::TileCopyTexture* TrackerTileCopies::find(void* context, std::uint64_t id) {
+  auto& self = *static_cast<TrackerTileCopies*>(context);
+  const TileCopy* copy = self.tracker.findTileCopy(id);
+  // A copy that could not be made this recording has nothing to sample.
+  if (copy == nullptr || copy->texture == nullptr || copy->skip != 0) return nullptr;
+  FramebufferRenderer::TileCopyTexture& out = self.scratch;
+  out.texture = copy->texture.get();
+  out.width = copy->width;
+  out.height = copy->height;
+  out.textureWidth = copy->textureWidth;
+  out.textureHeight = copy->textureHeight;
+  out.ulScaleS = copy->ulScaleS != 0;
+  out.ulScaleT = copy->ulScaleT != 0;
+  for (int i = 0; i < 2; i++) {
+    out.texelShift[i] = copy->texelShift[i];
+    out.texelMask[i] = copy->texelMask[i];
+  }
+  return &out;
+}
+
+RasterShaderLookup specializedShadersOf(RasterShaderCompiler& compiler) {
+  return {[](void* context, const RenderParams& key) -> rhi::RenderPipeline* {
+            RasterShader* shader = static_cast<RasterShaderCompiler*>(context)->findSpecializedShader(key);
+            return shader != nullptr ? shader->pipeline.get() : nullptr;
+          },
+          &compiler};
 }
 
 FramebufferRenderer::DrawBuffers drawBuffersOf(Workload& w) {

@@ -24,6 +24,7 @@
 #include "render/draw_placement.h"
 #include "render/fixed_descriptor_sets.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/framebuffer_tracker.h"
 #include "render/render_target.h"
 #include "render/render_target_table.h"
 #include "render/workload.h"
@@ -31,6 +32,7 @@
 
 namespace render {
 
+class RasterShaderCompiler;
 class TextureCache;
 class UberShaderSet;
 
@@ -217,6 +219,23 @@ class FramebufferRenderer {
   rhi::RenderDevice* device = nullptr;
   std::vector<BufferUpload> uploads;  // scratch of updateParameterBuffers
 };
+
+// The render side's tile copies of a tracker as assignTileTextures reads
+// them. One lookup at a time: each result lives in the adapter until the next.
+class TrackerTileCopies {
+ public:
+  explicit TrackerTileCopies(FramebufferTracker& tracker) : tracker(tracker) {}
+  FramebufferRenderer::TileCopyTextures lookup() { return {&find, this}; }
+
+ private:
+  static const FramebufferRenderer::TileCopyTexture* find(void* context, std::uint64_t id);
+  FramebufferTracker& tracker;
+  FramebufferRenderer::TileCopyTexture scratch;
+};
+
+// The compiler's built pipelines, as the placement asks for them; the
+// compiler's ubershaders() go beside it in a pair's description.
+RasterShaderLookup specializedShadersOf(RasterShaderCompiler& compiler);
 
 // What a workload's buffer sets and output buffers give the renderer.
 FramebufferRenderer::DrawBuffers drawBuffersOf(Workload& workload);
