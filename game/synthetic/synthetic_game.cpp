@@ -34,7 +34,9 @@ constexpr std::uint32_t kTimer = 0x80120000u;
 constexpr std::uint32_t kMessage = 0x80120100u;
 constexpr std::uint32_t kStatus = 0x80210040u;
 constexpr std::uint32_t kGfxTask = 0x80230000u, kAudioTask = 0x80230040u;
-constexpr std::uint32_t kFramebuffer = 0x80300000u;
+constexpr std::uint32_t kSceneData = 0x80260000u;  // viewport, matrices, vertices
+constexpr std::uint32_t kViewport = kSceneData, kProjection = kSceneData + 0x40, kModel = kSceneData + 0x80,
+                        kVertices = kSceneData + 0x100;
 constexpr std::uint32_t kSiEvent = 5;
 constexpr std::uint32_t kViMode = 0x80240000u;
 // The words the port's hooks read as the real game keeps them: the game
@@ -85,16 +87,77 @@ void put_command(std::uint8_t* rdram, std::uint32_t& at, std::uint32_t w0, std::
   at += 8;
 }
 
-// One frame's list as the game builds it: a 2D block (scissor and texture
-// rectangle) first, the frame hook while it builds, a full sync and the end
-// last; then the graphics task that hands it over.
+void store_halves(std::uint8_t* rdram, std::uint32_t address, std::uint16_t high, std::uint16_t low) {
+  runtime::store_u32(rdram, address, std::uint32_t(high) << 16 | low);
+}
+
+// An N64 s15.16 matrix, row by row: the integer halves of all sixteen
+// entries, then their fractions.
+void store_matrix(std::uint8_t* rdram, std::uint32_t address, const double (&m)[16]) {
+  for (int i = 0; i < 16; i += 2) {
+    const auto a = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i] * 65536.0));
+    const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i + 1] * 65536.0));
+    runtime::store_u32(rdram, address + 2 * i, (a & 0xFFFF0000u) | (b >> 16));
+    runtime::store_u32(rdram, address + 32 + 2 * i, (a << 16) | (b & 0xFFFFu));
+  }
+}
+
+// The microcode, the viewport, both matrices and the six vertices, once.
+void load_scene(std::uint8_t* rdram) {
+  const std::vector<std::uint32_t> text = microcode_text(), data = microcode_data();
+  for (std::size_t i = 0; i < text.size(); ++i) runtime::store_u32(rdram, kMicrocodeText + 4 * i, text[i]);
+  for (std::size_t i = 0; i < data.size(); ++i) runtime::store_u32(rdram, kMicrocodeData + 4 * i, data[i]);
+  // Scale and translation of a 320x240 screen, in quarter pixels.
+  for (std::uint32_t half = 0; half < 16; half += 8) {
+    store_halves(rdram, kViewport + half, 640, 480);
+    store_halves(rdram, kViewport + half + 4, 511, 0);
+  }
+  // x from -160 to 160 and y from -120 to 120 fill the screen.
+  store_matrix(rdram, kProjection, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
+  store_matrix(rdram, kModel, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 16, 8, 0, 1});
+  struct Vertex {
+    std::int16_t x, y;
+    std::uint32_t rgba;
+  };
+  const Vertex vertices[6] = {{-136, -88, 0xFF0000FFu}, {-36, -88, 0x00FF00FFu}, {-86, 32, 0x0000FFFFu},
+                              {4, -68, 0xFFFF00FFu},    {114, -68, 0x00FFFFFFu}, {59, 62, 0xFF00FFFFu}};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const std::uint32_t v = kVertices + 16 * i;
+    store_halves(rdram, v, std::uint16_t(vertices[i].x), std::uint16_t(vertices[i].y));
+    store_halves(rdram, v + 4, 0, 0);  // z, flag
+    store_halves(rdram, v + 8, 0, 0);  // s, t
+    runtime::store_u32(rdram, v + 12, vertices[i].rgba);
+  }
+}
+
+constexpr std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
+constexpr std::uint32_t fillWord(std::uint16_t color) { return std::uint32_t(color) << 16 | color; }
+// G_FILLRECT corners in 10.2; fill mode takes the lower right inclusive.
+constexpr std::uint32_t rectWord(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
+
+// One frame's list as the game builds it: images, clears and the two
+// triangles, the frame hook while it builds, a full sync and the end last;
+// then the graphics task that hands it over with its microcode.
 void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
   const std::uint32_t start = kListBuffers[frame & 1];
   std::uint32_t at = start;
+  put_command(rdram, at, 0xFF10013Fu, physical(kFramebuffer));  // G_SETCIMG RGBA16, 320 wide
+  put_command(rdram, at, 0xFE000000u, physical(kDepthBuffer));  // G_SETZIMG
   put_command(rdram, at, 0xED000000u, (320u * 4) << 12 | 240u * 4);
-  put_command(rdram, at, 0xE4000000u | (64u * 4) << 12 | 48u * 4, (32u * 4) << 12 | 16u * 4);
-  put_command(rdram, at, 0xE1000000u, 0);
-  put_command(rdram, at, 0xF1000000u, 0x04000400u);
+  put_command(rdram, at, 0xEF300000u, 0);  // fill cycle
+  put_command(rdram, at, 0xF7000000u, fillWord(kClearColor));
+  put_command(rdram, at, 0xF6000000u | rectWord(319, 239), rectWord(0, 0));
+  put_command(rdram, at, 0xF7000000u, fillWord(kRectColor));
+  put_command(rdram, at, 0xF6000000u | rectWord(kRect[2] - 1, kRect[3] - 1), rectWord(kRect[0], kRect[1]));
+  put_command(rdram, at, 0xE7000000u, 0);                  // G_RDPPIPESYNC
+  put_command(rdram, at, 0xEF000000u, 0x0F0C4000u);        // one cycle, opaque surface
+  put_command(rdram, at, 0xFCFFFFFFu, 0xFFFE793Cu);        // shade colour in both cycles
+  put_command(rdram, at, 0xD9000000u, 0x00200004u);        // smooth shading, no culling
+  put_command(rdram, at, 0xDC080008u, physical(kViewport));
+  put_command(rdram, at, 0xDA380007u, physical(kProjection));  // load projection
+  put_command(rdram, at, 0xDA380003u, physical(kModel));       // load model view
+  put_command(rdram, at, 0x01000000u | 6u << 12 | 6u << 1, physical(kVertices));
+  put_command(rdram, at, 0x06000204u, 0x00060810u);  // G_TRI2 (0, 1, 2), (3, 4, 5)
   runtime::store_u32(rdram, kWritePointer, at);
   if (g_frame_hook != nullptr) g_frame_hook(rdram);
   at = runtime::load_u32(rdram, kWritePointer);
@@ -103,6 +166,10 @@ void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
   runtime::store_u32(rdram, kWritePointer, at);
   for (std::uint32_t i = 0; i < 64; i += 4) runtime::store_u32(rdram, kGfxTask + i, 0);
   runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, type), n64os::kGraphicsTask);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, ucode), kMicrocodeText);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, ucode_size), 4u * microcode_text().size());
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, ucode_data), kMicrocodeData);
+  runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, ucode_data_size), 4u * microcode_data().size());
   runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_ptr), start);
   runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, data_size), at - start);
   call(start_sp_task_native, rdram, ctx, {kGfxTask});
@@ -135,6 +202,7 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   make_queue(rdram, ctx, kSiQueue, 1);
   make_queue(rdram, ctx, kTimerQueue, 8);
   write_vi_mode(rdram);
+  load_scene(rdram);
   call(vi_set_mode_native, rdram, ctx, {kViMode});
   call(vi_set_event_native, rdram, ctx, {kViQueue, 0x111, 1});
   call(set_event_message_native, rdram, ctx, {kSiEvent, kSiQueue, 0x333});
@@ -193,6 +261,18 @@ void game_init(std::uint8_t*, CpuContext*) {
 }
 
 const Observed& observed() { return g_observed; }
+
+// Sixteen and eight words that only have to differ from every catalogued build.
+std::vector<std::uint32_t> microcode_text() {
+  std::vector<std::uint32_t> words(16);
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x5A564B00u | i;
+  return words;
+}
+std::vector<std::uint32_t> microcode_data() {
+  std::vector<std::uint32_t> words(8);
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x44415400u | i;
+  return words;
+}
 void set_frame_hook(FrameHook* hook) { g_frame_hook = hook; }
 
 std::vector<std::uint8_t> rom_data() {

@@ -17,6 +17,25 @@ constexpr std::uint32_t kTimerCount = 0x80210024u;
 // Each frame's list goes into one of these two, in turn.
 constexpr std::uint32_t kListBuffers[2] = {0x806D2000u, 0x806E9000u};
 
+// What each frame draws: a 320x240 16-bit colour image and its depth image,
+// cleared to kClearColor with a kRectColor rectangle over it, then two
+// shaded triangles through a projection and a model matrix.
+constexpr std::uint32_t kFramebuffer = 0x80300000u;
+constexpr std::uint32_t kDepthBuffer = 0x80325800u;
+constexpr std::uint16_t kClearColor = 0x2229;  // RGBA5551
+constexpr std::uint16_t kRectColor = 0xFE05;
+constexpr std::uint32_t kRect[4] = {40, 40, 120, 100};  // left, top, right, bottom (exclusive)
+
+// A stand-in graphics microcode of the F3DEX2 family: its text and data
+// segments as the game loads them (32-bit words, stored as the game stores
+// words), at kMicrocodeText and kMicrocodeData. Its bytes are no real
+// build's, so whoever runs the game with a renderer registers them under
+// kMicrocodeName.
+constexpr std::uint32_t kMicrocodeText = 0x80250000u, kMicrocodeData = 0x80251000u;
+constexpr const char* kMicrocodeName = "F3DEX2.fifo 2.08";
+std::vector<std::uint32_t> microcode_text();
+std::vector<std::uint32_t> microcode_data();
+
 // What the game saw, copied out just before it asks for exit (game memory is
 // gone once the runtime has returned).
 struct Observed {

@@ -16,6 +16,7 @@
 #include "zvk/neighbours.h"
 #if defined(ZVK_SYNTHETIC_GAME)
 #include "game/synthetic_game.h"
+#include "game/synthetic_microcode.h"
 #endif
 
 namespace zvk {
@@ -60,6 +61,7 @@ runtime::RegisteredGame supported_release() {
   g.entry_function = boot_routine();
 #if defined(ZVK_SYNTHETIC_GAME)
   synthetic::set_frame_hook(zvk::hooks::on_frame);
+  synthetic::register_microcode();
 #endif
   g.thread_init = zvk::vm::set_thread_float_mode;
   g.game_init = zvk::vm::setup_views;

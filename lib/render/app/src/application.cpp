@@ -36,6 +36,7 @@ Application::Application(const Core& core_, const ApplicationConfiguration& conf
 Application::~Application() {
   // end() has normally run; this releases what is left, in reverse of need.
   // The stages' threads read the shared record until they are joined.
+  if (presentStage) presentStage->stopThread();
   workloadStage.reset();
   presentStage.reset();
   renderInterface.reset();
@@ -208,6 +209,8 @@ SetupResult Application::setup(std::uint32_t threadId) {
   context.textureCache = cache;
   context.debuggerState = &debuggerState;
   context.presentStage = presentStage.get();
+  workloadStageLink = makeWorkloadStageLink(*workloadStage);
+  context.workloadStage = workloadStageLink.get();
   context.userConfig = &userConfig;
   fullSyncServices = makeApplicationFullSync(*this);
   context.fullSync = fullSyncServices.get();
@@ -223,6 +226,8 @@ void Application::end() {
   emulatorStateHost.reset();
   emulatorState.reset();
   fullSyncServices.reset();
+  workloadStageLink.reset();
+  if (presentStage) presentStage->stopThread();
   workloadStage.reset();
   presentStage.reset();
   if (TeardownHook hook = get_teardown_hook()) hook();

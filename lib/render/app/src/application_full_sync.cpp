@@ -48,7 +48,25 @@ class ApplicationFullSync final : public FullSyncServices {
   Application& app;
 };
 
+// The paused replay's view of the workload ring.
+class WorkloadStageAdapter final : public WorkloadStageLink {
+ public:
+  explicit WorkloadStageAdapter(WorkloadStage& stage) : stage(stage) {}
+  void blockUntilProcessed(std::uint64_t id) override { stage.blockUntilProcessed(id); }
+  void syncWithThread() override { stage.syncWithThread(); }
+  std::uint32_t lastCommittedSlot() override { return stage.lastCommittedSlot(); }
+  void replayLastSlot() override { stage.replayLastSlot(); }
+  Workload& slot(std::uint32_t index) override { return stage.workloads[index % WorkloadStage::kSlotCount]; }
+
+ private:
+  WorkloadStage& stage;
+};
+
 }  // namespace
+
+std::unique_ptr<WorkloadStageLink> makeWorkloadStageLink(WorkloadStage& stage) {
+  return std::make_unique<WorkloadStageAdapter>(stage);
+}
 
 std::unique_ptr<FullSyncServices> makeApplicationFullSync(Application& app) {
   return std::make_unique<ApplicationFullSync>(app);

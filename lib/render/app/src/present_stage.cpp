@@ -39,7 +39,9 @@ bool matchesRecentVI(const Framebuffer& candidate, const RecentVIs& recent, cons
 
 }  // namespace
 
-PresentStage::~PresentStage() {
+PresentStage::~PresentStage() { stopThread(); }
+
+void PresentStage::stopThread() {
   stop();
   if (context.sharedState != nullptr) {
     { std::lock_guard lock(context.sharedState->framesMutex); }

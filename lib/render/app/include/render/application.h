@@ -143,6 +143,7 @@ class Application final : public ApplicationWindow::Listener {
   std::unique_ptr<DisplayListInterpreter> interpreter;
   // Outlives the emulator state that calls it.
   std::unique_ptr<FullSyncServices> fullSyncServices;
+  std::unique_ptr<WorkloadStageLink> workloadStageLink;
   std::unique_ptr<EmulatorState> emulatorState;
   std::unique_ptr<EmulatorStateHost> emulatorStateHost;
   DebuggerState debuggerState;
@@ -176,6 +177,7 @@ class Application final : public ApplicationWindow::Listener {
 
 // What the emulator state's full sync reaches of the application.
 std::unique_ptr<FullSyncServices> makeApplicationFullSync(Application& app);
+std::unique_ptr<WorkloadStageLink> makeWorkloadStageLink(WorkloadStage& stage);
 
 // The VI registers as the screen update takes them: origin, width and the
 // line registers masked to the bits the hardware keeps, the rest as read.

@@ -45,6 +45,10 @@ class PresentStage : public PresentRing {
   PresentStage& operator=(const PresentStage&) = delete;
 
   void start(const Setup& setup);
+  // Stops and joins the thread; a request being handled is finished first,
+  // and whoever waits for a present is let go. The application stops it
+  // before the workload stage, whose thread may wait for a present.
+  void stopThread();
 
   // Held by the present thread while it draws the inspector, and by the
   // input routing while it hands the inspector an event.
