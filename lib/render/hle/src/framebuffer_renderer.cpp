@@ -102,11 +102,14 @@ void FramebufferRenderer::beginWorkload(CommandWorker*, bool viewUbershaders, fl
         texture2DSpec(4, 4, colorBufferFormat(hdr), rhi::RenderTextureFlag::RENDER_TARGET, multisampling);
     spec.committed = true;
     dummyColorTexture = device->createTexture(spec);
-    dummyColorTexture->setDebugName("Framebuffer Renderer Color Dummy");
-    rhi::RenderTextureViewSpec view;
-    view.format = spec.format;
-    view.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
-    dummyColorView = dummyColorTexture->createView(view);
+    // A device that failed to make it has said so; the bindings stay empty.
+    if (dummyColorTexture != nullptr) {
+      dummyColorTexture->setDebugName("Framebuffer Renderer Color Dummy");
+      rhi::RenderTextureViewSpec view;
+      view.format = spec.format;
+      view.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
+      dummyColorView = dummyColorTexture->createView(view);
+    }
     dummyColorReady = false;
   }
   if (dummyDepthTexture == nullptr) {
@@ -114,11 +117,14 @@ void FramebufferRenderer::beginWorkload(CommandWorker*, bool viewUbershaders, fl
         texture2DSpec(4, 4, depthBufferFormat(), rhi::RenderTextureFlag::DEPTH_TARGET, multisampling);
     spec.committed = true;
     dummyDepthTexture = device->createTexture(spec);
-    dummyDepthTexture->setDebugName("Framebuffer Renderer Depth Dummy");
-    rhi::RenderTextureViewSpec view;
-    view.format = spec.format;
-    view.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
-    dummyDepthView = dummyDepthTexture->createView(view);
+    // A device that failed to make it has said so; the bindings stay empty.
+    if (dummyDepthTexture != nullptr) {
+      dummyDepthTexture->setDebugName("Framebuffer Renderer Depth Dummy");
+      rhi::RenderTextureViewSpec view;
+      view.format = spec.format;
+      view.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
+      dummyDepthView = dummyDepthTexture->createView(view);
+    }
     dummyDepthReady = false;
   }
 }
