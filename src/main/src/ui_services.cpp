@@ -103,6 +103,3 @@ void reset_for_tests() {
 namespace ui {
 void queue_mod_menu_update() {}
 }  // namespace ui
-namespace ui::config {
-void toggle_window_mode() {}
-}  // namespace ui::config

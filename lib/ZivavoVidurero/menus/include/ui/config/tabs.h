@@ -110,7 +110,13 @@ GraphicsValues read_graphics_values();
 void set_graphics_values_sink(std::function<void(const GraphicsValues&)> sink);
 void apply_graphics_config();
 void refresh_graphics_config();
+// The caller passes the device's highest MSAA level (0 none, 1 two samples,
+// 2 four, 3 eight); nothing here enables a value again.
 void update_msaa_availability(bool sample_positions_supported, int max_msaa_level);
+// Both framerate descriptions, replaced in place on a shown page.
+void update_framerate_description(std::uint32_t hz);
+// Windowed <-> fullscreen at once, without writing the file.
+void toggle_window_mode();
 std::string framerate_description(std::uint32_t hz);
 
 // The page builders of the controls and mods tabs; until those pages exist
