@@ -242,3 +242,14 @@ TEST(ProgramOptions, CrosshairGalleryAndPictureButtonComeFromTheGameSide) {
   const runtime::config::Config& enh = World::cfg("enhancements");
   EXPECT_EQ(enh.description_of(*enh.index_of("crosshair_style")), w.game.preview_html);
 }
+
+TEST(ProgramOptions, OtherPlayersLookSpringFollowsLocalMultiplayer) {
+  World w;
+  zvk::config::create_settings_tabs();
+  ui::config::finalize();
+  const char* others[] = {"look_spring_override_p2", "look_spring_override_p3", "look_spring_override_p4"};
+  for (const char* id : others) EXPECT_TRUE(w.hidden("general", id)) << id;
+  EXPECT_FALSE(w.hidden("general", "look_spring_override"));
+  World::cfg("general").set_value("local_multiplayer", true);
+  for (const char* id : others) EXPECT_FALSE(w.hidden("general", id)) << id;
+}
