@@ -12,11 +12,21 @@ struct DependencyRow {
   OptionValue value;
   bool disabled;
 };
-// The settings' button with that text, after the tabs exist.
-const ui::config::ActionButton* action_button(const std::string& text) {
-  for (const ui::config::ActionButton& b : ui::config::action_buttons())
-    if (b.text == text) return &b;
-  return nullptr;
+// The button drawn under the option, with the text it must carry.
+const ui::config::OptionActionButton* action_button(const std::string& option_id, const std::string& text) {
+  const ui::config::OptionActionButton* b = ui::config::find_option_action_button(option_id);
+  return b && b->text == text ? b : nullptr;
+}
+
+// What an open options page does on each update: every option with a stored
+// predicate is disabled exactly while it answers true.
+void run_disabled_checks() {
+  for (Config* c : ui::config::registered_configs())
+    for (std::size_t i = 0; i < c->options().options.size(); ++i) {
+      const std::string id = c->option_at(i).id;
+      bool disabled = false;
+      if (ui::config::query_option_change_callback(id, disabled)) c->set_option_disabled(id, disabled);
+    }
 }
 }  // namespace
 
@@ -62,20 +72,20 @@ TEST(ProgramOptions, DisableChecksFollowSessionAndWeaponRule) {
   const std::pair<const char*, const char*> locked[] = {
       {"graphics", "ar_option"}, {"graphics", "field_of_view"}, {"graphics", "no_menu_scanlines"},
       {"sound", "weapon_reverb"}};
-  ui::config::run_disabled_checks();
+  run_disabled_checks();
   for (auto [s, id] : locked) EXPECT_FALSE(w.disabled(s, id)) << id;
   w.session.settings_applied = true;
-  ui::config::run_disabled_checks();
+  run_disabled_checks();
   for (auto [s, id] : locked) EXPECT_TRUE(w.disabled(s, id)) << id;
   w.session.settings_applied = false;
-  ui::config::run_disabled_checks();
+  run_disabled_checks();
   for (auto [s, id] : locked) EXPECT_FALSE(w.disabled(s, id)) << id;
 
   w.game.rule_in_effect = true;
-  ui::config::run_disabled_checks();
+  run_disabled_checks();
   EXPECT_TRUE(w.disabled("enhancements", "weapon_rule"));
   w.game.rule_in_effect = false;
-  ui::config::run_disabled_checks();
+  run_disabled_checks();
   EXPECT_FALSE(w.disabled("enhancements", "weapon_rule"));
 }
 
@@ -216,9 +226,8 @@ TEST(ProgramOptions, RestoreWaitsForGeneralOptions) {
 TEST(ProgramOptions, OpenMusicFolderButtonAsksTheGameSide) {
   World w;
   zvk::config::create_settings_tabs();
-  const ui::config::ActionButton* button = action_button("Open Music Folder");
+  const ui::config::OptionActionButton* button = action_button("custom_music", "Open Music Folder");
   ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->option_id, "custom_music");
   button->action();
   EXPECT_EQ(w.game.music_folder_opened, 1);
 }
@@ -226,11 +235,21 @@ TEST(ProgramOptions, OpenMusicFolderButtonAsksTheGameSide) {
 TEST(ProgramOptions, CrosshairGalleryAndPictureButtonComeFromTheGameSide) {
   World w;
   zvk::config::create_settings_tabs();
-  const ui::config::ActionButton* button = action_button("Choose Image");
+  const ui::config::OptionActionButton* button = action_button("crosshair_style", "Choose Image");
   ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->option_id, "crosshair_style");
   button->action();
   EXPECT_EQ(w.game.crosshair_images_chosen, 1);
   const runtime::config::Config& enh = World::cfg("enhancements");
   EXPECT_EQ(enh.description_of(*enh.index_of("crosshair_style")), w.game.preview_html);
+}
+
+TEST(ProgramOptions, OtherPlayersLookSpringFollowsLocalMultiplayer) {
+  World w;
+  zvk::config::create_settings_tabs();
+  ui::config::finalize();
+  const char* others[] = {"look_spring_override_p2", "look_spring_override_p3", "look_spring_override_p4"};
+  for (const char* id : others) EXPECT_TRUE(w.hidden("general", id)) << id;
+  EXPECT_FALSE(w.hidden("general", "look_spring_override"));
+  World::cfg("general").set_value("local_multiplayer", true);
+  for (const char* id : others) EXPECT_FALSE(w.hidden("general", id)) << id;
 }

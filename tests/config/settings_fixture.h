@@ -7,6 +7,7 @@
 // neighbours (input layer, netplay, game, prompts) replaced by fakes.
 #include "kit/temp_folder.h"
 #include "runtime/config/config.h"
+#include "runtime/game_registry.h"
 #include "ui/config/tabs.h"
 #include "zvk/cli/cli.h"
 #include "zvk/config/neighbours.h"
@@ -32,6 +33,7 @@ struct World {
     zvk::presets::reset_for_tests();
     zvk::cli::reset_for_tests();
     runtime::config::set_data_folder(folder.path());
+    runtime::set_data_folder(folder.path());
     zvk::config::set_controls_port(&controls);
     zvk::config::set_session_port(&session);
     zvk::config::set_game_port(&game);
@@ -48,6 +50,7 @@ struct World {
     zvk::presets::reset_for_tests();
     zvk::cli::reset_for_tests();
     runtime::config::set_data_folder({});
+    runtime::set_data_folder({});
   }
   static Config& cfg(const char* id) { return ui::config::get_config_by_id(id); }
   static OptionValue value(const char* section, const char* id) { return cfg(section).value_of(id); }

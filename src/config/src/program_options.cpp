@@ -38,7 +38,7 @@ void add_bloom_option(Config& graphics) { graphics.define_enum_option("bloom", "
 void add_graphics_options(Config& graphics) {
   graphics_options_added = true;
   for (const char* id : {"ar_option", "field_of_view", "no_menu_scanlines", "weapon_reverb"})
-    ui::config::set_option_disabled_check(id, session_lock);
+    ui::config::set_option_change_callback(id, session_lock);
   graphics.define_enum_option("screen_filter", "Screen Filter", "", screen_filter_choices, 1);
   graphics.define_bool_option("screen_filter_menus_only", "Menus Only", "", true);
   graphics.add_disable_dependency("screen_filter_menus_only", "screen_filter", {std::uint32_t{0}});
@@ -83,7 +83,7 @@ void add_extra_tabs() {
                          weapon_rule_choices, 0);
   enh.define_enum_option("crosshair_style", "Crosshair", game().crosshair_preview_html(), crosshair_style_choices, 0);
   ui::config::add_option_action_button("crosshair_style", "Choose Image", [] { game().choose_crosshair_image(); });
-  ui::config::set_option_disabled_check("weapon_rule", [] { return game().weapon_rule_in_effect(); });
+  ui::config::set_option_change_callback("weapon_rule", [] { return game().weapon_rule_in_effect(); });
   enh.define_enum_option("crosshair_color", "Crosshair Color", "", crosshair_color_choices, 0);
   enh.define_number_option("crosshair_size", "Crosshair Size", "", 50, 200, 5, 0, true, 100);
   enh.define_number_option("crosshair_opacity", "Crosshair Opacity", "", 10, 100, 5, 0, true, 100);

@@ -7,6 +7,7 @@
 
 #include "platform/message_box.h"
 #include "ui/basic_elements.h"
+#include "ui/config/modal.h"
 #include "ui/config/tabs.h"
 #include "zvk/app_callbacks.h"
 
@@ -83,6 +84,11 @@ void install_menu_services() {
   services.launcher_context_id = [] { return standin_launcher; };
   // The launcher's frame still runs on the main thread (run_launcher_frame)
   // while the present stage does not draw the UI.
+  services.init_config_modal = config::init_modal;
+  services.config_modal_context_id = config::modal_context_id;
+  services.open_config_modal = config::open_modal;
+  services.select_config_tab = [](const std::string& id) { config::select_tab(id); };
+  services.current_config_tab_id = config::current_tab_id;
   services.config_hotkey_tab = [] { return config::hotkey_tab(); };
   services.background_input_enabled = [] { return config::background_input_enabled(); };
   services.debug_mode_enabled = [] { return config::debug_mode_enabled(); };
@@ -103,6 +109,3 @@ void reset_for_tests() {
 namespace ui {
 void queue_mod_menu_update() {}
 }  // namespace ui
-namespace ui::config {
-void toggle_window_mode() {}
-}  // namespace ui::config

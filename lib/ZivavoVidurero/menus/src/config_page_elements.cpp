@@ -45,6 +45,72 @@ ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool head
 
 ConfigHeaderFooter::~ConfigHeaderFooter() = default;
 
+ConfigBody::ConfigBody(ResourceId id, Element* parent) : Element(id, parent, 0u, "div", false) {
+  set_display(Display::Flex);
+  set_position(Position::Relative);
+  set_flex_grow(1);
+  set_flex_shrink(1);
+  set_flex_basis_auto();
+  set_flex_direction(FlexDirection::Row);
+  set_width(100, Unit::Percent);
+  ContextId context = get_current_context();
+  for (Element** column : {&left, &right}) {
+    Element* c = context.make_div(this);
+    c->set_flex_grow(1);
+    c->set_flex_shrink(1);
+    c->set_flex_basis(100, Unit::Percent);
+    c->set_width_auto();
+    c->set_height_auto();
+    c->set_padding(16);
+    *column = c;
+  }
+}
+
+ConfigBody::~ConfigBody() = default;
+
+ConfigPage::ConfigPage(ResourceId id, Element* parent, std::uint32_t events_mask)
+    : Element(id, parent, events_mask, "div", false) {
+  set_display(Display::Flex);
+  set_position(Position::Relative);
+  set_flex_grow(1);
+  set_flex_shrink(1);
+  set_flex_basis(100, Unit::Percent);
+  set_flex_direction(FlexDirection::Column);
+  set_justify_content(JustifyContent::SpaceBetween);
+  set_width(100, Unit::Percent);
+  set_height(100, Unit::Percent);
+  set_border_bottom_left_radius(theme_border_radius_large);
+  set_border_bottom_right_radius(theme_border_radius_large);
+  ContextId context = get_current_context();
+  header = context.make<ConfigHeaderFooter>(this, true);
+  header->set_display(Display::None);
+  body = context.make<ConfigBody>(this);
+  footer = context.make<ConfigHeaderFooter>(this, false);
+  footer->set_display(Display::None);
+}
+
+ConfigPage::~ConfigPage() = default;
+
+ConfigHeaderFooter* ConfigPage::show_header() {
+  header->set_display(Display::Flex);
+  return header;
+}
+
+void ConfigPage::hide_header() { header->set_display(Display::None); }
+
+ConfigHeaderFooter* ConfigPage::show_footer() {
+  footer->set_display(Display::Flex);
+  set_border_bottom_left_radius(0);
+  set_border_bottom_right_radius(0);
+  return footer;
+}
+
+void ConfigPage::hide_footer() {
+  footer->set_display(Display::None);
+  set_border_bottom_left_radius(theme_border_radius_large);
+  set_border_bottom_right_radius(theme_border_radius_large);
+}
+
 Tab::Tab(ResourceId id, Element* parent, std::int32_t index, std::string_view label_text,
          std::function<void(std::int32_t)> on_select)
     : Element(id, parent, ui::events_mask(EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable),

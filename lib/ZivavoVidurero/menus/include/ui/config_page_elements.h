@@ -21,6 +21,35 @@ class ConfigHeaderFooter : public Element {
   Container* right = nullptr;
 };
 
+class ConfigBody : public Element {
+ public:
+  ConfigBody(ResourceId id, Element* parent);
+  ~ConfigBody() override;
+  std::string_view get_type_name() override { return "ConfigBody"; }
+
+  Element* left = nullptr;
+  Element* right = nullptr;
+};
+
+// A settings page: header bar, two-column body, footer bar, with the header
+// and the footer hidden until the page shows them.
+class ConfigPage : public Element {
+ public:
+  ConfigPage(ResourceId id, Element* parent, std::uint32_t events_mask);
+  ~ConfigPage() override;
+  std::string_view get_type_name() override { return "ConfigPage"; }
+
+  ConfigHeaderFooter* show_header();
+  void hide_header();
+  // The footer's own rounded corners then shape the page's bottom.
+  ConfigHeaderFooter* show_footer();
+  void hide_footer();
+
+  ConfigHeaderFooter* header = nullptr;
+  ConfigBody* body = nullptr;
+  ConfigHeaderFooter* footer = nullptr;
+};
+
 class Tab : public Element {
  public:
   Tab(ResourceId id, Element* parent, std::int32_t index, std::string_view label,

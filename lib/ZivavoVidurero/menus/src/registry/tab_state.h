@@ -7,16 +7,11 @@
 #include "ui/config/tabs.h"
 
 namespace ui::config {
-struct PlainTab {
-  std::string title;
-  std::string id;
-};
-
 struct TabState {
   std::vector<std::unique_ptr<Config>> configs;  // stable addresses for the getters
-  std::vector<PlainTab> plain_tabs;
-  std::vector<ActionButton> action_buttons;
-  std::map<std::string, std::function<bool()>> disabled_checks;
+  std::vector<PendingTab> pending;
+  std::map<std::string, OptionActionButton, std::less<>> action_buttons;
+  std::map<std::string, std::function<bool()>, std::less<>> change_predicates;
   std::vector<ControlsPageOption> controls_page;
   std::string hotkey_tab;
   bool finalized = false;
@@ -26,7 +21,13 @@ struct TabState {
   std::function<void(Config&)> after_aspect_ratio;
   std::function<void(Config&)> after_msaa;
   std::function<void(const GraphicsValues&)> graphics_sink;
+  ContentsBuilder controls_page_builder;
+  ContentsBuilder mods_page_builder;
+  ModalBridge modal;
+  bool modal_installed = false;
 };
 
 TabState& tab_state();
+// The data folder's "controls.json", read once all sections are loaded.
+void load_controls_file();
 }  // namespace ui::config

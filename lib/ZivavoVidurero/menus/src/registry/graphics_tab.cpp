@@ -171,6 +171,23 @@ void apply_graphics_config() {
 
 void refresh_graphics_config() { apply_graphics_config(); }
 
+void update_framerate_description(std::uint32_t hz) {
+  Config& c = checked_graphics();
+  const std::string text = framerate_description(hz);
+  c.set_option_description("rr_option", text);
+  c.set_option_description("rr_manual_value", text);
+}
+
+void toggle_window_mode() {
+  Config& c = checked_graphics();
+  const std::uint32_t now = std::get<std::uint32_t>(c.pending_value_of("wm_option"));
+  c.set_value("wm_option", std::uint32_t{now == 0 ? 1u : 0u});
+  // Current at once without a write: the file gets it with the next save,
+  // and the section's other pending changes stay pending.
+  c.commit_pending_option("wm_option");
+  apply_graphics_config();
+}
+
 void update_msaa_availability(bool sample_positions_supported, int max_msaa_level) {
   Config& c = checked_graphics();
   if (!sample_positions_supported) {

@@ -1,6 +1,8 @@
-// The general and sound tabs' own options.
+// The general, controls, sound and mods tabs.
 #include <stdexcept>
 
+#include "controls/controls_file.h"
+#include "runtime/game_registry.h"
 #include "tab_state.h"
 
 namespace ui::config {
@@ -9,7 +11,35 @@ const char* const general_missing = "General config has not been created yet. Ca
 const char* const sound_missing = "sound config has not been created yet. Call create_sound_tab() first.";
 
 double number_of(Config& c, std::string_view id) { return std::get<double>(c.value_of(id)); }
+
+std::filesystem::path controls_file() { return runtime::data_folder() / "controls.json"; }
 }  // namespace
+
+void load_controls_file() { controls::load_controls_config(controls_file()); }
+
+void set_controls_page_builder(ContentsBuilder builder) { tab_state().controls_page_builder = std::move(builder); }
+void set_mods_page_builder(ContentsBuilder builder) { tab_state().mods_page_builder = std::move(builder); }
+
+void create_controls_tab(std::string title) {
+  // The page's options live in other sections, so leaving writes each of
+  // them (once per entry, as listed) after the bindings themselves; a failed
+  // bindings write does not keep the options from being saved.
+  auto contents = [](const ContextId& context, Element* parent) {
+    if (auto& builder = tab_state().controls_page_builder) builder(context, parent);
+  };
+  auto on_close = [](TabCloseContext) {
+    controls::save_controls_config(controls_file());
+    for (const ControlsPageOption& entry : controls_page_options()) get_config_by_id(entry.config_id).save();
+  };
+  add_tab(std::move(title), "controls", contents, {}, on_close);
+}
+
+void create_mods_tab(std::string title) {
+  auto contents = [](const ContextId& context, Element* parent) {
+    if (auto& builder = tab_state().mods_page_builder) builder(context, parent);
+  };
+  add_tab(std::move(title), "mods", contents);
+}
 
 Config& create_general_tab(GeneralTabOptions options, std::string name) {
   tab_state().general_created = true;
