@@ -1,0 +1,348 @@
+// The chat line driven by pushed SDL events on the fake clock.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "controls/controls_file.h"
+#include "controls/devices.h"
+#include "controls/player_assignment.h"
+#include "controls/profiles.h"
+#include "controls/services.h"
+#include "controls/testing.h"
+#include "kit/fake_clock.h"
+#include "kit/temp_folder.h"
+#include "zvk/netplay/chat.h"
+#include "zvk/netplay/session.h"
+
+namespace chat = zvk::chat;
+namespace np = zvk::netplay;
+using controls::InputField;
+using controls::InputType;
+
+namespace {
+constexpr std::int64_t kSecond = 1'000'000'000;
+std::atomic<bool> g_menu_open{false};
+
+SDL_Event key(SDL_Scancode code, bool down = true, std::uint16_t mod = 0, bool repeat = false) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = code;
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat ? 1 : 0;
+  return e;
+}
+SDL_Event text(const std::string& t) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  SDL_strlcpy(e.text.text, t.c_str(), sizeof(e.text.text));
+  return e;
+}
+SDL_Event button(int b) {
+  SDL_Event e{};
+  e.type = SDL_CONTROLLERBUTTONDOWN;
+  e.cbutton.button = static_cast<std::uint8_t>(b);
+  return e;
+}
+
+class Chat : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+  static void TearDownTestSuite() { SDL_Quit(); }
+
+  void SetUp() override {
+    controls::testing::reset_all();
+    controls::Services services;
+    services.is_input_captured = [] { return g_menu_open.load(); };
+    controls::set_services(services);
+    g_menu_open = false;
+    chat::testing::reset();
+    chat::register_chat_input();
+    testing::internal::CaptureStderr();  // the missing file's line
+    controls::load_controls_config(folder / "controls.json");
+    testing::internal::GetCapturedStderr();
+    controls::set_single_player(true);
+    np::Session& s = np::default_session();
+    s.environment_read = true;
+    s.session_active = true;
+    s.local_index = 1;
+    s.host_gone = false;
+    for (auto& n : s.player_names) n.clear();
+    {
+      std::lock_guard lock(s.outgoing_chat_mutex);
+      s.chat_queue.clear();
+    }
+    chat::set_chat_available(2);
+  }
+  void TearDown() override {
+    np::default_session().session_active = false;
+    chat::testing::reset();
+    controls::testing::reset_all();
+  }
+  bool press(SDL_Scancode code, std::uint16_t mod = 0) { return chat::handle_key(key(code, true, mod)); }
+  void type(const std::string& t) {
+    for (char c : t) chat::handle_key(text(std::string(1, c)));
+  }
+  // Opens with T and lets its own letter and release pass.
+  void open() {
+    ASSERT_TRUE(press(SDL_SCANCODE_T));
+    chat::handle_key(text("t"));
+    chat::handle_key(key(SDL_SCANCODE_T, false));
+    ASSERT_TRUE(chat::is_chat_open());
+  }
+  std::size_t queued() {
+    np::Session& s = np::default_session();
+    std::lock_guard lock(s.outgoing_chat_mutex);
+    return s.chat_queue.size();
+  }
+  void send(const std::string& t) {
+    open();
+    type(t);
+    press(SDL_SCANCODE_RETURN);
+  }
+
+  kit::FakeClock clock;
+  kit::TempFolder folder;
+};
+
+TEST_F(Chat, OpeningKeysFollowTheAvailability) {
+  struct Case {
+    int availability;
+    SDL_Scancode code;
+    bool opens;
+  } cases[] = {
+      {1, SDL_SCANCODE_T, true},      {1, SDL_SCANCODE_RETURN, false}, {1, SDL_SCANCODE_KP_ENTER, false},
+      {2, SDL_SCANCODE_RETURN, true}, {2, SDL_SCANCODE_T, true},       {0, SDL_SCANCODE_T, false},
+      {2, SDL_SCANCODE_Y, false},
+  };
+  for (const Case& c : cases) {
+    chat::testing::reset();
+    chat::set_chat_available(c.availability);
+    EXPECT_EQ(press(c.code), c.opens) << c.availability << " " << c.code;
+    EXPECT_EQ(chat::is_chat_open(), c.opens) << c.availability << " " << c.code;
+  }
+}
+
+TEST_F(Chat, TheOpeningLetterIsSwallowedAndASecondOneLands) {
+  ASSERT_TRUE(press(SDL_SCANCODE_T));
+  EXPECT_TRUE(chat::handle_key(text("t")));
+  EXPECT_TRUE(chat::handle_key(text("t")));
+  EXPECT_EQ(chat::testing::line(), "t");
+  EXPECT_TRUE(chat::handle_key(key(SDL_SCANCODE_T, false)));
+}
+
+TEST_F(Chat, NoSessionNoChatAndRepeatsOrMenusDoNotOpen) {
+  EXPECT_FALSE(chat::handle_key(key(SDL_SCANCODE_T, true, 0, true)));
+  g_menu_open = true;
+  EXPECT_FALSE(press(SDL_SCANCODE_T));
+  g_menu_open = false;
+  open();
+  np::default_session().session_active = false;
+  EXPECT_FALSE(chat::handle_key(text("x")));
+  EXPECT_FALSE(chat::is_chat_open());
+}
+
+TEST_F(Chat, EscapeAndButtonBClearThenClose) {
+  for (bool by_button : {false, true}) {
+    open();
+    type("hello");
+    auto back = [&] { return by_button ? chat::handle_key(button(SDL_CONTROLLER_BUTTON_B)) : press(SDL_SCANCODE_ESCAPE); };
+    EXPECT_TRUE(back());
+    EXPECT_TRUE(chat::is_chat_open());
+    EXPECT_EQ(chat::testing::line(), "");
+    EXPECT_TRUE(back());
+    EXPECT_FALSE(chat::is_chat_open());
+  }
+  EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(Chat, BackspaceRemovesAndRepeats) {
+  open();
+  type("abc");
+  press(SDL_SCANCODE_BACKSPACE);
+  chat::handle_key(key(SDL_SCANCODE_BACKSPACE, true, 0, true));
+  EXPECT_EQ(chat::testing::line(), "a");
+}
+
+TEST_F(Chat, TypingStopsAt255) {
+  open();
+  chat::handle_key(text(std::string(30, 'a')));
+  for (int i = 0; i < 9; ++i) chat::handle_key(text(std::string(30, 'b')));
+  EXPECT_EQ(chat::testing::line().size(), 255u);
+  const std::string full = chat::testing::line();
+  type("z");
+  EXPECT_EQ(chat::testing::line(), full);
+}
+
+TEST_F(Chat, PasteTurnsTabsAndLineFeedsIntoSpacesAndKeepsOnlyAscii) {
+  struct Case {
+    const char* clipboard;
+    const char* line;
+  } cases[] = {{"a\tb\nc", "a b c"}, {"gr\xC3\xBC\xC3\x9F dich", "gr dich"}, {"", ""}};
+  for (const Case& c : cases) {
+    chat::testing::reset();
+    chat::set_chat_available(2);
+    open();
+    SDL_SetClipboardText(c.clipboard);
+    EXPECT_TRUE(press(SDL_SCANCODE_V, KMOD_LCTRL));
+    EXPECT_EQ(chat::testing::line(), c.line) << c.clipboard;
+    EXPECT_TRUE(chat::is_chat_open());
+  }
+}
+
+TEST_F(Chat, ALineOfSpacesIsNotSentAndCloses) {
+  open();
+  type("   ");
+  EXPECT_TRUE(press(SDL_SCANCODE_RETURN));
+  EXPECT_FALSE(chat::is_chat_open());
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_TRUE(chat::testing::history().empty());
+}
+
+TEST_F(Chat, AMenuClosesTheLineAndItsTextComesBack) {
+  open();
+  type("wait");
+  g_menu_open = true;
+  EXPECT_FALSE(press(SDL_SCANCODE_A));
+  EXPECT_FALSE(chat::is_chat_open());
+  g_menu_open = false;
+  open();
+  EXPECT_EQ(chat::testing::line(), "wait");
+}
+
+TEST_F(Chat, SendingQueuesTheTextAndRecordsItAsTheLocalPlayers) {
+  send("  hi there ");
+  EXPECT_FALSE(chat::is_chat_open());
+  EXPECT_EQ(queued(), 1u);
+  const auto h = chat::testing::history();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h.back().sender, 1);
+  EXPECT_EQ(h.back().name, "Player 2");
+  EXPECT_EQ(h.back().text, "hi there");
+}
+
+TEST_F(Chat, ControllerChatKeyOpensAndSends) {
+  const int pad = controls::find_profile("controller_sp");
+  controls::set_profile_binding(pad, controls::OPEN_CHAT, 0, {InputType::ControllerButton, SDL_CONTROLLER_BUTTON_X});
+  EXPECT_TRUE(chat::handle_key(button(SDL_CONTROLLER_BUTTON_X)));
+  EXPECT_TRUE(chat::is_chat_open());
+  type("gg");
+  EXPECT_TRUE(chat::handle_key(button(SDL_CONTROLLER_BUTTON_X)));
+  EXPECT_EQ(queued(), 1u);
+}
+
+TEST_F(Chat, TheEleventhLineIn30SecondsWaits) {
+  for (int i = 0; i < 10; ++i) {
+    send("line " + std::to_string(i));
+    clock.advance(kSecond);
+  }
+  // The oldest is 10 s old: 20 s to go, plus the started second.
+  open();
+  type("one more");
+  for (int refusal = 0; refusal < 2; ++refusal) {
+    EXPECT_TRUE(press(SDL_SCANCODE_RETURN));
+    EXPECT_TRUE(chat::is_chat_open());
+    EXPECT_EQ(chat::testing::line(), "one more");
+  }
+  auto h = chat::testing::history();
+  ASSERT_EQ(h.size(), 11u);  // ten lines and one notice, not two
+  EXPECT_EQ(h.back().sender, -1);
+  EXPECT_EQ(h.back().text, "Too many messages. Wait 21 seconds.");
+  EXPECT_EQ(queued(), 10u);
+  clock.advance(20 * kSecond - 1);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(chat::testing::history().back().text, "Too many messages. Wait 1 second.");
+  clock.advance(1);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_FALSE(chat::is_chat_open());
+  EXPECT_EQ(queued(), 11u);
+  EXPECT_EQ(chat::testing::history().back().text, "one more");
+}
+
+TEST_F(Chat, NobodyToSendToClosesAndCountsNothing) {
+  np::default_session().host_gone = true;
+  for (int i = 0; i < 12; ++i) send("anyone?");
+  EXPECT_FALSE(chat::is_chat_open());
+  const auto h = chat::testing::history();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h.back().text, "Nobody to send it to.");
+  np::default_session().host_gone = false;
+  send("back");
+  EXPECT_EQ(chat::testing::history().back().text, "back");
+}
+
+TEST_F(Chat, ReceivedTextIsKeptAsTextAndNamedWithItsProfile) {
+  chat::receive_line(2, "\x01\x02\x1b\x7f");
+  chat::receive_line(5, "out of range");
+  EXPECT_TRUE(chat::testing::history().empty());
+  np::default_session().player_names[0] = "Ann";
+  chat::set_profile_name_source([](std::uint32_t p) { return p == 0 ? std::string("Sniper") : std::string(); });
+  chat::receive_line(0, "<b>x</b> & y");
+  chat::receive_line(3, "  hey\n");
+  const auto h = chat::testing::history();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].name, "Ann (Sniper)");
+  EXPECT_EQ(h[0].text, "<b>x</b> & y");
+  EXPECT_EQ(h[1].name, "Player 4");
+  EXPECT_EQ(h[1].text, "hey");
+}
+
+TEST_F(Chat, HistoryKeepsTheLast50) {
+  for (int i = 0; i < 51; ++i) chat::receive_line(0, "m" + std::to_string(i));
+  const auto h = chat::testing::history();
+  ASSERT_EQ(h.size(), 50u);
+  EXPECT_EQ(h.front().text, "m1");
+  EXPECT_EQ(h.back().text, "m50");
+}
+
+TEST_F(Chat, SanitizingKeepsPrintableAsciiUpTo255Trimmed) {
+  EXPECT_EQ(chat::sanitize_text(" a\xC3\xA9z "), "az");
+  EXPECT_EQ(chat::sanitize_text(std::string(300, 'q')).size(), 255u);
+  EXPECT_EQ(chat::sanitize_text(std::string(254, ' ') + "ab"), "a");
+}
+
+TEST_F(Chat, ChatKeysComeFromTheModesProfiles) {
+  const InputField t{InputType::Keyboard, SDL_SCANCODE_T};
+  EXPECT_TRUE(chat::is_chat_key(t));
+  EXPECT_FALSE(chat::is_chat_key({}));
+  EXPECT_FALSE(chat::is_chat_key({InputType::Keyboard, SDL_SCANCODE_Y}));
+  const int kb = controls::get_or_add_profile("mine", "Mine", controls::Keyboard, true);
+  controls::set_profile_binding(kb, controls::OPEN_CHAT, 0, {InputType::Keyboard, SDL_SCANCODE_Y});
+  controls::set_profile_binding(kb, controls::OPEN_CHAT, 1, {});
+  controls::set_player_profile(0, kb, controls::Keyboard);
+  EXPECT_TRUE(chat::is_chat_key(t));  // single-player mode reads its own profiles
+  controls::set_single_player(false);
+  EXPECT_FALSE(chat::is_chat_key(t));
+  EXPECT_TRUE(chat::is_chat_key({InputType::Keyboard, SDL_SCANCODE_Y}));
+}
+
+TEST_F(Chat, AHeldChatKeyBoundToAButtonDoesNotPressIt) {
+  const int kb = controls::find_profile("keyboard_sp");
+  controls::set_profile_binding(kb, controls::A, 1, {InputType::Keyboard, SDL_SCANCODE_T});
+  static std::uint8_t keys[SDL_NUM_SCANCODES] = {};
+  controls::set_keyboard_source([] { return controls::KeyboardState{keys, SDL_NUM_SCANCODES, 0}; });
+  controls::poll_inputs();
+  EXPECT_EQ(chat::buttons_on_chat_keys(), 0);
+  keys[SDL_SCANCODE_T] = 1;
+  controls::poll_inputs();
+  EXPECT_EQ(chat::buttons_on_chat_keys(), 0x8000);
+  keys[SDL_SCANCODE_T] = 0;
+  keys[SDL_SCANCODE_RETURN] = 1;  // Return is also Start on the keyboard
+  controls::poll_inputs();
+  EXPECT_EQ(chat::buttons_on_chat_keys(), 0x1000);
+  keys[SDL_SCANCODE_RETURN] = 0;
+  controls::set_keyboard_source(nullptr);
+}
+
+TEST_F(Chat, RegistrationDescribesTheInput) {
+  EXPECT_EQ(controls::input_description(controls::OPEN_CHAT),
+            "Netplay: opens the chat line. Enter sends, Escape clears it and then closes it.");
+  const int kb = controls::find_profile("keyboard_sp");
+  EXPECT_EQ(controls::profile_binding(kb, controls::OPEN_CHAT, 0).get(), InputField(InputType::Keyboard, 40));
+  EXPECT_EQ(controls::profile_binding(kb, controls::OPEN_CHAT, 1).get(), InputField(InputType::Keyboard, 23));
+}
+
+}  // namespace
