@@ -2,7 +2,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -345,4 +347,86 @@ TEST_F(Chat, RegistrationDescribesTheInput) {
   EXPECT_EQ(controls::profile_binding(kb, controls::OPEN_CHAT, 1).get(), InputField(InputType::Keyboard, 23));
 }
 
+}  // namespace
+
+namespace {
+// A controls file of older versions' chat keys, written through the library.
+class ChatKeyMigration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data);
+    fresh();
+    keyboard = controls::find_profile("keyboard_sp");
+    pad = controls::find_profile("controller_sp");
+    set_chat(keyboard, {InputType::Keyboard, 40}, {InputType::Keyboard, 28});
+    set_chat(pad, {InputType::ControllerButton, SDL_CONTROLLER_BUTTON_Y}, {});
+    own_keys = controls::get_or_add_profile("own_keys", "Own", controls::Keyboard, true);
+    set_chat(own_keys, {InputType::Keyboard, 28}, {InputType::Keyboard, 40});
+    own_pad = controls::get_or_add_profile("own_pad", "Own pad", controls::Controller, true);
+    set_chat(own_pad, {InputType::ControllerButton, SDL_CONTROLLER_BUTTON_Y},
+             {InputType::ControllerButton, SDL_CONTROLLER_BUTTON_X});
+    ASSERT_TRUE(controls::save_controls_config(data / "controls.json"));
+    fresh();
+  }
+  void TearDown() override { controls::testing::reset_all(); }
+  void fresh() {
+    controls::testing::reset_all();
+    chat::register_chat_input();
+    testing::internal::CaptureStderr();
+    controls::load_controls_config(data / "controls.json");
+    testing::internal::GetCapturedStderr();
+  }
+  static void set_chat(int p, InputField a, InputField b) {
+    controls::set_profile_binding(p, controls::OPEN_CHAT, 0, a);
+    controls::set_profile_binding(p, controls::OPEN_CHAT, 1, b);
+  }
+  static std::pair<InputField, InputField> chat_of(const char* key) {
+    const int p = controls::find_profile(key);
+    return {controls::profile_binding(p, controls::OPEN_CHAT, 0), controls::profile_binding(p, controls::OPEN_CHAT, 1)};
+  }
+  std::string migrate() {
+    testing::internal::CaptureStderr();
+    chat::migrate_chat_keys(data);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  kit::TempFolder folder;
+  std::filesystem::path data = folder / "D\xC3\xA4ten";  // a UTF-8 folder name
+  int keyboard = -1, pad = -1, own_keys = -1, own_pad = -1;
+};
+
+TEST_F(ChatKeyMigration, OldKeysMoveOnceAndTheFileIsSaved) {
+  EXPECT_EQ(migrate(), "");
+  using P = std::pair<InputField, InputField>;
+  const P moved_keys{{InputType::Keyboard, 40}, {InputType::Keyboard, 23}};
+  for (int pass = 0; pass < 2; ++pass) {  // in memory, then read back from the file
+    EXPECT_EQ(chat_of("keyboard_sp"), moved_keys) << pass;
+    EXPECT_EQ(chat_of("controller_sp"), P{}) << pass;
+    EXPECT_EQ(chat_of("own_keys"), P({InputType::Keyboard, 28}, {InputType::Keyboard, 40})) << pass;
+    EXPECT_EQ(chat_of("own_pad").second, InputField(InputType::ControllerButton, SDL_CONTROLLER_BUTTON_X)) << pass;
+    fresh();
+  }
+  std::ifstream marker(data / "chat_keys_v2");
+  std::stringstream text;
+  text << marker.rdbuf();
+  EXPECT_EQ(text.str(), "Chat keys moved to Enter and T, none on controllers.\n");
+
+  // The user picks Return and Y again: with the marker there it stays.
+  set_chat(controls::find_profile("keyboard_sp"), {InputType::Keyboard, 40}, {InputType::Keyboard, 28});
+  ASSERT_TRUE(controls::save_controls_config(data / "controls.json"));
+  for (int start = 0; start < 2; ++start) {
+    fresh();
+    EXPECT_EQ(migrate(), "");
+    EXPECT_EQ(chat_of("keyboard_sp"), P({InputType::Keyboard, 40}, {InputType::Keyboard, 28}));
+  }
+}
+
+TEST_F(ChatKeyMigration, AMarkerThatCannotBeWrittenIsReported) {
+  std::filesystem::create_directories(data / "chat_keys_v2.temp");  // blocks the write
+  const std::string err = migrate();
+  EXPECT_EQ(err.rfind("[ZVK] ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(std::filesystem::exists(data / "chat_keys_v2"));
+  EXPECT_EQ(chat_of("keyboard_sp").second, InputField(InputType::Keyboard, 23));
+}
 }  // namespace
