@@ -2,6 +2,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <RmlUi/Core.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -17,6 +19,9 @@
 #include "controls/testing.h"
 #include "kit/fake_clock.h"
 #include "kit/temp_folder.h"
+#include "ui/basic_elements.h"
+#include "ui/ui_context.h"
+#include "ui/ui_state.h"
 #include "zvk/netplay/chat.h"
 #include "zvk/netplay/session.h"
 
@@ -428,5 +433,118 @@ TEST_F(ChatKeyMigration, AMarkerThatCannotBeWrittenIsReported) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_FALSE(std::filesystem::exists(data / "chat_keys_v2"));
   EXPECT_EQ(chat_of("keyboard_sp").second, InputField(InputType::Keyboard, 23));
+}
+}  // namespace
+
+namespace {
+// The overlay drawn into the real UI framework's contexts.
+class ChatOverlay : public Chat {
+ protected:
+  void SetUp() override {
+    Chat::SetUp();
+    Rml::Initialise();
+    ASSERT_TRUE(Rml::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    state.context = Rml::CreateContext("main", {1280, 720});
+    ui::ui_state = &state;
+  }
+  void TearDown() override {
+    ui::ui_state = nullptr;
+    ui::reset_ui_state_for_tests();
+    ui::close_current_context();
+    ui::destroy_all_contexts();
+    Rml::Shutdown();
+    Chat::TearDown();
+  }
+  ui::ContextId context() const { return ui::ContextId{chat::testing::overlay_context_id()}; }
+  ui::Element* panel() const { return context().get_root_element()->get_children().at(0); }
+  // The texts of the shown labels, the input label last.
+  std::vector<std::string> shown() const {
+    context().open();
+    context().process_updates();
+    std::vector<std::string> out;
+    for (ui::Element* label : panel()->get_children()) {
+      if (label->get_display() == ui::Display::None) continue;
+      std::string text;
+      Rml::Element* base = label->get_base();
+      for (int i = 0; i < base->GetNumChildren(); ++i)
+        if (auto* run = dynamic_cast<Rml::ElementText*>(base->GetChild(i))) text += run->GetText();
+      out.push_back(text);
+    }
+    context().close();
+    return out;
+  }
+
+  ui::UIState state;
+};
+
+TEST_F(ChatOverlay, NothingIsMadeBeforeTheFirstLineAndPeersTextStaysText) {
+  chat::draw_overlay();
+  EXPECT_TRUE(context().is_none());
+  np::default_session().player_names[0] = "<i>Ann</i>";
+  chat::receive_line(0, "<b>x</b> & y");
+  chat::draw_overlay();
+  ASSERT_FALSE(context().is_none());
+  EXPECT_TRUE(ui::is_context_shown(context()));
+  EXPECT_FALSE(context().captures_input());
+  EXPECT_EQ(shown(), std::vector<std::string>{"<i>Ann</i>: <b>x</b> & y"});
+}
+
+TEST_F(ChatOverlay, SixLinesClosedTenOpenAndTheCounterFrom225) {
+  for (int i = 0; i < 12; ++i) chat::receive_line(1, "m" + std::to_string(i));
+  chat::draw_overlay();
+  std::vector<std::string> expect;
+  for (int i = 6; i < 12; ++i) expect.push_back("Player 2: m" + std::to_string(i));
+  EXPECT_EQ(shown(), expect);
+  open();
+  for (int i = 0; i < 23; ++i) chat::handle_key(text(std::string(10, 'a')));
+  chat::draw_overlay();
+  const auto lines = shown();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "Player 2: m2");
+  EXPECT_EQ(lines[10], "Say: " + std::string(230, 'a') + "_  (230/255)");
+  press(SDL_SCANCODE_BACKSPACE);
+  for (int i = 0; i < 5; ++i) press(SDL_SCANCODE_BACKSPACE);
+  chat::draw_overlay();
+  EXPECT_EQ(shown().back(), "Say: " + std::string(224, 'a') + "_");
+}
+
+TEST_F(ChatOverlay, LinesFadeAfter12SecondsAndThePanelHides) {
+  chat::receive_line(1, "old");
+  clock.advance(6 * kSecond);
+  chat::receive_line(2, "new");
+  chat::draw_overlay();
+  EXPECT_EQ(shown().size(), 2u);
+  clock.advance(6 * kSecond);
+  chat::draw_overlay();
+  EXPECT_EQ(shown(), std::vector<std::string>{"Player 3: new"});
+  clock.advance(6 * kSecond);
+  chat::draw_overlay();
+  EXPECT_EQ(panel()->get_display(), ui::Display::None);
+  open();  // the open overlay shows them again
+  chat::draw_overlay();
+  EXPECT_EQ(shown().size(), 3u);
+}
+
+TEST_F(ChatOverlay, AnUnchangedDrawTouchesNothing) {
+  chat::receive_line(1, "hello");
+  chat::draw_overlay();
+  context().open();
+  panel()->set_display(ui::Display::None);  // a mark the next draw would undo
+  context().close();
+  chat::draw_overlay();
+  EXPECT_EQ(panel()->get_display(), ui::Display::None);
+  chat::receive_line(1, "again");
+  chat::draw_overlay();
+  EXPECT_EQ(panel()->get_display(), ui::Display::Flex);
+}
+
+TEST_F(ChatOverlay, AMenuTakingInputClosesTheLine) {
+  open();
+  chat::draw_overlay();
+  EXPECT_EQ(shown(), std::vector<std::string>{"Say: _"});
+  g_menu_open = true;
+  chat::draw_overlay();
+  EXPECT_FALSE(chat::is_chat_open());
+  EXPECT_EQ(panel()->get_display(), ui::Display::None);
 }
 }  // namespace

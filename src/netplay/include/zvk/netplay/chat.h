@@ -57,6 +57,8 @@ namespace testing {
 void reset();
 std::deque<ChatLine> history();
 std::string line();
+// The overlay's UI context, 0xFFFFFFFF before it is made.
+std::uint32_t overlay_context_id();
 }  // namespace testing
 
 }  // namespace zvk::chat
