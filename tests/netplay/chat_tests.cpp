@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "controls/controls_file.h"
 #include "controls/devices.h"
@@ -19,6 +20,7 @@
 #include "controls/testing.h"
 #include "kit/fake_clock.h"
 #include "kit/temp_folder.h"
+#include "platform/shell.h"
 #include "ui/basic_elements.h"
 #include "ui/ui_context.h"
 #include "ui/ui_state.h"
@@ -239,6 +241,26 @@ TEST_F(Chat, ControllerChatKeyOpensAndSends) {
   type("gg");
   EXPECT_TRUE(chat::handle_key(button(SDL_CONTROLLER_BUTTON_X)));
   EXPECT_EQ(queued(), 1u);
+}
+
+TEST_F(Chat, OnASteamDeckAControllerOpeningAsksForTheOnScreenKeyboard) {
+  const int pad = controls::find_profile("controller_sp");
+  controls::set_profile_binding(pad, controls::OPEN_CHAT, 0, {InputType::ControllerButton, SDL_CONTROLLER_BUTTON_X});
+  std::vector<std::string> opened;
+  platform::shell::set_test_sink([&](std::string_view url) { opened.emplace_back(url); });
+  chat::handle_key(button(SDL_CONTROLLER_BUTTON_X));  // not on a Deck
+  chat::testing::reset();
+  chat::set_chat_available(2);
+  {
+    kit::EnvOverride deck("SteamDeck", "1");
+    chat::handle_key(button(SDL_CONTROLLER_BUTTON_X));
+    chat::testing::reset();
+    chat::set_chat_available(2);
+    open();  // a keyboard opening needs none
+  }
+  platform::shell::set_test_sink(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind("steam://", 0), 0u) << opened[0];
 }
 
 TEST_F(Chat, TheEleventhLineIn30SecondsWaits) {
