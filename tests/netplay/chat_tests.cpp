@@ -154,6 +154,19 @@ TEST_F(Chat, NoSessionNoChatAndRepeatsOrMenusDoNotOpen) {
   EXPECT_FALSE(chat::is_chat_open());
 }
 
+TEST_F(Chat, AvailabilityZeroClosesTheLineAndTakesOnlyThatPress) {
+  open();
+  type("kept");
+  chat::set_chat_available(0);
+  EXPECT_TRUE(chat::handle_key(text("x")));
+  EXPECT_FALSE(chat::is_chat_open());
+  EXPECT_FALSE(press(SDL_SCANCODE_T));
+  EXPECT_FALSE(chat::handle_key(key(SDL_SCANCODE_T, false)));
+  chat::set_chat_available(2);
+  open();
+  EXPECT_EQ(chat::testing::line(), "kept");
+}
+
 TEST_F(Chat, EscapeAndButtonBClearThenClose) {
   for (bool by_button : {false, true}) {
     open();
@@ -317,6 +330,12 @@ TEST_F(Chat, ReceivedTextIsKeptAsTextAndNamedWithItsProfile) {
   EXPECT_EQ(h[0].text, "<b>x</b> & y");
   EXPECT_EQ(h[1].name, "Player 4");
   EXPECT_EQ(h[1].text, "hey");
+}
+
+TEST_F(Chat, TheOverlayWaitsForTheUi) {
+  chat::receive_line(1, "early");
+  chat::draw_overlay();  // no UI yet: nothing is made, nothing thrown
+  EXPECT_EQ(chat::testing::overlay_context_id(), 0xFFFFFFFFu);
 }
 
 TEST_F(Chat, HistoryKeepsTheLast50) {

@@ -100,6 +100,12 @@ void draw_overlay() {
   if (o.drawn && o.open == open && o.input_text == input_text && o.shown == shown) return;
   if (o.context.is_none()) {
     if (shown.empty() && !open) return;
+    // A session can be playing before the UI has started (netplay from the
+    // environment); making a context then would throw on the game thread.
+    {
+      std::lock_guard lock(ui::ui_state_mutex());
+      if (ui::ui_state == nullptr) return;
+    }
     create(o);
   }
   if (!ui::is_context_shown(o.context)) return;
