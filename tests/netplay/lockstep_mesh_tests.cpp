@@ -6,7 +6,10 @@
 
 #include "kit/temp_folder.h"
 #include "mesh.h"
+#include "platform/time.h"
+#include "zvk/netplay/chat.h"
 #include "zvk/netplay/lockstep.h"
+#include "zvk/netplay/pump.h"
 #include "zvk/netplay/neighbours.h"
 
 using namespace netplay_test;
@@ -102,6 +105,28 @@ TEST_P(EveryPeerSeesTheSameInputs, OverALossyNetwork) {
   EXPECT_FALSE(mesh.peers[0]->desync_reported);
 }
 INSTANTIATE_TEST_SUITE_P(Peers, EveryPeerSeesTheSameInputs, testing::Values(2, 3, 4));
+
+TEST(MeshChat, AJoinersLineReachesTheHostAndTheOtherJoinerOnce) {
+  zvk::chat::testing::reset();
+  Mesh mesh(3, 2);
+  mesh.peers[1]->player_names[1] = "Bo";
+  ASSERT_TRUE(np::queue_chat(*mesh.peers[1], "hello there"));
+  // The host learns the other joiner's address from its first datagram, so
+  // the relay may wait for a resend: play on until it has had time for one.
+  std::vector<Player> players;
+  const std::int64_t until = platform::time::monotonic_ns() + 2'000'000'000;
+  for (std::uint32_t sweeps = 400; platform::time::monotonic_ns() < until; sweeps += 400)
+    players = play(mesh, sweeps, 0, std::move(players));
+  // All three peers share this process's chat history: one line per receiver.
+  int received = 0;
+  for (const auto& line : zvk::chat::testing::history()) {
+    EXPECT_EQ(line.text, "hello there");
+    EXPECT_EQ(line.sender, 1);
+    ++received;
+  }
+  EXPECT_EQ(received, 2);
+  zvk::chat::testing::reset();
+}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;

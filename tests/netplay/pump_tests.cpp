@@ -173,7 +173,7 @@ TEST(InputCleaning, ValuesOutsideTheGamesRange) {
 TEST_F(HostSide, ChatFromAJoinerIsAcknowledgedOnceShownAndBounded) {
   seat(true);
   host.session_players = 2;
-  const std::uint32_t lines = np::stand_ins::received_lines();
+  zvk::chat::testing::reset();
   np::Datagram chat = message(MT::Chat, 1, kNonce);
   chat.param = 1;
   chat.count = 2;
@@ -181,7 +181,9 @@ TEST_F(HostSide, ChatFromAJoinerIsAcknowledgedOnceShownAndBounded) {
   chat.body[1] = 'i';
   EXPECT_EQ(joiner.count(exchange(chat), MT::ChatAck), 1);
   EXPECT_EQ(joiner.count(exchange(chat), MT::ChatAck), 1);  // a repeat: acknowledged, shown once
-  EXPECT_EQ(np::stand_ins::received_lines(), lines + 1);
+  ASSERT_EQ(zvk::chat::testing::history().size(), 1u);
+  EXPECT_EQ(zvk::chat::testing::history().back().text, "hi");
+  EXPECT_EQ(zvk::chat::testing::history().back().sender, 1);
   np::Datagram too_long = chat;
   too_long.param = 2;
   too_long.count = 300;
@@ -189,7 +191,7 @@ TEST_F(HostSide, ChatFromAJoinerIsAcknowledgedOnceShownAndBounded) {
   forged.param = 3;
   forged.sender = 2;
   for (const auto& d : {too_long, forged}) EXPECT_TRUE(exchange(d).empty());
-  EXPECT_EQ(np::stand_ins::received_lines(), lines + 1);
+  EXPECT_EQ(zvk::chat::testing::history().size(), 1u);
 }
 
 TEST_F(HostSide, PongsOnlyFromTheLastFiveSeconds) {

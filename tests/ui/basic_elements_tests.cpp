@@ -197,3 +197,16 @@ TEST_F(BasicElements, LabelsTakeTheirRowAndShowTextAtTheNextUpdate) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(BasicElements, FactoriesMakeOwnedContainersAndLabelsInTheOpenContext) {
+  Container* box = create_container_element(id, root, FlexDirection::Column, JustifyContent::FlexEnd);
+  Label* label = create_label_element(id, box, "a<b", Typography(5));
+  EXPECT_EQ(box->get_parent(), root);
+  EXPECT_EQ(label->get_parent(), box);
+  EXPECT_EQ(box->get_type_name(), "Container");
+  EXPECT_FLOAT_EQ(dp(*label, PropertyId::FontSize), dp(*id.make<Label>(root, "x", Typography(5)), PropertyId::FontSize));
+  id.process_updates();
+  EXPECT_EQ(label->get_base()->GetInnerRML(), "a&lt;b");
+}
+}  // namespace

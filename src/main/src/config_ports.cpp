@@ -11,6 +11,8 @@
 #include "ui/services.h"
 #include "zvk/config/neighbours.h"
 #include "zvk/menu_cursor.h"
+#include "zvk/game/input.h"
+#include "zvk/netplay/chat.h"
 #include "zvk/netplay/lockstep.h"
 #include "zvk/netplay/session.h"
 #include "zvk/netplay/settings.h"
@@ -91,14 +93,14 @@ class GameSession final : public game::NetplayPort {
   }
 };
 
-// The chat line; until netplay brings it, it is never open and takes no key.
+// The game side reaches netplay's chat line through this.
 class GameChat final : public game::ChatPort {
  public:
-  bool handle_key(const SDL_Event&) override { return false; }
-  void set_chat_available(int) override {}
-  bool is_chat_open() override { return false; }
-  std::uint16_t buttons_on_chat_keys() override { return 0; }
-  void register_chat_input() override {}
+  bool handle_key(const SDL_Event& event) override { return chat::handle_key(event); }
+  void set_chat_available(int level) override { chat::set_chat_available(level); }
+  bool is_chat_open() override { return chat::is_chat_open(); }
+  std::uint16_t buttons_on_chat_keys() override { return chat::buttons_on_chat_keys(); }
+  void register_chat_input() override { chat::register_chat_input(); }
 };
 }  // namespace
 
@@ -123,6 +125,7 @@ void connect_option_ports() {
   calls.resend_screen_update = n64os::resend_screen_update;
   static GameChat game_chat;
   game::set_chat_port(&game_chat);
+  chat::set_profile_name_source([](std::uint32_t player) { return input::profile_name(player); });
   connect_crosshair_overlay();
 }
 

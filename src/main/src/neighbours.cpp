@@ -6,9 +6,6 @@
 
 #include "runtime/game_start.h"
 
-namespace zvk::chat {
-void migrate_chat_keys(const std::filesystem::path&) {}  // netplay: chat keys
-}
 namespace zvk::online_menu {
 void add_netplay_tab() {}                     // menus: netplay tab
 bool relaunch_requested() { return false; }   // menus: netplay relaunch

@@ -1,5 +1,5 @@
-// Stand-ins until the chat line and the online menu land: each keeps what it
-// was handed and shows nothing.
+// Stand-ins until the online menu lands: each keeps what it was handed and
+// shows nothing.
 #include <map>
 #include <mutex>
 
@@ -18,16 +18,8 @@ std::map<std::string, std::uint32_t>& shown() {
   static auto* m = new std::map<std::string, std::uint32_t>;
   return *m;
 }
-std::uint32_t g_lines = 0;
 }  // namespace
 
-namespace zvk::chat {
-void receive_line(std::uint32_t, const std::string&) {
-  std::lock_guard lock(stand_in_mutex());
-  ++g_lines;
-}
-void draw_overlay() {}
-}  // namespace zvk::chat
 namespace zvk::online_menu {
 void show_notice(std::string text, int) {
   std::lock_guard lock(stand_in_mutex());
@@ -46,9 +38,5 @@ std::uint32_t times_shown(const std::string& text) {
   std::lock_guard lock(stand_in_mutex());
   const auto it = shown().find(text);
   return it == shown().end() ? 0 : it->second;
-}
-std::uint32_t received_lines() {
-  std::lock_guard lock(stand_in_mutex());
-  return g_lines;
 }
 }  // namespace zvk::netplay::stand_ins

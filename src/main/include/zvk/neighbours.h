@@ -11,15 +11,13 @@
 #include "runtime/rsp.h"
 #include "runtime/translated.h"
 #include "zvk/crash.h"
+#include "zvk/netplay/chat.h"
 #include "zvk/netplay/lobby.h"
 #include "zvk/game/input.h"
 #include "zvk/netplay/session.h"
 #include "zvk/theme.h"
 #include "zvk/update.h"
 
-namespace zvk::chat {
-void migrate_chat_keys(const std::filesystem::path& data_folder);
-}
 namespace zvk::online_menu {
 void add_netplay_tab();
 bool relaunch_requested();

@@ -10,6 +10,7 @@
 
 #include "ui/element.h"
 #include "ui/theme.h"
+#include "ui/ui_context.h"
 
 namespace ui {
 
@@ -143,6 +144,10 @@ class FocusBorder : public PseudoBorder {
 
 // Secondary in the middle of each period, SecondaryL at its ends.
 Color get_pulse_color(std::uint32_t period_ms);
+
+// Made in `context`, which must be the one open on this thread, and owned by it.
+Container* create_container_element(ContextId context, Element* parent, FlexDirection direction, JustifyContent justify);
+Label* create_label_element(ContextId context, Element* parent, std::string_view text, Typography row);
 Color lerp_color(const Color& a, const Color& b, float t);
 
 }  // namespace ui

@@ -311,4 +311,12 @@ Color lerp_color(const Color& a, const Color& b, float t) {
   return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), channel(a.a, b.a)};
 }
 
+Container* create_container_element(ContextId context, Element* parent, FlexDirection direction, JustifyContent justify) {
+  return context.make<Container>(parent, direction, justify, 0u);
+}
+
+Label* create_label_element(ContextId context, Element* parent, std::string_view text, Typography row) {
+  return context.make<Label>(parent, text, row);
+}
+
 }  // namespace ui

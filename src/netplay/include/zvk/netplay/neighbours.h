@@ -1,18 +1,14 @@
 #pragma once
-// What netplay calls in subsystems that land with other work: the chat
-// line and the online menu's notice banner. Until they do, the definitions
-// in neighbour_stand_ins.cpp keep what they were handed, so that the lobby
-// and pump can be watched from tests. The Controller Paks are the game's
+// What netplay calls in subsystems that land with other work: the online
+// menu's notice banner. Until it does, the definitions in
+// neighbour_stand_ins.cpp keep what they were handed, so that the lobby and
+// pump can be watched from tests. The chat line is zvk/netplay/chat.h. The Controller Paks are the game's
 // own (zvk/pak/pak.h).
 #include <cstdint>
 #include <string>
 
-namespace zvk::chat {
-// A text another player sent; any thread that runs the receive pump.
-void receive_line(std::uint32_t author, const std::string& text);
-// The chat line over the picture, once per read sweep of a session.
-void draw_overlay();
-}
+#include "zvk/netplay/chat.h"
+
 namespace zvk::online_menu {
 // Shows the netplay banner for `seconds` (0 or less: until replaced); an
 // empty text takes it down. Callable from the game thread.
@@ -25,5 +21,4 @@ namespace zvk::netplay::stand_ins {
 std::string last_notice();
 // How many times `text` was shown since the program began.
 std::uint32_t times_shown(const std::string& text);
-std::uint32_t received_lines();
 }  // namespace zvk::netplay::stand_ins
