@@ -213,6 +213,7 @@ void ModRegistry::verify_dependency_versions(OpenedMod& mod, std::vector<Depende
 
 void ModRegistry::reset_loaded_state() {
   loaded_mods_by_id_.clear();
+  hook_definitions_.clear();
   event_count_ = builtin_event_count();
   loaded_game_index_ = -1;
 }

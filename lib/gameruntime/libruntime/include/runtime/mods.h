@@ -12,6 +12,7 @@
 // config mutex (the values of mods' settings). Content-type actions run
 // under the registry mutex and must call no public mod function.
 #include <chrono>
+#include <compare>
 #include <concurrentqueue/blockingconcurrentqueue.h>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +56,43 @@ struct ModSummary {
   bool custom_gamemode = false;
 };
 
+// The outcome of loading one mod's code; texts in code_load_error_text.
+enum class CodeLoadError : std::uint32_t {
+  Good = 0,
+  InternalError = 1,
+  HasSymsButNoBinary = 2,
+  HasBinaryButNoSyms = 3,
+  FailedToParseSyms = 4,
+  MissingDependencyInManifest = 5,
+  FailedToLoadNativeCode = 6,
+  FailedToLoadNativeLibrary = 7,
+  FailedToFindNativeExport = 8,
+  FailedToRecompile = 9,
+  InvalidReferenceSymbol = 10,
+  InvalidImport = 11,
+  InvalidCallbackEvent = 12,
+  InvalidFunctionReplacement = 13,
+  HooksUnavailable = 14,
+  InvalidHook = 15,
+  CannotBeHooked = 16,
+  FailedToFindReplacement = 17,
+  BaseRecompConflict = 18,
+  ModConflict = 19,
+  DuplicateExport = 20,
+  OfflineModHooked = 21,
+  NoSpecifiedApiVersion = 22,
+  UnsupportedApiVersion = 23,
+};
+
+// A hooked base function and when its hook runs; mods hooking the same
+// function at the same moment share one hook slot.
+struct HookDefinition {
+  std::uint32_t section_rom = 0;
+  std::uint32_t function_vram = 0;
+  bool at_return = false;
+  auto operator<=>(const HookDefinition&) const = default;
+};
+
 // One failure of a load at game start.
 struct LoadErrorRecord {
   std::string mod_id;
@@ -93,6 +131,76 @@ struct FlaggedMod {
   SemVer version{-1, -1, -1, ""};
 };
 
+// What a mod's code receives from the runtime, whichever form it takes.
+struct CodeHandleInputs {
+  std::uint32_t base_event_index = 0;  // global number of the mod's first event
+  void (*trigger_event)(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t event_index) = nullptr;
+  GuestFunction* (*get_function)(std::int32_t game_address) = nullptr;
+  void (*cop0_status_write)(CpuContext* ctx, std::int32_t value) = nullptr;
+  std::int32_t (*cop0_status_read)(CpuContext* ctx) = nullptr;
+  void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl) = nullptr;
+  void (*do_break)(std::uint32_t vram) = nullptr;
+  const std::uint32_t* reference_section_addresses = nullptr;  // one entry per base game section
+};
+
+// A mod's code, translated live or taken from a native library. Indices
+// passed in are below the counts of the context it was built from.
+class ModCodeHandle {
+ public:
+  virtual ~ModCodeHandle() = default;
+  virtual bool is_ready() const = 0;
+  virtual std::int32_t abi_version() const = 0;
+  virtual void bind_import(std::size_t import_index, GuestFunction* func) = 0;
+  // 10 with "section: <hex> func offset: 0x<hex>" when a call into the base
+  // game names no function.
+  virtual CodeLoadError bind_reference_symbols(const xlate::Context& context, std::string& error) = 0;
+  virtual std::uint32_t first_event_index() const = 0;
+  virtual void set_section_base(std::size_t section_index, std::int32_t address) = 0;
+  virtual GuestFunction* function_at(std::size_t function_index) const = 0;
+};
+
+// The code of an offline mod: a native library exporting one function per
+// mod function and the tables the runtime fills.
+class DynamicLibraryCodeHandle final : public ModCodeHandle {
+ public:
+  // Nothing is written into the library unless it has every symbol and
+  // declares the one interface version this runtime speaks.
+  DynamicLibraryCodeHandle(const std::filesystem::path& library_path, const xlate::Context& context,
+                           const CodeHandleInputs& inputs);
+  ~DynamicLibraryCodeHandle() override;
+
+  bool is_ready() const override;
+  std::int32_t abi_version() const override;
+  void bind_import(std::size_t import_index, GuestFunction* func) override;
+  CodeLoadError bind_reference_symbols(const xlate::Context& context, std::string& error) override;
+  std::uint32_t first_event_index() const override;
+  void set_section_base(std::size_t section_index, std::int32_t address) override;
+  GuestFunction* function_at(std::size_t function_index) const override;
+
+ private:
+  bool is_good_ = true;
+  std::unique_ptr<NativeLibrary> library_;
+  std::vector<GuestFunction*> functions_;
+  GuestFunction** imported_funcs_ = nullptr;
+  GuestFunction** reference_symbol_funcs_ = nullptr;
+  std::uint32_t* base_event_index_ = nullptr;
+  void** runtime_trigger_event_ = nullptr;
+  void** get_function_ = nullptr;
+  void** cop0_status_write_ = nullptr;
+  void** cop0_status_read_ = nullptr;
+  void** switch_error_ = nullptr;
+  void** do_break_ = nullptr;
+  void** reference_section_addresses_ = nullptr;
+  std::int32_t* section_addresses_ = nullptr;
+};
+
+// 0 for version 1; 22 for -1 (none declared); else 23 with the version as
+// an unsigned decimal number.
+CodeLoadError check_library_api_version(std::int32_t version, std::string& version_text);
+// Loads one of the manifest's "native_libraries" from the mod's folder and
+// enters its listed exports into the mod's native_exports.
+CodeLoadError load_native_library(OpenedMod& mod, const NativeLibraryEntry& entry, std::string& error);
+
 // One opened mod; moved, never copied.
 struct OpenedMod {
   ModDescriptor descriptor;
@@ -104,6 +212,18 @@ struct OpenedMod {
   std::vector<std::uint8_t> thumbnail;  // undecoded; empty when the mod has none
   std::vector<std::size_t> game_indices_of_mod;
   bool runtime_toggleable = true;  // every content type it carries allows it
+  // Filled as the code is placed; a name keeps the first index it got.
+  std::map<std::string, std::size_t, std::less<>> exported_functions;  // export name -> function index
+  std::map<std::string, std::uint32_t, std::less<>> event_indices;     // event name -> local number
+  // The loaded code; lives until the mod closes or a later load replaces it.
+  std::unique_ptr<ModCodeHandle> code_handle;
+  std::map<std::string, GuestFunction*, std::less<>> native_exports;
+  std::vector<std::unique_ptr<NativeLibrary>> loaded_native_libraries;  // stay loaded with the mod
+
+  // The mod's own export first, then its native libraries'.
+  bool find_export(std::string_view name, GuestFunction*& func) const;
+  // The global number: the code's first event index plus the local one.
+  bool find_event_index(std::string_view name, std::uint32_t& index) const;
 
   ModSummary summarize() const;
 };
@@ -252,7 +372,23 @@ class ModRegistry {
   // 0, or 2 with the minimum version as text when the program is older.
   int activate_mod_content(OpenedMod& mod, std::string& error);
   void verify_dependency_versions(OpenedMod& mod, std::vector<DependencyIssue>& issues);
+  // Reads the mod's "mod_syms.bin" and "mod_binary.bin", copies its
+  // sections into game RAM from start_address upward (16-byte aligned, then
+  // a 1 KiB gap), relocates its absolute words and gives its hooks their
+  // slots. used_size is where the next mod starts, relative to
+  // start_address (0 on failure). Nothing is written to game RAM when a
+  // section or relocated word lies outside the image, its section or game
+  // RAM.
+  CodeLoadError place_mod_code(std::uint8_t* rdram, const xlate::SectionsByRom& sections_by_rom, OpenedMod& mod,
+                               std::uint32_t start_address, bool base_code_available, std::uint32_t& used_size);
+  // Builds the mod's code handle: an offline mod ("<name>.offline.zmod",
+  // compared with case) from the library "<name>.offline" + the platform's
+  // library suffix beside it, any other mod by recompiling its context.
+  CodeLoadError create_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& error);
   void reset_loaded_state();
+  std::uint64_t event_count() const { return event_count_; }
+  const std::map<HookDefinition, std::size_t>& hook_definitions() const { return hook_definitions_; }
+  OpenedMod& opened_mod_for_tests(std::size_t mod_index) { return opened_mods_.at(mod_index); }
   std::int64_t loaded_game_index() const { return loaded_game_index_; }
   const std::vector<std::size_t>& code_mod_indices() const { return code_mod_indices_; }
 
@@ -301,6 +437,7 @@ class ModRegistry {
   config::OptionList empty_option_list_;
   std::vector<std::uint8_t> empty_thumbnail_;
   std::uint64_t event_count_ = 0;
+  std::map<HookDefinition, std::size_t> hook_definitions_;  // -> hook slot
   std::size_t mod_symbols_content_type_ = 0;
   std::size_t rom_patch_content_type_ = 1;
   std::int64_t loaded_game_index_ = -1;
