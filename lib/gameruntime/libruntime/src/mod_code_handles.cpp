@@ -2,10 +2,14 @@
 // and code the live recompiler translates at game start. Both run on the
 // thread that starts the game, under the mod API mutex.
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "runtime/mods.h"
+#include "n64os/threads.h"
+#include "runtime/mod_hooks.h"
 #include "runtime/sections.h"
+#include "xlate/translate.h"
 
 namespace runtime::mods {
 
@@ -163,6 +167,164 @@ bool OpenedMod::find_event_index(std::string_view name, std::uint32_t& index) co
   if (it == event_indices.end() || !code_handle) return false;
   index = code_handle->first_event_index() + it->second;
   return true;
+}
+
+}  // namespace runtime::mods
+
+namespace runtime::mods {
+
+// ---- live recompiler handle ------------------------------------------------------------
+
+LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const xlate::Context& context, const CodeHandleInputs& inputs,
+                                                   const std::map<std::uint64_t, std::uint64_t>& entry_hooks,
+                                                   const std::map<std::uint64_t, std::uint64_t>& return_hooks,
+                                                   std::vector<std::uint64_t> base_section_indices, bool regenerated)
+    : base_event_index_(inputs.base_event_index) {
+  if (!regenerated) {
+    section_addresses_ = std::make_unique<std::int32_t[]>(context.sections.size());
+  }
+  const auto* reference = reinterpret_cast<const std::int32_t*>(inputs.reference_section_addresses);
+  xlate::LiveCodeParams params;
+  params.event_index_base = static_cast<std::int32_t>(inputs.base_event_index);
+  params.status_write_fn = inputs.cop0_status_write;
+  params.status_read_fn = inputs.cop0_status_read;
+  params.switch_error_fn = inputs.switch_error;
+  params.break_fn = inputs.do_break;
+  params.lookup_fn = inputs.get_function;
+  params.syscall_fn = nullptr;
+  params.pause_fn = [](std::uint8_t* rdram) { n64os::yield_forever(rdram); };
+  params.event_fn = inputs.trigger_event;
+  params.reference_section_table = reference;
+  params.local_section_table = regenerated ? reference : section_addresses_.get();
+  params.hook_fn = run_hook;
+  params.entry_hooks = entry_hooks;
+  params.return_hooks = return_hooks;
+  params.section_index_map = std::move(base_section_indices);
+
+  xlate::LiveGenerator generator(context.functions.size(), params);
+  // The translator's listing is only for debugging offline builds.
+  std::ostream discarded(nullptr);
+  bool all_translated = true;
+  for (std::size_t i = 0; i < context.functions.size(); ++i) {
+    if (!xlate::live_compile_function(generator, context, i, discarded, nullptr, true)) {
+      all_translated = false;
+      break;
+    }
+  }
+  output_ = std::make_unique<xlate::LiveCodeOutput>(generator.emit_output());
+  is_good_ = all_translated && output_->ok;
+}
+
+LiveRecompilerCodeHandle::~LiveRecompilerCodeHandle() {
+  section_addresses_.reset();
+  output_.reset();
+}
+
+void LiveRecompilerCodeHandle::bind_import(std::size_t import_index, GuestFunction* func) {
+  output_->set_import_jumps(import_index, func);
+}
+
+void LiveRecompilerCodeHandle::set_section_base(std::size_t section_index, std::int32_t address) {
+  if (section_addresses_) section_addresses_[section_index] = address;
+}
+
+GuestFunction* LiveRecompilerCodeHandle::function_at(std::size_t function_index) const {
+  return output_->functions[function_index];
+}
+
+CodeLoadError LiveRecompilerCodeHandle::bind_reference_symbols(const xlate::Context&, std::string& error) {
+  for (std::size_t i = 0; i < output_->reference_reloc_count(); ++i) {
+    const auto [section, offset] = output_->reference_reloc_target(i);
+    GuestFunction* func = function_at_section_offset(section, offset);
+    if (func == nullptr) {
+      error = reference_error_text(section, offset);
+      return CodeLoadError::InvalidReferenceSymbol;
+    }
+    output_->set_reference_jump(i, func);
+  }
+  return CodeLoadError::Good;
+}
+
+// ---- choosing and building a mod's handle ------------------------------------------------
+
+namespace {
+
+void status_write(CpuContext* ctx, std::uint32_t value) { ::cop0_status_write(ctx, static_cast<std::int32_t>(value)); }
+GuestFunction* lookup(std::uint32_t address) { return ::get_function(static_cast<std::int32_t>(address)); }
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+CodeLoadError ModRegistry::create_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& error) {
+  const xlate::Context& context = *mod.recompiler_context;
+  std::map<std::uint64_t, std::uint64_t> entry_hooks, return_hooks;
+  for (const xlate::FunctionReplacement& r : context.replacements) {
+    if (auto it = hook_definitions_.find({r.section_vrom, r.vram, false}); it != hook_definitions_.end()) {
+      entry_hooks[r.func_index] = it->second;
+      replacement_hook_slots_.insert(it->second);
+    }
+    if (auto it = hook_definitions_.find({r.section_vrom, r.vram, true}); it != hook_definitions_.end()) {
+      return_hooks[r.func_index] = it->second;
+      replacement_hook_slots_.insert(it->second);
+    }
+  }
+
+  CodeHandleInputs inputs;
+  inputs.base_event_index = base_event_index;
+  inputs.trigger_event = runtime_trigger_event;
+  inputs.get_function = lookup;
+  inputs.cop0_status_write = status_write;
+  inputs.cop0_status_read = ::cop0_status_read;
+  inputs.switch_error = ::switch_error;
+  inputs.do_break = ::do_break;
+  inputs.reference_section_addresses = section_addresses().data();
+
+  const std::string mod_path = mod.descriptor.mod_path.string();
+  if (ends_with(mod_path, ".offline.zmod")) {
+    if (!entry_hooks.empty() || !return_hooks.empty()) return CodeLoadError::OfflineModHooked;
+    std::filesystem::path library_path = mod.descriptor.mod_path;
+    library_path.replace_extension(std::string(platform::library_suffix()));
+    auto handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, context, inputs);
+    const bool ready = handle->is_ready();
+    const std::int32_t version = handle->abi_version();
+    mod.code_handle = std::move(handle);
+    if (!ready) {
+      mod.code_handle.reset();
+      error = library_path.string();
+      return CodeLoadError::FailedToLoadNativeCode;
+    }
+    std::string version_text;
+    if (CodeLoadError code = check_library_api_version(version, version_text); code != CodeLoadError::Good) {
+      error = library_path.string();
+      if (!version_text.empty()) error += ":" + version_text;
+      return code;
+    }
+  } else {
+    mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(context, inputs, entry_hooks, return_hooks,
+                                                                 std::vector<std::uint64_t>{}, false);
+    if (!mod.code_handle->is_ready()) {
+      mod.code_handle.reset();
+      error.clear();
+      return CodeLoadError::FailedToRecompile;
+    }
+  }
+
+  mod.native_exports.clear();
+  for (const NativeLibraryEntry& entry : mod.descriptor.native_libraries)
+    if (CodeLoadError code = load_native_library(mod, entry, error); code != CodeLoadError::Good) return code;
+
+  for (std::size_t i = 0; i < context.functions.size(); ++i) {
+    const xlate::Function& func = context.functions[i];
+    if (func.section_index >= context.sections.size() || func.section_index >= mod.section_load_addresses.size())
+      return CodeLoadError::FailedToParseSyms;
+    const std::uint32_t address =
+        func.vram + mod.section_load_addresses[func.section_index] - context.sections[func.section_index].ram_addr;
+    set_function_at(address, mod.code_handle->function_at(i));
+  }
+  return CodeLoadError::Good;
 }
 
 }  // namespace runtime::mods

@@ -36,6 +36,7 @@
 #include "runtime/mod_manifest.h"
 #include "runtime/translated.h"
 #include "xlate/context.h"
+#include "xlate/live_code.h"
 
 namespace runtime::mods {
 
@@ -135,8 +136,8 @@ struct FlaggedMod {
 struct CodeHandleInputs {
   std::uint32_t base_event_index = 0;  // global number of the mod's first event
   void (*trigger_event)(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t event_index) = nullptr;
-  GuestFunction* (*get_function)(std::int32_t game_address) = nullptr;
-  void (*cop0_status_write)(CpuContext* ctx, std::int32_t value) = nullptr;
+  GuestFunction* (*get_function)(std::uint32_t game_address) = nullptr;
+  void (*cop0_status_write)(CpuContext* ctx, std::uint32_t value) = nullptr;
   std::int32_t (*cop0_status_read)(CpuContext* ctx) = nullptr;
   void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl) = nullptr;
   void (*do_break)(std::uint32_t vram) = nullptr;
@@ -192,6 +193,34 @@ class DynamicLibraryCodeHandle final : public ModCodeHandle {
   void** do_break_ = nullptr;
   void** reference_section_addresses_ = nullptr;
   std::int32_t* section_addresses_ = nullptr;
+};
+
+// Mod code (or hooked base code) translated by the live recompiler.
+class LiveRecompilerCodeHandle final : public ModCodeHandle {
+ public:
+  // entry_hooks and return_hooks: function index -> hook slot.
+  // base_section_indices: per section, the base game section it stands for
+  // (empty for mods). Regenerated base code reads the base game's section
+  // addresses and keeps none of its own.
+  LiveRecompilerCodeHandle(const xlate::Context& context, const CodeHandleInputs& inputs,
+                           const std::map<std::uint64_t, std::uint64_t>& entry_hooks,
+                           const std::map<std::uint64_t, std::uint64_t>& return_hooks,
+                           std::vector<std::uint64_t> base_section_indices, bool regenerated);
+  ~LiveRecompilerCodeHandle() override;
+
+  bool is_ready() const override { return is_good_; }
+  std::int32_t abi_version() const override { return 1; }
+  void bind_import(std::size_t import_index, GuestFunction* func) override;
+  CodeLoadError bind_reference_symbols(const xlate::Context& context, std::string& error) override;
+  std::uint32_t first_event_index() const override { return base_event_index_; }
+  void set_section_base(std::size_t section_index, std::int32_t address) override;
+  GuestFunction* function_at(std::size_t function_index) const override;
+
+ private:
+  std::uint32_t base_event_index_ = 0;
+  std::unique_ptr<xlate::LiveCodeOutput> output_;
+  bool is_good_ = false;
+  std::unique_ptr<std::int32_t[]> section_addresses_;
 };
 
 // 0 for version 1; 22 for -1 (none declared); else 23 with the version as
@@ -386,6 +415,7 @@ class ModRegistry {
   // library suffix beside it, any other mod by recompiling its context.
   CodeLoadError create_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& error);
   void reset_loaded_state();
+  const std::set<std::size_t>& replacement_hook_slots() const { return replacement_hook_slots_; }
   std::uint64_t event_count() const { return event_count_; }
   const std::map<HookDefinition, std::size_t>& hook_definitions() const { return hook_definitions_; }
   OpenedMod& opened_mod_for_tests(std::size_t mod_index) { return opened_mods_.at(mod_index); }
@@ -438,6 +468,9 @@ class ModRegistry {
   std::vector<std::uint8_t> empty_thumbnail_;
   std::uint64_t event_count_ = 0;
   std::map<HookDefinition, std::size_t> hook_definitions_;  // -> hook slot
+  // Hook slots carried by a mod's replacing function rather than by
+  // regenerated base code.
+  std::set<std::size_t> replacement_hook_slots_;
   std::size_t mod_symbols_content_type_ = 0;
   std::size_t rom_patch_content_type_ = 1;
   std::int64_t loaded_game_index_ = -1;
