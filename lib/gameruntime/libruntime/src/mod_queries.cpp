@@ -4,8 +4,11 @@
 // at its start.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 
+#include "platform/vm.h"
+#include "runtime/mod_hooks.h"
 #include "runtime/mods.h"
 #include "runtime/sections.h"
 
@@ -212,8 +215,18 @@ void ModRegistry::verify_dependency_versions(OpenedMod& mod, std::vector<Depende
 }
 
 void ModRegistry::reset_loaded_state() {
+  for (const auto& [base, saved] : base_function_replacements_) {
+    platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(base), saved.original.size());
+    if (scope.ok()) std::memcpy(reinterpret_cast<void*>(base), saved.original.data(), saved.original.size());
+  }
+  base_function_replacements_.clear();
+  for (GeneratedCode& thunk : hook_thunks_) free_generated_code(thunk);
+  hook_thunks_.clear();
+  clear_event_callbacks();
+  clear_hook_slots();
   loaded_mods_by_id_.clear();
   hook_definitions_.clear();
+  replacement_hook_slots_.clear();
   event_count_ = builtin_event_count();
   loaded_game_index_ = -1;
 }

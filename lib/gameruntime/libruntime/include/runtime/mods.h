@@ -11,6 +11,7 @@
 // calls that change them and by the save thread while it copies), then its
 // config mutex (the values of mods' settings). Content-type actions run
 // under the registry mutex and must call no public mod function.
+#include <array>
 #include <chrono>
 #include <compare>
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -34,6 +35,7 @@
 #include "runtime/guest_heap.h"
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
+#include "runtime/sections.h"
 #include "runtime/translated.h"
 #include "xlate/context.h"
 #include "xlate/live_code.h"
@@ -77,7 +79,7 @@ enum class CodeLoadError : std::uint32_t {
   InvalidHook = 15,
   CannotBeHooked = 16,
   FailedToFindReplacement = 17,
-  BaseRecompConflict = 18,
+  BasePatchConflict = 18,
   ModConflict = 19,
   DuplicateExport = 20,
   OfflineModHooked = 21,
@@ -92,6 +94,12 @@ struct HookDefinition {
   std::uint32_t function_vram = 0;
   bool at_return = false;
   auto operator<=>(const HookDefinition&) const = default;
+};
+
+// A base function a mod replaced: its first bytes before the jump went in.
+struct BaseFunctionReplacement {
+  std::array<std::uint8_t, 16> original{};
+  std::string mod_id;
 };
 
 // One failure of a load at game start.
@@ -222,6 +230,11 @@ class LiveRecompilerCodeHandle final : public ModCodeHandle {
   bool is_good_ = false;
   std::unique_ptr<std::int32_t[]> section_addresses_;
 };
+
+// Stands in for an import from an optional dependency that is not loaded:
+// value's low 32 bits are the mod index, its high ones the import index.
+// Reports the call and ends the process with status 1.
+[[noreturn]] void unmet_dependency_handler(std::uint8_t* rdram, CpuContext* ctx, std::uint64_t value);
 
 // 0 for version 1; 22 for -1 (none declared); else 23 with the version as
 // an unsigned decimal number.
@@ -414,7 +427,18 @@ class ModRegistry {
   // compared with case) from the library "<name>.offline" + the platform's
   // library suffix beside it, any other mod by recompiling its context.
   CodeLoadError create_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& error);
+  // Binds the mod's imports, callbacks, hooks and section addresses and
+  // redirects the base functions it replaces; stops at the first failure,
+  // leaving what it did for reset_loaded_state.
+  CodeLoadError link_mod_code(OpenedMod& mod, std::uint32_t mod_index,
+                              const std::unordered_map<GuestFunction*, PatchedFunction>& patched_base_functions,
+                              std::string& error);
+  // Also puts back the first bytes of every replaced base function and
+  // frees the thunks linking made.
   void reset_loaded_state();
+  const std::map<GuestFunction*, BaseFunctionReplacement>& base_function_replacements() const {
+    return base_function_replacements_;
+  }
   const std::set<std::size_t>& replacement_hook_slots() const { return replacement_hook_slots_; }
   std::uint64_t event_count() const { return event_count_; }
   const std::map<HookDefinition, std::size_t>& hook_definitions() const { return hook_definitions_; }
@@ -471,6 +495,8 @@ class ModRegistry {
   // Hook slots carried by a mod's replacing function rather than by
   // regenerated base code.
   std::set<std::size_t> replacement_hook_slots_;
+  std::map<GuestFunction*, BaseFunctionReplacement> base_function_replacements_;
+  std::vector<GeneratedCode> hook_thunks_;
   std::size_t mod_symbols_content_type_ = 0;
   std::size_t rom_patch_content_type_ = 1;
   std::int64_t loaded_game_index_ = -1;
