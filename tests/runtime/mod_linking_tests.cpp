@@ -3,12 +3,17 @@
 // name nothing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "mod_fixtures.h"
+#include "kit/game_memory.h"
+#include "kit/guest.h"
 #include "platform/library.h"
+#include "platform/vm.h"
 #include "runtime/mods.h"
 #include "runtime/sections.h"
 
@@ -26,13 +31,14 @@ struct Linking {
   // An offline mod of four functions ("speed_up" the third, exported) with
   // the dependencies "*", ".", an optional "opt" and "ghost", which its
   // manifest does not name.
-  mods::OpenedMod& add() {
+  mods::OpenedMod& add(const std::string& id = "m") {
     reg.register_game_id("zvk");
-    mods_kit::folder_mod(df.mods, "m", R"("optional_dependencies": ["opt:1.0.0"])");
+    mods_kit::folder_mod(df.mods, id, R"("optional_dependencies": ["opt:1.0.0"])");
     std::string param;
-    EXPECT_EQ(reg.open_one_mod(df.mods / "m", param, {}, true), mods::ModOpenError::Good) << param;
-    mods::OpenedMod& mod = reg.opened_mod_for_tests(0);
-    mod.descriptor.mod_path = df.mods / "m.offline.zmod";
+    EXPECT_EQ(reg.open_one_mod(df.mods / id, param, {}, true), mods::ModOpenError::Good) << param;
+    mods::OpenedMod& mod = reg.opened_mod_for_tests(reg.opened_mod_index(id).value());
+    mod.descriptor.mod_path = df.mods / (id + ".offline.zmod");
+    library = df.mods / (id + ".offline" + std::string(platform::library_suffix()));
     fs::copy_file(ZVK_TEST_OFFLINE_FULL, library, fs::copy_options::overwrite_existing);
     xlate::Context& c = *mod.recompiler_context;
     c.sections.resize(1);
@@ -129,4 +135,61 @@ TEST(ModLinking, UnresolvedNamesGiveTheirCodesAndTexts) {
     EXPECT_EQ(error, c.error);
     l.reg.reset_loaded_state();
   }
+}
+
+TEST(ModLinking, ASecondReplacerIsRefusedAndTheResetPutsTheBaseFunctionBack) {
+  // A base function of 64 no-ops and a return, in sealed code memory as the
+  // game's translated code is.
+  const std::size_t page = platform::vm::page_size();
+  auto* code = static_cast<std::uint8_t*>(platform::vm::alloc_code(page));
+  ASSERT_NE(code, nullptr);
+  std::memset(code, 0x90, 64);
+  code[64] = 0xC3;
+  ASSERT_TRUE(platform::vm::seal_code(code, page));
+  auto* base = reinterpret_cast<runtime::GuestFunction*>(code);
+  std::array<std::uint8_t, 16> before;
+  std::memcpy(before.data(), code, 16);
+  runtime::FunctionEntry functions[1] = {{base, 0x0, 0x44}};
+  runtime::SectionEntry table[1] = {{0x5000, 0x80300000, 0x100, functions, 1, nullptr, 0, 0}};
+  const std::uint32_t values[1] = {0xFFFFFFFFu};
+  runtime::register_section_tables(table, 1, values);
+  runtime::init_function_tables();
+
+  Linking l;
+  mods::OpenedMod& first = l.add("first");
+  first.recompiler_context->replacements.push_back({1, 0x5000, 0x80300000, 0});
+  mods::OpenedMod& second = l.add("second");
+  second.recompiler_context->replacements.push_back({3, 0x5000, 0x80300000, 0});
+  mods::OpenedMod& a = l.reg.opened_mod_for_tests(0);
+  mods::OpenedMod& b = l.reg.opened_mod_for_tests(1);
+  std::string error;
+  ASSERT_EQ(l.reg.link_mod_code(a, 0, {}, error), mods::CodeLoadError::Good) << error;
+  EXPECT_EQ(l.reg.link_mod_code(b, 1, {}, error), mods::CodeLoadError::ModConflict);
+  EXPECT_EQ(error, "first");
+
+  // mov rax, the replacer; jmp rax; the rest of the 16 bytes untouched.
+  const auto target = reinterpret_cast<std::uint64_t>(a.code_handle->function_at(1));
+  EXPECT_EQ(code[0], 0x48);
+  EXPECT_EQ(code[1], 0xB8);
+  std::uint64_t written = 0;
+  std::memcpy(&written, code + 2, 8);
+  EXPECT_EQ(written, target);
+  EXPECT_EQ(code[10], 0xFF);
+  EXPECT_EQ(code[11], 0xE0);
+  EXPECT_EQ(std::memcmp(code + 12, before.data() + 12, 4), 0);
+  kit::GameMemory memory;
+  runtime::CpuContext ctx = kit::fresh_context();
+  base(memory.rdram(), &ctx);
+  EXPECT_EQ(ctx.r2, 101);
+
+  l.reg.reset_loaded_state();
+  EXPECT_EQ(std::memcmp(code, before.data(), 16), 0);
+  EXPECT_TRUE(l.reg.base_function_replacements().empty());
+  ctx = kit::fresh_context();
+  base(memory.rdram(), &ctx);
+  EXPECT_EQ(ctx.r2, 0);
+
+  runtime::register_section_tables({}, 0, {});
+  runtime::init_function_tables();
+  platform::vm::free_code(code, page);
 }
