@@ -229,3 +229,47 @@ TEST(ModPlacement, HooksShareSlotsByMomentAndExportsAndEventsAreNumbered) {
   p.reg.reset_loaded_state();
   EXPECT_TRUE(p.reg.hook_definitions().empty());
 }
+
+TEST(ModPlacement, TheGameStartLoadPlacesEveryCodeModAndReportsEachFailedPlacement) {
+  struct Case {
+    const char* name;
+    bool with_binaries;
+    std::uint32_t used;
+    std::vector<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {"both placed", true, 0xA00, {}},
+      {"both failing", false, 0, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    kit::ModSymbolsBuilder syms;
+    syms.sections = {section(0, 0x80100000, 0x100)};
+    for (const char* id : {"a", "b"}) {
+      p.add(id, syms, c.with_binaries ? std::optional(counting_bytes(0x100)) : std::nullopt);
+      p.reg.set_enabled(id, true, false);
+    }
+    runtime::RegisteredGame game;
+    game.mod_game_id = "zvk";
+    runtime::set_program_version({1, 0, 0, ""});
+    std::uint32_t used = 1;
+    testing::internal::CaptureStdout();
+    std::vector<mods::LoadErrorRecord> errors = p.reg.load_enabled_mods(game, "", p.memory.rdram(), kStart, used);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(used, c.used);
+    ASSERT_EQ(errors.size(), c.failed.size()) << (errors.empty() ? "" : errors[0].mod_id + " " + std::to_string(errors[0].code) + " " + errors[0].detail);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_EQ(errors[i].mod_id, c.failed[i]);
+      EXPECT_EQ(errors[i].code, 5u);
+      EXPECT_EQ(errors[i].detail, "Mod has a symbol file but no binary file");
+    }
+    if (c.failed.empty()) {
+      EXPECT_EQ(p.mod("b").section_load_addresses, std::vector<std::uint32_t>{kStart + 0x500});
+      EXPECT_EQ(p.memory.u8(kStart + 0x500), 1);
+      EXPECT_TRUE(p.mod("b").code_handle && p.mod("b").code_handle->is_ready());
+    }
+    p.reg.reset_loaded_state();
+    runtime::set_program_version({});
+  }
+}
