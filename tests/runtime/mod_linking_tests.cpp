@@ -184,6 +184,12 @@ TEST(ModLinking, ASecondReplacerIsRefusedAndTheResetPutsTheBaseFunctionBack) {
 
   l.reg.reset_loaded_state();
   EXPECT_EQ(std::memcmp(code, before.data(), 16), 0);
+  // The same address in a section the game does not have names nothing.
+  a.recompiler_context->replacements = {{1, 0x6000, 0x80300000, 0}};
+  EXPECT_EQ(l.reg.link_mod_code(a, 0, {}, error), mods::CodeLoadError::InvalidFunctionReplacement);
+  EXPECT_EQ(error, "section: 0x6000 func: 0x80300000");
+  EXPECT_EQ(std::memcmp(code, before.data(), 16), 0);
+  l.reg.reset_loaded_state();
   EXPECT_TRUE(l.reg.base_function_replacements().empty());
   ctx = kit::fresh_context();
   base(memory.rdram(), &ctx);

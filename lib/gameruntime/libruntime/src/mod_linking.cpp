@@ -145,7 +145,11 @@ CodeLoadError ModRegistry::link_mod_code(
     code.set_section_base(s, static_cast<std::int32_t>(mod.section_load_addresses[s]));
 
   for (const xlate::FunctionReplacement& replacement : context.replacements) {
-    GuestFunction* base = function_at_rom_section(replacement.section_vrom, replacement.vram);
+    // The section lookup falls back to the first section for an unknown ROM
+    // address; a replacement there would patch an unrelated function.
+    GuestFunction* base = sections_by_rom().count(replacement.section_vrom) != 0
+                              ? function_at_rom_section(replacement.section_vrom, replacement.vram)
+                              : nullptr;
     if (base == nullptr) {
       error = replacement_text(replacement.section_vrom, replacement.vram);
       return CodeLoadError::InvalidFunctionReplacement;
