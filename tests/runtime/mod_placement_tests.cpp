@@ -273,3 +273,31 @@ TEST(ModPlacement, TheGameStartLoadPlacesEveryCodeModAndReportsEachFailedPlaceme
     runtime::set_program_version({});
   }
 }
+
+TEST(ModPlacement, AReplacerOfAHookedFunctionCarriesTheHookUnlessItIsOffline) {
+  for (const bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline" : "live");
+    Placement p;
+    kit::ModSymbolsBuilder hooker;
+    hooker.sections = {section(0, 0x80100000, 0x10)};
+    hooker.hooks = {{0, kGameRom, 0x80001000, 0}};
+    p.add("h", hooker, std::vector<std::uint8_t>(0x10, 0));
+    kit::ModSymbolsBuilder replacer;
+    replacer.sections = {section(0, 0x80100000, 0x8)};
+    replacer.sections[0].functions = {{0, 8}};
+    replacer.replacements = {{0, kGameRom, 0x80001000, 0}};
+    // jr ra; nop
+    p.add("r", replacer, std::vector<std::uint8_t>{0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0});
+    std::uint32_t used = 0;
+    ASSERT_EQ(p.place("h", kStart, used), mods::CodeLoadError::Good);
+    ASSERT_EQ(p.place("r", kStart + used, used), mods::CodeLoadError::Good);
+    mods::OpenedMod& r = p.mod("r");
+    if (offline) r.descriptor.mod_path = p.df.mods / "r.offline.zmod";
+    std::string error;
+    EXPECT_EQ(p.reg.create_code_handle(r, 0, error),
+              offline ? mods::CodeLoadError::OfflineModHooked : mods::CodeLoadError::Good)
+        << error;
+    EXPECT_EQ(p.reg.replacement_hook_slots(), std::set<std::size_t>{0});
+    p.reg.reset_loaded_state();
+  }
+}
