@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -24,7 +25,13 @@ namespace {
 
 struct Linking {
   mods_kit::DataFolder df;
-  mods::ModRegistry reg{std::chrono::milliseconds(10)};
+  std::unique_ptr<mods::ModRegistry> own;
+  mods::ModRegistry& reg;
+  // The process registry is needed where code reached from mod code
+  // looks a mod up by index.
+  explicit Linking(bool process_registry = false)
+      : own(process_registry ? nullptr : std::make_unique<mods::ModRegistry>(std::chrono::milliseconds(10))),
+        reg(process_registry ? (mods::reset_mods_for_tests(std::chrono::milliseconds(10)), mods::registry()) : *own) {}
   fs::path library = df.mods / ("m.offline" + std::string(platform::library_suffix()));
   platform::Library view;
 
@@ -198,4 +205,22 @@ TEST(ModLinking, ASecondReplacerIsRefusedAndTheResetPutsTheBaseFunctionBack) {
   runtime::register_section_tables({}, 0, {});
   runtime::init_function_tables();
   platform::vm::free_code(code, page);
+}
+
+TEST(ModLinkingDeathTest, CallingAnImportOfAMissingOptionalDependencyEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Linking l(true);
+  mods::OpenedMod& mod = l.add();
+  mod.recompiler_context->add_import_symbol("later_feature", 2);
+  std::string error;
+  ASSERT_EQ(l.link(mod, error), mods::CodeLoadError::Good) << error;
+  auto* stand_in = reinterpret_cast<runtime::GuestFunction*>(l.imported(0));
+  ASSERT_NE(stand_in, nullptr);
+  kit::GameMemory memory;
+  runtime::CpuContext ctx = kit::fresh_context();
+  EXPECT_EXIT(stand_in(memory.rdram(), &ctx), testing::ExitedWithCode(1),
+              "Fatal error in mod \"Mod m\": Called function \"later_feature\" in unmet optional dependency "
+              "\"opt\"\\.\n");
+  l.reg.reset_loaded_state();
+  mods::reset_mods_for_tests(std::chrono::milliseconds(10));
 }
