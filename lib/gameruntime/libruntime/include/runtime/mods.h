@@ -2,8 +2,8 @@
 // The mod system: the mods and mod_config folders, the mods opened from the
 // mods folder, the mod list in "mods.json" (enabled mods, load order, last
 // game mode), the thread that saves it and the mods' settings, the functions
-// mod code may import from the runtime, and the guest heap placed after the
-// mods' code. No mod's code is loaded yet, so mods take no space.
+// mod code may import from the runtime, the placing, building and linking of
+// mods' code at game start, and the guest heap placed after that code.
 //
 // Locking, always in this order: api_mutex() (held by every public function
 // below and by the runtime around its direct registry calls), then the
@@ -404,10 +404,10 @@ class ModRegistry {
   std::size_t rom_patch_content_type() const { return rom_patch_content_type_; }
 
   // ---- loading for a game ----------------------------------------------------------
-  // Chooses the enabled mods of the game (and the game mode) and checks
-  // their program version, ROM patches and dependencies; an empty result
-  // means the game's mods are loaded. No mod code is placed yet, so
-  // used_size is 0.
+  // Chooses the enabled mods of the game (and the game mode), checks their
+  // program version, ROM patches and dependencies, then places, builds and
+  // links their code; an empty result means the game's mods are loaded and
+  // their code takes used_size bytes from start_address (0 on failure).
   std::vector<LoadErrorRecord> load_enabled_mods(const RegisteredGame& game, std::string_view game_mode_id,
                                                  std::uint8_t* rdram, std::uint32_t start_address,
                                                  std::uint32_t& used_size);
@@ -446,7 +446,7 @@ class ModRegistry {
   std::int64_t loaded_game_index() const { return loaded_game_index_; }
   const std::vector<std::size_t>& code_mod_indices() const { return code_mod_indices_; }
 
-  // No mod code is loaded yet, so tests fill a mod's symbols themselves.
+  // Tests fill a mod's symbols themselves.
   xlate::Context& recompiler_context_for_tests(std::size_t mod_index) { return *opened_mods_.at(mod_index).recompiler_context; }
   // Nothing in the program flags a mod yet; tests do.
   void add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag);
