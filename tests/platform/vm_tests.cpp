@@ -60,6 +60,25 @@ TEST(VirtualMemory, CodeRunsOnceSealed) {
   platform::vm::free_code(code, sizeof kReturn42);
 }
 
+TEST(VirtualMemory, ACodeWriteScopeLetsSealedCodeBePatchedAndRunMeanwhile) {
+  const std::size_t page = platform::vm::page_size();
+  // The code straddles a page boundary, so both pages must open.
+  auto* block = static_cast<std::uint8_t*>(platform::vm::alloc_code(2 * page));
+  ASSERT_NE(block, nullptr);
+  std::uint8_t* code = block + page - 3;
+  std::memcpy(code, kReturn42, sizeof kReturn42);
+  ASSERT_TRUE(platform::vm::seal_code(block, 2 * page));
+  {
+    platform::vm::CodeWriteScope scope(code, sizeof kReturn42);
+    ASSERT_TRUE(scope.ok());
+    code[1] = 0x07;
+    // Still executable while writable: other threads may be running it.
+    EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);
+  }
+  EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);
+  platform::vm::free_code(block, 2 * page);
+}
+
 TEST(VirtualMemory, EmptyOrMissingCodeIsRefused) {
   EXPECT_EQ(platform::vm::alloc_code(0), nullptr);
   EXPECT_FALSE(platform::vm::seal_code(nullptr, 16));

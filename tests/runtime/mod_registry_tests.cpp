@@ -310,7 +310,11 @@ TEST_F(ModList, ContentIsActivatedOnlyForAProgramAtLeastAsNewAsTheModNeeds) {
     fs::create_directories(df.mods / "code");
     std::string m = mods_kit::manifest("code");
     m.replace(m.find("\"0.1.0\""), 7, std::string("\"") + c.minimum + "\"");
-    mods_kit::write_zip(df.mods / "code.zmod", {{"mod.json", m}, {"mod_syms.bin", "x"}});
+    // A code mod with no sections: its code loads and takes no space.
+    const std::vector<std::uint8_t> no_code = kit::ModSymbolsBuilder{}.build();
+    mods_kit::write_zip(df.mods / "code.zmod", {{"mod.json", m},
+                                                {"mod_syms.bin", std::string(no_code.begin(), no_code.end())},
+                                                {"mod_binary.bin", ""}});
     reg = std::make_unique<mods::ModRegistry>(kQuiet);
     reg->register_game_id("zvk");
     std::string param;

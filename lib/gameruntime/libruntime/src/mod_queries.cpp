@@ -4,8 +4,11 @@
 // at its start.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 
+#include "platform/vm.h"
+#include "runtime/mod_hooks.h"
 #include "runtime/mods.h"
 #include "runtime/sections.h"
 
@@ -139,12 +142,22 @@ std::uint32_t ModRegistry::dependency_status(std::size_t mod_index, std::string_
 // ---- loading for a game -------------------------------------------------------------
 
 std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame& game, std::string_view game_mode_id,
-                                                            std::uint8_t*, std::uint32_t, std::uint32_t& used_size) {
+                                                            std::uint8_t* rdram, std::uint32_t start_address,
+                                                            std::uint32_t& used_size) {
   used_size = 0;
   event_count_ = builtin_event_count();
   code_mod_indices_.clear();
+  const bool base_code_available = !rom_image().empty();
+  std::unordered_map<GuestFunction*, PatchedFunction> patched_base_functions;
+  collect_patched_base_functions(patched_base_functions);
+  const xlate::SectionsByRom& game_sections = sections_by_rom();
   auto game_it = game_indices_.find(game.mod_game_id);
   if (game_it == game_indices_.end()) return {{game.mod_game_id, 1, ""}};
+  if (!base_function_replacements_.empty()) {
+    std::printf("Mods already loaded!\n");
+    std::fflush(stdout);
+    return {};
+  }
   const std::size_t game_index = game_it->second;
   std::vector<LoadErrorRecord> records;
   auto undo = [&] {
@@ -189,6 +202,75 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
   }
   if (!records.empty()) return undo();
 
+  auto code_record = [&](std::size_t i, CodeLoadError code, const std::string& error) {
+    std::string detail = code_load_error_text(static_cast<std::uint32_t>(code));
+    if (!error.empty()) detail += ":" + error;
+    records.push_back({opened_mods_[i].descriptor.mod_id, 5, std::move(detail)});
+  };
+
+  std::vector<std::uint32_t> base_event_indices(opened_mods_.size(), 0);
+  std::uint32_t code_address = start_address;
+  for (std::size_t i : code_mod_indices_) {
+    const auto first_event = static_cast<std::uint32_t>(event_count_);
+    std::uint32_t used = 0;
+    CodeLoadError code = place_mod_code(rdram, game_sections, opened_mods_[i], code_address, base_code_available, used);
+    if (code != CodeLoadError::Good) {
+      code_record(i, code, "");
+      continue;
+    }
+    used_size += used;
+    code_address += used;
+    base_event_indices[i] = first_event;
+  }
+  if (!records.empty()) {
+    used_size = 0;
+    return undo();
+  }
+
+  resize_event_table(event_count_);
+  resize_hook_slots(hook_definitions_.size());
+  replacement_hook_slots_.clear();
+
+  for (std::size_t i : code_mod_indices_) {
+    std::string error;
+    if (CodeLoadError code = create_code_handle(opened_mods_[i], base_event_indices[i], error);
+        code != CodeLoadError::Good)
+      code_record(i, code, error);
+  }
+  if (!records.empty()) {
+    used_size = 0;
+    return undo();
+  }
+  for (std::size_t i : code_mod_indices_) {
+    std::string error;
+    if (CodeLoadError code = link_mod_code(opened_mods_[i], static_cast<std::uint32_t>(i), patched_base_functions, error);
+        code != CodeLoadError::Good)
+      code_record(i, code, error);
+  }
+  if (!records.empty()) {
+    used_size = 0;
+    return undo();
+  }
+
+  for (const auto& [definition, slot] : hook_definitions_) set_hook_slot_order(slot, definition.at_return ? 1 : 0);
+  // Base functions hooked outside any replacer would need regenerating;
+  // until that exists such a hook must fail the load rather than never run.
+  for (std::size_t i : code_mod_indices_) {
+    for (const xlate::FunctionHook& hook : opened_mods_[i].recompiler_context->hooks) {
+      auto it = hook_definitions_.find({hook.section_vrom, hook.vram, (hook.flags & 1u) != 0});
+      if (it != hook_definitions_.end() && replacement_hook_slots_.count(it->second) == 0) {
+        code_record(i, CodeLoadError::HooksUnavailable, "");
+        break;
+      }
+    }
+  }
+  if (!records.empty()) {
+    used_size = 0;
+    return undo();
+  }
+
+  sort_event_callbacks(*this);
+  sort_hook_slots(*this);
   loaded_game_index_ = static_cast<std::int64_t>(game_index);
   return records;
 }
@@ -212,7 +294,18 @@ void ModRegistry::verify_dependency_versions(OpenedMod& mod, std::vector<Depende
 }
 
 void ModRegistry::reset_loaded_state() {
+  for (const auto& [base, saved] : base_function_replacements_) {
+    platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(base), saved.original.size());
+    if (scope.ok()) std::memcpy(reinterpret_cast<void*>(base), saved.original.data(), saved.original.size());
+  }
+  base_function_replacements_.clear();
+  for (GeneratedCode& thunk : hook_thunks_) free_generated_code(thunk);
+  hook_thunks_.clear();
+  clear_event_callbacks();
+  clear_hook_slots();
   loaded_mods_by_id_.clear();
+  hook_definitions_.clear();
+  replacement_hook_slots_.clear();
   event_count_ = builtin_event_count();
   loaded_game_index_ = -1;
 }

@@ -15,6 +15,24 @@ void advise_large_pages(void* address, std::size_t size);
 // Async-signal-safe: it reads the process's map without allocating.
 std::size_t readable_bytes_at(const void* address);
 
+// Makes the whole pages around a range of code writable for the scope's
+// life. They stay readable and executable meanwhile, since other threads
+// may be running code on the same pages, and are read-execute afterwards.
+class CodeWriteScope {
+ public:
+  CodeWriteScope(void* address, std::size_t size);
+  ~CodeWriteScope();
+  CodeWriteScope(const CodeWriteScope&) = delete;
+  CodeWriteScope& operator=(const CodeWriteScope&) = delete;
+  // False when the pages could not be made writable: nothing may be written.
+  bool ok() const { return ok_; }
+
+ private:
+  void* start_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
 // Memory for generated code: read-write when allocated, then sealed
 // read-execute, never both at once. Sizes are rounded up to whole pages.
 void* alloc_code(std::size_t size);  // nullptr on failure

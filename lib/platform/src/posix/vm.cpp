@@ -25,6 +25,19 @@ bool protect(void* address, std::size_t size, unsigned access) {
   return mprotect(address, size, prot) == 0;
 }
 
+CodeWriteScope::CodeWriteScope(void* address, std::size_t size) {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size + page - 1) & ~(page - 1);
+  start_ = reinterpret_cast<void*>(first);
+  size_ = end - first;
+  ok_ = protect(start_, size_, Read | Write | Execute);
+}
+
+CodeWriteScope::~CodeWriteScope() {
+  if (ok_) protect(start_, size_, Read | Execute);
+}
+
 bool release(void* address, std::size_t size) { return munmap(address, size) == 0; }
 
 void advise_large_pages(void* address, std::size_t size) {

@@ -2,8 +2,8 @@
 // The mod system: the mods and mod_config folders, the mods opened from the
 // mods folder, the mod list in "mods.json" (enabled mods, load order, last
 // game mode), the thread that saves it and the mods' settings, the functions
-// mod code may import from the runtime, and the guest heap placed after the
-// mods' code. No mod's code is loaded yet, so mods take no space.
+// mod code may import from the runtime, the placing, building and linking of
+// mods' code at game start, and the guest heap placed after that code.
 //
 // Locking, always in this order: api_mutex() (held by every public function
 // below and by the runtime around its direct registry calls), then the
@@ -11,7 +11,9 @@
 // calls that change them and by the save thread while it copies), then its
 // config mutex (the values of mods' settings). Content-type actions run
 // under the registry mutex and must call no public mod function.
+#include <array>
 #include <chrono>
+#include <compare>
 #include <concurrentqueue/blockingconcurrentqueue.h>
 #include <cstdint>
 #include <filesystem>
@@ -33,8 +35,10 @@
 #include "runtime/guest_heap.h"
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
+#include "runtime/sections.h"
 #include "runtime/translated.h"
 #include "xlate/context.h"
+#include "xlate/live_code.h"
 
 namespace runtime::mods {
 
@@ -53,6 +57,49 @@ struct ModSummary {
   bool runtime_toggleable = false;
   bool enabled_by_default = false;
   bool custom_gamemode = false;
+};
+
+// The outcome of loading one mod's code; texts in code_load_error_text.
+enum class CodeLoadError : std::uint32_t {
+  Good = 0,
+  InternalError = 1,
+  HasSymsButNoBinary = 2,
+  HasBinaryButNoSyms = 3,
+  FailedToParseSyms = 4,
+  MissingDependencyInManifest = 5,
+  FailedToLoadNativeCode = 6,
+  FailedToLoadNativeLibrary = 7,
+  FailedToFindNativeExport = 8,
+  FailedToRecompile = 9,
+  InvalidReferenceSymbol = 10,
+  InvalidImport = 11,
+  InvalidCallbackEvent = 12,
+  InvalidFunctionReplacement = 13,
+  HooksUnavailable = 14,
+  InvalidHook = 15,
+  CannotBeHooked = 16,
+  FailedToFindReplacement = 17,
+  BasePatchConflict = 18,
+  ModConflict = 19,
+  DuplicateExport = 20,
+  OfflineModHooked = 21,
+  NoSpecifiedApiVersion = 22,
+  UnsupportedApiVersion = 23,
+};
+
+// A hooked base function and when its hook runs; mods hooking the same
+// function at the same moment share one hook slot.
+struct HookDefinition {
+  std::uint32_t section_rom = 0;
+  std::uint32_t function_vram = 0;
+  bool at_return = false;
+  auto operator<=>(const HookDefinition&) const = default;
+};
+
+// A base function a mod replaced: its first bytes before the jump went in.
+struct BaseFunctionReplacement {
+  std::array<std::uint8_t, 16> original{};
+  std::string mod_id;
 };
 
 // One failure of a load at game start.
@@ -93,6 +140,109 @@ struct FlaggedMod {
   SemVer version{-1, -1, -1, ""};
 };
 
+// What a mod's code receives from the runtime, whichever form it takes.
+struct CodeHandleInputs {
+  std::uint32_t base_event_index = 0;  // global number of the mod's first event
+  void (*trigger_event)(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t event_index) = nullptr;
+  GuestFunction* (*get_function)(std::uint32_t game_address) = nullptr;
+  void (*cop0_status_write)(CpuContext* ctx, std::uint32_t value) = nullptr;
+  std::int32_t (*cop0_status_read)(CpuContext* ctx) = nullptr;
+  void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl) = nullptr;
+  void (*do_break)(std::uint32_t vram) = nullptr;
+  const std::uint32_t* reference_section_addresses = nullptr;  // one entry per base game section
+};
+
+// A mod's code, translated live or taken from a native library. Indices
+// passed in are below the counts of the context it was built from.
+class ModCodeHandle {
+ public:
+  virtual ~ModCodeHandle() = default;
+  virtual bool is_ready() const = 0;
+  virtual std::int32_t abi_version() const = 0;
+  virtual void bind_import(std::size_t import_index, GuestFunction* func) = 0;
+  // 10 with "section: <hex> func offset: 0x<hex>" when a call into the base
+  // game names no function.
+  virtual CodeLoadError bind_reference_symbols(const xlate::Context& context, std::string& error) = 0;
+  virtual std::uint32_t first_event_index() const = 0;
+  virtual void set_section_base(std::size_t section_index, std::int32_t address) = 0;
+  virtual GuestFunction* function_at(std::size_t function_index) const = 0;
+};
+
+// The code of an offline mod: a native library exporting one function per
+// mod function and the tables the runtime fills.
+class DynamicLibraryCodeHandle final : public ModCodeHandle {
+ public:
+  // Nothing is written into the library unless it has every symbol and
+  // declares the one interface version this runtime speaks.
+  DynamicLibraryCodeHandle(const std::filesystem::path& library_path, const xlate::Context& context,
+                           const CodeHandleInputs& inputs);
+  ~DynamicLibraryCodeHandle() override;
+
+  bool is_ready() const override;
+  std::int32_t abi_version() const override;
+  void bind_import(std::size_t import_index, GuestFunction* func) override;
+  CodeLoadError bind_reference_symbols(const xlate::Context& context, std::string& error) override;
+  std::uint32_t first_event_index() const override;
+  void set_section_base(std::size_t section_index, std::int32_t address) override;
+  GuestFunction* function_at(std::size_t function_index) const override;
+
+ private:
+  bool is_good_ = true;
+  std::unique_ptr<NativeLibrary> library_;
+  std::vector<GuestFunction*> functions_;
+  GuestFunction** imported_funcs_ = nullptr;
+  GuestFunction** reference_symbol_funcs_ = nullptr;
+  std::uint32_t* base_event_index_ = nullptr;
+  void** runtime_trigger_event_ = nullptr;
+  void** get_function_ = nullptr;
+  void** cop0_status_write_ = nullptr;
+  void** cop0_status_read_ = nullptr;
+  void** switch_error_ = nullptr;
+  void** do_break_ = nullptr;
+  void** reference_section_addresses_ = nullptr;
+  std::int32_t* section_addresses_ = nullptr;
+};
+
+// Mod code (or hooked base code) translated by the live recompiler.
+class LiveRecompilerCodeHandle final : public ModCodeHandle {
+ public:
+  // entry_hooks and return_hooks: function index -> hook slot.
+  // base_section_indices: per section, the base game section it stands for
+  // (empty for mods). Regenerated base code reads the base game's section
+  // addresses and keeps none of its own.
+  LiveRecompilerCodeHandle(const xlate::Context& context, const CodeHandleInputs& inputs,
+                           const std::map<std::uint64_t, std::uint64_t>& entry_hooks,
+                           const std::map<std::uint64_t, std::uint64_t>& return_hooks,
+                           std::vector<std::uint64_t> base_section_indices, bool regenerated);
+  ~LiveRecompilerCodeHandle() override;
+
+  bool is_ready() const override { return is_good_; }
+  std::int32_t abi_version() const override { return 1; }
+  void bind_import(std::size_t import_index, GuestFunction* func) override;
+  CodeLoadError bind_reference_symbols(const xlate::Context& context, std::string& error) override;
+  std::uint32_t first_event_index() const override { return base_event_index_; }
+  void set_section_base(std::size_t section_index, std::int32_t address) override;
+  GuestFunction* function_at(std::size_t function_index) const override;
+
+ private:
+  std::uint32_t base_event_index_ = 0;
+  std::unique_ptr<xlate::LiveCodeOutput> output_;
+  bool is_good_ = false;
+  std::unique_ptr<std::int32_t[]> section_addresses_;
+};
+
+// Stands in for an import from an optional dependency that is not loaded:
+// value's low 32 bits are the mod index, its high ones the import index.
+// Reports the call and ends the process with status 1.
+[[noreturn]] void unmet_dependency_handler(std::uint8_t* rdram, CpuContext* ctx, std::uint64_t value);
+
+// 0 for version 1; 22 for -1 (none declared); else 23 with the version as
+// an unsigned decimal number.
+CodeLoadError check_library_api_version(std::int32_t version, std::string& version_text);
+// Loads one of the manifest's "native_libraries" from the mod's folder and
+// enters its listed exports into the mod's native_exports.
+CodeLoadError load_native_library(OpenedMod& mod, const NativeLibraryEntry& entry, std::string& error);
+
 // One opened mod; moved, never copied.
 struct OpenedMod {
   ModDescriptor descriptor;
@@ -104,6 +254,18 @@ struct OpenedMod {
   std::vector<std::uint8_t> thumbnail;  // undecoded; empty when the mod has none
   std::vector<std::size_t> game_indices_of_mod;
   bool runtime_toggleable = true;  // every content type it carries allows it
+  // Filled as the code is placed; a name keeps the first index it got.
+  std::map<std::string, std::size_t, std::less<>> exported_functions;  // export name -> function index
+  std::map<std::string, std::uint32_t, std::less<>> event_indices;     // event name -> local number
+  // The loaded code; lives until the mod closes or a later load replaces it.
+  std::unique_ptr<ModCodeHandle> code_handle;
+  std::map<std::string, GuestFunction*, std::less<>> native_exports;
+  std::vector<std::unique_ptr<NativeLibrary>> loaded_native_libraries;  // stay loaded with the mod
+
+  // The mod's own export first, then its native libraries'.
+  bool find_export(std::string_view name, GuestFunction*& func) const;
+  // The global number: the code's first event index plus the local one.
+  bool find_event_index(std::string_view name, std::uint32_t& index) const;
 
   ModSummary summarize() const;
 };
@@ -242,21 +404,49 @@ class ModRegistry {
   std::size_t rom_patch_content_type() const { return rom_patch_content_type_; }
 
   // ---- loading for a game ----------------------------------------------------------
-  // Chooses the enabled mods of the game (and the game mode) and checks
-  // their program version, ROM patches and dependencies; an empty result
-  // means the game's mods are loaded. No mod code is placed yet, so
-  // used_size is 0.
+  // Chooses the enabled mods of the game (and the game mode), checks their
+  // program version, ROM patches and dependencies, then places, builds and
+  // links their code; an empty result means the game's mods are loaded and
+  // their code takes used_size bytes from start_address (0 on failure).
   std::vector<LoadErrorRecord> load_enabled_mods(const RegisteredGame& game, std::string_view game_mode_id,
                                                  std::uint8_t* rdram, std::uint32_t start_address,
                                                  std::uint32_t& used_size);
   // 0, or 2 with the minimum version as text when the program is older.
   int activate_mod_content(OpenedMod& mod, std::string& error);
   void verify_dependency_versions(OpenedMod& mod, std::vector<DependencyIssue>& issues);
+  // Reads the mod's "mod_syms.bin" and "mod_binary.bin", copies its
+  // sections into game RAM from start_address upward (16-byte aligned, then
+  // a 1 KiB gap), relocates its absolute words and gives its hooks their
+  // slots. used_size is where the next mod starts, relative to
+  // start_address (0 on failure). Nothing is written to game RAM when a
+  // section or relocated word lies outside the image, its section or game
+  // RAM.
+  CodeLoadError place_mod_code(std::uint8_t* rdram, const xlate::SectionsByRom& sections_by_rom, OpenedMod& mod,
+                               std::uint32_t start_address, bool base_code_available, std::uint32_t& used_size);
+  // Builds the mod's code handle: an offline mod ("<name>.offline.zmod",
+  // compared with case) from the library "<name>.offline" + the platform's
+  // library suffix beside it, any other mod by recompiling its context.
+  CodeLoadError create_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& error);
+  // Binds the mod's imports, callbacks, hooks and section addresses and
+  // redirects the base functions it replaces; stops at the first failure,
+  // leaving what it did for reset_loaded_state.
+  CodeLoadError link_mod_code(OpenedMod& mod, std::uint32_t mod_index,
+                              const std::unordered_map<GuestFunction*, PatchedFunction>& patched_base_functions,
+                              std::string& error);
+  // Also puts back the first bytes of every replaced base function and
+  // frees the thunks linking made.
   void reset_loaded_state();
+  const std::map<GuestFunction*, BaseFunctionReplacement>& base_function_replacements() const {
+    return base_function_replacements_;
+  }
+  const std::set<std::size_t>& replacement_hook_slots() const { return replacement_hook_slots_; }
+  std::uint64_t event_count() const { return event_count_; }
+  const std::map<HookDefinition, std::size_t>& hook_definitions() const { return hook_definitions_; }
+  OpenedMod& opened_mod_for_tests(std::size_t mod_index) { return opened_mods_.at(mod_index); }
   std::int64_t loaded_game_index() const { return loaded_game_index_; }
   const std::vector<std::size_t>& code_mod_indices() const { return code_mod_indices_; }
 
-  // No mod code is loaded yet, so tests fill a mod's symbols themselves.
+  // Tests fill a mod's symbols themselves.
   xlate::Context& recompiler_context_for_tests(std::size_t mod_index) { return *opened_mods_.at(mod_index).recompiler_context; }
   // Nothing in the program flags a mod yet; tests do.
   void add_flagged_mod_for_tests(std::string mod_id, FlaggedMod flag);
@@ -301,6 +491,12 @@ class ModRegistry {
   config::OptionList empty_option_list_;
   std::vector<std::uint8_t> empty_thumbnail_;
   std::uint64_t event_count_ = 0;
+  std::map<HookDefinition, std::size_t> hook_definitions_;  // -> hook slot
+  // Hook slots carried by a mod's replacing function rather than by
+  // regenerated base code.
+  std::set<std::size_t> replacement_hook_slots_;
+  std::map<GuestFunction*, BaseFunctionReplacement> base_function_replacements_;
+  std::vector<GeneratedCode> hook_thunks_;
   std::size_t mod_symbols_content_type_ = 0;
   std::size_t rom_patch_content_type_ = 1;
   std::int64_t loaded_game_index_ = -1;
