@@ -84,9 +84,36 @@ void ReplacementStore::trimToLimit(std::vector<std::unique_ptr<CachedTexture>>& 
     textureEntries.erase(entry);
     cachedBytes -= victim->memorySize;
     auto loaded = loadedTextures.find(key);
+    // Forgotten, so that the next need streams it again.
+    if (loaded->second.packIndex < requestedPaths.size())
+      requestedPaths[loaded->second.packIndex].erase(loaded->second.path);
     deletionList.push_back(std::move(loaded->second.texture));
     loadedTextures.erase(loaded);
   }
+}
+
+void ReplacementStore::clear(std::vector<std::unique_ptr<CachedTexture>>& deletionList) {
+  for (auto& [key, loaded] : loadedTextures)
+    if (loaded.texture) deletionList.push_back(std::move(loaded.texture));
+  for (auto& [path, lowMip] : lowMipTextures)
+    if (lowMip.texture) deletionList.push_back(std::move(lowMip.texture));
+  loadedTextures.clear();
+  textureEntries.clear();
+  unusedList.clear();
+  unusedPositions_.clear();
+  lowMipTextures.clear();
+  locations.clear();
+  hashVersions.clear();
+  waitingRecords.clear();
+  requestedPaths.clear();
+  fileSystems.clear();
+  resolvedMaps.clear();
+  packHashVersions.clear();
+  database = TextureDatabase{};
+  usedBytes = 0;
+  cachedBytes = 0;
+  singleDirectory = false;
+  generation += 1;
 }
 
 }  // namespace render

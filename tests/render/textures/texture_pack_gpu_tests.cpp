@@ -1,0 +1,290 @@
+// Texture packs loaded into the cache on a real Vulkan device: packs are
+// written here as folders and archives of PNG images with their database,
+// and textures queued to the cache must come out linked to the right
+// replacement.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/png_file.h"
+#include "pack_fixtures.h"
+#include "render/texture_cache.h"
+#include "render/tmem_hash.h"
+#include "vulkan_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rhi::RenderCommandListType;
+
+struct Image {
+  std::string path;
+  int width = 0, height = 0;
+};
+
+std::string pngOf(int w, int h, std::uint8_t shade) {
+  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, shade);
+  const std::vector<std::uint8_t> file = kit::pngFile(rgba.data(), w, h);
+  return std::string(file.begin(), file.end());
+}
+
+struct Entry {
+  std::uint64_t hash = 0;
+  std::string path;
+  std::string operation = "stall";
+};
+
+std::string databaseOf(const std::vector<Entry>& entries, std::uint32_t hashVersion = 5) {
+  nlohmann::json textures = nlohmann::json::array();
+  for (const Entry& e : entries)
+    textures.push_back({{"path", e.path},
+                        {"hashes", {{"native", render::formatTextureHash(e.hash)}}},
+                        {"operation", e.operation}});
+  return nlohmann::json{{"configuration", {{"configurationVersion", 3}, {"hashVersion", hashVersion}}},
+                        {"textures", textures}}
+      .dump();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TexturePacks : public rhi_test::VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    root = fs::temp_directory_path() / ("zvk_packs_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    direct = std::make_unique<render::CommandWorker>(device.get(), render::kTextureDirectWorker, render::kDirectCommandList);
+    copy = std::make_unique<render::CommandWorker>(device.get(), render::kTextureCopyWorker, render::kCopyCommandList);
+    cache = std::make_unique<render::TextureCache>(direct.get(), copy.get(), 2, render::TextureDecodePass{});
+    cache->setTexturePoolLimit(64ull << 20);
+  }
+  void TearDown() override {
+    cache.reset();
+    copy.reset();
+    direct.reset();
+    VulkanTest::TearDown();
+    fs::remove_all(root);
+  }
+
+  // A folder pack of 'images' (each w x h) with a database of 'entries'.
+  fs::path folderPack(const std::string& name, const std::vector<Image>& images, const std::vector<Entry>& entries,
+                      std::uint32_t hashVersion = 5) {
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    for (const Image& i : images) writeFile(dir / i.path, pngOf(i.width, i.height, 0x80));
+    writeFile(dir / "render.json", databaseOf(entries, hashVersion));
+    return dir;
+  }
+
+  void queue(std::uint64_t hash, std::uint32_t w = 4, std::uint32_t h = 2) {
+    render::TileDescriptor tile;
+    tile.line = 1;
+    cache->queueTextureUpload(hash, 1, nullptr, 0, w, h, 0, tile, false);
+  }
+
+  struct Seen {
+    bool found = false, replaced = false, halfShift = false;
+    float scale[2] = {0, 0};
+  };
+  Seen look(std::uint64_t hash) {
+    Seen s;
+    std::uint32_t slot = 0;
+    float dims[3];
+    bool mips = false;
+    s.found = cache->lookupTextureInfo(hash, 2, slot, s.scale, dims, s.replaced, mips, s.halfShift);
+    return s;
+  }
+  // Streams arrive whenever the workers finish; a second look needs no wait.
+  Seen lookUntilReplaced(std::uint64_t hash) {
+    for (int i = 0; i < 2000; i++) {
+      cache->waitForUploadQueue();
+      const Seen s = look(hash);
+      if (s.replaced) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return look(hash);
+  }
+
+  fs::path root;
+  std::unique_ptr<render::CommandWorker> direct, copy;
+  std::unique_ptr<render::TextureCache> cache;
+};
+
+TEST_F(TexturePacks, StallGivesTheReplacementAfterOneWait) {
+  const fs::path pack = folderPack("a", {{"t.png", 16, 4}}, {{0x1234, "t.png", "stall"}});
+  ASSERT_TRUE(cache->loadTexturePack({pack, ""}));
+  EXPECT_TRUE(cache->textureMap.replacementStore.singleDirectory);
+  queue(0x1234);
+  cache->waitForUploadQueue();
+  const Seen s = look(0x1234);
+  ASSERT_TRUE(s.found);
+  EXPECT_TRUE(s.replaced);
+  EXPECT_FLOAT_EQ(s.scale[0], 4.0f);
+  EXPECT_FLOAT_EQ(s.scale[1], 2.0f);
+  std::uint64_t used = 0, cached = 0, limit = 0;
+  cache->getTexturePoolStats(used, cached, limit);
+  EXPECT_EQ(used, cached) << "the one loaded replacement is in use";
+  EXPECT_GT(used, 0u);
+}
+
+TEST_F(TexturePacks, StreamRecordsOfOnePathMakeOneRequestAndBothApply) {
+  const fs::path pack = folderPack("a", {{"s.png", 8, 4}}, {{0x10, "s.png", "stream"}, {0x20, "s.png", "stream"}});
+  ASSERT_TRUE(cache->loadTexturePack({pack, ""}));
+  queue(0x10);
+  queue(0x20);
+  EXPECT_TRUE(lookUntilReplaced(0x10).replaced);
+  EXPECT_TRUE(lookUntilReplaced(0x20).replaced);
+  {
+    std::lock_guard lock(cache->streamStatsMutex);
+    EXPECT_EQ(cache->streamCount, 1u) << "one read for the shared path";
+  }
+  std::lock_guard lock(cache->textureMapMutex);
+  const render::ReplacementStore& store = cache->textureMap.replacementStore;
+  ASSERT_EQ(store.loadedTextures.size(), 1u);
+  EXPECT_EQ(store.loadedTextures.begin()->second.useCount, 2u);
+}
+
+TEST_F(TexturePacks, PreloadIsReadBeforeTheLoadReturns) {
+  const fs::path pack = folderPack("a", {{"p.png", 8, 4}}, {{0x30, "p.png", "preload"}});
+  ASSERT_TRUE(cache->loadTexturePack({pack, ""}));
+  {
+    std::lock_guard lock(cache->streamStatsMutex);
+    EXPECT_EQ(cache->streamCount, 1u);
+  }
+  queue(0x30);
+  cache->waitForUploadQueue();
+  EXPECT_TRUE(look(0x30).replaced);
+  std::lock_guard lock(cache->textureMapMutex);
+  const render::ReplacementStore& store = cache->textureMap.replacementStore;
+  EXPECT_TRUE(store.textureEntries.empty()) << "preloaded textures stay outside the pool";
+  EXPECT_EQ(store.usedBytes, store.cachedBytes);
+}
+
+TEST_F(TexturePacks, PriorityAndVersions) {
+  // Later packs win; a pack of an unknown hash version counts but resolves nothing.
+  const fs::path a = folderPack("a", {{"t.png", 8, 2}}, {{0x50, "t.png"}, {0x51, "t.png"}});
+  const fs::path b = folderPack("b", {{"t.png", 16, 2}}, {{0x50, "t.png"}});
+  const fs::path six = folderPack("six", {{"t.png", 8, 2}}, {{0x51, "t.png"}}, 6);
+  ASSERT_TRUE(cache->loadTexturePacks({{a, ""}, {b, ""}, {six, ""}}));
+  EXPECT_FALSE(cache->textureMap.replacementStore.singleDirectory);
+  queue(0x50);
+  queue(0x51);
+  cache->waitForUploadQueue();
+  EXPECT_FLOAT_EQ(look(0x50).scale[0], 4.0f) << "the later pack's image";
+  EXPECT_FLOAT_EQ(look(0x51).scale[0], 2.0f) << "the version-6 pack names nothing";
+  EXPECT_TRUE(cache->packsContainHash(0x51));
+
+  ASSERT_TRUE(cache->loadTexturePacks({{a, ""}, {a, ""}}));
+  EXPECT_FALSE(cache->textureMap.replacementStore.singleDirectory) << "two locations are no single directory";
+  ASSERT_TRUE(cache->loadTexturePacks({}));
+  EXPECT_FALSE(cache->packsContainHash(0x50));
+  EXPECT_FALSE(look(0x50).replaced);
+}
+
+TEST_F(TexturePacks, ArchivePackIsNoSingleDirectory) {
+  pack_fixtures::writeLibzipArchive(root / "p.zip", {{"render.json", databaseOf({{0x60, "t.png"}})},
+                                                     {"t.png", pngOf(8, 2, 1)}});
+  ASSERT_TRUE(cache->loadTexturePack({root / "p.zip", ""}));
+  EXPECT_FALSE(cache->textureMap.replacementStore.singleDirectory);
+  queue(0x60);
+  cache->waitForUploadQueue();
+  EXPECT_TRUE(look(0x60).replaced);
+}
+
+TEST_F(TexturePacks, ALocationThatCannotBeOpenedLoadsNothing) {
+  const fs::path a = folderPack("a", {{"t.png", 8, 2}}, {{0x70, "t.png"}});
+  fs::create_symlink(root / "loop", root / "loop");
+  struct Case {
+    fs::path second;
+    std::string message;
+  };
+  const Case cases[] = {
+      {root / "missing", "Failed to identify what type of filesystem the path is.\n"},
+      {root / "loop", "Failed to examine the texture pack"},  // a status error other than absence
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const bool loaded = cache->loadTexturePacks({{a, ""}, {c.second, ""}});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded) << c.second;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(cache->packsContainHash(0x70));
+    EXPECT_EQ(cache->packLocations.size(), 2u);
+  }
+}
+
+TEST_F(TexturePacks, VersionThreeHashIsComputedFromTheBytes) {
+  std::vector<std::uint8_t> tmem(4096);
+  for (std::size_t i = 0; i < tmem.size(); i++) tmem[i] = std::uint8_t(i * 7 + 3);
+  render::TileDescriptor tile;
+  tile.line = 1;
+  const std::uint64_t v3 = render::computeTMEMHash(tmem.data(), tile, 4, 2, 0, 3);
+  const fs::path old = folderPack("old", {{"o.png", 8, 2}}, {{v3, "o.png"}}, 3);
+  const fs::path now = folderPack("new", {{"n.png", 16, 2}}, {{0x99, "n.png"}}, 5);
+  ASSERT_TRUE(cache->loadTexturePacks({{old, ""}, {now, ""}}));
+  ASSERT_TRUE(cache->packsContainHash(v3));
+  cache->queueTextureUpload(0x98, 1, tmem.data(), 4096, 4, 2, 0, tile, true);
+  queue(0x99);
+  cache->waitForUploadQueue();
+  EXPECT_FLOAT_EQ(look(0x98).scale[0], 2.0f) << "found under its version-3 hash";
+  EXPECT_FLOAT_EQ(look(0x99).scale[0], 4.0f) << "found under its own hash";
+}
+
+TEST_F(TexturePacks, UnloadingUnlinksAndForgetsThePacks) {
+  const fs::path pack = folderPack("a", {{"t.png", 8, 2}}, {{0x80, "t.png"}});
+  ASSERT_TRUE(cache->loadTexturePack({pack, ""}));
+  queue(0x80);
+  cache->waitForUploadQueue();
+  ASSERT_TRUE(look(0x80).replaced);
+  const std::uint32_t global = cache->textureMap.globalVersion;
+  cache->unloadTexturePacks();
+  EXPECT_FALSE(look(0x80).replaced);
+  EXPECT_FALSE(cache->packsContainHash(0x80));
+  std::lock_guard lock(cache->textureMapMutex);
+  const render::ReplacementStore& store = cache->textureMap.replacementStore;
+  EXPECT_GT(cache->textureMap.globalVersion, global);
+  EXPECT_TRUE(store.fileSystems.empty());
+  EXPECT_TRUE(store.resolvedMaps.empty());
+  EXPECT_TRUE(store.packHashVersions.empty());
+  EXPECT_EQ(store.cachedBytes, 0u);
+  EXPECT_EQ(cache->streamCount, 0u);
+}
+
+TEST_F(TexturePacks, LoadingAgainstRunningUploadsStaysConsistent) {
+  const fs::path pack = folderPack("a", {{"s.png", 8, 2}, {"t.png", 8, 2}},
+                                   {{0x90, "s.png", "stream"}, {0x91, "t.png", "stall"}});
+  std::atomic<bool> stop{false};
+  std::thread uploads([&] {
+    std::uint64_t n = 0;
+    while (!stop) {
+      queue(0x90 + (n++ & 1));
+      look(0x90);
+      look(0x91);
+      cache->packsContainHash(0x90);
+    }
+  });
+  for (int i = 0; i < 8; i++) {
+    EXPECT_TRUE(cache->loadTexturePack({pack, ""}));
+    cache->unloadTexturePacks();
+  }
+  stop = true;
+  uploads.join();
+  cache->waitForUploadQueue();
+  EXPECT_FALSE(look(0x91).replaced);
+}
+
+}  // namespace
