@@ -288,3 +288,105 @@ TEST_F(TexturePacks, LoadingAgainstRunningUploadsStaysConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(TexturePacks, SavingReplacesTheDatabaseAndKeepsTheOldOne) {
+  struct Case {
+    bool hasDatabase, hasOld;
+  };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+    const fs::path dir = root / ("save" + std::to_string(c.hasDatabase) + std::to_string(c.hasOld));
+    const std::string before = databaseOf({{0x11, "t.png"}});
+    if (c.hasDatabase) writeFile(dir / "render.json", before);
+    else fs::create_directories(dir);
+    if (c.hasOld) writeFile(dir / "render.json.old", "stale");
+    ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+    ASSERT_TRUE(cache->saveTextureDatabase());
+    const std::string saved = readText(dir / "render.json");
+    EXPECT_EQ(saved.rfind("{\n    \"configuration\"", 0), 0u) << saved;
+    EXPECT_EQ(saved.back(), '\n');
+    EXPECT_FALSE(fs::exists(dir / "render.json.new"));
+    if (c.hasDatabase) EXPECT_EQ(readText(dir / "render.json.old"), before);
+    else EXPECT_FALSE(fs::exists(dir / "render.json.old"));
+    if (c.hasDatabase) EXPECT_NE(saved.find(render::formatTextureHash(0x11)), std::string::npos);
+  }
+}
+
+TEST_F(TexturePacks, EditingNeedsOneFolder) {
+  const fs::path a = folderPack("a", {{"t.png", 8, 2}}, {{0x12, "t.png"}});
+  const std::string before = readText(a / "render.json");
+  pack_fixtures::writeLibzipArchive(root / "p.zip", {{"render.json", before}, {"t.png", pngOf(8, 2, 1)}});
+  const std::vector<std::vector<render::TexturePackLocation>> cases = {{{root / "p.zip", ""}}, {{a, ""}, {a, ""}}};
+  for (const auto& locations : cases) {
+    ASSERT_TRUE(cache->loadTexturePacks(locations));
+    EXPECT_FALSE(cache->saveTextureDatabase());
+    EXPECT_FALSE(cache->replaceTextureWithFile(0x13, "t.png", render::TextureShift::None));
+    EXPECT_FALSE(fs::exists(a / "render.json.old"));
+    EXPECT_FALSE(fs::exists(a / "render.json.new"));
+    EXPECT_EQ(readText(a / "render.json"), before);
+  }
+}
+
+TEST_F(TexturePacks, ManualReplacementUsesForwardSlashes) {
+  const fs::path dir = folderPack("a", {{"sub/img.png", 8, 2}}, {});
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  queue(0x0123456789abcdefull);
+  queue(0x42);
+  cache->waitForUploadQueue();
+  ASSERT_TRUE(cache->replaceTextureWithFile(0x0123456789abcdefull, "sub\\img.png", render::TextureShift::None));
+  EXPECT_TRUE(lookUntilReplaced(0x0123456789abcdefull).replaced);
+  {
+    std::lock_guard lock(cache->textureMapMutex);
+    const render::ReplacementStore& store = cache->textureMap.replacementStore;
+    const render::TextureDatabaseEntry entry = store.database.getEntry(0x0123456789abcdefull);
+    EXPECT_EQ(entry.path, "sub/img");
+    EXPECT_EQ(entry.hashes.native, "0123456789abcdef");
+    EXPECT_EQ(entry.hashes.rice, "");
+    EXPECT_EQ(store.resolvedMaps[0].at(0x0123456789abcdefull).path, "sub/img.png");
+    EXPECT_NE(store.findLoadedTexture(0, "sub/img.png"), nullptr);
+    EXPECT_EQ(store.loadedTextures.size(), 1u);
+  }
+  // Already loaded: the second texture links the same texture, nothing decoded.
+  ASSERT_TRUE(cache->replaceTextureWithFile(0x42, "sub/img.png", render::TextureShift::Half));
+  const Seen s = lookUntilReplaced(0x42);
+  EXPECT_TRUE(s.replaced);
+  EXPECT_TRUE(s.halfShift);
+  EXPECT_FALSE(cache->replaceTextureWithFile(0x43, "missing.png", render::TextureShift::None));
+  std::lock_guard lock(cache->textureMapMutex);
+  EXPECT_EQ(cache->textureMap.replacementStore.loadedTextures.size(), 1u);
+}
+
+TEST_F(TexturePacks, SettingsChangeTheDatabaseAndTheLinks) {
+  const fs::path dir = folderPack("a", {{"t.png", 8, 2}}, {{0x21, "t.png", "stall"}, {0x22, "gone.png", "stall"}});
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  queue(0x21);
+  cache->waitForUploadQueue();
+  ASSERT_TRUE(look(0x21).replaced);
+  EXPECT_TRUE(look(0x21).halfShift) << "the default shift";
+  cache->setTextureShift(0x77, render::TextureShift::None);  // no entry: nothing changes
+  {
+    std::lock_guard lock(cache->textureMapMutex);
+    EXPECT_TRUE(cache->textureMap.replacementStore.database.getEntry(0x77).hashes.native.empty());
+  }
+  cache->setTextureShift(0x22, render::TextureShift::None);  // entry without record: the database only
+  {
+    std::lock_guard lock(cache->textureMapMutex);
+    EXPECT_EQ(cache->textureMap.replacementStore.database.getEntry(0x22).shift, render::TextureShift::None);
+    EXPECT_FALSE(cache->textureMap.replacementStore.resolvedMaps[0].contains(0x22));
+  }
+  cache->setDefaultShift(render::TextureShift::None);
+  cache->waitForUploadQueue();
+  for (int i = 0; i < 2000 && look(0x21).halfShift; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(look(0x21).halfShift) << "a new default resolves every record again";
+  cache->setTextureShift(0x21, render::TextureShift::Half);
+  for (int i = 0; i < 2000 && !look(0x21).halfShift; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(look(0x21).halfShift);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "render/replacement_store.h"
 
+#include <exception>
 #include <cstdio>
 #include <xxhash.h>
 
@@ -90,6 +91,33 @@ void ReplacementStore::trimToLimit(std::vector<std::unique_ptr<CachedTexture>>& 
     deletionList.push_back(std::move(loaded->second.texture));
     loadedTextures.erase(loaded);
   }
+}
+
+void ReplacementStore::removeUnusedEntries() {
+  std::vector<TextureDatabaseEntry> kept;
+  for (TextureDatabaseEntry& entry : database.textures) {
+    bool keep = !entry.path.empty();
+    if (!keep && !resolvedMaps.empty()) {
+      const auto it = resolvedMaps[0].find(parseTextureHash(entry.hashes.native));
+      keep = it != resolvedMaps[0].end() && !it->second.path.empty();
+    }
+    if (keep) kept.push_back(std::move(entry));
+  }
+  database.textures = std::move(kept);
+  database.buildHashIndex();
+}
+
+bool ReplacementStore::writeDatabase(std::ostream& out) {
+  try {
+    nlohmann::json json;
+    to_json(json, database);
+    out << json.dump(4) << '\n';
+    out.flush();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "JSON writing error: %s\n", e.what());
+    return false;
+  }
+  return !out.bad();
 }
 
 void ReplacementStore::clear(std::vector<std::unique_ptr<CachedTexture>>& deletionList) {

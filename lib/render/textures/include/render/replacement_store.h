@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,11 @@ class ReplacementStore {
   // the packs: their file systems, resolved maps and hash versions go too,
   // so no hash names a replacement once the packs are gone.
   void clear(std::vector<std::unique_ptr<CachedTexture>>& deletionList);
+  // Keeps the database entries with a path, and those whose hash found an
+  // image by automatic naming.
+  void removeUnusedEntries();
+  // The database as JSON indented by four spaces and a final newline.
+  bool writeDatabase(std::ostream& out);
   // False for an index that names no loaded pack: records can outlive the
   // packs they were resolved from.
   bool hasPack(std::uint32_t packIndex) const { return packIndex < fileSystems.size(); }

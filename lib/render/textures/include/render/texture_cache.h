@@ -148,6 +148,16 @@ class TextureCache {
   // Resolves every texture of the map again; the caller holds the map lock.
   void reresolveReplacements(bool clearPending, std::uint64_t filterHash);
   void cancelStreamsAndWait(bool clearQueue);
+  // Editing a pack loaded alone from a folder; without one, each is a no-op
+  // (false for those that return). Edits show at once and stay in memory
+  // until the database is saved into the folder's "render.json".
+  bool replaceTextureWithFile(std::uint64_t hash, const std::string& relativePath, TextureShift shift);
+  void setTextureShift(std::uint64_t hash, TextureShift shift);
+  void setTextureOperation(std::uint64_t hash, TextureOperation operation);
+  void setDefaultShift(TextureShift shift);
+  void setDefaultOperation(TextureOperation operation);
+  void dropUnusedDatabaseEntries();
+  bool saveTextureDatabase();
   // The locations loaded last (the store's copy).
   std::vector<TexturePackLocation>& packLocations = textureMap.replacementStore.locations;
   // The F4 switch: read by the framebuffer renderer on the workload thread,
@@ -194,6 +204,7 @@ class TextureCache {
   void uploadBatch(std::vector<TextureUpload>& batch, std::vector<ResolvedReplacement>& pending,
                    std::vector<StreamedTexture>& streamed, std::uint64_t generation);
   void waitForIdleStreamWorkers();
+  void updateDatabaseEntry(std::uint64_t hash, const TextureDatabaseEntry& entry);
   struct Application {
     std::uint64_t hash = 0;
     CachedTexture* replacement = nullptr;
