@@ -390,3 +390,71 @@ TEST_F(TexturePacks, SettingsChangeTheDatabaseAndTheLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t streamReads(render::TextureCache& cache) {
+  std::lock_guard lock(cache.streamStatsMutex);
+  return cache.streamCount;
+}
+
+void waitForReads(render::TextureCache& cache, std::uint64_t n) {
+  for (int i = 0; i < 2000 && streamReads(cache) < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(TexturePacks, AnImageThatFailsToDecodeIsNotRequestedAgain) {
+  const fs::path dir = folderPack("a", {}, {{0xA1, "bad.png", "stream"}});
+  writeFile(dir / "bad.png", "not an image");
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  queue(0xA1);
+  cache->waitForUploadQueue();
+  waitForReads(*cache, 1);
+  cache->setDefaultShift(render::TextureShift::None);  // resolves the texture again
+  cache->waitForUploadQueue();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cache->waitForUploadQueue();
+  EXPECT_EQ(streamReads(*cache), 1u);
+  EXPECT_FALSE(look(0xA1).replaced);
+}
+
+TEST_F(TexturePacks, AFailedPreloadLoadsWhenFirstNeeded) {
+  const fs::path dir = folderPack("a", {}, {{0xA2, "p.png", "preload"}});
+  writeFile(dir / "p.png", "not yet an image");
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  writeFile(dir / "p.png", pngOf(8, 2, 3));
+  queue(0xA2);
+  cache->waitForUploadQueue();
+  EXPECT_TRUE(look(0xA2).replaced);
+}
+
+TEST_F(TexturePacks, TrimmingEvictsOnlyUnusedReplacementsAndForgetsTheirPaths) {
+  const fs::path dir = folderPack("a", {{"s.png", 8, 2}, {"t.png", 8, 2}}, {{0xB1, "s.png", "stream"}, {0xB2, "t.png", "stream"}});
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  cache->setTexturePoolLimit(0);
+  queue(0xB1);
+  queue(0xB2);
+  ASSERT_TRUE(lookUntilReplaced(0xB1).replaced);
+  ASSERT_TRUE(lookUntilReplaced(0xB2).replaced);
+  queue(0xB3);  // one more batch trims
+  cache->waitForUploadQueue();
+  {
+    std::lock_guard lock(cache->textureMapMutex);
+    EXPECT_EQ(cache->textureMap.replacementStore.loadedTextures.size(), 2u) << "both in use";
+  }
+  std::vector<std::uint64_t> evicted;
+  cache->evictUnusedTextures(1000, evicted);
+  ASSERT_FALSE(evicted.empty());
+  queue(0xB3 + 1);
+  cache->waitForUploadQueue();
+  {
+    std::lock_guard lock(cache->textureMapMutex);
+    const render::ReplacementStore& store = cache->textureMap.replacementStore;
+    EXPECT_TRUE(store.loadedTextures.empty());
+    EXPECT_TRUE(store.requestedPaths[0].empty());
+  }
+  queue(0xB1);
+  EXPECT_TRUE(lookUntilReplaced(0xB1).replaced) << "streamed again";
+  EXPECT_EQ(streamReads(*cache), 3u);
+}
+
+}  // namespace
