@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "render/gbi_database.h"
 #include "render/pipeline_layout_builder.h"
 #include "render/texture_cache.h"
+#include "kit/png_file.h"
 #include "vulkan_fixture.h"
 
 namespace {
@@ -207,6 +210,81 @@ class TextureCacheGpu : public rhi_test::VulkanTest {
         EXPECT_EQ(int(got[i * 4 + c]), int(texels[i][c])) << "texel " << i << " channel " << c;
   }
 
+  // Runs a display list drawing one RGBA16 texture through the real emulator
+  // state into the cache; gives the draw call's texture hash and its texels.
+  std::uint64_t runTexturedDisplayList(render::TextureCache* target, std::vector<Texel>& texels,
+                                       bool* packsKnowHash = nullptr) {
+    constexpr std::uint32_t kRdram = 8u << 20, kList = 0x100000, kImage = 0x180000, kVertices = 0x190000;
+    kit::GameMemory memory;
+    std::uint32_t mi = 0;
+    render::DisplayListInterpreter interpreter;
+    render::EmulatorState state(memory.rdram(), &mi, [](render::EmulatorState&) {}, kRdram);
+    render::EmulatorStateHost host(state, &interpreter);
+    render::EmulatorContext context;
+    context.textureCache = target;
+    context.packsContainHash = [target](std::uint64_t hash) { return target->packsContainHash(hash); };
+    state.setup(context);
+    render::GBIDatabase::resetEntries();
+    interpreter.setEmulatorState(&host);
+    state.rdp->setupCommandTable(interpreter.gbiRegistry().getRDPCommandTable());
+    for (std::uint32_t i = 0; i < 64; i += 4) memory.set_u32(0x80200000 + i, 0x0BADF00Du * (i + 1));
+    for (std::uint32_t i = 0; i < 32; i += 4) memory.set_u32(0x80202000 + i, 0x600DCAFEu * (i + 5));
+    render::GBIDatabase::registerEntry(render::GBISegment::Text, 64, XXH3_64bits(memory.rdram() + 0x200000, 64),
+                                       {"F3DEX2.fifo 2.08"});
+    render::GBIDatabase::registerEntry(render::GBISegment::Data, 32, XXH3_64bits(memory.rdram() + 0x202000, 32),
+                                       {"F3DEX2.fifo 2.08"});
+    state.rsp->resetForTask();
+    interpreter.setupMicrocode(0x200000, 0x202000, true);
+
+    texels.clear();
+    for (std::uint32_t i = 0; i < kW * kH; i++) {
+      const std::uint32_t r = i * 3, g = 31 - i, b = i + 8;
+      const std::uint16_t v = std::uint16_t((r << 11) | (g << 6) | (b << 1) | 1);
+      memory.set_u16(0x80000000u | (kImage + i * 2), v);
+      texels.push_back({widen5(r), widen5(g), widen5(b), 255});
+    }
+    const std::int16_t positions[3][2] = {{0, 0}, {40, 0}, {0, 40}};
+    for (std::uint32_t v = 0; v < 3; v++) {
+      const std::uint32_t a = 0x80000000u | (kVertices + v * 16);
+      memory.set_u16(a, std::uint16_t(positions[v][0]));
+      memory.set_u16(a + 2, std::uint16_t(positions[v][1]));
+      memory.set_u32(a + 12, 0xFFFFFFFFu);
+    }
+    const std::uint32_t words[] = {
+        0xFF10013F, 0x00300000,  // colour image, 320 wide, 16-bit
+        0xFD100003, kImage,      // texture image: RGBA16, 4 wide
+        0xF5100200, 0x07000000,  // tile 7: RGBA16, one word a line, at word 0
+        0xF4000000, 0x0700C004,  // load 4 x 2 texels
+        0xF5100200, 0x00000000,  // tile 0 the same
+        0xF2000000, 0x0000C004,  // its size
+        0xD7000002, 0xFFFFFFFF,  // texturing on, tile 0
+        0xFC127E24, 0xFFFFF3F9,  // TEXEL0 x SHADE
+        0x01003006, kVertices,   // three vertices
+        0x05000204, 0x00000000,  // one triangle
+        0xDF000000, 0x00000000};
+    std::uint32_t at = kList;
+    for (std::uint32_t w : words) {
+      memory.set_u32(0x80000000u | at, w);
+      at += 4;
+    }
+    interpreter.runDisplayList(kList, reinterpret_cast<render::DisplayListCommand*>(memory.rdram() + kList));
+    state.submitDrawCall();
+    render::Workload& w = state.workload();
+    if (w.framebufferPairCount < 1u) return 0;
+    render::FramebufferPair& pair = w.lastFramebufferPair();
+    if (pair.projectionCount < 1u) return 0;
+    const render::Projection& projection = pair.projections[pair.projectionCount - 1];
+    if (projection.drawCallCount < 1u) return 0;
+    const render::DrawCall& call = projection.drawCalls[projection.drawCallCount - 1];
+    std::uint32_t loadIndex = 0, tileIndex = 0;
+    state.processPairTextures(w, pair, loadIndex, tileIndex);
+    target->waitForUploadQueue();
+    const std::uint64_t hash = w.drawTiles[call.tileIndex].hash;
+    if (packsKnowHash != nullptr) *packsKnowHash = context.packsContainHash(hash);
+    render::GBIDatabase::resetEntries();
+    return hash;
+  }
+
   std::unique_ptr<render::CommandWorker> direct, copy;
   std::unique_ptr<RenderPipelineLayout> layout;
   std::unique_ptr<RenderShader> shader;
@@ -234,74 +312,42 @@ TEST_F(TextureCacheGpu, DecodedFixturesReadBackTheirTexels) {
 // A display list loads a 4 x 2 RGBA16 texture and draws a triangle with it;
 // the state's texture step then queues the tile's TMEM to the cache.
 TEST_F(TextureCacheGpu, DisplayListTextureReachesTheCache) {
-  constexpr std::uint32_t kRdram = 8u << 20, kList = 0x100000, kImage = 0x180000, kVertices = 0x190000;
-  kit::GameMemory memory;
-  std::uint32_t mi = 0;
-  render::DisplayListInterpreter interpreter;
-  render::EmulatorState state(memory.rdram(), &mi, [](render::EmulatorState&) {}, kRdram);
-  render::EmulatorStateHost host(state, &interpreter);
-  render::EmulatorContext context;
-  context.textureCache = cache.get();
-  state.setup(context);
-  render::GBIDatabase::resetEntries();
-  interpreter.setEmulatorState(&host);
-  state.rdp->setupCommandTable(interpreter.gbiRegistry().getRDPCommandTable());
-  for (std::uint32_t i = 0; i < 64; i += 4) memory.set_u32(0x80200000 + i, 0x0BADF00Du * (i + 1));
-  for (std::uint32_t i = 0; i < 32; i += 4) memory.set_u32(0x80202000 + i, 0x600DCAFEu * (i + 5));
-  render::GBIDatabase::registerEntry(render::GBISegment::Text, 64, XXH3_64bits(memory.rdram() + 0x200000, 64),
-                                     {"F3DEX2.fifo 2.08"});
-  render::GBIDatabase::registerEntry(render::GBISegment::Data, 32, XXH3_64bits(memory.rdram() + 0x202000, 32),
-                                     {"F3DEX2.fifo 2.08"});
-  state.rsp->resetForTask();
-  interpreter.setupMicrocode(0x200000, 0x202000, true);
-
   std::vector<Texel> texels;
-  for (std::uint32_t i = 0; i < kW * kH; i++) {
-    const std::uint32_t r = i * 3, g = 31 - i, b = i + 8;
-    const std::uint16_t v = std::uint16_t((r << 11) | (g << 6) | (b << 1) | 1);
-    memory.set_u16(0x80000000u | (kImage + i * 2), v);
-    texels.push_back({widen5(r), widen5(g), widen5(b), 255});
-  }
-  const std::int16_t positions[3][2] = {{0, 0}, {40, 0}, {0, 40}};
-  for (std::uint32_t v = 0; v < 3; v++) {
-    const std::uint32_t a = 0x80000000u | (kVertices + v * 16);
-    memory.set_u16(a, std::uint16_t(positions[v][0]));
-    memory.set_u16(a + 2, std::uint16_t(positions[v][1]));
-    memory.set_u32(a + 12, 0xFFFFFFFFu);
-  }
-  const std::uint32_t words[] = {
-      0xFF10013F, 0x00300000,  // colour image, 320 wide, 16-bit
-      0xFD100003, kImage,      // texture image: RGBA16, 4 wide
-      0xF5100200, 0x07000000,  // tile 7: RGBA16, one word a line, at word 0
-      0xF4000000, 0x0700C004,  // load 4 x 2 texels
-      0xF5100200, 0x00000000,  // tile 0 the same
-      0xF2000000, 0x0000C004,  // its size
-      0xD7000002, 0xFFFFFFFF,  // texturing on, tile 0
-      0xFC127E24, 0xFFFFF3F9,  // TEXEL0 x SHADE
-      0x01003006, kVertices,   // three vertices
-      0x05000204, 0x00000000,  // one triangle
-      0xDF000000, 0x00000000};
-  std::uint32_t at = kList;
-  for (std::uint32_t w : words) {
-    memory.set_u32(0x80000000u | at, w);
-    at += 4;
-  }
-  interpreter.runDisplayList(kList, reinterpret_cast<render::DisplayListCommand*>(memory.rdram() + kList));
-  state.submitDrawCall();
-  render::Workload& w = state.workload();
-  ASSERT_GE(w.framebufferPairCount, 1u);
-  render::FramebufferPair& pair = w.lastFramebufferPair();
-  ASSERT_GE(pair.projectionCount, 1u);
-  const render::Projection& projection = pair.projections[pair.projectionCount - 1];
-  ASSERT_GE(projection.drawCallCount, 1u);
-  const render::DrawCall& call = projection.drawCalls[projection.drawCallCount - 1];
-  std::uint32_t loadIndex = 0, tileIndex = 0;
-  state.processPairTextures(w, pair, loadIndex, tileIndex);
-  cache->waitForUploadQueue();
-  const render::DrawCallTile& tile = w.drawTiles[call.tileIndex];
-  ASSERT_NE(tile.hash, 0u);
-  expectTexels(tile.hash, texels, kW, kH);
-  render::GBIDatabase::resetEntries();
+  const std::uint64_t hash = runTexturedDisplayList(cache.get(), texels);
+  ASSERT_NE(hash, 0u);
+  expectTexels(hash, texels, kW, kH);
+}
+
+TEST_F(TextureCacheGpu, DisplayListTextureFindsItsPackReplacement) {
+  std::vector<Texel> texels;
+  const std::uint64_t hash = runTexturedDisplayList(cache.get(), texels);
+  ASSERT_NE(hash, 0u);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zvk_state_pack_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::uint8_t> rgba(16 * 8 * 4, 0x7F);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 16, 8);
+  std::ofstream(dir / "r.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  const std::string hex = render::formatTextureHash(hash);
+  std::ofstream(dir / "render.json") << "{\"configuration\": {\"configurationVersion\": 3, \"hashVersion\": 5},"
+                                     << " \"textures\": [{\"path\": \"r.png\", \"hashes\": {\"native\": \"" << hex
+                                     << "\"}, \"operation\": \"stall\"}]}";
+  // A cache of its own, so the texture arrives with the pack loaded.
+  cache = std::make_unique<render::TextureCache>(direct.get(), copy.get(), 1,
+                                                 render::TextureDecodePass{pipeline.get(), layout.get()});
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  bool known = false;
+  ASSERT_EQ(runTexturedDisplayList(cache.get(), texels, &known), hash);
+  EXPECT_TRUE(known);
+  std::uint32_t slot = 0;
+  float scale[2], dims[3];
+  bool replaced = false, mips = false, half = false;
+  ASSERT_TRUE(cache->lookupTextureInfo(hash, 1, slot, scale, dims, replaced, mips, half));
+  EXPECT_TRUE(replaced);
+  EXPECT_FLOAT_EQ(scale[0], 16.0f / kW);
+  cache->unloadTexturePacks();
+  EXPECT_FALSE(cache->packsContainHash(hash));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "render/replacement_store.h"
 
+#include <exception>
 #include <cstdio>
 #include <xxhash.h>
 
@@ -84,9 +85,63 @@ void ReplacementStore::trimToLimit(std::vector<std::unique_ptr<CachedTexture>>& 
     textureEntries.erase(entry);
     cachedBytes -= victim->memorySize;
     auto loaded = loadedTextures.find(key);
+    // Forgotten, so that the next need streams it again.
+    if (loaded->second.packIndex < requestedPaths.size())
+      requestedPaths[loaded->second.packIndex].erase(loaded->second.path);
     deletionList.push_back(std::move(loaded->second.texture));
     loadedTextures.erase(loaded);
   }
+}
+
+void ReplacementStore::removeUnusedEntries() {
+  std::vector<TextureDatabaseEntry> kept;
+  for (TextureDatabaseEntry& entry : database.textures) {
+    bool keep = !entry.path.empty();
+    if (!keep && !resolvedMaps.empty()) {
+      const auto it = resolvedMaps[0].find(parseTextureHash(entry.hashes.native));
+      keep = it != resolvedMaps[0].end() && !it->second.path.empty();
+    }
+    if (keep) kept.push_back(std::move(entry));
+  }
+  database.textures = std::move(kept);
+  database.buildHashIndex();
+}
+
+bool ReplacementStore::writeDatabase(std::ostream& out) {
+  try {
+    nlohmann::json json;
+    to_json(json, database);
+    out << json.dump(4) << '\n';
+    out.flush();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "JSON writing error: %s\n", e.what());
+    return false;
+  }
+  return !out.bad();
+}
+
+void ReplacementStore::clear(std::vector<std::unique_ptr<CachedTexture>>& deletionList) {
+  for (auto& [key, loaded] : loadedTextures)
+    if (loaded.texture) deletionList.push_back(std::move(loaded.texture));
+  for (auto& [path, lowMip] : lowMipTextures)
+    if (lowMip.texture) deletionList.push_back(std::move(lowMip.texture));
+  loadedTextures.clear();
+  textureEntries.clear();
+  unusedList.clear();
+  unusedPositions_.clear();
+  lowMipTextures.clear();
+  locations.clear();
+  hashVersions.clear();
+  waitingRecords.clear();
+  requestedPaths.clear();
+  fileSystems.clear();
+  resolvedMaps.clear();
+  packHashVersions.clear();
+  database = TextureDatabase{};
+  usedBytes = 0;
+  cachedBytes = 0;
+  singleDirectory = false;
+  generation += 1;
 }
 
 }  // namespace render

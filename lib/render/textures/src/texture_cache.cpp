@@ -26,9 +26,19 @@ TextureCache::TextureCache(CommandWorker* directWorker_, CommandWorker* copyWork
     std::fprintf(stderr, "[ZVK] texture cache without its decode pass: decoded textures stay blank\n");
   uploadThreadRunning = true;
   uploadThread = std::make_unique<std::thread>(&TextureCache::runUploadThread, this);
+  // Without a worker, preloading would wait for an empty queue for ever.
+  const std::uint32_t workers = std::max<std::uint32_t>(streamThreads, 1);
+  {
+    std::lock_guard lock(streamMutex);
+    busyStreamWorkers = static_cast<int>(workers);
+  }
+  for (std::uint32_t i = 0; i < workers; i++)
+    streamWorkers.push_back(std::make_unique<TextureStreamWorker>(this, directWorker->device));
 }
 
 TextureCache::~TextureCache() {
+  // The workers hand textures to the upload thread: they end first.
+  streamWorkers.clear();
   if (uploadThread) {
     {
       // Under the lock, so the thread cannot miss the wake between its test and its wait.
@@ -42,6 +52,7 @@ TextureCache::~TextureCache() {
   decodeDescriptorSets.clear();
   tmemUploadBuffers.clear();
   replacementUploadBuffers.clear();
+  streamedTextures.clear();
   uploadPool.reset();
   copySemaphore.reset();
   loaderFence.reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "render/image_decode.h"
 #include "render/texture_cache.h"
 #include "render/thread_naming.h"
 
@@ -28,17 +29,32 @@ struct BatchTexture {
 void TextureCache::runUploadThread() {
   nameCurrentThread(kTextureThreadName);
   std::vector<TextureUpload> batch;
+  std::vector<ResolvedReplacement> pending;
+  std::vector<StreamedTexture> streamed;
   while (uploadThreadRunning) {
     batch.clear();
+    pending.clear();
+    streamed.clear();
+    std::uint64_t generation = 0;
     {
       std::unique_lock lock(uploadMutex);
-      uploadCondition.wait(lock, [this] { return !uploadThreadRunning || !uploadQueue.empty(); });
+      uploadCondition.wait(lock, [this] {
+        return !uploadThreadRunning || !uploadQueue.empty() || !pendingReplacements.empty() ||
+               !streamedTextures.empty();
+      });
       // Copied, not moved: uploads stay queued until they can be looked up.
       batch = uploadQueue;
+      pending.insert(pending.end(), std::make_move_iterator(pendingReplacements.begin()),
+                     std::make_move_iterator(pendingReplacements.end()));
+      pendingReplacements.clear();
+      for (StreamedTexture& t : streamedTextures) streamed.push_back(std::move(t));
+      streamedTextures.clear();
+      // Read with the records: unloading changes it under this lock too.
+      generation = textureMap.replacementStore.generation;
     }
-    if (batch.empty()) continue;
-    uploadBatch(batch);
-    {
+    if (batch.empty() && pending.empty() && streamed.empty()) continue;
+    uploadBatch(batch, pending, streamed, generation);
+    if (!batch.empty()) {
       std::lock_guard lock(uploadMutex);
       uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(batch.size()));
     }
@@ -47,7 +63,32 @@ void TextureCache::runUploadThread() {
   }
 }
 
-void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
+void TextureCache::uploadBatch(std::vector<TextureUpload>& batch, std::vector<ResolvedReplacement>& pending,
+                               std::vector<StreamedTexture>& streamed, std::uint64_t generation) {
+  std::vector<rhi::RenderTextureBarrier> copyBarriers, directBarriers, finalBarriers;
+  ReplacementStore& store = textureMap.replacementStore;
+  if (!streamed.empty()) {
+    std::lock_guard lock(textureMapMutex);
+    // Textures streamed for packs unloaded since are dropped with them.
+    const bool current = store.generation == generation;
+    for (StreamedTexture& t : streamed) {
+      if (!current || !store.hasPack(t.packIndex)) {
+        textureMap.evictedTextures.push_back(std::move(t.texture));
+        continue;
+      }
+      finalBarriers.push_back({t.texture->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+      if (t.preload) {
+        store.usedBytes += t.texture->memorySize;
+        store.cachedBytes += t.texture->memorySize;
+      }
+      store.addLoadedTexture(std::move(t.texture), t.packIndex, t.path, !t.preload, textureMap.evictedTextures);
+      auto& waiting = store.waitingRecords[t.packIndex];
+      auto [first, last] = waiting.equal_range(t.path);
+      for (auto it = first; it != last; ++it) pending.push_back(std::move(it->second));
+      waiting.erase(first, last);
+    }
+  }
+  if (batch.empty() && pending.empty() && finalBarriers.empty()) return;
   {
     std::lock_guard lock(uploadPoolMutex);
     while (tmemUploadBuffers.size() < batch.size()) {
@@ -59,7 +100,6 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
     decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
 
   std::vector<BatchTexture> made(batch.size());
-  std::vector<rhi::RenderTextureBarrier> copyBarriers, directBarriers, finalBarriers;
   rhi::RenderCommandList* copyList = copyWorker->commandList.get();
   copyList->beginRecording();
   for (std::size_t i = 0; i < batch.size(); i++) {
@@ -118,6 +158,18 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
     set.descriptorSet->writeTexture(set.RGBA32, texture.texture.get(), rhi::RenderTextureLayout::GENERAL);
     directBarriers.push_back({texture.texture.get(), rhi::RenderTextureLayout::GENERAL});
   }
+  {
+    std::lock_guard lock(textureMapMutex);
+    if (store.generation == generation) {
+      for (const BatchTexture& t : made) {
+        const CachedTexture& texture = *t.texture;
+        resolveReplacement(t.hash, texture.width, texture.height, texture.tlut, texture.loadTile, texture.bytesTMEM,
+                           texture.decodeTMEM, pending, 0);
+      }
+    }
+  }
+  std::vector<Application> applications;
+  applyReplacements(pending, generation, copyList, finalBarriers, applications);
   copyList->endRecording();
   const rhi::RenderCommandList* copyLists[] = {copyList};
   rhi::RenderCommandSemaphore* copyDone[] = {copySemaphore.get()};
@@ -161,7 +213,74 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch) {
     const std::uint64_t creationFrame = t.texture->creationFrame;
     textureMap.add(t.hash, creationFrame, std::move(t.texture));
   }
-  textureMap.replacementStore.trimToLimit(textureMap.evictedTextures);
+  // Links made for packs unloaded meanwhile would point at deleted textures.
+  if (store.generation == generation)
+    for (const Application& a : applications)
+      textureMap.setReplacement(a.hash, a.replacement, a.resolvedShift == TextureShift::Half, a.counted);
+  store.trimToLimit(textureMap.evictedTextures);
+}
+
+void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, std::uint64_t generation,
+                                     rhi::RenderCommandList* copyList,
+                                     std::vector<rhi::RenderTextureBarrier>& finalBarriers,
+                                     std::vector<Application>& applications) {
+  ReplacementStore& store = textureMap.replacementStore;
+  std::vector<std::uint8_t> fileBuffer;
+  for (ResolvedReplacement& r : pending) {
+    CachedTexture* replacement = nullptr;
+    bool lowMip = false;
+    bool loadedNow = false;
+    const bool stream = r.resolvedOperation == TextureOperation::Stream;
+    std::shared_ptr<FileSystem> fileSystem;
+    {
+      std::lock_guard lock(textureMapMutex);
+      // Records of packs that are gone name indices and paths of no loaded pack.
+      if (store.generation != generation || !store.hasPack(r.packIndex)) continue;
+      replacement = store.findLoadedTexture(r.packIndex, r.path);
+      if (replacement == nullptr && stream) {
+        if (auto it = store.lowMipTextures.find(r.path); it != store.lowMipTextures.end() && it->second.texture) {
+          if (!it->second.barrierRecorded) {
+            finalBarriers.push_back({it->second.texture->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+            it->second.barrierRecorded = true;
+          }
+          replacement = it->second.texture.get();
+          lowMip = true;
+        }
+        if (store.requestedPaths[r.packIndex].insert(r.path).second) {
+          {
+            std::lock_guard streamLock(streamMutex);
+            streamQueue.push_back({r.packIndex, r.path, false});
+          }
+          streamCondition.notify_all();
+        }
+        store.waitingRecords[r.packIndex].emplace(r.path, r);
+        if (replacement == nullptr) continue;
+      }
+      if (replacement == nullptr) fileSystem = store.fileSystems[r.packIndex];
+    }
+    if (replacement == nullptr) {
+      // Read outside the lock; the shared file system stays open meanwhile.
+      const std::uint64_t size = fileSystem->getSize(r.path);
+      if (size == 0) continue;
+      fileBuffer.resize(size);
+      if (!fileSystem->load(r.path, fileBuffer.data(), size)) continue;
+      replacementUploadBuffers.emplace_back();
+      std::unique_ptr<CachedTexture> texture = decodeImageToTexture(
+          copyWorker->device, copyList, fileBuffer.data(), fileBuffer.size(), replacementUploadBuffers.back());
+      if (!texture) continue;
+      replacement = texture.get();
+      std::lock_guard lock(textureMapMutex);
+      if (store.generation != generation) {
+        textureMap.evictedTextures.push_back(std::move(texture));
+        continue;
+      }
+      finalBarriers.push_back({replacement->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+      store.addLoadedTexture(std::move(texture), r.packIndex, r.path, true, textureMap.evictedTextures);
+      loadedNow = true;
+    }
+    const bool counted = !lowMip && (r.resolvedOperation != TextureOperation::Preload || loadedNow);
+    applications.push_back({r.hash, replacement, r.resolvedShift, counted});
+  }
 }
 
 }  // namespace render

@@ -3,16 +3,32 @@
 // that keeps replacements no slot uses until the byte limit pushes them out.
 // The store owns every replacement; the map only points at them. Called with
 // the texture cache's map lock held.
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <list>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "render/cached_texture.h"
+#include "render/low_mip_cache.h"
+#include "render/pack_file_system.h"
+#include "render/texture_database.h"
 
 namespace render {
+
+// A texture pack the user enabled: its file or folder and the path inside it
+// where the pack's own tree begins.
+struct TexturePackLocation {
+  TexturePackLocation(std::filesystem::path path, std::string basePath)
+      : path(std::move(path)), basePath(std::move(basePath)) {}
+  std::filesystem::path path;
+  std::string basePath;
+};
 
 struct LoadedReplacement {
   std::uint32_t packIndex = 0;
@@ -38,6 +54,18 @@ class ReplacementStore {
   // Moves unused pool textures, released longest ago first, to the deletion
   // list until cachedBytes is within the limit or none is left unused.
   void trimToLimit(std::vector<std::unique_ptr<CachedTexture>>& deletionList);
+  // Hands every loaded and low-mip texture to the deletion list and forgets
+  // the packs: their file systems, resolved maps and hash versions go too,
+  // so no hash names a replacement once the packs are gone.
+  void clear(std::vector<std::unique_ptr<CachedTexture>>& deletionList);
+  // Keeps the database entries with a path, and those whose hash found an
+  // image by automatic naming.
+  void removeUnusedEntries();
+  // The database as JSON indented by four spaces and a final newline.
+  bool writeDatabase(std::ostream& out);
+  // False for an index that names no loaded pack: records can outlive the
+  // packs they were resolved from.
+  bool hasPack(std::uint32_t packIndex) const { return packIndex < fileSystems.size(); }
 
   std::unordered_map<std::uint64_t, LoadedReplacement> loadedTextures;
   // Pool-managed textures to their loadedTextures key.
@@ -47,6 +75,22 @@ class ReplacementStore {
   std::uint64_t usedBytes = 0;    // in use, or never pool-managed
   std::uint64_t cachedBytes = 0;  // every loaded replacement
   std::uint64_t limitBytes = 0;
+  std::vector<std::uint32_t> hashVersions;  // ascending, distinct
+  LowMipMap lowMipTextures;                 // by path, shared by every pack
+  // Shared so that a read made outside the lock keeps its pack's files open
+  // while the packs are replaced.
+  std::vector<std::shared_ptr<FileSystem>> fileSystems;
+  std::vector<ResolvedMap> resolvedMaps;
+  std::vector<std::uint32_t> packHashVersions;  // 0: no usable database
+  std::vector<std::unordered_set<std::string>> requestedPaths;
+  std::vector<std::unordered_multimap<std::string, ResolvedReplacement>> waitingRecords;
+  std::vector<TexturePackLocation> locations;
+  TextureDatabase database;  // editable only with a single directory
+  bool singleDirectory = false;
+  // Changed by every clear, under the map lock and the upload lock both, so
+  // the upload thread can tell work taken before it: that names packs that
+  // are gone, even when a later load reuses their indices.
+  std::atomic<std::uint64_t> generation{0};
 
  private:
   std::unordered_map<const CachedTexture*, std::list<const CachedTexture*>::iterator> unusedPositions_;

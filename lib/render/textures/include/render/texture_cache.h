@@ -6,13 +6,17 @@
 // lookup never sees a half-built texture. Evicted textures are deleted only
 // when no deletion hold is open: in-flight GPU work may still sample them.
 //
-// Locks: uploadMutex guards the upload queue; textureMapMutex the map, its
-// replacement store, the deletion list and the hold count; uploadPoolMutex
-// buffer creation from the upload pool; streamStatsMutex the stream counters.
-// No operation holds two of them at once.
+// Locks: uploadMutex guards the upload queue, the pending records and the
+// streamed textures; textureMapMutex the map, its replacement store, the
+// deletion list and the hold count; streamMutex the stream queue and the busy
+// count; uploadPoolMutex buffer creation from the upload pool;
+// streamStatsMutex the stream counters. textureMapMutex comes before
+// streamMutex and uploadMutex; stream workers never take textureMapMutex, so
+// pack loading may wait for them while holding it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <memory>
@@ -40,16 +44,44 @@ struct TextureDecodeCB {
 };
 static_assert(sizeof(TextureDecodeCB) == 32);
 
-// The fixed pipeline set's TMEM decode pipeline and its layout (not owned).
-// A texture pack the user enabled: its file or folder and the path inside it
-// where the pack's own tree begins.
-struct TexturePackLocation {
-  TexturePackLocation(std::filesystem::path path, std::string basePath)
-      : path(std::move(path)), basePath(std::move(basePath)) {}
-  std::filesystem::path path;
-  std::string basePath;
+// One file load for a stream worker.
+struct StreamRequest {
+  std::uint32_t packIndex = 0;
+  std::string path;
+  bool preload = false;  // issued while the packs were being loaded
 };
 
+// A finished load on its way to the upload thread, which takes the texture.
+struct StreamedTexture {
+  std::unique_ptr<CachedTexture> texture;
+  std::uint32_t packIndex = 0;
+  std::string path;
+  bool preload = false;
+};
+
+class TextureCache;
+
+// A "Render Stream" thread reading and decoding replacement images on its
+// own copy queue, so the upload thread receives finished textures.
+class TextureStreamWorker {
+ public:
+  TextureStreamWorker(TextureCache* cache, rhi::RenderDevice* device);
+  // Wakes the thread and joins it; a request in progress is finished first.
+  ~TextureStreamWorker();
+  TextureStreamWorker(const TextureStreamWorker&) = delete;
+  TextureStreamWorker& operator=(const TextureStreamWorker&) = delete;
+
+  std::unique_ptr<CommandWorker> worker;
+  TextureCache* cache;
+  std::unique_ptr<std::thread> thread;
+  std::atomic<bool> running{true};
+  std::unique_ptr<rhi::RenderBuffer> uploadBuffer;
+
+ private:
+  void run();
+};
+
+// The fixed pipeline set's TMEM decode pipeline and its layout (not owned).
 struct TextureDecodePass {
   const rhi::RenderPipeline* pipeline = nullptr;
   const rhi::RenderPipelineLayout* layout = nullptr;
@@ -98,12 +130,36 @@ class TextureCache {
   void setTexturePoolLimit(std::uint64_t bytes);
   void getTexturePoolStats(std::uint64_t& used, std::uint64_t& cached, std::uint64_t& limit);
 
-  // Texture packs. Until the replacement store reads them, loading only
-  // records which packs the user enabled, and no hash has a replacement.
-  void loadTexturePacks(const std::vector<TexturePackLocation>& packs) { packLocations = packs; }
-  void unloadTexturePacks() { packLocations.clear(); }
-  bool packsContainHash(std::uint64_t) const { return false; }
-  std::vector<TexturePackLocation> packLocations;
+  // Texture packs, later locations overriding earlier ones. True when every
+  // location was opened; otherwise (with one line on standard error) no pack
+  // is loaded. Returns once the preloaded images are read.
+  bool loadTexturePacks(const std::vector<TexturePackLocation>& packs);
+  bool loadTexturePack(const TexturePackLocation& pack);
+  // Drops every pack and replacement and unlinks every replacement.
+  void unloadTexturePacks();
+  bool packsContainHash(std::uint64_t hash);
+  // Appends at most one record: the one of the last pack holding the
+  // texture under that pack's hash version. The caller holds the map lock.
+  // A filter hash other than 0 skips the packs whose hash differs from it.
+  void resolveReplacement(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
+                          const TileDescriptor& loadTile, const std::vector<std::uint8_t>& bytesTMEM,
+                          bool computeOtherVersions, std::vector<ResolvedReplacement>& pending,
+                          std::uint64_t filterHash);
+  // Resolves every texture of the map again; the caller holds the map lock.
+  void reresolveReplacements(bool clearPending, std::uint64_t filterHash);
+  void cancelStreamsAndWait(bool clearQueue);
+  // Editing a pack loaded alone from a folder; without one, each is a no-op
+  // (false for those that return). Edits show at once and stay in memory
+  // until the database is saved into the folder's "render.json".
+  bool replaceTextureWithFile(std::uint64_t hash, const std::string& relativePath, TextureShift shift);
+  void setTextureShift(std::uint64_t hash, TextureShift shift);
+  void setTextureOperation(std::uint64_t hash, TextureOperation operation);
+  void setDefaultShift(TextureShift shift);
+  void setDefaultOperation(TextureOperation operation);
+  void dropUnusedDatabaseEntries();
+  bool saveTextureDatabase();
+  // The locations loaded last (the store's copy).
+  std::vector<TexturePackLocation>& packLocations = textureMap.replacementStore.locations;
   // The F4 switch: read by the framebuffer renderer on the workload thread,
   // inverted on the thread that pumps the window's input.
   std::atomic<std::uint8_t> replacementEnabled{1};
@@ -118,6 +174,16 @@ class TextureCache {
   std::condition_variable uploadDoneCondition;
   std::unique_ptr<std::thread> uploadThread;
   std::atomic<bool> uploadThreadRunning{false};
+  std::vector<ResolvedReplacement> pendingReplacements;  // under uploadMutex
+  std::vector<StreamedTexture> streamedTextures;         // under uploadMutex
+  std::mutex streamMutex;
+  std::condition_variable streamCondition;
+  std::deque<StreamRequest> streamQueue;  // served from the back
+  // The packs' file systems as the workers see them, under streamMutex:
+  // the workers never take the map lock, and a read keeps its pack open.
+  std::vector<std::shared_ptr<FileSystem>> streamFileSystems;
+  int busyStreamWorkers = 0;
+  std::vector<std::unique_ptr<TextureStreamWorker>> streamWorkers;
   std::mutex streamStatsMutex;
   std::uint64_t streamMicrosecondsTotal = 0;
   std::uint64_t streamCount = 0;
@@ -135,7 +201,19 @@ class TextureCache {
 
  private:
   void runUploadThread();
-  void uploadBatch(std::vector<TextureUpload>& batch);
+  void uploadBatch(std::vector<TextureUpload>& batch, std::vector<ResolvedReplacement>& pending,
+                   std::vector<StreamedTexture>& streamed, std::uint64_t generation);
+  void waitForIdleStreamWorkers();
+  void updateDatabaseEntry(std::uint64_t hash, const TextureDatabaseEntry& entry);
+  struct Application {
+    std::uint64_t hash = 0;
+    CachedTexture* replacement = nullptr;
+    TextureShift resolvedShift = TextureShift::Auto;
+    bool counted = false;
+  };
+  void applyReplacements(std::vector<ResolvedReplacement>& pending, std::uint64_t generation,
+                         rhi::RenderCommandList* copyList, std::vector<rhi::RenderTextureBarrier>& finalBarriers,
+                         std::vector<Application>& applications);
 };
 
 }  // namespace render

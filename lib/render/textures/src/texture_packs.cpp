@@ -1,0 +1,326 @@
+// Loading and unloading texture packs, finding a texture's replacement in
+// them, and the stream workers that read replacement images in the
+// background.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs.h"
+#include "render/image_decode.h"
+#include "render/timing.h"
+#include "render/texture_cache.h"
+#include "render/thread_naming.h"
+#include "render/tmem_hash.h"
+
+namespace render {
+namespace {
+
+constexpr const char* kDatabaseFile = "render.json";
+constexpr const char* kLowMipCacheFile = "native-low-mip-cache.bin";
+
+void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (done()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+TextureStreamWorker::TextureStreamWorker(TextureCache* cache_, rhi::RenderDevice* device)
+    : worker(std::make_unique<CommandWorker>(device, kStreamWorker, kCopyCommandList)), cache(cache_) {
+  thread = std::make_unique<std::thread>(&TextureStreamWorker::run, this);
+}
+
+TextureStreamWorker::~TextureStreamWorker() {
+  {
+    // Under the lock, so the thread cannot miss the wake between its test and its wait.
+    std::lock_guard lock(cache->streamMutex);
+    running.exchange(false);
+  }
+  cache->streamCondition.notify_all();
+  thread->join();
+  uploadBuffer.reset();
+}
+
+void TextureStreamWorker::run() {
+  nameCurrentThread(kStreamThreadName);
+  applyThreadPriority(kBelowNormalPriority);
+  std::vector<std::uint8_t> bytes;
+  while (running) {
+    StreamRequest request;
+    bool taken = false;
+    std::shared_ptr<FileSystem> fileSystem;
+    {
+      std::unique_lock lock(cache->streamMutex);
+      cache->busyStreamWorkers -= 1;
+      cache->streamCondition.wait(lock, [this] { return !running || !cache->streamQueue.empty(); });
+      cache->busyStreamWorkers += 1;
+      if (!cache->streamQueue.empty()) {
+        // Newest first: the latest frames need theirs soonest.
+        request = std::move(cache->streamQueue.back());
+        cache->streamQueue.pop_back();
+        taken = true;
+        if (request.packIndex < cache->streamFileSystems.size()) fileSystem = cache->streamFileSystems[request.packIndex];
+      }
+    }
+    if (!taken || request.path.empty() || !fileSystem) continue;
+    const MonotonicTime start = MonotonicTime::now();
+    bool read = false;
+    if (const std::uint64_t size = fileSystem->getSize(request.path); size != 0) {
+      bytes.resize(size);
+      read = fileSystem->load(request.path, bytes.data(), size);
+    }
+    {
+      std::lock_guard lock(cache->streamStatsMutex);
+      cache->streamMicrosecondsTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(MonotonicTime::microsecondsSince(start), 0));
+      cache->streamCount += 1;
+    }
+    if (!read) continue;
+    rhi::RenderCommandList* list = worker->commandList.get();
+    list->beginRecording();
+    std::unique_ptr<CachedTexture> texture =
+        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer);
+    list->endRecording();
+    if (!texture) continue;
+    worker->submitList();
+    worker->awaitFence();
+    {
+      std::lock_guard lock(cache->uploadMutex);
+      cache->streamedTextures.push_back({std::move(texture), request.packIndex, request.path, request.preload});
+    }
+    cache->uploadCondition.notify_all();
+  }
+}
+
+void TextureCache::waitForIdleStreamWorkers() {
+  pollEveryMillisecond(streamMutex, [this] { return busyStreamWorkers <= 0; });
+}
+
+void TextureCache::cancelStreamsAndWait(bool clearQueue) {
+  if (clearQueue) {
+    std::lock_guard lock(streamMutex);
+    streamQueue = {};
+  }
+  waitForIdleStreamWorkers();
+}
+
+bool TextureCache::loadTexturePack(const TexturePackLocation& pack) { return loadTexturePacks({pack}); }
+
+bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& packs) {
+  unloadTexturePacks();
+  std::lock_guard mapLock(textureMapMutex);
+  ReplacementStore& store = textureMap.replacementStore;
+  store.locations = packs;
+  if (packs.empty()) return true;
+
+  const std::size_t count = packs.size();
+  std::vector<std::shared_ptr<FileSystem>> fileSystems;
+  bool singleDirectory = false;
+  for (const TexturePackLocation& location : packs) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(location.path, ec);
+    if (ec && !platform::fs::is_not_found(ec)) {
+      // Pack problems never stop the renderer: a failing query ends the load.
+      std::fprintf(stderr, "Failed to examine the texture pack %s: %s\n", location.path.string().c_str(),
+                   ec.message().c_str());
+      return false;
+    }
+    if (!ec && std::filesystem::is_regular_file(status)) {
+      std::shared_ptr<FileSystem> zip = openFileSystemZip(location.path, location.basePath);
+      if (!zip) {
+        std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+        return false;
+      }
+      fileSystems.push_back(std::move(zip));
+    } else if (!ec && std::filesystem::is_directory(status)) {
+      fileSystems.push_back(std::make_shared<FileSystemDirectory>(location.path));
+      singleDirectory = count == 1;
+    } else {
+      std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+      return false;
+    }
+  }
+
+  std::vector<ResolvedMap> resolvedMaps(count);
+  std::vector<std::uint32_t> packHashVersions(count, 0);
+  std::vector<std::unordered_set<std::string>> requestedPaths(count);
+  std::set<std::uint32_t> versions;
+  std::vector<std::unique_ptr<rhi::RenderBuffer>> uploadBuffers;
+  std::uint64_t lowMipBytes = 0;
+  std::vector<std::uint8_t> bytes;
+  loaderCommandList->beginRecording();
+  // Last first: a low-mip path already present came from a later pack.
+  for (std::size_t i = count; i-- > 0;) {
+    FileSystem& fileSystem = *fileSystems[i];
+    const auto packIndex = static_cast<std::uint32_t>(i);
+    try {
+      if (const std::uint64_t size = fileSystem.getSize(kDatabaseFile); size != 0) {
+        bytes.resize(size);
+        if (fileSystem.load(kDatabaseFile, bytes.data(), size)) {
+          try {
+            const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, true, false);
+            TextureDatabase database;
+            from_json(json, database);
+            if (database.configuration.hashVersion <= 5) {
+              database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
+              packHashVersions[i] = database.configuration.hashVersion;
+              versions.insert(database.configuration.hashVersion);
+              if (singleDirectory) store.database = std::move(database);
+            }
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+            resolvedMaps[i].clear();
+            requestedPaths[i].clear();
+            packHashVersions[i] = 0;
+          }
+        }
+      }
+      if (const std::uint64_t size = fileSystem.getSize(kLowMipCacheFile); size != 0) {
+        bytes.resize(size);
+        if (fileSystem.load(kLowMipCacheFile, bytes.data(), size)) {
+          uploadBuffers.emplace_back();
+          if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
+                               uploadBuffers.back(), store.lowMipTextures, lowMipBytes))
+            std::fprintf(stderr, "Failed to load low mip cache.\n");
+        }
+      }
+    } catch (const std::exception& e) {
+      // A folder pack can fail while it is listed; that pack goes without.
+      std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packs[i].path.string().c_str(), e.what());
+    }
+  }
+  loaderCommandList->endRecording();
+  if (!store.lowMipTextures.empty()) {
+    const rhi::RenderCommandList* lists[] = {loaderCommandList.get()};
+    copyWorker->commandQueue->submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, loaderFence.get());
+    copyWorker->commandQueue->waitForFence(loaderFence.get());
+    store.usedBytes += lowMipBytes;
+    store.cachedBytes += lowMipBytes;
+  }
+  uploadBuffers.clear();
+
+  store.hashVersions.assign(versions.begin(), versions.end());
+  store.fileSystems = fileSystems;
+  store.resolvedMaps = std::move(resolvedMaps);
+  store.packHashVersions = std::move(packHashVersions);
+  store.requestedPaths = std::move(requestedPaths);
+  store.waitingRecords.assign(count, {});
+  store.singleDirectory = singleDirectory;
+
+  bool preloading = false;
+  {
+    std::lock_guard lock(streamMutex);
+    streamFileSystems = std::move(fileSystems);
+    for (std::uint32_t pack = 0; pack < count; pack++)
+      for (const std::string& path : store.requestedPaths[pack]) {
+        streamQueue.push_back({pack, path, true});
+        preloading = true;
+      }
+  }
+  if (preloading) {
+    streamCondition.notify_all();
+    pollEveryMillisecond(streamMutex, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
+  }
+  reresolveReplacements(true, 0);
+  return true;
+}
+
+void TextureCache::unloadTexturePacks() {
+  cancelStreamsAndWait(true);
+  {
+    std::lock_guard lock(streamStatsMutex);
+    streamMicrosecondsTotal = 0;
+    streamCount = 0;
+  }
+  std::vector<std::unique_ptr<CachedTexture>> streamedLeft;
+  std::lock_guard mapLock(textureMapMutex);
+  {
+    std::lock_guard lock(streamMutex);
+    streamFileSystems.clear();
+  }
+  for (std::size_t slot = 0; slot < textureMap.replacements.size(); slot++) {
+    if (textureMap.replacements[slot] == nullptr) continue;
+    textureMap.replacements[slot] = nullptr;
+    textureMap.replacementHalfShift[slot] = false;
+    textureMap.replacementCounted[slot] = false;
+    textureMap.versions[slot] += 1;
+  }
+  textureMap.globalVersion += 1;
+  {
+    // Records still pending name the packs going now; the upload thread
+    // tells the ones it already took by the store's generation.
+    std::lock_guard lock(uploadMutex);
+    for (StreamedTexture& streamed : streamedTextures) streamedLeft.push_back(std::move(streamed.texture));
+    streamedTextures.clear();
+    pendingReplacements.clear();
+    textureMap.replacementStore.clear(textureMap.evictedTextures);
+  }
+  // Never sampled by the GPU: no deferred deletion needed.
+  streamedLeft.clear();
+}
+
+bool TextureCache::packsContainHash(std::uint64_t hash) {
+  std::lock_guard lock(textureMapMutex);
+  const ReplacementStore& store = textureMap.replacementStore;
+  for (std::size_t i = store.resolvedMaps.size(); i-- > 0;)
+    if (store.resolvedMaps[i].contains(hash)) return true;
+  return false;
+}
+
+void TextureCache::resolveReplacement(std::uint64_t hash, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t tlut, const TileDescriptor& loadTile,
+                                      const std::vector<std::uint8_t>& bytesTMEM, bool computeOtherVersions,
+                                      std::vector<ResolvedReplacement>& pending, std::uint64_t filterHash) {
+  const ReplacementStore& store = textureMap.replacementStore;
+  if (store.hashVersions.empty()) return;
+  std::uint64_t versionHashes[6] = {};
+  for (const std::uint32_t version : store.hashVersions) {
+    if (version > 5) continue;
+    if (version == 5 || !computeOtherVersions || bytesTMEM.empty()) {
+      versionHashes[version] = hash;
+    } else {
+      std::vector<std::uint8_t> tmem(bytesTMEM);
+      tmem.resize(TextureCache::kUploadBufferBytes, 0);
+      versionHashes[version] = computeTMEMHash(tmem.data(), loadTile, static_cast<std::uint16_t>(width),
+                                               static_cast<std::uint16_t>(height), tlut, version);
+    }
+  }
+  for (std::size_t i = store.resolvedMaps.size(); i-- > 0;) {
+    const std::uint32_t version = store.packHashVersions[i];
+    if (version > 5) continue;
+    const std::uint64_t h = versionHashes[version];
+    if (filterHash != 0 && h != filterHash) continue;
+    if (const auto it = store.resolvedMaps[i].find(h); it != store.resolvedMaps[i].end()) {
+      pending.push_back(it->second);
+      // The slot is under the texture's own hash, not the pack's version of it.
+      pending.back().hash = hash;
+      return;
+    }
+  }
+}
+
+void TextureCache::reresolveReplacements(bool clearPending, std::uint64_t filterHash) {
+  {
+    std::lock_guard lock(uploadMutex);
+    if (clearPending) pendingReplacements.clear();
+    for (std::size_t slot = 0; slot < textureMap.textures.size(); slot++) {
+      const CachedTexture* texture = textureMap.textures[slot].get();
+      if (texture == nullptr || textureMap.hashes[slot] == 0) continue;
+      resolveReplacement(textureMap.hashes[slot], texture->width, texture->height, texture->tlut, texture->loadTile,
+                         texture->bytesTMEM, texture->decodeTMEM, pendingReplacements, filterHash);
+    }
+  }
+  uploadCondition.notify_all();
+}
+
+}  // namespace render
