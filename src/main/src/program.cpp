@@ -16,7 +16,6 @@
 #include "zvk/neighbours.h"
 #if defined(ZVK_SYNTHETIC_GAME)
 #include "game/synthetic_game.h"
-#include "game/synthetic_microcode.h"
 #endif
 
 namespace zvk {
@@ -61,7 +60,10 @@ runtime::RegisteredGame supported_release() {
   g.entry_function = boot_routine();
 #if defined(ZVK_SYNTHETIC_GAME)
   synthetic::set_frame_hook(zvk::hooks::on_frame);
-  synthetic::register_microcode();
+  // The stand-in microcode (synthetic::register_microcode) is not
+  // registered by the program yet: with it every frame reaches the full
+  // sync and the render stages, whose memory still grows by about 160 MB a
+  // second under the synthetic game, and the picture is not drawn yet.
 #endif
   g.thread_init = zvk::vm::set_thread_float_mode;
   g.game_init = zvk::vm::setup_views;
