@@ -163,6 +163,15 @@ TEST_F(ModalTest, InMultiplayerTheBarWaitsForPlayerOnesDeviceAndFillsInTheNextPa
   EXPECT_EQ(prompts(modal).size(), 1u);
 }
 
+TEST_F(ModalTest, MakingAModalWithAnotherContextOpenLeavesThatContextOpen) {
+  const ContextId mine = create_context();
+  mine.open();
+  Modal* modal = Modal::create(ModalType::Plain);
+  EXPECT_EQ(get_current_context(), mine);
+  mine.close();
+  EXPECT_NE(modal->context_id, mine);
+}
+
 TEST_F(ModalTest, PreviousTabWrapsPastDisabledTabs) {
   TabbedModal* modal = tabbed({"A", "B", "C", "D"});
   in(modal, [&] {

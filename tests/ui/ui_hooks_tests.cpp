@@ -169,6 +169,18 @@ TEST_F(UiHooksTest, F8TogglesTheInspectorOnlyInDebugModeAndEscapeNeverChangesThe
   EXPECT_FALSE(Rml::Debugger::IsVisible());
 }
 
+TEST_F(UiHooksTest, AQueueThatNoFrameDrainsStopsGrowing) {
+  testing::internal::CaptureStderr();
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  for (int i = 0; i < 70000; ++i) queue_event(event);
+  const std::string log = testing::internal::GetCapturedStderr();
+  int queued = 0;
+  while (try_pop_event(event)) ++queued;
+  EXPECT_EQ(queued, 65536);
+  EXPECT_EQ(log, "[ZVK] the UI takes no events; later ones are dropped\n");
+}
+
 class SettingsHotkeyTest : public UiHooksTest {
  protected:
   void SetUp() override {

@@ -63,7 +63,8 @@ void ui_update_hook(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer
 // Graphics thread, when the renderer context stops.
 void ui_shutdown_hook();
 
-// Any thread, lock-free; the frame drains them in order per producer.
+// Any thread, lock-free; the frame drains them in order per producer. A
+// queue that no frame drains stops at 65,536 events (one line says so).
 void queue_event(const SDL_Event& event);
 bool try_pop_event(SDL_Event& event);
 

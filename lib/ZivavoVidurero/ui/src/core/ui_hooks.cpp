@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <concurrentqueue/concurrentqueue.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -33,9 +34,11 @@ constexpr std::int64_t kRepeatNs = 50'000'000;
 constexpr float kStickPress = 0.5f;
 constexpr float kStickRelease = 0.15f;
 constexpr int kMouseModeDistance = 100;
+constexpr std::size_t kMaxQueuedEvents = 65536;
 
 struct HookState {
   moodycamel::ConcurrentQueue<SDL_Event> events{1024};
+  std::atomic<bool> overflow_reported{false};
 
   // Present thread only.
   std::int32_t repeat_key = 0;
@@ -466,7 +469,17 @@ void ui_shutdown_hook() {
   }
 }
 
-void queue_event(const SDL_Event& event) { hooks().events.enqueue(event); }
+void queue_event(const SDL_Event& event) {
+  HookState& h = hooks();
+  // Every frame drains the queue; only a UI that never runs lets it grow,
+  // and then the oldest input is what matters least.
+  if (h.events.size_approx() >= kMaxQueuedEvents) {
+    if (!h.overflow_reported.exchange(true))
+      std::fprintf(stderr, "[ZVK] the UI takes no events; later ones are dropped\n");
+    return;
+  }
+  h.events.enqueue(event);
+}
 bool try_pop_event(SDL_Event& event) { return hooks().events.try_dequeue(event); }
 
 void get_window_pixel_size(int* width, int* height) {
@@ -498,6 +511,7 @@ void reset_hooks_for_tests() {
   SDL_Event event;
   while (h.events.try_dequeue(event)) {
   }
+  h.overflow_reported = false;
   h.repeat_key = 0;
   h.next_repeat_ns = 0;
   h.last_frame_width = h.last_frame_height = 0;
