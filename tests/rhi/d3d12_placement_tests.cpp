@@ -29,14 +29,26 @@ TEST(D3D12Placement, PoolSettingsFromTheDescription) {
     spec.heapType = RenderHeapType::UPLOAD;
     spec.minBlockCount = 1, spec.maxBlockCount = 3;
     spec.useLinearAlgorithm = true, spec.allowOnlyBuffers = true;
-    const D3D12PoolSettings s = poolSettings(spec);
+    const D3D12PoolSettings s = poolSettings(spec, false);
     EXPECT_EQ(s.heapType, 2u);
     EXPECT_EQ(s.heapFlags, 0xC0u);
     EXPECT_EQ(s.minBlockCount, 1u);
     EXPECT_EQ(s.maxBlockCount, 3u);
     EXPECT_TRUE(s.linear);
-    EXPECT_EQ(poolSettings(RenderPoolSpec{}).heapFlags, 0u);
-    EXPECT_EQ(poolSettings(RenderPoolSpec{}).heapType, 1u);
+    EXPECT_EQ(poolSettings(RenderPoolSpec{}, false).heapFlags, 0u);
+    EXPECT_EQ(poolSettings(RenderPoolSpec{}, false).heapType, 1u);
+    EXPECT_FALSE(s.customUploadProperties);
+
+    // Device-local, host-visible memory: the GPU-upload heap, or on a
+    // unified-memory device custom upload properties.
+    spec.heapType = RenderHeapType::GPU_UPLOAD;
+    EXPECT_EQ(poolSettings(spec, false).heapType, 5u);
+    EXPECT_FALSE(poolSettings(spec, false).customUploadProperties);
+    EXPECT_EQ(poolSettings(spec, true).heapType, 4u);
+    EXPECT_TRUE(poolSettings(spec, true).customUploadProperties);
+    EXPECT_TRUE(usesCustomUploadPool(RenderHeapType::GPU_UPLOAD, true));
+    EXPECT_FALSE(usesCustomUploadPool(RenderHeapType::GPU_UPLOAD, false));
+    EXPECT_FALSE(usesCustomUploadPool(RenderHeapType::UPLOAD, true));
 
     EXPECT_TRUE(needsCommittedMemory(true, 1, 16, 1024));
     EXPECT_TRUE(needsCommittedMemory(false, 4, 16, 1024));

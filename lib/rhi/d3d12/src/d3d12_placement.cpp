@@ -4,9 +4,14 @@
 
 namespace rhi {
 
-D3D12PoolSettings poolSettings(const RenderPoolSpec& spec) {
+bool usesCustomUploadPool(RenderHeapType heapType, bool unifiedMemory) {
+    return unifiedMemory && heapType == RenderHeapType::GPU_UPLOAD;
+}
+
+D3D12PoolSettings poolSettings(const RenderPoolSpec& spec, bool unifiedMemory) {
     D3D12PoolSettings settings;
-    settings.heapType = heapRule(spec.heapType).heapType;
+    settings.customUploadProperties = usesCustomUploadPool(spec.heapType, unifiedMemory);
+    settings.heapType = settings.customUploadProperties ? d3d12::HEAP_TYPE_CUSTOM : heapRule(spec.heapType).heapType;
     settings.heapFlags = spec.allowOnlyBuffers ? d3d12::HEAP_FLAG_ALLOW_ONLY_BUFFERS : 0;
     settings.minBlockCount = spec.minBlockCount;
     settings.maxBlockCount = spec.maxBlockCount;

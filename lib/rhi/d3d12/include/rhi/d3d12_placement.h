@@ -32,6 +32,9 @@ public:
 
 struct D3D12PoolSettings {
     uint32_t heapType = 1;   // D3D12 heap type
+    // Unified-memory devices give device-local, host-visible pools the
+    // device's custom heap properties of an upload heap instead.
+    bool customUploadProperties = false;
     uint32_t heapFlags = 0;  // 0xC0 for buffers-only heaps
     uint32_t minBlockCount = 0;
     uint32_t maxBlockCount = 0; // 0: no limit
@@ -39,7 +42,10 @@ struct D3D12PoolSettings {
     uint64_t blockSize = kD3D12DefaultBlockSize;
 };
 // Pool settings of a render pool description.
-D3D12PoolSettings poolSettings(const RenderPoolSpec& spec);
+D3D12PoolSettings poolSettings(const RenderPoolSpec& spec, bool unifiedMemory);
+// Whether a buffer goes to the device's custom upload pool rather than the
+// default pools.
+bool usesCustomUploadPool(RenderHeapType heapType, bool unifiedMemory);
 
 // Whether a resource takes its own committed memory instead of a placement:
 // on request, for multisampled textures, and when it would not fit a block.
