@@ -238,6 +238,20 @@ TEST(D3D12DescriptorSets, BoundlessRangeAtTypeIndexThree) {
     EXPECT_EQ(p.positionInRun, layout.heapIndices[3] + 97);
 }
 
+TEST(D3D12DescriptorSets, HugeBoundlessSizeFailsInsteadOfWrapping) {
+    using T = RenderDescriptorRangeType;
+    const RenderDescriptorRange ranges[] = {range(T::CONSTANT_BUFFER, 10), range(T::TEXTURE, 0)};
+    D3D12DescriptorRuns views = makeHeap(1024), samplers = makeHeap(16);
+    RenderDescriptorSetSpec spec{ranges, 2, true, 0xFFFFFFF8u}; // 10 + that would wrap to 2
+    const D3D12DescriptorSetLayout huge = D3D12DescriptorSetLayout::build(spec);
+    EXPECT_EQ(huge.viewCount, 0xFFFFFFFFu);
+    testing::internal::CaptureStderr();
+    D3D12DescriptorSetRuns none(huge, views, samplers);
+    EXPECT_EQ(none.viewCount(), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Allocator was unable to find free space for the set.");
+    EXPECT_EQ(views.freeCount(), 1024u);
+}
+
 TEST(D3D12DescriptorSets, EmptySetTakesNoRunAndRefusesWrites) {
     D3D12DescriptorRuns views = makeHeap(16), samplers = makeHeap(16);
     RenderDescriptorSetSpec spec{};

@@ -27,6 +27,17 @@ TEST(D3D12Formats, DepthFormatsAreReadThroughTheirColourTwins) {
     EXPECT_EQ(toDxgiViewFormat(RenderFormat::R8G8B8A8_UNORM), 28u);
 }
 
+TEST(D3D12Queues, CommandListTypes) {
+    const uint32_t expected[][2] = {{1, 0}, {2, 2}, {3, 3}};
+    for (const auto& e : expected) {
+        uint32_t type = 99;
+        EXPECT_TRUE(commandListType(RenderCommandListType(e[0]), type));
+        EXPECT_EQ(type, e[1]);
+    }
+    uint32_t type = 99;
+    for (uint32_t bad : {0u, 4u, 1000u}) EXPECT_FALSE(commandListType(RenderCommandListType(bad), type)) << bad;
+}
+
 TEST(D3D12Heaps, HeapTypesAndCreationStates) {
     struct Case { uint32_t heap; uint32_t d3dHeap; uint32_t state; };
     const Case cases[] = {

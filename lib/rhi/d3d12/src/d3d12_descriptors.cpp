@@ -83,7 +83,10 @@ D3D12DescriptorSetLayout D3D12DescriptorSetLayout::build(const RenderDescriptorS
         layout.types.push_back(static_cast<uint32_t>(range.type));
         layout.heapIndices.push_back(counter);
         layout.inSamplerRun.push_back(samplerRun(range));
-        counter += spec.boundlessRangeSize;
+        // Saturates rather than wrapping round to a small run that later
+        // writes would overrun; no heap holds that many, so the set's
+        // allocation fails instead.
+        counter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(counter) + spec.boundlessRangeSize, UINT32_MAX));
     }
     return layout;
 }
@@ -93,7 +96,7 @@ bool D3D12DescriptorSetLayout::position(uint32_t index, Position& out) const {
     const uint32_t t = std::min(index, lastTypeIndex());
     out.type = static_cast<RenderDescriptorRangeType>(types[t]);
     out.sampler = inSamplerRun[t] != 0;
-    out.positionInRun = heapIndices[t] + (index - t);
+    out.positionInRun = heapIndices[t] + (index - t); // heapIndices[t] <= t: no wrap
     return true;
 }
 

@@ -45,6 +45,15 @@ uint32_t toDxgiViewFormat(RenderFormat format) {
     return dxgi;
 }
 
+bool commandListType(RenderCommandListType type, uint32_t& out) {
+    switch (type) {
+    case RenderCommandListType::DIRECT: out = d3d12::COMMAND_LIST_TYPE_DIRECT; return true;
+    case RenderCommandListType::COMPUTE: out = d3d12::COMMAND_LIST_TYPE_COMPUTE; return true;
+    case RenderCommandListType::COPY: out = d3d12::COMMAND_LIST_TYPE_COPY; return true;
+    default: return false;
+    }
+}
+
 D3D12HeapRule heapRule(RenderHeapType heapType) {
     switch (heapType) {
     case RenderHeapType::UPLOAD: return {d3d12::HEAP_TYPE_UPLOAD, d3d12::RESOURCE_STATE_GENERIC_READ};

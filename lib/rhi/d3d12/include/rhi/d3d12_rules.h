@@ -54,6 +54,10 @@ inline constexpr uint32_t DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688;
 inline constexpr uint32_t SHADER_COMPONENT_MAPPING_FORCE_VALUE_0 = 4;
 inline constexpr uint32_t SHADER_COMPONENT_MAPPING_FORCE_VALUE_1 = 5;
 
+inline constexpr uint32_t COMMAND_LIST_TYPE_DIRECT = 0;
+inline constexpr uint32_t COMMAND_LIST_TYPE_COMPUTE = 2;
+inline constexpr uint32_t COMMAND_LIST_TYPE_COPY = 3;
+
 inline constexpr uint32_t DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV = 0;
 inline constexpr uint32_t DESCRIPTOR_HEAP_TYPE_SAMPLER = 1;
 inline constexpr uint32_t DESCRIPTOR_HEAP_TYPE_RTV = 2;
@@ -112,6 +116,12 @@ uint32_t toDxgiFormat(RenderFormat format);
 // Format a shader reads a texture through: depth formats become their
 // readable colour twins.
 uint32_t toDxgiViewFormat(RenderFormat format);
+
+// ---- Queues ----
+
+// D3D12 command-list type of a queue or list type; false for any other
+// value, which gets an object without a D3D12 queue.
+bool commandListType(RenderCommandListType type, uint32_t& out);
 
 // ---- Heaps ----
 
