@@ -33,22 +33,7 @@ render::VIRegisters imageVI(std::uint32_t address) {
   return vi;
 }
 
-struct FakeBuffer : rhi::RenderBuffer {
-  std::vector<std::uint8_t> bytes;
-  explicit FakeBuffer(std::uint64_t size) : bytes(size) {}
-  void* mapMemory(uint32_t, const void*) override { return bytes.data(); }
-  void unmapMemory(uint32_t, const void*) override {}
-  std::unique_ptr<rhi::RenderBufferFormattedView> createFormattedView(rhi::RenderFormat) override {
-    return std::make_unique<rhi::RenderBufferFormattedView>();
-  }
-  void setDebugName(const std::string&) override {}
-  uint64_t deviceAddress() const override { return 0; }
-};
-
-struct PresentDevice : recording_rhi::RecordingDevice {
-  std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferSpec& spec) override {
-    return std::make_unique<FakeBuffer>(spec.size);
-  }
+struct PresentDevice : recording_rhi::BufferDevice {
   std::unique_ptr<rhi::RenderCommandSemaphore> createCommandSemaphore() override {
     return std::make_unique<rhi::RenderCommandSemaphore>();
   }

@@ -43,23 +43,7 @@ struct RecordingWorkloadStage : render::WorkloadStageLink {
   render::Workload slots[4];
 };
 
-struct FakeBuffer : rhi::RenderBuffer {
-  std::vector<std::uint8_t> bytes;
-  explicit FakeBuffer(std::uint64_t size) : bytes(size) {}
-  void* mapMemory(uint32_t, const void*) override { return bytes.data(); }
-  void unmapMemory(uint32_t, const void*) override {}
-  std::unique_ptr<rhi::RenderBufferFormattedView> createFormattedView(rhi::RenderFormat) override {
-    return std::make_unique<rhi::RenderBufferFormattedView>();
-  }
-  void setDebugName(const std::string&) override {}
-  uint64_t deviceAddress() const override { return 0; }
-};
-
-struct BufferDevice : recording_rhi::RecordingDevice {
-  std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferSpec& spec) override {
-    return std::make_unique<FakeBuffer>(spec.size);
-  }
-};
+using recording_rhi::BufferDevice;
 
 class ScreenUpdate : public hletest::HleTest {
  protected:
