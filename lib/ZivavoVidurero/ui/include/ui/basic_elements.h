@@ -83,6 +83,9 @@ class FocusBorder;
 struct ButtonStateStyles {
   Style hover{no_resource}, focus{no_resource}, disabled{no_resource}, hover_disabled{no_resource};
   void register_on(Element& button);
+  // The round, dim-text look that icon and pill buttons share, with its
+  // hover, focus and disabled states; `across` is the inner height.
+  void apply_round_look(Element& button, float across);
 };
 
 class Button : public Element {

@@ -211,6 +211,22 @@ void Button::set_text(std::string_view text) { label->set_text(text); }
 
 void Button::add_pressed_callback(std::function<void()> callback) { pressed_callbacks.push_back(std::move(callback)); }
 
+void ButtonStateStyles::apply_round_look(Element& button, float across) {
+  button.set_border_width(theme_border_width);
+  button.set_border_radius(across / 2);
+  button.set_border_color(ThemeColor::Transparent);
+  button.set_cursor(Cursor::Pointer);
+  button.set_color(ThemeColor::TextDim);
+  button.set_tab_index_auto();
+  button.set_opacity(1);
+  hover.set_color(ThemeColor::Text);
+  focus.set_color(ThemeColor::Text);
+  disabled.set_color(ThemeColor::TextDim);
+  disabled.set_cursor(Cursor::None);
+  disabled.set_opacity(0.5f);
+  hover_disabled.set_color(ThemeColor::TextDim);
+}
+
 IconButton::IconButton(ResourceId id, Element* parent, std::string_view icon_src, ButtonStyle style, int button_size)
     : Element(id, parent, kButtonEvents, "button", false), button_style(style), size(button_size) {
   enable_focus();
@@ -225,19 +241,7 @@ IconButton::IconButton(ResourceId id, Element* parent, std::string_view icon_src
   set_height(across);
   set_min_height(across);
   set_max_height(across);
-  set_border_width(theme_border_width);
-  set_border_radius(across / 2);
-  set_border_color(ThemeColor::Transparent);
-  set_cursor(Cursor::Pointer);
-  set_color(ThemeColor::TextDim);
-  set_tab_index_auto();
-  set_opacity(1);
-  states.hover.set_color(ThemeColor::Text);
-  states.focus.set_color(ThemeColor::Text);
-  states.disabled.set_color(ThemeColor::TextDim);
-  states.disabled.set_cursor(Cursor::None);
-  states.disabled.set_opacity(0.5f);
-  states.hover_disabled.set_color(ThemeColor::TextDim);
+  states.apply_round_look(*this, across);
   const float icon_size = size == 20 ? 16.0f : size == 32 ? 24.0f : size == 72 ? 40.0f : 32.0f;
   ContextId context = get_current_context();
   FocusBorder* ring = context.make<FocusBorder>(this, true);

@@ -231,19 +231,7 @@ PillButton::PillButton(ResourceId id, Element* parent, std::string_view text, st
   set_height(h);
   set_min_height(h);
   set_max_height(h);
-  set_border_width(theme_border_width);
-  set_border_radius(h / 2);
-  set_border_color(ThemeColor::Transparent);
-  set_cursor(Cursor::Pointer);
-  set_color(ThemeColor::TextDim);
-  set_tab_index_auto();
-  set_opacity(1);
-  states.hover.set_color(ThemeColor::Text);
-  states.focus.set_color(ThemeColor::Text);
-  states.disabled.set_color(ThemeColor::TextDim);
-  states.disabled.set_cursor(Cursor::None);
-  states.disabled.set_opacity(0.5f);
-  states.hover_disabled.set_color(ThemeColor::TextDim);
+  states.apply_round_look(*this, h);
 
   ContextId context = get_current_context();
   FocusBorder* ring = context.make<FocusBorder>(this, true);
