@@ -1,11 +1,11 @@
 #include <atomic>
 #include <thread>
 
-#include "controls_fixture.h"
+#include "controls_page_fixture.h"
 #include "ui/name_text.h"
 
 namespace {
-using namespace controls_fixture;
+using namespace controls_page_fixture;
 using Rml::PropertyId;
 
 class AssignPlayers : public ControlsPageTest {

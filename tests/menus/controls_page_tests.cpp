@@ -3,11 +3,12 @@
 
 #include "controls/binding_scan.h"
 #include "controls/default_bindings.h"
-#include "controls_fixture.h"
+#include "controls_page_fixture.h"
+#include "controls_fixture.h"  // the input layer's virtual pads
 #include "ui/name_text.h"
 
 namespace {
-using namespace controls_fixture;
+using namespace controls_page_fixture;
 using controls::InputField;
 using controls::InputType;
 using Rml::PropertyId;
@@ -298,6 +299,36 @@ TEST_F(ControlsPage, EditProfileThenGoBack) {
   EXPECT_EQ(focused(c), p->player_cards[1]->get_edit_profile_button());
   // Both header buttons were made once.
   EXPECT_EQ(p->header->right->get_children().size(), 2u);
+}
+
+TEST_F(ControlsPage, APadPlayersProfileShowsTheMenuInputsAndScansThePad) {
+  build(false);
+  ctltest::VirtualPad pad("Pad A", 1, 1);
+  ASSERT_NE(pad.plug(), nullptr);
+  controls::begin_player_assignment();
+  SDL_Event press{};
+  press.type = SDL_CONTROLLERBUTTONDOWN;
+  press.cbutton.which = pad.instance_id();
+  controls::handle_assignment_event(press);
+  controls::commit_player_assignment();
+  pump();
+  frame();
+  ui::ConfigPageControls* p = page();
+  ASSERT_EQ(controls::player_device_kind(0, false), controls::Controller);
+  const int profile = controls::player_profile(0, controls::Controller);
+  click(p->player_cards[0]->get_edit_profile_button());
+  frame();
+  ASSERT_TRUE(p->editing);
+  EXPECT_EQ(p->selected_profile, profile);
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), p->editing_label), "Editing: " + controls::profile_name(profile));
+  EXPECT_FALSE(uitest::is_hidden(*p->group_sections[1]));
+  expect_rows_show(profile);
+  click(row_of(controls::BACK_MENU)->binding_buttons[1]);
+  EXPECT_EQ(controls::scan_state().device, controls::Controller);
+  EXPECT_TRUE(controls::scan_accepts_controller(pad.instance_id()));
+  controls::stop_binding_scan();
+  frame();
+  EXPECT_FALSE(row_of(controls::BACK_MENU)->binding_buttons[1]->is_recording());
 }
 
 TEST_F(ControlsPage, APlayerWithoutADeviceChangesNothing) {

@@ -21,7 +21,7 @@
 #include "ui_fixture.h"
 #include "widget_helpers.h"
 
-namespace controls_fixture {
+namespace controls_page_fixture {
 using namespace registry_fixture;
 
 class ControlsPageTest : public uitest::UiFixture {
@@ -145,4 +145,4 @@ class ControlsPageTest : public uitest::UiFixture {
   std::unique_ptr<Registry> registry;
 };
 
-}  // namespace controls_fixture
+}  // namespace controls_page_fixture
