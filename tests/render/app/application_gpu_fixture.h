@@ -4,8 +4,13 @@
 // as set-up makes them, then the emulator state's set-up itself. Display
 // lists run through the interpreter into RDRAM of a game-memory fixture.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -130,6 +135,31 @@ class ApplicationGpu : public rhi_test::VulkanTest {
     std::memcpy(out.data(), readback->mapMemory(), out.size());
     readback->unmapMemory();
     return out;
+  }
+
+  // The picture against golden/<name>.png at ±2 per channel; on a
+  // difference the actual picture goes beside the build.
+  static void expectMatchesGolden(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                  const std::string& name) {
+    const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
+    const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / (name + ".actual.png");
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
+    long differing = -1;
+    if (expected != nullptr && w == int(width) && h == int(height)) {
+      differing = 0;
+      for (std::size_t i = 0; i < rgba.size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c) differing += std::abs(int(rgba[i + c]) - int(expected[i + c])) > 2 ? 1 : 0;
+    }
+    stbi_image_free(expected);
+    if (differing != 0) stbi_write_png(actual.c_str(), int(width), int(height), 4, rgba.data(), int(width) * 4);
+    EXPECT_EQ(differing, 0) << "the picture differs from " << golden << " (-1: none there); the actual one is at "
+                            << actual;
+  }
+  // The colour values only, opaque: what a golden holds.
+  static std::vector<std::uint8_t> opaque(std::vector<std::uint8_t> rgba) {
+    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    return rgba;
   }
 
   kit::GameMemory memory;

@@ -90,6 +90,7 @@ void EmulatorState::renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint3
   pairRecords.resize(w.framebufferPairCount);
   firstUnrenderedPair = 0;
   firstTileWithoutTexture = tileIndex;
+  texturePassTile = tileIndex;
   drawStreamWorkersJoined = false;
   pairDrawIndex = 0;
 
@@ -133,7 +134,11 @@ void EmulatorState::renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint3
       s.beginWorkload(worker, w.extendedScale);
     }
     processPairTextures(w, pair, loadIndex, tileIndex);
+    texturePassTile = tileIndex;
   }
+  // Every pair's textures are hashed now; tiles no call samples get their
+  // records too.
+  texturePassTile = static_cast<std::uint32_t>(w.drawTiles.size());
   renderPairsUpTo(w.framebufferPairCount);
 }
 
@@ -192,7 +197,10 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
   s.waitForUploadQueue();
   s.copyTextureCacheState();
   batchUploadWorkers.clear();
-  const auto tileCount = static_cast<std::uint32_t>(w.drawTiles.size());
+  // Only tiles the texture pass has hashed: a batch drawn at a sync point
+  // must not give the tiles of later pairs records of textures not made yet,
+  // or they would never be looked up again.
+  const auto tileCount = std::min(static_cast<std::uint32_t>(w.drawTiles.size()), texturePassTile);
   if (tileCount > firstTileWithoutTexture) {
     s.assignTileTextures(w, firstTileWithoutTexture, tileCount - firstTileWithoutTexture);
     if (BufferUploadWorker* tiles = s.uploadWorker(2)) {

@@ -295,6 +295,9 @@ class EmulatorState {
   std::vector<PairRecord> pairRecords;
   std::uint32_t firstUnrenderedPair = 0;
   std::uint32_t firstTileWithoutTexture = 0;
+  // Where the texture pass of the pairs stands: tiles before it are hashed
+  // and may get their GPU records.
+  std::uint32_t texturePassTile = 0;
   bool drawStreamWorkersJoined = false;
   std::uint32_t pairDrawIndex = 0;
   std::unique_ptr<RenderTarget> dummyDepthTarget;
