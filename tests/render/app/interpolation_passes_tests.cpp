@@ -8,6 +8,7 @@
 #include "interpolation_fixture.h"
 #include "recording_rhi.h"
 #include "render/command_worker.h"
+#include "render/fixed_pipeline_set.h"
 #include "render/interpolation_passes.h"
 
 namespace {
@@ -193,6 +194,71 @@ TEST_F(InterpolationPasses, AProjectionWithoutScissorKeepsItsCopiedMatrices) {
   views.prepare(context(nullptr, 1.0f, 0.0f, 2.0f));
   EXPECT_EQ(w.interpProjTransforms[b], projection);
   EXPECT_EQ(w.interpViewProjTransforms[b], w.viewProjTransforms[b]);
+}
+
+struct FakePipeline : rhi::RenderPipeline {
+  void setDebugName(const std::string&) override {}
+  rhi::RenderPipelineProgram programByName(const std::string&) const override { return {}; }
+};
+struct FakeLayout : rhi::RenderPipelineLayout {};
+
+// The dispatch covers the vertices no earlier run of the workload covered,
+// in groups of 64, with the blended world, inverse-transposed and previous
+// matrices bound in that order.
+TEST_F(InterpolationPasses, TheWorldPassDispatchesOnlyForVerticesLeft) {
+  Workload& w = clear(ring[1]);
+  for (int v = 0; v < 100; ++v) addWorld(w, identityMatrix(), group(0xFFFFFFFFu), {0, 0, 0});
+  w.colorsNormals.assign(400, 0);
+  w.countDrawStreams();
+  w.growDrawBuffers(&device);
+  BufferUploadWorker draw(&device);
+  w.uploadDrawStreams(worker.get(), &draw);
+  draw.awaitUploads();
+  records.second.rebuild(ring.span(), 1);
+  worlds.prepare(context(nullptr));
+  worlds.upload(context(nullptr));
+  worlds.uploadWorker()->awaitUploads();
+  FixedPipelineSet pipelines(false, false);
+  pipelines.rspWorldPipeline = std::make_unique<FakePipeline>();
+  pipelines.rspWorldLayout = std::make_unique<FakeLayout>();
+  auto* list = static_cast<recording_rhi::RecordingCommandList*>(worker->commandList.get());
+
+  RSPWorldPass pass;
+  pass.setup(&device);
+  w.clearWorldOutputFill();
+  pass.prepare(w, 0.5f, 0.0f);
+  list->clear();
+  pass.recordDispatch(worker.get(), pipelines);
+  const recording_rhi::Call* dispatch = nullptr;
+  const recording_rhi::Call* push = nullptr;
+  for (std::uint32_t i = 0; i < list->count; ++i) {
+    if (list->calls[i].op == recording_rhi::Op::Dispatch) dispatch = &list->calls[i];
+    if (list->calls[i].op == recording_rhi::Op::PushCompute) push = &list->calls[i];
+  }
+  ASSERT_NE(dispatch, nullptr);
+  EXPECT_EQ(dispatch->counts, (std::array<std::uint32_t, 3>{2, 1, 1}));
+  ASSERT_NE(push, nullptr);
+  EXPECT_EQ(push->pushed<std::uint32_t>(0), 0u);
+  EXPECT_EQ(push->pushed<std::uint32_t>(4), 100u);
+  EXPECT_EQ(push->pushed<float>(8), 0.0f);
+  EXPECT_EQ(push->pushed<float>(12), 0.5f);
+  EXPECT_EQ(w.outputBuffers[Workload::kVelocitiesOutput].filled, 1600u);
+
+  const auto* set = static_cast<const recording_rhi::FakeDescriptorSet*>(pass.descriptorSet()->descriptorSet.get());
+  const RSPWorldDescriptorSet& s = *pass.descriptorSet();
+  EXPECT_EQ(set->bufferWrites[s.worldMats].buffer, w.bufferSets[Workload::kWorldTransformsSet].gpuBuffer.get());
+  EXPECT_EQ(set->bufferWrites[s.invTWorldMats].buffer, w.bufferSets[Workload::kInvTWorldTransformsSet].gpuBuffer.get());
+  EXPECT_EQ(set->bufferWrites[s.prevWorldMats].buffer, w.bufferSets[Workload::kPrevWorldTransformsSet].gpuBuffer.get());
+  EXPECT_EQ(set->bufferWrites[s.worldMats].structureStride, 64u);
+  EXPECT_EQ(set->bufferWrites[s.srcNorm].view, w.bufferSets[Workload::kColorsNormalsSet].formattedViews[1].get());
+  EXPECT_EQ(set->bufferWrites[s.dstVel].buffer, w.outputBuffers[Workload::kVelocitiesOutput].buffer.get());
+
+  // Everything is covered now: a second run records nothing.
+  pass.prepare(w, 1.0f, 0.5f);
+  EXPECT_EQ(pass.constants().count, 0u);
+  list->clear();
+  pass.recordDispatch(worker.get(), pipelines);
+  EXPECT_EQ(list->count, 0u);
 }
 
 TEST(InverseTranspose, ASingularMatrixGivesTheIdentity) {
