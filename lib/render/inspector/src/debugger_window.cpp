@@ -7,6 +7,7 @@
 
 #include "render/color_conversion.h"
 #include "render/debugger_dumps.h"
+#include "render/debugger_frame.h"
 #include "render/debugger_state.h"
 #include "render/debugger_text.h"
 #include "render/framebuffer_tracker.h"
@@ -560,6 +561,29 @@ void selectWarning(DebuggerState& d, const Workload& w, const WorkloadWarning& w
 
 }  // namespace
 
+FrameStats passOverFrame(DebuggerState& d, Workload& w) {
+  FrameStats stats;
+  stats.pairs = pairCountOf(w);
+  for (std::uint32_t p = 0; p < stats.pairs; ++p) {
+    FramebufferPair& pair = w.framebufferPairs[p];
+    if (static_cast<std::int32_t>(p) == d.renderLimit.pairIndex) {
+      d.renderLimit.viewedAddress = d.renderLimit.viewDepth != 0 ? pair.depthAddress : pair.colorAddress;
+    }
+    // The last pair is always written back to RDRAM.
+    if (pair.syncRequired != 0 || p + 1 == stats.pairs) stats.synchronizations += 1;
+    for (std::uint32_t j = 0; j < projectionCountOf(pair); ++j) {
+      Projection& projection = pair.projections[j];
+      stats.drawCalls += projection.drawCallCount;
+      for (std::uint32_t k = 0; k < callCountOf(projection); ++k) {
+        DrawCall& call = projection.drawCalls[k];
+        stats.triangles += call.triangleCount;
+        if (!d.isHovered(p, j, k)) call.highlightColor = callTint(d, w, projection, call);
+      }
+    }
+  }
+  return stats;
+}
+
 void DebuggerState::draw(const VIRegisters& vi, Workload& w, const FramebufferTracker& tracker,
                          InspectedTextureCache* textureCache, DrawCallAttributes& attributes, bool& createDrawCallMod) {
   ImGui::BeginChild("##debugger");
@@ -589,30 +613,13 @@ void DebuggerState::draw(const VIRegisters& vi, Workload& w, const FramebufferTr
   ImGui::Checkbox("View Native Samplers", &viewNativeSamplers);
   ImGui::NewLine();
 
-  std::uint32_t synchronizations = 0, callTotal = 0, triangleTotal = 0;
-  for (std::uint32_t p = 0; p < pairs; ++p) {
-    FramebufferPair& pair = w.framebufferPairs[p];
-    if (static_cast<std::int32_t>(p) == renderLimit.pairIndex) {
-      renderLimit.viewedAddress = renderLimit.viewDepth != 0 ? pair.depthAddress : pair.colorAddress;
-    }
-    // The last pair is always written back to RDRAM.
-    if (pair.syncRequired != 0 || p + 1 == pairs) synchronizations += 1;
-    for (std::uint32_t j = 0; j < projectionCountOf(pair); ++j) {
-      Projection& projection = pair.projections[j];
-      callTotal += projection.drawCallCount;
-      for (std::uint32_t k = 0; k < callCountOf(projection); ++k) {
-        DrawCall& call = projection.drawCalls[k];
-        triangleTotal += call.triangleCount;
-        if (!isHovered(p, j, k)) call.highlightColor = callTint(*this, w, projection, call);
-      }
-    }
-  }
+  const FrameStats stats = passOverFrame(*this, w);
 
   ImGui::TextUnformatted("Frame stats");
-  ImGui::Text("Draw calls: %u", callTotal);
-  ImGui::Text("Triangles: %u", triangleTotal);
-  ImGui::Text("Framebuffer Pairs: %u", pairs);
-  ImGui::Text("RDRAM Synchronizations: %u", synchronizations);
+  ImGui::Text("Draw calls: %u", stats.drawCalls);
+  ImGui::Text("Triangles: %u", stats.triangles);
+  ImGui::Text("Framebuffer Pairs: %u", stats.pairs);
+  ImGui::Text("RDRAM Synchronizations: %u", stats.synchronizations);
   ImGui::NewLine();
 
   if (ImGui::Checkbox("Free Camera Enabled", &camera.enabled) && camera.enabled && pairs > 0) {
