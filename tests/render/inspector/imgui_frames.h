@@ -51,12 +51,14 @@ class ImGuiFrames {
   ImGuiID hoveredId() const { return context_->HoveredId; }
 
   // The id of an item: label hashed under the scopes, from the window whose
-  // name is `window` or ends with "/<window>_XXXXXXXX" (a child region).
+  // name is `window`, begins with it when it ends in '_' ("##Popup_"), or
+  // ends with "/<window>_XXXXXXXX" (a child region).
   ImGuiID id(const std::string& window, std::initializer_list<Scope> scopes, const std::string& label) const {
     ImGuiID seed = 0;
     for (ImGuiWindow* w : context_->Windows) {
       const std::string name = w->Name;
-      if (name == window || name.find("/" + window + "_") != std::string::npos) seed = w->ID;
+      const bool prefix = !window.empty() && window.back() == '_' && name.rfind(window, 0) == 0;
+      if (name == window || prefix || name.find("/" + window + "_") != std::string::npos) seed = w->ID;
     }
     for (const Scope& s : scopes) {
       if (const int* n = std::get_if<int>(&s)) {
