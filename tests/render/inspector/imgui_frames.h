@@ -49,6 +49,8 @@ class ImGuiFrames {
   }
 
   ImGuiID hoveredId() const { return context_->HoveredId; }
+  // Whether the item under the mouse is disabled (it is still reported hovered).
+  bool hoveredDisabled() const { return context_->HoveredIdDisabled; }
 
   // The id of an item: label hashed under the scopes, from the window whose
   // name is `window`, begins with it when it ends in '_' ("##Popup_"), or
