@@ -2,28 +2,13 @@
 // recorder that keeps one line per call.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "kit/counting_new.h"
 #include "rhi/d3d12_commands.h"
 
 using namespace rhi;
-
-// Counts this thread's allocations, for the tests that recording allocates
-// nothing once its scratch vectors have grown.
-namespace {
-thread_local uint64_t tAllocations = 0;
-}
-void* operator new(std::size_t size) {
-    tAllocations++;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -330,12 +315,12 @@ TEST(D3D12CommandList, LayoutsAndDrawsAllocateNothingOnceScratchHasGrown) {
     list.bindVertexBuffers(0, &view, 1, &slot);
 
     rec.quiet = true;
-    const uint64_t before = tAllocations;
+    counting_new::CountAllocations scope;
     buildRootSignature(spec, layout);
     list.bindPipeline(&pipeline);
     list.bindVertexBuffers(0, &view, 1, &slot);
     list.drawInstanced(3, 1, 0, 0);
-    EXPECT_EQ(tAllocations, before);
+    EXPECT_EQ(scope.allocations(), 0u);
 }
 
 } // namespace
