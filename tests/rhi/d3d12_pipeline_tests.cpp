@@ -358,3 +358,105 @@ TEST(D3D12Raytracing, BindingTableLayout) {
 }
 
 } // namespace
+
+namespace {
+
+struct FakeChain : D3D12SwapChainCalls {
+    uint32_t width = 640, height = 480;
+    uint32_t resizeResult = 0;
+    uint32_t presentResult = 0;
+    uint32_t lastInterval = 99, lastFlags = 99;
+    int buffersOut = 0;
+    std::vector<uint32_t> lost;
+    int slots[3] = {};
+
+    bool clientSize(uint32_t& w, uint32_t& h) override {
+        w = width;
+        h = height;
+        return true;
+    }
+    uint32_t present(uint32_t interval, uint32_t flags) override {
+        lastInterval = interval;
+        lastFlags = flags;
+        return presentResult;
+    }
+    uint32_t resizeBuffers(uint32_t) override { return resizeResult; }
+    void* buffer(uint32_t index) override {
+        buffersOut++;
+        return &slots[index];
+    }
+    void releaseBuffer(void*) override { buffersOut--; }
+    uint32_t currentBackBufferIndex() override { return 1; }
+    void waitForFrameLatency() override {}
+    void reportLost(uint32_t code) override { lost.push_back(code); }
+};
+
+std::vector<std::unique_ptr<D3D12TextureBase>> chainTextures(uint32_t count) {
+    std::vector<std::unique_ptr<D3D12TextureBase>> out;
+    for (uint32_t i = 0; i < count; i++) out.push_back(std::make_unique<Texture>());
+    return out;
+}
+
+void expectDeadChain(D3D12SwapChain& chain) {
+    EXPECT_EQ(chain.textureAt(0), nullptr);
+    EXPECT_EQ(chain.textureCount(), 0u);
+    uint32_t index = 7;
+    EXPECT_FALSE(chain.acquireNextTexture(nullptr, &index));
+    EXPECT_FALSE(chain.presentImage(0, nullptr, 0));
+    EXPECT_FALSE(chain.recreate());
+    EXPECT_TRUE(chain.isMinimized());
+    EXPECT_TRUE(chain.sizeChanged());
+}
+
+TEST(D3D12SwapChain, FailedCreationKeepsNoBuffers) {
+    RenderSwapChainSpec spec;
+    D3D12SwapChain chain(spec, swapChainFlags(true), nullptr, chainTextures(2));
+    expectDeadChain(chain);
+}
+
+TEST(D3D12SwapChain, FailedResizeGivesEveryBufferBackAndKeepsNone) {
+    FakeChain fake;
+    {
+        RenderSwapChainSpec spec;
+        D3D12SwapChain chain(spec, swapChainFlags(false), &fake, chainTextures(2));
+        EXPECT_EQ(fake.buffersOut, 2);
+        fake.width = 800;
+        fake.resizeResult = d3d12::DXGI_ERROR_DEVICE_REMOVED;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(chain.recreate());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ResizeBuffers failed with error code 0x887A0005.\n");
+        EXPECT_EQ(fake.lost, std::vector<uint32_t>{d3d12::DXGI_ERROR_DEVICE_REMOVED});
+        EXPECT_EQ(fake.buffersOut, 0);
+        expectDeadChain(chain);
+    }
+    EXPECT_EQ(fake.buffersOut, 0);
+}
+
+TEST(D3D12SwapChain, MinimizedRecreateKeepsTheBuffers) {
+    FakeChain fake;
+    RenderSwapChainSpec spec;
+    D3D12SwapChain chain(spec, swapChainFlags(true), &fake, chainTextures(2));
+    void* before = static_cast<D3D12TextureBase*>(chain.textureAt(1))->native;
+    fake.width = 0;
+    EXPECT_FALSE(chain.recreate());
+    EXPECT_EQ(static_cast<D3D12TextureBase*>(chain.textureAt(1))->native, before);
+    EXPECT_EQ(fake.buffersOut, 2);
+    EXPECT_EQ(chain.width(), 640u);
+
+    fake.width = 1024;
+    EXPECT_TRUE(chain.sizeChanged());
+    EXPECT_TRUE(chain.recreate());
+    EXPECT_EQ(chain.width(), 1024u);
+    EXPECT_EQ(static_cast<D3D12TextureBase*>(chain.textureAt(0))->spec.width, 1024u);
+    EXPECT_EQ(fake.buffersOut, 2);
+
+    chain.setVsync(false);
+    EXPECT_TRUE(chain.presentImage(0, nullptr, 0));
+    EXPECT_EQ(fake.lastInterval, 0u);
+    EXPECT_EQ(fake.lastFlags, d3d12::DXGI_PRESENT_ALLOW_TEARING);
+    uint32_t index = 0;
+    EXPECT_TRUE(chain.acquireNextTexture(nullptr, &index));
+    EXPECT_EQ(index, 1u);
+}
+
+} // namespace

@@ -1,6 +1,9 @@
 #include "rhi/d3d12_present.h"
 
+#include <cstdio>
+
 #include "rhi/d3d12_pipelines.h"
+#include "rhi/d3d12_rules.h"
 
 namespace rhi {
 
@@ -100,6 +103,96 @@ void framebufferSize(const D3D12FramebufferBase& framebuffer, uint32_t& width, u
 uint64_t ticksToNanoseconds(uint64_t ticks, uint64_t frequency) {
     if (frequency == 0) return 0;
     return static_cast<uint64_t>(static_cast<double>(ticks) / static_cast<double>(frequency) * 1000000000.0);
+}
+
+D3D12SwapChain::D3D12SwapChain(const RenderSwapChainSpec& spec, uint32_t swapChainFlags, D3D12SwapChainCalls* calls,
+                               std::vector<std::unique_ptr<D3D12TextureBase>> textures)
+    : spec_(spec), flags_(swapChainFlags), calls_(calls), textures_(std::move(textures)) {
+    if (!calls_) {
+        textures_.clear();
+        return;
+    }
+    calls_->clientSize(width_, height_);
+    if (!fetchBuffers()) drop();
+}
+
+D3D12SwapChain::~D3D12SwapChain() { drop(); }
+
+void D3D12SwapChain::releaseBuffers() {
+    for (auto& texture : textures_) {
+        if (texture->native) calls_->releaseBuffer(texture->native);
+        texture->native = nullptr;
+    }
+}
+
+void D3D12SwapChain::drop() {
+    if (calls_) releaseBuffers();
+    textures_.clear();
+    calls_ = nullptr;
+}
+
+bool D3D12SwapChain::fetchBuffers() {
+    for (uint32_t i = 0; i < textures_.size(); i++) {
+        D3D12TextureBase& texture = *textures_[i];
+        texture.native = calls_->buffer(i);
+        if (!texture.native) return false;
+        texture.spec.width = width_;
+        texture.spec.height = height_;
+        texture.state = d3d12::RESOURCE_STATE_COMMON;
+        texture.layout = static_cast<uint32_t>(RenderTextureLayout::PRESENT);
+    }
+    return true;
+}
+
+bool D3D12SwapChain::presentImage(uint32_t, RenderCommandSemaphore**, uint32_t) {
+    if (!calls_) return false;
+    const D3D12PresentParameters p = presentParameters(vsync_, spec_.presentIdEnabled, flags_);
+    const uint32_t code = calls_->present(p.syncInterval, p.flags);
+    calls_->reportLost(code);
+    return (code & 0x80000000u) == 0;
+}
+
+void D3D12SwapChain::waitForPresent() {
+    if (calls_) calls_->waitForFrameLatency();
+}
+
+bool D3D12SwapChain::recreate() {
+    if (!calls_) return false;
+    uint32_t w = 0, h = 0;
+    if (!calls_->clientSize(w, h) || w == 0 || h == 0) return false;
+    width_ = w;
+    height_ = h;
+    releaseBuffers();
+    const uint32_t code = calls_->resizeBuffers(flags_);
+    if (code & 0x80000000u) {
+        std::fprintf(stderr, "ResizeBuffers failed with error code 0x%lX.\n", static_cast<unsigned long>(code));
+        calls_->reportLost(code);
+        drop();
+        return false;
+    }
+    if (!fetchBuffers()) {
+        drop();
+        return false;
+    }
+    return true;
+}
+
+bool D3D12SwapChain::sizeChanged() const {
+    uint32_t w = 0, h = 0;
+    if (!calls_ || !calls_->clientSize(w, h)) return true;
+    return w != width_ || h != height_;
+}
+
+RenderTexture* D3D12SwapChain::textureAt(uint32_t index) {
+    return index < textures_.size() ? textures_[index].get() : nullptr;
+}
+
+uint32_t D3D12SwapChain::textureCount() const { return static_cast<uint32_t>(textures_.size()); }
+
+bool D3D12SwapChain::acquireNextTexture(RenderCommandSemaphore*, uint32_t* textureIndex) {
+    if (!calls_) return false;
+    if (textureIndex) *textureIndex = calls_->currentBackBufferIndex();
+    return true;
 }
 
 } // namespace rhi

@@ -4,6 +4,8 @@
 // values and timestamp conversion.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "rhi/d3d12_objects.h"
 
@@ -81,6 +83,66 @@ struct D3D12FenceValues {
 struct D3D12SemaphoreValues {
     uint64_t last = 1;
     uint64_t signal() { return ++last; }
+};
+
+// The DXGI calls of a swap chain: the Windows build implements them over
+// IDXGISwapChain3, the tests with a fake. Codes are HRESULTs.
+class D3D12SwapChainCalls {
+public:
+    virtual ~D3D12SwapChainCalls() = default;
+    virtual bool clientSize(uint32_t& width, uint32_t& height) = 0;
+    virtual uint32_t present(uint32_t syncInterval, uint32_t flags) = 0;
+    virtual uint32_t resizeBuffers(uint32_t flags) = 0;
+    // Buffer `index` as a D3D12 resource; null when it could not be had.
+    virtual void* buffer(uint32_t index) = 0;
+    virtual void releaseBuffer(void* resource) = 0;
+    virtual uint32_t currentBackBufferIndex() = 0;
+    virtual void waitForFrameLatency() = 0;
+    virtual void reportLost(uint32_t code) = 0;
+};
+
+// A flip-model swap chain. One whose DXGI swap chain could not be made, or
+// whose buffers could not be had again after a resize, keeps no buffer: it
+// has no textures, and presents, acquires and recreates fail.
+class D3D12SwapChain : public RenderSwapChain {
+public:
+    // `calls` null: the DXGI swap chain could not be made. `textures` are
+    // the chain's texture objects, one per buffer, without resources yet.
+    D3D12SwapChain(const RenderSwapChainSpec& spec, uint32_t swapChainFlags, D3D12SwapChainCalls* calls,
+                   std::vector<std::unique_ptr<D3D12TextureBase>> textures);
+    ~D3D12SwapChain() override;
+
+    bool presentImage(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) override;
+    void waitForPresent() override;
+    bool recreate() override;
+    bool sizeChanged() const override;
+    void setVsync(bool enabled) override { vsync_ = enabled; }
+    bool vsyncEnabled() const override { return vsync_; }
+    uint32_t width() const override { return width_; }
+    uint32_t height() const override { return height_; }
+    RenderTexture* textureAt(uint32_t index) override;
+    uint32_t textureCount() const override;
+    bool acquireNextTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) override;
+    RenderWindow nativeWindow() const override { return spec_.window; }
+    bool isMinimized() const override { return !calls_ || width_ == 0 || height_ == 0; }
+    uint32_t refreshRate() const override { return 0; }
+
+protected:
+    // Gives every buffer back and forgets the DXGI calls; the owner of the
+    // calls runs it before they go.
+    void drop();
+
+private:
+    bool fetchBuffers();
+    void releaseBuffers();
+
+    RenderSwapChainSpec spec_;
+    uint32_t flags_;
+    D3D12SwapChainCalls* calls_;
+    std::vector<std::unique_ptr<D3D12TextureBase>> textures_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    bool vsync_ = true;
 };
 
 } // namespace rhi

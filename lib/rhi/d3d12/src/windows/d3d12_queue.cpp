@@ -364,171 +364,123 @@ D3D12CommandSemaphore::~D3D12CommandSemaphore() { releaseCom(fence); }
 // ---- Swap chain ----
 
 namespace {
-class D3D12SwapChain : public RenderSwapChain {
+class DxgiSwapChainCalls : public D3D12SwapChainCalls {
 public:
-    D3D12SwapChain(D3D12CommandQueue& queue, const RenderSwapChainSpec& spec);
-    ~D3D12SwapChain() override { dropChain(); }
-
-    bool presentImage(uint32_t, RenderCommandSemaphore**, uint32_t) override {
-        if (!swapChain_) return false;
-        const D3D12PresentParameters p = presentParameters(vsync_, spec_.presentIdEnabled, flags_);
-        const HRESULT hr = swapChain_->Present(p.syncInterval, p.flags);
-        queue_.device.reportLost(hr);
-        return SUCCEEDED(hr);
+    DxgiSwapChainCalls(D3D12Device& device, IDXGISwapChain3* chain, void* window)
+        : device_(device), chain_(chain), window_(window), waitable_(chain->GetFrameLatencyWaitableObject()) {}
+    ~DxgiSwapChainCalls() override {
+        // The waitable object belongs to the swap chain; it is closed here,
+        // while its chain still stands.
+        platform::native::close(waitable_);
+        releaseCom(chain_);
     }
-    void waitForPresent() override {
+
+    bool clientSize(uint32_t& width, uint32_t& height) override {
+        return platform::native::client_size(window_, width, height);
+    }
+    uint32_t present(uint32_t syncInterval, uint32_t flags) override {
+        return static_cast<uint32_t>(chain_->Present(syncInterval, flags));
+    }
+    uint32_t resizeBuffers(uint32_t flags) override {
+        return static_cast<uint32_t>(chain_->ResizeBuffers(0, 0, 0, DXGI_FORMAT_UNKNOWN, flags));
+    }
+    void* buffer(uint32_t index) override {
+        ID3D12Resource* resource = nullptr;
+        const HRESULT hr = chain_->GetBuffer(index, __uuidof(ID3D12Resource), reinterpret_cast<void**>(&resource));
+        if (FAILED(hr)) {
+            printD3D12Failure("GetBuffer", hr);
+            return nullptr;
+        }
+        return resource;
+    }
+    void releaseBuffer(void* resource) override { static_cast<ID3D12Resource*>(resource)->Release(); }
+    uint32_t currentBackBufferIndex() override { return chain_->GetCurrentBackBufferIndex(); }
+    void waitForFrameLatency() override {
         if (waitable_) platform::native::wait(waitable_);
     }
-    bool recreate() override;
-    bool sizeChanged() const override {
-        uint32_t w = 0, h = 0;
-        if (!swapChain_ || !platform::native::client_size(spec_.window, w, h)) return true;
-        return w != width_ || h != height_;
-    }
-    void setVsync(bool enabled) override { vsync_ = enabled; }
-    bool vsyncEnabled() const override { return vsync_; }
-    uint32_t width() const override { return width_; }
-    uint32_t height() const override { return height_; }
-    RenderTexture* textureAt(uint32_t index) override {
-        return swapChain_ && index < textures_.size() ? textures_[index].get() : nullptr;
-    }
-    uint32_t textureCount() const override { return swapChain_ ? static_cast<uint32_t>(textures_.size()) : 0; }
-    bool acquireNextTexture(RenderCommandSemaphore*, uint32_t* index) override {
-        if (!swapChain_) return false;
-        if (index) *index = swapChain_->GetCurrentBackBufferIndex();
-        return true;
-    }
-    RenderWindow nativeWindow() const override { return spec_.window; }
-    bool isMinimized() const override { return !swapChain_ || width_ == 0 || height_ == 0; }
-    uint32_t refreshRate() const override { return 0; }
+    void reportLost(uint32_t code) override { device_.reportLost(static_cast<HRESULT>(code)); }
 
 private:
-    bool fetchBuffers();
-    void releaseBuffers() {
-        for (auto& texture : textures_) {
-            if (texture && texture->native) {
-                static_cast<ID3D12Resource*>(texture->native)->Release();
-                texture->native = nullptr;
-            }
-        }
-    }
-    // A chain that failed keeps no buffers: callers see no textures and
-    // every present, acquire and recreate fails.
-    void dropChain() {
-        releaseBuffers();
-        textures_.clear();
-        releaseCom(swapChain_);
-        waitable_ = nullptr; // owned by the swap chain
-    }
-
-    D3D12CommandQueue& queue_;
-    RenderSwapChainSpec spec_;
-    IDXGISwapChain3* swapChain_ = nullptr;
-    void* waitable_ = nullptr;
-    std::vector<std::unique_ptr<D3D12Texture>> textures_;
-    uint32_t format_ = 0;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    bool vsync_ = true;
-    uint32_t flags_ = 0;
+    D3D12Device& device_;
+    IDXGISwapChain3* chain_;
+    void* window_;
+    void* waitable_;
 };
 
-D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue& queue, const RenderSwapChainSpec& spec) : queue_(queue), spec_(spec) {
-    format_ = toDxgiFormat(spec.format);
-    platform::native::client_size(spec.window, width_, height_);
-    flags_ = swapChainFlags(queue.device.renderInterface.tearingSupported);
+// The DXGI swap chain for the window, or null after the failure's line.
+std::unique_ptr<DxgiSwapChainCalls> createDxgiSwapChain(D3D12CommandQueue& queue, const RenderSwapChainSpec& spec,
+                                                        uint32_t flags) {
     IDXGIFactory4* factory = queue.device.renderInterface.factory;
-    if (!queue.queue || !factory) return;
+    if (!queue.queue || !factory) return nullptr;
+    uint32_t width = 0, height = 0;
+    platform::native::client_size(spec.window, width, height);
     DXGI_SWAP_CHAIN_DESC1 desc{};
-    desc.Width = width_;
-    desc.Height = height_;
-    desc.Format = static_cast<DXGI_FORMAT>(format_);
+    desc.Width = width;
+    desc.Height = height;
+    desc.Format = static_cast<DXGI_FORMAT>(toDxgiFormat(spec.format));
     desc.SampleDesc = {1, 0};
     desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
     desc.BufferCount = spec.textureCount;
     desc.Scaling = DXGI_SCALING_STRETCH;
     desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
     desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
-    desc.Flags = flags_;
-    IDXGISwapChain1* chain1 = nullptr;
+    desc.Flags = flags;
+    // The shell hands the back end the window's native handle.
     const auto window = static_cast<HWND>(spec.window);
+    IDXGISwapChain1* chain1 = nullptr;
     HRESULT hr = factory->CreateSwapChainForHwnd(queue.queue, window, &desc, nullptr, nullptr, &chain1);
     if (FAILED(hr)) {
         printD3D12Failure("CreateSwapChainForHwnd", hr);
-        return;
+        return nullptr;
     }
-    hr = chain1->QueryInterface(__uuidof(IDXGISwapChain3), reinterpret_cast<void**>(&swapChain_));
+    IDXGISwapChain3* chain = nullptr;
+    hr = chain1->QueryInterface(__uuidof(IDXGISwapChain3), reinterpret_cast<void**>(&chain));
     chain1->Release();
     if (FAILED(hr)) {
         printD3D12Failure("QueryInterface", hr);
-        swapChain_ = nullptr;
-        return;
+        return nullptr;
     }
     hr = factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
     if (FAILED(hr)) {
         printD3D12Failure("MakeWindowAssociation", hr);
-        dropChain();
-        return;
+        chain->Release();
+        return nullptr;
     }
-    swapChain_->SetMaximumFrameLatency(spec.maxFrameLatency);
-    waitable_ = swapChain_->GetFrameLatencyWaitableObject();
+    chain->SetMaximumFrameLatency(spec.maxFrameLatency);
+    return std::make_unique<DxgiSwapChainCalls>(queue.device, chain, spec.window);
+}
+
+std::vector<std::unique_ptr<D3D12TextureBase>> swapChainTextures(D3D12Device& device, const RenderSwapChainSpec& spec) {
+    std::vector<std::unique_ptr<D3D12TextureBase>> textures;
     for (uint32_t i = 0; i < spec.textureCount; i++) {
         RenderTextureSpec textureSpec;
         textureSpec.dimension = RenderTextureDimension::TEXTURE_2D;
-        textureSpec.width = width_;
-        textureSpec.height = height_;
         textureSpec.depth = 1;
         textureSpec.mipLevels = 1;
         textureSpec.arraySize = 1;
         textureSpec.format = spec.format;
         textureSpec.flags = RenderTextureFlag::RENDER_TARGET;
-        textures_.push_back(std::make_unique<D3D12Texture>(queue.device, textureSpec, static_cast<ID3D12Resource*>(nullptr)));
+        textures.push_back(std::make_unique<D3D12Texture>(device, textureSpec, static_cast<ID3D12Resource*>(nullptr)));
     }
-    if (!fetchBuffers()) dropChain();
+    return textures;
 }
 
-bool D3D12SwapChain::fetchBuffers() {
-    for (uint32_t i = 0; i < textures_.size(); i++) {
-        ID3D12Resource* buffer = nullptr;
-        const HRESULT hr = swapChain_->GetBuffer(i, __uuidof(ID3D12Resource), reinterpret_cast<void**>(&buffer));
-        if (FAILED(hr)) {
-            printD3D12Failure("GetBuffer", hr);
-            return false;
-        }
-        D3D12Texture& texture = *textures_[i];
-        texture.native = buffer;
-        texture.spec.width = width_;
-        texture.spec.height = height_;
-        texture.state = d3d12::RESOURCE_STATE_COMMON;
-        texture.layout = static_cast<uint32_t>(RenderTextureLayout::PRESENT);
-    }
-    return true;
-}
+// The DXGI calls live in a base of their own so that they are made before
+// the swap chain and outlast it.
+struct DxgiCallsHolder {
+    std::unique_ptr<DxgiSwapChainCalls> calls;
+};
 
-bool D3D12SwapChain::recreate() {
-    if (!swapChain_) return false;
-    uint32_t w = 0, h = 0;
-    if (!platform::native::client_size(spec_.window, w, h) || w == 0 || h == 0) return false;
-    width_ = w;
-    height_ = h;
-    releaseBuffers();
-    const HRESULT hr = swapChain_->ResizeBuffers(0, 0, 0, DXGI_FORMAT_UNKNOWN, flags_);
-    if (FAILED(hr)) {
-        printD3D12Failure("ResizeBuffers", hr);
-        queue_.device.reportLost(hr);
-        dropChain();
-        return false;
-    }
-    if (!fetchBuffers()) {
-        dropChain();
-        return false;
-    }
-    return true;
-}
+class D3D12DxgiSwapChain : private DxgiCallsHolder, public D3D12SwapChain {
+public:
+    D3D12DxgiSwapChain(D3D12CommandQueue& queue, const RenderSwapChainSpec& spec, uint32_t flags)
+        : DxgiCallsHolder{createDxgiSwapChain(queue, spec, flags)},
+          D3D12SwapChain(spec, flags, DxgiCallsHolder::calls.get(), swapChainTextures(queue.device, spec)) {}
+};
 } // namespace
 
 std::unique_ptr<RenderSwapChain> D3D12CommandQueue::createSwapChain(const RenderSwapChainSpec& spec) {
-    return std::make_unique<D3D12SwapChain>(*this, spec);
+    return std::make_unique<D3D12DxgiSwapChain>(*this, spec, swapChainFlags(device.renderInterface.tearingSupported));
 }
 
 // ---- Framebuffers ----
