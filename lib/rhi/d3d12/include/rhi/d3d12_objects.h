@@ -30,7 +30,6 @@ public:
     uint32_t state = 0;  // D3D12 resource-state bits
     uint32_t layout = 0; // RenderTextureLayout value of the last barrier
     void* native = nullptr;
-    // Sample locations copied out of the spec, which only points at them.
     bool hasSampleLocations() const { return spec.multisampling.sampleLocationsEnabled; }
 };
 
@@ -75,7 +74,7 @@ public:
 class D3D12GraphicsPipelineBase : public D3D12PipelineBase {
 public:
     std::vector<RenderInputSlot> inputSlots;
-    uint32_t topology = 0; // D3D primitive topology, 0 when the spec's has none
+    uint32_t topology = 0; // D3D primitive topology, 0 when the description's has none
     uint32_t stencilReference = 0;
 };
 

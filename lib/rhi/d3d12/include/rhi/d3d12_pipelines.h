@@ -208,7 +208,7 @@ uint32_t stencilOperation(RenderStencilOp op);
 uint32_t comparisonFunction(RenderComparisonFunction func);
 uint32_t inputClassification(const RenderInputSlot* slots, uint32_t slotCount, uint32_t slotIndex);
 uint32_t primitiveTopologyType(RenderPrimitiveTopology topology);
-// Topology a graphics pipeline keeps for its draws: the spec's when it is a
+// Topology a graphics pipeline keeps for its draws: the description's when it is a
 // list or strip D3D draws (1 to 5, the same numbers), else 0.
 uint32_t storedTopology(RenderPrimitiveTopology topology);
 // DXGI format of a depth target; the typeless 32-bit depth-stencil format

@@ -512,12 +512,21 @@ D3D12Pool::D3D12Pool(D3D12Device& owner, const RenderPoolSpec& poolSpec) : devic
     pool = std::move(made);
 }
 
+// A pool whose heaps could not be made places nothing: its resources stay
+// unmade rather than landing somewhere the caller did not ask for.
 std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bufferSpec) {
-    if (!pool) return std::make_unique<D3D12Buffer>(device, bufferSpec, nullptr, false);
+    if (!pool) {
+        std::fputs("The pool has no heaps; the buffer is not made.\n", stderr);
+        return std::make_unique<D3D12Buffer>(device, bufferSpec);
+    }
     return std::make_unique<D3D12Buffer>(device, bufferSpec, pool.get(), pool->settings().customUploadProperties);
 }
 
 std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureSpec& textureSpec) {
+    if (!pool) {
+        std::fputs("The pool has no heaps; the texture is not made.\n", stderr);
+        return std::make_unique<D3D12Texture>(device, textureSpec);
+    }
     return std::make_unique<D3D12Texture>(device, textureSpec, pool.get());
 }
 

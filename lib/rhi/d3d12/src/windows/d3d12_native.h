@@ -166,6 +166,8 @@ public:
 class D3D12Buffer : public D3D12BufferBase {
 public:
     D3D12Buffer(D3D12Device& device, const RenderBufferSpec& spec, D3D12HeapPool* pool, bool customUpload);
+    // A buffer that could not be made: no resource, no memory.
+    D3D12Buffer(D3D12Device& device, const RenderBufferSpec& spec) : device(device) { this->spec = spec; }
     ~D3D12Buffer() override;
     void* mapMemory(uint32_t subresource, const void* readRange) override;
     void unmapMemory(uint32_t subresource, const void* writtenRange) override;
@@ -182,6 +184,8 @@ public:
     D3D12Texture(D3D12Device& device, const RenderTextureSpec& spec, D3D12HeapPool* pool);
     // Wraps a swap-chain buffer: no memory of its own.
     D3D12Texture(D3D12Device& device, const RenderTextureSpec& spec, ID3D12Resource* swapChainBuffer);
+    // A texture that could not be made.
+    D3D12Texture(D3D12Device& device, const RenderTextureSpec& spec) : device(device) { this->spec = spec; }
     ~D3D12Texture() override;
     std::unique_ptr<RenderTextureView> createView(const RenderTextureViewSpec& spec) override;
     void setDebugName(const std::string& name) override;

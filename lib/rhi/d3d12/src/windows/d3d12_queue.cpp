@@ -309,7 +309,10 @@ void D3D12CommandQueue::submitCommandLists(const RenderCommandList* const* comma
                                            RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
                                            RenderCommandSemaphore* const* signalSemaphores, uint32_t signalSemaphoreCount,
                                            RenderCommandFence* signalFence) {
-    if (!queue) return;
+    if (!queue) {
+        std::fputs("The queue has no D3D12 queue; nothing is submitted.\n", stderr);
+        return;
+    }
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
         auto* s = static_cast<D3D12CommandSemaphore*>(waitSemaphores[i]);
         if (s && s->fence) queue->Wait(s->fence, s->values.last);
