@@ -136,7 +136,14 @@ struct FunctionEntry {
   std::uint32_t size;    // bytes of MIPS code; 0 marks a native
 };
 
-struct RelocEntry;  // layout owned by the mod system; no section here has any
+// One relocation of a translated section, sorted by offset within its
+// section; the hook recompiler copies those inside a hooked function.
+struct RelocEntry {
+  std::uint32_t offset;          // from the section's start
+  std::uint32_t target_section;  // runtime section index (low 16 bits), or 0xFFFC for an event
+  std::uint16_t type;            // MIPS ELF relocation type
+  std::uint32_t target_offset;   // within the target section (the event number for an event)
+};
 
 struct SectionEntry {
   std::uint32_t rom_addr;
