@@ -46,6 +46,11 @@ static_assert(offsetof(CpuContext, reserved) == 64 * 8);
 
 using GuestFunction = void(std::uint8_t* rdram, CpuContext* ctx);
 
+// Marks a translated function: mods redirect one by writing a 12-byte jump
+// over its first bytes, so it begins with 16 bytes of no-ops that hold the
+// jump. Generated code gets the same from -fpatchable-function-entry=16.
+#define ZVK_TRANSLATED_FUNCTION __attribute__((patchable_function_entry(16)))
+
 // The coprocessor-0 status bit that selects the float register mode.
 constexpr std::uint32_t kStatusFR = 0x04000000u;
 
