@@ -1,6 +1,7 @@
 #include "ui/assign_players_modal.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "controls/player_assignment.h"
@@ -297,10 +298,13 @@ void close_assign_players_modal() {
   if (!modal) return;
   ContextSuspension previous;
   const ContextId context = modal_context;
-  // The UI frame holds the UI state lock while it opens contexts, so the
-  // state is never asked for (is_context_shown, hide_context) while this
-  // thread holds the modal's context. Hiding an already hidden root changes
-  // nothing, so the root is hidden whether or not the context is shown.
+  // The UI frame holds the UI state lock while it opens contexts and shows
+  // documents (opening this modal shows its document without its context),
+  // so this thread takes the state first, in the same order, and holds it
+  // across the change: never the state while holding the modal's context.
+  // Hiding an already hidden root changes nothing, so the root is hidden
+  // whether or not the context is shown.
+  std::lock_guard state_lock(ui_state_mutex());
   context.open();
   modal->set_display(Display::None);
   modal->open = false;
