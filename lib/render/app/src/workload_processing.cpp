@@ -169,7 +169,7 @@ void WorkloadStage::renderFrame(const FrameRequest& request) {
 void WorkloadStage::runInterpolationPasses(const FrameRequest& request) {
   passesQueued = PassesQueued{};
   passesQueued.matching = request.switches.uploadsQueued;
-  if (request.currentRecord == nullptr || context.worker == nullptr) return;
+  if (request.currentRecord == nullptr) return;
   const bool previousValid = request.previousRecord != nullptr && request.previousRecord->valid;
   InterpolationPassContext c;
   c.worker = context.worker;
