@@ -14,9 +14,12 @@ constexpr std::uint32_t kWorlds = 500;
 constexpr std::uint32_t kCallsPerWorld = 4;
 constexpr std::uint32_t kVerticesPerWorld = 4;
 constexpr std::uint32_t kProjections = 10;
+constexpr std::uint32_t kMaterials = 50;
 
 // Half the matrices pair by id, half by draw order; each has moving
-// vertices, lit and texture-generating calls and a scrolling tile.
+// vertices, lit and texture-generating calls and a scrolling tile. Calls
+// of equal state are compared pairwise, so objects share materials in
+// small numbers, as in a game's scene.
 void fillScene(Workload& w, float time) {
   clear(w);
   const std::uint32_t camera = addCamera(w, translated(0, 0, -10.0f - time), identityMatrix());
@@ -41,6 +44,7 @@ void fillScene(Workload& w, float time) {
       for (std::uint32_t c = 0; c < kCallsPerWorld; ++c, ++call) {
         DrawCall& d = addCall(w, k, k, 1 + c);
         d.geometryMode = c == 0 ? (1u << 17) | (1u << 18) : 0;
+        d.colorCombiner = k % kMaterials;  // a few objects share each material
         d.faceIndicesStart = k * kVerticesPerWorld;
         d.tileIndex = std::uint32_t(w.rdpTiles.size());
         d.tileCount = 1;
