@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "render/application.h"
@@ -18,36 +17,8 @@
 namespace render {
 namespace {
 
-// The tracker's tile copies as the framebuffer renderer samples them; the
-// records live in the stage's scratch map for the workload.
-const FramebufferRenderer::TileCopyTexture* findTileCopyTexture(void* context, std::uint64_t id) {
-  auto* scope = static_cast<std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*>*>(context);
-  auto found = scope->second->find(id);
-  if (found != scope->second->end()) return &found->second;
-  const TileCopy* copy = scope->first->findTileCopy(id);
-  if (copy == nullptr || copy->texture == nullptr) return nullptr;
-  FramebufferRenderer::TileCopyTexture& t = (*scope->second)[id];
-  t.texture = copy->texture.get();
-  t.width = copy->width;
-  t.height = copy->height;
-  t.textureWidth = copy->textureWidth;
-  t.textureHeight = copy->textureHeight;
-  t.ulScaleS = copy->ulScaleS != 0;
-  t.ulScaleT = copy->ulScaleT != 0;
-  t.texelShift[0] = copy->texelShift[0];
-  t.texelShift[1] = copy->texelShift[1];
-  t.texelMask[0] = copy->texelMask[0];
-  t.texelMask[1] = copy->texelMask[1];
-  return &t;
-}
-
 void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 scale) {
   framebuffer.drawArea = framebuffer.drawArea.unionWith(rect.scaledBy(scale.x, scale.y));
-}
-
-rhi::RenderPipeline* findCompiledPipeline(void* context, const RenderParams& key) {
-  RasterShader* shader = static_cast<RasterShaderCompiler*>(context)->findSpecializedShader(key);
-  return shader != nullptr ? shader->pipeline.get() : nullptr;
 }
 
 }  // namespace
@@ -294,8 +265,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       d.singleNoisePass = parameters.postBlendNoiseNegative ? 0 : 1;
       d.maxDrawCalls = pairDrawCalls[l];
       if (context.shaderCompiler != nullptr) {
-        d.findSpecializedShader.find = findCompiledPipeline;
-        d.findSpecializedShader.context = context.shaderCompiler;
+        d.findSpecializedShader = specializedShadersOf(*context.shaderCompiler);
         d.uberShaders = context.shaderCompiler->ubershaders();
       }
       framebufferRenderer->addFramebufferPair(d);
@@ -303,14 +273,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   }
 
   if (!w.gpuTiles.empty() && context.textureCache != nullptr) {
-    tileCopyTextures.clear();
-    std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*> scope{
-        &tracker, &tileCopyTextures};
-    FramebufferRenderer::TileCopyTextures lookup;
-    lookup.find = findTileCopyTexture;
-    lookup.context = &scope;
+    TrackerTileCopies tileCopies(tracker);
     framebufferRenderer->assignTileTextures(w.drawTiles.data(), std::uint32_t(w.gpuTiles.size()), w.gpuTiles.data(),
-                                            lookup, *context.textureCache, w.sequenceNumber);
+                                            tileCopies.lookup(), *context.textureCache, w.sequenceNumber);
     if (BufferUploadWorker* tiles = context.uploadWorkers[2]) {
       BufferUpload upload;
       upload.source = w.gpuTiles.data();

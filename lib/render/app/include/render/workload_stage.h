@@ -225,7 +225,6 @@ class WorkloadStage {
   // Scratch of the workload thread's frames; keeps its capacity.
   std::vector<PairTargets> pairTargets;
   std::set<RenderTarget*> resizedTargets;
-  std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture> tileCopyTextures;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
   std::vector<BufferUploadWorker*> waitList;
   std::vector<BufferUpload> gpuTileUploads;
