@@ -277,8 +277,8 @@ bool InterpolationRecord::anyFreeCamera(std::span<const Workload> ring) const {
   for (std::uint32_t slot : workloads) {
     if (slot >= ring.size()) continue;
     // The debugger writes the flag from its own thread.
-    auto& flag = const_cast<std::uint8_t&>(ring[slot].cameraOverride.enabled);
-    if (std::atomic_ref<std::uint8_t>(flag).load(std::memory_order_acquire) != 0) return true;
+    auto& flag = const_cast<bool&>(ring[slot].cameraOverride.enabled);
+    if (std::atomic_ref<bool>(flag).load(std::memory_order_acquire)) return true;
   }
   return false;
 }
