@@ -99,7 +99,7 @@ void radixSort(std::vector<T>& v, std::vector<T>& scratch, KeyOf keyOf) {
   if (src != v.data()) std::copy(src, src + n, v.data());
 }
 
-// Candidate scores as ordered integers: a NaN goes last instead of breaking
+// MatchCandidate scores as ordered integers: a NaN goes last instead of breaking
 // the order, and -0 sorts with +0.
 std::uint64_t scoreOrder(float s) {
   if (std::isnan(s)) s = std::numeric_limits<float>::infinity();
@@ -109,7 +109,7 @@ std::uint64_t scoreOrder(float s) {
   return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-struct Candidate {
+struct MatchCandidate {
   std::uint32_t current = 0;
   std::uint32_t previous = 0;
   float score = 0.0f;
@@ -117,8 +117,8 @@ struct Candidate {
 
 // Ascending score; equal scores keep their insertion order, which is
 // ascending (current, previous) for every list built here.
-void sortCandidates(std::vector<Candidate>& list, std::vector<Candidate>& scratch) {
-  radixSort(list, scratch, [](const Candidate& c) { return scoreOrder(c.score); });
+void sortCandidates(std::vector<MatchCandidate>& list, std::vector<MatchCandidate>& scratch) {
+  radixSort(list, scratch, [](const MatchCandidate& c) { return scoreOrder(c.score); });
 }
 
 // (current, previous) index pairs packed so that their order is the pairs'.
@@ -133,11 +133,11 @@ void sortUnique(IndexPairs& pairs, IndexPairs& scratch) {
 }
 
 struct Scratch {
-  std::vector<Candidate> groupCandidates;
+  std::vector<MatchCandidate> groupCandidates;
   MatchedBits currentTaken, previousTaken;
   std::vector<DrawCallKeyNode> currentKeys, previousKeys;
   IndexPairs worldPairs, tilePairs, lookAtPairs, pairScratch;
-  std::vector<Candidate> worldCandidates, candidateScratch;
+  std::vector<MatchCandidate> worldCandidates, candidateScratch;
   ChangedWorkloads changed;
   std::vector<BufferUpload> uploads;
 };
@@ -453,7 +453,7 @@ void GroupMatchContext::matchGroups(const ProjectionGroupList& U, const Projecti
   if (U.empty() || V.empty()) return;
   Scratch& s = scratch();
   const std::span<const Workload> view(ring.data(), ring.size());
-  std::vector<Candidate>& candidates = s.groupCandidates;
+  std::vector<MatchCandidate>& candidates = s.groupCandidates;
   candidates.clear();
   for (std::uint32_t i = 0; i < U.size(); ++i) {
     for (std::uint32_t j = 0; j < V.size(); ++j) {
@@ -469,7 +469,7 @@ void GroupMatchContext::matchGroups(const ProjectionGroupList& U, const Projecti
   s.previousTaken.reset(V.size());
   sortCandidates(candidates, s.candidateScratch);
   // Matching a pair's contents reuses the per-thread lists, but not these.
-  for (const Candidate& k : candidates) {
+  for (const MatchCandidate& k : candidates) {
     if (s.currentTaken.test(k.current) || s.previousTaken.test(k.previous)) continue;
     current->matchGroupContents(ring, *previous, U[k.current], V[k.previous], *changed, *tilesChanged,
                                 *lookAtsChanged);
@@ -616,7 +616,7 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
   sortDrawCallKeys(s.currentKeys);
   sortDrawCallKeys(s.previousKeys);
 
-  // Candidate pairs from draw calls of equal state.
+  // MatchCandidate pairs from draw calls of equal state.
   s.worldPairs.clear();
   s.tilePairs.clear();
   s.lookAtPairs.clear();
@@ -686,7 +686,7 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
   }
   sortCandidates(s.worldCandidates, s.candidateScratch);
   bool positions = false, texcoords = false;
-  for (const Candidate& k : s.worldCandidates) {
+  for (const MatchCandidate& k : s.worldCandidates) {
     if (k.current >= Rc.worldTransforms.size() || Rc.worldTransforms[k.current].matched ||
         Rc.previousWorldMatched.test(k.previous))
       continue;
