@@ -98,7 +98,7 @@ void BM_RenderWorkloadFrame(benchmark::State& state) {
   fillWorkload(stage.workloads[0], device);
 
   render::WorkloadStage::FrameRequest request;
-  stage.interpolationRecords[0].rebuild(0);
+  stage.interpolationRecords[0].rebuild(stage.workloads, 0);
   request.currentRecord = &stage.interpolationRecords[0];
   request.previousRecord = &stage.interpolationRecords[1];
   request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = 4.0f;
@@ -155,7 +155,7 @@ void BM_RenderWorkloadFrameOnVulkan(benchmark::State& state) {
   fillWorkload(stage.workloads[0], *device);
 
   render::WorkloadStage::FrameRequest request;
-  stage.interpolationRecords[0].rebuild(0);
+  stage.interpolationRecords[0].rebuild(stage.workloads, 0);
   request.currentRecord = &stage.interpolationRecords[0];
   request.previousRecord = &stage.interpolationRecords[1];
   request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = 2.0f;

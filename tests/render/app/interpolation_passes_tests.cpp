@@ -261,6 +261,31 @@ TEST_F(InterpolationPasses, TheWorldPassDispatchesOnlyForVerticesLeft) {
   EXPECT_EQ(list->count, 0u);
 }
 
+// The free camera takes the place of the view and projection in the
+// perspective projections of its group only, unblended.
+TEST_F(InterpolationPasses, TheFreeCameraReplacesItsGroupsCamera) {
+  Workload& w = clear(ring[1]);
+  const std::uint32_t game = addCamera(w, translated(1, 0, 0), identityMatrix());
+  const std::uint32_t other = addCamera(w, translated(50, 0, 0), identityMatrix());
+  addProjection(w, game);
+  addCall(w, 0, 0);
+  addProjection(w, other);
+  addCall(w, 0, 0);
+  records.second.rebuild(ring.span(), 1);
+  ASSERT_EQ(records.second.perspectiveGroups.size(), 2u);
+  EXPECT_FALSE(records.second.anyFreeCamera(ring.span()));
+  w.cameraOverride.enabled = true;
+  w.cameraOverride.listIndex = 0;
+  w.cameraOverride.viewMatrix = translated(0, 7, 0);
+  w.cameraOverride.projectionMatrix = scaled(2, 2, 1);
+  EXPECT_TRUE(records.second.anyFreeCamera(ring.span()));
+  views.prepare(context(nullptr));
+  EXPECT_EQ(w.interpViewTransforms[game], translated(0, 7, 0));
+  EXPECT_EQ(w.interpViewProjTransforms[game], multiply(translated(0, 7, 0), scaled(2, 2, 1)));
+  EXPECT_EQ(w.prevViewProjTransforms[game], w.interpViewProjTransforms[game]);
+  EXPECT_EQ(w.interpViewProjTransforms[other], w.viewProjTransforms[other]);
+}
+
 TEST(InverseTranspose, ASingularMatrixGivesTheIdentity) {
   EXPECT_TRUE(isIdentityMatrix(inverseTransposeOf(scaled(1, 0, 1))));
   const Matrix4x4 t = inverseTransposeOf(scaled(2, 4, 1));

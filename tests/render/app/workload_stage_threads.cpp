@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "interpolation_fixture.h"
 #include "kit/fake_clock.h"
 #include "render/application.h"
 #include "render/workload_stage.h"
@@ -314,6 +315,56 @@ TEST_F(WorkloadStageOnFakeClock, ANewerWorkloadCutsTheSetShort) {
   EXPECT_TRUE(first.complete);
   EXPECT_EQ(first.producedCount, 1u);
   EXPECT_EQ(first.frameCount, 3u);
+}
+
+// A model in a transform group with an id and POS 1 moves x by 10 per
+// workload; at a game rate of 30 and a target of 60 each workload yields
+// two frames, the first with the model halfway and the second at its new
+// place. The first workload has nothing to blend against.
+TEST_F(WorkloadStageOnFakeClock, AMovingModelIsDrawnHalfwayThenAtItsNewPlace) {
+  configure(60);
+  std::vector<std::pair<float, float>> drawn;  // weight, model x
+  start([&](const WorkloadStage::FrameRequest& request) {
+    stage->runInterpolationPasses(request);
+    const Workload& w = stage->workloads[request.slot];
+    const bool blended = !w.interpWorldTransforms.empty();
+    drawn.emplace_back(request.currentWeight, (blended ? w.interpWorldTransforms : w.worldTransforms)[0](3, 0));
+  });
+  startPresenting(false);
+  TransformGroup model = interp_fixture::group(7, 0);
+  model.pos = 1;
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    Workload& w = interp_fixture::clear(stage->writeSlot());
+    w.workloadId = id;
+    w.presentId = id;
+    w.gameRate = 30;
+    w.viOutputWidth = 320;
+    w.viOutputHeight = 240;
+    interp_fixture::addProjection(w, interp_fixture::addCamera(w, identityMatrix(), identityMatrix()));
+    interp_fixture::addWorld(w, interp_fixture::translated(10.0f * float(id)), model, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    interp_fixture::addCall(w, 0, 0);
+    FramebufferPair& pair = w.framebufferPairs[0];
+    pair.colorAddress = 0x100;
+    pair.drawColorRect = SubpixelRect::fromCorners(0, 0, 320 * 4, 240 * 4);
+    {
+      std::lock_guard lock(shared.targetsMutex);
+      shared.framebufferTracker.getOrCreateFramebuffer(0x100, 2, 320, 240).displayed = 1;
+    }
+    stage->commitSlot();
+    finish(id);
+    // Shown before the next comes, so no workload lags and gives up a frame.
+    while (true) {
+      const InterpolatedFrameSet set = currentSet();
+      if (set.presentedCount >= set.producedCount) break;
+      std::this_thread::sleep_for(100us);
+    }
+  }
+  const std::vector<std::pair<float, float>> expected = {{0.5f, 10}, {1, 10}, {0.5f, 15}, {1, 20}, {0.5f, 25}, {1, 30}};
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_FLOAT_EQ(drawn[i].first, expected[i].first) << "frame " << i;
+    EXPECT_FLOAT_EQ(drawn[i].second, expected[i].second) << "frame " << i;
+  }
 }
 
 TEST_F(WorkloadStageOnFakeClock, AFrameOverBudgetIsSkippedAndTheSetMarkedComplete) {

@@ -229,7 +229,7 @@ void ViewProjectionPass::adjustProjections(const InterpolationPassContext& c, co
     // No draw call gave it a scissor: nothing of it is drawn.
     if (P.scissorRect.isInverted()) continue;
 
-    const bool overrideActive = w.cameraOverride.enabled != 0;
+    const bool overrideActive = w.cameraOverride.enabled;
     const WorkloadInterpolation* record = c.previous != nullptr ? interpolationOf(c, ref.slot) : nullptr;
     const TransformInterpolation* view = nullptr;
     const Matrix4x4 *previousView = nullptr, *previousProjection = nullptr;
@@ -273,10 +273,10 @@ void ViewProjectionPass::adjustProjections(const InterpolationPassContext& c, co
     ip = w.projTransforms[b];
     ivp = w.viewProjTransforms[b];
     const bool cameraApplied =
-        P.kind == Projection::Perspective && overrideActive && groupIndex == w.cameraOverride.groupIndex;
+        P.kind == Projection::Perspective && overrideActive && groupIndex == w.cameraOverride.listIndex;
     if (cameraApplied) {
       iv = w.cameraOverride.viewMatrix;
-      ip = w.cameraOverride.projMatrix;
+      ip = w.cameraOverride.projectionMatrix;
     }
     scaleFirstColumn(ip, a);
 

@@ -140,7 +140,7 @@ void WorkloadStage::renderFrame(const FrameRequest& request) {
 void WorkloadStage::runInterpolationPasses(const FrameRequest& request) {
   passesQueued = PassesQueued{};
   passesQueued.matching = request.switches.uploadsQueued;
-  if (request.currentRecord == nullptr || context.worker == nullptr) return;
+  if (request.currentRecord == nullptr) return;
   const bool previousValid = request.previousRecord != nullptr && request.previousRecord->valid;
   InterpolationPassContext c;
   c.worker = context.worker;
@@ -237,7 +237,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   tracker.resetReinterpretSets();
 
   framebufferRenderer->beginWorkload(worker, ubershadersVisible.load(), w.extendedScale, table.currentMultisampling());
-  const FramebufferRenderer::DrawBuffers buffers = drawBuffersOf(w);
+  FramebufferRenderer::DrawBuffers buffers = drawBuffersOf(w);
   for (std::uint32_t l = 0; l < pairLimit; ++l) {
     PairTargets& p = pairTargets[l];
     if (p.accepted) {
@@ -272,21 +272,28 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
     }
   }
 
-  if (!w.gpuTiles.empty() && context.textureCache != nullptr) {
-    TrackerTileCopies tileCopies(tracker);
-    framebufferRenderer->assignTileTextures(w.drawTiles.data(), std::uint32_t(w.gpuTiles.size()), w.gpuTiles.data(),
-                                            tileCopies.lookup(), *context.textureCache, w.sequenceNumber);
+  const bool tilesAssigned = !w.gpuTiles.empty() && context.textureCache != nullptr;
+  // The raster shaders declare the tile records, so a workload without
+  // tiles still gets a (small, empty) buffer to bind.
+  const bool tileBufferMissing = w.bufferSets[Workload::kGpuTilesSet].gpuBuffer == nullptr;
+  if (tilesAssigned || tileBufferMissing) {
+    if (tilesAssigned) {
+      TrackerTileCopies tileCopies(tracker);
+      framebufferRenderer->assignTileTextures(w.drawTiles.data(), std::uint32_t(w.gpuTiles.size()), w.gpuTiles.data(),
+                                              tileCopies.lookup(), *context.textureCache, w.sequenceNumber);
+    }
     if (BufferUploadWorker* tiles = context.uploadWorkers[2]) {
       BufferUpload upload;
       upload.source = w.gpuTiles.data();
       upload.first = 0;
-      upload.end = w.gpuTiles.size();
+      upload.end = tilesAssigned ? w.gpuTiles.size() : 0;
       upload.stride = sizeof(GPUTile);
       upload.usage = rhi::RenderBufferFlag::STORAGE;
       upload.destination = &w.bufferSets[Workload::kGpuTilesSet];
       gpuTileUploads.assign(1, upload);
       tiles->queueUploads(worker, gpuTileUploads);
       waitList.push_back(tiles);
+      buffers.gpuTiles = w.bufferSets[Workload::kGpuTilesSet].gpuBuffer.get();
     }
   }
   if (passesQueued.matching && context.uploadWorkers[1] != nullptr) waitList.push_back(context.uploadWorkers[1]);

@@ -69,11 +69,47 @@ float det3(const Matrix4x4& m) {
          m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-// Sorting keys for candidate scores: a NaN goes last instead of breaking
-// the ordering the sort relies on.
-float sortableScore(float s) { return std::isnan(s) ? std::numeric_limits<float>::infinity() : s; }
+// Stable LSD radix sort by an unsigned 64-bit key, eleven bits at a time; a
+// pass whose digit is the same for every element is skipped, so small
+// indices take few passes. Stable, so equal keys keep their insertion order,
+// and free of allocation once the scratch list has grown.
+template <typename T, typename KeyOf>
+void radixSort(std::vector<T>& v, std::vector<T>& scratch, KeyOf keyOf) {
+  constexpr int kBits = 11;
+  constexpr std::uint64_t kMask = (1u << kBits) - 1;
+  const std::size_t n = v.size();
+  if (n < 2) return;
+  if (scratch.size() < n) scratch.resize(n);
+  T* src = v.data();
+  T* dst = scratch.data();
+  std::uint32_t count[1u << kBits];
+  for (int shift = 0; shift < 64; shift += kBits) {
+    std::fill(std::begin(count), std::end(count), 0u);
+    for (std::size_t i = 0; i < n; ++i) count[(keyOf(src[i]) >> shift) & kMask]++;
+    if (count[(keyOf(src[0]) >> shift) & kMask] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) dst[count[(keyOf(src[i]) >> shift) & kMask]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != v.data()) std::copy(src, src + n, v.data());
+}
 
-struct Candidate {
+// MatchCandidate scores as ordered integers: a NaN goes last instead of breaking
+// the order, and -0 sorts with +0.
+std::uint64_t scoreOrder(float s) {
+  if (std::isnan(s)) s = std::numeric_limits<float>::infinity();
+  if (s == 0.0f) s = 0.0f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &s, sizeof(bits));
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+struct MatchCandidate {
   std::uint32_t current = 0;
   std::uint32_t previous = 0;
   float score = 0.0f;
@@ -81,28 +117,27 @@ struct Candidate {
 
 // Ascending score; equal scores keep their insertion order, which is
 // ascending (current, previous) for every list built here.
-void sortCandidates(std::vector<Candidate>& list) {
-  std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
-    const float sa = sortableScore(a.score), sb = sortableScore(b.score);
-    if (sa != sb) return sa < sb;
-    if (a.current != b.current) return a.current < b.current;
-    return a.previous < b.previous;
-  });
+void sortCandidates(std::vector<MatchCandidate>& list, std::vector<MatchCandidate>& scratch) {
+  radixSort(list, scratch, [](const MatchCandidate& c) { return scoreOrder(c.score); });
 }
 
-using IndexPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+// (current, previous) index pairs packed so that their order is the pairs'.
+using IndexPairs = std::vector<std::uint64_t>;
+std::uint64_t packPair(std::uint32_t a, std::uint32_t b) { return std::uint64_t(a) << 32 | b; }
+std::uint32_t pairCurrent(std::uint64_t p) { return std::uint32_t(p >> 32); }
+std::uint32_t pairPrevious(std::uint64_t p) { return std::uint32_t(p); }
 
-void sortUnique(IndexPairs& pairs) {
-  std::sort(pairs.begin(), pairs.end());
+void sortUnique(IndexPairs& pairs, IndexPairs& scratch) {
+  radixSort(pairs, scratch, [](std::uint64_t p) { return p; });
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
 struct Scratch {
-  std::vector<Candidate> groupCandidates;
+  std::vector<MatchCandidate> groupCandidates;
   MatchedBits currentTaken, previousTaken;
   std::vector<DrawCallKeyNode> currentKeys, previousKeys;
-  IndexPairs worldPairs, tilePairs, lookAtPairs;
-  std::vector<Candidate> worldCandidates;
+  IndexPairs worldPairs, tilePairs, lookAtPairs, pairScratch;
+  std::vector<MatchCandidate> worldCandidates, candidateScratch;
   ChangedWorkloads changed;
   std::vector<BufferUpload> uploads;
 };
@@ -110,13 +145,6 @@ struct Scratch {
 Scratch& scratch() {
   thread_local Scratch s;
   return s;
-}
-
-const DrawCall* drawCallOf(std::span<const Workload> ring, const ProjectionGroup& group, const DrawCallKeyNode& node) {
-  if (node.memberIndex >= group.size()) return nullptr;
-  const Projection* p = projectionOf(ring, group[node.memberIndex]);
-  if (p == nullptr || node.callIndex >= p->drawCallCount || node.callIndex >= p->drawCalls.size()) return nullptr;
-  return &p->drawCalls[node.callIndex];
 }
 
 // The look-at record a lit, texture-generating call reads: that of the
@@ -249,8 +277,8 @@ bool InterpolationRecord::anyFreeCamera(std::span<const Workload> ring) const {
   for (std::uint32_t slot : workloads) {
     if (slot >= ring.size()) continue;
     // The debugger writes the flag from its own thread.
-    auto& flag = const_cast<std::uint8_t&>(ring[slot].cameraOverride.enabled);
-    if (std::atomic_ref<std::uint8_t>(flag).load(std::memory_order_acquire) != 0) return true;
+    auto& flag = const_cast<bool&>(ring[slot].cameraOverride.enabled);
+    if (std::atomic_ref<bool>(flag).load(std::memory_order_acquire)) return true;
   }
   return false;
 }
@@ -425,7 +453,7 @@ void GroupMatchContext::matchGroups(const ProjectionGroupList& U, const Projecti
   if (U.empty() || V.empty()) return;
   Scratch& s = scratch();
   const std::span<const Workload> view(ring.data(), ring.size());
-  std::vector<Candidate>& candidates = s.groupCandidates;
+  std::vector<MatchCandidate>& candidates = s.groupCandidates;
   candidates.clear();
   for (std::uint32_t i = 0; i < U.size(); ++i) {
     for (std::uint32_t j = 0; j < V.size(); ++j) {
@@ -439,9 +467,9 @@ void GroupMatchContext::matchGroups(const ProjectionGroupList& U, const Projecti
   }
   s.currentTaken.reset(U.size());
   s.previousTaken.reset(V.size());
-  sortCandidates(candidates);
+  sortCandidates(candidates, s.candidateScratch);
   // Matching a pair's contents reuses the per-thread lists, but not these.
-  for (const Candidate& k : candidates) {
+  for (const MatchCandidate& k : candidates) {
     if (s.currentTaken.test(k.current) || s.previousTaken.test(k.previous)) continue;
     current->matchGroupContents(ring, *previous, U[k.current], V[k.previous], *changed, *tilesChanged,
                                 *lookAtsChanged);
@@ -477,15 +505,16 @@ void collectDrawCallKeys(std::uint32_t memberIndex, const Workload& w, const Pro
     node.key = XXH3_64bits(record, sizeof(record));
     node.memberIndex = memberIndex;
     node.callIndex = i;
+    node.call = &d;
     node.order = std::uint32_t(keys.size());
     keys.push_back(node);
   }
 }
 
 void sortDrawCallKeys(std::vector<DrawCallKeyNode>& keys) {
-  std::sort(keys.begin(), keys.end(), [](const DrawCallKeyNode& a, const DrawCallKeyNode& b) {
-    return a.key != b.key ? a.key < b.key : a.order < b.order;
-  });
+  // The nodes are appended in insertion order, which a stable sort keeps.
+  thread_local std::vector<DrawCallKeyNode> scratch;
+  radixSort(keys, scratch, [](const DrawCallKeyNode& n) { return n.key; });
 }
 
 TransformMatchScore scoreTransformPair(const Matrix4x4& A, const Matrix4x4& VPc, const Matrix4x4& B,
@@ -587,18 +616,18 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
   sortDrawCallKeys(s.currentKeys);
   sortDrawCallKeys(s.previousKeys);
 
-  // Candidate pairs from draw calls of equal state.
+  // MatchCandidate pairs from draw calls of equal state.
   s.worldPairs.clear();
   s.tilePairs.clear();
   s.lookAtPairs.clear();
   auto ep0 = s.previousKeys.begin();
   for (auto ec = s.currentKeys.begin(); ec != s.currentKeys.end(); ++ec) {
     while (ep0 != s.previousKeys.end() && ep0->key < ec->key) ++ep0;
+    if (ep0 == s.previousKeys.end() || ep0->key != ec->key) continue;
+    const DrawCall* dc = ec->call;
+    const Workload& wc = ring[G[ec->memberIndex].slot];
     for (auto ep = ep0; ep != s.previousKeys.end() && ep->key == ec->key; ++ep) {
-      const DrawCall* dc = drawCallOf(view, G, *ec);
-      const DrawCall* dp = drawCallOf(view, H, *ep);
-      if (dc == nullptr || dp == nullptr) continue;
-      const Workload& wc = ring[G[ec->memberIndex].slot];
+      const DrawCall* dp = ep->call;
       const Workload& wp = ring[H[ep->memberIndex].slot];
       if (ec->orderFlag && ep->orderFlag) {
         const std::uint32_t fc = dc->minWorldTransformIndex, lc = dc->maxWorldTransformIndex;
@@ -608,7 +637,7 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
             const TransformGroup* gc = worldGroup(wc, fc + k);
             const std::uint32_t idc = groupIdOf(gc), idp = groupIdOf(worldGroup(wp, fp + k));
             if (idc == idp && (idc == kNoGroupId || (idc != 0 && gc->order == 1)))
-              s.worldPairs.emplace_back(fc + k, fp + k);
+              s.worldPairs.push_back(packPair(fc + k, fp + k));
           }
         }
       }
@@ -619,19 +648,19 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
             if (a >= wc.drawTiles.size() || b >= wp.drawTiles.size()) continue;
             if (wc.drawTiles[a].hash != wp.drawTiles[b].hash) continue;
           }
-          s.tilePairs.emplace_back(a, b);
+          s.tilePairs.push_back(packPair(a, b));
         }
       }
       const std::uint32_t lit = kLightingBit | kTextureGenBit;
       if ((dc->geometryMode & lit) == lit && (dp->geometryMode & lit) == lit) {
         std::uint32_t la = 0, lb = 0;
-        if (lookAtRecordOf(wc, *dc, la) && lookAtRecordOf(wp, *dp, lb)) s.lookAtPairs.emplace_back(la, lb);
+        if (lookAtRecordOf(wc, *dc, la) && lookAtRecordOf(wp, *dp, lb)) s.lookAtPairs.push_back(packPair(la, lb));
       }
     }
   }
-  sortUnique(s.worldPairs);
-  sortUnique(s.tilePairs);
-  sortUnique(s.lookAtPairs);
+  sortUnique(s.worldPairs, s.pairScratch);
+  sortUnique(s.tilePairs, s.pairScratch);
+  sortUnique(s.lookAtPairs, s.pairScratch);
 
   // World matrices, by score.
   const Matrix4x4 *unused, *unusedPrev;
@@ -643,7 +672,8 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
   if (camerasKnown) {
     const Matrix4x4& VPc = c.viewProjTransforms[vpc];
     const Matrix4x4& VPp = p.viewProjTransforms[vpp];
-    for (const auto& [a, b] : s.worldPairs) {
+    for (const std::uint64_t pair : s.worldPairs) {
+      const std::uint32_t a = pairCurrent(pair), b = pairPrevious(pair);
       if (a >= c.worldTransforms.size() || b >= p.worldTransforms.size()) continue;
       const TransformInterpolation* prior = Rp != nullptr && b < Rp->worldTransforms.size() ? &Rp->worldTransforms[b] : nullptr;
       const TransformMatchScore score = scoreTransformPair(c.worldTransforms[a], VPc, p.worldTransforms[b], VPp, prior);
@@ -654,9 +684,9 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
       s.worldCandidates.push_back({a, b, sum});
     }
   }
-  sortCandidates(s.worldCandidates);
+  sortCandidates(s.worldCandidates, s.candidateScratch);
   bool positions = false, texcoords = false;
-  for (const Candidate& k : s.worldCandidates) {
+  for (const MatchCandidate& k : s.worldCandidates) {
     if (k.current >= Rc.worldTransforms.size() || Rc.worldTransforms[k.current].matched ||
         Rc.previousWorldMatched.test(k.previous))
       continue;
@@ -667,7 +697,8 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
   changed.merge(ci, positions, texcoords);
 
   // Tiles.
-  for (const auto& [a, b] : s.tilePairs) {
+  for (const std::uint64_t pair : s.tilePairs) {
+    const std::uint32_t a = pairCurrent(pair), b = pairPrevious(pair);
     if (a >= Rc.tiles.size() || a >= c.rdpTiles.size() || b >= p.rdpTiles.size()) continue;
     if (Rc.tiles[a].matched || Rc.previousTilesMatched.test(b)) continue;
     const RDPTile& A = c.rdpTiles[a];
@@ -700,7 +731,8 @@ void InterpolationRecord::matchGroupContents(std::span<Workload> ring, const Int
   }
 
   // Look-at records.
-  for (const auto& [a, b] : s.lookAtPairs) {
+  for (const std::uint64_t pair : s.lookAtPairs) {
+    const std::uint32_t a = pairCurrent(pair), b = pairPrevious(pair);
     if (a >= Rc.lookAts.size() || a >= c.lookAts.size() || b >= p.lookAts.size()) continue;
     if (Rc.lookAts[a].matched || Rc.previousLookAtsMatched.test(b)) continue;
     LookAtInterpolation& L = Rc.lookAts[a];

@@ -161,6 +161,9 @@ class WorkloadStage {
   bool preparePairTargets(const Workload& workload, std::uint32_t pairIndex, const FrameParameters& parameters,
                           RenderTarget* generatedTarget, std::uint32_t generatedTargetIndex, PairTargets& out);
   bool started() const { return workloadThread.joinable(); }
+  // The frame's interpolation upload passes; renderFrame runs them first.
+  // Without a workload worker they blend but upload nothing.
+  void runInterpolationPasses(const FrameRequest& request);
 
   Context context;
   std::array<Workload, kSlotCount> workloads;
@@ -216,7 +219,6 @@ class WorkloadStage {
     bool matching = false;
     bool viewProjection = false, worldTransforms = false, tiles = false, lookAts = false;
   };
-  void runInterpolationPasses(const FrameRequest& request);
   void processFrameWorkload(const FrameRequest& request, std::uint32_t slot, std::uint32_t sampleCount);
   PassesQueued passesQueued;
 

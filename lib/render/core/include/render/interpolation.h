@@ -186,6 +186,7 @@ struct DrawCallKeyNode {
   std::uint32_t memberIndex = 0;
   std::uint32_t callIndex = 0;
   std::uint32_t order = 0;  // insertion order among equal keys
+  const DrawCall* call = nullptr;  // the projection's own record
   bool orderFlag = false;     // world matrices pair by draw order
   bool tilesFlag = false;     // tiles pair
   bool tileHashFlag = false;  // tiles pair only with an unchanged texture hash

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/buffer_upload.h"
+#include "render/free_camera.h"
 #include "render/math.h"
 #include "render/rdram_upload.h"
 #include "render/scene_light.h"
@@ -78,17 +79,6 @@ struct FramebufferPair {
 };
 
 class CommandWorker;
-
-// The developer free camera as a workload carries it: a copy of the
-// debugger's camera block, taken at full sync and at a replay. The enabled
-// byte is read atomically.
-struct DeveloperCamera {
-  std::uint8_t enabled = 0;
-  std::uint32_t groupIndex = 0;  // the perspective group it replaces
-  Matrix4x4 viewMatrix;
-  Matrix4x4 invViewMatrix;
-  Matrix4x4 projMatrix;
-};
 
 // A buffer that GPU passes write; the filled-byte counter says how much of it
 // holds this frame's output.
@@ -216,7 +206,9 @@ class Workload {
   std::multimap<std::uint32_t, std::uint32_t> matrixAddressMap;  // resolved address -> transform index
   std::vector<std::uint32_t> transformIdList;  // world-transform indices of group id 0
   bool transformIdsIndexed = false;           // the two above describe this run
-  DeveloperCamera cameraOverride;
+  // A copy of the debugger's free camera, taken at full sync and at a
+  // replay; its enabled flag is read atomically.
+  FreeCamera cameraOverride;
   std::uint64_t workloadId = 0;
   std::uint64_t presentId = 0;
   bool replay = false;
