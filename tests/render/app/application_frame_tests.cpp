@@ -1,6 +1,7 @@
 // The application set up over a fake device: its frame entry points, the
 // developer keys and the antialiasing rebuild.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <SDL2/SDL.h>
 
@@ -180,10 +181,20 @@ TEST_F(ApplicationOnFakeDevice, F1TogglesTheInspectorWithAFreshLayoutFile) {
   EXPECT_TRUE(app->freshInspector);
 }
 
+TEST_F(ApplicationOnFakeDevice, F1IsIgnoredWhileANativeDialogIsUp) {
+  start(true);
+  NativeDialogs::dialogOpen = true;
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+  NativeDialogs::dialogOpen = false;
+  EXPECT_EQ(app->presentStage->inspector, nullptr);
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+  EXPECT_NE(app->presentStage->inspector, nullptr);
+}
+
 TEST_F(ApplicationOnFakeDevice, AKeyTheInspectorConsumesTogglesNothing) {
   start(true);
   app->toggleDebugFeature(0);
-  app->presentStage->inspector->consumesInput = true;
+  ImGui::GetIO().WantCaptureKeyboard = true;  // as over a focused inspector field
   EXPECT_TRUE(press(SDL_SCANCODE_F3));
   EXPECT_TRUE(press(SDL_SCANCODE_F4));
   EXPECT_EQ(app->presentStage->ignoreTrackedFramebuffers.load(), 0);
