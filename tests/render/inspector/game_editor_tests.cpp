@@ -65,7 +65,7 @@ struct GameEditorFixture : ::testing::Test {
   render::FramebufferTracker tracker;
   render::VIRegisters vi;
   render::Workload workload;
-  render::OutputViewport viewport{0, 0, 640, 480, 1.0f};
+  render::EditorViewport viewport{0, 0, 640, 480, 1.0f};
   render::GameEditorContext context;
 };
 

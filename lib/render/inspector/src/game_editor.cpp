@@ -14,7 +14,7 @@
 
 namespace render {
 
-void outputPixelOf(const OutputViewport& v, float outputWidth, float outputHeight, float mouseX, float mouseY,
+void outputPixelOf(const EditorViewport& v, float outputWidth, float outputHeight, float mouseX, float mouseY,
                    float& x, float& y) {
   const float halfWidth = v.width / 2.0f, halfHeight = v.height / 2.0f;
   const float nx = halfWidth > 0.0f ? (mouseX - (v.x + halfWidth)) / halfWidth * v.aspectCorrection : 0.0f;
@@ -23,7 +23,7 @@ void outputPixelOf(const OutputViewport& v, float outputWidth, float outputHeigh
   y = ny * outputHeight / 2.0f + outputHeight / 2.0f;
 }
 
-bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workload, const OutputViewport& viewport) {
+bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workload, const EditorViewport& viewport) {
   {
     std::unique_lock lock(*c.presentMutex);
     Inspector* inspector = c.inspector->get();

@@ -35,17 +35,17 @@ struct GameEditorContext {
 };
 
 // Where the VI output image lies in the window, in window pixels.
-struct OutputViewport {
+struct EditorViewport {
   float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
   float aspectCorrection = 1.0f;  // the resolution scale's sx / sy
 };
 
 // The VI output pixel under a window point.
-void outputPixelOf(const OutputViewport& viewport, float outputWidth, float outputHeight, float mouseX,
+void outputPixelOf(const EditorViewport& viewport, float outputWidth, float outputHeight, float mouseX,
                    float mouseY, float& x, float& y);
 
 // True when a frame was drawn (the inspector is open).
 bool drawGameEditor(GameEditorContext& context, const VIRegisters& vi, Workload& workload,
-                    const OutputViewport& viewport);
+                    const EditorViewport& viewport);
 
 }  // namespace render
