@@ -2,6 +2,7 @@
 // developer keys and the antialiasing rebuild.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <SDL2/SDL.h>
 
@@ -179,6 +180,23 @@ TEST_F(ApplicationOnFakeDevice, F1TogglesTheInspectorWithAFreshLayoutFile) {
   EXPECT_TRUE(press(SDL_SCANCODE_F1));
   EXPECT_NE(app->presentStage->inspector, nullptr);
   EXPECT_TRUE(app->freshInspector);
+}
+
+TEST_F(ApplicationOnFakeDevice, TheFullSyncDrawsTheEditorOnlyWhileTheInspectorIsOpen) {
+  start(true);
+  ASSERT_NE(app->fullSyncServices, nullptr);
+  app->fullSyncServices->drawGameEditor();  // closed: no ImGui context to draw in
+  EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+  app->debuggerState.camera.enabled = true;
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+  const int frames = ImGui::GetFrameCount();
+  app->fullSyncServices->drawGameEditor();
+  EXPECT_EQ(ImGui::GetFrameCount(), frames + 1);
+  EXPECT_NE(ImGui::FindWindowByName("Game editor"), nullptr);
+  // A freshly opened inspector starts with the free camera off.
+  EXPECT_FALSE(app->debuggerState.camera.enabled);
+  EXPECT_FALSE(app->freshInspector);
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
 }
 
 TEST_F(ApplicationOnFakeDevice, F1IsIgnoredWhileANativeDialogIsUp) {
