@@ -38,6 +38,8 @@ TEST_F(InspectorOnSdl, EventsAreConsumedOnlyWhileImGuiWantsThem) {
   // No renderer back end: frames run and nothing is drawn.
   inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, window);
   ASSERT_TRUE(inspector->valid());
+  // Its frames leave a layout behind: not in the working folder.
+  inspector->setIniPath(std::filesystem::path(::testing::TempDir()) / "inspector-events-imgui.ini");
   inspector->drawToCommandList(nullptr);  // before a first frame: nothing, no failure
 
   struct Case {
