@@ -43,6 +43,7 @@ struct GameEditorFixture : ::testing::Test {
 
   void open() {
     inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, nullptr);
+    inspector->setIniPath(std::filesystem::path(::testing::TempDir()) / "game-editor-imgui.ini");
     opened = true;
     ImGui::GetIO().DisplaySize = ImVec2(640, 480);
   }
