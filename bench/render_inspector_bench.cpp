@@ -108,11 +108,11 @@ void PickHundredThousandTriangles(benchmark::State& state) {
   render::DebuggerState debug;
   for (auto _ : state) {
     ImGui::NewFrame();
-    debug.pickDrawCalls(w, 5.0f, 5.0f);
+    // A point no triangle covers: every triangle of the frame is tested.
+    debug.pickDrawCalls(w, 250.0f, 100.0f);
     ImGui::Render();
     benchmark::DoNotOptimize(debug.pickedCalls.data());
   }
-  state.counters["picked"] = static_cast<double>(debug.pickedCalls.size());
   state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(PickHundredThousandTriangles)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 // The application set up over a fake device: its frame entry points, the
 // developer keys and the antialiasing rebuild.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <SDL2/SDL.h>
 
@@ -180,10 +182,37 @@ TEST_F(ApplicationOnFakeDevice, F1TogglesTheInspectorWithAFreshLayoutFile) {
   EXPECT_TRUE(app->freshInspector);
 }
 
+TEST_F(ApplicationOnFakeDevice, TheFullSyncDrawsTheEditorOnlyWhileTheInspectorIsOpen) {
+  start(true);
+  ASSERT_NE(app->fullSyncServices, nullptr);
+  app->fullSyncServices->drawGameEditor();  // closed: no ImGui context to draw in
+  EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+  app->debuggerState.camera.enabled = true;
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+  const int frames = ImGui::GetFrameCount();
+  app->fullSyncServices->drawGameEditor();
+  EXPECT_EQ(ImGui::GetFrameCount(), frames + 1);
+  EXPECT_NE(ImGui::FindWindowByName("Game editor"), nullptr);
+  // A freshly opened inspector starts with the free camera off.
+  EXPECT_FALSE(app->debuggerState.camera.enabled);
+  EXPECT_FALSE(app->freshInspector);
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+}
+
+TEST_F(ApplicationOnFakeDevice, F1IsIgnoredWhileANativeDialogIsUp) {
+  start(true);
+  NativeDialogs::dialogOpen = true;
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+  NativeDialogs::dialogOpen = false;
+  EXPECT_EQ(app->presentStage->inspector, nullptr);
+  EXPECT_TRUE(press(SDL_SCANCODE_F1));
+  EXPECT_NE(app->presentStage->inspector, nullptr);
+}
+
 TEST_F(ApplicationOnFakeDevice, AKeyTheInspectorConsumesTogglesNothing) {
   start(true);
   app->toggleDebugFeature(0);
-  app->presentStage->inspector->consumesInput = true;
+  ImGui::GetIO().WantCaptureKeyboard = true;  // as over a focused inspector field
   EXPECT_TRUE(press(SDL_SCANCODE_F3));
   EXPECT_TRUE(press(SDL_SCANCODE_F4));
   EXPECT_EQ(app->presentStage->ignoreTrackedFramebuffers.load(), 0);

@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "render/inspector_actions.h"
+
 namespace inspector_test {
 
 class ImGuiFrames {
@@ -28,7 +30,10 @@ class ImGuiFrames {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   }
-  ~ImGuiFrames() { ImGui::DestroyContext(context_); }
+  ~ImGuiFrames() {
+    render::inspectorActions().clear();
+    ImGui::DestroyContext(context_);
+  }
   ImGuiFrames(const ImGuiFrames&) = delete;
   ImGuiFrames& operator=(const ImGuiFrames&) = delete;
 
@@ -46,7 +51,11 @@ class ImGuiFrames {
     if (body) body();
     ImGui::End();
     ImGui::Render();
+    // What the game editor does once the frame is over.
+    if (runActions) render::inspectorActions().runPending();
   }
+
+  bool runActions = true;
 
   ImGuiID hoveredId() const { return context_->HoveredId; }
   // Whether the item under the mouse is disabled (it is still reported hovered).

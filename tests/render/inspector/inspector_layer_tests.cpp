@@ -38,6 +38,8 @@ TEST_F(InspectorOnSdl, EventsAreConsumedOnlyWhileImGuiWantsThem) {
   // No renderer back end: frames run and nothing is drawn.
   inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, window);
   ASSERT_TRUE(inspector->valid());
+  // Its frames leave a layout behind: not in the working folder.
+  inspector->setIniPath(std::filesystem::path(::testing::TempDir()) / "inspector-events-imgui.ini");
   inspector->drawToCommandList(nullptr);  // before a first frame: nothing, no failure
 
   struct Case {
@@ -91,8 +93,14 @@ TEST_F(InspectorOnSdl, TheLayoutFileIsTheOneSetOrImGuisDefault) {
   inspector->setIniPath(path);
   EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), path.string());
   EXPECT_TRUE(inspector->iniPath == path);
-  // A fresh inspector starts from ImGui's defaults again.
+  std::filesystem::remove_all(path.parent_path());
+  std::filesystem::create_directories(path.parent_path());
+  frameWithWindow(false);
+  // The layout is written when the inspector goes, into the file set.
   inspector.reset();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove_all(path.parent_path());
+  // A fresh inspector starts from ImGui's defaults again.
   inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, window);
   EXPECT_STREQ(ImGui::GetIO().IniFilename, "imgui.ini");
 }

@@ -116,6 +116,25 @@ TEST_F(PanelFixture, AnOldDatabaseRefusesReplacement) {
   EXPECT_EQ(cache.replaced[0].shift, render::TextureShift::Auto);
 }
 
+TEST_F(PanelFixture, TheFileDialogWaitsForTheFramesEnd) {
+  platform::dialogs::script({{true, {"/packs/other/a.png"}}});
+  imgui.runActions = false;
+  ASSERT_TRUE(click("Replace"));
+  EXPECT_TRUE(cache.replaced.empty());
+  EXPECT_FALSE(render::inspectorActions().empty());
+  render::inspectorActions().runPending();
+  ASSERT_EQ(cache.replaced.size(), 1u);
+  EXPECT_EQ(cache.replaced[0].path, "../other/a.png");
+  // A refusal found after the frame opens its popup in the next one.
+  cache.paths = {};
+  platform::dialogs::script({{true, {"/packs/other/b.png"}}});
+  imgui.runActions = true;
+  ASSERT_TRUE(click("Replace"));
+  imgui.frame(body());
+  EXPECT_TRUE(popupOpen("Replace error"));
+  EXPECT_EQ(cache.replaced.size(), 1u);
+}
+
 TEST_F(PanelFixture, ChosenFilesArePackRelative) {
   const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "replacement_panel";
   std::filesystem::create_directories(root / "pack");
@@ -189,8 +208,11 @@ TEST(DebuggerDumps, TmemDumpsOpenADialogOnlyForKnownTextures) {
   cache.tmem[7] = {9, 8, 7};
   platform::dialogs::script({{true, {dir / "a.bin"}}});
   render::dumpTextureTMEM(cache, 99, 1);  // unknown: no dialog, no file
-  EXPECT_FALSE(std::filesystem::exists(dir / "a.bin"));
+  EXPECT_TRUE(render::inspectorActions().empty());
   render::dumpTextureTMEM(cache, 7, 1);  // takes the answer the first one left
+  cache.tmem[7] = {1};                   // the bytes were taken when pressed
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.bin"));  // nothing runs inside the frame
+  render::inspectorActions().runPending();
   std::ifstream in(dir / "a.bin", std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "\x09\x08\x07");
 
@@ -199,6 +221,7 @@ TEST(DebuggerDumps, TmemDumpsOpenADialogOnlyForKnownTextures) {
   platform::dialogs::script({{true, {unwritable}}});
   testing::internal::CaptureStderr();
   render::dumpTextureTMEM(cache, 7, 1);
+  render::inspectorActions().runPending();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string line = err.substr(err.find("The dump file"));
   EXPECT_NE(line.find(unwritable.string()), std::string::npos) << err;
@@ -208,8 +231,10 @@ TEST(DebuggerDumps, TmemDumpsOpenADialogOnlyForKnownTextures) {
   // Shader dumps write the generated text; a cancel writes nothing.
   platform::dialogs::script({{true, {dir / "ps.hlsl"}}, {false, {}}});
   render::dumpShaderText(render::RenderParams{}, true);
+  render::inspectorActions().runPending();
   EXPECT_GT(std::filesystem::file_size(dir / "ps.hlsl"), 0u);
   render::dumpShaderText(render::RenderParams{}, false);
+  render::inspectorActions().runPending();
   std::filesystem::remove_all(dir);
 }
 

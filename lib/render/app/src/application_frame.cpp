@@ -151,7 +151,9 @@ void Application::toggleDebugFeature(std::uint32_t feature) {
         std::fflush(stdout);
         return;
       }
-      if (!presentStage) return;
+      // A native dialog keeps the inspector's lock for as long as it is up;
+      // waiting for it here would stall the event thread.
+      if (!presentStage || NativeDialogs::dialogOpen.load()) return;
       std::lock_guard lock(presentStage->inspectorMutex);
       if (presentStage->inspector) {
         presentStage->inspector.reset();
@@ -160,6 +162,11 @@ void Application::toggleDebugFeature(std::uint32_t feature) {
       presentStage->inspector =
           std::make_unique<Inspector>(device.get(), swapChain.get(), static_cast<std::uint32_t>(chosenGraphicsAPI),
                                       appWindow ? appWindow->sdlWindow : nullptr);
+      // It said why on its own line.
+      if (!presentStage->inspector->valid()) {
+        presentStage->inspector.reset();
+        return;
+      }
       if (!paths.isEmpty()) presentStage->inspector->setIniPath(paths.imguiPath);
       freshInspector = true;
       return;

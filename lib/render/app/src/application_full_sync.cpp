@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include "render/application.h"
+#include "render/game_editor.h"
+#include "render/inspected_texture_cache.h"
+#include "render/post_effects.h"
 #include "render/raster_shader_compiler.h"
 #include "render/texture_cache.h"
 
@@ -15,6 +18,32 @@ namespace {
 class ApplicationFullSync final : public FullSyncServices {
  public:
   explicit ApplicationFullSync(Application& app) : app(app) {}
+
+  // On the display-list thread, at each full sync and at each screen update
+  // while the debugger pauses.
+  void drawGameEditor() override {
+    if (!app.presentStage || !app.emulatorState) return;
+    EmulatorState& e = *app.emulatorState;
+    if (!editorTextures && app.textureCache) editorTextures = std::make_unique<TextureCacheInspection>(*app.textureCache);
+    GameEditorContext c;
+    c.presentMutex = &app.presentStage->inspectorMutex;
+    c.inspector = &app.presentStage->inspector;
+    c.inspectorOpened = &app.freshInspector;
+    c.debugger = &e.debugger();
+    c.previousCursor = &previousCursor;
+    c.presetEditor = &e.drawCallPresetEditor;
+    c.tracker = &e.framebufferTracker;
+    c.textureCache = editorTextures.get();
+    const VIRegisters& vi = e.recentVIs.latest().registers;
+    // The output fitted into the window as the present stage fits it, at
+    // the native resolution scale.
+    EditorViewport viewport;
+    if (app.swapChain) {
+      const OutputViewport fit = fitOutputViewport(app.swapChain.get(), vi, {1.0f, 1.0f}, 1, false);
+      viewport = {fit.viewport.x, fit.viewport.y, fit.viewport.width, fit.viewport.height, 1.0f};
+    }
+    render::drawGameEditor(c, vi, e.workload(), viewport);
+  }
 
   RenderTargetTable* renderTargets() override {
     return app.emulatorState && app.emulatorState->framebufferRenderer ? &app.emulatorState->renderTargetTable
@@ -129,6 +158,8 @@ class ApplicationFullSync final : public FullSyncServices {
   FramebufferRenderer* renderer() { return app.emulatorState ? app.emulatorState->framebufferRenderer.get() : nullptr; }
 
   Application& app;
+  CursorPosition previousCursor{};
+  std::unique_ptr<TextureCacheInspection> editorTextures;
 };
 
 // The paused replay's view of the workload ring.

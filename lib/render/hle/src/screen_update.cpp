@@ -23,7 +23,7 @@ void applyRenderLimit(const RenderLimit& limit, PresentRequest& request) {
 
 bool EmulatorState::replayPausedFrame() {
   DebuggerState& debug = debugger();
-  // The game editor is drawn here once the inspector exists.
+  if (developerMode()) services().drawGameEditor();
   WorkloadStageLink* workloads = context.workloadStage;
   PresentRing* presents = context.presentStage;
   if (workloads != nullptr) workloads->blockUntilProcessed(workloadCounter);

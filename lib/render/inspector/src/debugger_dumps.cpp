@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "render/inspected_texture_cache.h"
+#include "render/inspector_actions.h"
 #include "render/native_dialogs.h"
 #include "render/raster_shader_text.h"
 
@@ -30,18 +31,24 @@ bool writeDumpFile(const std::filesystem::path& path, std::string_view bytes, bo
 }
 
 void dumpTextureTMEM(InspectedTextureCache& cache, std::uint64_t hash, std::uint64_t frame) {
-  const std::optional<std::vector<std::uint8_t>> bytes = cache.textureTMEM(hash, frame);
+  std::optional<std::vector<std::uint8_t>> bytes = cache.textureTMEM(hash, frame);
   if (!bytes) return;
-  const std::filesystem::path path = NativeDialogs::chooseFileToSave({{"BIN Files", "bin"}});
-  if (path.empty()) return;
-  writeDumpFile(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), true);
+  // The bytes are taken now, while the texture is known; the dialog waits
+  // for the frame's end.
+  inspectorActions().post([kept = std::move(*bytes)] {
+    const std::filesystem::path path = NativeDialogs::chooseFileToSave({{"BIN Files", "bin"}});
+    if (path.empty()) return;
+    writeDumpFile(path, std::string_view(reinterpret_cast<const char*>(kept.data()), kept.size()), true);
+  });
 }
 
 void dumpShaderText(const RenderParams& key, bool pixelShader) {
-  const RasterShaderText text = generateRasterShaderText(key);
-  const std::filesystem::path path = NativeDialogs::chooseFileToSave({{"HLSL", "hlsl"}});
-  if (path.empty()) return;
-  writeDumpFile(path, pixelShader ? text.pixelShader : text.vertexShader, false);
+  RasterShaderText text = generateRasterShaderText(key);
+  inspectorActions().post([shader = pixelShader ? std::move(text.pixelShader) : std::move(text.vertexShader)] {
+    const std::filesystem::path path = NativeDialogs::chooseFileToSave({{"HLSL", "hlsl"}});
+    if (path.empty()) return;
+    writeDumpFile(path, shader, false);
+  });
 }
 
 }  // namespace render

@@ -81,7 +81,8 @@ bool exists(const Workload& w, const DrawCallLocation& at) {
 void DebuggerState::pickDrawCalls(const Workload& workload, float x, float y) {
   const std::int32_t rx = static_cast<std::int32_t>(std::lround(x * 4.0f));
   const std::int32_t ry = static_cast<std::int32_t>(std::lround(y * 4.0f));
-  const float total = static_cast<float>(workload.drawCallCount);
+  // A workload whose count lags its calls still gives finite depths.
+  const float total = std::max(1.0f, static_cast<float>(workload.drawCallCount));
   std::uint32_t visited = 0;
   std::vector<Hit> hits;
   const std::uint32_t pairCount =

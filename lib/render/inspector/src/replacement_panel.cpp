@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "render/inspector_actions.h"
 #include "render/native_dialogs.h"
 #include "render/workload.h"
 
@@ -31,16 +32,22 @@ void replaceFromFile(const ReplacementPopupIds& ids, std::uint64_t hash, Texture
     ImGui::OpenPopup(ids.replaceOutdated);
     return;
   }
-  const std::filesystem::path chosen = NativeDialogs::chooseFileToOpen({{"Image Files", "dds,png"}});
-  if (chosen.empty()) return;
-  const std::vector<std::filesystem::path> packs = cache.packPaths();
-  const std::filesystem::path relative = packs.empty() ? std::filesystem::path() : packRelativePath(chosen, packs[0]);
-  if (relative.empty()) {
-    ImGui::OpenPopup(ids.replaceError);
-    return;
-  }
-  const std::u8string text = relative.generic_u8string();
-  cache.replaceTextureWithFile(hash, std::string(text.begin(), text.end()), newShift);
+  // The dialog runs after the frame; a refusal opens its popup in the next.
+  const ImGuiID errorPopup = ImGui::GetID(ids.replaceError);
+  InspectedTextureCache* target = ids.textureCache;
+  inspectorActions().post([target, hash, newShift, errorPopup] {
+    const std::filesystem::path chosen = NativeDialogs::chooseFileToOpen({{"Image Files", "dds,png"}});
+    if (chosen.empty()) return;
+    const std::vector<std::filesystem::path> packs = target->packPaths();
+    const std::filesystem::path relative =
+        packs.empty() ? std::filesystem::path() : packRelativePath(chosen, packs[0]);
+    if (relative.empty()) {
+      inspectorActions().openPopupNextFrame(errorPopup);
+      return;
+    }
+    const std::u8string text = relative.generic_u8string();
+    target->replaceTextureWithFile(hash, std::string(text.begin(), text.end()), newShift);
+  });
 }
 
 }  // namespace
@@ -63,6 +70,7 @@ void drawReplacementPanel(const ReplacementPopupIds& ids, std::uint64_t hash, Te
   if (ImGui::Button("Copy hash")) ImGui::SetClipboardText(digits.c_str());
   if (ids.textureCache == nullptr) return;
   if (replace) replaceFromFile(ids, hash, newShift);
+  if (inspectorActions().takePopup(ImGui::GetID(ids.replaceError))) ImGui::OpenPopup(ids.replaceError);
 
   messagePopup(ids.replaceError, "The texture must be relative to the current texture pack's directory.",
                "Close##replaceError");

@@ -1,7 +1,9 @@
 #pragma once
 // The debugger's dumps into files the developer picks: a texture's kept TMEM
-// bytes and a draw call's generated shader texts. A cancelled dialog writes
-// nothing; a file that cannot be written gives one line naming it.
+// bytes and a draw call's generated shader texts. The contents are taken at
+// once; the save dialog and the write are posted to the inspector's actions,
+// which run after the frame. A cancelled dialog writes nothing; a file that
+// cannot be written gives one line naming it.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>

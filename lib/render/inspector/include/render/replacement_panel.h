@@ -10,13 +10,15 @@
 namespace render {
 
 struct ReplacementPopupIds {
+  // Must outlive the inspector actions the panel posts.
   InspectedTextureCache* textureCache = nullptr;
   const char* replaceDirectoryOnly = "Replace directory only";
   const char* replaceOutdated = "Replace outdated";
   const char* replaceError = "Replace error";
 };
 
-// newShift: the shift a replacement made here is entered with.
+// newShift: the shift a replacement made here is entered with. "Replace"
+// posts its file dialog to the inspector's actions.
 void drawReplacementPanel(const ReplacementPopupIds& ids, std::uint64_t hash, TextureShift newShift);
 
 // The chosen file as a path relative to the pack folder (both made

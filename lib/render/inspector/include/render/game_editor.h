@@ -1,0 +1,51 @@
+#pragma once
+// The game editor's frame: the free camera follows the mouse, a right click
+// on the game image picks draw calls, the draw-call popup, then the window
+// "Game editor" with its "Debugger" tab. Runs on the graphics thread. The
+// present stage's inspector lock is held from before the frame to its end;
+// what the frame's buttons posted (native dialogs and what follows them)
+// runs only after the lock is released.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "render/debugger_state.h"
+#include "render/free_camera.h"
+
+namespace render {
+
+class DrawCallPresetEditor;
+class FramebufferTracker;
+class InspectedTextureCache;
+class Inspector;
+class Workload;
+struct VIRegisters;
+
+// What the application lends the editor (never owned).
+struct GameEditorContext {
+  std::recursive_mutex* presentMutex = nullptr;   // guards the inspector slot
+  std::unique_ptr<Inspector>* inspector = nullptr;  // empty while the inspector is closed
+  std::atomic<bool>* inspectorOpened = nullptr;   // raised when the inspector was just opened
+  DebuggerState* debugger = nullptr;
+  CursorPosition* previousCursor = nullptr;
+  DrawCallPresetEditor* presetEditor = nullptr;
+  const FramebufferTracker* tracker = nullptr;
+  // Must outlive the actions the frame posts.
+  InspectedTextureCache* textureCache = nullptr;
+};
+
+// Where the VI output image lies in the window, in window pixels.
+struct EditorViewport {
+  float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+  float aspectCorrection = 1.0f;  // the resolution scale's sx / sy
+};
+
+// The VI output pixel under a window point.
+void outputPixelOf(const EditorViewport& viewport, float outputWidth, float outputHeight, float mouseX,
+                   float mouseY, float& x, float& y);
+
+// True when a frame was drawn (the inspector is open).
+bool drawGameEditor(GameEditorContext& context, const VIRegisters& vi, Workload& workload,
+                    const EditorViewport& viewport);
+
+}  // namespace render
