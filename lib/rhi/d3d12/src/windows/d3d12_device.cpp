@@ -773,7 +773,7 @@ void D3D12Device::fillTopLevelBuildInfo(RenderTopLevelASBuildInfo& buildInfo, co
 
 void D3D12Device::fillShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
                                              const RenderShaderBindingPrograms& programs, const RenderPipeline* pipeline) {
-    const auto* p = static_cast<const D3D12PipelineBase*>(pipeline);
+    const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
     if (!p || p->type != RenderPipelineType::RAYTRACING) return;
     fillBindingTable(tableInfo, programs, *static_cast<const D3D12RaytracingPipelineBase*>(p), nullptr, 0);
 }

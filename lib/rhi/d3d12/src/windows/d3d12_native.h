@@ -242,7 +242,7 @@ public:
     ID3D12RootSignature* rootSignature() const { return static_cast<ID3D12RootSignature*>(native); }
 };
 
-class D3D12ComputePipeline : public D3D12PipelineBase {
+class D3D12ComputePipeline : public D3D12Pipeline {
 public:
     D3D12ComputePipeline(D3D12Device& device, const RenderComputePipelineSpec& spec);
     ~D3D12ComputePipeline() override;
