@@ -54,6 +54,12 @@ TEST(D3D12Placement, PoolSettingsFromTheDescription) {
     EXPECT_TRUE(needsCommittedMemory(false, 4, 16, 1024));
     EXPECT_TRUE(needsCommittedMemory(false, 1, 1025, 1024));
     EXPECT_FALSE(needsCommittedMemory(false, 1, 1024, 1024));
+
+    // Textures outside pools: targets and other textures never share a heap.
+    EXPECT_EQ(defaultTextureHeapFlags(RenderTextureFlag::NONE), 0x44u);
+    EXPECT_EQ(defaultTextureHeapFlags(RenderTextureFlag::UNORDERED_ACCESS), 0x44u);
+    EXPECT_EQ(defaultTextureHeapFlags(RenderTextureFlag::RENDER_TARGET), 0x84u);
+    EXPECT_EQ(defaultTextureHeapFlags(RenderTextureFlag::DEPTH_TARGET | RenderTextureFlag::CUBE), 0x84u);
 }
 
 TEST(D3D12Placement, BlocksGrowUpToTheMaximumAndGoBack) {

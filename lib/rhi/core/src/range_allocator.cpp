@@ -1,5 +1,6 @@
 #include "rhi/range_allocator.h"
 
+#include <bit>
 #include <iterator>
 
 namespace rhi {
@@ -7,14 +8,78 @@ namespace rhi {
 RangeAllocator::RangeAllocator(uint64_t capacity) : capacity_(capacity) {
     spareSizeNodes_.reserve(kSpareNodes);
     spareEndNodes_.reserve(kSpareNodes);
-    if (capacity > 0) insertFree(0, capacity);
+    if (capacity > 0) insertFree(0, capacity, freeByEnd_.end());
 }
 
-void RangeAllocator::insertFree(uint64_t start, uint64_t size) { insertFree(start, size, freeByEnd_.end()); }
-
-void RangeAllocator::insertFree(uint64_t start, uint64_t size, ByEnd::iterator hint) {
+void RangeAllocator::indexSize(FreeEntry& e) {
+    const uint64_t size = sizeOf(e);
+    if (size < kSmallSizes) {
+        // Appended: the oldest range of a size stays at the head.
+        SizeList& list = smallLists_[size];
+        e.prev = list.tail;
+        e.next = nullptr;
+        if (list.tail) list.tail->next = &e;
+        else list.head = &e;
+        list.tail = &e;
+        smallBits_[size / 64] |= uint64_t(1) << (size % 64);
+        smallEntries_++;
+        return;
+    }
     // Equal sizes go after the ones already there, so best fit takes the
     // oldest range of a size first. Spare nodes are used before new ones.
+    if (!spareSizeNodes_.empty()) {
+        auto node = std::move(spareSizeNodes_.back());
+        spareSizeNodes_.pop_back();
+        node.key() = size;
+        node.mapped() = e.self;
+        e.bySize = freeBySize_.insert(std::move(node));
+    } else {
+        e.bySize = freeBySize_.emplace(size, e.self);
+    }
+}
+
+void RangeAllocator::unindexSize(FreeEntry& e) {
+    const uint64_t size = sizeOf(e);
+    if (size < kSmallSizes) {
+        SizeList& list = smallLists_[size];
+        if (e.prev) e.prev->next = e.next;
+        else list.head = e.next;
+        if (e.next) e.next->prev = e.prev;
+        else list.tail = e.prev;
+        e.prev = e.next = nullptr;
+        if (!list.head) smallBits_[size / 64] &= ~(uint64_t(1) << (size % 64));
+        smallEntries_--;
+        return;
+    }
+    auto node = freeBySize_.extract(e.bySize);
+    // A few nodes are kept for the next insert: allocation churn then runs
+    // without touching the heap.
+    if (spareSizeNodes_.size() < kSpareNodes) spareSizeNodes_.push_back(std::move(node));
+}
+
+RangeAllocator::FreeEntry* RangeAllocator::smallestAtLeast(uint64_t size) {
+    if (size < kSmallSizes) {
+        uint64_t word = size / 64;
+        uint64_t bits = smallBits_[word] & (~uint64_t(0) << (size % 64));
+        for (;;) {
+            if (bits) return smallLists_[word * 64 + static_cast<uint64_t>(std::countr_zero(bits))].head;
+            if (++word == kSmallSizes / 64) break;
+            bits = smallBits_[word];
+        }
+        size = kSmallSizes;
+    }
+    auto it = freeBySize_.lower_bound(size);
+    return it == freeBySize_.end() ? nullptr : &it->second->second;
+}
+
+RangeAllocator::FreeEntry* RangeAllocator::nextBySize(FreeEntry& e) {
+    const uint64_t size = sizeOf(e);
+    if (size < kSmallSizes) return e.next ? e.next : smallestAtLeast(size + 1);
+    auto it = std::next(e.bySize);
+    return it == freeBySize_.end() ? nullptr : &it->second->second;
+}
+
+void RangeAllocator::insertFree(uint64_t start, uint64_t size, ByEnd::iterator hint) {
     const uint64_t end = start + size;
     ByEnd::iterator byEnd;
     if (!spareEndNodes_.empty()) {
@@ -24,41 +89,41 @@ void RangeAllocator::insertFree(uint64_t start, uint64_t size, ByEnd::iterator h
         node.mapped().start = start;
         byEnd = freeByEnd_.insert(hint, std::move(node));
     } else {
-        byEnd = freeByEnd_.emplace_hint(hint, end, FreeEntry{start, {}});
+        byEnd = freeByEnd_.emplace_hint(hint, end, FreeEntry{start, {}, {}});
     }
-    if (!spareSizeNodes_.empty()) {
-        auto node = std::move(spareSizeNodes_.back());
-        spareSizeNodes_.pop_back();
-        node.key() = size;
-        node.mapped() = byEnd;
-        byEnd->second.bySize = freeBySize_.insert(std::move(node));
-    } else {
-        byEnd->second.bySize = freeBySize_.emplace(size, byEnd);
-    }
+    byEnd->second.self = byEnd;
+    indexSize(byEnd->second);
 }
 
 void RangeAllocator::eraseFree(ByEnd::iterator it) {
-    auto sizeNode = freeBySize_.extract(it->second.bySize);
-    auto endNode = freeByEnd_.extract(it);
-    // A few nodes are kept for the next insert: allocation churn then runs
-    // without touching the heap.
-    if (spareSizeNodes_.size() < kSpareNodes) spareSizeNodes_.push_back(std::move(sizeNode));
-    if (spareEndNodes_.size() < kSpareNodes) spareEndNodes_.push_back(std::move(endNode));
+    unindexSize(it->second);
+    auto node = freeByEnd_.extract(it);
+    if (spareEndNodes_.size() < kSpareNodes) spareEndNodes_.push_back(std::move(node));
 }
 
 void RangeAllocator::setStart(ByEnd::iterator it, uint64_t newStart) {
-    // The size node is re-keyed in place: nothing is freed or allocated.
-    auto sizeNode = freeBySize_.extract(it->second.bySize);
-    sizeNode.key() = it->first - newStart;
-    sizeNode.mapped() = it;
-    it->second = FreeEntry{newStart, freeBySize_.insert(std::move(sizeNode))};
+    FreeEntry& e = it->second;
+    const uint64_t oldSize = sizeOf(e);
+    const uint64_t newSize = it->first - newStart;
+    if (oldSize >= kSmallSizes && newSize >= kSmallSizes) {
+        // The size node is re-keyed in place: nothing is freed or allocated.
+        auto node = freeBySize_.extract(e.bySize);
+        node.key() = newSize;
+        node.mapped() = it;
+        e.start = newStart;
+        e.bySize = freeBySize_.insert(std::move(node));
+        return;
+    }
+    unindexSize(e);
+    e.start = newStart;
+    indexSize(e);
 }
 
-void RangeAllocator::takeFrom(BySize::iterator it, uint64_t size) {
-    const uint64_t rangeSize = it->first;
-    const auto byEnd = it->second;
+void RangeAllocator::takeFrom(FreeEntry& e, uint64_t size) {
+    const uint64_t rangeSize = sizeOf(e);
+    const ByEnd::iterator byEnd = e.self;
     if (rangeSize > size) {
-        setStart(byEnd, byEnd->second.start + size);
+        setStart(byEnd, e.start + size);
     } else {
         eraseFree(byEnd);
     }
@@ -69,16 +134,16 @@ std::optional<uint64_t> RangeAllocator::allocate(uint64_t size, uint64_t alignme
     if (size == 0) size = 1;
     if (alignment == 0) alignment = 1;
     // Smallest free range that still fits once its start is aligned.
-    for (auto s = freeBySize_.lower_bound(size); s != freeBySize_.end(); ++s) {
-        const uint64_t rangeSize = s->first;
-        const uint64_t start = s->second->second.start;
+    for (FreeEntry* e = smallestAtLeast(size); e; e = nextBySize(*e)) {
+        const uint64_t rangeSize = sizeOf(*e);
+        const uint64_t start = e->start;
         const uint64_t aligned = (start + alignment - 1) & ~(alignment - 1);
         const uint64_t padding = aligned - start;
         if (padding > rangeSize || rangeSize - padding < size) continue;
         // The alignment padding stays with the allocation so that freeing it
         // gives the whole range back; the tail is returned to the free list.
         const uint64_t taken = padding + size;
-        takeFrom(s, taken);
+        takeFrom(*e, taken);
         allocated_.emplace(aligned, std::make_pair(start, taken));
         return aligned;
     }
@@ -96,10 +161,10 @@ void RangeAllocator::free(uint64_t offset) {
 
 std::optional<uint64_t> RangeAllocator::allocateRun(uint64_t count) {
     if (count == 0 || count > freeUnits()) return std::nullopt;
-    auto s = freeBySize_.lower_bound(count);
-    if (s == freeBySize_.end()) return std::nullopt;
-    const uint64_t first = s->second->second.start;
-    takeFrom(s, count);
+    FreeEntry* e = smallestAtLeast(count);
+    if (!e) return std::nullopt;
+    const uint64_t first = e->start;
+    takeFrom(*e, count);
     return first;
 }
 
@@ -127,19 +192,25 @@ void RangeAllocator::returnRange(uint64_t start, uint64_t size, ByEnd::iterator 
         setStart(next, mergedStart);
     } else if (joinsPrev) {
         // The range before grows at its end: its key moves, its neighbours
-        // in address order stay its neighbours.
-        const uint64_t prevStart = prev->second.start;
+        // in address order stay its neighbours. Its size leaves the index
+        // before the key changes, since the size is read from the key.
+        unindexSize(prev->second);
         auto node = freeByEnd_.extract(prev);
         node.key() = end;
         const auto moved = freeByEnd_.insert(next, std::move(node));
-        setStart(moved, prevStart);
+        moved->second.self = moved;
+        indexSize(moved->second);
     } else {
         insertFree(start, size, next);
     }
 }
 
 uint64_t RangeAllocator::largestFree() const {
-    return freeBySize_.empty() ? 0 : freeBySize_.rbegin()->first;
+    if (!freeBySize_.empty()) return freeBySize_.rbegin()->first;
+    for (uint64_t word = kSmallSizes / 64; word-- > 0;) {
+        if (smallBits_[word]) return word * 64 + 63 - static_cast<uint64_t>(std::countl_zero(smallBits_[word]));
+    }
+    return 0;
 }
 
 } // namespace rhi

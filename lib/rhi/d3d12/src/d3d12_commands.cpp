@@ -262,7 +262,7 @@ void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint
 
 void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     if (!calls_ || !pipeline) return;
-    const auto* p = static_cast<const D3D12PipelineBase*>(pipeline);
+    const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
     if (!p->native) {
         // Binding a null state would leave the list with whatever state the
         // driver makes of it; the draws that follow are better dropped.

@@ -19,6 +19,12 @@ D3D12PoolSettings poolSettings(const RenderPoolSpec& spec, bool unifiedMemory) {
     return settings;
 }
 
+uint32_t defaultTextureHeapFlags(RenderTextureFlags flags) {
+    return (flags & (RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::DEPTH_TARGET))
+               ? d3d12::HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES
+               : d3d12::HEAP_FLAG_ALLOW_ONLY_NON_RT_DS_TEXTURES;
+}
+
 bool needsCommittedMemory(bool committedRequested, uint32_t sampleCount, uint64_t size, uint64_t blockSize) {
     return committedRequested || sampleCount > 1 || size > blockSize;
 }

@@ -21,6 +21,12 @@ namespace rhi {
 class RangeAllocator {
 public:
     explicit RangeAllocator(uint64_t capacity);
+    // The free ranges link to one another, so a copy would point into the
+    // original; moving keeps every link.
+    RangeAllocator(const RangeAllocator&) = delete;
+    RangeAllocator& operator=(const RangeAllocator&) = delete;
+    RangeAllocator(RangeAllocator&&) = default;
+    RangeAllocator& operator=(RangeAllocator&&) = default;
 
     // Offset of a free range of `size` units starting at a multiple of
     // `alignment` (a power of two), or nothing when no range fits.
@@ -43,7 +49,7 @@ public:
     uint64_t largestFree() const;
     // Number of free ranges (each held once by end and once by size).
     size_t freeRangeCount() const { return freeByEnd_.size(); }
-    size_t freeSizeEntryCount() const { return freeBySize_.size(); }
+    size_t freeSizeEntryCount() const { return smallEntries_ + freeBySize_.size(); }
     // Start and size of the free ranges in address order, for checks.
     template <typename F> void forEachFreeRange(F&& f) const {
         for (const auto& entry : freeByEnd_) f(entry.second.start, entry.first - entry.second.start);
@@ -53,25 +59,43 @@ private:
     struct FreeEntry;
     // Keyed by the end of each range: taking units off the front of a range
     // and merging a freed run into the range after it leave the key as it is,
-    // so most allocations and frees re-key only the size entry.
+    // so most allocations and frees touch only the size index.
     using ByEnd = std::map<uint64_t, FreeEntry>;
-    // Size -> the range's entry by end, so best fit reaches the range without
-    // a second search.
+    // Sizes from kSmallSizes on: size -> the range's entry by end.
     using BySize = std::multimap<uint64_t, ByEnd::iterator>;
+    // Small sizes (descriptor runs, most sub-allocations of a block) sit in
+    // one list per size, oldest first, with a bit per non-empty list: best
+    // fit is then a bit scan instead of a tree search, and re-sizing a range
+    // is two list operations instead of a tree erase and insert.
+    static constexpr uint64_t kSmallSizes = 1024;
     struct FreeEntry {
         uint64_t start;
-        BySize::iterator bySize; // this range's entry in freeBySize_
+        ByEnd::iterator self;     // this entry
+        BySize::iterator bySize;  // large sizes
+        FreeEntry* prev = nullptr; // small sizes: the list of its size
+        FreeEntry* next = nullptr;
+    };
+    struct SizeList {
+        FreeEntry* head = nullptr;
+        FreeEntry* tail = nullptr;
     };
 
+    static uint64_t sizeOf(const FreeEntry& e) { return e.self->first - e.start; }
+    void indexSize(FreeEntry& e);
+    void unindexSize(FreeEntry& e);
+    // The oldest free range of the smallest size at least `size`, or null.
+    FreeEntry* smallestAtLeast(uint64_t size);
+    // The next range in ascending size order after `e` (same size: younger).
+    FreeEntry* nextBySize(FreeEntry& e);
+
     // `hint`: the first range ending after this one, when the caller knows it.
-    void insertFree(uint64_t start, uint64_t size);
     void insertFree(uint64_t start, uint64_t size, ByEnd::iterator hint);
     void eraseFree(ByEnd::iterator it);
-    // Gives range `it` the start `newStart` and brings its size entry up to
+    // Gives range `it` the start `newStart` and brings its size index up to
     // date with its start and end.
     void setStart(ByEnd::iterator it, uint64_t newStart);
-    // Takes `size` units off the front of the free range `it`.
-    void takeFrom(BySize::iterator it, uint64_t size);
+    // Takes `size` units off the front of the free range `e`.
+    void takeFrom(FreeEntry& e, uint64_t size);
     // `next` is the first free range ending after `start`.
     void returnRange(uint64_t start, uint64_t size, ByEnd::iterator next);
 
@@ -79,6 +103,9 @@ private:
     uint64_t used_ = 0;
     ByEnd freeByEnd_;
     BySize freeBySize_;
+    SizeList smallLists_[kSmallSizes];
+    uint64_t smallBits_[kSmallSizes / 64] = {};
+    size_t smallEntries_ = 0;
     static constexpr size_t kSpareNodes = 16;
     std::vector<BySize::node_type> spareSizeNodes_;
     std::vector<ByEnd::node_type> spareEndNodes_;

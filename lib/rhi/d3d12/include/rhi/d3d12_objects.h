@@ -65,13 +65,13 @@ public:
     uint32_t rootParameterCount = 0;
 };
 
-class D3D12PipelineBase : public RenderPipeline {
+class D3D12Pipeline : public RenderPipeline {
 public:
     RenderPipelineType type = RenderPipelineType::UNKNOWN;
     void* native = nullptr; // the pipeline state, or the ray-tracing state object
 };
 
-class D3D12GraphicsPipelineBase : public D3D12PipelineBase {
+class D3D12GraphicsPipelineBase : public D3D12Pipeline {
 public:
     std::vector<RenderInputSlot> inputSlots;
     uint32_t topology = 0; // D3D primitive topology, 0 when the description's has none

@@ -251,7 +251,7 @@ struct D3D12RaytracingPrograms {
 };
 D3D12RaytracingPrograms collectRaytracingPrograms(const RenderRaytracingPipelineSpec& spec);
 
-class D3D12RaytracingPipelineBase : public D3D12PipelineBase {
+class D3D12RaytracingPipelineBase : public D3D12Pipeline {
 public:
     D3D12RaytracingPipelineBase() { type = RenderPipelineType::RAYTRACING; }
     // One 32-byte identifier per program, in program-index order.

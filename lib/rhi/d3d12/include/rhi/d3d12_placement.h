@@ -47,6 +47,11 @@ D3D12PoolSettings poolSettings(const RenderPoolSpec& spec, bool unifiedMemory);
 // default pools.
 bool usesCustomUploadPool(RenderHeapType heapType, bool unifiedMemory);
 
+// Heap flags of the device's own pool for textures outside a pool: render
+// and depth targets apart from other textures, which every resource-heap
+// tier allows.
+uint32_t defaultTextureHeapFlags(RenderTextureFlags flags);
+
 // Whether a resource takes its own committed memory instead of a placement:
 // on request, for multisampled textures, and when it would not fit a block.
 bool needsCommittedMemory(bool committedRequested, uint32_t sampleCount, uint64_t size, uint64_t blockSize);

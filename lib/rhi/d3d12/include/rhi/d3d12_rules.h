@@ -26,6 +26,8 @@ inline constexpr uint32_t HEAP_TYPE_READBACK = 3;
 inline constexpr uint32_t HEAP_TYPE_CUSTOM = 4;
 inline constexpr uint32_t HEAP_TYPE_GPU_UPLOAD = 5;
 inline constexpr uint32_t HEAP_FLAG_ALLOW_ONLY_BUFFERS = 0xC0;
+inline constexpr uint32_t HEAP_FLAG_ALLOW_ONLY_NON_RT_DS_TEXTURES = 0x44;
+inline constexpr uint32_t HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES = 0x84;
 
 inline constexpr uint32_t RESOURCE_STATE_COMMON = 0;
 inline constexpr uint32_t RESOURCE_STATE_COPY_DEST = 0x400;

@@ -207,6 +207,13 @@ D3D12Device::D3D12Device(D3D12Interface& owner, const std::string& preferredDevi
         spec.allowOnlyBuffers = true;
         defaultBufferPools[i] = std::make_unique<D3D12HeapPool>(*this, poolSettings(spec, false));
     }
+    const RenderTextureFlags textureKinds[2] = {RenderTextureFlag::NONE, RenderTextureFlag::RENDER_TARGET};
+    for (int i = 0; i < 2; i++) {
+        D3D12PoolSettings settings;
+        settings.heapType = d3d12::HEAP_TYPE_DEFAULT;
+        settings.heapFlags = defaultTextureHeapFlags(textureKinds[i]);
+        defaultTexturePools[i] = std::make_unique<D3D12HeapPool>(*this, settings);
+    }
     if (unifiedMemory) {
         RenderPoolSpec spec;
         spec.heapType = RenderHeapType::GPU_UPLOAD;
@@ -240,6 +247,7 @@ D3D12Device::~D3D12Device() {
     // Pools give their heaps back to the device, so they go before it.
     customUploadPool.reset();
     for (auto& pool : defaultBufferPools) pool.reset();
+    for (auto& pool : defaultTexturePools) pool.reset();
     colorTargetHeap.reset();
     depthTargetHeap.reset();
     releaseCom(device);
@@ -367,7 +375,8 @@ std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& 
 }
 
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureSpec& spec) {
-    return std::make_unique<D3D12Texture>(*this, spec, static_cast<D3D12HeapPool*>(nullptr));
+    const bool target = defaultTextureHeapFlags(spec.flags) == d3d12::HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
+    return std::make_unique<D3D12Texture>(*this, spec, defaultTexturePools[target ? 1 : 0].get());
 }
 
 std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(
@@ -472,10 +481,7 @@ D3D12Texture::D3D12Texture(D3D12Device& owner, const RenderTextureSpec& textureS
         clearPointer = &clear;
     }
     state = d3d12::RESOURCE_STATE_COMMON;
-    // Textures outside a pool get committed memory: placing them would need
-    // heaps per texture kind on the first resource-heap tier.
-    native = device.createResource(desc, d3d12::HEAP_TYPE_DEFAULT, false, pool, spec.committed || !pool, state,
-                                   clearPointer, memory);
+    native = device.createResource(desc, d3d12::HEAP_TYPE_DEFAULT, false, pool, spec.committed, state, clearPointer, memory);
 }
 
 D3D12Texture::D3D12Texture(D3D12Device& owner, const RenderTextureSpec& textureSpec, ID3D12Resource* swapChainBuffer)
@@ -773,7 +779,7 @@ void D3D12Device::fillTopLevelBuildInfo(RenderTopLevelASBuildInfo& buildInfo, co
 
 void D3D12Device::fillShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
                                              const RenderShaderBindingPrograms& programs, const RenderPipeline* pipeline) {
-    const auto* p = static_cast<const D3D12PipelineBase*>(pipeline);
+    const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
     if (!p || p->type != RenderPipelineType::RAYTRACING) return;
     fillBindingTable(tableInfo, programs, *static_cast<const D3D12RaytracingPipelineBase*>(p), nullptr, 0);
 }

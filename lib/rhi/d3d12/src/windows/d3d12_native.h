@@ -149,6 +149,8 @@ public:
     std::unique_ptr<D3D12HeapPool> customUploadPool;
     // Buffers not in a pool of their own: one buffers-only pool per heap type.
     std::unique_ptr<D3D12HeapPool> defaultBufferPools[3];
+    // Textures outside pools: other textures, then render and depth targets.
+    std::unique_ptr<D3D12HeapPool> defaultTexturePools[2];
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     uint64_t timestampFrequency = 1;
@@ -242,7 +244,7 @@ public:
     ID3D12RootSignature* rootSignature() const { return static_cast<ID3D12RootSignature*>(native); }
 };
 
-class D3D12ComputePipeline : public D3D12PipelineBase {
+class D3D12ComputePipeline : public D3D12Pipeline {
 public:
     D3D12ComputePipeline(D3D12Device& device, const RenderComputePipelineSpec& spec);
     ~D3D12ComputePipeline() override;

@@ -253,7 +253,7 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device& device, const Rend
     D3D12_STATE_OBJECT_DESC desc{D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE, static_cast<UINT>(subobjects.size()),
                                  subobjects.data()};
     ID3D12StateObject* object = nullptr;
-    const auto* parent = static_cast<const D3D12PipelineBase*>(previous);
+    const auto* parent = static_cast<const D3D12Pipeline*>(previous);
     if (parent && parent->native && spec.stateUpdateEnabled) {
         const HRESULT hr = device.device->AddToStateObject(&desc, static_cast<ID3D12StateObject*>(parent->native),
                                                            __uuidof(ID3D12StateObject), reinterpret_cast<void**>(&object));

@@ -492,7 +492,9 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const auto* view = spec.colorAttachmentViews ? static_cast<const D3D12TextureView*>(spec.colorAttachmentViews[i])
                                                      : nullptr;
-        const auto* texture = view ? &view->texture : static_cast<const D3D12Texture*>(spec.colorAttachments[i]);
+        const auto* texture = view ? &view->texture
+                              : spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i])
+                                                      : nullptr;
         if (!texture) continue;
         const uint32_t index = device.colorTargetHeap->allocate(1);
         if (index == kNoDescriptorRun) {
