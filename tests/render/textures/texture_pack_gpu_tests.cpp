@@ -558,3 +558,49 @@ TEST_F(TexturePacks, AFilterHashSkipsThePacksWhoseOwnHashDiffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// What pack authors find after a save: every key in its place, the
+// database's entries in their order, four-space indents, a final newline.
+TEST_F(TexturePacks, TheSavedDatabaseIsExactlyTheEditedOne) {
+  const fs::path dir = folderPack("a", {{"t.png", 8, 2}, {"sub/u.png", 8, 2}}, {{0x11, "t.png", "stream"}});
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  queue(0x0123456789abcdefull);
+  cache->waitForUploadQueue();
+  ASSERT_TRUE(cache->replaceTextureWithFile(0x0123456789abcdefull, "sub\\u.png", render::TextureShift::None));
+  ASSERT_TRUE(cache->saveTextureDatabase());
+  EXPECT_EQ(readText(dir / "render.json"), R"({
+    "configuration": {
+        "autoPath": "native",
+        "configurationVersion": 3,
+        "defaultOperation": "stream",
+        "defaultShift": "half",
+        "hashVersion": 5
+    },
+    "extraFiles": [],
+    "operationFilters": [],
+    "shiftFilters": [],
+    "textures": [
+        {
+            "hashes": {
+                "native": "0000000000000011",
+                "rice": ""
+            },
+            "operation": "stream",
+            "path": "t.png"
+        },
+        {
+            "hashes": {
+                "native": "0123456789abcdef",
+                "rice": ""
+            },
+            "path": "sub/u",
+            "shift": "none"
+        }
+    ]
+}
+)");
+}
+
+}  // namespace
