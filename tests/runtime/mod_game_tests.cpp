@@ -186,9 +186,9 @@ class ModGame : public ::testing::Test {
       mods::move_mod_in_order("", ids[i], i);
     }
   }
-  bool launch() {
+  bool launch(const std::string& game_mode = "") {
     runtime::reset_game_start_for_tests();
-    runtime::launch_game("grael", "");
+    runtime::launch_game("grael", game_mode);
     runtime::CpuContext ctx = kit::fresh_context();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -393,5 +393,40 @@ TEST_F(ModGame, GameThreadsCallHookedAndReplacedFunctionsOnceLoaded) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(wrong[t], 0);
     EXPECT_EQ(mem.u32(0x80300000u + 0x1000u * t), std::uint32_t(17 * kCalls)) << "thread " << t;
+  }
+}
+
+TEST_F(ModGame, ACustomGameModeLoadsOnlyWhenItIsTheChosenMode) {
+  write_code_mod("ctf", {{trace_words(9)}, {{0, kSectionRom, kF, 0}}, {}}, R"("custom_gamemode": true)");
+  enable({"ctf"});
+  ASSERT_TRUE(launch()) << err;
+  EXPECT_EQ(trace(), (std::vector<std::uint32_t>{100, 200}));
+  EXPECT_EQ(out.find("Loading mod ctf"), std::string::npos);
+  ASSERT_TRUE(launch("ctf")) << err;
+  EXPECT_EQ(trace(), (std::vector<std::uint32_t>{9, 100, 200}));
+}
+
+TEST_F(ModGame, ADependencyIsCheckedByMajorMinorAndPatchOnly) {
+  struct Case {
+    const char* loaded;
+    const char* required;
+    std::string error;  // empty: the game starts
+  };
+  const Case cases[] = {
+      {"1.2.10", "1.2.3", ""},
+      {"1.3.0-beta", "1.2.3", ""},
+      {"1.2.9", "1.3.0", "Mod user: Wrong dependency version (requires mod \"dep\" 1.3.0, got 1.2.9)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loaded);
+    fs::remove_all(mods_folder);
+    fs::create_directories(mods_folder);
+    mods_kit::folder_mod(mods_folder, "dep", "", "zvk", c.loaded);
+    mods_kit::folder_mod(mods_folder, "user", std::string(R"("dependencies": ["dep:)") + c.required + R"("])");
+    enable({"user"});
+    EXPECT_EQ(launch(), c.error.empty()) << err;
+    if (!c.error.empty()) {
+      EXPECT_NE(err.find("Error loading mods:\n\n" + c.error), std::string::npos) << err;
+    }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "counting_rhi.h"
+#include "low_mip_file.h"
 
 namespace {
 using namespace rhi;
@@ -30,40 +31,8 @@ struct RecordingList : null_rhi::NullCommandList {
   }
 };
 
-struct LevelSpec {
-  std::uint32_t size, pitch;
-};
-
-struct RecordSpec {
-  std::string path;
-  std::uint32_t width = 16, height = 8, format = 71;
-  std::vector<LevelSpec> levels = {{512, 256}, {256, 256}, {256, 256}};
-  std::uint32_t magic = render::lowMipCacheMagic, version = 3;
-};
-
-void append(std::vector<std::uint8_t>& file, const RecordSpec& r) {
-  auto put = [&](std::uint32_t v) {
-    const std::size_t at = file.size();
-    file.resize(at + 4);
-    std::memcpy(&file[at], &v, 4);
-  };
-  for (std::uint32_t v : {r.magic, r.version, r.width, r.height, r.format, std::uint32_t(r.levels.size()),
-                          std::uint32_t(r.path.size())})
-    put(v);
-  for (const LevelSpec& l : r.levels) put(l.size);
-  for (const LevelSpec& l : r.levels) put(l.pitch);
-  file.insert(file.end(), r.path.begin(), r.path.end());
-  for (std::size_t k = 0; k < r.levels.size(); ++k) {
-    file.resize((file.size() + 511) / 512 * 512, 0);
-    file.resize(file.size() + r.levels[k].size, static_cast<std::uint8_t>(k + 1));
-  }
-}
-
-std::vector<std::uint8_t> fileOf(const std::vector<RecordSpec>& records) {
-  std::vector<std::uint8_t> file;
-  for (const RecordSpec& r : records) append(file, r);
-  return file;
-}
+using low_mip_file::fileOf;
+using low_mip_file::RecordSpec;
 
 struct Reader {
   counting_rhi::Device device;

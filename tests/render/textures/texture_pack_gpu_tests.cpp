@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/png_file.h"
+#include "low_mip_file.h"
 #include "pack_fixtures.h"
 #include "render/texture_cache.h"
 #include "render/tmem_hash.h"
@@ -455,6 +456,151 @@ TEST_F(TexturePacks, TrimmingEvictsOnlyUnusedReplacementsAndForgetsTheirPaths) {
   queue(0xB1);
   EXPECT_TRUE(lookUntilReplaced(0xB1).replaced) << "streamed again";
   EXPECT_EQ(streamReads(*cache), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A low-mip record of an RGBA8 image (one level, rows at a 256-byte pitch).
+low_mip_file::RecordSpec placeholder(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  low_mip_file::RecordSpec r;
+  r.path = path;
+  r.width = width;
+  r.height = height;
+  r.format = 28;  // R8G8B8A8_UNORM
+  r.levels = {{256 * height, 256}};
+  return r;
+}
+
+TEST_F(TexturePacks, AStreamShowsItsPlaceholderUntilTheImageWhichAloneCountsAUseArrives) {
+  const fs::path dir = folderPack("a", {{"s.png", 8, 4}}, {{0xE1, "s.png", "stream"}, {0xE2, "bad.png", "stream"}});
+  writeFile(dir / "bad.png", "not an image");
+  const std::vector<std::uint8_t> lowMips = low_mip_file::fileOf({placeholder("s.png", 16, 8), placeholder("bad.png", 16, 8)});
+  writeFile(dir / "native-low-mip-cache.bin", std::string(lowMips.begin(), lowMips.end()));
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  queue(0xE1);
+  queue(0xE2);
+  cache->waitForUploadQueue();
+  // The image that cannot be decoded keeps its placeholder (16 x 8 over 4 x 2).
+  waitForReads(*cache, 2);
+  cache->waitForUploadQueue();
+  const Seen failed = look(0xE2);
+  EXPECT_TRUE(failed.replaced);
+  EXPECT_FLOAT_EQ(failed.scale[0], 4.0f);
+  EXPECT_FLOAT_EQ(failed.scale[1], 4.0f);
+  // The streamed image (8 x 4) takes the placeholder's place.
+  Seen streamed = look(0xE1);
+  for (int i = 0; i < 2000 && streamed.scale[0] != 2.0f; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cache->waitForUploadQueue();
+    streamed = look(0xE1);
+  }
+  EXPECT_TRUE(streamed.replaced);
+  EXPECT_FLOAT_EQ(streamed.scale[0], 2.0f);
+  std::lock_guard lock(cache->textureMapMutex);
+  const render::ReplacementStore& store = cache->textureMap.replacementStore;
+  EXPECT_EQ(store.lowMipTextures.size(), 2u);
+  ASSERT_EQ(store.loadedTextures.size(), 1u);
+  EXPECT_EQ(store.loadedTextures.begin()->second.useCount, 1u) << "the placeholder counted no use";
+  const std::uint64_t streamedBytes = store.loadedTextures.begin()->second.texture->memorySize;
+  EXPECT_EQ(store.usedBytes, 2u * 256 * 8 + streamedBytes);
+  EXPECT_EQ(store.cachedBytes, store.usedBytes);
+}
+
+TEST_F(TexturePacks, TheLaterPacksPlaceholderServesBothPacks) {
+  const fs::path a = folderPack("a", {}, {{0xF1, "bad.png", "stream"}});
+  const fs::path b = folderPack("b", {}, {{0xF2, "bad.png", "stream"}});
+  for (const auto& [dir, width] : {std::pair{a, 16u}, std::pair{b, 32u}}) {
+    writeFile(dir / "bad.png", "not an image");
+    const std::vector<std::uint8_t> lowMips = low_mip_file::fileOf({placeholder("bad.png", width, 8)});
+    writeFile(dir / "native-low-mip-cache.bin", std::string(lowMips.begin(), lowMips.end()));
+  }
+  ASSERT_TRUE(cache->loadTexturePacks({{a, ""}, {b, ""}}));
+  queue(0xF1);
+  queue(0xF2);
+  cache->waitForUploadQueue();
+  for (std::uint64_t hash : {0xF1ull, 0xF2ull}) {
+    const Seen s = look(hash);
+    EXPECT_TRUE(s.replaced) << hash;
+    EXPECT_FLOAT_EQ(s.scale[0], 8.0f) << hash;
+  }
+  std::lock_guard lock(cache->textureMapMutex);
+  EXPECT_EQ(cache->textureMap.replacementStore.lowMipTextures.size(), 1u);
+  EXPECT_EQ(cache->textureMap.replacementStore.cachedBytes, 256u * 8) << "only the kept placeholder counts";
+}
+
+TEST_F(TexturePacks, AFilterHashSkipsThePacksWhoseOwnHashDiffers) {
+  std::vector<std::uint8_t> tmem(4096);
+  for (std::size_t i = 0; i < tmem.size(); i++) tmem[i] = std::uint8_t(i * 5 + 1);
+  render::TileDescriptor tile;
+  tile.line = 1;
+  const std::uint64_t v3 = render::computeTMEMHash(tmem.data(), tile, 4, 2, 0, 3);
+  const fs::path old = folderPack("old", {{"o.png", 8, 2}}, {{v3, "o.png"}}, 3);
+  const fs::path now = folderPack("new", {{"n.png", 16, 2}}, {{0x98, "n.png"}}, 5);
+  ASSERT_TRUE(cache->loadTexturePacks({{old, ""}, {now, ""}}));
+  struct Case {
+    std::uint64_t filter;
+    std::string path;  // empty: no record
+  };
+  const Case cases[] = {{0, "n.png"}, {0x98, "n.png"}, {v3, "o.png"}, {0x1234, ""}};
+  std::lock_guard lock(cache->textureMapMutex);
+  for (const Case& c : cases) {
+    std::vector<render::ResolvedReplacement> pending;
+    cache->resolveReplacement(0x98, 4, 2, 0, tile, tmem, true, pending, c.filter);
+    if (c.path.empty()) {
+      EXPECT_TRUE(pending.empty()) << c.filter;
+      continue;
+    }
+    ASSERT_EQ(pending.size(), 1u) << c.filter;
+    EXPECT_EQ(pending[0].path, c.path) << c.filter;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What pack authors find after a save: every key in its place, the
+// database's entries in their order, four-space indents, a final newline.
+TEST_F(TexturePacks, TheSavedDatabaseIsExactlyTheEditedOne) {
+  const fs::path dir = folderPack("a", {{"t.png", 8, 2}, {"sub/u.png", 8, 2}}, {{0x11, "t.png", "stream"}});
+  ASSERT_TRUE(cache->loadTexturePack({dir, ""}));
+  queue(0x0123456789abcdefull);
+  cache->waitForUploadQueue();
+  ASSERT_TRUE(cache->replaceTextureWithFile(0x0123456789abcdefull, "sub\\u.png", render::TextureShift::None));
+  ASSERT_TRUE(cache->saveTextureDatabase());
+  EXPECT_EQ(readText(dir / "render.json"), R"({
+    "configuration": {
+        "autoPath": "native",
+        "configurationVersion": 3,
+        "defaultOperation": "stream",
+        "defaultShift": "half",
+        "hashVersion": 5
+    },
+    "extraFiles": [],
+    "operationFilters": [],
+    "shiftFilters": [],
+    "textures": [
+        {
+            "hashes": {
+                "native": "0000000000000011",
+                "rice": ""
+            },
+            "operation": "stream",
+            "path": "t.png"
+        },
+        {
+            "hashes": {
+                "native": "0123456789abcdef",
+                "rice": ""
+            },
+            "path": "sub/u",
+            "shift": "none"
+        }
+    ]
+}
+)");
 }
 
 }  // namespace

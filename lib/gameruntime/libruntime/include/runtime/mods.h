@@ -479,9 +479,12 @@ class ModRegistry {
 
   // ---- loading for a game ----------------------------------------------------------
   // Chooses the enabled mods of the game (and the game mode), checks their
-  // program version, ROM patches and dependencies, then places, builds and
-  // links their code; an empty result means the game's mods are loaded and
-  // their code takes used_size bytes from start_address (0 on failure).
+  // program version, applies the one ROM patch, checks dependencies, then
+  // places, builds and links their code and recompiles the base functions
+  // they hook; an empty result means the game's mods are loaded and their
+  // code takes used_size bytes from start_address (0 on failure). A failed
+  // load is undone, the stored ROM image and the patched functions' bytes
+  // included.
   std::vector<LoadErrorRecord> load_enabled_mods(const RegisteredGame& game, std::string_view game_mode_id,
                                                  std::uint8_t* rdram, std::uint32_t start_address,
                                                  std::uint32_t& used_size);
