@@ -173,4 +173,60 @@ TEST_F(DisplayListPictures, AnF3DEX2ListOfFillsShadedTrianglesAndATexturedRectan
   expectMatchesGolden(picture, 320, 240, "f3dex2_scene");
 }
 
+TEST_F(DisplayListPictures, APictureDrawnIntoAFramebufferAndLoadedAsATextureShowsInTheNextImage) {
+  start();
+  useMicrocode("F3DEX2.fifo 2.08");
+  constexpr std::uint32_t kB = 0x400000;
+  constexpr std::uint16_t kGreen = (3u << 11) | (28u << 6) | (3u << 1) | 1u;
+  std::uint32_t at = kList;
+  auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
+    put(at, w0, w1);
+    at += 8;
+  };
+  // A: the clear and the rectangle of the first list.
+  cmd(0xFF10013Fu, kImage);
+  cmd(0xED000000u, corner(320, 240));
+  cmd(0xEF3000C0u, 0);
+  cmd(0xF7000000u, fillWord(kClear));
+  cmd(0xF6000000u | corner(319, 239), corner(0, 0));
+  cmd(0xF7000000u, fillWord(kRect));
+  cmd(0xF6000000u | corner(119, 99), corner(40, 60));
+  cmd(0xE7000000u, 0);
+  // B: cleared green, then 32x32 texels of A from (24, 44), over the
+  // rectangle's top-left corner, drawn 1:1 at (100, 100).
+  cmd(0xFF10013Fu, kB);
+  cmd(0xF7000000u, fillWord(kGreen));
+  cmd(0xF6000000u | corner(319, 239), corner(0, 0));
+  cmd(0xE7000000u, 0);
+  cmd(0xEF0000C0u, 0x0F0C4000u);
+  cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+      (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+          (7u << 3) | 1u);
+  cmd(0xFD10013Fu, kImage);                                   // G_SETTIMG A, RGBA16 320 wide
+  cmd(0xF5101000u, 0x07000000u);                              // load tile 7, 8 words a line
+  cmd(0xE6000000u, 0);
+  cmd(0xF4000000u | corner(24, 44), 0x07000000u | corner(55, 75));  // G_LOADTILE
+  cmd(0xE7000000u, 0);
+  cmd(0xF5101000u, 0);                                        // tile 0
+  cmd(0xF2000000u | corner(24, 44), corner(55, 75));
+  cmd(0xE4000000u | corner(132, 132), corner(100, 100));      // G_TEXRECT
+  cmd(0xE1000000u, (24u << 5) << 16 | (44u << 5));
+  cmd(0xF1000000u, 1024u << 16 | 1024u);
+  cmd(0xE9000000u, 0);
+  cmd(0xDF000000u, 0);
+  runList();
+
+  render::RenderTarget& b =
+      app->emulatorState->renderTargetTable.getOrCreate({kB, 320, 2, render::RenderTarget::kColorUsage});
+  ASSERT_FALSE(b.isEmpty());
+  const std::vector<std::uint8_t> picture = opaque(readTarget(b));
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  EXPECT_EQ(rgbAt(picture, 98, 98), expand5551(kGreen)) << "B's own clear";
+  EXPECT_EQ(rgbAt(picture, 101, 101), expand5551(kClear)) << "A's clear";
+  EXPECT_EQ(rgbAt(picture, 117, 117), expand5551(kRect)) << "A's rectangle from its corner on";
+  EXPECT_EQ(rgbAt(picture, 131, 131), expand5551(kRect));
+  EXPECT_EQ(rgbAt(picture, 115, 131), expand5551(kClear)) << "left of the corner";
+  EXPECT_EQ(rgbAt(picture, 133, 133), expand5551(kGreen));
+}
+
 }  // namespace
