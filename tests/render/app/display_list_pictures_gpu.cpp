@@ -90,7 +90,7 @@ class DisplayListPictures : public ApplicationGpu {
 
   // The F3DEX2 list: images, a fill clear and a fill rectangle, two shaded
   // triangles, a textured rectangle scaled 4x, the full sync.
-  void writeF3DEX2List() {
+  void writeF3DEX2List(bool textured = true) {
     std::uint32_t at = kList;
     auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
       put(at, w0, w1);
@@ -113,6 +113,11 @@ class DisplayListPictures : public ApplicationGpu {
     cmd(0xDA380003u, kModel);          // load model view
     cmd(0x01000000u | 6u << 12 | 6u << 1, kVertices);
     cmd(0x06000204u, 0x0006080Au);     // G_TRI2 (0, 1, 2), (3, 4, 5)
+    if (!textured) {
+      cmd(0xE9000000u, 0);
+      cmd(0xDF000000u, 0);
+      return;
+    }
     cmd(0xE7000000u, 0);
     // Texel 0 in both cycles, colour and alpha; point sampled.
     cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
@@ -171,6 +176,21 @@ TEST_F(DisplayListPictures, AnF3DEX2ListOfFillsShadedTrianglesAndATexturedRectan
   EXPECT_EQ(rgbAt(picture, 218, 151), expand5551(kDark)) << "four texels on, the next check";
   EXPECT_EQ(rgbAt(picture, 230, 220), expand5551(kClear)) << "below the textured rectangle";
   expectMatchesGolden(picture, 320, 240, "f3dex2_scene");
+}
+
+// A workload without textures has no tile tables: the draws still find every
+// binding of the raster shaders written (the fixture fails on a validation
+// error).
+TEST_F(DisplayListPictures, ShadedTrianglesWithoutAnyTextureDrawWithEveryBindingWritten) {
+  start();
+  useMicrocode("F3DEX2.fifo 2.08");
+  putScene();
+  writeF3DEX2List(false);
+  runList();
+  const std::vector<std::uint8_t> picture = directPicture();
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  EXPECT_NE(rgbAt(picture, 90, 150), expand5551(kClear)) << "inside the first triangle";
+  EXPECT_EQ(rgbAt(picture, 2, 2), expand5551(kClear));
 }
 
 TEST_F(DisplayListPictures, APictureDrawnIntoAFramebufferAndLoadedAsATextureShowsInTheNextImage) {
