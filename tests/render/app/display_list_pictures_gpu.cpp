@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "application_gpu_fixture.h"
@@ -247,6 +248,51 @@ TEST_F(DisplayListPictures, APictureDrawnIntoAFramebufferAndLoadedAsATextureShow
   EXPECT_EQ(rgbAt(picture, 131, 131), expand5551(kRect));
   EXPECT_EQ(rgbAt(picture, 115, 131), expand5551(kClear)) << "left of the corner";
   EXPECT_EQ(rgbAt(picture, 133, 133), expand5551(kGreen));
+}
+
+TEST_F(DisplayListPictures, AnS2DEX2OneCycleBackgroundAtScaleOneReproducesItsImage) {
+  start();
+  useMicrocode("S2DEX2.fifo 2.08");
+  constexpr std::uint32_t kBgImage = 0x400000, kRecord = 0x280000;
+  auto texel = [](std::uint32_t x, std::uint32_t y) {
+    return std::uint16_t(((x / 10) % 32) << 11 | ((y / 8) % 32) << 6 | ((x + y) % 32) << 1 | 1u);
+  };
+  for (std::uint32_t y = 0; y < 240; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) memory.set_u16(0x80000000u | (kBgImage + (y * 320 + x) * 2), texel(x, y));
+  // uObjScaleBg: image and frame of 320x240 in 10.2, the image, RGBA16,
+  // scale 1.0 in 5.10 both ways.
+  auto hw = [](std::uint32_t hi, std::uint32_t lo) { return (hi << 16) | (lo & 0xFFFFu); };
+  const std::uint32_t record[9] = {hw(0, 1280), hw(0, 1280), hw(0, 960), hw(0, 960), kBgImage, hw(0, 2u), hw(0, 0),
+                                   hw(1024, 1024), 0};
+  for (std::uint32_t i = 0; i < 9; ++i) memory.set_u32(0x80000000u | (kRecord + 4 * i), record[i]);
+  std::uint32_t at = kList;
+  auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
+    put(at, w0, w1);
+    at += 8;
+  };
+  cmd(0xFF10013Fu, kImage);
+  cmd(0xED000000u, corner(320, 240));
+  cmd(0xEF0000C0u, 0x0F0C4000u);  // one cycle, point sampled, no colour dither
+  cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+      (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+          (7u << 3) | 1u);
+  cmd(0x09000000u, kRecord);  // G_BG_1CYC
+  cmd(0xE9000000u, 0);
+  cmd(0xDF000000u, 0);
+  runList();
+  const std::vector<std::uint8_t> picture = directPicture();
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  int differing = 0;
+  for (std::uint32_t y = 0; y < 240; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) {
+      const std::array<int, 3> want = expand5551(texel(x, y)), got = rgbAt(picture, x, y);
+      bool off = false;
+      for (int c = 0; c < 3; ++c) off |= std::abs(want[c] - got[c]) > 2;
+      if (off && differing++ < 5)
+        ADD_FAILURE() << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2] << " for " << want[0]
+                      << " " << want[1] << " " << want[2];
+    }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
