@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "platform/message_box.h"
+#include "ui/assign_players_modal.h"
 #include "ui/basic_elements.h"
+#include "ui/config_page_controls.h"
 #include "ui/config/modal.h"
 #include "ui/config/tabs.h"
 #include "zvk/app_callbacks.h"
@@ -84,6 +86,8 @@ void install_menu_services() {
   services.launcher_context_id = [] { return standin_launcher; };
   // The launcher's frame still runs on the main thread (run_launcher_frame)
   // while the present stage does not draw the UI.
+  services.init_assign_players_modal = init_assign_players_modal;
+  config::set_controls_page_builder(build_controls_page);
   services.init_config_modal = config::init_modal;
   services.config_modal_context_id = config::modal_context_id;
   services.open_config_modal = config::open_modal;

@@ -122,15 +122,51 @@ void WorkloadStage::renderFrame(const FrameRequest& request) {
   const bool overridden = sampleCount < 2 && request.generatedTarget != nullptr && !request.targetKey.isEmpty();
   if (overridden) shared.renderTargetTable.storeTarget(request.targetKey, request.generatedTarget);
 
+  runInterpolationPasses(request);
   if (request.currentRecord != nullptr)
     for (std::uint32_t slot : request.currentRecord->workloads)
-      if (slot < kSlotCount) processFrameWorkload(request, slot, sampleCount);
+      if (slot < kSlotCount) {
+        processFrameWorkload(request, slot, sampleCount);
+        passesQueued = PassesQueued{};
+      }
 
   if (overridden) shared.renderTargetTable.erase(request.targetKey);
   if (framebufferRenderer) framebufferRenderer->advanceFrameCounter();
   frameCpuLog.endInterval();
   frameCpuLog.commitToHistory();
   frameCpuLog.resetAccumulated();
+}
+
+void WorkloadStage::runInterpolationPasses(const FrameRequest& request) {
+  passesQueued = PassesQueued{};
+  passesQueued.matching = request.switches.uploadsQueued;
+  if (request.currentRecord == nullptr || context.worker == nullptr) return;
+  const bool previousValid = request.previousRecord != nullptr && request.previousRecord->valid;
+  InterpolationPassContext c;
+  c.worker = context.worker;
+  c.ring = workloads;
+  c.current = request.currentRecord;
+  c.previous = previousValid ? request.previousRecord : nullptr;
+  c.currentWeight = request.currentWeight;
+  c.previousWeight = request.previousWeight;
+  c.aspectScale = request.parameters.aspectScale;
+  if (std::fabs(c.aspectScale - 1.0f) > 0.000001f || previousValid ||
+      request.currentRecord->anyFreeCamera(workloads)) {
+    viewProjectionPass.prepare(c);
+    passesQueued.viewProjection = queueViewProjectionUploads(viewProjectionPass, *c.current, workloads, c.worker);
+  }
+  if (previousValid) {
+    worldTransformPass.prepare(c);
+    passesQueued.worldTransforms = worldTransformPass.upload(c);
+  }
+  if (request.switches.tilesChanged) {
+    tilePass.prepare(c);
+    passesQueued.tiles = tilePass.upload(c);
+  }
+  if (request.switches.lookAtsChanged) {
+    lookAtPass.prepare(c);
+    passesQueued.lookAts = lookAtPass.upload(c);
+  }
 }
 
 void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint32_t slot,
@@ -146,6 +182,11 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   // Every frame reprocesses all vertices at its own weights.
   w.clearVertexOutputFill();
   drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight));
+  const bool worldPassRuns = request.previousRecord != nullptr && request.previousRecord->valid && worldPass != nullptr;
+  if (worldPassRuns) {
+    w.clearWorldOutputFill();
+    worldPass->prepare(w, request.currentWeight, request.previousWeight);
+  }
 
   resizedTargets.clear();
   targetPairs.clear();
@@ -248,7 +289,13 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       waitList.push_back(tiles);
     }
   }
-  if (request.switches.uploadsQueued && context.uploadWorkers[1] != nullptr) waitList.push_back(context.uploadWorkers[1]);
+  if (passesQueued.matching && context.uploadWorkers[1] != nullptr) waitList.push_back(context.uploadWorkers[1]);
+  const std::pair<bool, InterpolationUploadPass*> passes[] = {{passesQueued.viewProjection, &viewProjectionPass},
+                                                              {passesQueued.worldTransforms, &worldTransformPass},
+                                                              {passesQueued.tiles, &tilePass},
+                                                              {passesQueued.lookAts, &lookAtPass}};
+  for (const auto& [queued, pass] : passes)
+    if (queued && pass->uploadWorker() != nullptr) waitList.push_back(pass->uploadWorker());
 
   {
     std::lock_guard gpu(gpuMutex);
@@ -260,6 +307,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
     }
     framebufferRenderer->updateParameterBuffers(worker, buffers);
     framebufferRenderer->uploadBuffers(worker, waitList, drawDataSets.get(), rspOutputBuffersOf(w));
+    // The world pass reads the blended world matrices the copies above made
+    // readable.
+    if (worldPassRuns && context.shaderLibrary != nullptr) worldPass->recordDispatch(worker, *context.shaderLibrary);
 
     std::uint32_t drawn = 0;
     for (std::uint32_t m = 0; m < pairLimit; ++m) {
