@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "application_gpu_fixture.h"
@@ -90,7 +91,7 @@ class DisplayListPictures : public ApplicationGpu {
 
   // The F3DEX2 list: images, a fill clear and a fill rectangle, two shaded
   // triangles, a textured rectangle scaled 4x, the full sync.
-  void writeF3DEX2List() {
+  void writeF3DEX2List(bool textured = true) {
     std::uint32_t at = kList;
     auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
       put(at, w0, w1);
@@ -113,6 +114,11 @@ class DisplayListPictures : public ApplicationGpu {
     cmd(0xDA380003u, kModel);          // load model view
     cmd(0x01000000u | 6u << 12 | 6u << 1, kVertices);
     cmd(0x06000204u, 0x0006080Au);     // G_TRI2 (0, 1, 2), (3, 4, 5)
+    if (!textured) {
+      cmd(0xE9000000u, 0);
+      cmd(0xDF000000u, 0);
+      return;
+    }
     cmd(0xE7000000u, 0);
     // Texel 0 in both cycles, colour and alpha; point sampled.
     cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
@@ -171,6 +177,122 @@ TEST_F(DisplayListPictures, AnF3DEX2ListOfFillsShadedTrianglesAndATexturedRectan
   EXPECT_EQ(rgbAt(picture, 218, 151), expand5551(kDark)) << "four texels on, the next check";
   EXPECT_EQ(rgbAt(picture, 230, 220), expand5551(kClear)) << "below the textured rectangle";
   expectMatchesGolden(picture, 320, 240, "f3dex2_scene");
+}
+
+// A workload without textures has no tile tables: the draws still find every
+// binding of the raster shaders written (the fixture fails on a validation
+// error).
+TEST_F(DisplayListPictures, ShadedTrianglesWithoutAnyTextureDrawWithEveryBindingWritten) {
+  start();
+  useMicrocode("F3DEX2.fifo 2.08");
+  putScene();
+  writeF3DEX2List(false);
+  runList();
+  const std::vector<std::uint8_t> picture = directPicture();
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  EXPECT_NE(rgbAt(picture, 90, 150), expand5551(kClear)) << "inside the first triangle";
+  EXPECT_EQ(rgbAt(picture, 2, 2), expand5551(kClear));
+}
+
+TEST_F(DisplayListPictures, APictureDrawnIntoAFramebufferAndLoadedAsATextureShowsInTheNextImage) {
+  start();
+  useMicrocode("F3DEX2.fifo 2.08");
+  constexpr std::uint32_t kB = 0x400000;
+  constexpr std::uint16_t kGreen = (3u << 11) | (28u << 6) | (3u << 1) | 1u;
+  std::uint32_t at = kList;
+  auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
+    put(at, w0, w1);
+    at += 8;
+  };
+  // A: the clear and the rectangle of the first list.
+  cmd(0xFF10013Fu, kImage);
+  cmd(0xED000000u, corner(320, 240));
+  cmd(0xEF3000C0u, 0);
+  cmd(0xF7000000u, fillWord(kClear));
+  cmd(0xF6000000u | corner(319, 239), corner(0, 0));
+  cmd(0xF7000000u, fillWord(kRect));
+  cmd(0xF6000000u | corner(119, 99), corner(40, 60));
+  cmd(0xE7000000u, 0);
+  // B: cleared green, then 32x32 texels of A from (24, 44), over the
+  // rectangle's top-left corner, drawn 1:1 at (100, 100).
+  cmd(0xFF10013Fu, kB);
+  cmd(0xF7000000u, fillWord(kGreen));
+  cmd(0xF6000000u | corner(319, 239), corner(0, 0));
+  cmd(0xE7000000u, 0);
+  cmd(0xEF0000C0u, 0x0F0C4000u);
+  cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+      (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+          (7u << 3) | 1u);
+  cmd(0xFD10013Fu, kImage);                                   // G_SETTIMG A, RGBA16 320 wide
+  cmd(0xF5101000u, 0x07000000u);                              // load tile 7, 8 words a line
+  cmd(0xE6000000u, 0);
+  cmd(0xF4000000u | corner(24, 44), 0x07000000u | corner(55, 75));  // G_LOADTILE
+  cmd(0xE7000000u, 0);
+  cmd(0xF5101000u, 0);                                        // tile 0
+  cmd(0xF2000000u | corner(24, 44), corner(55, 75));
+  cmd(0xE4000000u | corner(132, 132), corner(100, 100));      // G_TEXRECT
+  cmd(0xE1000000u, (24u << 5) << 16 | (44u << 5));
+  cmd(0xF1000000u, 1024u << 16 | 1024u);
+  cmd(0xE9000000u, 0);
+  cmd(0xDF000000u, 0);
+  runList();
+
+  render::RenderTarget& b =
+      app->emulatorState->renderTargetTable.getOrCreate({kB, 320, 2, render::RenderTarget::kColorUsage});
+  ASSERT_FALSE(b.isEmpty());
+  const std::vector<std::uint8_t> picture = opaque(readTarget(b));
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  EXPECT_EQ(rgbAt(picture, 98, 98), expand5551(kGreen)) << "B's own clear";
+  EXPECT_EQ(rgbAt(picture, 101, 101), expand5551(kClear)) << "A's clear";
+  EXPECT_EQ(rgbAt(picture, 117, 117), expand5551(kRect)) << "A's rectangle from its corner on";
+  EXPECT_EQ(rgbAt(picture, 131, 131), expand5551(kRect));
+  EXPECT_EQ(rgbAt(picture, 115, 131), expand5551(kClear)) << "left of the corner";
+  EXPECT_EQ(rgbAt(picture, 133, 133), expand5551(kGreen));
+}
+
+TEST_F(DisplayListPictures, AnS2DEX2OneCycleBackgroundAtScaleOneReproducesItsImage) {
+  start();
+  useMicrocode("S2DEX2.fifo 2.08");
+  constexpr std::uint32_t kBgImage = 0x400000, kRecord = 0x280000;
+  auto texel = [](std::uint32_t x, std::uint32_t y) {
+    return std::uint16_t(((x / 10) % 32) << 11 | ((y / 8) % 32) << 6 | ((x + y) % 32) << 1 | 1u);
+  };
+  for (std::uint32_t y = 0; y < 240; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) memory.set_u16(0x80000000u | (kBgImage + (y * 320 + x) * 2), texel(x, y));
+  // uObjScaleBg: image and frame of 320x240 in 10.2, the image, RGBA16,
+  // scale 1.0 in 5.10 both ways.
+  auto hw = [](std::uint32_t hi, std::uint32_t lo) { return (hi << 16) | (lo & 0xFFFFu); };
+  const std::uint32_t record[9] = {hw(0, 1280), hw(0, 1280), hw(0, 960), hw(0, 960), kBgImage, hw(0, 2u), hw(0, 0),
+                                   hw(1024, 1024), 0};
+  for (std::uint32_t i = 0; i < 9; ++i) memory.set_u32(0x80000000u | (kRecord + 4 * i), record[i]);
+  std::uint32_t at = kList;
+  auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
+    put(at, w0, w1);
+    at += 8;
+  };
+  cmd(0xFF10013Fu, kImage);
+  cmd(0xED000000u, corner(320, 240));
+  cmd(0xEF0000C0u, 0x0F0C4000u);  // one cycle, point sampled, no colour dither
+  cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+      (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+          (7u << 3) | 1u);
+  cmd(0x09000000u, kRecord);  // G_BG_1CYC
+  cmd(0xE9000000u, 0);
+  cmd(0xDF000000u, 0);
+  runList();
+  const std::vector<std::uint8_t> picture = directPicture();
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  int differing = 0;
+  for (std::uint32_t y = 0; y < 240; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) {
+      const std::array<int, 3> want = expand5551(texel(x, y)), got = rgbAt(picture, x, y);
+      bool off = false;
+      for (int c = 0; c < 3; ++c) off |= std::abs(want[c] - got[c]) > 2;
+      if (off && differing++ < 5)
+        ADD_FAILURE() << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2] << " for " << want[0]
+                      << " " << want[1] << " " << want[2];
+    }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

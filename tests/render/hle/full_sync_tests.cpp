@@ -579,8 +579,9 @@ TEST_F(RenderToRAM, WithoutGpuCopiesEveryPairAfterTheFirstIsItsOwnBatch) {
   drawnPair(0x140000);
   drawnPair(0x180000);
   state.fullSync();
-  EXPECT_EQ(batches(), (std::vector<std::string>{"begin", "add 0", "draw 0", "begin", "add 1", "draw 1", "begin",
-                                                 "add 2", "draw 2"}));
+  // The renderer numbers the pairs of each batch from 0.
+  EXPECT_EQ(batches(), (std::vector<std::string>{"begin", "add 0", "draw 0", "begin", "add 1", "draw 0", "begin",
+                                                 "add 2", "draw 0"}));
 }
 
 TEST_F(RenderToRAM, WithGpuCopiesPairsShareABatchUntilASyncPoint) {
@@ -589,7 +590,7 @@ TEST_F(RenderToRAM, WithGpuCopiesPairsShareABatchUntilASyncPoint) {
   drawnPair(0x180000).syncRequired = 1;
   state.fullSync();
   EXPECT_EQ(batches(),
-            (std::vector<std::string>{"begin", "add 0", "add 1", "draw 0", "draw 1", "begin", "add 2", "draw 2"}));
+            (std::vector<std::string>{"begin", "add 0", "add 1", "draw 0", "draw 1", "begin", "add 2", "draw 0"}));
 }
 
 TEST_F(RenderToRAM, APairWithoutDrawnAreaIsNeitherPreparedNorDrawn) {

@@ -380,12 +380,14 @@ void FramebufferRenderer::updateDescriptorSets(const DrawBuffers& buffers) {
       main->writeBuffer(mainDescriptorSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams), nullptr,
                         nullptr);
     }
-    writeStructured(main, mainDescriptorSet->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(),
-                    sizeof(RenderIndices));
-    writeStructured(main, mainDescriptorSet->instanceRDPParams, buffers.rdpParams, sizeof(RDPParams));
-    writeStructured(main, mainDescriptorSet->RDPTiles, buffers.rdpTiles, sizeof(RDPTile));
-    writeStructured(main, mainDescriptorSet->GPUTiles, buffers.gpuTiles, sizeof(GPUTile));
-    writeStructured(main, mainDescriptorSet->DynamicRenderParams, buffers.renderParams, sizeof(RenderParams));
+    writeStructured(main, mainDescriptorSet->instanceRenderIndices,
+                    bufferOrPlaceholder(renderIndicesBuffer.gpuBuffer.get()), sizeof(RenderIndices));
+    writeStructured(main, mainDescriptorSet->instanceRDPParams, bufferOrPlaceholder(buffers.rdpParams),
+                    sizeof(RDPParams));
+    writeStructured(main, mainDescriptorSet->RDPTiles, bufferOrPlaceholder(buffers.rdpTiles), sizeof(RDPTile));
+    writeStructured(main, mainDescriptorSet->GPUTiles, bufferOrPlaceholder(buffers.gpuTiles), sizeof(GPUTile));
+    writeStructured(main, mainDescriptorSet->DynamicRenderParams, bufferOrPlaceholder(buffers.renderParams),
+                    sizeof(RenderParams));
   }
 
   rhi::RenderDescriptorSet* textures = textureDescriptorSet->descriptorSet.get();
@@ -418,6 +420,18 @@ void FramebufferRenderer::updateDescriptorSets(const DrawBuffers& buffers) {
     // A cache texture that later takes this slot must be written again.
     if (binding.slot < boundTextureVersions.size()) boundTextureVersions[binding.slot] = 0;
   }
+}
+
+const rhi::RenderBuffer* FramebufferRenderer::bufferOrPlaceholder(const rhi::RenderBuffer* buffer) {
+  if (buffer != nullptr) return buffer;
+  if (placeholderBuffer == nullptr) {
+    rhi::RenderBufferSpec spec;
+    spec.size = 256;  // a whole record of every table
+    spec.heapType = rhi::RenderHeapType::DEFAULT;
+    spec.flags = rhi::RenderBufferFlag::STORAGE;
+    placeholderBuffer = device->createBuffer(spec);
+  }
+  return placeholderBuffer.get();
 }
 
 void FramebufferRenderer::updateVertexTestZSet(const DrawBuffers& buffers) {

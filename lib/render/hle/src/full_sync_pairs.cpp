@@ -131,7 +131,9 @@ void EmulatorState::renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint3
       w.rdramUploadPool.releaseAll();
       worker->commandList->beginRecording();
       framebufferTracker.resetReinterpretSets();
+      // The renderer numbers the pairs of each batch from 0.
       s.beginWorkload(worker, w.extendedScale);
+      pairDrawIndex = 0;
     }
     processPairTextures(w, pair, loadIndex, tileIndex);
     texturePassTile = tileIndex;

@@ -216,7 +216,12 @@ class FramebufferRenderer {
                           bool& depthReadState);
   void bindListState(rhi::RenderCommandList* list, PairSlot& slot, bool depthReadState);
 
+  // Bound where a workload has no buffer of a table the shaders declare (no
+  // tiles, say): every binding must be written before a draw.
+  const rhi::RenderBuffer* bufferOrPlaceholder(const rhi::RenderBuffer* buffer);
+
   rhi::RenderDevice* device = nullptr;
+  std::unique_ptr<rhi::RenderBuffer> placeholderBuffer;
   std::vector<BufferUpload> uploads;  // scratch of updateParameterBuffers
 };
 
