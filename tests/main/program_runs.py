@@ -585,6 +585,53 @@ def case_sync_test(box):
 
 
 
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def case_steady_memory(box):
+    """Every frame of the game runs through the renderer's full sync, its
+    workloads and its presents: once the game has played a while, the
+    program's resident memory stays where it is. The game plays 40 s; the
+    first 15 s set up shaders and targets, the rest is measured, and a run
+    that outgrows the bound is ended there. The bound leaves room for the
+    first presents' own set-up, which a loaded machine may reach only late."""
+    bound_kib = 768 * 1024
+    x = XServer(1280, 720)
+    try:
+        def sample_while_playing(proc):
+            for line in proc.stdout:
+                if line.startswith("Initializing runtime heap"):
+                    break
+            started = time.monotonic()
+            settled = peak = None
+            while proc.poll() is None:
+                kib = resident_kib(proc.pid)
+                if kib is not None and time.monotonic() - started >= 15:
+                    settled = kib if settled is None else settled
+                    peak = max(peak or kib, kib)
+                    if peak - settled >= bound_kib:
+                        proc.kill()
+                        break
+                time.sleep(0.25)
+            return settled, peak
+        (code, _, err, (settled, peak)), _ = boot_run(box, x.display, during=sample_while_playing,
+                                                      env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="2400"))
+    finally:
+        x.close()
+    check(settled is not None, f"the game played long enough to be measured:\n{err}")
+    check(peak - settled < bound_kib,
+          f"resident memory grows from {settled // 1024} MiB to {peak // 1024} MiB while the game plays")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+
+
 CASES = {
     "crash_report": case_crash_report,
     "help": case_help,
@@ -609,6 +656,7 @@ CASES = {
     "close_after_boot": case_close_after_boot,
     "sync_test": case_sync_test,
     "input_replay": case_input_replay,
+    "steady_memory": case_steady_memory,
 }
 
 
