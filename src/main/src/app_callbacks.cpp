@@ -118,8 +118,8 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
 
 void pump_window_events(std::uintptr_t) {
   sdl_event_pump();
-  // Until the UI runs inside the renderer's frame: the launcher's frame, on
-  // this thread.
+  // The launcher's frame, here rather than in the UI's frame, so that
+  // "--boot" starts the game whether or not the UI could start.
   ui::run_launcher_frame();
 }
 

@@ -84,8 +84,8 @@ void install_menu_services() {
   services.program_window = [] { return zvk::program_window; };
   services.init_launcher = build_standin_launcher;
   services.launcher_context_id = [] { return standin_launcher; };
-  // The launcher's frame still runs on the main thread (run_launcher_frame)
-  // while the present stage does not draw the UI.
+  // The launcher's frame runs on the main thread (run_launcher_frame): its
+  // "--boot" start must happen even when the UI cannot start.
   services.init_assign_players_modal = init_assign_players_modal;
   config::set_controls_page_builder(build_controls_page);
   services.init_config_modal = config::init_modal;

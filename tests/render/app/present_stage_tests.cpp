@@ -3,16 +3,19 @@
 // the RDRAM fallback, empty swap chains, candidate matching, display rates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fake_passes.h"
 #include "recording_rhi.h"
 #include "render/application.h"
 #include "render/present_stage.h"
+#include "render/render_hooks.h"
 
 namespace {
 
@@ -310,6 +313,40 @@ TEST_F(PresentStageTest, TheDisplayRateIsTheSmallerKnownRate) {
     }
     restart();
   }
+}
+
+TEST_F(PresentStageTest, BeforeTheFirstRequestFramesOfItsOwnCarryTheUiThenOnlyRequestsPresent) {
+  std::atomic<int> hookCalls{0};
+  render::set_present_hook([&](rhi::RenderCommandList*, rhi::RenderFramebuffer* framebuffer) {
+    if (framebuffer != nullptr) hookCalls.fetch_add(1);
+  });
+  stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2});
+  const std::vector<const rhi::RenderTexture*> idle = swapChain.waitForPresents(3);
+  ASSERT_GE(idle.size(), 3u);
+  for (const rhi::RenderTexture* shown : idle) EXPECT_EQ(shown, nullptr);
+
+  setFrames(1);
+  const std::uint64_t id = commit(imageVI(kGameImage), std::vector<std::uint8_t>(320 * 240 * 2, 0xFF));
+  waitPresented(id);
+  // The request's image reaches the swap chain just after it counts as presented.
+  std::size_t afterRequest = 0;
+  {
+    std::unique_lock lock(swapChain.mutex);
+    ASSERT_TRUE(swapChain.presented.wait_for(lock, 5s, [&] { return swapChain.shown.back() != nullptr; }));
+    afterRequest = swapChain.shown.size();
+  }
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(swapChain.presentCount(), afterRequest) << "a frame of its own after the game's first request";
+  stage->stopThread();
+  EXPECT_EQ(std::size_t(hookCalls.load()), swapChain.presentCount());
+  render::set_present_hook({});
+}
+
+TEST_F(PresentStageTest, AnEmptySwapChainGetsNoFramesOfItsOwn) {
+  swapChain.w = 0;
+  stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2});
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(swapChain.presentCount(), 0u);
 }
 
 TEST(PresentRingTest, ReplayRereadsTheLastCommittedSlotAndIsNotReleasedAgain) {

@@ -195,8 +195,10 @@ SetupResult Application::setup(std::uint32_t threadId) {
                         {bufferUploadWorkers[3].get(), bufferUploadWorkers[4].get(), bufferUploadWorkers[5].get()},
                         presentStage.get(), sharedState.get(), rasterShaderCompiler.get(), textureCache.get(),
                         shaderLibrary.get(), api});
+  // Frames of the present thread's own at about 60 a second until the first
+  // present request: the UI shows while the game's renderer warms up.
   presentStage->start({appWindow.get(), device.get(), swapChain.get(), presentGraphicsWorker.get(),
-                       workloadStage.get(), sharedState.get(), &fixedPasses, api});
+                       workloadStage.get(), sharedState.get(), &fixedPasses, api, 16});
 
   setupEmulatorState(multisampling);
   return SetupResult::Success;

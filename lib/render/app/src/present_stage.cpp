@@ -76,7 +76,21 @@ void PresentStage::run() {
 
   std::uint32_t index = 0;
   bool moreQueued = false;
-  while (takeRequest(index, moreQueued)) handleRequest(index, moreQueued);
+  for (;;) {
+    bool timedOut = false;
+    const bool taken = context.idleFrameMilliseconds != 0 && !requestTaken
+                           ? takeRequestWithin(index, moreQueued,
+                                               std::chrono::milliseconds(context.idleFrameMilliseconds), timedOut)
+                           : takeRequest(index, moreQueued);
+    if (taken) {
+      requestTaken = true;
+      handleRequest(index, moreQueued);
+    } else if (timedOut) {
+      presentIdleFrame();
+    } else {
+      break;
+    }
+  }
 
   // Leave the last acquired image in the present layout so the swap chain
   // can be destroyed; it is not shown.
@@ -300,6 +314,21 @@ void PresentStage::presentFrame(std::uint32_t textureIndex, std::uint32_t target
   rhi::RenderCommandSemaphore* wait[] = {releaseSemaphores[textureIndex].get()};
   swapChainUsable = context.swapChain->presentImage(textureIndex, wait, 1);
   presentLog.lap();
+}
+
+void PresentStage::presentIdleFrame() {
+  std::lock_guard presenting(presentingMutex);
+  rhi::RenderSwapChain* swapChain = context.swapChain;
+  if (swapChain == nullptr) return;
+  if (swapChain->sizeChanged() || !swapChainUsable) resizeSwapChain();
+  if (!swapChainUsable || swapChainEmpty()) return;
+  ensureSwapFramebuffers();
+  // A VI that shows nothing: the frame is black under the UI.
+  const PresentRequest nothingShown;
+  bool acquired = false;
+  std::uint32_t textureIndex = 0;
+  drawFrame(nothingShown, nullptr, UserConfiguration::Filtering::Linear, false, acquired, textureIndex);
+  if (acquired && swapChainUsable) presentFrame(textureIndex, 0, 0);
 }
 
 void PresentStage::present(PresentRequest& request) {

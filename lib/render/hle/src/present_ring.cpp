@@ -51,6 +51,17 @@ bool PresentRing::takeRequest(std::uint32_t& index, bool& moreQueued) {
   return true;
 }
 
+bool PresentRing::takeRequestWithin(std::uint32_t& index, bool& moreQueued, std::chrono::milliseconds wait,
+                                    bool& timedOut) {
+  std::unique_lock lock(ringMutex);
+  timedOut = !ringCondition.wait_for(lock, wait, [&] { return readCursor != writeCursor || !running.load(); });
+  if (timedOut || !running.load()) return false;
+  index = readCursor;
+  readCursor = (index + 1) % kSlotCount;
+  moreQueued = writeCursor != readCursor;
+  return true;
+}
+
 void PresentRing::advanceReleasedCursor() {
   std::lock_guard lock(ringMutex);
   releasedCursor = (releasedCursor + 1) % kSlotCount;

@@ -36,6 +36,11 @@ class PresentStage : public PresentRing {
     SharedRenderState* sharedState;
     const FixedPasses* passes;
     std::uint32_t graphicsAPI;
+    // Until the first request arrives, a frame of the thread's own (black,
+    // with the UI's present hook and the inspector) after every such wait
+    // without one; 0: none. The game's renderer may take a while to send
+    // its first image, and the menus before it must not wait for that.
+    std::uint32_t idleFrameMilliseconds = 0;
   };
 
   PresentStage() = default;
@@ -72,6 +77,7 @@ class PresentStage : public PresentRing {
   void drawFrame(const PresentRequest& request, RenderTarget* target, const UserConfiguration::Filtering filtering,
                  bool useViSize, bool& acquired, std::uint32_t& textureIndex);
   void presentFrame(std::uint32_t textureIndex, std::uint32_t targetRate, std::uint32_t workloadRate);
+  void presentIdleFrame();
   bool swapChainEmpty() const;
 
   Setup context{};
@@ -85,6 +91,7 @@ class PresentStage : public PresentRing {
   bool presentWaitCapable = false;
   bool displayTimingCapable = false;
   bool swapChainUsable = false;
+  bool requestTaken = false;
   std::uint32_t cachedSwapChainRate = 0xFFFFFFFFu;
 };
 

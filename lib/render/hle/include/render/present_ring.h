@@ -6,6 +6,7 @@
 // work, so the emulator state can fill and commit requests without knowing
 // the stage.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +52,9 @@ class PresentRing {
   // Waits for a committed request; false once running is cleared. moreQueued
   // tells whether a newer request is already waiting.
   bool takeRequest(std::uint32_t& index, bool& moreQueued);
+  // As takeRequest, but gives up once the wait has passed without a
+  // request: false with timedOut set (false with it clear once stopped).
+  bool takeRequestWithin(std::uint32_t& index, bool& moreQueued, std::chrono::milliseconds wait, bool& timedOut);
   // Requests are released in the order they were taken; a replay is not.
   void advanceReleasedCursor();
   void markPresented(std::uint64_t presentId);
