@@ -46,6 +46,7 @@ TEST_P(DirectDrawing, AFillListCommittedByTheFullSyncShowsItsColoursInTheTargetA
   runFillList();
   waitForWorkloads();
   ASSERT_EQ(app->emulatorState->workloadCounter, 1u);
+  EXPECT_GE(app->workloadStage->gpuTimeLog.historyIndex(), 1u) << "the frame's GPU time was logged";
 
   render::RenderTarget* target =
       &app->sharedState->renderTargetTable.getOrCreate({kImage, 320, 2, render::RenderTarget::kColorUsage});
