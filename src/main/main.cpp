@@ -177,8 +177,6 @@ int main(int argc, char** argv) {
     controls::set_players_changed_callback(zvk::config::save_player_assignment);
   }
   zvk::restart::install(argc, argv);
-  ui::set_launcher_setup_callback(launcher_init);
-  ui::set_launcher_frame_callback(launcher_update);
   ui::install_menu_services();
   zvk::update::set_current_version(zvk::version_text);
   zvk::netplay::start(std::string(zvk::version_text) + " " + zvk::build_identifier);

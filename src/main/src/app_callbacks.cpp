@@ -118,9 +118,7 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
 
 void pump_window_events(std::uintptr_t) {
   sdl_event_pump();
-  // Until the UI runs inside the renderer's frame: the launcher's frame, on
-  // this thread.
-  ui::run_launcher_frame();
+  ui::run_launcher_frame_without_ui();
 }
 
 std::uint64_t pad_device_info(std::uint32_t port) {

@@ -17,10 +17,16 @@ std::atomic<bool> g_boot_handled{false};
 std::atomic<bool> g_assignment_restored{false};
 }  // namespace
 
-// The launcher's art and entries come with the menus; the settings' crosshair
-// gallery needs its preview images from the start.
-void launcher_init(ui::LauncherMenu*) { zvk::crosshair::register_images(); }
+// The settings' crosshair gallery needs its preview images from the start;
+// the page gets the launcher's default options. Without a page (the UI is
+// not running) there is nothing to fill.
+void launcher_init(ui::LauncherMenu* menu) {
+  zvk::crosshair::register_images();
+  if (menu != nullptr) ui::build_default_launcher(menu);
+}
 
+// Also called with no page on the main thread while the renderer's frame does
+// not run the UI.
 void launcher_update(ui::LauncherMenu*) {
   if (zvk::cli::options().boot && !g_boot_handled.exchange(true)) {
     const runtime::RegisteredGame& game = zvk::registered_games().front();
@@ -29,7 +35,6 @@ void launcher_update(ui::LauncherMenu*) {
     if (runtime::has_verified_rom(game.game_id)) {
       runtime::launch_game(game.game_id, "");
       ui::hide_all_contexts();
-      ui::end_launcher();
     } else {
       ui::open_info_prompt("Start Game", "There's no ROM yet: pick Load ROM, or start with --rom FILE.", "OK", {},
                            5);
