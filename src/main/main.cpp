@@ -29,6 +29,7 @@
 #include "ui/config/tabs.h"
 #include "ui/services.h"
 #include "zvk/game/hooks.h"
+#include "zvk/add_to_steam.h"
 #include "zvk/app_callbacks.h"
 #include "zvk/cli/cli.h"
 #include "zvk/config/getters.h"
@@ -203,6 +204,8 @@ int main(int argc, char** argv) {
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
   runtime::mods::stop_mod_save_thread();
+  // An Add to Steam still writing Steam's files finishes them first.
+  zvk::add_to_steam::join_worker();
   zvk::sync_test::close_file();
   platform::dialogs::shutdown();
   zvk::netplay::leave_at_exit();
