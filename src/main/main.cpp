@@ -31,6 +31,7 @@
 #include "zvk/game/hooks.h"
 #include "zvk/add_to_steam.h"
 #include "zvk/app_callbacks.h"
+#include "zvk/launcher.h"
 #include "zvk/cli/cli.h"
 #include "zvk/config/getters.h"
 #include "zvk/config/options.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   }
   const zvk::cli::Options& options = zvk::cli::options();
   zvk::netplay_from_command_line.store(options.netplay || options.host || !options.join_code.empty());
+  zvk::launcher::set_netplay_requested(zvk::netplay_from_command_line.load());
 
   runtime::SemVer version;
   if (!runtime::SemVer::parse(zvk::version_text, version)) {

@@ -19,6 +19,7 @@
 #include "ui/prompt.h"
 #include "ui/ui_hooks.h"
 #include "ui/ui_state.h"
+#include "zvk/launcher.h"
 
 namespace ui {
 // Hands the UI's hooks what they ask of the menus and of the program, the
@@ -38,9 +39,3 @@ void reset_for_tests();
 namespace ui::config {
 void toggle_window_mode();
 }
-
-// The program's launcher routines: set-up, and the per-frame routine
-// that carries out "--boot" and the local player assignment.
-void launcher_init(ui::LauncherMenu* menu);
-void launcher_update(ui::LauncherMenu* menu);
-void reset_launcher_for_tests();
