@@ -259,3 +259,16 @@ TEST_F(Launcher, GoBackBackAndCloseReturnToTheOptionsWithStartFocused) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Launcher, AGameModesTitleIsPlainText) {
+  mods_kit::folder_mod(data->mods, "odd", R"("custom_gamemode": true, "display_name": "<b>Odd</b> & <br />")");
+  write_mods_json(R"({"enabled_mods": ["odd"], "mod_order": ["odd"]})");
+  verify_rom();
+  start();
+  frame();
+  choose(options()->start_option);
+  frame();
+  EXPECT_EQ(mode_titles().at(1), "&lt;b&gt;Odd&lt;/b&gt; &amp; &lt;br /&gt;");
+}
+}  // namespace
