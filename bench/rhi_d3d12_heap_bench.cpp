@@ -34,6 +34,8 @@ static void DescriptorHeapChurn(benchmark::State& state) {
         next = (next + 1) % sizes.size();
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_pair"] =
+        benchmark::Counter(double(state.iterations()) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DescriptorHeapChurn)->Arg(64)->Arg(1000);
 

@@ -17,9 +17,11 @@ if(ZVK_TSAN)
 endif()
 
 find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
-find_package(SDL2 REQUIRED)
-find_package(nlohmann_json REQUIRED)
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  find_package(SDL2 REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+endif()
 
 # zvk_library(NAME SOURCES... [DEPS ...]) — one static library per folder,
 # public headers under include/.

@@ -16,9 +16,9 @@ constexpr std::uint32_t kFunctionSize = 0x100;      // bytes of MIPS code each s
 // here it carries nothing but the natives that replace them.
 constexpr std::uint32_t kPakSectionRom = 0x164000, kPakSectionVram = 0x00400000u, kPakSectionSize = 0x51A50;
 
-void entry(std::uint8_t* rdram, runtime::CpuContext* ctx);
-void idle_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);
-void main_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);
+ZVK_TRANSLATED_FUNCTION void entry(std::uint8_t* rdram, runtime::CpuContext* ctx);
+ZVK_TRANSLATED_FUNCTION void idle_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);
+ZVK_TRANSLATED_FUNCTION void main_thread(std::uint8_t* rdram, runtime::CpuContext* ctx);
 // The game-init callback: maps section 0 at its TLB-mapped address as well.
 void game_init(std::uint8_t* rdram, runtime::CpuContext* ctx);
 }  // namespace synthetic

@@ -157,7 +157,7 @@ void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
   put_command(rdram, at, 0xDA380007u, physical(kProjection));  // load projection
   put_command(rdram, at, 0xDA380003u, physical(kModel));       // load model view
   put_command(rdram, at, 0x01000000u | 6u << 12 | 6u << 1, physical(kVertices));
-  put_command(rdram, at, 0x06000204u, 0x00060810u);  // G_TRI2 (0, 1, 2), (3, 4, 5)
+  put_command(rdram, at, 0x06000204u, 0x0006080Au);  // G_TRI2 (0, 1, 2), (3, 4, 5): indices times 2
   runtime::store_u32(rdram, kWritePointer, at);
   if (g_frame_hook != nullptr) g_frame_hook(rdram);
   at = runtime::load_u32(rdram, kWritePointer);

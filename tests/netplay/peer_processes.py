@@ -3,11 +3,14 @@
 as the program would be: a host for three players waits while only one
 joiner is in, and starts as soon as the second is; then all three play
 1,800 read sweeps in lockstep and print the same digest of their inputs.
+The first joiner types a chat line on the way: the host and the other
+joiner each show it once, under the first joiner's name.
 Usage: peer_processes.py PEER"""
 import os
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -57,12 +60,14 @@ def main():
     program = sys.argv[1]
     port = free_udp_port()
     failures = []
+    data = tempfile.TemporaryDirectory()
     host = Peer(program, f"host:{port}", KORVANE_NETPLAYERS="3", KORVANE_NETDELAY="2")
     peers = [host]
     try:
         if not host.wait_for(f"hosting for 3 players, input delay 2"):
             failures.append("the host did not start")
-        first = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="First")
+        first = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="First",
+                     KORVANE_PEER_SAYS="hello there", KORVANE_PEER_DATA=data.name)
         peers.append(first)
         if not host.wait_for("player 2 connected"):
             failures.append("the first joiner was not taken in")
@@ -83,7 +88,13 @@ def main():
         digests = [[l for l in p.lines if l.startswith("[PEER] digest ")] for p in peers]
         if any(len(d) != 1 for d in digests) or len({d[0] for d in digests}) != 1:
             failures.append(f"digests differ: {digests}")
+        said = ("[PEER] chat First: hello there", "[PEER] chat Player 2: hello there")
+        for name, peer in (("host", host), ("first joiner", first), ("second joiner", second)):
+            lines = [l for l in peer.lines if l.startswith("[PEER] chat ")]
+            if len(lines) != 1 or lines[0] not in said:
+                failures.append(f"the {name}'s chat history is {lines}")
     finally:
+        data.cleanup()
         for p in peers:
             if p.process.poll() is None:
                 p.process.kill()

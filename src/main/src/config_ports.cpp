@@ -7,7 +7,9 @@
 #include "controls/services.h"
 #include "n64os/renderer.h"
 #include "n64os/vi.h"
+#include "ui/assign_players_modal.h"
 #include "ui/config/tabs.h"
+#include "ui/config_page_controls.h"
 #include "ui/services.h"
 #include "zvk/config/neighbours.h"
 #include "zvk/menu_cursor.h"
@@ -161,6 +163,8 @@ void connect_controls_services() {
   s.drop_files = ui::drop_files;
   s.toggle_window_mode = ui::config::toggle_window_mode;
   s.queue_mod_menu_update = ui::queue_mod_menu_update;
+  s.close_assign_players_modal = ui::close_assign_players_modal;
+  s.request_controls_rerender = ui::request_controls_rerender;
   controls::set_services(std::move(s));
 }
 }  // namespace zvk

@@ -1,7 +1,8 @@
 // The menus' entries of the UI hooks and the program's seams into the menus.
 #include "ui/services.h"
 
-#include "render/render_hooks.h"
+#include "ui/assign_players_modal.h"
+#include "ui/config_page_controls.h"
 #include "ui/config/modal.h"
 #include "ui/config/tabs.h"
 #include "ui/renderer/render_app_context.h"
@@ -34,6 +35,8 @@ void install_menu_services() {
   services.init_launcher = init_launcher;
   services.launcher_context_id = launcher_context_id;
   services.update_launcher = update_launcher;
+  services.init_assign_players_modal = init_assign_players_modal;
+  config::set_controls_page_builder(build_controls_page);
   services.init_config_modal = config::init_modal;
   services.config_modal_context_id = config::modal_context_id;
   services.open_config_modal = config::open_modal;
@@ -47,7 +50,9 @@ void install_menu_services() {
 }
 
 void run_launcher_frame_without_ui() {
-  if (render::get_present_hook()) return;
+  // Until the UI has built the launcher (and for good when it cannot start)
+  // the requests still act from here, "--boot" above all.
+  if (launcher_built()) return;
   launcher_update(nullptr);
 }
 

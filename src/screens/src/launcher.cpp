@@ -38,7 +38,7 @@ struct State {
   int netplay_countdown = 30;
   std::atomic<bool> netplay_requested{false};
   std::atomic<bool> boot_handled{false};
-  int autostart_counter = 0;
+  std::atomic<int> autostart_counter{0};
   std::atomic<bool> assignment_restored{false};
   ArtPictures pictures;
   std::function<void()> raise_window;
@@ -250,9 +250,9 @@ void launcher_update(ui::LauncherMenu* menu) {
     else
       ui::open_info_prompt("Start Game", "There's no ROM yet: pick Load ROM, or start with --rom FILE.", "OK", {}, 5);
   }
-  if (s.autostart_counter >= 0 && std::getenv("KORVANE_AUTOSTART") != nullptr && verified) {
-    if (s.autostart_counter++ >= 60) {
-      s.autostart_counter = -1;
+  if (s.autostart_counter.load() >= 0 && std::getenv("KORVANE_AUTOSTART") != nullptr && verified) {
+    if (s.autostart_counter.fetch_add(1) >= 60) {
+      s.autostart_counter.store(-1);
       zvk::launcher::start_base_game();
     }
   }
@@ -270,7 +270,7 @@ void reset_launcher_for_tests() {
   s.netplay_countdown = 30;
   s.netplay_requested.store(false);
   s.boot_handled.store(false);
-  s.autostart_counter = 0;
+  s.autostart_counter.store(0);
   s.assignment_restored.store(false);
   s.pictures = {};
   s.raise_window = {};

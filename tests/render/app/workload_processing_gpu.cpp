@@ -64,7 +64,7 @@ class WorkloadProcessingGpu : public rhi_test::VulkanTest {
 
   WorkloadStage::FrameRequest frame(float scale) {
     WorkloadStage::FrameRequest request;
-    stage->interpolationRecords[0].rebuild(0);
+    stage->interpolationRecords[0].rebuild(stage->workloads, 0);
     request.currentRecord = &stage->interpolationRecords[0];
     request.previousRecord = &stage->interpolationRecords[1];
     request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = scale;

@@ -86,3 +86,21 @@ TEST_F(SyntheticTable, PakNativesAnswerCallsByTheAddressOfTheGameRoutine) {
   EXPECT_EQ(get_function(0x00447C60), zvk::pak::read_write_note);
   EXPECT_EQ(runtime::section_addresses()[1], 0x00400000u);
 }
+
+namespace {
+
+// A mod's 12-byte jump over a translated function must not reach its code.
+TEST(SyntheticEntries, EveryTranslatedFunctionBeginsWithSixteenNoOpBytes) {
+  const runtime::SectionEntry& section = translated_game::section_table()[0];
+  std::size_t translated = 0;
+  for (std::size_t i = 0; i < section.num_funcs; ++i) {
+    const runtime::FunctionEntry& f = section.funcs[i];
+    if (f.size == 0) continue;  // a native of the runtime: never patched
+    ++translated;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.func);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(bytes[b], 0x90) << "function at offset 0x" << std::hex << f.offset;
+  }
+  EXPECT_EQ(translated, 3u);
+}
+
+}  // namespace

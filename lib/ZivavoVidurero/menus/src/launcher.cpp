@@ -1,5 +1,6 @@
 #include "ui/launcher.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "runtime/game_registry.h"
@@ -25,6 +26,7 @@ struct LauncherState {
   LauncherMenu* menu = nullptr;
   LauncherCallback setup;
   LauncherCallback frame;
+  std::atomic<bool> built{false};
 };
 LauncherState& launcher() {
   static LauncherState s;
@@ -57,6 +59,7 @@ void init_launcher() {
     throw;
   }
   s.context.close();
+  s.built.store(true);
 }
 
 void update_launcher() {
@@ -74,6 +77,7 @@ void update_launcher() {
 }
 
 ContextId launcher_context_id() { return launcher().context; }
+bool launcher_built() { return launcher().built.load(); }
 LauncherMenu* launcher_menu() { return launcher().menu; }
 
 void build_default_launcher(LauncherMenu* menu) {
@@ -86,7 +90,14 @@ void build_default_launcher(LauncherMenu* menu) {
   options->add_default_options();
 }
 
-void reset_launcher_for_tests() { launcher() = LauncherState{}; }
+void reset_launcher_for_tests() {
+  LauncherState& s = launcher();
+  s.context = {};
+  s.menu = nullptr;
+  s.setup = {};
+  s.frame = {};
+  s.built.store(false);
+}
 
 std::string rom_import_error_text(int result) {
   switch (result) {

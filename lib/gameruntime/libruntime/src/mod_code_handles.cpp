@@ -258,6 +258,19 @@ bool ends_with(std::string_view text, std::string_view tail) {
 
 }  // namespace
 
+CodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index) {
+  CodeHandleInputs inputs;
+  inputs.base_event_index = base_event_index;
+  inputs.trigger_event = runtime_trigger_event;
+  inputs.get_function = lookup;
+  inputs.cop0_status_write = status_write;
+  inputs.cop0_status_read = ::cop0_status_read;
+  inputs.switch_error = ::switch_error;
+  inputs.do_break = ::do_break;
+  inputs.reference_section_addresses = section_addresses().data();
+  return inputs;
+}
+
 CodeLoadError ModRegistry::create_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& error) {
   const xlate::Context& context = *mod.recompiler_context;
   std::map<std::uint64_t, std::uint64_t> entry_hooks, return_hooks;
@@ -272,15 +285,7 @@ CodeLoadError ModRegistry::create_code_handle(OpenedMod& mod, std::uint32_t base
     }
   }
 
-  CodeHandleInputs inputs;
-  inputs.base_event_index = base_event_index;
-  inputs.trigger_event = runtime_trigger_event;
-  inputs.get_function = lookup;
-  inputs.cop0_status_write = status_write;
-  inputs.cop0_status_read = ::cop0_status_read;
-  inputs.switch_error = ::switch_error;
-  inputs.do_break = ::do_break;
-  inputs.reference_section_addresses = section_addresses().data();
+  const CodeHandleInputs inputs = runtime_code_handle_inputs(base_event_index);
 
   const std::string mod_path = mod.descriptor.mod_path.string();
   if (ends_with(mod_path, ".offline.zmod")) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "code_patch.h"
 #include "n64os/errors.h"
-#include "platform/vm.h"
 #include "runtime/mod_hooks.h"
 #include "runtime/mods.h"
 #include "runtime/sections.h"
@@ -15,27 +15,10 @@ namespace runtime::mods {
 
 namespace {
 
-constexpr std::size_t kSavedBytes = 16;
-constexpr std::size_t kJumpBytes = 12;
-
 std::string replacement_text(std::uint32_t section_rom, std::uint32_t vram) {
   char text[64];
   std::snprintf(text, sizeof text, "section: 0x%x func: 0x%08x", unsigned(section_rom), unsigned(vram));
   return text;
-}
-
-// mov rax, imm64; jmp rax.
-void write_jump(GuestFunction* at, GuestFunction* target) {
-  std::uint8_t patch[kJumpBytes] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
-  const auto address = reinterpret_cast<std::uint64_t>(target);
-  for (int i = 0; i < 8; ++i) patch[2 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-  platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(at), kSavedBytes);
-  if (scope.ok()) std::memcpy(reinterpret_cast<void*>(at), patch, kJumpBytes);
-}
-
-void restore_bytes(GuestFunction* at, const std::array<std::uint8_t, kSavedBytes>& bytes) {
-  platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(at), kSavedBytes);
-  if (scope.ok()) std::memcpy(reinterpret_cast<void*>(at), bytes.data(), kSavedBytes);
 }
 
 }  // namespace
@@ -164,7 +147,7 @@ CodeLoadError ModRegistry::link_mod_code(
     }
     if (replacement.func_index >= context.functions.size()) return CodeLoadError::FailedToParseSyms;
     BaseFunctionReplacement saved;
-    std::memcpy(saved.original.data(), reinterpret_cast<const void*>(base), kSavedBytes);
+    saved.original = entry_bytes(base);
     saved.mod_id = mod.descriptor.mod_id;
     base_function_replacements_.emplace(base, std::move(saved));
     write_jump(base, code.function_at(replacement.func_index));

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <tuple>
 
-#include "platform/vm.h"
+#include "code_patch.h"
+#include "runtime/bps_patch.h"
+#include "runtime/game_registry.h"
 #include "runtime/mod_hooks.h"
 #include "runtime/mods.h"
 #include "runtime/sections.h"
@@ -147,7 +149,12 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
   used_size = 0;
   event_count_ = builtin_event_count();
   code_mod_indices_.clear();
-  const bool base_code_available = !rom_image().empty();
+  // The code the hook recompiler reads: the ROM as it was before any patch
+  // of this load (kept in unpatched once a patch replaces the stored image).
+  std::span<const std::uint8_t> base_code = rom_image();
+  std::vector<std::uint8_t> unpatched;
+  bool rom_patched = false;
+  const bool base_code_available = !base_code.empty();
   std::unordered_map<GuestFunction*, PatchedFunction> patched_base_functions;
   collect_patched_base_functions(patched_base_functions);
   const xlate::SectionsByRom& game_sections = sections_by_rom();
@@ -162,6 +169,10 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
   std::vector<LoadErrorRecord> records;
   auto undo = [&] {
     reset_loaded_state();
+    // A failed load leaves the game's ROM as it found it, so that a retry
+    // patches the original again rather than failing on patched bytes.
+    if (rom_patched) set_rom_image(std::move(unpatched));
+    used_size = 0;
     return records;
   };
 
@@ -194,6 +205,25 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
   }
   if (!records.empty()) return undo();
 
+  if (patch_mod != nullptr) {
+    bool found = false;
+    std::vector<std::uint8_t> patch =
+        patch_mod->descriptor.file_handle ? patch_mod->descriptor.file_handle->read_entry("patch.bps", found)
+                                          : std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> patched;
+    if (!found)
+      records.push_back({patch_mod->descriptor.mod_id, 7, "Internal error"});
+    else if (apply_bps_patch(rom_image(), patch, patched) != 0)
+      records.push_back({patch_mod->descriptor.mod_id, 7, ""});
+    else {
+      unpatched.assign(base_code.begin(), base_code.end());
+      base_code = unpatched;
+      set_rom_image(std::move(patched));
+      rom_patched = true;
+    }
+  }
+  if (!records.empty()) return undo();
+
   for (std::size_t i : to_load) {
     std::vector<DependencyIssue> issues;
     verify_dependency_versions(opened_mods_[i], issues);
@@ -222,10 +252,7 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
     code_address += used;
     base_event_indices[i] = first_event;
   }
-  if (!records.empty()) {
-    used_size = 0;
-    return undo();
-  }
+  if (!records.empty()) return undo();
 
   resize_event_table(event_count_);
   resize_hook_slots(hook_definitions_.size());
@@ -237,37 +264,32 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
         code != CodeLoadError::Good)
       code_record(i, code, error);
   }
-  if (!records.empty()) {
-    used_size = 0;
-    return undo();
-  }
+  if (!records.empty()) return undo();
   for (std::size_t i : code_mod_indices_) {
     std::string error;
     if (CodeLoadError code = link_mod_code(opened_mods_[i], static_cast<std::uint32_t>(i), patched_base_functions, error);
         code != CodeLoadError::Good)
       code_record(i, code, error);
   }
-  if (!records.empty()) {
-    used_size = 0;
-    return undo();
-  }
+  if (!records.empty()) return undo();
 
-  for (const auto& [definition, slot] : hook_definitions_) set_hook_slot_order(slot, definition.at_return ? 1 : 0);
-  // Base functions hooked outside any replacer would need regenerating;
-  // until that exists such a hook must fail the load rather than never run.
-  for (std::size_t i : code_mod_indices_) {
-    for (const xlate::FunctionHook& hook : opened_mods_[i].recompiler_context->hooks) {
-      auto it = hook_definitions_.find({hook.section_vrom, hook.vram, (hook.flags & 1u) != 0});
-      if (it != hook_definitions_.end() && replacement_hook_slots_.count(it->second) == 0) {
-        code_record(i, CodeLoadError::HooksUnavailable, "");
-        break;
-      }
-    }
+  std::vector<HookRequest> hook_requests;
+  for (const auto& [definition, slot] : hook_definitions_) {
+    set_hook_slot_order(slot, definition.at_return ? 1 : 0);
+    if (replacement_hook_slots_.count(slot) == 0)
+      hook_requests.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
   }
-  if (!records.empty()) {
-    used_size = 0;
-    return undo();
+  if (!hook_requests.empty()) {
+    // The definitions are ordered by section, then function, already; the
+    // sort keeps the order the recompiler relies on explicit.
+    std::stable_sort(hook_requests.begin(), hook_requests.end(), [](const HookRequest& a, const HookRequest& b) {
+      return std::tie(a.section_rom, a.function_vram) < std::tie(b.section_rom, b.function_vram);
+    });
+    std::vector<LoadErrorRecord> hook_errors =
+        regenerate_hooked_functions(hook_requests, game_sections, patched_base_functions, base_code);
+    records.insert(records.end(), hook_errors.begin(), hook_errors.end());
   }
+  if (!records.empty()) return undo();
 
   sort_event_callbacks(*this);
   sort_hook_slots(*this);
@@ -294,11 +316,11 @@ void ModRegistry::verify_dependency_versions(OpenedMod& mod, std::vector<Depende
 }
 
 void ModRegistry::reset_loaded_state() {
-  for (const auto& [base, saved] : base_function_replacements_) {
-    platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(base), saved.original.size());
-    if (scope.ok()) std::memcpy(reinterpret_cast<void*>(base), saved.original.data(), saved.original.size());
-  }
+  for (const auto& [base, saved] : base_function_replacements_) restore_entry_bytes(base, saved.original);
   base_function_replacements_.clear();
+  // Slots are cleared below; regenerated code that still ran would call
+  // hooks of mods no longer loaded.
+  restore_regenerated_functions();
   for (GeneratedCode& thunk : hook_thunks_) free_generated_code(thunk);
   hook_thunks_.clear();
   clear_event_callbacks();

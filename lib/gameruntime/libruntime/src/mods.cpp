@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "code_patch.h"
 #include "platform/fs.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/pi.h"
@@ -42,7 +43,13 @@ ModRegistry::ModRegistry(std::chrono::milliseconds quiet_period) : quiet_period_
   config_save_thread_ = std::thread([this] { config_save_thread_main(*this); });
 }
 
-ModRegistry::~ModRegistry() { stop_save_thread(); }
+ModRegistry::~ModRegistry() {
+  stop_save_thread();
+  // The code that replaced and regenerated base functions jump into goes
+  // with the registry: the translated functions get their own bytes back.
+  for (const auto& [base, saved] : base_function_replacements_) restore_entry_bytes(base, saved.original);
+  restore_regenerated_functions();
+}
 
 void ModRegistry::stop_save_thread() {
   std::lock_guard lock(stop_mutex_);

@@ -198,27 +198,33 @@ SetupResult Application::setup(std::uint32_t threadId) {
   presentStage->start({appWindow.get(), device.get(), swapChain.get(), presentGraphicsWorker.get(),
                        workloadStage.get(), sharedState.get(), &fixedPasses, api});
 
+  setupEmulatorState(multisampling);
+  return SetupResult::Success;
+}
+
+void Application::setupEmulatorState(const rhi::RenderMultisampling& multisampling) {
   EmulatorContext context;
   context.emulatorConfig = &emulatorConfig;
   context.enhancementConfig = &enhancementConfig;
   context.developerMode = &userConfig.developerMode;
   context.framebufferWorker = framebufferGraphicsWorker.get();
   context.fixedPasses = &fixedPasses;
+  context.fixedPipelines = shaderLibrary.get();
+  context.multisampling = multisampling;
   TextureCache* cache = textureCache.get();
-  context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
+  if (cache != nullptr) context.packsContainHash = [cache](std::uint64_t hash) { return cache->packsContainHash(hash); };
   context.textureCache = cache;
   context.debuggerState = &debuggerState;
   context.presentStage = presentStage.get();
-  workloadStageLink = makeWorkloadStageLink(*workloadStage);
+  if (workloadStage) workloadStageLink = makeWorkloadStageLink(*workloadStage);
   context.workloadStage = workloadStageLink.get();
   context.userConfig = &userConfig;
   fullSyncServices = makeApplicationFullSync(*this);
   context.fullSync = fullSyncServices.get();
   emulatorState->setup(context);
   // Display lists fill the ring's write slot; the full sync commits it.
-  emulatorState->setWorkload(&workloadStage->writeSlot());
+  if (workloadStage) emulatorState->setWorkload(&workloadStage->writeSlot());
   emulatorState->rdp->setupCommandTable(interpreter->gbiRegistry().getRDPCommandTable());
-  return SetupResult::Success;
 }
 
 void Application::end() {

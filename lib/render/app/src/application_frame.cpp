@@ -101,7 +101,7 @@ void Application::applyAntialiasingChange() {
     sharedState->renderTargetTable.setMultisampling(multisampling);
   }
   if (workloadStage) workloadStage->resetRenderTargets();
-  if (emulatorState) emulatorState->updateMultisampling(multisampling.sampleCount);
+  if (emulatorState) emulatorState->updateMultisampling(multisampling);
   if (rasterShaderCompiler && rasterShaderCompiler->ubershaders()) rasterShaderCompiler->ubershaders()->waitForPipelines();
 }
 

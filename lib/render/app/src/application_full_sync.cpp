@@ -1,15 +1,96 @@
+#include <algorithm>
+
 #include "render/application.h"
+#include "render/raster_shader_compiler.h"
+#include "render/texture_cache.h"
 
 namespace render {
 
 namespace {
 
-// The application's side of the full sync. Render targets stay out until
-// the framebuffer renderer draws the pairs: without them no pair is read
-// back, so RDRAM never receives an image that was not drawn.
+// The application's side of the full sync. Direct drawing (render to RAM)
+// goes to the emulator state's own framebuffer renderer, render targets,
+// framebuffer cache and RSP passes; the workload stage draws the committed
+// workload again with its own.
 class ApplicationFullSync final : public FullSyncServices {
  public:
   explicit ApplicationFullSync(Application& app) : app(app) {}
+
+  RenderTargetTable* renderTargets() override {
+    return app.emulatorState && app.emulatorState->framebufferRenderer ? &app.emulatorState->renderTargetTable
+                                                                       : nullptr;
+  }
+  RenderFramebufferCache* framebufferCache() override {
+    return app.emulatorState ? app.emulatorState->framebufferCache.get() : nullptr;
+  }
+  void bindWorkloadBuffers(CommandWorker*, Workload& w, float previousWeight, float currentWeight) override {
+    if (app.emulatorState && app.emulatorState->drawDataSets)
+      app.emulatorState->drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, previousWeight, currentWeight));
+  }
+  void beginWorkload(CommandWorker* worker, float ditherNoiseStrength) override {
+    if (FramebufferRenderer* r = renderer())
+      r->beginWorkload(worker, false, ditherNoiseStrength, app.emulatorState->renderTargetTable.currentMultisampling());
+  }
+  void addFramebufferPair(CommandWorker* worker, const FramebufferPairDraw& draw) override {
+    FramebufferRenderer* r = renderer();
+    if (r == nullptr || draw.workload == nullptr) return;
+    // Views of the uploads; the renderer copies what it keeps.
+    const FramebufferRenderer::DrawBuffers buffers = drawBuffersOf(*draw.workload);
+    FramebufferRenderer::PairDescription d;
+    d.worker = worker;
+    d.targets = {draw.colorTarget, draw.depthTarget, draw.framebuffer, draw.readOnlyDepthFramebuffer};
+    d.workload = draw.workload;
+    d.buffers = &buffers;
+    d.pairIndex = draw.pairIndex;
+    d.nativeWidth = draw.width;
+    d.nativeHeight = draw.height;
+    d.targetWidth = draw.targetWidth;
+    d.targetHeight = draw.targetHeight;
+    d.resolutionScale[0] = draw.resolutionScale[0];
+    d.resolutionScale[1] = draw.resolutionScale[1];
+    d.noisePasses = draw.postBlendNoise ? 1 : 0;
+    d.singleNoisePass = draw.postBlendNoiseNegative ? 0 : 1;
+    if (app.rasterShaderCompiler) {
+      d.findSpecializedShader = specializedShadersOf(*app.rasterShaderCompiler);
+      d.uberShaders = app.rasterShaderCompiler->ubershaders();
+    }
+    r->addFramebufferPair(d);
+  }
+  void copyTextureCacheState() override {
+    if (FramebufferRenderer* r = renderer(); r != nullptr && app.textureCache) r->copyTextureCacheState(*app.textureCache);
+  }
+  void assignTileTextures(Workload& w, std::uint32_t firstTile, std::uint32_t count) override {
+    FramebufferRenderer* r = renderer();
+    if (r == nullptr || !app.textureCache) return;
+    const std::size_t available = std::min(w.drawTiles.size(), w.gpuTiles.size());
+    if (firstTile >= available) return;
+    count = static_cast<std::uint32_t>(std::min<std::size_t>(count, available - firstTile));
+    TrackerTileCopies copies(app.emulatorState->framebufferTracker);
+    r->assignTileTextures(w.drawTiles.data() + firstTile, count, w.gpuTiles.data() + firstTile, copies.lookup(),
+                          *app.textureCache, app.emulatorState->frameCounter);
+  }
+  void updateParameterBuffers(CommandWorker* worker, Workload& w) override {
+    if (FramebufferRenderer* r = renderer()) r->updateParameterBuffers(worker, drawBuffersOf(w));
+  }
+  void uploadBuffers(CommandWorker* worker, const std::vector<BufferUploadWorker*>& uploadWorkers,
+                     bool withDescriptorSets, Workload& w) override {
+    FramebufferRenderer* r = renderer();
+    if (r == nullptr) {
+      FullSyncServices::uploadBuffers(worker, uploadWorkers, withDescriptorSets, w);
+      return;
+    }
+    r->uploadBuffers(worker, uploadWorkers, withDescriptorSets ? app.emulatorState->drawDataSets.get() : nullptr,
+                     rspOutputBuffersOf(w));
+  }
+  void drawFramebufferPair(CommandWorker* worker, std::uint32_t drawIndex) override {
+    if (FramebufferRenderer* r = renderer()) r->drawFramebufferPair(worker, drawIndex);
+  }
+  void waitForUploads() override {
+    if (FramebufferRenderer* r = renderer()) r->waitForUploads();
+  }
+  void advanceFrameCounter() override {
+    if (FramebufferRenderer* r = renderer()) r->advanceFrameCounter();
+  }
 
   void requestSpecializedShader(const RenderParams& key) override {
     if (app.rasterShaderCompiler) app.rasterShaderCompiler->requestSpecializedShader(key);
@@ -45,6 +126,8 @@ class ApplicationFullSync final : public FullSyncServices {
   }
 
  private:
+  FramebufferRenderer* renderer() { return app.emulatorState ? app.emulatorState->framebufferRenderer.get() : nullptr; }
+
   Application& app;
 };
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "render/application.h"
@@ -18,36 +17,8 @@
 namespace render {
 namespace {
 
-// The tracker's tile copies as the framebuffer renderer samples them; the
-// records live in the stage's scratch map for the workload.
-const FramebufferRenderer::TileCopyTexture* findTileCopyTexture(void* context, std::uint64_t id) {
-  auto* scope = static_cast<std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*>*>(context);
-  auto found = scope->second->find(id);
-  if (found != scope->second->end()) return &found->second;
-  const TileCopy* copy = scope->first->findTileCopy(id);
-  if (copy == nullptr || copy->texture == nullptr) return nullptr;
-  FramebufferRenderer::TileCopyTexture& t = (*scope->second)[id];
-  t.texture = copy->texture.get();
-  t.width = copy->width;
-  t.height = copy->height;
-  t.textureWidth = copy->textureWidth;
-  t.textureHeight = copy->textureHeight;
-  t.ulScaleS = copy->ulScaleS != 0;
-  t.ulScaleT = copy->ulScaleT != 0;
-  t.texelShift[0] = copy->texelShift[0];
-  t.texelShift[1] = copy->texelShift[1];
-  t.texelMask[0] = copy->texelMask[0];
-  t.texelMask[1] = copy->texelMask[1];
-  return &t;
-}
-
 void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 scale) {
   framebuffer.drawArea = framebuffer.drawArea.unionWith(rect.scaledBy(scale.x, scale.y));
-}
-
-rhi::RenderPipeline* findCompiledPipeline(void* context, const RenderParams& key) {
-  RasterShader* shader = static_cast<RasterShaderCompiler*>(context)->findSpecializedShader(key);
-  return shader != nullptr ? shader->pipeline.get() : nullptr;
 }
 
 }  // namespace
@@ -151,15 +122,51 @@ void WorkloadStage::renderFrame(const FrameRequest& request) {
   const bool overridden = sampleCount < 2 && request.generatedTarget != nullptr && !request.targetKey.isEmpty();
   if (overridden) shared.renderTargetTable.storeTarget(request.targetKey, request.generatedTarget);
 
+  runInterpolationPasses(request);
   if (request.currentRecord != nullptr)
     for (std::uint32_t slot : request.currentRecord->workloads)
-      if (slot < kSlotCount) processFrameWorkload(request, slot, sampleCount);
+      if (slot < kSlotCount) {
+        processFrameWorkload(request, slot, sampleCount);
+        passesQueued = PassesQueued{};
+      }
 
   if (overridden) shared.renderTargetTable.erase(request.targetKey);
   if (framebufferRenderer) framebufferRenderer->advanceFrameCounter();
   frameCpuLog.endInterval();
   frameCpuLog.commitToHistory();
   frameCpuLog.resetAccumulated();
+}
+
+void WorkloadStage::runInterpolationPasses(const FrameRequest& request) {
+  passesQueued = PassesQueued{};
+  passesQueued.matching = request.switches.uploadsQueued;
+  if (request.currentRecord == nullptr || context.worker == nullptr) return;
+  const bool previousValid = request.previousRecord != nullptr && request.previousRecord->valid;
+  InterpolationPassContext c;
+  c.worker = context.worker;
+  c.ring = workloads;
+  c.current = request.currentRecord;
+  c.previous = previousValid ? request.previousRecord : nullptr;
+  c.currentWeight = request.currentWeight;
+  c.previousWeight = request.previousWeight;
+  c.aspectScale = request.parameters.aspectScale;
+  if (std::fabs(c.aspectScale - 1.0f) > 0.000001f || previousValid ||
+      request.currentRecord->anyFreeCamera(workloads)) {
+    viewProjectionPass.prepare(c);
+    passesQueued.viewProjection = queueViewProjectionUploads(viewProjectionPass, *c.current, workloads, c.worker);
+  }
+  if (previousValid) {
+    worldTransformPass.prepare(c);
+    passesQueued.worldTransforms = worldTransformPass.upload(c);
+  }
+  if (request.switches.tilesChanged) {
+    tilePass.prepare(c);
+    passesQueued.tiles = tilePass.upload(c);
+  }
+  if (request.switches.lookAtsChanged) {
+    lookAtPass.prepare(c);
+    passesQueued.lookAts = lookAtPass.upload(c);
+  }
 }
 
 void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint32_t slot,
@@ -175,6 +182,11 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   // Every frame reprocesses all vertices at its own weights.
   w.clearVertexOutputFill();
   drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight));
+  const bool worldPassRuns = request.previousRecord != nullptr && request.previousRecord->valid && worldPass != nullptr;
+  if (worldPassRuns) {
+    w.clearWorldOutputFill();
+    worldPass->prepare(w, request.currentWeight, request.previousWeight);
+  }
 
   resizedTargets.clear();
   targetPairs.clear();
@@ -253,8 +265,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       d.singleNoisePass = parameters.postBlendNoiseNegative ? 0 : 1;
       d.maxDrawCalls = pairDrawCalls[l];
       if (context.shaderCompiler != nullptr) {
-        d.findSpecializedShader.find = findCompiledPipeline;
-        d.findSpecializedShader.context = context.shaderCompiler;
+        d.findSpecializedShader = specializedShadersOf(*context.shaderCompiler);
         d.uberShaders = context.shaderCompiler->ubershaders();
       }
       framebufferRenderer->addFramebufferPair(d);
@@ -262,14 +273,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   }
 
   if (!w.gpuTiles.empty() && context.textureCache != nullptr) {
-    tileCopyTextures.clear();
-    std::pair<FramebufferTracker*, std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture>*> scope{
-        &tracker, &tileCopyTextures};
-    FramebufferRenderer::TileCopyTextures lookup;
-    lookup.find = findTileCopyTexture;
-    lookup.context = &scope;
+    TrackerTileCopies tileCopies(tracker);
     framebufferRenderer->assignTileTextures(w.drawTiles.data(), std::uint32_t(w.gpuTiles.size()), w.gpuTiles.data(),
-                                            lookup, *context.textureCache, w.sequenceNumber);
+                                            tileCopies.lookup(), *context.textureCache, w.sequenceNumber);
     if (BufferUploadWorker* tiles = context.uploadWorkers[2]) {
       BufferUpload upload;
       upload.source = w.gpuTiles.data();
@@ -283,7 +289,13 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       waitList.push_back(tiles);
     }
   }
-  if (request.switches.uploadsQueued && context.uploadWorkers[1] != nullptr) waitList.push_back(context.uploadWorkers[1]);
+  if (passesQueued.matching && context.uploadWorkers[1] != nullptr) waitList.push_back(context.uploadWorkers[1]);
+  const std::pair<bool, InterpolationUploadPass*> passes[] = {{passesQueued.viewProjection, &viewProjectionPass},
+                                                              {passesQueued.worldTransforms, &worldTransformPass},
+                                                              {passesQueued.tiles, &tilePass},
+                                                              {passesQueued.lookAts, &lookAtPass}};
+  for (const auto& [queued, pass] : passes)
+    if (queued && pass->uploadWorker() != nullptr) waitList.push_back(pass->uploadWorker());
 
   {
     std::lock_guard gpu(gpuMutex);
@@ -295,6 +307,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
     }
     framebufferRenderer->updateParameterBuffers(worker, buffers);
     framebufferRenderer->uploadBuffers(worker, waitList, drawDataSets.get(), rspOutputBuffersOf(w));
+    // The world pass reads the blended world matrices the copies above made
+    // readable.
+    if (worldPassRuns && context.shaderLibrary != nullptr) worldPass->recordDispatch(worker, *context.shaderLibrary);
 
     std::uint32_t drawn = 0;
     for (std::uint32_t m = 0; m < pairLimit; ++m) {

@@ -63,6 +63,12 @@ void WorkloadStage::start(const Context& startContext) {
     framebufferRenderer = std::make_unique<FramebufferRenderer>(context.device, context.shaderLibrary);
     framebufferCache = std::make_unique<RenderFramebufferCache>(context.device);
     timestampPool = context.device->createQueryPool(2);
+    worldPass = std::make_unique<RSPWorldPass>();
+    worldPass->setup(context.device);
+    tilePass.setup(context.device);
+    lookAtPass.setup(context.device);
+    worldTransformPass.setup(context.device);
+    viewProjectionPass.setup(context.device);
   }
   running = true;
   try {
@@ -226,7 +232,7 @@ void WorkloadStage::processWorkload(std::uint32_t slot, FramePacer& pacer) {
   }
   InterpolationRecord& current = interpolationRecords[currentRecordIndex];
   InterpolationRecord& previous = interpolationRecords[previousRecordIndex];
-  current.rebuild(slot);
+  current.rebuild(workloads, slot);
   request.currentRecord = &current;
   request.previousRecord = &previous;
 
@@ -248,7 +254,7 @@ void WorkloadStage::processWorkload(std::uint32_t slot, FramePacer& pacer) {
   if (request.parameters.targetRate != 0) {
     interpolationLog.resetAccumulated();
     interpolationLog.beginInterval();
-    request.switches = current.matchWithPrevious(previous);
+    request.switches = current.matchWithPrevious(context.worker, workloads, previous, context.uploadWorkers[1]);
     interpolationLog.endInterval();
     interpolationLog.commitToHistory();
   }

@@ -176,6 +176,8 @@ void Workload::reset() {
   rdramUploadPool.releaseAll();
   rdramSnapshotLog.reset();
   transformIdMap.clear();
+  transformIdList.clear();
+  transformIdsIndexed = false;
   matrixAddressMap.clear();
   if (framebufferPairs.capacity() == 0) framebufferPairs.reserve(2);
   if (framebufferPairs.empty()) framebufferPairs.resize(1);

@@ -21,12 +21,37 @@ EmulatorState::EmulatorState(std::uint8_t* rdramBase, std::uint32_t* miRegister,
   resetDrawCall();
 }
 
-EmulatorState::~EmulatorState() = default;
+EmulatorState::~EmulatorState() {
+  // Framebuffers first, then the targets they bind.
+  framebufferCache.reset();
+  dummyDepthTarget.reset();
+}
 
 void EmulatorState::setup(const EmulatorContext& c) {
   context = c;
-  if (drawDataSets == nullptr && c.framebufferWorker != nullptr)
-    drawDataSets = std::make_unique<DrawDataDescriptorSets>(c.framebufferWorker->device);
+  // Made once: a second set-up keeps what the first made.
+  if (c.framebufferWorker != nullptr) {
+    rhi::RenderDevice* device = c.framebufferWorker->device;
+    if (!drawDataSets) drawDataSets = std::make_unique<DrawDataDescriptorSets>(device);
+    // The renderer's sets take the pipeline set's samplers: without the set
+    // nothing is drawn directly.
+    if (!framebufferRenderer && c.fixedPipelines != nullptr)
+      framebufferRenderer = std::make_unique<FramebufferRenderer>(device, c.fixedPipelines);
+    if (!framebufferCache) framebufferCache = std::make_unique<RenderFramebufferCache>(device);
+  }
+  renderTargetTable.setMultisampling(c.multisampling);
+  renderTargetTable.setHighPrecisionColor(c.fixedPipelines != nullptr && c.fixedPipelines->usesHDR);
+  updateMultisampling(c.multisampling.sampleCount);
+}
+
+void EmulatorState::updateMultisampling(const rhi::RenderMultisampling& multisampling) {
+  if (framebufferCache) framebufferCache->clear();
+  dummyDepthTarget.reset();
+  renderTargetTable.clear();
+  renderTargetTable.setMultisampling(multisampling);
+  if (framebufferRenderer) framebufferRenderer->releaseDummyTargets();
+  context.multisampling = multisampling;
+  updateMultisampling(multisampling.sampleCount);
 }
 
 void EmulatorState::resetDrawCall() {

@@ -3,7 +3,7 @@
 // points, and writes the drawn rows back into RDRAM so that the game, and
 // the texture pass of later pairs, see them. Graphics thread only.
 #include <algorithm>
-#include <unordered_set>
+#include <set>
 #include <utility>
 
 #include "render/emulator_state.h"
@@ -15,7 +15,7 @@ namespace render {
 namespace {
 // Thread-local scratch of the display-list thread; each keeps its capacity
 // between workloads.
-thread_local std::unordered_set<RenderTarget*> resizedTargets;
+thread_local std::set<RenderTarget*> resizedTargets;
 thread_local std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
 thread_local std::vector<BufferUploadWorker*> batchUploadWorkers;
 
@@ -90,6 +90,7 @@ void EmulatorState::renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint3
   pairRecords.resize(w.framebufferPairCount);
   firstUnrenderedPair = 0;
   firstTileWithoutTexture = tileIndex;
+  texturePassTile = tileIndex;
   drawStreamWorkersJoined = false;
   pairDrawIndex = 0;
 
@@ -117,7 +118,7 @@ void EmulatorState::renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint3
   s.holdTextureDeletion();
   w.rdramUploadPool.releaseAll();
   worker->commandList->beginRecording();
-  s.resetReinterpretSets();
+  framebufferTracker.resetReinterpretSets();
   s.beginWorkload(worker, w.extendedScale);
   const bool copyWithGPU = emulatorConfiguration().copyWithGPU;
   for (std::uint32_t k = 0; k < w.framebufferPairCount; ++k) {
@@ -129,11 +130,15 @@ void EmulatorState::renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint3
       renderPairsUpTo(k);
       w.rdramUploadPool.releaseAll();
       worker->commandList->beginRecording();
-      s.resetReinterpretSets();
+      framebufferTracker.resetReinterpretSets();
       s.beginWorkload(worker, w.extendedScale);
     }
     processPairTextures(w, pair, loadIndex, tileIndex);
+    texturePassTile = tileIndex;
   }
+  // Every pair's textures are hashed now; tiles no call samples get their
+  // records too.
+  texturePassTile = static_cast<std::uint32_t>(w.drawTiles.size());
   renderPairsUpTo(w.framebufferPairCount);
 }
 
@@ -149,9 +154,15 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
   if (pairRecords.size() < last) pairRecords.resize(last);
   const std::uint32_t first = std::min(firstUnrenderedPair, last);
 
-  for (std::uint32_t k = first; k < last; ++k) {
-    s.prepareTileOperations(worker, w.framebufferPairs[k].startOperations);
-    s.prepareTileOperations(worker, w.framebufferPairs[k].endOperations);
+  // Direct drawing is at native resolution.
+  const Float2 unitScale{1.0f, 1.0f};
+  if (table != nullptr) {
+    for (std::uint32_t k = first; k < last; ++k) {
+      framebufferTracker.prepareTileOperations(worker, w.framebufferPairs[k].startOperations, unitScale, *table,
+                                               resizedTargets);
+      framebufferTracker.prepareTileOperations(worker, w.framebufferPairs[k].endOperations, unitScale, *table,
+                                               resizedTargets);
+    }
   }
   forgetResizedTargets(!resizedTargets.empty());
 
@@ -160,16 +171,21 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
     const PairRecord& rec = pairRecords[k];
     if (!rec.hasTargets) continue;
     FramebufferPairDraw draw;
+    draw.colorTarget = rec.colorTarget;
+    draw.depthTarget = rec.depthTarget;
     if (cache != nullptr) {
       FramebufferCacheKey key;
       key.color = {rec.color->address, rec.color->width, rec.color->siz, RenderTarget::kColorUsage};
       if (rec.depth != nullptr) key.depth = {rec.depth->address, rec.depth->width, 2, RenderTarget::kDepthUsage};
-      draw.framebuffer = cache->getFramebuffer(key, rec.colorTarget, rec.depthTarget).framebuffer.get();
+      RenderFramebufferCache::Entry& entry = cache->getFramebuffer(key, rec.colorTarget, rec.depthTarget);
+      draw.framebuffer = entry.framebuffer.get();
+      draw.readOnlyDepthFramebuffer = entry.readOnlyDepthFramebuffer.get();
     }
     const FramebufferPair& pair = w.framebufferPairs[k];
     draw.workload = &w;
     draw.pairIndex = k;
     draw.width = pair.colorWidth;
+    draw.height = rec.colorRows;
     draw.targetWidth = rec.targetWidth;
     draw.targetHeight = rec.targetHeight;
     draw.colorAddress = pair.colorAddress;
@@ -181,7 +197,10 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
   s.waitForUploadQueue();
   s.copyTextureCacheState();
   batchUploadWorkers.clear();
-  const auto tileCount = static_cast<std::uint32_t>(w.drawTiles.size());
+  // Only tiles the texture pass has hashed: a batch drawn at a sync point
+  // must not give the tiles of later pairs records of textures not made yet,
+  // or they would never be looked up again.
+  const auto tileCount = std::min(static_cast<std::uint32_t>(w.drawTiles.size()), texturePassTile);
   if (tileCount > firstTileWithoutTexture) {
     s.assignTileTextures(w, firstTileWithoutTexture, tileCount - firstTileWithoutTexture);
     if (BufferUploadWorker* tiles = s.uploadWorker(2)) {
@@ -209,9 +228,15 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
   s.uploadBuffers(worker, batchUploadWorkers, firstBatch, w);
 
   const std::uint32_t ditherSeed = static_cast<std::uint32_t>(frameCounter);
+  const FixedPipelineSet* pipelines = context.fixedPipelines;
+  auto recordOperations = [&](const std::vector<FramebufferOperation>& operations, std::uint32_t k) {
+    if (pipelines == nullptr || table == nullptr || operations.empty()) return;
+    framebufferTracker.recordOperations(worker, w.rdramUploadPool, &w.rdramSnapshotLog, *pipelines,
+                                        context.textureCache, operations, *table, unitScale, k, frameCounter);
+  };
   for (std::uint32_t k = first; k < last; ++k) {
     FramebufferPair& pair = w.framebufferPairs[k];
-    s.recordOperations(worker, w, pair.startOperations, k);
+    recordOperations(pair.startOperations, k);
     PairRecord& rec = pairRecords[k];
     if (rec.hasTargets) {
       Framebuffer& color = *rec.color;
@@ -283,7 +308,7 @@ void EmulatorState::renderPairsUpTo(std::uint32_t last) {
                                     nonNegative(rec.depthBottom), 5, ditherSeed, *passes);
       }
     }
-    s.recordOperations(worker, w, pair.endOperations, k);
+    recordOperations(pair.endOperations, k);
   }
 
   worker->commandList->endRecording();

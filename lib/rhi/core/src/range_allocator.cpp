@@ -10,28 +10,30 @@ RangeAllocator::RangeAllocator(uint64_t capacity) : capacity_(capacity) {
     if (capacity > 0) insertFree(0, capacity);
 }
 
-void RangeAllocator::insertFree(uint64_t start, uint64_t size) {
+void RangeAllocator::insertFree(uint64_t start, uint64_t size) { insertFree(start, size, freeByEnd_.end()); }
+
+void RangeAllocator::insertFree(uint64_t start, uint64_t size, ByEnd::iterator hint) {
     // Equal sizes go after the ones already there, so best fit takes the
     // oldest range of a size first. Spare nodes are used before new ones.
     const uint64_t end = start + size;
-    BySize::iterator bySize;
-    if (!spareSizeNodes_.empty()) {
-        auto node = std::move(spareSizeNodes_.back());
-        spareSizeNodes_.pop_back();
-        node.key() = size;
-        node.mapped() = end;
-        bySize = freeBySize_.insert(std::move(node));
-    } else {
-        bySize = freeBySize_.emplace(size, end);
-    }
+    ByEnd::iterator byEnd;
     if (!spareEndNodes_.empty()) {
         auto node = std::move(spareEndNodes_.back());
         spareEndNodes_.pop_back();
         node.key() = end;
-        node.mapped() = FreeEntry{start, bySize};
-        freeByEnd_.insert(std::move(node));
+        node.mapped().start = start;
+        byEnd = freeByEnd_.insert(hint, std::move(node));
     } else {
-        freeByEnd_.emplace(end, FreeEntry{start, bySize});
+        byEnd = freeByEnd_.emplace_hint(hint, end, FreeEntry{start, {}});
+    }
+    if (!spareSizeNodes_.empty()) {
+        auto node = std::move(spareSizeNodes_.back());
+        spareSizeNodes_.pop_back();
+        node.key() = size;
+        node.mapped() = byEnd;
+        byEnd->second.bySize = freeBySize_.insert(std::move(node));
+    } else {
+        byEnd->second.bySize = freeBySize_.emplace(size, byEnd);
     }
 }
 
@@ -48,13 +50,13 @@ void RangeAllocator::setStart(ByEnd::iterator it, uint64_t newStart) {
     // The size node is re-keyed in place: nothing is freed or allocated.
     auto sizeNode = freeBySize_.extract(it->second.bySize);
     sizeNode.key() = it->first - newStart;
-    sizeNode.mapped() = it->first;
+    sizeNode.mapped() = it;
     it->second = FreeEntry{newStart, freeBySize_.insert(std::move(sizeNode))};
 }
 
 void RangeAllocator::takeFrom(BySize::iterator it, uint64_t size) {
     const uint64_t rangeSize = it->first;
-    auto byEnd = freeByEnd_.find(it->second);
+    const auto byEnd = it->second;
     if (rangeSize > size) {
         setStart(byEnd, byEnd->second.start + size);
     } else {
@@ -69,7 +71,7 @@ std::optional<uint64_t> RangeAllocator::allocate(uint64_t size, uint64_t alignme
     // Smallest free range that still fits once its start is aligned.
     for (auto s = freeBySize_.lower_bound(size); s != freeBySize_.end(); ++s) {
         const uint64_t rangeSize = s->first;
-        const uint64_t start = s->second - rangeSize;
+        const uint64_t start = s->second->second.start;
         const uint64_t aligned = (start + alignment - 1) & ~(alignment - 1);
         const uint64_t padding = aligned - start;
         if (padding > rangeSize || rangeSize - padding < size) continue;
@@ -89,14 +91,14 @@ void RangeAllocator::free(uint64_t offset) {
     const uint64_t start = a->second.first;
     const uint64_t size = a->second.second;
     allocated_.erase(a);
-    returnRange(start, size);
+    returnRange(start, size, freeByEnd_.upper_bound(start));
 }
 
 std::optional<uint64_t> RangeAllocator::allocateRun(uint64_t count) {
     if (count == 0 || count > freeUnits()) return std::nullopt;
     auto s = freeBySize_.lower_bound(count);
     if (s == freeBySize_.end()) return std::nullopt;
-    const uint64_t first = s->second - s->first;
+    const uint64_t first = s->second->second.start;
     takeFrom(s, count);
     return first;
 }
@@ -107,16 +109,15 @@ bool RangeAllocator::freeRun(uint64_t first, uint64_t count) {
     // run's end.
     auto after = freeByEnd_.upper_bound(first);
     if (after != freeByEnd_.end() && after->second.start < first + count) return false;
-    returnRange(first, count);
+    returnRange(first, count, after);
     return true;
 }
 
-void RangeAllocator::returnRange(uint64_t start, uint64_t size) {
+void RangeAllocator::returnRange(uint64_t start, uint64_t size, ByEnd::iterator next) {
     used_ -= size;
     const uint64_t end = start + size;
     // Merge with the free neighbours on both sides: `next` is the first range
     // ending after the run, `prev` the one before it.
-    auto next = freeByEnd_.upper_bound(start);
     const bool joinsNext = next != freeByEnd_.end() && next->second.start == end;
     auto prev = next;
     const bool joinsPrev = next != freeByEnd_.begin() && (prev = std::prev(next), prev->first == start);
@@ -133,7 +134,7 @@ void RangeAllocator::returnRange(uint64_t start, uint64_t size) {
         const auto moved = freeByEnd_.insert(next, std::move(node));
         setStart(moved, prevStart);
     } else {
-        insertFree(start, size);
+        insertFree(start, size, next);
     }
 }
 

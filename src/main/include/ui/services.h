@@ -27,9 +27,9 @@ namespace ui {
 // switches.
 void install_menu_services();
 
-// Main thread, once per main-loop turn: while the renderer's frame does not
-// run the UI, the launcher's frame routine still carries out the start-up
-// requests that need no page ("--boot", the player assignment).
+// Main thread, once per main-loop turn: until the UI has built the launcher
+// (or when it cannot start), the launcher's frame routine still carries out
+// the start-up requests that need no page ("--boot", the player assignment).
 void run_launcher_frame_without_ui();
 
 // Tests: name, id, handlers and launcher state cleared.

@@ -29,6 +29,8 @@ void set_launcher_frame_callback(LauncherCallback callback);
 void init_launcher();
 void update_launcher();
 ContextId launcher_context_id();
+// Any thread: true once init_launcher has built the page.
+bool launcher_built();
 LauncherMenu* launcher_menu();
 void build_default_launcher(LauncherMenu* menu);
 

@@ -231,6 +231,80 @@ class LiveRecompilerCodeHandle final : public ModCodeHandle {
   std::unique_ptr<std::int32_t[]> section_addresses_;
 };
 
+// The runtime functions every code handle receives, with the handle's
+// first event number.
+CodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index);
+
+// A base function to recompile with a call of one hook slot. The loader
+// sorts requests by section ROM address, then function address.
+struct HookRequest {
+  std::uint32_t section_rom = 0;
+  std::uint32_t function_vram = 0;
+  bool at_return = false;
+  std::size_t slot = 0;
+};
+
+// The hooked base functions collected from the requests: the sections
+// they lie in (in order of first use), the functions with the relocations
+// inside them, the translated functions they replace and their hook slots.
+struct HookedFunctionSet {
+  struct Section {
+    std::uint32_t rom_addr = 0;
+    std::uint32_t ram_addr = 0;       // as compiled
+    std::uint16_t section_index = 0;  // the runtime's
+    std::uint64_t first_function = 0;
+    std::uint64_t first_reloc = 0;
+    bool has_relocs = false;
+  };
+  struct Function {
+    std::uint32_t offset = 0;  // from the section's address
+    std::uint32_t size = 0;    // bytes of MIPS code
+  };
+  struct Reloc {
+    std::uint32_t offset = 0;  // from the section's address
+    std::uint32_t type = 0;
+    std::uint32_t target_section = 0;
+    std::uint32_t target_offset = 0;
+  };
+  // A hook on a base function that one of the program's own patch
+  // functions replaces: it belongs to that patch function.
+  struct PatchFunctionHook {
+    std::uint16_t patch_section = 0;
+    std::size_t function = 0;
+    HookRequest request;
+    std::size_t slot = 0;
+  };
+  std::vector<Section> sections;
+  std::vector<Function> functions;
+  std::vector<Reloc> relocs;
+  std::vector<GuestFunction*> compiled_functions;  // same index as functions
+  std::map<std::uint64_t, std::uint64_t> entry_hooks;   // function index -> slot
+  std::map<std::uint64_t, std::uint64_t> return_hooks;  // function index -> slot
+  std::vector<PatchFunctionHook> patch_function_hooks;
+};
+
+// Collects the requested functions; the first that names no function start
+// (15) or a runtime native (16) ends the collection with one record.
+void collect_hooked_base_functions(std::vector<LoadErrorRecord>& errors, std::span<const HookRequest> requests,
+                                   const xlate::SectionsByRom& sections_by_rom,
+                                   const std::unordered_map<GuestFunction*, PatchedFunction>& patched_base_functions,
+                                   HookedFunctionSet& set);
+// The same over the program's patch sections.
+void collect_hooked_patch_functions(std::vector<LoadErrorRecord>& errors, std::span<const HookRequest> requests,
+                                    const xlate::SectionsByRom& patch_sections_by_rom, HookedFunctionSet& set);
+// A fresh context of the collected functions, their MIPS words taken from
+// the code image. 4, and the context left fresh, when a function's code or
+// a section's range of the lists lies outside what it names.
+CodeLoadError make_hooked_functions_context(xlate::Context& context, const HookedFunctionSet& set,
+                                            std::span<const std::uint8_t> code_image);
+// Recompiles the set with its hook calls and points each translated
+// function at its new code, first saving its entry bytes into overwritten
+// (an entry already saved keeps its bytes). Null on failure, with nothing
+// patched.
+std::unique_ptr<LiveRecompilerCodeHandle> recompile_hooked_functions(
+    const HookedFunctionSet& set, std::span<const std::uint8_t> code_image,
+    std::map<GuestFunction*, std::array<std::uint8_t, 16>>& overwritten);
+
 // Stands in for an import from an optional dependency that is not loaded:
 // value's low 32 bits are the mod index, its high ones the import index.
 // Reports the call and ends the process with status 1.
@@ -433,8 +507,20 @@ class ModRegistry {
   CodeLoadError link_mod_code(OpenedMod& mod, std::uint32_t mod_index,
                               const std::unordered_map<GuestFunction*, PatchedFunction>& patched_base_functions,
                               std::string& error);
-  // Also puts back the first bytes of every replaced base function and
-  // frees the thunks linking made.
+  // Recompiles the requested base functions with their hook calls and
+  // patches them in; records with an empty mod id on failure.
+  std::vector<LoadErrorRecord> regenerate_hooked_functions(
+      std::span<const HookRequest> requests, const xlate::SectionsByRom& sections_by_rom,
+      const std::unordered_map<GuestFunction*, PatchedFunction>& patched_base_functions,
+      std::span<const std::uint8_t> base_code);
+  const LiveRecompilerCodeHandle* regenerated_code() const { return regenerated_code_.get(); }
+  // Base functions now redirected into regenerated code, with their bytes
+  // from before.
+  const std::map<GuestFunction*, std::array<std::uint8_t, 16>>& regenerated_functions() const {
+    return regenerated_originals_;
+  }
+  // Also puts back the first bytes of every replaced base function and of
+  // every regenerated one, and frees the thunks linking made.
   void reset_loaded_state();
   const std::map<GuestFunction*, BaseFunctionReplacement>& base_function_replacements() const {
     return base_function_replacements_;
@@ -497,6 +583,12 @@ class ModRegistry {
   std::set<std::size_t> replacement_hook_slots_;
   std::map<GuestFunction*, BaseFunctionReplacement> base_function_replacements_;
   std::vector<GeneratedCode> hook_thunks_;
+  // Hooked base functions recompiled by the last regeneration; the
+  // translated functions jump into this code until their bytes go back.
+  std::unique_ptr<LiveRecompilerCodeHandle> regenerated_code_;
+  std::unique_ptr<LiveRecompilerCodeHandle> regenerated_patch_code_;
+  std::map<GuestFunction*, std::array<std::uint8_t, 16>> regenerated_originals_;
+  void restore_regenerated_functions();
   std::size_t mod_symbols_content_type_ = 0;
   std::size_t rom_patch_content_type_ = 1;
   std::int64_t loaded_game_index_ = -1;

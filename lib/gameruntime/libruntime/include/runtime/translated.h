@@ -46,6 +46,11 @@ static_assert(offsetof(CpuContext, reserved) == 64 * 8);
 
 using GuestFunction = void(std::uint8_t* rdram, CpuContext* ctx);
 
+// Marks a translated function: mods redirect one by writing a 12-byte jump
+// over its first bytes, so it begins with 16 bytes of no-ops that hold the
+// jump. Generated code gets the same from -fpatchable-function-entry=16.
+#define ZVK_TRANSLATED_FUNCTION __attribute__((patchable_function_entry(16)))
+
 // The coprocessor-0 status bit that selects the float register mode.
 constexpr std::uint32_t kStatusFR = 0x04000000u;
 
@@ -136,7 +141,14 @@ struct FunctionEntry {
   std::uint32_t size;    // bytes of MIPS code; 0 marks a native
 };
 
-struct RelocEntry;  // layout owned by the mod system; no section here has any
+// One relocation of a translated section, sorted by offset within its
+// section; the hook recompiler copies those inside a hooked function.
+struct RelocEntry {
+  std::uint32_t offset;          // from the section's start
+  std::uint32_t target_section;  // runtime section index (low 16 bits), or 0xFFFC for an event
+  std::uint16_t type;            // MIPS ELF relocation type
+  std::uint32_t target_offset;   // within the target section (the event number for an event)
+};
 
 struct SectionEntry {
   std::uint32_t rom_addr;

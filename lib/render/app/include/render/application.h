@@ -111,6 +111,9 @@ class Application final : public ApplicationWindow::Listener {
   SetupResult setup(std::uint32_t threadId);
   // Releases every component in a fixed order; all renderer threads joined.
   void end();
+  // The last step of set-up: the emulator state gets the context of what
+  // was made before it (device, workers, shaders, texture cache, stages).
+  void setupEmulatorState(const rhi::RenderMultisampling& multisampling);
 
   bool loadConfiguration();
   bool saveConfiguration();

@@ -28,6 +28,8 @@
 #include "render/draw_data_descriptor_sets.h"
 #include "render/frame_pacing.h"
 #include "render/framebuffer_renderer.h"
+#include "render/interpolation.h"
+#include "render/interpolation_passes.h"
 #include "render/render_target_table.h"
 #include "render/timing.h"
 #include "render/workload.h"
@@ -52,28 +54,6 @@ struct InterpolatedFrameSet {
   std::uint32_t producedCount = 0;   // generated frames handed over
   std::uint32_t frameCount = 0;      // frames the workload yields
   bool complete = true;              // no further generated frame will come
-};
-
-// The matching state of one workload's frame against the one before.
-// Until frame matching lands nothing is paired, so no record is valid.
-struct InterpolationRecord {
-  struct MatchSwitches {
-    bool uploadsQueued = false;
-    bool tilesChanged = false;
-    bool lookAtsChanged = false;
-  };
-  std::vector<std::uint32_t> workloads;  // ring slots drawn together in one frame
-  bool valid = false;
-
-  void rebuild(std::uint32_t slot) {
-    workloads.clear();
-    workloads.push_back(slot);
-    valid = false;
-  }
-  MatchSwitches matchWithPrevious(const InterpolationRecord&) {
-    valid = false;
-    return {};
-  }
 };
 
 // The render limit's pairs: those up to lastPair (negative: every pair).
@@ -116,7 +96,7 @@ class WorkloadStage {
     std::int32_t targetPairIndex = -1;
     RenderTarget* generatedTarget = nullptr;
     std::uint32_t generatedTargetIndex = 0;  // index + 1; 0 without a target
-    InterpolationRecord::MatchSwitches switches;
+    MatchSwitches switches;
   };
 
   // Stand-ins for the GPU work, for tests of the ring and the threads. Set
@@ -214,6 +194,11 @@ class WorkloadStage {
   DurationLog gpuTimeLog{120};
   DurationLog interpolationLog{120};
   DurationLog workloadLog{120};
+  TileInterpolationPass tilePass;
+  LookAtInterpolationPass lookAtPass;
+  WorldTransformPass worldTransformPass;
+  ViewProjectionPass viewProjectionPass;
+  std::unique_ptr<RSPWorldPass> worldPass;
   std::array<InterpolationRecord, 2> interpolationRecords;
   std::uint64_t appliedConfigVersion = 0;  // the configuration push the current workload read
   std::uint32_t previousRecordIndex = 1;
@@ -225,12 +210,19 @@ class WorkloadStage {
   void processWorkload(std::uint32_t slot, FramePacer& pacer);
   void resetTargets();
   void drainFrameSet();
+  // Which upload passes queued uploads for this frame; cleared after the
+  // first workload of the frame so later ones do not wait for them again.
+  struct PassesQueued {
+    bool matching = false;
+    bool viewProjection = false, worldTransforms = false, tiles = false, lookAts = false;
+  };
+  void runInterpolationPasses(const FrameRequest& request);
   void processFrameWorkload(const FrameRequest& request, std::uint32_t slot, std::uint32_t sampleCount);
+  PassesQueued passesQueued;
 
   // Scratch of the workload thread's frames; keeps its capacity.
   std::vector<PairTargets> pairTargets;
   std::set<RenderTarget*> resizedTargets;
-  std::unordered_map<std::uint64_t, FramebufferRenderer::TileCopyTexture> tileCopyTextures;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
   std::vector<BufferUploadWorker*> waitList;
   std::vector<BufferUpload> gpuTileUploads;

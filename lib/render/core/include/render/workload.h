@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/buffer_upload.h"
@@ -77,6 +78,17 @@ struct FramebufferPair {
 };
 
 class CommandWorker;
+
+// The developer free camera as a workload carries it: a copy of the
+// debugger's camera block, taken at full sync and at a replay. The enabled
+// byte is read atomically.
+struct DeveloperCamera {
+  std::uint8_t enabled = 0;
+  std::uint32_t groupIndex = 0;  // the perspective group it replaces
+  Matrix4x4 viewMatrix;
+  Matrix4x4 invViewMatrix;
+  Matrix4x4 projMatrix;
+};
 
 // A buffer that GPU passes write; the filled-byte counter says how much of it
 // holds this frame's output.
@@ -198,9 +210,13 @@ class Workload {
   std::uint32_t viOutputWidth = 0, viOutputHeight = 0;
   std::int32_t renderLimit[4] = {};
   float renderLimitWeight = 0.0f;
-  std::map<std::uint32_t, std::uint32_t> transformIdMap;
+  // Group id -> first world-transform index of that id, ascending by id
+  // (ids of ORDER 0 only); kept sorted by frame matching.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> transformIdMap;
   std::multimap<std::uint32_t, std::uint32_t> matrixAddressMap;  // resolved address -> transform index
-  std::vector<std::uint32_t> transformIdList;
+  std::vector<std::uint32_t> transformIdList;  // world-transform indices of group id 0
+  bool transformIdsIndexed = false;           // the two above describe this run
+  DeveloperCamera cameraOverride;
   std::uint64_t workloadId = 0;
   std::uint64_t presentId = 0;
   bool replay = false;

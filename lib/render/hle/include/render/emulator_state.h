@@ -19,6 +19,7 @@
 #include "render/draw_call_preset_editor.h"
 #include "render/emulator_configuration.h"
 #include "render/draw_data_descriptor_sets.h"
+#include "render/framebuffer_renderer.h"
 #include "render/framebuffer_tracker.h"
 #include "render/full_sync_services.h"
 #include "render/present_ring.h"
@@ -49,6 +50,11 @@ struct EmulatorContext {
   // discarded instead.
   CommandWorker* framebufferWorker = nullptr;
   const FixedPasses* fixedPasses = nullptr;
+  // The pipelines the direct drawing of pairs and the tracker's framebuffer
+  // operations record with; without them no pair is drawn at a full sync.
+  const FixedPipelineSet* fixedPipelines = nullptr;
+  // What the state's own render targets are made with.
+  rhi::RenderMultisampling multisampling;
   // Where new texture hashes are queued; without it textures are only hashed.
   TextureCache* textureCache = nullptr;
   // The user configuration the full sync reads (filtering, 2D upscaling);
@@ -140,6 +146,9 @@ class EmulatorState {
   // The GPU side rebuilds its targets for the new sample count; here the
   // count (1, 2, 4 or 8) becomes sampleCountIndex, any other count is kept out.
   void updateMultisampling(std::uint32_t sampleCount);
+  // The same, after the state's own targets were dropped and the table took
+  // the new description. The render threads must be drained.
+  void updateMultisampling(const rhi::RenderMultisampling& multisampling);
 
   // A new dump session writes again the files of hashes dumped before.
   void startDumpingTextures(const std::filesystem::path& folder);
@@ -215,7 +224,13 @@ class EmulatorState {
   TMEMHashSet tmemHashSet;
   std::filesystem::path textureDumpFolder;  // dumping is on while not empty
   FramebufferTracker framebufferTracker;
-  // The direct drawing's RSP passes; made by setup on the framebuffer worker's device.
+  // The direct drawing of pairs at a full sync (render to RAM): its
+  // targets, the framebuffers binding them, the renderer and its RSP
+  // passes. Made by setup on the framebuffer worker's device; the cache goes
+  // before the targets it binds.
+  RenderTargetTable renderTargetTable;
+  std::unique_ptr<FramebufferRenderer> framebufferRenderer;
+  std::unique_ptr<RenderFramebufferCache> framebufferCache;
   std::unique_ptr<DrawDataDescriptorSets> drawDataSets;
   std::uint64_t frameCounter = 0;
   std::vector<std::uint64_t> evictedTextureHashes;
@@ -280,6 +295,9 @@ class EmulatorState {
   std::vector<PairRecord> pairRecords;
   std::uint32_t firstUnrenderedPair = 0;
   std::uint32_t firstTileWithoutTexture = 0;
+  // Where the texture pass of the pairs stands: tiles before it are hashed
+  // and may get their GPU records.
+  std::uint32_t texturePassTile = 0;
   bool drawStreamWorkersJoined = false;
   std::uint32_t pairDrawIndex = 0;
   std::unique_ptr<RenderTarget> dummyDepthTarget;

@@ -20,12 +20,17 @@ class RenderTarget;
 class RenderTargetTable;
 class RenderFramebufferCache;
 
-// One pair handed to the framebuffer renderer to draw.
+// One pair handed to the framebuffer renderer to draw, with its targets
+// and the framebuffers of the framebuffer cache that bind them.
 struct FramebufferPairDraw {
+  RenderTarget* colorTarget = nullptr;
+  RenderTarget* depthTarget = nullptr;  // the dummy depth target when the pair has none
   rhi::RenderFramebuffer* framebuffer = nullptr;
+  rhi::RenderFramebuffer* readOnlyDepthFramebuffer = nullptr;
   Workload* workload = nullptr;
   std::uint32_t pairIndex = 0;
-  std::uint32_t width = 0;  // the pair's colour width
+  std::uint32_t width = 0;   // the pair's colour width
+  std::uint32_t height = 0;  // and the rows it draws
   std::uint32_t targetWidth = 0, targetHeight = 0;
   float resolutionScale[2] = {1.0f, 1.0f};
   std::uint32_t colorAddress = 0;
@@ -58,7 +63,7 @@ class FullSyncServices {
   virtual void bindWorkloadBuffers(CommandWorker*, Workload&, float /*previousWeight*/, float /*currentWeight*/) {}
 
   // Framebuffer renderer.
-  virtual void beginWorkload(CommandWorker*, float /*scale*/) {}
+  virtual void beginWorkload(CommandWorker*, float /*ditherNoiseStrength*/) {}
   virtual void addFramebufferPair(CommandWorker*, const FramebufferPairDraw&) {}
   virtual void copyTextureCacheState() {}
   virtual void assignTileTextures(Workload&, std::uint32_t /*firstTile*/, std::uint32_t /*count*/) {}
@@ -74,12 +79,6 @@ class FullSyncServices {
   virtual void drawFramebufferPair(CommandWorker*, std::uint32_t /*drawIndex*/) {}
   virtual void waitForUploads() {}
   virtual void advanceFrameCounter() {}
-
-  // GPU side of the tracker's framebuffer operations.
-  virtual void resetReinterpretSets() {}
-  virtual void prepareTileOperations(CommandWorker*, const std::vector<FramebufferOperation>&) {}
-  virtual void recordOperations(CommandWorker*, Workload&, const std::vector<FramebufferOperation>&,
-                                std::uint32_t /*pairIndex*/) {}
 
   // Workload stage: the cursor of the slot being filled, the hand-over, and
   // the slot at the cursor afterwards (none keeps the state's own).

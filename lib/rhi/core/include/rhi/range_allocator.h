@@ -46,28 +46,34 @@ public:
     size_t freeSizeEntryCount() const { return freeBySize_.size(); }
     // Start and size of the free ranges in address order, for checks.
     template <typename F> void forEachFreeRange(F&& f) const {
-        for (const auto& [end, entry] : freeByEnd_) f(entry.start, end - entry.start);
+        for (const auto& entry : freeByEnd_) f(entry.second.start, entry.first - entry.second.start);
     }
 
 private:
-    using BySize = std::multimap<uint64_t, uint64_t>; // size -> end
-    struct FreeEntry {
-        uint64_t start;
-        BySize::iterator bySize; // this range's entry in freeBySize_
-    };
+    struct FreeEntry;
     // Keyed by the end of each range: taking units off the front of a range
     // and merging a freed run into the range after it leave the key as it is,
     // so most allocations and frees re-key only the size entry.
     using ByEnd = std::map<uint64_t, FreeEntry>;
+    // Size -> the range's entry by end, so best fit reaches the range without
+    // a second search.
+    using BySize = std::multimap<uint64_t, ByEnd::iterator>;
+    struct FreeEntry {
+        uint64_t start;
+        BySize::iterator bySize; // this range's entry in freeBySize_
+    };
 
+    // `hint`: the first range ending after this one, when the caller knows it.
     void insertFree(uint64_t start, uint64_t size);
+    void insertFree(uint64_t start, uint64_t size, ByEnd::iterator hint);
     void eraseFree(ByEnd::iterator it);
     // Gives range `it` the start `newStart` and brings its size entry up to
     // date with its start and end.
     void setStart(ByEnd::iterator it, uint64_t newStart);
     // Takes `size` units off the front of the free range `it`.
     void takeFrom(BySize::iterator it, uint64_t size);
-    void returnRange(uint64_t start, uint64_t size);
+    // `next` is the first free range ending after `start`.
+    void returnRange(uint64_t start, uint64_t size, ByEnd::iterator next);
 
     uint64_t capacity_;
     uint64_t used_ = 0;

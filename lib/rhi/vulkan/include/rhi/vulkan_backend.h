@@ -349,6 +349,9 @@ struct VulkanCommandList : RenderCommandList {
     void discardTexture(const RenderTexture* texture) override;
     void resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) override;
+    // Begins the bound framebuffer's render pass unless one is active, for
+    // code that records straight into the command buffer (the inspector).
+    void beginTargetRenderPass() { checkActiveRenderPass(); }
 
 private:
     void checkActiveRenderPass();

@@ -1,0 +1,67 @@
+#include "render/inspected_texture_cache.h"
+
+#include <mutex>
+
+#include "render/texture_cache.h"
+
+namespace render {
+
+// Reads take the map lock the cache's own readers take; the pack edits and
+// lookups lock inside the cache.
+
+bool TextureCacheInspection::packsLoadedAsSingleDirectory() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  return cache_.textureMap.replacementStore.singleDirectory;
+}
+
+std::uint32_t TextureCacheInspection::databaseHashVersion() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  return cache_.textureMap.replacementStore.database.configuration.hashVersion;
+}
+
+std::vector<std::filesystem::path> TextureCacheInspection::packPaths() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  std::vector<std::filesystem::path> paths;
+  for (const TexturePackLocation& location : cache_.textureMap.replacementStore.locations) paths.push_back(location.path);
+  return paths;
+}
+
+std::size_t TextureCacheInspection::packCount() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  return cache_.textureMap.replacementStore.resolvedMaps.size();
+}
+
+std::optional<ResolvedReplacement> TextureCacheInspection::packEntry(std::size_t pack, std::uint64_t hash) {
+  std::lock_guard lock(cache_.textureMapMutex);
+  const auto& maps = cache_.textureMap.replacementStore.resolvedMaps;
+  if (pack >= maps.size()) return std::nullopt;
+  const auto found = maps[pack].find(hash);
+  if (found == maps[pack].end()) return std::nullopt;
+  return found->second;
+}
+
+bool TextureCacheInspection::replaceTextureWithFile(std::uint64_t hash, const std::string& relativePath,
+                                                    TextureShift shift) {
+  return cache_.replaceTextureWithFile(hash, relativePath, shift);
+}
+
+void TextureCacheInspection::setTextureShift(std::uint64_t hash, TextureShift shift) {
+  cache_.setTextureShift(hash, shift);
+}
+
+void TextureCacheInspection::setTextureOperation(std::uint64_t hash, TextureOperation operation) {
+  cache_.setTextureOperation(hash, operation);
+}
+
+std::optional<std::vector<std::uint8_t>> TextureCacheInspection::textureTMEM(std::uint64_t hash, std::uint64_t frame) {
+  std::uint32_t slot = 0;
+  if (!cache_.lookupTextureIndex(hash, frame, slot)) return std::nullopt;
+  // The slot's texture may be evicted once the lock is let go, so the
+  // bytes are copied under it.
+  std::lock_guard lock(cache_.textureMapMutex);
+  const CachedTexture* texture = cache_.textureMap.textureAt(slot);
+  if (texture == nullptr) return std::nullopt;
+  return texture->bytesTMEM;
+}
+
+}  // namespace render

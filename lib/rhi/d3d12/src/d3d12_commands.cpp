@@ -1,0 +1,509 @@
+#include "rhi/d3d12_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "rhi/format.h"
+
+namespace rhi {
+
+namespace {
+uint32_t u32(auto value) { return static_cast<uint32_t>(value); }
+
+const D3D12BufferBase* asBuffer(const RenderBuffer* buffer) { return static_cast<const D3D12BufferBase*>(buffer); }
+const D3D12TextureBase* asTexture(const RenderTexture* texture) { return static_cast<const D3D12TextureBase*>(texture); }
+void* nativeOf(const RenderBuffer* buffer) { return buffer ? asBuffer(buffer)->native : nullptr; }
+void* nativeOf(const RenderTexture* texture) { return texture ? asTexture(texture)->native : nullptr; }
+
+thread_local std::vector<D3D12BarrierRecord> tBarriers;
+thread_local std::vector<uint64_t> tVertexAddresses;
+thread_local std::vector<uint32_t> tVertexSizes;
+thread_local std::vector<uint32_t> tVertexStrides;
+} // namespace
+
+uint32_t bufferBarrierState(const RenderBufferSpec& spec, RenderBarrierStages stages, RenderBufferAccessBits access) {
+    using namespace d3d12;
+    if (spec.flags & RenderBufferFlag::ACCELERATION_STRUCTURE) return RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE;
+    if (stages == RenderBarrierStage::COPY) {
+        if (access == RenderBufferAccess::WRITE) return RESOURCE_STATE_COPY_DEST;
+        if (access == RenderBufferAccess::READ) return RESOURCE_STATE_COPY_SOURCE;
+    }
+    if ((spec.flags & RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH) && (access & RenderBufferAccess::WRITE)) {
+        return RESOURCE_STATE_UNORDERED_ACCESS;
+    }
+    if (stages == (RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE) && access == RenderBufferAccess::READ) {
+        return RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+    }
+    if (stages == RenderBarrierStage::GRAPHICS && access == RenderBufferAccess::READ) {
+        if (spec.flags & (RenderBufferFlag::VERTEX | RenderBufferFlag::CONSTANT)) return RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER;
+        if (spec.flags & RenderBufferFlag::INDEX) return RESOURCE_STATE_INDEX_BUFFER;
+        return RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+    }
+    return RESOURCE_STATE_COMMON;
+}
+
+uint32_t textureBarrierState(RenderTextureFlags flags, RenderTextureLayout layout, RenderBarrierStages stages) {
+    using namespace d3d12;
+    switch (layout) {
+    case RenderTextureLayout::GENERAL:
+        return (flags & RenderTextureFlag::UNORDERED_ACCESS) ? RESOURCE_STATE_UNORDERED_ACCESS : RESOURCE_STATE_COMMON;
+    case RenderTextureLayout::SHADER_READ:
+        if (stages == RenderBarrierStage::GRAPHICS) return RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+        if (stages == RenderBarrierStage::COMPUTE) return RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+        return RESOURCE_STATE_PIXEL_SHADER_RESOURCE | RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+    case RenderTextureLayout::COLOR_WRITE: return RESOURCE_STATE_RENDER_TARGET;
+    case RenderTextureLayout::DEPTH_WRITE: return RESOURCE_STATE_DEPTH_WRITE;
+    case RenderTextureLayout::DEPTH_READ:
+        return RESOURCE_STATE_DEPTH_READ | RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+    case RenderTextureLayout::COPY_SOURCE: return RESOURCE_STATE_COPY_SOURCE;
+    case RenderTextureLayout::COPY_DEST: return RESOURCE_STATE_COPY_DEST;
+    case RenderTextureLayout::RESOLVE_SOURCE: return RESOURCE_STATE_RESOLVE_SOURCE;
+    case RenderTextureLayout::RESOLVE_DEST: return RESOURCE_STATE_RESOLVE_DEST;
+    default: return RESOURCE_STATE_COMMON;
+    }
+}
+
+uint32_t resolveMode(RenderResolveMode mode) {
+    switch (mode) {
+    case RenderResolveMode::MIN: return d3d12::RESOLVE_MODE_MIN;
+    case RenderResolveMode::MAX: return d3d12::RESOLVE_MODE_MAX;
+    default: return d3d12::RESOLVE_MODE_AVERAGE;
+    }
+}
+
+D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& location) {
+    D3D12CopyLocationRecord out;
+    if (location.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+        const RenderTextureCopyPlacedFootprint& f = location.placedFootprint;
+        out.resource = nativeOf(location.buffer);
+        out.type = d3d12::TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+        out.offset = f.offset;
+        out.format = toDxgiFormat(f.format);
+        const bool blocks = formatIsBlockCompressed(f.format);
+        out.width = blocks ? (f.width + 3) & ~3u : f.width;
+        out.height = blocks ? (f.height + 3) & ~3u : f.height;
+        out.depth = f.depth;
+        const uint32_t units = blocks ? (f.rowWidth + 3) / 4 : f.rowWidth;
+        out.rowPitch = formatBlockBytes(f.format) * units;
+    } else {
+        const D3D12TextureBase* texture = location.texture ? asTexture(location.texture) : nullptr;
+        out.resource = texture ? texture->native : nullptr;
+        out.type = d3d12::TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        const uint32_t mips = texture ? texture->spec.mipLevels : 1;
+        out.subresource = location.subresource.mipLevel + location.subresource.arrayIndex * mips;
+    }
+    return out;
+}
+
+D3D12DispatchRaysRecord dispatchRaysRecord(uint64_t tableAddress, const RenderShaderBindingGroups& groups,
+                                           uint32_t width, uint32_t height, uint32_t depth) {
+    auto start = [&](const RenderShaderBindingGroupInfo& g) {
+        return g.size == 0 ? 0 : tableAddress + g.offset + uint64_t(g.startIndex) * g.stride;
+    };
+    return D3D12DispatchRaysRecord{start(groups.rayGen), groups.rayGen.size,
+                                   start(groups.miss), groups.miss.size, groups.miss.stride,
+                                   start(groups.hitGroup), groups.hitGroup.size, groups.hitGroup.stride,
+                                   start(groups.callable), groups.callable.size, groups.callable.stride,
+                                   width, height, depth};
+}
+
+D3D12CommandList::D3D12CommandList(D3D12ListCalls* calls, uint32_t listType) : calls_(calls), listType_(listType) {}
+
+void D3D12CommandList::forgetRecordingState() {
+    framebuffer_ = nullptr;
+    framebufferPositionsApplied_ = false;
+    computeLayout_ = nullptr;
+    graphicsLayout_ = nullptr;
+    graphicsPipeline_ = nullptr;
+    heapsSet_ = false;
+    topology_ = 0;
+    stencilReference_ = 0;
+}
+
+void D3D12CommandList::beginRecording() {
+    if (!calls_) return;
+    forgetRecordingState();
+    calls_->reset();
+}
+
+void D3D12CommandList::endRecording() {
+    if (!calls_) return;
+    if (customPositions_) {
+        calls_->setSamplePositions(0, 0, nullptr);
+        customPositions_ = false;
+    }
+    calls_->close();
+    forgetRecordingState();
+}
+
+void D3D12CommandList::applySamplePositions(const D3D12TextureBase* texture) {
+    if (texture && texture->hasSampleLocations()) {
+        const uint32_t samples = std::min<uint32_t>(texture->spec.multisampling.sampleCount, 16);
+        calls_->setSamplePositions(samples, 1, texture->spec.multisampling.sampleLocations);
+        customPositions_ = true;
+    } else {
+        clearSamplePositions();
+    }
+}
+
+void D3D12CommandList::clearSamplePositions() {
+    if (!customPositions_) return;
+    calls_->setSamplePositions(0, 0, nullptr);
+    customPositions_ = false;
+    framebufferPositionsApplied_ = false;
+}
+
+void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
+                                      uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
+                                      uint32_t textureBarriersCount) {
+    if (!calls_) return;
+    // A copy queue knows no other states: nothing is recorded, but the
+    // states are remembered so that the next list starts from them.
+    const bool record = listType_ != d3d12::COMMAND_LIST_TYPE_COPY;
+    tBarriers.clear();
+    for (uint32_t i = 0; i < bufferBarriersCount; i++) {
+        auto* buffer = static_cast<D3D12BufferBase*>(bufferBarriers[i].buffer);
+        if (!buffer) continue;
+        const uint32_t target = bufferBarrierState(buffer->spec, stages, bufferBarriers[i].accessBits);
+        if (target == buffer->state) {
+            if (buffer->spec.flags &
+                (RenderBufferFlag::ACCELERATION_STRUCTURE | RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH)) {
+                tBarriers.push_back({d3d12::RESOURCE_BARRIER_TYPE_UAV, buffer->native, 0, 0});
+            }
+        } else {
+            tBarriers.push_back({d3d12::RESOURCE_BARRIER_TYPE_TRANSITION, buffer->native, buffer->state, target});
+        }
+        buffer->state = target;
+    }
+    bool sampleLocationTargets = false;
+    for (uint32_t i = 0; i < textureBarriersCount; i++) {
+        auto* texture = static_cast<D3D12TextureBase*>(textureBarriers[i].texture);
+        if (!texture) continue;
+        const uint32_t target = textureBarrierState(texture->spec.flags, textureBarriers[i].layout, stages);
+        D3D12BarrierRecord barrier{};
+        bool produced = false;
+        if (target == texture->state) {
+            if (texture->spec.flags & RenderTextureFlag::UNORDERED_ACCESS) {
+                barrier = {d3d12::RESOURCE_BARRIER_TYPE_UAV, texture->native, 0, 0};
+                produced = true;
+            }
+        } else {
+            barrier = {d3d12::RESOURCE_BARRIER_TYPE_TRANSITION, texture->native, texture->state, target};
+            produced = true;
+        }
+        texture->state = target;
+        texture->layout = u32(textureBarriers[i].layout);
+        if (!produced || !record) continue;
+        // A multisampled depth target with its own sample positions must
+        // change state under those positions, so its barrier goes alone.
+        if ((texture->spec.flags & RenderTextureFlag::DEPTH_TARGET) && texture->spec.multisampling.sampleCount > 1 &&
+            texture->hasSampleLocations()) {
+            applySamplePositions(texture);
+            calls_->resourceBarriers(&barrier, 1);
+            sampleLocationTargets = true;
+        } else {
+            tBarriers.push_back(barrier);
+        }
+    }
+    if (sampleLocationTargets && customPositions_) {
+        calls_->setSamplePositions(0, 0, nullptr);
+        customPositions_ = false;
+        framebufferPositionsApplied_ = false;
+    }
+    if (record && !tBarriers.empty()) calls_->resourceBarriers(tBarriers.data(), u32(tBarriers.size()));
+}
+
+void D3D12CommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
+    if (calls_) calls_->dispatch(x, y, z);
+}
+
+void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+                                 const RenderShaderBindingGroups& shaderBindingGroups) {
+    if (!calls_) return;
+    calls_->dispatchRays(dispatchRaysRecord(d3d12Address(shaderBindingTable), shaderBindingGroups, width, height, depth));
+}
+
+void D3D12CommandList::applyFramebufferPositions() {
+    if (framebuffer_ && !framebufferPositionsApplied_) {
+        if (framebuffer_->depthTarget) applySamplePositions(framebuffer_->depthTarget);
+        framebufferPositionsApplied_ = true;
+    }
+}
+
+void D3D12CommandList::prepareDraw() {
+    if (graphicsPipeline_) {
+        if (graphicsPipeline_->topology != topology_) {
+            calls_->setPrimitiveTopology(graphicsPipeline_->topology);
+            topology_ = graphicsPipeline_->topology;
+        }
+        if (graphicsPipeline_->stencilReference != stencilReference_) {
+            calls_->setStencilRef(graphicsPipeline_->stencilReference);
+            stencilReference_ = graphicsPipeline_->stencilReference;
+        }
+    }
+    applyFramebufferPositions();
+}
+
+void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
+                                     uint32_t startInstanceLocation) {
+    if (!calls_) return;
+    prepareDraw();
+    calls_->drawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
+}
+
+void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
+                                            uint32_t startIndexLocation, int32_t baseVertexLocation,
+                                            uint32_t startInstanceLocation) {
+    if (!calls_) return;
+    prepareDraw();
+    calls_->drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
+                                 startInstanceLocation);
+}
+
+void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
+    if (!calls_ || !pipeline) return;
+    const auto* p = static_cast<const D3D12PipelineBase*>(pipeline);
+    if (!p->native) {
+        // Binding a null state would leave the list with whatever state the
+        // driver makes of it; the draws that follow are better dropped.
+        std::fputs("The pipeline has no pipeline state; nothing is bound.\n", stderr);
+        return;
+    }
+    switch (p->type) {
+    case RenderPipelineType::COMPUTE: calls_->setPipelineState(p->native); break;
+    case RenderPipelineType::GRAPHICS:
+        calls_->setPipelineState(p->native);
+        graphicsPipeline_ = static_cast<const D3D12GraphicsPipelineBase*>(p);
+        break;
+    case RenderPipelineType::RAYTRACING: calls_->setStateObject(p->native); break;
+    default: break;
+    }
+}
+
+void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (!calls_ || !pipelineLayout) return;
+    computeLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    calls_->setRootSignature(false, computeLayout_->native);
+}
+
+void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (!calls_ || !pipelineLayout) return;
+    graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    calls_->setRootSignature(true, graphicsLayout_->native);
+}
+
+void D3D12CommandList::push(bool graphics, const D3D12PipelineLayoutBase* layout, uint32_t rangeIndex, const void* data,
+                            uint32_t offset, uint32_t size) {
+    if (!calls_ || !layout || rangeIndex >= layout->pushConstantRanges.size()) return;
+    calls_->setRoot32BitConstants(graphics, rangeIndex, pushValueCount(layout->pushConstantRanges[rangeIndex], size), data,
+                                  pushValueOffset(offset));
+}
+
+void D3D12CommandList::pushComputeConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    push(false, computeLayout_, rangeIndex, data, offset, size);
+}
+
+void D3D12CommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    push(true, graphicsLayout_, rangeIndex, data, offset, size);
+}
+
+void D3D12CommandList::setDescriptorHeaps() {
+    if (!calls_ || heapsSet_) return;
+    calls_->setDescriptorHeaps();
+    heapsSet_ = true;
+}
+
+void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* descriptorSet,
+                               uint32_t setIndex) {
+    if (!calls_ || !layout || !descriptorSet || setIndex >= layout->setCount) return;
+    const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
+    setDescriptorHeaps();
+    if (set->viewCount > 0) {
+        calls_->setRootDescriptorTable(graphics, layout->viewTableRootIndex[setIndex], set->viewGpuHandle);
+    }
+    if (set->samplerCount > 0) {
+        calls_->setRootDescriptorTable(graphics, layout->samplerTableRootIndex[setIndex], set->samplerGpuHandle);
+    }
+}
+
+void D3D12CommandList::bindComputeDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    bindSet(false, computeLayout_, descriptorSet, setIndex);
+}
+
+void D3D12CommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    bindSet(true, graphicsLayout_, descriptorSet, setIndex);
+}
+
+void D3D12CommandList::bindGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) {
+    if (!calls_ || !graphicsLayout_ || rootDescriptorIndex >= graphicsLayout_->rootDescriptors.size()) return;
+    const D3D12RootDescriptorSlot& slot = graphicsLayout_->rootDescriptors[rootDescriptorIndex];
+    switch (slot.type) {
+    case RenderRootDescriptorType::CONSTANT_BUFFER:
+    case RenderRootDescriptorType::SHADER_RESOURCE:
+    case RenderRootDescriptorType::UNORDERED_ACCESS:
+        calls_->setGraphicsRootView(slot.type, slot.rootIndex, d3d12Address(bufferReference));
+        break;
+    default: break;
+    }
+}
+
+void D3D12CommandList::bindRaytracingLayout(const RenderPipelineLayout* pipelineLayout) { bindComputeLayout(pipelineLayout); }
+
+void D3D12CommandList::pushRaytracingConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    pushComputeConstants(rangeIndex, data, offset, size);
+}
+
+void D3D12CommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    bindComputeDescriptorSet(descriptorSet, setIndex);
+}
+
+void D3D12CommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
+    if (!calls_) return;
+    if (!view) {
+        calls_->setIndexBuffer(nullptr, 0, 0);
+        return;
+    }
+    const uint64_t address = d3d12Address(view->buffer);
+    calls_->setIndexBuffer(&address, view->size, toDxgiFormat(view->format));
+}
+
+void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                                         const RenderInputSlot* inputSlots) {
+    if (!calls_) return;
+    if (!views) {
+        calls_->setVertexBuffers(startSlot, viewCount, nullptr, nullptr, nullptr);
+        return;
+    }
+    tVertexAddresses.clear();
+    tVertexSizes.clear();
+    tVertexStrides.clear();
+    for (uint32_t i = 0; i < viewCount; i++) {
+        uint32_t stride = 0;
+        for (uint32_t s = 0; inputSlots && s < viewCount; s++) {
+            if (inputSlots[s].index == startSlot + i) {
+                stride = inputSlots[s].stride;
+                break;
+            }
+        }
+        tVertexAddresses.push_back(d3d12Address(views[i].buffer));
+        tVertexSizes.push_back(views[i].size);
+        tVertexStrides.push_back(stride);
+    }
+    calls_->setVertexBuffers(startSlot, viewCount, tVertexAddresses.data(), tVertexSizes.data(), tVertexStrides.data());
+}
+
+void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
+    if (calls_ && viewports && count > 0) calls_->setViewports(viewports, count);
+}
+
+void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
+    if (calls_ && scissorRects && count > 0) calls_->setScissors(scissorRects, count);
+}
+
+void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
+    if (!calls_) return;
+    if (!framebuffer) {
+        calls_->setRenderTargets(nullptr, 0, nullptr);
+        framebuffer_ = nullptr;
+        return;
+    }
+    framebuffer_ = static_cast<const D3D12FramebufferBase*>(framebuffer);
+    calls_->setRenderTargets(framebuffer_->colorHandles.empty() ? nullptr : framebuffer_->colorHandles.data(),
+                             u32(framebuffer_->colorHandles.size()),
+                             framebuffer_->depthTarget ? &framebuffer_->depthHandle : nullptr);
+    framebufferPositionsApplied_ = false;
+}
+
+void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
+                                            uint32_t clearRectsCount) {
+    if (!calls_ || !framebuffer_ || attachmentIndex >= framebuffer_->colorHandles.size()) return;
+    applyFramebufferPositions();
+    const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
+    calls_->clearRenderTarget(framebuffer_->colorHandles[attachmentIndex], color, clearRectsCount ? clearRects : nullptr,
+                              clearRectsCount);
+}
+
+void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                                            const RenderRect* clearRects, uint32_t clearRectsCount) {
+    if (!calls_ || !framebuffer_ || !framebuffer_->depthTarget) return;
+    applyFramebufferPositions();
+    const uint32_t flags = (clearDepth ? d3d12::CLEAR_FLAG_DEPTH : 0) | (clearStencil ? d3d12::CLEAR_FLAG_STENCIL : 0);
+    calls_->clearDepthStencil(framebuffer_->depthHandle, flags, depthValue, static_cast<uint8_t>(stencilValue),
+                              clearRectsCount ? clearRects : nullptr, clearRectsCount);
+}
+
+void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
+    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref) return;
+    calls_->copyBufferRegion(nativeOf(dstBuffer.ref), dstBuffer.offset, nativeOf(srcBuffer.ref), srcBuffer.offset, size);
+}
+
+void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
+                                         const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                         uint32_t dstZ, const RenderBox* srcBox) {
+    if (!calls_) return;
+    const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT && dstLocation.texture;
+    if (toTexture) applySamplePositions(asTexture(dstLocation.texture));
+    calls_->copyTextureRegion(copyLocationRecord(dstLocation), dstX, dstY, dstZ, copyLocationRecord(srcLocation), srcBox);
+    clearSamplePositions();
+}
+
+void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
+    if (calls_ && dstBuffer && srcBuffer) calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
+}
+
+void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    if (!calls_ || !dstTexture || !srcTexture) return;
+    applySamplePositions(asTexture(dstTexture));
+    calls_->copyResource(nativeOf(dstTexture), nativeOf(srcTexture));
+    clearSamplePositions();
+}
+
+void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    if (!calls_ || !dstTexture || !srcTexture) return;
+    applySamplePositions(asTexture(dstTexture));
+    calls_->resolveSubresource(nativeOf(dstTexture), nativeOf(srcTexture), toDxgiFormat(asTexture(dstTexture)->spec.format));
+    clearSamplePositions();
+}
+
+void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                                            const RenderTexture* srcTexture, const RenderRect* srcRect,
+                                            RenderResolveMode mode) {
+    if (!calls_ || !dstTexture || !srcTexture) return;
+    applySamplePositions(asTexture(dstTexture));
+    calls_->resolveSubresourceRegion(nativeOf(dstTexture), dstX, dstY, nativeOf(srcTexture), srcRect,
+                                     toDxgiFormat(asTexture(dstTexture)->spec.format), resolveMode(mode));
+    clearSamplePositions();
+}
+
+void D3D12CommandList::buildBottomLevelStructure(const RenderAccelerationStructure* dstStructure,
+                                                 RenderBufferReference scratchBuffer,
+                                                 const RenderBottomLevelASBuildInfo& buildInfo) {
+    if (!calls_ || !dstStructure) return;
+    const auto* s = static_cast<const D3D12AccelerationStructure*>(dstStructure);
+    calls_->buildStructure({d3d12Address(RenderBufferReference(s->buffer, s->offset)), d3d12::RAYTRACING_AS_TYPE_BOTTOM_LEVEL,
+                            buildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace), buildInfo.meshCount,
+                            buildInfo.buildData.data(), 0, d3d12Address(scratchBuffer)});
+}
+
+void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure* dstStructure,
+                                              RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                              const RenderTopLevelASBuildInfo& buildInfo) {
+    if (!calls_ || !dstStructure) return;
+    const auto* s = static_cast<const D3D12AccelerationStructure*>(dstStructure);
+    calls_->buildStructure({d3d12Address(RenderBufferReference(s->buffer, s->offset)), d3d12::RAYTRACING_AS_TYPE_TOP_LEVEL,
+                            buildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace), buildInfo.instanceCount,
+                            nullptr, d3d12Address(instancesBuffer), d3d12Address(scratchBuffer)});
+}
+
+void D3D12CommandList::discardTexture(const RenderTexture* texture) {
+    if (calls_ && texture) calls_->discardResource(nativeOf(texture));
+}
+
+void D3D12CommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) {
+    if (!calls_ || !queryPool) return;
+    auto* pool = static_cast<D3D12QueryPoolBase*>(queryPool);
+    if (!pool->native || !pool->readback || queryIndex >= pool->results.size()) return;
+    calls_->writeTimestamp(pool->native, queryIndex, pool->readback->native);
+}
+
+} // namespace rhi

@@ -1,0 +1,379 @@
+#include <atomic>
+#include <thread>
+
+#include "controls/binding_scan.h"
+#include "controls/default_bindings.h"
+#include "controls_fixture.h"
+#include "ui/name_text.h"
+
+namespace {
+using namespace controls_fixture;
+using controls::InputField;
+using controls::InputType;
+using Rml::PropertyId;
+
+class ControlsPage : public ControlsPageTest {
+ protected:
+  ui::GameInputRow* row_of(int input) {
+    for (ui::GameInputRow* r : page()->game_input_rows)
+      if (r->input == input) return r;
+    return nullptr;
+  }
+  void click(ui::Element* e) {
+    in_modal([&] { e->process_event(uitest::click()); });
+  }
+  // Every row shows the profile's two bindings.
+  void expect_rows_show(int profile) {
+    for (ui::GameInputRow* r : page()->game_input_rows)
+      for (int slot = 0; slot < 2; ++slot) {
+        const InputField b = controls::profile_binding(profile, r->input, slot);
+        EXPECT_EQ(r->shown_bindings[std::size_t(slot)], b) << "input " << r->input << " slot " << slot;
+        EXPECT_EQ(r->binding_buttons[std::size_t(slot)]->get_binding(), b.to_string());
+      }
+  }
+  std::vector<std::string> option_ids() {
+    std::vector<std::string> ids;
+    for (ui::ConfigOptionElement* o : page()->option_rows) ids.push_back(o->get_option_id());
+    return ids;
+  }
+  static float margin(ui::Style& s, PropertyId id) { return uitest::length(s, id); }
+};
+
+TEST_F(ControlsPage, SinglePlayerShowsTheControllerProfileWithToggleAndReset) {
+  build(true);
+  ui::ConfigPageControls* p = page();
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(uitest::is_hidden(*p->header));
+  EXPECT_FALSE(uitest::is_hidden(*p->footer));
+  ASSERT_NE(p->device_toggle, nullptr);
+  EXPECT_EQ(p->device_toggle->get_parent(), p->footer->left);
+  EXPECT_FALSE(p->device_toggle->is_checked());
+  ASSERT_EQ(p->footer->right->get_children().size(), 1u);
+  auto* reset = dynamic_cast<ui::Button*>(p->footer->right->get_children()[0]);
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), reset->get_label()), "Reset to defaults");
+  EXPECT_EQ(p->body->right->get_display(), ui::Display::Flex);
+  ASSERT_NE(p->description_box, nullptr);
+
+  EXPECT_EQ(p->selected_profile, controls::default_controller_profile());
+  EXPECT_EQ(p->game_input_rows.size(), 25u);
+  expect_rows_show(controls::default_controller_profile());
+  // Both sections: the first spaced above, the last below.
+  ASSERT_EQ(p->group_sections.size(), 2u);
+  EXPECT_FALSE(uitest::is_hidden(*p->group_sections[1]));
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginTop), 8);
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginBottom), 0);
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[1], PropertyId::MarginTop), 0);
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[1], PropertyId::MarginBottom), 8);
+  // The inputs that must keep a binding reset instead of clearing.
+  EXPECT_EQ(row_of(controls::TOGGLE_MENU)->clear_button->get_icon()->get_base()->GetAttribute<Rml::String>("src", ""),
+            "icons/Reset.svg");
+  EXPECT_EQ(row_of(controls::A)->clear_button->get_icon()->get_base()->GetAttribute<Rml::String>("src", ""),
+            "icons/Trash.svg");
+}
+
+TEST_F(ControlsPage, TheToggleSwapsBindingsWithoutRebuildingTheList) {
+  build(true);
+  ui::ConfigPageControls* p = page();
+  const std::vector<ui::GameInputRow*> rows = p->game_input_rows;
+  in_modal([&] { p->device_toggle->set_checked_internal(true, false, false, true); });
+  EXPECT_TRUE(p->keyboard_view);
+  EXPECT_EQ(p->game_input_rows, rows);
+  EXPECT_EQ(p->selected_profile, controls::default_keyboard_profile());
+  expect_rows_show(controls::default_keyboard_profile());
+  // The keyboard has no menu inputs of its own: that section goes, and the
+  // one left is spaced on both sides.
+  EXPECT_TRUE(uitest::is_hidden(*p->group_sections[1]));
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginTop), 8);
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginBottom), 8);
+  // Reset to defaults resets the keyboard profile shown.
+  controls::set_profile_binding(controls::default_keyboard_profile(), controls::A, 0, {InputType::Keyboard, 30});
+  auto* reset = static_cast<ui::Button*>(p->footer->right->get_children()[0]);
+  click(reset);
+  EXPECT_EQ(row_of(controls::A)->shown_bindings[0], controls::default_mapping(controls::Keyboard, controls::A)[0]);
+  in_modal([&] { p->device_toggle->set_checked_internal(false, false, false, true); });
+  EXPECT_FALSE(uitest::is_hidden(*p->group_sections[1]));
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginBottom), 0);
+  expect_rows_show(controls::default_controller_profile());
+}
+
+TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
+  build(true);
+  ui::ConfigPageControls* p = page();
+  ui::GameInputRow* a = row_of(controls::A);
+  ui::GameInputRow* b = row_of(controls::B);
+  click(a->binding_buttons[1]);
+  const controls::ScanState scan = controls::scan_state();
+  EXPECT_TRUE(scan.scanning);
+  EXPECT_EQ(scan.player, 0);
+  EXPECT_EQ(scan.input, controls::A);
+  EXPECT_EQ(scan.slot, 1);
+  EXPECT_EQ(scan.device, controls::Controller);
+  EXPECT_TRUE(p->scan_pending);
+  EXPECT_TRUE(a->binding_buttons[1]->is_recording());
+  frame();
+  EXPECT_TRUE(a->binding_buttons[1]->is_recording());  // still scanning
+
+  // What an untouched button shows is marked in the document: a refresh that
+  // wrote it again would replace the mark.
+  ui::ContextId c = ui::config::modal_context_id();
+  c.open();
+  c.process_updates();
+  b->binding_buttons[0]->get_glyph()->get_base()->SetInnerRML("mark");
+  a->binding_buttons[0]->get_glyph()->get_base()->SetInnerRML("mark");
+  c.close();
+
+  const InputField fresh{InputType::ControllerButton, 9};
+  controls::finish_binding_scan(fresh);
+  frame();
+  EXPECT_FALSE(p->scan_pending);
+  EXPECT_FALSE(a->binding_buttons[1]->is_recording());
+  EXPECT_EQ(a->binding_buttons[1]->get_binding(), fresh.to_string());
+  EXPECT_EQ(text_of(c, a->binding_buttons[1]->get_glyph()), fresh.to_string());
+  EXPECT_EQ(text_of(c, a->binding_buttons[0]->get_glyph()), "mark");
+  EXPECT_EQ(text_of(c, b->binding_buttons[0]->get_glyph()), "mark");
+}
+
+TEST_F(ControlsPage, AMenuInputScanRebuildsTheModalsPrompts) {
+  build(true);
+  state->controller_active = true;  // the prompt bar shows the controller profile
+  const controls::GameInput close_input = ui::input_for_menu_action(ui::MenuAction::Close);
+  ASSERT_NE(close_input, controls::COUNT);
+  ui::Element* bar = ui::config::get_modal()->prompt_bar;
+  in_modal([] { ui::config::get_modal()->rebuild_action_prompts(); });
+  const std::vector<ui::Element*> before = bar->get_children();
+
+  click(row_of(close_input)->binding_buttons[0]);
+  EXPECT_TRUE(page()->scan_of_menu_input);
+  const InputField fresh{InputType::ControllerButton, 14};
+  controls::finish_binding_scan(fresh);
+  frame();
+  ASSERT_FALSE(bar->get_children().empty());
+  EXPECT_NE(bar->get_children(), before);
+  bool shown = false;
+  ui::ContextId c = ui::config::modal_context_id();
+  for (ui::Element* prompt : bar->get_children())
+    for (ui::Element* label : prompt->get_children()) shown = shown || text_of(c, label) == fresh.to_string();
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ControlsPage, TrashClearsBothSlotsAndResetRestoresOneInputsDefaults) {
+  build(true);
+  const int profile = controls::default_controller_profile();
+  click(row_of(controls::A)->clear_button);
+  for (int slot = 0; slot < 2; ++slot) {
+    EXPECT_EQ(controls::profile_binding(profile, controls::A, slot).get(), InputField{});
+    EXPECT_EQ(row_of(controls::A)->binding_buttons[std::size_t(slot)]->get_binding(), "");
+  }
+  const InputField moved{InputType::ControllerButton, 3};
+  controls::set_profile_binding(profile, controls::TOGGLE_MENU, 0, moved);
+  controls::set_profile_binding(profile, controls::B, 0, moved);
+  click(row_of(controls::TOGGLE_MENU)->clear_button);
+  const auto& defaults = controls::default_mapping(controls::Controller, controls::TOGGLE_MENU);
+  EXPECT_EQ(controls::profile_binding(profile, controls::TOGGLE_MENU, 0).get(),
+            defaults.empty() ? InputField{} : defaults[0]);
+  EXPECT_EQ(controls::profile_binding(profile, controls::B, 0).get(), moved);
+  EXPECT_EQ(controls::profile_binding(profile, controls::A, 0).get(), InputField{});
+  expect_rows_show(profile);
+}
+
+TEST_F(ControlsPage, OptionsShowByPlayerAndKind) {
+  // Single player: every-player options and player 0's; never player 1's;
+  // the string option and the one the section lacks are not drawn.
+  build(true);
+  EXPECT_EQ(option_ids(), (std::vector<std::string>{"menu_cursor", "stick", "background", "look"}));
+  // A change is stored in its section; hovering shows the description as markup.
+  ui::ConfigPageControls* p = page();
+  in_modal([&] {
+    auto* bool_row = static_cast<ui::ConfigOptionBool*>(p->option_rows[0]);
+    bool_row->get_toggle()->set_checked_internal(false, false, false, true);
+    p->option_rows[0]->process_event(uitest::flag_event(ui::EventType::Hover, true));
+  });
+  EXPECT_EQ(ui::config::get_config_by_id("general").value_of("menu_cursor"), OptionValue(false));
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), p->description_box), "Shows <b>the</b> cursor.");
+  // A row's focus shows its input's description as plain text.
+  controls::set_input_description(controls::A, "Fires <b>");
+  in_modal([&] { p->build_game_input_contexts(); });
+  in_modal([&] { row_of(controls::A)->process_event(uitest::flag_event(ui::EventType::Focus, true)); });
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), p->description_box), "Fires &lt;b&gt;");
+  EXPECT_TRUE(row_of(controls::A)->is_style_enabled("cont_opt_active"));
+}
+
+TEST_F(ControlsPage, PlayerOptionsFollowTheEditedPlayer) {
+  build(false);
+  commit_keyboards(2);
+  pump();
+  frame();
+  for (int player : {1, 0}) {
+    click(page()->player_cards[std::size_t(player)]->get_edit_profile_button());
+    frame();
+    std::vector<std::string> expected{"menu_cursor", "stick", "background", player == 0 ? "look" : "look_p2"};
+    EXPECT_EQ(option_ids(), expected) << "player " << player;
+    click(page()->go_back_button);
+    frame();
+  }
+}
+
+TEST_F(ControlsPage, AnUnknownSectionAmongTheOptionsThrowsItsSentence) {
+  build(true);
+  ui::config::add_controls_page_option("nosuch", "x", -1);
+  std::string error = "no error";
+  in_modal([&] {
+    try {
+      ui::build_controls_page(ui::config::modal_context_id(), ui::config::get_modal()->body);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_EQ(error, "Could not find config with ID 'nosuch'.");
+  // The page that failed is not left behind as the one to redraw.
+  ui::request_controls_rerender();
+}
+
+TEST_F(ControlsPage, MultiplayerShowsOneRowOfCards) {
+  build(false);
+  commit_keyboards(2);
+  pump();
+  frame();
+  ui::ConfigPageControls* p = page();
+  EXPECT_TRUE(p->multiplayer);
+  EXPECT_FALSE(p->editing);
+  // Every possible player has a card; the unassigned ones are disabled.
+  ASSERT_EQ(p->player_cards.size(), controls::max_player_count());
+  ASSERT_EQ(p->body->left->get_children().size(), 1u);
+  ui::Element* row = p->body->left->get_children()[0];
+  EXPECT_EQ(row->get_children().size(), p->player_cards.size());
+  EXPECT_FLOAT_EQ(uitest::length(*row, PropertyId::MarginBottom), 0);
+  EXPECT_TRUE(p->player_cards[0]->is_nav_selected());
+  EXPECT_FALSE(p->player_cards[1]->is_nav_selected());
+  EXPECT_TRUE(p->player_cards[1]->get_edit_profile_button()->is_enabled());
+  EXPECT_FALSE(p->player_cards[2]->get_edit_profile_button()->is_enabled());
+  EXPECT_TRUE(uitest::is_hidden(*p->footer));
+  EXPECT_TRUE(uitest::is_hidden(*p->body->right));
+  EXPECT_FALSE(uitest::is_hidden(*p->header));
+  ASSERT_NE(p->assign_players_button, nullptr);
+  EXPECT_EQ(ui::get_name_text(*p->assign_players_button), "AssignPlayersButton");
+  EXPECT_EQ(p->go_back_button, nullptr);
+}
+
+TEST_F(ControlsPage, EditProfileThenGoBack) {
+  build(false);
+  commit_keyboards(2);
+  const int custom = controls::get_or_add_profile("mine", "My Keys", controls::Keyboard, true);
+  controls::set_player_profile(1, custom, controls::Keyboard);
+  pump();
+  frame();
+  ui::ConfigPageControls* p = page();
+  const ui::ContextId c = ui::config::modal_context_id();
+
+  click(p->player_cards[1]->get_edit_profile_button());
+  frame();
+  EXPECT_TRUE(p->editing);
+  EXPECT_EQ(p->selected_player, 1);
+  EXPECT_EQ(p->selected_profile, custom);
+  EXPECT_EQ(text_of(c, p->editing_label), "Editing: My Keys");
+  EXPECT_FALSE(uitest::is_hidden(*p->go_back_button));
+  EXPECT_TRUE(uitest::is_hidden(*p->assign_players_button));
+  EXPECT_FALSE(uitest::is_hidden(*p->footer));
+  EXPECT_TRUE(p->footer->left->get_children().empty());
+  EXPECT_EQ(p->device_toggle, nullptr);
+  EXPECT_EQ(focused(c), p->game_input_rows.front()->binding_buttons[0]);
+  expect_rows_show(custom);
+  // A keyboard player's page has no menu inputs.
+  EXPECT_TRUE(uitest::is_hidden(*p->group_sections[1]));
+  // A scan binds the edited player's own profile on the player's device.
+  click(row_of(controls::B)->binding_buttons[0]);
+  EXPECT_EQ(controls::scan_state().player, 1);
+  EXPECT_EQ(controls::scan_state().device, controls::Keyboard);
+  controls::stop_binding_scan();
+
+  ui::Button* back = p->go_back_button;
+  click(back);
+  frame();
+  EXPECT_FALSE(p->editing);
+  EXPECT_TRUE(uitest::is_hidden(*p->editing_label));
+  EXPECT_TRUE(uitest::is_hidden(*back));
+  EXPECT_FALSE(uitest::is_hidden(*p->assign_players_button));
+  frame();  // the card takes the focus on its own Update
+  EXPECT_EQ(focused(c), p->player_cards[1]->get_edit_profile_button());
+  // Both header buttons were made once.
+  EXPECT_EQ(p->header->right->get_children().size(), 2u);
+}
+
+TEST_F(ControlsPage, APlayerWithoutADeviceChangesNothing) {
+  build(false);
+  commit_keyboards(1);
+  pump();
+  frame();
+  ui::ConfigPageControls* p = page();
+  const std::int32_t counter = p->change_counter;
+  const int kept = controls::player_profile(3, controls::Keyboard);
+  in_modal([&] {
+    p->edit_profile(3);
+    p->choose_profile(3, controls::default_keyboard_profile());
+  });
+  EXPECT_FALSE(p->editing);
+  EXPECT_EQ(p->selected_player, 0);
+  EXPECT_EQ(p->change_counter, counter);
+  EXPECT_EQ(controls::player_profile(3, controls::Keyboard), kept);
+  // An assigned player's choice is stored for its device.
+  in_modal([&] { p->choose_profile(0, controls::default_controller_profile()); });
+  EXPECT_EQ(controls::player_profile(0, controls::Keyboard), controls::default_controller_profile());
+}
+
+TEST_F(ControlsPage, SeveralRedrawRequestsBetweenFramesRedrawOnce) {
+  build(false);
+  frame();
+  ui::ConfigPageControls* p = page();
+  ui::PlayerCard* before = p->player_cards[0];
+  for (int i = 0; i < 3; ++i) ui::request_controls_rerender();
+  frame();
+  ui::PlayerCard* after = p->player_cards[0];
+  EXPECT_NE(after, before);
+  EXPECT_EQ(p->drawn_change_count, 3);
+  frame();
+  EXPECT_EQ(p->player_cards[0], after);
+}
+
+TEST_F(ControlsPage, AssignPlayersStartsAnAssignmentOnlyWhenTooFewArePlayers) {
+  build(false);
+  ui::ConfigPageControls* p = page();
+  click(p->assign_players_button);
+  EXPECT_TRUE(controls::is_assigning_players());
+  EXPECT_TRUE(ui::is_context_shown(ui::assign_players_modal_context()));
+  // Confirming ends it; the event pump closes the modal and redraws the page.
+  controls::add_pending_keyboard();
+  frame();
+  in_assign_modal([] { ui::get_assign_players_modal()->confirm_button->process_event(uitest::click()); });
+  pump();
+  EXPECT_FALSE(ui::is_context_shown(ui::assign_players_modal_context()));
+  frame();
+  EXPECT_TRUE(p->player_cards[0]->get_edit_profile_button()->is_enabled());
+
+  click(p->assign_players_button);
+  EXPECT_FALSE(controls::is_assigning_players());
+  EXPECT_TRUE(ui::is_context_shown(ui::assign_players_modal_context()));
+}
+
+// The input layer asks for a redraw from the main thread while the UI thread
+// builds and destroys pages; the lock keeps it from a page being destroyed.
+TEST_F(ControlsPage, RedrawRequestsFromAnotherThreadNeverReachADestroyedPage) {
+  build(true);
+  std::atomic<bool> done{false};
+  std::thread input_layer([&] {
+    while (!done.load()) ui::request_controls_rerender();
+  });
+  const ui::ContextId c = ui::config::modal_context_id();
+  ui::Element* parent = ui::config::get_modal()->body;
+  for (int i = 0; i < 30; ++i) {
+    c.open();
+    parent->clear_children();
+    ui::build_controls_page(c, parent);
+    c.close();
+  }
+  done = true;
+  input_layer.join();
+  EXPECT_NE(page(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Pictures of hand-built display lists on lavapipe: lists written word by
+// word into RDRAM, walked by the interpreter under a stand-in microcode of
+// the family, closed by the full sync, which draws the pairs itself (render
+// to RAM). The pictures are the emulator state's own targets at native
+// size, compared with goldens checked by eye.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <array>
+#include <string_view>
+
+#include "application_gpu_fixture.h"
+#include "render/gbi_database.h"
+
+namespace {
+using namespace apptest;
+
+constexpr std::uint32_t kImage = 0x300000, kDepth = 0x325800;
+constexpr std::uint32_t kList = 0x100000;
+constexpr std::uint32_t kScene = 0x260000;  // viewport, matrices, vertices
+constexpr std::uint32_t kViewport = kScene, kProjection = kScene + 0x40, kModel = kScene + 0x80,
+                        kVertices = kScene + 0x100;
+constexpr std::uint32_t kTexture = 0x270000;
+constexpr std::uint16_t kClear = 0x2229, kRect = 0xFE05;  // RGBA5551
+constexpr std::uint16_t kLight = 0xFFFF, kDark = (2u << 11) | (14u << 6) | (4u << 1) | 1u;
+
+class DisplayListPictures : public ApplicationGpu {
+ protected:
+  ~DisplayListPictures() override { render::GBIDatabase::resetEntries(); }
+
+  void put(std::uint32_t physical, std::uint32_t w0, std::uint32_t w1) {
+    memory.set_u32(0x80000000u | physical, w0);
+    memory.set_u32(0x80000000u | (physical + 4), w1);
+  }
+  // Stand-in text and data segments catalogued under a real build's name,
+  // set up as a task start does.
+  void useMicrocode(std::string_view name) {
+    const std::uint32_t text = 0x200000, data = 0x202000;
+    const auto seed = static_cast<std::uint32_t>(XXH3_64bits(name.data(), name.size()));
+    for (std::uint32_t i = 0; i < 64; i += 4) memory.set_u32(0x80000000u | (text + i), seed ^ (i * 0x9E3779B9u));
+    for (std::uint32_t i = 0; i < 32; i += 4) memory.set_u32(0x80000000u | (data + i), ~seed ^ (i * 0x85EBCA6Bu));
+    ASSERT_TRUE(render::GBIDatabase::registerEntry(render::GBISegment::Text, 64,
+                                                   XXH3_64bits(memory.rdram() + text, 64), {name}));
+    ASSERT_TRUE(render::GBIDatabase::registerEntry(render::GBISegment::Data, 32,
+                                                   XXH3_64bits(memory.rdram() + data, 32), {name}));
+    app->interpreter->setupMicrocode(text, data, true);
+    ASSERT_NE(app->interpreter->currentMicrocode(), nullptr) << name;
+  }
+
+  // An N64 s15.16 matrix, row by row: the integer halves of all sixteen
+  // entries, then their fractions.
+  void putMatrix(std::uint32_t physical, const double (&m)[16]) {
+    for (int i = 0; i < 16; i += 2) {
+      const auto a = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i] * 65536.0));
+      const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i + 1] * 65536.0));
+      memory.set_u32(0x80000000u | (physical + 2 * i), (a & 0xFFFF0000u) | (b >> 16));
+      memory.set_u32(0x80000000u | (physical + 32 + 2 * i), (a << 16) | (b & 0xFFFFu));
+    }
+  }
+  // A 320x240 viewport, a projection that maps x -160..160 and y -120..120
+  // onto it, a model matrix moving by (16, 8), and six shaded vertices.
+  void putScene() {
+    for (std::uint32_t half = 0; half < 16; half += 8) {
+      memory.set_u32(0x80000000u | (kViewport + half), 640u << 16 | 480u);
+      memory.set_u32(0x80000000u | (kViewport + half + 4), 511u << 16);
+    }
+    putMatrix(kProjection, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
+    putMatrix(kModel, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 16, 8, 0, 1});
+    struct Vertex {
+      std::int16_t x, y;
+      std::uint32_t rgba;
+    };
+    const Vertex vertices[6] = {{-136, -88, 0xFF0000FFu}, {-36, -88, 0x00FF00FFu}, {-86, 32, 0x0000FFFFu},
+                                {4, -68, 0xFFFF00FFu},    {114, -68, 0x00FFFFFFu}, {59, 62, 0xFF00FFFFu}};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      const std::uint32_t v = 0x80000000u | (kVertices + 16 * i);
+      memory.set_u32(v, std::uint32_t(std::uint16_t(vertices[i].x)) << 16 | std::uint16_t(vertices[i].y));
+      memory.set_u32(v + 4, 0);
+      memory.set_u32(v + 8, 0);
+      memory.set_u32(v + 12, vertices[i].rgba);
+    }
+    // A 16x16 RGBA16 texture of 4x4 checks.
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x)
+        memory.set_u16(0x80000000u | (kTexture + (y * 16 + x) * 2), ((x / 4 + y / 4) & 1) ? kDark : kLight);
+  }
+
+  static constexpr std::uint32_t fillWord(std::uint16_t c) { return std::uint32_t(c) << 16 | c; }
+  static constexpr std::uint32_t corner(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
+
+  // The F3DEX2 list: images, a fill clear and a fill rectangle, two shaded
+  // triangles, a textured rectangle scaled 4x, the full sync.
+  void writeF3DEX2List() {
+    std::uint32_t at = kList;
+    auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
+      put(at, w0, w1);
+      at += 8;
+    };
+    cmd(0xFF10013Fu, kImage);  // G_SETCIMG RGBA16, 320 wide
+    cmd(0xFE000000u, kDepth);  // G_SETZIMG
+    cmd(0xED000000u, corner(320, 240));
+    cmd(0xEF3000C0u, 0);  // fill cycle, no colour dither
+    cmd(0xF7000000u, fillWord(kClear));
+    cmd(0xF6000000u | corner(319, 239), corner(0, 0));
+    cmd(0xF7000000u, fillWord(kRect));
+    cmd(0xF6000000u | corner(119, 99), corner(40, 40));
+    cmd(0xE7000000u, 0);               // G_RDPPIPESYNC
+    cmd(0xEF0000C0u, 0x0F0C4000u);     // one cycle, opaque surface, no colour dither
+    cmd(0xFCFFFFFFu, 0xFFFE793Cu);     // shade colour in both cycles
+    cmd(0xD9000000u, 0x00200004u);     // smooth shading, no culling
+    cmd(0xDC080008u, kViewport);       // G_MOVEMEM viewport
+    cmd(0xDA380007u, kProjection);     // load projection
+    cmd(0xDA380003u, kModel);          // load model view
+    cmd(0x01000000u | 6u << 12 | 6u << 1, kVertices);
+    cmd(0x06000204u, 0x0006080Au);     // G_TRI2 (0, 1, 2), (3, 4, 5)
+    cmd(0xE7000000u, 0);
+    // Texel 0 in both cycles, colour and alpha; point sampled.
+    cmd(0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+        (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+            (7u << 3) | 1u);
+    cmd(0xFD10000Fu, kTexture);                   // G_SETTIMG RGBA16, 16 wide
+    cmd(0xF5100000u, 0x07000000u);                // load tile 7
+    cmd(0xE6000000u, 0);                          // G_RDPLOADSYNC
+    cmd(0xF3000000u, 0x07000000u | 255u << 12 | 512u);  // G_LOADBLOCK 256 texels, 4 words a line
+    cmd(0xE7000000u, 0);
+    cmd(0xF5100800u, (4u << 14) | (4u << 4));     // tile 0: 4 words a line, masks 16x16
+    cmd(0xF2000000u, corner(15, 15));             // G_SETTILESIZE 16x16
+    cmd(0xE4000000u | corner(264, 214), corner(200, 150));  // G_TEXRECT
+    cmd(0xE1000000u, 0);                          // s, t = 0
+    cmd(0xF1000000u, 256u << 16 | 256u);          // a quarter texel a pixel
+    cmd(0xE9000000u, 0);                          // G_RDPFULLSYNC
+    cmd(0xDF000000u, 0);                          // G_ENDDL
+  }
+  void runList() {
+    app->processDisplayLists(memory.rdram(), kList, 0, true);
+    waitForWorkloads();
+  }
+  // The emulator state's own colour target of the image, as drawn.
+  std::vector<std::uint8_t> directPicture() {
+    render::RenderTarget& target =
+        app->emulatorState->renderTargetTable.getOrCreate({kImage, 320, 2, render::RenderTarget::kColorUsage});
+    EXPECT_FALSE(target.isEmpty());
+    EXPECT_EQ(target.width, 320u);
+    EXPECT_EQ(target.height, 240u);
+    if (target.isEmpty()) return {};
+    return opaque(readTarget(target));
+  }
+};
+
+std::array<int, 3> rgbAt(const std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* q = &p[(y * 320 + x) * 4];
+  return {q[0], q[1], q[2]};
+}
+
+std::array<int, 3> expand5551(std::uint16_t c) {
+  auto e = [](int v) { return (v << 3) | (v >> 2); };
+  return {e((c >> 11) & 31), e((c >> 6) & 31), e((c >> 1) & 31)};
+}
+
+TEST_F(DisplayListPictures, AnF3DEX2ListOfFillsShadedTrianglesAndATexturedRectangleMatchesItsGolden) {
+  start();
+  useMicrocode("F3DEX2.fifo 2.08");
+  putScene();
+  writeF3DEX2List();
+  runList();
+  const std::vector<std::uint8_t> picture = directPicture();
+  ASSERT_EQ(picture.size(), 320u * 240u * 4u);
+  EXPECT_EQ(rgbAt(picture, 2, 2), expand5551(kClear)) << "the clear";
+  EXPECT_EQ(rgbAt(picture, 100, 45), expand5551(kRect)) << "the rectangle beside the first triangle";
+  EXPECT_EQ(rgbAt(picture, 201, 151), expand5551(kLight)) << "the first check of the texture";
+  EXPECT_EQ(rgbAt(picture, 218, 151), expand5551(kDark)) << "four texels on, the next check";
+  EXPECT_EQ(rgbAt(picture, 230, 220), expand5551(kClear)) << "below the textured rectangle";
+  expectMatchesGolden(picture, 320, 240, "f3dex2_scene");
+}
+
+}  // namespace

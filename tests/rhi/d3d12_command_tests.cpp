@@ -1,0 +1,326 @@
+// Direct3D 12 command lists, recorded through the call interface into a
+// recorder that keeps one line per call.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/counting_new.h"
+#include "rhi/d3d12_commands.h"
+
+using namespace rhi;
+
+namespace {
+
+struct Recorder : D3D12ListCalls {
+    std::vector<std::string> calls;
+    std::vector<D3D12BarrierRecord> barriers;
+    std::vector<uint32_t> pushedCounts;
+    D3D12CopyLocationRecord lastCopySource;
+    uint32_t lastResolveMode = 0;
+    bool quiet = false;
+    void log(const char* s) {
+        if (!quiet) calls.emplace_back(s);
+    }
+    void log(std::string s) {
+        if (!quiet) calls.push_back(std::move(s));
+    }
+
+    bool reset() override { log("Reset"); return true; }
+    void close() override { log("Close"); }
+    void resourceBarriers(const D3D12BarrierRecord* b, uint32_t count) override {
+        log("ResourceBarrier " + std::to_string(count));
+        barriers.insert(barriers.end(), b, b + count);
+    }
+    void dispatch(uint32_t, uint32_t, uint32_t) override { log("Dispatch"); }
+    void dispatchRays(const D3D12DispatchRaysRecord&) override { log("DispatchRays"); }
+    void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { log("DrawInstanced"); }
+    void drawIndexedInstanced(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { log("DrawIndexedInstanced"); }
+    void setPipelineState(void*) override { log("SetPipelineState"); }
+    void setStateObject(void*) override { log("SetPipelineState1"); }
+    void setRootSignature(bool, void*) override { log("SetRootSignature"); }
+    void setRoot32BitConstants(bool, uint32_t root, uint32_t count, const void*, uint32_t) override {
+        log("SetRoot32BitConstants " + std::to_string(root));
+        pushedCounts.push_back(count);
+    }
+    void setRootDescriptorTable(bool, uint32_t root, uint64_t) override {
+        log("SetRootDescriptorTable " + std::to_string(root));
+    }
+    void setGraphicsRootView(RenderRootDescriptorType, uint32_t, uint64_t) override { log("SetGraphicsRootView"); }
+    void setIndexBuffer(const uint64_t*, uint32_t, uint32_t) override { log("IASetIndexBuffer"); }
+    void setVertexBuffers(uint32_t, uint32_t, const uint64_t*, const uint32_t*, const uint32_t*) override {
+        log("IASetVertexBuffers");
+    }
+    void setViewports(const RenderViewport*, uint32_t) override { log("RSSetViewports"); }
+    void setScissors(const RenderRect*, uint32_t) override { log("RSSetScissorRects"); }
+    void setRenderTargets(const uint64_t*, uint32_t, const uint64_t*) override { log("OMSetRenderTargets"); }
+    void clearRenderTarget(uint64_t, const float*, const RenderRect*, uint32_t) override { log("ClearRenderTargetView"); }
+    void clearDepthStencil(uint64_t, uint32_t, float, uint8_t, const RenderRect*, uint32_t) override {
+        log("ClearDepthStencilView");
+    }
+    void copyBufferRegion(void*, uint64_t, void*, uint64_t, uint64_t) override { log("CopyBufferRegion"); }
+    void copyTextureRegion(const D3D12CopyLocationRecord&, uint32_t, uint32_t, uint32_t,
+                           const D3D12CopyLocationRecord& src, const RenderBox*) override {
+        log("CopyTextureRegion");
+        lastCopySource = src;
+    }
+    void copyResource(void*, void*) override { log("CopyResource"); }
+    void resolveSubresource(void*, void*, uint32_t) override { log("ResolveSubresource"); }
+    void resolveSubresourceRegion(void*, uint32_t, uint32_t, void*, const RenderRect*, uint32_t, uint32_t mode) override {
+        log("ResolveSubresourceRegion");
+        lastResolveMode = mode;
+    }
+    void buildStructure(const D3D12StructureBuildRecord&) override { log("BuildRaytracingAccelerationStructure"); }
+    void discardResource(void*) override { log("DiscardResource"); }
+    void writeTimestamp(void*, uint32_t, void*) override { log("EndQuery"); }
+    void setSamplePositions(uint32_t samples, uint32_t, const RenderMultisamplingLocation*) override {
+        log("SetSamplePositions " + std::to_string(samples));
+    }
+    void setPrimitiveTopology(uint32_t) override { log("IASetPrimitiveTopology"); }
+    void setStencilRef(uint32_t) override { log("OMSetStencilRef"); }
+    void setDescriptorHeaps() override { log("SetDescriptorHeaps"); }
+
+    size_t count(const std::string& call) const {
+        size_t n = 0;
+        for (const auto& c : calls) n += c == call;
+        return n;
+    }
+};
+
+struct FakeBuffer : D3D12BufferBase {
+    explicit FakeBuffer(RenderBufferFlags flags, uint32_t startState = 0) {
+        spec.size = 256;
+        spec.flags = flags;
+        state = startState;
+        native = this;
+    }
+    void* mapMemory(uint32_t, const void*) override { return nullptr; }
+    void unmapMemory(uint32_t, const void*) override {}
+    std::unique_ptr<RenderBufferFormattedView> createFormattedView(RenderFormat) override { return nullptr; }
+    void setDebugName(const std::string&) override {}
+};
+
+struct FakeTexture : D3D12TextureBase {
+    explicit FakeTexture(RenderTextureFlags flags) {
+        spec.flags = flags;
+        spec.mipLevels = 1;
+        native = this;
+    }
+    std::unique_ptr<RenderTextureView> createView(const RenderTextureViewSpec&) override { return nullptr; }
+    void setDebugName(const std::string&) override {}
+};
+
+struct FakePipeline : D3D12GraphicsPipelineBase {
+    FakePipeline() {
+        type = RenderPipelineType::GRAPHICS;
+        native = this;
+        topology = 4;
+        stencilReference = 7;
+    }
+    void setDebugName(const std::string&) override {}
+    RenderPipelineProgram programByName(const std::string&) const override { return {}; }
+};
+
+uint32_t bufferTarget(RenderBufferFlags flags, RenderBarrierStages stages) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeBuffer buffer(flags, 0x800);
+    const RenderBufferBarrier barrier{&buffer, RenderBufferAccess::READ};
+    list.insertBarriers(stages, &barrier, 1, nullptr, 0);
+    return buffer.state;
+}
+
+TEST(D3D12CommandList, BufferReadStates) {
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::INDEX | RenderBufferFlag::VERTEX, RenderBarrierStage::GRAPHICS), 0x1u);
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::INDEX, RenderBarrierStage::GRAPHICS), 0x2u);
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::STORAGE, RenderBarrierStage::GRAPHICS), 0x80u);
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::INDEX, RenderBarrierStage::COMPUTE), 0x0u);
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::STORAGE, RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE), 0xC0u);
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::VERTEX, RenderBarrierStage::COPY), 0x800u);
+    EXPECT_EQ(bufferTarget(RenderBufferFlag::ACCELERATION_STRUCTURE, RenderBarrierStage::COPY), 0x400000u);
+}
+
+TEST(D3D12CommandList, RepeatedTextureBarrierGivesUavBarrierOnlyForUnorderedAccess) {
+    for (const RenderTextureFlags flags : {RenderTextureFlag::UNORDERED_ACCESS, RenderTextureFlag::NONE}) {
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        FakeTexture texture(flags);
+        const RenderTextureBarrier barrier{&texture, RenderTextureLayout::SHADER_READ};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        ASSERT_EQ(rec.barriers.size(), 1u);
+        EXPECT_EQ(rec.barriers[0].type, d3d12::RESOURCE_BARRIER_TYPE_TRANSITION);
+        EXPECT_EQ(rec.barriers[0].after, 0x80u);
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        if (flags == RenderTextureFlag::UNORDERED_ACCESS) {
+            ASSERT_EQ(rec.barriers.size(), 2u);
+            EXPECT_EQ(rec.barriers[1].type, d3d12::RESOURCE_BARRIER_TYPE_UAV);
+        } else {
+            EXPECT_EQ(rec.barriers.size(), 1u);
+        }
+        EXPECT_EQ(texture.layout, uint32_t(RenderTextureLayout::SHADER_READ));
+    }
+}
+
+TEST(D3D12CommandList, CopyListIssuesNoBarrierButTheNextListStartsFromItsStates) {
+    Recorder copyRec, directRec;
+    D3D12CommandList copyList(&copyRec, d3d12::COMMAND_LIST_TYPE_COPY);
+    D3D12CommandList directList(&directRec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture texture(RenderTextureFlag::NONE);
+    const RenderTextureBarrier toCopy{&texture, RenderTextureLayout::COPY_DEST};
+    copyList.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    EXPECT_TRUE(copyRec.barriers.empty());
+    EXPECT_EQ(copyRec.count("ResourceBarrier 1"), 0u);
+    const RenderTextureBarrier toRead{&texture, RenderTextureLayout::SHADER_READ};
+    directList.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    ASSERT_EQ(directRec.barriers.size(), 1u);
+    EXPECT_EQ(directRec.barriers[0].before, 0x400u);
+}
+
+TEST(D3D12CommandList, MultisampledDepthWithSampleLocationsGetsItsOwnBarrier) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture depth(RenderTextureFlag::DEPTH_TARGET);
+    depth.spec.multisampling.sampleCount = 4;
+    depth.spec.multisampling.sampleLocationsEnabled = true;
+    FakeTexture colour(RenderTextureFlag::RENDER_TARGET);
+    const RenderTextureBarrier barriers[2] = {{&depth, RenderTextureLayout::DEPTH_WRITE},
+                                              {&colour, RenderTextureLayout::COLOR_WRITE}};
+    list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+    const std::vector<std::string> expected = {"SetSamplePositions 4", "ResourceBarrier 1", "SetSamplePositions 0",
+                                               "ResourceBarrier 1"};
+    EXPECT_EQ(rec.calls, expected);
+    ASSERT_EQ(rec.barriers.size(), 2u);
+    EXPECT_EQ(rec.barriers[0].resource, static_cast<void*>(&depth));
+}
+
+TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakePipeline pipeline;
+    D3D12PipelineLayoutBase layout;
+    layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 64, 0}};
+    list.beginRecording();
+    list.bindGraphicsLayout(&layout);
+    list.bindPipeline(&pipeline);
+    list.drawInstanced(3, 1, 0, 0);
+    list.drawInstanced(3, 1, 0, 0);
+    EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 1u);
+    EXPECT_EQ(rec.count("OMSetStencilRef"), 1u);
+    EXPECT_EQ(rec.count("DrawInstanced"), 2u);
+    const uint32_t data[16] = {};
+    list.pushGraphicsConstants(0, data, 0, 0);
+    list.pushGraphicsConstants(0, data, 0, 6);
+    EXPECT_EQ(rec.pushedCounts, (std::vector<uint32_t>{16, 2}));
+    // A new recording forgets the caches.
+    list.endRecording();
+    list.beginRecording();
+    list.bindPipeline(&pipeline);
+    list.drawInstanced(3, 1, 0, 0);
+    EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 2u);
+}
+
+TEST(D3D12CommandList, PipelineWithoutStateBindsNothing) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakePipeline pipeline;
+    pipeline.native = nullptr;
+    testing::internal::CaptureStderr();
+    list.bindPipeline(&pipeline);
+    list.drawInstanced(3, 1, 0, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(rec.count("SetPipelineState"), 0u);
+    EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 0u);
+}
+
+TEST(D3D12CommandList, SetsBindOnlyTheTablesTheyHave) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    D3D12PipelineLayoutBase layout;
+    layout.setCount = 2;
+    layout.viewTableRootIndex = {0, 2};
+    layout.samplerTableRootIndex = {1, 2};
+    struct Set : D3D12DescriptorSetBase {
+        void writeBuffer(uint32_t, const RenderBuffer*, uint64_t, const RenderBufferStructuredView*,
+                         const RenderBufferFormattedView*) override {}
+        void writeTexture(uint32_t, const RenderTexture*, RenderTextureLayout, const RenderTextureView*) override {}
+        void writeSampler(uint32_t, const RenderSampler*) override {}
+        void writeAccelerationStructure(uint32_t, const RenderAccelerationStructure*) override {}
+    } views, samplers;
+    views.viewCount = 3;
+    samplers.samplerCount = 1;
+    list.bindComputeLayout(&layout);
+    list.bindComputeDescriptorSet(&views, 0);
+    list.bindComputeDescriptorSet(&samplers, 1);
+    const std::vector<std::string> expected = {"SetRootSignature", "SetDescriptorHeaps", "SetRootDescriptorTable 0",
+                                               "SetRootDescriptorTable 2"};
+    EXPECT_EQ(rec.calls, expected);
+}
+
+TEST(D3D12CommandList, ResolveModesAndBlockCompressedPitch) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture a(RenderTextureFlag::NONE), b(RenderTextureFlag::NONE);
+    list.resolveTextureRegion(&a, 0, 0, &b, nullptr, static_cast<RenderResolveMode>(7));
+    EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
+    list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::MIN);
+    EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_MIN);
+
+    FakeBuffer buffer(RenderBufferFlag::NONE);
+    FakeTexture texture(RenderTextureFlag::NONE);
+    const auto src = RenderTextureCopyLocation::PlacedFootprint(&buffer, RenderFormat::BC1_UNORM, 30, 30, 1, 30);
+    list.copyTextureRegion(RenderTextureCopyLocation::Subresource(&texture), src, 0, 0, 0, nullptr);
+    EXPECT_EQ(rec.lastCopySource.rowPitch, 8u * 8u); // 8 blocks of 8 bytes
+    EXPECT_EQ(rec.lastCopySource.width, 32u);
+    EXPECT_EQ(rec.lastCopySource.height, 32u);
+    const auto plain = RenderTextureCopyLocation::PlacedFootprint(&buffer, RenderFormat::R8G8B8A8_UNORM, 30, 30, 1, 64);
+    list.copyTextureRegion(RenderTextureCopyLocation::Subresource(&texture), plain, 0, 0, 0, nullptr);
+    EXPECT_EQ(rec.lastCopySource.rowPitch, 256u);
+    EXPECT_EQ(rec.lastCopySource.width, 30u);
+}
+
+TEST(D3D12CommandList, ListWithoutD3D12ObjectsRecordsNothing) {
+    D3D12CommandList list(nullptr, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture texture(RenderTextureFlag::NONE);
+    const RenderTextureBarrier barrier{&texture, RenderTextureLayout::COPY_DEST};
+    list.beginRecording();
+    list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+    list.drawInstanced(3, 1, 0, 0);
+    list.endRecording();
+    EXPECT_EQ(texture.state, 0u);
+}
+
+TEST(D3D12CommandList, LayoutsAndDrawsAllocateNothingOnceScratchHasGrown) {
+    const RenderPushConstantRange push[2] = {{0, 0, 0, 16, 0}, {1, 0, 0, 8, 0}};
+    const RenderDescriptorRange ranges[3] = {{RenderDescriptorRangeType::TEXTURE, 4, 0, nullptr},
+                                             {RenderDescriptorRangeType::SAMPLER, 2, 0, nullptr},
+                                             {RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr}};
+    RenderDescriptorSetSpec set;
+    set.descriptorRanges = ranges;
+    set.descriptorRangesCount = 3;
+    RenderPipelineLayoutSpec spec;
+    spec.pushConstantRanges = push;
+    spec.pushConstantRangesCount = 2;
+    spec.descriptorSetDescs = &set;
+    spec.descriptorSetDescsCount = 1;
+    D3D12PipelineLayoutBase layout;
+    buildRootSignature(spec, layout);
+
+    Recorder rec;
+    rec.calls.reserve(64);
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakePipeline pipeline;
+    FakeBuffer vertices(RenderBufferFlag::VERTEX);
+    const RenderVertexBufferView view{RenderBufferReference(&vertices), 256};
+    const RenderInputSlot slot{0, 16, RenderInputSlotClassification::PER_VERTEX_DATA};
+    list.bindVertexBuffers(0, &view, 1, &slot);
+
+    rec.quiet = true;
+    counting_new::CountAllocations scope;
+    buildRootSignature(spec, layout);
+    list.bindPipeline(&pipeline);
+    list.bindVertexBuffers(0, &view, 1, &slot);
+    list.drawInstanced(3, 1, 0, 0);
+    EXPECT_EQ(scope.allocations(), 0u);
+}
+
+} // namespace
