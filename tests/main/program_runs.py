@@ -494,39 +494,58 @@ def case_close_before_start(box):
     check(QUIT_PROMPT_LINE not in err, "no game ran: nothing to ask")
 
 
-# Until the UI draws, the quit prompt is logged and taken as cancelled.
+# Logged when a prompt is asked for while the UI is not running.
 QUIT_PROMPT_LINE = ("[ZVK] prompt before the UI started, taken as cancelled: Are you sure you want to quit?: "
                     "Any progress since your last save will be lost.")
 
 
+def link_assets(box):
+    # The UI reads its fonts and style sheet from "assets" in the working
+    # folder, as beside the installed program.
+    os.symlink(os.path.join(os.path.dirname(os.path.abspath(box.zvk)), "assets"), os.path.join(box.wd, "assets"))
+
+
 def case_close_after_boot(box):
-    # The synthetic game does not wait for the window, which a loaded machine
-    # may show late, so it is asked to play 15 s; a run in which no close
-    # request arrived before the game ended shows nothing, so up to three
-    # runs are made.
+    """A close request while the game plays asks in the UI whether to quit;
+    its "Quit" ends the run long before the game would end by itself (it is
+    asked to play 60 s). The window may show late on a loaded machine, so
+    close requests are sent until one lands; up to three runs are made."""
+    link_assets(box)
     for attempt in range(3):
         x = XServer(1280, 720)
         try:
-            def close_when_playing(proc):
+            def quit_while_playing(proc):
                 # The game has started once its heap is set up (a line on
-                # standard output); then ask to close.
-                seen = []
+                # standard output); then ask to close and answer the prompt,
+                # which starts on "Cancel", two to the right of "Quit".
                 for line in proc.stdout:
-                    seen.append(line)
                     if line.startswith("Initializing runtime heap"):
-                        seen.append(f"(close requests sent: {close_window_until_end(x.display, proc)})\n")
                         break
-                return "".join(seen)
-            (code, _, err, seen), _ = boot_run(box, x.display, during=close_when_playing,
-                                               env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="900"))
+                deadline = time.monotonic() + 40
+                while proc.poll() is None and time.monotonic() < deadline:
+                    wid = window_id(x.display)
+                    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+                    if wid is not None and helper is not None:
+                        subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=x.display),
+                                       capture_output=True, timeout=30)
+                        time.sleep(1.5)
+                        xdotool(x.display, "windowfocus", "--sync", wid)
+                        xdotool(x.display, "key", "--delay", "300", "Left", "Left", "Return")
+                    try:
+                        proc.wait(3)
+                    except subprocess.TimeoutExpired:
+                        pass
+                return time.monotonic() < deadline
+            (code, _, err, in_time), _ = boot_run(box, x.display, during=quit_while_playing,
+                                                  env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3600"))
         finally:
             x.close()
-        check("Initializing runtime heap" in (seen or ""), f"the game started:\n{err}")
         check(code == 0, f"the run exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the game still ends the run normally, not {lines(err)[-1:]}")
-        if QUIT_PROMPT_LINE in err.splitlines():
+        check(lines(err)[-1] == "[ZVK] closed normally", f"the run ends normally, not {lines(err)[-1:]}")
+        check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
+        if in_time:
             return
-    raise Failure(f"no close asked for the quit prompt in three runs:\n{seen}{err}")
+    raise Failure(f"the quit prompt's Quit did not end the game in three runs:\n{err}")
 
 
 def case_crash_report(box):
@@ -585,6 +604,128 @@ def case_sync_test(box):
 
 
 
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def case_steady_memory(box):
+    """Every frame of the game runs through the renderer's full sync, its
+    workloads and its presents: once the game has played a while, the
+    program's resident memory stays where it is. The game plays 40 s; the
+    first 15 s set up shaders and targets, the rest is measured, and a run
+    that outgrows the bound is ended there. The bound leaves room for the
+    first presents' own set-up, which a loaded machine may reach only late."""
+    bound_kib = 768 * 1024
+    x = XServer(1280, 720)
+    try:
+        def sample_while_playing(proc):
+            for line in proc.stdout:
+                if line.startswith("Initializing runtime heap"):
+                    break
+            started = time.monotonic()
+            settled = peak = None
+            while proc.poll() is None:
+                kib = resident_kib(proc.pid)
+                if kib is not None and time.monotonic() - started >= 15:
+                    settled = kib if settled is None else settled
+                    peak = max(peak or kib, kib)
+                    if peak - settled >= bound_kib:
+                        proc.kill()
+                        break
+                time.sleep(0.25)
+            return settled, peak
+        (code, _, err, (settled, peak)), _ = boot_run(box, x.display, during=sample_while_playing,
+                                                      env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="2400"))
+    finally:
+        x.close()
+    check(settled is not None, f"the game played long enough to be measured:\n{err}")
+    check(peak - settled < bound_kib,
+          f"resident memory grows from {settled // 1024} MiB to {peak // 1024} MiB while the game plays")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+
+
+GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+
+
+def window_id(display):
+    r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
+                       capture_output=True, text=True)
+    ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
+    return ids[0] if ids else None
+
+
+def window_matches(display, program, golden, deadline, settle=3, channel_steps=None):
+    """Reads the window back until it matches the golden picture (True), the
+    time is up or the program ends (False). With ZVK_UPDATE_GOLDEN=1 the read
+    after the settling time (seconds) becomes the golden instead; the last
+    read is left beside the build as <golden>.actual.png either way."""
+    grab = os.environ.get("ZVK_WINDOW_GRAB")
+    check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
+    path = os.path.join(GOLDEN_DIR, golden)
+    actual = os.path.join(os.getcwd(), golden.replace(".png", ".actual.png"))
+    update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
+    env = dict(os.environ, DISPLAY=display)
+    while time.monotonic() < deadline and program.poll() is None:
+        wid = window_id(display)
+        if wid is not None:
+            if update:
+                time.sleep(settle)
+                r = subprocess.run([grab, wid, path], env=env, capture_output=True, timeout=30)
+                return r.returncode == 0
+            steps = [] if channel_steps is None else [str(channel_steps)]
+            r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=30)
+            if r.returncode == 0:
+                return True
+        time.sleep(0.5)
+    return False
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=30,
+                   capture_output=True)
+
+
+def case_launcher(box):
+    """Before a game starts the window shows the launcher drawn by the UI;
+    Down moves the focus through its entries, and Return on the last one,
+    "Exit", ends the program normally. The goldens are remade with
+    ZVK_UPDATE_GOLDEN=1 (look at them before committing)."""
+    link_assets(box)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            deadline = time.monotonic() + RUN_TIMEOUT - 30
+            # The launcher's film grain moves on every frame, by at most 15
+            # steps of a channel.
+            seen = {"launcher": window_matches(x.display, proc, "launcher.png", deadline, settle=20, channel_steps=24)}
+            wid = window_id(x.display)
+            if not seen["launcher"] or wid is None:
+                return seen
+            xdotool(x.display, "windowfocus", "--sync", wid)
+            # The first key only enters keyboard navigation, on the first entry.
+            xdotool(x.display, "key", "--delay", "300", "Down", "Down")
+            seen["second"] = window_matches(x.display, proc, "launcher_second.png", deadline, channel_steps=24)
+            # Four more entries down to "Exit", the last.
+            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Return")
+            seen["ended"] = proc.wait(60) is not None
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher.actual.png):\n{err}")
+    check(seen.get("second"), "Down moves the focus to the second entry (launcher_second.actual.png)")
+    check(seen.get("ended"), "\"Exit\" ends the program")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
 CASES = {
     "crash_report": case_crash_report,
     "help": case_help,
@@ -609,6 +750,8 @@ CASES = {
     "close_after_boot": case_close_after_boot,
     "sync_test": case_sync_test,
     "input_replay": case_input_replay,
+    "steady_memory": case_steady_memory,
+    "launcher": case_launcher,
 }
 
 

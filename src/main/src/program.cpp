@@ -16,6 +16,7 @@
 #include "zvk/neighbours.h"
 #if defined(ZVK_SYNTHETIC_GAME)
 #include "game/synthetic_game.h"
+#include "game/synthetic_microcode.h"
 #endif
 
 namespace zvk {
@@ -60,10 +61,9 @@ runtime::RegisteredGame supported_release() {
   g.entry_function = boot_routine();
 #if defined(ZVK_SYNTHETIC_GAME)
   synthetic::set_frame_hook(zvk::hooks::on_frame);
-  // The stand-in microcode (synthetic::register_microcode) is not
-  // registered by the program yet: with it every frame reaches the full
-  // sync and the render stages, whose memory still grows by about 160 MB a
-  // second under the synthetic game, and the picture is not drawn yet.
+  // Without its stand-in microcode the renderer would not recognise the
+  // synthetic game's display lists and would draw nothing of them.
+  synthetic::register_microcode();
 #endif
   g.thread_init = zvk::vm::set_thread_float_mode;
   g.game_init = zvk::vm::setup_views;

@@ -177,12 +177,7 @@ int get_max_msaa_level() { return max_msaa_level.load(); }
 RenderAppContext::RenderAppContext(std::uint8_t* rdram, n64os::renderer::WindowHandle window,
                                    PresentationMode presentation_mode, bool developer_mode,
                                    render::RenderInterfaceOpeners openers) {
-  // The present stage presents only once the game sends screen updates, so
-  // the launcher would never be drawn: until it presents before a game
-  // starts, the program does not start the UI (prompts answer as before
-  // start-up).
-  constexpr bool present_stage_draws_ui = false;
-  if (present_stage_draws_ui) ui::install_ui_hooks();
+  ui::install_ui_hooks();
 
   render::Application::Core core;
   core.window = window.window;
