@@ -29,7 +29,9 @@
 #include "ui/config/tabs.h"
 #include "ui/services.h"
 #include "zvk/game/hooks.h"
+#include "zvk/add_to_steam.h"
 #include "zvk/app_callbacks.h"
+#include "zvk/launcher.h"
 #include "zvk/cli/cli.h"
 #include "zvk/config/getters.h"
 #include "zvk/config/options.h"
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   }
   const zvk::cli::Options& options = zvk::cli::options();
   zvk::netplay_from_command_line.store(options.netplay || options.host || !options.join_code.empty());
+  zvk::launcher::set_netplay_requested(zvk::netplay_from_command_line.load());
 
   runtime::SemVer version;
   if (!runtime::SemVer::parse(zvk::version_text, version)) {
@@ -177,8 +180,6 @@ int main(int argc, char** argv) {
     controls::set_players_changed_callback(zvk::config::save_player_assignment);
   }
   zvk::restart::install(argc, argv);
-  ui::set_launcher_setup_callback(launcher_init);
-  ui::set_launcher_frame_callback(launcher_update);
   ui::install_menu_services();
   zvk::update::set_current_version(zvk::version_text);
   zvk::netplay::start(std::string(zvk::version_text) + " " + zvk::build_identifier);
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
   runtime::mods::stop_mod_save_thread();
+  // An Add to Steam still writing Steam's files finishes them first.
+  zvk::add_to_steam::join_worker();
   zvk::sync_test::close_file();
   platform::dialogs::shutdown();
   zvk::netplay::leave_at_exit();

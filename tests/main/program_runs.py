@@ -661,7 +661,7 @@ def window_id(display):
     return ids[0] if ids else None
 
 
-def window_matches(display, program, golden, deadline, settle=3):
+def window_matches(display, program, golden, deadline, settle=3, channel_steps=None):
     """Reads the window back until it matches the golden picture (True), the
     time is up or the program ends (False). With ZVK_UPDATE_GOLDEN=1 the read
     after the settling time (seconds) becomes the golden instead; the last
@@ -679,7 +679,8 @@ def window_matches(display, program, golden, deadline, settle=3):
                 time.sleep(settle)
                 r = subprocess.run([grab, wid, path], env=env, capture_output=True, timeout=30)
                 return r.returncode == 0
-            r = subprocess.run([grab, wid, actual, path], env=env, capture_output=True, timeout=30)
+            steps = [] if channel_steps is None else [str(channel_steps)]
+            r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=30)
             if r.returncode == 0:
                 return True
         time.sleep(0.5)
@@ -693,26 +694,26 @@ def xdotool(display, *args):
 
 def case_launcher(box):
     """Before a game starts the window shows the launcher drawn by the UI;
-    Down moves the focus ring through its entries, Return on the last opens
-    the quit prompt, and its "Quit" ends the program normally. The goldens
-    are remade with ZVK_UPDATE_GOLDEN=1 (look at them before committing)."""
+    Down moves the focus through its entries, and Return on the last one,
+    "Exit", ends the program normally. The goldens are remade with
+    ZVK_UPDATE_GOLDEN=1 (look at them before committing)."""
     link_assets(box)
     x = XServer(1280, 720)
     try:
         def drive(proc):
             deadline = time.monotonic() + RUN_TIMEOUT - 30
-            seen = {"launcher": window_matches(x.display, proc, "launcher.png", deadline, settle=20)}
+            # The launcher's film grain moves on every frame, by at most 15
+            # steps of a channel.
+            seen = {"launcher": window_matches(x.display, proc, "launcher.png", deadline, settle=20, channel_steps=24)}
             wid = window_id(x.display)
             if not seen["launcher"] or wid is None:
                 return seen
             xdotool(x.display, "windowfocus", "--sync", wid)
             # The first key only enters keyboard navigation, on the first entry.
             xdotool(x.display, "key", "--delay", "300", "Down", "Down")
-            seen["second"] = window_matches(x.display, proc, "launcher_second.png", deadline)
-            xdotool(x.display, "key", "--delay", "300", "Down", "Return")
-            # The prompt starts on "Cancel"; "Quit" is two to its left.
-            time.sleep(1)
-            xdotool(x.display, "key", "--delay", "300", "Left", "Left", "Return")
+            seen["second"] = window_matches(x.display, proc, "launcher_second.png", deadline, channel_steps=24)
+            # Four more entries down to "Exit", the last.
+            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Return")
             seen["ended"] = proc.wait(60) is not None
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
@@ -720,7 +721,7 @@ def case_launcher(box):
         x.close()
     check(seen.get("launcher"), f"the window shows the launcher (launcher.actual.png):\n{err}")
     check(seen.get("second"), "Down moves the focus to the second entry (launcher_second.actual.png)")
-    check(seen.get("ended"), "the quit prompt's Quit ends the program")
+    check(seen.get("ended"), "\"Exit\" ends the program")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 

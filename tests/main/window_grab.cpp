@@ -2,7 +2,9 @@
 // with a golden picture, also compares them with it the way the picture
 // tests do (a channel more than 8 steps off marks a pixel as differing, and
 // up to 40 such pixels pass, for rasteriser rounding at edges).
-// Usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png]
+// Usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png [CHANNEL-STEPS]]
+// (a picture that moves a little every frame, like film grain, names the
+// steps a channel may be off instead of 8).
 // (the window id as xwininfo prints it; the display from $DISPLAY).
 // Exit 0 when written (and matching), 1 on a mismatch or a size other than
 // the golden's, 2 on bad usage or when the window cannot be read.
@@ -34,9 +36,9 @@ int channelShift(unsigned long mask) {
 
 int main(int argc, char** argv) {
   char* end = nullptr;
-  const unsigned long id = (argc == 3 || argc == 4) ? std::strtoul(argv[1], &end, 0) : 0;
+  const unsigned long id = (argc >= 3 && argc <= 5) ? std::strtoul(argv[1], &end, 0) : 0;
   if (id == 0 || *end != '\0') {
-    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png]\n");
+    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png [CHANNEL-STEPS]]\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -85,10 +87,11 @@ int main(int argc, char** argv) {
     if (golden != nullptr) stbi_image_free(golden);
     return 1;
   }
+  const int tolerance = argc == 5 ? std::atoi(argv[4]) : kChannelTolerance;
   int differing = 0;
   for (std::size_t i = 0; i < rgba.size(); i += 4)
     for (int c = 0; c < 3; ++c)
-      if (std::abs(int(rgba[i + c]) - int(golden[i + c])) > kChannelTolerance) {
+      if (std::abs(int(rgba[i + c]) - int(golden[i + c])) > tolerance) {
         ++differing;
         break;
       }

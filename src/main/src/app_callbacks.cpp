@@ -118,9 +118,7 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
 
 void pump_window_events(std::uintptr_t) {
   sdl_event_pump();
-  // The launcher's frame, here rather than in the UI's frame, so that
-  // "--boot" starts the game whether or not the UI could start.
-  ui::run_launcher_frame();
+  ui::run_launcher_frame_without_ui();
 }
 
 std::uint64_t pad_device_info(std::uint32_t port) {

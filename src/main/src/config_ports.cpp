@@ -72,11 +72,10 @@ class RendererModes final : public game::RenderPort {
   void setBloomMode(std::uint32_t mode) override { render::setBloomMode(static_cast<std::int32_t>(mode)); }
 };
 
-// The menus' cursor step; nothing until the menus bring it. Snapshots are
-// kept for it meanwhile.
+// The menus' cursor over the game's menus, with the snapshot store it reads.
 class MenuCursor final : public game::MenuCursorPort {
  public:
-  void update() override {}
+  void update() override { menu_cursor::update(); }
   void publish_menu(const menu_cursor::MenuSnapshot& snapshot) override { menu_cursor::publish_menu(snapshot); }
   bool latest_menu(menu_cursor::MenuSnapshot& out) override { return menu_cursor::latest_menu(out); }
 };

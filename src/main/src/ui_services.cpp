@@ -1,91 +1,40 @@
-// The UI framework's small services, kept here until the UI framework lands.
+// The menus' entries of the UI hooks and the program's seams into the menus.
 #include "ui/services.h"
 
-#include <cstdio>
-#include <mutex>
-#include <stdexcept>
-
-#include "platform/message_box.h"
 #include "ui/assign_players_modal.h"
-#include "ui/basic_elements.h"
 #include "ui/config_page_controls.h"
 #include "ui/config/modal.h"
 #include "ui/config/tabs.h"
+#include "ui/renderer/render_app_context.h"
 #include "zvk/app_callbacks.h"
+#include "zvk/render_app_seams.h"
 
 namespace ui {
 namespace {
-struct State {
-  std::mutex mutex;
-  LauncherCallback launcher_setup = nullptr;
-  LauncherCallback launcher_frame = nullptr;
-  bool launcher_built = false;
-  bool contexts_hidden = false;
-};
-State& state() {
-  static State s;
-  return s;
-}
-
-// Until the launcher menus exist: a title and three entries in a vertical
-// list; the last asks whether to quit.
-ContextId standin_launcher;
-
-void build_standin_launcher() {
-  ContextSuspension caller;
-  standin_launcher = create_context();
-  standin_launcher.open();
-  Element* column = standin_launcher.make<Container>(standin_launcher.get_root_element(), FlexDirection::Column,
-                                                     JustifyContent::Center, 0u);
-  column->set_as_navigation_container(NavigationType::Vertical);
-  column->set_align_items(AlignItems::Center);
-  column->set_height(100, Unit::Percent);
-  column->set_gap(16);
-  standin_launcher.make<Label>(column, "Korvane: Skarnel PC", LabelStyle::Huge);
-  for (const char* text : {"Start Game", "Settings"}) standin_launcher.make<Button>(column, text, ButtonStyle(0), 0);
-  Button* quit = standin_launcher.make<Button>(column, "Quit", ButtonStyle(0), 0);
-  quit->add_pressed_callback([] { open_quit_game_prompt(); });
-  standin_launcher.close();
+// The renderer's check reads the mod system's option record; a settings
+// option carries the same facts.
+bool is_texture_pack_option(const runtime::config::OptionDef& option) {
+  runtime::mods::ConfigOption record;
+  record.id = option.id;
+  record.type = static_cast<runtime::mods::ConfigOptionType>(option.kind);
+  if (const auto* choices = std::get_if<runtime::config::EnumDetails>(&option.details))
+    for (const runtime::config::EnumChoice& choice : choices->choices) record.enum_options.push_back(choice.name);
+  return renderer::check_texture_pack_option(record, false);
 }
 }  // namespace
 
-void set_launcher_setup_callback(LauncherCallback callback) {
-  std::lock_guard lock(state().mutex);
-  state().launcher_setup = callback;
-}
-void set_launcher_frame_callback(LauncherCallback callback) {
-  std::lock_guard lock(state().mutex);
-  state().launcher_frame = callback;
-}
-
-void run_launcher_frame() {
-  LauncherCallback setup = nullptr, frame = nullptr;
-  {
-    std::lock_guard lock(state().mutex);
-    if (state().contexts_hidden) return;
-    if (!state().launcher_built) {
-      state().launcher_built = true;
-      setup = state().launcher_setup;
-    }
-    frame = state().launcher_frame;
-  }
-  // The menus have no launcher page yet: the routines get none.
-  if (setup) setup(nullptr);
-  if (frame) frame(nullptr);
-}
-
-void end_launcher() {
-  std::lock_guard lock(state().mutex);
-  state().contexts_hidden = true;
-}
-
 void install_menu_services() {
+  set_launcher_setup_callback(launcher_init);
+  set_launcher_frame_callback(launcher_update);
+  config::set_mods_page_builder([](const ContextId& context, Element* parent) { context.make<ModMenu>(parent); });
+  set_mod_menu_texture_packs({is_texture_pack_option, renderer::queue_texture_pack_secondary_enable,
+                              renderer::queue_texture_pack_secondary_disable});
+
   MenuServices services;
   services.program_window = [] { return zvk::program_window; };
-  services.init_launcher = build_standin_launcher;
-  services.launcher_context_id = [] { return standin_launcher; };
-  // The launcher's frame runs on the main thread (run_launcher_frame): its
-  // "--boot" start must happen even when the UI cannot start.
+  services.init_launcher = init_launcher;
+  services.launcher_context_id = launcher_context_id;
+  services.update_launcher = update_launcher;
   services.init_assign_players_modal = init_assign_players_modal;
   config::set_controls_page_builder(build_controls_page);
   services.init_config_modal = config::init_modal;
@@ -96,20 +45,20 @@ void install_menu_services() {
   services.config_hotkey_tab = [] { return config::hotkey_tab(); };
   services.background_input_enabled = [] { return config::background_input_enabled(); };
   services.debug_mode_enabled = [] { return config::debug_mode_enabled(); };
+  services.request_mod_menu_refresh = request_mod_menu_refresh;
   set_menu_services(std::move(services));
 }
 
+void run_launcher_frame_without_ui() {
+  // Until the UI has built the launcher (and for good when it cannot start)
+  // the requests still act from here, "--boot" above all.
+  if (launcher_built()) return;
+  launcher_update(nullptr);
+}
+
 void reset_for_tests() {
-  std::lock_guard lock(state().mutex);
-  State& s = state();
   programconfig::reset_for_tests();
   reset_ui_state_for_tests();
-  s.launcher_setup = s.launcher_frame = nullptr;
-  s.launcher_built = s.contexts_hidden = false;
+  ui::reset_launcher_for_tests();
 }
-}  // namespace ui
-
-// The event pump's calls, until the UI framework and the menus take them.
-namespace ui {
-void queue_mod_menu_update() {}
 }  // namespace ui
