@@ -6,11 +6,6 @@
 
 #include "runtime/game_start.h"
 
-namespace zvk::online_menu {
-void add_netplay_tab() {}                     // menus: netplay tab
-bool relaunch_requested() { return false; }   // menus: netplay relaunch
-}
-
 #if defined(ZVK_SYNTHETIC_GAME)
 // The synthetic game's audio task carries no microcode of its own; a normal
 // end is all it waits for. The recompiler's output provides the real one.
