@@ -324,4 +324,11 @@ void update() {
   in_modal([&] { s.lobby->update(); });
 }
 
+ModalParts modal_parts_for_tests() {
+  const ModalState& s = state();
+  if (s.modal == nullptr) return {};
+  return {s.modal->context_id.id, s.modal->is_open, s.e.error_line, s.e.status_line, s.e.host, s.e.start,
+          s.e.lobby_panel, s.e.entries[0]};
+}
+
 }  // namespace zvk::online_menu

@@ -43,6 +43,19 @@ struct NoticeParts {
   std::string shown;
 };
 NoticeParts notice_parts_for_tests();
+// Tests: the modal's context and a few of its elements (ui::Element*), all
+// null before the modal is built.
+struct ModalParts {
+  std::uint32_t context = 0xFFFFFFFFu;
+  bool open = false;
+  void* error_line = nullptr;
+  void* status_line = nullptr;
+  void* host = nullptr;
+  void* start = nullptr;
+  void* lobby_panel = nullptr;
+  void* first_entry = nullptr;
+};
+ModalParts modal_parts_for_tests();
 void reset_notice_for_tests();
 
 }  // namespace zvk::online_menu
