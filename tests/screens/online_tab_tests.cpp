@@ -107,6 +107,14 @@ TEST_F(BannerTest, GameThreadNoticesRaceUiFrames) {
   SUCCEED();
 }
 
+TEST(BannerWithoutUiTest, NoticeBeforeTheUiStartsIsDropped) {
+  Rml::Initialise();  // no "main" context: the UI has not started
+  om::reset_notice_for_tests();
+  EXPECT_NO_THROW(om::show_notice("Waiting for player 2...", 0));
+  EXPECT_EQ(om::notice_parts_for_tests().context, 0xFFFFFFFFu);
+  Rml::Shutdown();
+}
+
 TEST(CardTextTest, TitlesAndStates) {
   EXPECT_EQ(om::card_title("Ann", "Profile", true), "Ann (Profile, host)");
   EXPECT_EQ(om::card_title("Ann", "", true), "Ann (host)");

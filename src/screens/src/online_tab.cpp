@@ -134,7 +134,13 @@ void set_notice_text(const std::string& text) {
   if (b.context.is_none()) {
     if (text.empty()) return;
     ui::ContextSuspension suspended;
-    b.context = ui::create_context();
+    try {
+      b.context = ui::create_context();
+    } catch (const std::exception&) {
+      // Before the UI has started (or after it stopped) there is nowhere to
+      // show it: the notice is dropped like one given while hidden.
+      return;
+    }
     b.context.open();
     b.context.set_captures_input(false);
     b.context.set_captures_mouse(false);
