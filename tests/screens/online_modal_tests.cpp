@@ -55,6 +55,9 @@ class OnlineModalTest : public uitest::UiFixture {
 
 // The modal is built once per run, so one test walks it from the first open.
 TEST_F(OnlineModalTest, OpensJoinsAndShowsPeerTextsAsPlainText) {
+  // Everything runs inside a UI frame, which holds the UI state lock before
+  // any context is opened.
+  std::lock_guard frame(ui::ui_state_mutex());
   const ui::ContextId launcher = open_shown_context();
   om::open("korvane.missing");  // no verified ROM: only the prompt
   EXPECT_EQ(om::modal_parts_for_tests().context, 0xFFFFFFFFu);
