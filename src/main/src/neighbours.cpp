@@ -7,17 +7,6 @@
 #include "runtime/game_start.h"
 #include "zvk/launcher.h"
 
-namespace zvk::online_menu {
-void add_netplay_tab() {}                     // menus: netplay tab
-bool relaunch_requested() { return false; }   // menus: netplay relaunch
-// menus: the netplay modal the launcher opens and drives
-void open(const std::string&) {}
-void open_and_host(const std::string&) {}
-void open_and_join(const std::string&, const std::string&) {}
-void update() {}
-void enter_netplay_mode() {}
-}
-
 #if defined(ZVK_SYNTHETIC_GAME)
 // The synthetic game's audio task carries no microcode of its own; a normal
 // end is all it waits for. The recompiler's output provides the real one.

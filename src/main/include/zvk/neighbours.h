@@ -18,10 +18,7 @@
 #include "zvk/theme.h"
 #include "zvk/update.h"
 
-namespace zvk::online_menu {
-void add_netplay_tab();
-bool relaunch_requested();
-}
+#include "zvk/screens/online_menu.h"
 
 // The translated RSP audio microcode.
 extern "C" std::uint32_t aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <RmlUi/Core.h>
+
+#include <filesystem>
+
+#include "fake_netplay.h"
+#include "runtime/game_registry.h"
+#include "ui/element.h"
+#include "ui/prompt.h"
+#include "ui/ui_state.h"
+#include "ui_fixture.h"
+#include "zvk/screens/online_menu.h"
+
+namespace om = zvk::online_menu;
+using fake_netplay::script;
+
+namespace {
+
+class OnlineModalTest : public uitest::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    state.context = library;
+    ui::ui_state = &state;
+    ui::init_prompt_context();
+    fake_netplay::reset();
+    folder = std::filesystem::temp_directory_path() / "zvk_online_modal";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    runtime::set_data_folder(folder);
+  }
+  void TearDown() override {
+    ui::ui_state = nullptr;
+    ui::reset_ui_state_for_tests();
+    UiFixture::TearDown();
+    std::filesystem::remove_all(folder);
+  }
+  // An element's markup and display once the modal's queued changes are in.
+  std::pair<std::string, bool> read(void* element) {
+    ui::ContextSuspension suspended;
+    const ui::ContextId c{om::modal_parts_for_tests().context};
+    c.open();
+    c.process_updates();
+    auto* e = static_cast<ui::Element*>(element);
+    std::pair<std::string, bool> out{e->get_base()->GetInnerRML(), e->get_display() != ui::Display::None};
+    c.close();
+    return out;
+  }
+  ui::UIState state;
+  std::filesystem::path folder;
+};
+
+}  // namespace
+
+// The modal is built once per run, so one test walks it from the first open.
+TEST_F(OnlineModalTest, OpensJoinsAndShowsPeerTextsAsPlainText) {
+  // Everything runs inside a UI frame, which holds the UI state lock before
+  // any context is opened.
+  std::lock_guard frame(ui::ui_state_mutex());
+  const ui::ContextId launcher = open_shown_context();
+  om::open("korvane.missing");  // no verified ROM: only the prompt
+  EXPECT_EQ(om::modal_parts_for_tests().context, 0xFFFFFFFFu);
+  EXPECT_TRUE(ui::is_prompt_open());
+  ui::close_prompt();
+
+  runtime::add_verified_rom("korvane.test");
+  om::open_and_join("korvane.test", "10.0.0.9:50000");
+  om::ModalParts parts = om::modal_parts_for_tests();
+  ASSERT_NE(parts.context, 0xFFFFFFFFu);
+  EXPECT_TRUE(parts.open);
+  EXPECT_EQ(ui::get_current_context(), launcher) << "the caller's context is open again";
+  EXPECT_EQ(script().joined_host, "10.0.0.9");
+  EXPECT_EQ(script().joined_port, 50000);
+  EXPECT_TRUE(read(parts.lobby_panel).second);
+  EXPECT_FALSE(read(parts.start).second);
+  EXPECT_EQ(read(parts.status_line).first, "Contacting 10.0.0.9 on port 50000...");
+  EXPECT_TRUE(std::filesystem::exists(folder / "online.txt"));
+
+  script().lobby_state = 3;
+  script().error_text = "<ui-color warning>The host</ui-color> & co.";
+  om::update();
+  EXPECT_EQ(read(parts.error_line).first, "&lt;ui-color warning&gt;The host&lt;/ui-color&gt; &amp; co.");
+  EXPECT_FALSE(read(parts.lobby_panel).second);
+  EXPECT_EQ(ui::get_current_context(), launcher);
+
+  // Back in the form: the public list asks and shows its entries.
+  script().list_state = 2;
+  script().games = {{"ZX12CV", 2, "Korvane game"}};
+  om::update();
+  EXPECT_EQ(read(parts.first_entry).second, true);
+  EXPECT_NE(read(parts.first_entry).first.find("Korvane game (2/4)"), std::string::npos);
+  launcher.close();
+}
