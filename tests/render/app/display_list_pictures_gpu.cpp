@@ -25,39 +25,8 @@ constexpr std::uint32_t kTexture = 0x270000;
 constexpr std::uint16_t kClear = 0x2229, kRect = 0xFE05;  // RGBA5551
 constexpr std::uint16_t kLight = 0xFFFF, kDark = (2u << 11) | (14u << 6) | (4u << 1) | 1u;
 
-class DisplayListPictures : public ApplicationGpu {
+class DisplayListPictures : public DisplayListGpu {
  protected:
-  ~DisplayListPictures() override { render::GBIDatabase::resetEntries(); }
-
-  void put(std::uint32_t physical, std::uint32_t w0, std::uint32_t w1) {
-    memory.set_u32(0x80000000u | physical, w0);
-    memory.set_u32(0x80000000u | (physical + 4), w1);
-  }
-  // Stand-in text and data segments catalogued under a real build's name,
-  // set up as a task start does.
-  void useMicrocode(std::string_view name) {
-    const std::uint32_t text = 0x200000, data = 0x202000;
-    const auto seed = static_cast<std::uint32_t>(XXH3_64bits(name.data(), name.size()));
-    for (std::uint32_t i = 0; i < 64; i += 4) memory.set_u32(0x80000000u | (text + i), seed ^ (i * 0x9E3779B9u));
-    for (std::uint32_t i = 0; i < 32; i += 4) memory.set_u32(0x80000000u | (data + i), ~seed ^ (i * 0x85EBCA6Bu));
-    ASSERT_TRUE(render::GBIDatabase::registerEntry(render::GBISegment::Text, 64,
-                                                   XXH3_64bits(memory.rdram() + text, 64), {name}));
-    ASSERT_TRUE(render::GBIDatabase::registerEntry(render::GBISegment::Data, 32,
-                                                   XXH3_64bits(memory.rdram() + data, 32), {name}));
-    app->interpreter->setupMicrocode(text, data, true);
-    ASSERT_NE(app->interpreter->currentMicrocode(), nullptr) << name;
-  }
-
-  // An N64 s15.16 matrix, row by row: the integer halves of all sixteen
-  // entries, then their fractions.
-  void putMatrix(std::uint32_t physical, const double (&m)[16]) {
-    for (int i = 0; i < 16; i += 2) {
-      const auto a = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i] * 65536.0));
-      const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i + 1] * 65536.0));
-      memory.set_u32(0x80000000u | (physical + 2 * i), (a & 0xFFFF0000u) | (b >> 16));
-      memory.set_u32(0x80000000u | (physical + 32 + 2 * i), (a << 16) | (b & 0xFFFFu));
-    }
-  }
   // A 320x240 viewport, a projection that maps x -160..160 and y -120..120
   // onto it, a model matrix moving by (16, 8), and six shaded vertices.
   void putScene() {

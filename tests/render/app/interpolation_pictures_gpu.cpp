@@ -18,34 +18,8 @@ constexpr std::uint32_t kList = 0x100000;
 constexpr std::uint32_t kViewport = 0x260000, kProjection = 0x260040, kModel = 0x260080, kVertices = 0x260100;
 constexpr std::uint8_t kExtendedOpcode = 0x64;
 
-class InterpolationPictures : public ApplicationGpu {
+class InterpolationPictures : public DisplayListGpu {
  protected:
-  ~InterpolationPictures() override { render::GBIDatabase::resetEntries(); }
-
-  void put(std::uint32_t physical, std::uint32_t w0, std::uint32_t w1) {
-    memory.set_u32(0x80000000u | physical, w0);
-    memory.set_u32(0x80000000u | (physical + 4), w1);
-  }
-  void useMicrocode(std::string_view name) {
-    const std::uint32_t text = 0x200000, data = 0x202000;
-    const auto seed = static_cast<std::uint32_t>(XXH3_64bits(name.data(), name.size()));
-    for (std::uint32_t i = 0; i < 64; i += 4) memory.set_u32(0x80000000u | (text + i), seed ^ (i * 0x9E3779B9u));
-    for (std::uint32_t i = 0; i < 32; i += 4) memory.set_u32(0x80000000u | (data + i), ~seed ^ (i * 0x85EBCA6Bu));
-    ASSERT_TRUE(render::GBIDatabase::registerEntry(render::GBISegment::Text, 64,
-                                                   XXH3_64bits(memory.rdram() + text, 64), {name}));
-    ASSERT_TRUE(render::GBIDatabase::registerEntry(render::GBISegment::Data, 32,
-                                                   XXH3_64bits(memory.rdram() + data, 32), {name}));
-    app->interpreter->setupMicrocode(text, data, true);
-    ASSERT_NE(app->interpreter->currentMicrocode(), nullptr) << name;
-  }
-  void putMatrix(std::uint32_t physical, const double (&m)[16]) {
-    for (int i = 0; i < 16; i += 2) {
-      const auto a = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i] * 65536.0));
-      const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i + 1] * 65536.0));
-      memory.set_u32(0x80000000u | (physical + 2 * i), (a & 0xFFFF0000u) | (b >> 16));
-      memory.set_u32(0x80000000u | (physical + 32 + 2 * i), (a << 16) | (b & 0xFFFFu));
-    }
-  }
   static constexpr std::uint32_t corner(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
 
   // A red triangle over a grey clear; its model matrix moves it right by

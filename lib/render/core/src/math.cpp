@@ -7,33 +7,8 @@
 #include <limits>
 
 namespace render {
-namespace {
-constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.28318530717959f;
-
-float dot3(const Float4& a, const Float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float dot4(const Float4& a, const Float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-Float4 cross3(const Float4& a, const Float4& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
-}
-Float4 scaled(const Float4& a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
-Float4 minus(const Float4& a, const Float4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
-Float4 plus(const Float4& a, const Float4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-Float4 lerp4(const Float4& a, const Float4& b, float t) { return plus(a, scaled(minus(b, a), t)); }
-float lerp1(float a, float b, float t) { return a + (b - a) * t; }
-
-Float4 row3(const Matrix4x4& m, int r) { return {m(r, 0), m(r, 1), m(r, 2), 0.0f}; }
-
-float det3x3(const Matrix4x4& m) {
-  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
-
-// General inverse by cofactors; the caller has checked the determinant.
-Matrix4x4 inverse(const Matrix4x4& src) {
-  const float* a = src.data();
-  float inv[16];
+void adjugate(const Matrix4x4& m, float (&inv)[16]) {
+  const float* a = m.data();
   inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] +
            a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
   inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] -
@@ -66,6 +41,36 @@ Matrix4x4 inverse(const Matrix4x4& src) {
             a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
   inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] +
             a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+}
+
+namespace {
+constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
+constexpr float kPi = 3.14159265358979f;
+constexpr float kTwoPi = 6.28318530717959f;
+
+float dot3(const Float4& a, const Float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float dot4(const Float4& a, const Float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+Float4 cross3(const Float4& a, const Float4& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
+}
+Float4 scaled(const Float4& a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
+Float4 minus(const Float4& a, const Float4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+Float4 plus(const Float4& a, const Float4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+Float4 lerp4(const Float4& a, const Float4& b, float t) { return plus(a, scaled(minus(b, a), t)); }
+float lerp1(float a, float b, float t) { return a + (b - a) * t; }
+
+Float4 row3(const Matrix4x4& m, int r) { return {m(r, 0), m(r, 1), m(r, 2), 0.0f}; }
+
+float det3x3(const Matrix4x4& m) {
+  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+// General inverse by cofactors; the caller has checked the determinant.
+Matrix4x4 inverse(const Matrix4x4& src) {
+  float inv[16];
+  adjugate(src, inv);
+  const float* a = src.data();
   float det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
   Matrix4x4 out;
   for (int i = 0; i < 16; ++i) out.m[i / 4][i % 4] = inv[i] / det;

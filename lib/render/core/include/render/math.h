@@ -67,6 +67,11 @@ Matrix4x4 lerpMatrixParts(const Matrix4x4& a, const Matrix4x4& b, bool translati
 // estimate produces a NaN, view is the identity and projection is M itself.
 void estimateViewProjection(const Matrix4x4& m, Matrix4x4& view, Matrix4x4& projection);
 
+// The transposed cofactors of m in m's element order: m's inverse times its
+// determinant, which is a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] +
+// a[3] * inv[12].
+void adjugate(const Matrix4x4& m, float (&inv)[16]);
+
 // Decomposition into scale, skew, rotation, translation and perspective.
 // Fails (returns false, writes nothing) when m33 or the upper-left 3x3
 // determinant is below 2^-23 in magnitude.
