@@ -1,12 +1,12 @@
 // The single-player controls page and the assign-players modal, drawn by the
 // document library's reference rasteriser and compared with golden pictures.
 #include <RmlUi/Core/CpuRenderInterface.h>
-#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "controls_page_fixture.h"
+#include "cpu_golden.h"
 #include "ui/styling.h"
 
 namespace {
@@ -43,22 +43,7 @@ class ControlsPictures : public ControlsPageTest {
     library->Render();
     const std::string golden = std::string(MENUS_TEST_SOURCE_DIR) + "/golden/" + name + ".png";
     const std::string actual = std::string(MENUS_TEST_BINARY_DIR) + "/" + name + ".actual.png";
-    int w = 0, h = 0, n = 0;
-    unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
-    if (!expected) {
-      cpu->SavePng(actual);
-      FAIL() << "no golden picture " << golden << "; the actual one is at " << actual;
-    }
-    ASSERT_EQ(w, kW);
-    ASSERT_EQ(h, kH);
-    int differing = 0;
-    for (int i = 0; i < w * h * 4; ++i)
-      if (std::abs(int(expected[i]) - int(cpu->Pixels()[std::size_t(i)])) > 24) ++differing;
-    stbi_image_free(expected);
-    if (differing > w * h / 200) {
-      cpu->SavePng(actual);
-      ADD_FAILURE() << differing << " channels differ from " << golden << "; the actual picture is at " << actual;
-    }
+    uitest::expect_cpu_golden(*cpu, kW, kH, golden, actual);
   }
 
   static constexpr int kW = 1280, kH = 720;

@@ -1,8 +1,8 @@
 #include "screens_fixture.h"
 
-#include <stb/stb_image.h>
-
 #include <cstdlib>
+
+#include "cpu_golden.h"
 
 namespace screens {
 
@@ -20,22 +20,7 @@ void ScreensTest::expect_golden(const std::string& name) {
   library->Render();
   const std::string golden = std::string(MENUS_TEST_SOURCE_DIR) + "/golden/" + name + ".png";
   const std::string actual = std::string(MENUS_TEST_BINARY_DIR) + "/" + name + ".actual.png";
-  int w = 0, h = 0, n = 0;
-  unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
-  if (!expected) {
-    cpu->SavePng(actual);
-    FAIL() << "no golden picture " << golden << "; the actual one is at " << actual;
-  }
-  ASSERT_EQ(w, kWidth);
-  ASSERT_EQ(h, kHeight);
-  int differing = 0;
-  for (int i = 0; i < w * h * 4; ++i)
-    if (std::abs(int(expected[i]) - int(cpu->Pixels()[std::size_t(i)])) > 24) ++differing;
-  stbi_image_free(expected);
-  if (differing > w * h / 200) {
-    cpu->SavePng(actual);
-    ADD_FAILURE() << differing << " channels differ from " << golden << "; the actual picture is at " << actual;
-  }
+  uitest::expect_cpu_golden(*cpu, kWidth, kHeight, golden, actual);
 }
 
 }  // namespace screens

@@ -2,10 +2,10 @@
 // enter keys as a player would, drawn by the reference renderer and compared
 // with a golden picture.
 #include <RmlUi/Core/CpuRenderInterface.h>
-#include <stb/stb_image.h>
 
 #include <cstdlib>
 
+#include "cpu_golden.h"
 #include "runtime/config/config.h"
 #include "ui/config_option.h"
 #include "ui/styling.h"
@@ -123,22 +123,7 @@ TEST_F(OptionRowsPicture, KeysDriveThePageAndItMatchesTheGolden) {
   library->Render();
   const std::string golden = std::string(UI_TEST_SOURCE_DIR) + "/golden/option_rows.png";
   const std::string actual = std::string(UI_TEST_BINARY_DIR) + "/option_rows.actual.png";
-  int w = 0, h = 0, n = 0;
-  unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
-  if (!expected) {
-    cpu->SavePng(actual);
-    FAIL() << "no golden picture " << golden << "; the actual one is at " << actual;
-  }
-  ASSERT_EQ(w, kW);
-  ASSERT_EQ(h, kH);
-  int differing = 0;
-  for (int i = 0; i < w * h * 4; ++i)
-    if (std::abs(int(expected[i]) - int(cpu->Pixels()[std::size_t(i)])) > 24) ++differing;
-  stbi_image_free(expected);
-  if (differing > w * h / 200) {
-    cpu->SavePng(actual);
-    ADD_FAILURE() << differing << " channels differ from " << golden << "; the actual picture is at " << actual;
-  }
+  uitest::expect_cpu_golden(*cpu, kW, kH, golden, actual);
 }
 
 }  // namespace
