@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "render/application.h"
 #include "render/command_worker.h"
@@ -119,6 +121,37 @@ TEST_F(WorkloadProcessingGpu, ARenderLimitOfPairTwoDrawsPairsZeroToTwo) {
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_NE(shared->framebufferTracker.findFramebuffer(0x100000 * (i + 1)), nullptr) << "pair " << i;
   EXPECT_EQ(shared->framebufferTracker.findFramebuffer(0x400000), nullptr);
+}
+
+TEST_F(WorkloadProcessingGpu, APairWithoutAreaIsNotDrawnYetItsOperationsAreRecorded) {
+  start(1);
+  FramebufferTracker& tracker = shared->framebufferTracker;
+  tracker.getOrCreateFramebuffer(0x100000, 2, 160, 120);
+  TileCopyDescription region;
+  region.address = 0x100000;
+  region.siz = 2;
+  region.right = 32;
+  region.bottom = 16;
+  region.lineWidth = 32;
+  const std::uint64_t id = tracker.allocateTileCopyId(32, 16);
+  // Made ready beforehand: the stage prepares only the lists of pairs it draws.
+  const std::vector<FramebufferOperation> copy{FramebufferTracker::makeTileCopyOperation(id, region)};
+  std::set<RenderTarget*> resized;
+  tracker.prepareTileOperations(worker.get(), copy, {1.0f, 1.0f}, shared->renderTargetTable, resized);
+  ASSERT_NE(tracker.findTileCopy(id), nullptr);
+  ASSERT_EQ(tracker.findTileCopy(id)->newTexture, 1);
+
+  addPair(0x100000, 160, 120);
+  FramebufferPair& empty = addPair(0x200000, 160, 120);
+  empty.drawColorRect.makeEmpty();
+  empty.endOperations = copy;
+  stage->renderFrame(frame(1.0f));
+
+  EXPECT_EQ(tracker.findFramebuffer(0x200000), nullptr);
+  EXPECT_TRUE(targetOf(0x200000, 160).isEmpty());
+  // The copy was taken from the first pair's target.
+  EXPECT_EQ(tracker.findTileCopy(id)->newTexture, 0);
+  EXPECT_NE(targetOf(0x100000, 160).tileCopySourceSet, nullptr);
 }
 
 TEST_F(WorkloadProcessingGpu, WithoutMultisamplingAGeneratedFrameReplacesTheGamesTargetForOneFrame) {
