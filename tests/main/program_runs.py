@@ -733,9 +733,9 @@ def case_game_frames(box):
     still reads the window while it runs. The golden is remade with
     ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
     link_assets(box)
-    # The game's aspect ratio without multisampling: the default settings
-    # ("Expand", MSAA4X) show the game's image black between bars of its
-    # clear colour, a fault of its own.
+    # The game's aspect ratio, without multisampling for plain edges: under
+    # the default "Expand" the window shows the game's image black between
+    # bars of its clear colour, a fault of its own.
     os.makedirs(box.user_folder)
     with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
         f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}\n')
