@@ -726,6 +726,37 @@ def case_launcher(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
 
+def case_game_frames(box):
+    """After --boot the window shows the synthetic game's picture, not the
+    launcher, which hides once the game starts; the game then ends by itself
+    and the program closes normally. The game plays 15 s so a loaded machine
+    still reads the window while it runs. The golden is remade with
+    ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
+    link_assets(box)
+    # The game's aspect ratio, without multisampling for plain edges: under
+    # the default "Expand" the window shows the game's image black between
+    # bars of its clear colour, a fault of its own.
+    os.makedirs(box.user_folder)
+    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
+        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}\n')
+    x = XServer(1280, 720)
+    try:
+        def read_back(proc):
+            # The game has started once its heap is set up (a line on
+            # standard output); its first frames follow within seconds.
+            for line in proc.stdout:
+                if line.startswith("Initializing runtime heap"):
+                    break
+            return window_matches(x.display, proc, "program_game.png", time.monotonic() + RUN_TIMEOUT - 30, settle=8)
+        (code, _, err, seen), _ = boot_run(box, x.display, during=read_back,
+                                           env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="900"))
+    finally:
+        x.close()
+    check(seen, f"the window shows the game's picture (program_game.actual.png):\n{err}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
 CASES = {
     "crash_report": case_crash_report,
     "help": case_help,
@@ -752,6 +783,7 @@ CASES = {
     "input_replay": case_input_replay,
     "steady_memory": case_steady_memory,
     "launcher": case_launcher,
+    "game_frames": case_game_frames,
 }
 
 
