@@ -729,8 +729,9 @@ def case_launcher(box):
 def case_game_frames(box):
     """After --boot the window shows the synthetic game's picture, not the
     launcher, which hides once the game starts; the game then ends by itself
-    and the program closes normally. The game plays 15 s so a loaded machine
-    still reads the window while it runs. The golden is remade with
+    and the program closes normally. The game plays 50 s: on a loaded machine
+    the first frames can come 15 s or more after the start (the first shader
+    builds on the software driver), and the window is read while it runs. The golden is remade with
     ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
     link_assets(box)
     # The game's aspect ratio, without multisampling for plain edges: under
@@ -749,7 +750,7 @@ def case_game_frames(box):
                     break
             return window_matches(x.display, proc, "program_game.png", time.monotonic() + RUN_TIMEOUT - 30, settle=8)
         (code, _, err, seen), _ = boot_run(box, x.display, during=read_back,
-                                           env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="900"))
+                                           env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3000"))
     finally:
         x.close()
     check(seen, f"the window shows the game's picture (program_game.actual.png):\n{err}")
