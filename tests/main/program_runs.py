@@ -726,20 +726,18 @@ def case_launcher(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
 
-def case_game_frames(box):
-    """After --boot the window shows the synthetic game's picture, not the
-    launcher, which hides once the game starts; the game then ends by itself
-    and the program closes normally. The game plays 50 s: on a loaded machine
-    the first frames can come 15 s or more after the start (the first shader
-    builds on the software driver), and the window is read while it runs. The golden is remade with
+def show_game(box, golden, graphics=None):
+    """Boots the synthetic game and reads the window back until it matches the
+    golden; then the game ends by itself and the program closes normally.
+    The game plays 50 s: on a loaded machine the first frames can come 15 s
+    or more after the start (the first shader builds on the software driver),
+    and the window is read while it runs. The golden is remade with
     ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
     link_assets(box)
-    # The game's aspect ratio, without multisampling for plain edges: under
-    # the default "Expand" the window shows the game's image black between
-    # bars of its clear colour, a fault of its own.
-    os.makedirs(box.user_folder)
-    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
-        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}\n')
+    if graphics is not None:
+        os.makedirs(box.user_folder)
+        with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
+            f.write(graphics + "\n")
     x = XServer(1280, 720)
     try:
         def read_back(proc):
@@ -748,14 +746,31 @@ def case_game_frames(box):
             for line in proc.stdout:
                 if line.startswith("Initializing runtime heap"):
                     break
-            return window_matches(x.display, proc, "program_game.png", time.monotonic() + RUN_TIMEOUT - 30, settle=8)
+            return window_matches(x.display, proc, golden, time.monotonic() + RUN_TIMEOUT - 30, settle=8)
         (code, _, err, seen), _ = boot_run(box, x.display, during=read_back,
                                            env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3000"))
     finally:
         x.close()
-    check(seen, f"the window shows the game's picture (program_game.actual.png):\n{err}")
+    actual = golden.replace(".png", ".actual.png")
+    check(seen, f"the window shows the game's picture ({actual}):\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def case_game_frames(box):
+    """After --boot the window shows the synthetic game's picture, not the
+    launcher, which hides once the game starts. The game's own aspect ratio,
+    without multisampling for plain edges."""
+    show_game(box, "program_game.png",
+              '{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}')
+
+
+def case_game_frames_expand(box):
+    """The same on the default settings, whose aspect ratio is "Expand": the
+    16:9 window shows the game's 4:3 picture in the middle of a target as
+    wide as the window, the game's clear widened over the whole width (the
+    port's black fill of the native area lies under the game's drawing)."""
+    show_game(box, "program_game_expand.png")
 
 
 CASES = {
@@ -785,6 +800,7 @@ CASES = {
     "steady_memory": case_steady_memory,
     "launcher": case_launcher,
     "game_frames": case_game_frames,
+    "game_frames_expand": case_game_frames_expand,
 }
 
 
