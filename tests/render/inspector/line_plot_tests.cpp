@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imgui_frames.h"
+#include "render/game_editor_render.h"
 #include "render/line_plot.h"
 #include "render/timing.h"
 
@@ -11,15 +12,27 @@ namespace {
 
 using inspector_test::ImGuiFrames;
 
-TEST(PlotLine, ARingIsReadFromItsWriteIndexOldestFirst) {
-  render::DurationLog log(4);
-  for (double v : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) log.recordValue(v);
-  const std::vector<double> ring = log.historyData();  // 5 6 3 4
-  const render::PlotLine line{"log", ring.data(), int(ring.size()), int(log.historyIndex())};
-  std::vector<double> read;
-  for (int i = 0; i < line.count; ++i) read.push_back(render::plotValue(line, i));
-  EXPECT_EQ(read, (std::vector<double>{3.0, 4.0, 5.0, 6.0}));
-  EXPECT_EQ(render::plotValue(line, 4), 0.0);  // past the end: nothing read
+TEST(PlotLine, ATimingRingIsReadOldestFirst) {
+  struct Case {
+    int recorded;
+    std::vector<double> read;
+  };
+  const Case cases[] = {
+      {6, {3.0, 4.0, 5.0, 6.0}},  // wrapped: the ring holds 5 6 3 4
+      {4, {1.0, 2.0, 3.0, 4.0}},  // just full: the index is back at 0
+      {2, {0.0, 0.0, 1.0, 2.0}},  // unfilled slots are the oldest
+  };
+  for (const Case& c : cases) {
+    render::DurationLog log(4);
+    for (int v = 1; v <= c.recorded; ++v) log.recordValue(v);
+    std::vector<double> copy;
+    const render::PlotLine line = render::plotLineOfLog("log", log, copy);
+    EXPECT_STREQ(line.label, "log");
+    std::vector<double> read;
+    for (int i = 0; i < line.count; ++i) read.push_back(render::plotValue(line, i));
+    EXPECT_EQ(read, c.read) << c.recorded;
+    EXPECT_EQ(render::plotValue(line, 4), 0.0);  // past the end: nothing read
+  }
   EXPECT_EQ(render::plotValue(render::PlotLine{}, 0), 0.0);
 }
 

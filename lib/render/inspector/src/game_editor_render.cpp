@@ -64,19 +64,22 @@ void deviceLines(GameEditorRenderer& renderer, std::uint32_t inspectorGraphicsAP
 
 }  // namespace
 
+PlotLine plotLineOfLog(const char* label, const DurationLog& log, std::vector<double>& copy) {
+  // A sample written during the copy may stand out of order for one frame;
+  // the index is always within the copy.
+  const std::uint32_t index = log.historyIndex();
+  copy = log.historyData();
+  // The write index is the oldest sample's slot.
+  return PlotLine{label, copy.data(), int(copy.size()), int(index)};
+}
+
 void drawRenderTab(GameEditorRenderer& renderer, std::uint32_t inspectorGraphicsAPI) {
   const EditorTimingLogs logs = renderer.timingLogs();
-  // Copies of the rings: their writers go on meanwhile.
   std::array<std::vector<double>, 10> history;
   std::array<PlotLine, 10> lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     lines[i].label = kTimingLines[i].label;
-    if (logs[i] == nullptr) continue;
-    history[i] = logs[i]->historyData();
-    lines[i].values = history[i].data();
-    lines[i].count = int(history[i].size());
-    // The write index is the oldest sample's slot.
-    lines[i].offset = int(logs[i]->historyIndex());
+    if (logs[i] != nullptr) lines[i] = plotLineOfLog(kTimingLines[i].label, *logs[i], history[i]);
   }
   LinePlotSetup setup;
   setup.yLabel = "ms";
