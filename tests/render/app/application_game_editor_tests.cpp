@@ -13,6 +13,8 @@
 #include "render/application_game_editor.h"
 #include "render/fixed_pipeline_set.h"
 #include "render/game_editor_configuration.h"
+#include "render/post_effects.h"
+#include "render/vi_registers.h"
 
 namespace {
 using namespace render;
@@ -140,6 +142,34 @@ TEST_F(EditorOverTheApplication, TheTenLinesComeFromTheirLogs) {
   for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i], expected[i]) << i;
   EXPECT_EQ(&editor->ubershadersOnly(), &app->workloadStage->ubershadersOnly);
   EXPECT_EQ(&editor->ubershadersVisible(), &app->workloadStage->ubershadersVisible);
+}
+
+// A right click picks where the present stage shows the image: at the
+// render threads' scale and black-border switch, and the downsample.
+TEST_F(EditorOverTheApplication, ThePickViewportIsThePresentStagesFit) {
+  start();
+  VIRegisters vi;
+  vi.width = 320;
+  vi.vStart = (37u << 16) | 517u;
+  vi.xScale = 512;
+  vi.yScale = 1024;
+  const OutputViewport native = fitOutputViewport(app->swapChain.get(), vi, {1.0f, 1.0f}, 1, false);
+  {
+    std::lock_guard lock(app->sharedState->mutex);
+    app->sharedState->resolutionScale[0] = 4.0f;
+    app->sharedState->resolutionScale[1] = 2.0f;
+    app->sharedState->enhancementConfig.removeBlackBorders = true;
+  }
+  app->userConfig.downsampleMultiplier = 2;
+  const OutputViewport fit = fitOutputViewport(app->swapChain.get(), vi, {4.0f, 2.0f}, 2, true);
+  ASSERT_FALSE(fit.empty());
+  const EditorViewport viewport = editorViewportOf(*app, vi);
+  EXPECT_FLOAT_EQ(viewport.x, fit.viewport.x);
+  EXPECT_FLOAT_EQ(viewport.y, fit.viewport.y);
+  EXPECT_FLOAT_EQ(viewport.width, fit.viewport.width);
+  EXPECT_FLOAT_EQ(viewport.height, fit.viewport.height);
+  EXPECT_FLOAT_EQ(viewport.aspectCorrection, 2.0f);
+  EXPECT_NE(fit.viewport.height, native.viewport.height);  // the fixture tells the two apart
 }
 
 TEST_F(EditorOverTheApplication, TheFullSyncsEditorHasAllItsTabs) {

@@ -38,14 +38,7 @@ class ApplicationFullSync final : public FullSyncServices {
     if (!editorRenderer) editorRenderer = makeApplicationGameEditor(app);
     c.renderer = editorRenderer.get();
     const VIRegisters& vi = e.recentVIs.latest().registers;
-    // The output fitted into the window as the present stage fits it, at
-    // the native resolution scale.
-    EditorViewport viewport;
-    if (app.swapChain) {
-      const OutputViewport fit = fitOutputViewport(app.swapChain.get(), vi, {1.0f, 1.0f}, 1, false);
-      viewport = {fit.viewport.x, fit.viewport.y, fit.viewport.width, fit.viewport.height, 1.0f};
-    }
-    render::drawGameEditor(c, vi, e.workload(), viewport);
+    render::drawGameEditor(c, vi, e.workload(), editorViewportOf(app, vi));
   }
 
   RenderTargetTable* renderTargets() override {

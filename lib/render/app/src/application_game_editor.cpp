@@ -1,9 +1,11 @@
 #include "render/application_game_editor.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "render/application.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/post_effects.h"
 #include "render/raster_shader_compiler.h"
 #include "render/texture_cache.h"
 
@@ -99,6 +101,23 @@ class ApplicationGameEditor final : public GameEditorRenderer {
 
 std::unique_ptr<GameEditorRenderer> makeApplicationGameEditor(Application& app) {
   return std::make_unique<ApplicationGameEditor>(app);
+}
+
+EditorViewport editorViewportOf(Application& app, const VIRegisters& vi) {
+  EditorViewport viewport;
+  if (!app.swapChain) return viewport;
+  Float2 scale{1.0f, 1.0f};
+  bool useViSize = false;
+  if (app.sharedState) {
+    std::lock_guard lock(app.sharedState->mutex);
+    scale = {app.sharedState->resolutionScale[0], app.sharedState->resolutionScale[1]};
+    useViSize = app.sharedState->enhancementConfig.removeBlackBorders;
+  }
+  const auto downsample = static_cast<std::uint32_t>(std::max(app.userConfig.downsampleMultiplier, 1));
+  const OutputViewport fit = fitOutputViewport(app.swapChain.get(), vi, scale, downsample, useViSize);
+  viewport = {fit.viewport.x, fit.viewport.y, fit.viewport.width, fit.viewport.height,
+              scale.y > 0.0f ? scale.x / scale.y : 1.0f};
+  return viewport;
 }
 
 }  // namespace render
