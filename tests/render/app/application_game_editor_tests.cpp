@@ -6,6 +6,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fake_rhi.h"
 #include "kit/game_memory.h"
 #include "kit/temp_folder.h"
@@ -142,6 +145,23 @@ TEST_F(EditorOverTheApplication, TheTenLinesComeFromTheirLogs) {
   for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i], expected[i]) << i;
   EXPECT_EQ(&editor->ubershadersOnly(), &app->workloadStage->ubershadersOnly);
   EXPECT_EQ(&editor->ubershadersVisible(), &app->workloadStage->ubershadersVisible);
+}
+
+// The present thread detects the rates again when the window moves; the
+// editor reads them meanwhile (clean under ThreadSanitizer).
+TEST_F(EditorOverTheApplication, RefreshRatesAreReadWhileThePresentThreadDetectsThem) {
+  start();
+  std::atomic<bool> done{false};
+  std::thread detecting([&] {
+    while (!done.load()) app->appWindow->detectRefreshRate();
+  });
+  std::uint32_t rate = 0;
+  for (int i = 0; i < 200; ++i) rate = editor->displayRefreshRate();
+  done = true;
+  detecting.join();
+  EXPECT_EQ(rate, app->appWindow->displayRefreshRate());
+  // The fake swap chain has no display timing: its rate stays unknown.
+  EXPECT_EQ(editor->swapChainRefreshRate(), 0u);
 }
 
 // A right click picks where the present stage shows the image: at the

@@ -40,7 +40,9 @@ class ApplicationGameEditor final : public GameEditorRenderer {
     if (app.shaderLibrary) app.shaderLibrary->hardwareResolve.store(enabled);
   }
   std::uint32_t displayRefreshRate() override { return app.appWindow ? app.appWindow->displayRefreshRate() : 0; }
-  std::uint32_t swapChainRefreshRate() override { return app.swapChain ? app.swapChain->refreshRate() : 0; }
+  std::uint32_t swapChainRefreshRate() override {
+    return app.presentStage ? app.presentStage->swapChainRefreshRate() : 0;
+  }
 
   EditorTimingLogs timingLogs() override {
     EditorTimingLogs logs{};
