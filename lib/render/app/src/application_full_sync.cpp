@@ -34,6 +34,8 @@ class ApplicationFullSync final : public FullSyncServices {
     c.presetEditor = &e.drawCallPresetEditor;
     c.tracker = &e.framebufferTracker;
     c.textureCache = editorTextures.get();
+    c.textureDumpFolder = &e.textureDumpFolder;
+    c.dumpedTextureHashes = &e.tmemHashSet.dumpedHashes;
     const VIRegisters& vi = e.recentVIs.latest().registers;
     // The output fitted into the window as the present stage fits it, at
     // the native resolution scale.

@@ -6,6 +6,7 @@
 
 #include "render/draw_call_preset_editor.h"
 #include "render/free_camera_control.h"
+#include "render/game_editor_textures.h"
 #include "render/inspector.h"
 #include "render/inspector_actions.h"
 #include "render/presets.h"
@@ -50,6 +51,11 @@ bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workl
 
     if (ImGui::Begin("Game editor")) {
       if (ImGui::BeginTabBar("##tabs")) {
+        if (c.textureCache != nullptr && c.textureDumpFolder != nullptr && c.dumpedTextureHashes != nullptr &&
+            ImGui::BeginTabItem("Textures")) {
+          drawTexturesTab({c.textureCache, c.textureDumpFolder, c.dumpedTextureHashes});
+          ImGui::EndTabItem();
+        }
         if (ImGui::BeginTabItem("Debugger", nullptr, chosen ? ImGuiTabItemFlags_SetSelected : 0)) {
           DrawCallAttributes attributes;
           bool createMod = false;

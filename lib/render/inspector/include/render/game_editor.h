@@ -6,8 +6,11 @@
 // what the frame's buttons posted (native dialogs and what follows them)
 // runs only after the lock is released.
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "render/debugger_state.h"
 #include "render/free_camera.h"
@@ -32,6 +35,10 @@ struct GameEditorContext {
   const FramebufferTracker* tracker = nullptr;
   // Must outlive the actions the frame posts.
   InspectedTextureCache* textureCache = nullptr;
+  // The emulator state's texture dumping; the "Textures" tab needs these
+  // and the cache. Must outlive the actions the frame posts.
+  std::filesystem::path* textureDumpFolder = nullptr;
+  std::set<std::uint64_t>* dumpedTextureHashes = nullptr;
 };
 
 // Where the VI output image lies in the window, in window pixels.
