@@ -7,7 +7,13 @@
 #include "imgui_frames.h"
 #include "platform/dialogs.h"
 #include "platform/init.h"
+#include "render/draw_call_preset_editor.h"
+#include "render/framebuffer_tracker.h"
+#include "render/game_editor.h"
 #include "render/game_editor_textures.h"
+#include "render/inspector.h"
+#include "render/vi_registers.h"
+#include "render/workload.h"
 
 namespace {
 
@@ -216,6 +222,77 @@ TEST_F(TexturesTabFixture, AChosenOperationReachesTheDatabaseAndBringsItsWarning
   ASSERT_TRUE(click("Default Shift"));
   EXPECT_TRUE(imgui.find(imgui.id("##Combo_", {}, "Half"), body()).has_value());
   EXPECT_FALSE(imgui.find(imgui.id("##Combo_", {}, "Auto"), body()).has_value());
+}
+
+// The tab inside the editor's window: its dialog waits for the frame's end
+// and runs with the present stage's lock free.
+TEST(TexturesTabInTheEditor, ItsDialogRunsOnceTheFrameHasLetTheLockGo) {
+  platform::set_headless_for_tests(true);
+  std::recursive_mutex presentMutex;
+  std::unique_ptr<render::Inspector> inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, nullptr);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().DisplaySize = ImVec2(1200, 600);
+  std::atomic<bool> opened{true};
+  render::DebuggerState debug;
+  render::CursorPosition cursor{};
+  render::DrawCallPresetEditor presets;
+  render::FramebufferTracker tracker;
+  FakeTextureCache cache;
+  std::filesystem::path dumpFolder;
+  std::set<std::uint64_t> dumped{5};
+  render::GameEditorContext context;
+  context.presentMutex = &presentMutex;
+  context.inspector = &inspector;
+  context.inspectorOpened = &opened;
+  context.debugger = &debug;
+  context.previousCursor = &cursor;
+  context.presetEditor = &presets;
+  context.tracker = &tracker;
+  context.textureCache = &cache;
+  context.textureDumpFolder = &dumpFolder;
+  context.dumpedTextureHashes = &dumped;
+  render::VIRegisters vi;
+  render::Workload workload;
+  const render::EditorViewport viewport{0, 0, 1200, 600, 1.0f};
+
+  bool lockFree = false;
+  platform::dialogs::observe_script([&](std::string_view, std::span<const platform::dialogs::Filter>) {
+    std::thread other([&] {
+      lockFree = presentMutex.try_lock();
+      if (lockFree) presentMutex.unlock();
+    });
+    other.join();
+  });
+  platform::dialogs::script({chosen("/dumps")});
+  testing::internal::CaptureStderr();
+  ImGuiIO& io = ImGui::GetIO();
+  auto frame = [&] { ASSERT_TRUE(render::drawGameEditor(context, vi, workload, viewport)); };
+  io.MousePos = ImVec2(-10, -10);
+  for (int i = 0; i < 3; ++i) frame();  // the window fits itself to its contents
+  const ImGuiWindow* window = ImGui::FindWindowByName("Game editor");
+  ASSERT_NE(window, nullptr);
+  const ImGuiID button =
+      ImHashStr("Start dumping textures", 0, ImHashStr("Textures", 0, ImHashStr("##tabs", 0, window->ID)));
+  bool clicked = false;
+  for (float y = window->Pos.y; y < window->Pos.y + window->Size.y && !clicked; y += 4.0f) {
+    for (float x = window->Pos.x + 4.0f; x < window->Pos.x + window->Size.x && !clicked; x += 12.0f) {
+      io.MousePos = ImVec2(x, y);
+      frame();
+      if (ImGui::GetCurrentContext()->HoveredId != button) continue;
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      frame();
+      clicked = true;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  platform::dialogs::observe_script({});
+  ASSERT_TRUE(clicked) << "no \"Start dumping textures\" in the editor's Textures tab";
+  EXPECT_TRUE(lockFree);
+  EXPECT_EQ(dumpFolder, "/dumps");
+  EXPECT_TRUE(dumped.empty());
+  inspector.reset();
 }
 
 }  // namespace
