@@ -85,6 +85,18 @@ TEST_F(UiHooksTest, TheFirstFrameShowsTheLauncherAndTheDpadMovesItsFocus) {
   EXPECT_EQ(hook_state_for_tests().repeat_key, 0) << "released: no repeat";
 }
 
+TEST_F(UiHooksTest, KeysThatComeInOneSlowFrameMoveAsTheyWouldInTwo) {
+  start_ui();
+  frame();
+  ASSERT_EQ(focused_index(), -1);
+  // The first key only enters keyboard navigation, on the first entry.
+  queue_key(SDL_SCANCODE_DOWN);
+  queue_key(SDL_SCANCODE_DOWN);
+  queue_key(SDL_SCANCODE_DOWN);
+  frame();
+  EXPECT_EQ(focused_index(), 2);
+}
+
 TEST_F(UiHooksTest, AHeldStickRepeatsOnTheMonotonicClockUntilItComesBack) {
   start_ui();
   frame();

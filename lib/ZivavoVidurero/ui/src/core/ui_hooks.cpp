@@ -318,7 +318,12 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
 
   SDL_Event event;
   while (h.events.try_dequeue(event)) {
+    const bool navigated_before = in.navigation_used;
     handle_event(state, event, capturing, in);
+    // The first navigation key only gives the focus. Keys queued behind it in
+    // a slow frame must move on from there, as they would a frame later;
+    // left to the end of the frame, they all found nothing focused.
+    if (in.navigation_used && !navigated_before) refocus_after_input(state, true);
     if (!settings_shown && runtime::game_started()) handle_hotkeys(event);
   }
 
