@@ -361,8 +361,10 @@ TEST_F(PresentStageTest, AfterAStallFramesOfItsOwnShowACopyOfTheLastImageWithThe
   const rhi::RenderTexture* game = drawnTarget(kGameImage).texture.get();
   tracked(kGameImage);
   setFrames(1);
+  // Committed before the start: no black frame of its own comes first.
+  const std::uint64_t first = commit(imageVI(kGameImage));
   stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2, kStallMs});
-  waitPresented(commit(imageVI(kGameImage)));
+  waitPresented(first);
   ASSERT_GE(swapChain.waitForPresents(1).size(), 1u);
   // The request is done; then the workload thread frees the game's target.
   stage->syncWithThread();
