@@ -56,10 +56,13 @@ struct LoggingSwapChain : rhi::RenderSwapChain {
   recording_rhi::FakeTexture images[2]{recording_rhi::FakeTexture({}), recording_rhi::FakeTexture({})};
   std::uint32_t next = 0;
 
+  std::vector<std::uint64_t> times;  // of each present, steady clock
+
   bool presentImage(uint32_t, rhi::RenderCommandSemaphore**, uint32_t) override {
     {
       std::lock_guard lock(mutex);
       shown.push_back(stage->shownTexture);
+      times.push_back(render::MonotonicTime::now().ns);
     }
     presented.notify_all();
     return true;
@@ -347,6 +350,62 @@ TEST_F(PresentStageTest, AnEmptySwapChainGetsNoFramesOfItsOwn) {
   stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2});
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(swapChain.presentCount(), 0u);
+}
+
+TEST_F(PresentStageTest, AfterAStallFramesOfItsOwnShowACopyOfTheLastImageWithTheUi) {
+  std::atomic<int> hookCalls{0};
+  render::set_present_hook([&](rhi::RenderCommandList*, rhi::RenderFramebuffer* framebuffer) {
+    if (framebuffer != nullptr) hookCalls.fetch_add(1);
+  });
+  constexpr std::uint64_t kStallMs = 40;
+  const rhi::RenderTexture* game = drawnTarget(kGameImage).texture.get();
+  tracked(kGameImage);
+  setFrames(1);
+  // Committed before the start: no black frame of its own comes first.
+  const std::uint64_t first = commit(imageVI(kGameImage));
+  stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2, kStallMs});
+  waitPresented(first);
+  ASSERT_GE(swapChain.waitForPresents(1).size(), 1u);
+  // The request is done; then the workload thread frees the game's target.
+  stage->syncWithThread();
+  shared.renderTargetTable.clear();
+  std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(4);
+  ASSERT_GE(shown.size(), 4u);
+
+  setFrames(1);
+  const rhi::RenderTexture* next = drawnTarget(kGameImage).texture.get();
+  const std::uint64_t resumed = commit(imageVI(kGameImage));
+  waitPresented(resumed);
+  stage->stopThread();
+  render::set_present_hook({});
+
+  std::vector<std::uint64_t> times;
+  {
+    std::lock_guard lock(swapChain.mutex);
+    shown = swapChain.shown;
+    times = swapChain.times;
+  }
+  const rhi::RenderTexture* copy = stage->lastImage().texture.get();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, game);
+  EXPECT_EQ(shown[0], game);
+  EXPECT_GE(times[1] - times[0], kStallMs * 1000000) << "no frame of its own before the stall time";
+  std::size_t own = 1;
+  while (own < shown.size() && shown[own] == copy) ++own;
+  EXPECT_GE(own, 4u) << "frames of its own show the copy, also once the target is gone";
+  ASSERT_LT(own, shown.size());
+  EXPECT_EQ(shown[own], next) << "the next request is the game's again";
+  EXPECT_EQ(std::size_t(hookCalls.load()), shown.size()) << "the UI is on every frame";
+}
+
+TEST_F(PresentStageTest, AfterAStallOverABlackFrameFramesOfItsOwnAreBlack) {
+  stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2, 10});
+  waitPresented(commit(render::VIRegisters{}));
+  const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(3);
+  stage->stopThread();
+  ASSERT_GE(shown.size(), 3u);
+  for (const rhi::RenderTexture* texture : shown) EXPECT_EQ(texture, nullptr);
+  EXPECT_FALSE(stage->lastImage().shown);
 }
 
 TEST(PresentRingTest, ReplayRereadsTheLastCommittedSlotAndIsNotReleasedAgain) {

@@ -182,9 +182,11 @@ SetupResult Application::setup(std::uint32_t threadId) {
                         presentStage.get(), sharedState.get(), rasterShaderCompiler.get(), textureCache.get(),
                         shaderLibrary.get(), api});
   // Frames of the present thread's own at about 60 a second until the first
-  // present request: the UI shows while the game's renderer warms up.
+  // present request, so the UI shows while the game's renderer warms up,
+  // and again, over the last image, whenever the game sends nothing for
+  // longer than its slowest frames take.
   presentStage->start({appWindow.get(), device.get(), swapChain.get(), presentGraphicsWorker.get(),
-                       workloadStage.get(), sharedState.get(), &fixedPasses, api, 16});
+                       workloadStage.get(), sharedState.get(), &fixedPasses, api, 16, 100});
 
   setupEmulatorState(multisampling);
   return SetupResult::Success;

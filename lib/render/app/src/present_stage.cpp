@@ -6,6 +6,7 @@
 
 #include "render/application.h"
 #include "render/render_hooks.h"
+#include "render/texture_specs.h"
 #include "render/thread_naming.h"
 
 namespace render {
@@ -76,16 +77,24 @@ void PresentStage::run() {
 
   std::uint32_t index = 0;
   bool moreQueued = false;
+  bool stalled = false;
   for (;;) {
+    // Before the first request frames of its own come every idle interval;
+    // after one, only once the game has sent nothing for the stall time.
+    std::uint32_t wait = 0;
+    if (context.idleFrameMilliseconds != 0) {
+      if (!requestTaken || stalled) wait = context.idleFrameMilliseconds;
+      else wait = context.stallMilliseconds;
+    }
     bool timedOut = false;
-    const bool taken = context.idleFrameMilliseconds != 0 && !requestTaken
-                           ? takeRequestWithin(index, moreQueued,
-                                               std::chrono::milliseconds(context.idleFrameMilliseconds), timedOut)
-                           : takeRequest(index, moreQueued);
+    const bool taken = wait != 0 ? takeRequestWithin(index, moreQueued, std::chrono::milliseconds(wait), timedOut)
+                                 : takeRequest(index, moreQueued);
     if (taken) {
       requestTaken = true;
+      stalled = false;
       handleRequest(index, moreQueued);
     } else if (timedOut) {
+      stalled = requestTaken;
       presentIdleFrame();
     } else {
       break;
@@ -240,9 +249,28 @@ void PresentStage::ensureSwapFramebuffers() {
   }
 }
 
-void PresentStage::drawFrame(const PresentRequest& request, RenderTarget* target,
-                             const UserConfiguration::Filtering filtering, bool useViSize, bool& acquired,
-                             std::uint32_t& textureIndex) {
+void PresentStage::keepLastImage(rhi::RenderCommandList* list, rhi::RenderTexture* texture, rhi::RenderFormat format,
+                                 const VideoOutputParams& params) {
+  if (!lastShown.texture || lastShown.format != format || lastShown.params.textureWidth != params.textureWidth ||
+      lastShown.params.textureHeight != params.textureHeight) {
+    lastShown.texture = context.device->createTexture(
+        texture2DSpec(params.textureWidth, params.textureHeight, format, rhi::RenderTextureFlag::NONE));
+    lastShown.format = format;
+    if (lastShown.texture) lastShown.texture->setDebugName("Present Last Image");
+  }
+  lastShown.params = params;
+  lastShown.shown = lastShown.texture != nullptr;
+  if (!lastShown.shown) return;
+  lastShown.params.frameTexture = lastShown.texture.get();
+  const rhi::RenderTextureBarrier toCopy[] = {{texture, rhi::RenderTextureLayout::COPY_SOURCE},
+                                              {lastShown.texture.get(), rhi::RenderTextureLayout::COPY_DEST}};
+  list->insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+  list->copyWholeTexture(lastShown.texture.get(), texture);
+  textureBarrier(list, lastShown.texture.get(), rhi::RenderTextureLayout::SHADER_READ);
+}
+
+void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const UserConfiguration::Filtering filtering,
+                             bool useViSize, bool& acquired, std::uint32_t& textureIndex, bool fromLastImage) {
   rhi::RenderSwapChain* swapChain = context.swapChain;
   acquired = swapChain->acquireNextTexture(acquireSemaphore.get(), &textureIndex);
   swapChainUsable = acquired;
@@ -262,10 +290,20 @@ void PresentStage::drawFrame(const PresentRequest& request, RenderTarget* target
   params.swapChain = swapChain;
   params.passes = context.passes;
   params.filtering = filtering;
-  params.viRegisters = request.vi;
+  params.viRegisters = vi;
   params.useViSize = useViSize;
   rhi::RenderTexture* texture = nullptr;
-  if (target != nullptr) {
+  if (fromLastImage) {
+    if (lastShown.shown) {
+      params = lastShown.params;
+      params.device = context.device;
+      params.commandList = list;
+      params.swapChain = swapChain;
+      params.passes = context.passes;
+      texture = lastShown.texture.get();
+      postEffects->applyBloom(params);
+    }
+  } else if (target != nullptr) {
     params.resolutionScale = target->resolutionScale;
     params.downsampleMultiplier = target->downsampleMultiplier;
     if (target->downsampleMultiplier >= 2) {
@@ -281,7 +319,9 @@ void PresentStage::drawFrame(const PresentRequest& request, RenderTarget* target
     }
     params.frameTexture = texture;
     if (texture != nullptr) postEffects->applyBloom(params);
+    if (texture != nullptr && context.stallMilliseconds != 0) keepLastImage(list, texture, target->format, params);
   }
+  if (!fromLastImage && texture == nullptr) lastShown.shown = false;
   rhi::RenderFramebuffer* framebuffer = swapFramebuffers[textureIndex].get();
   list->bindFramebuffer(framebuffer);
   list->clearColorAttachment(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
@@ -323,11 +363,11 @@ void PresentStage::presentIdleFrame() {
   if (swapChain->sizeChanged() || !swapChainUsable) resizeSwapChain();
   if (!swapChainUsable || swapChainEmpty()) return;
   ensureSwapFramebuffers();
-  // A VI that shows nothing: the frame is black under the UI.
-  const PresentRequest nothingShown;
+  // Before the first image the frame is black under the UI; after a stall
+  // it is the last image shown (black when that was black).
   bool acquired = false;
   std::uint32_t textureIndex = 0;
-  drawFrame(nothingShown, nullptr, UserConfiguration::Filtering::Linear, false, acquired, textureIndex);
+  drawFrame(VIRegisters{}, nullptr, UserConfiguration::Filtering::Linear, false, acquired, textureIndex, true);
   if (acquired && swapChainUsable) presentFrame(textureIndex, 0, 0);
 }
 
@@ -455,7 +495,7 @@ void PresentStage::present(PresentRequest& request) {
     bool acquired = false;
     std::uint32_t textureIndex = 0;
     if (p < framesToPresent && swapChainUsable)
-      drawFrame(request, frameTarget, filtering, removeBlackBorders, acquired, textureIndex);
+      drawFrame(request.vi, frameTarget, filtering, removeBlackBorders, acquired, textureIndex);
     if (presentLock.owns_lock()) presentLock.unlock();
     if (writePresented) {
       {

@@ -42,6 +42,13 @@ class PresentStage : public PresentRing {
     // without one; 0: none. The game's renderer may take a while to send
     // its first image, and the menus before it must not wait for that.
     std::uint32_t idleFrameMilliseconds = 0;
+    // After a request, when none follows for this long (the game stalls,
+    // loads, or waits in a menu of the port's), frames of the thread's own
+    // again, one every idleFrameMilliseconds, each the last image shown with
+    // the UI over it, until the next request; 0: none. The thread keeps its
+    // own copy of that image: the workload thread may resize or free the
+    // render target meanwhile.
+    std::uint32_t stallMilliseconds = 0;
   };
 
   PresentStage() = default;
@@ -71,6 +78,15 @@ class PresentStage : public PresentRing {
     const std::uint32_t rate = cachedSwapChainRate.load(std::memory_order_relaxed);
     return rate == 0xFFFFFFFFu ? 0 : rate;
   }
+  // The present thread's copy of the last image shown, while frames of its
+  // own after a stall are on; only the present thread touches it.
+  struct LastImage {
+    std::unique_ptr<rhi::RenderTexture> texture;
+    rhi::RenderFormat format = rhi::RenderFormat::UNKNOWN;
+    bool shown = false;  // false: the last frame was black
+    VideoOutputParams params;
+  };
+  const LastImage& lastImage() const { return lastShown; }
 
  private:
   void run();
@@ -81,8 +97,10 @@ class PresentStage : public PresentRing {
   void present(PresentRequest& request);
   RenderTarget* showFallbackImage(PresentRequest& request);
   void ensureSwapFramebuffers();
-  void drawFrame(const PresentRequest& request, RenderTarget* target, const UserConfiguration::Filtering filtering,
-                 bool useViSize, bool& acquired, std::uint32_t& textureIndex);
+  void drawFrame(const VIRegisters& vi, RenderTarget* target, const UserConfiguration::Filtering filtering,
+                 bool useViSize, bool& acquired, std::uint32_t& textureIndex, bool fromLastImage = false);
+  void keepLastImage(rhi::RenderCommandList* list, rhi::RenderTexture* texture, rhi::RenderFormat format,
+                     const VideoOutputParams& params);
   void presentFrame(std::uint32_t textureIndex, std::uint32_t targetRate, std::uint32_t workloadRate);
   void presentIdleFrame();
   bool swapChainEmpty() const;
@@ -99,6 +117,7 @@ class PresentStage : public PresentRing {
   bool displayTimingCapable = false;
   bool swapChainUsable = false;
   bool requestTaken = false;
+  LastImage lastShown;
   std::atomic<std::uint32_t> cachedSwapChainRate{0xFFFFFFFFu};
 };
 
