@@ -796,10 +796,15 @@ class LoggedRun:
 
 
 def press_keys(display, *keys):
+    """Types the keys into the program's window, two seconds apart: the UI
+    changes its focus after a frame's keys, so two keys in one slow frame
+    (a loaded machine) would reach the old focus."""
     wid = window_id(display)
     check(wid is not None, f"the window on {display} is there to take keys")
     xdotool(display, "windowfocus", "--sync", wid)
-    xdotool(display, "key", "--delay", "400", *keys)
+    for key in keys:
+        xdotool(display, "key", key)
+        time.sleep(2)
 
 
 def leave_pictures(*windows):
@@ -852,7 +857,7 @@ def case_netplay_lobby(box):
         # Start is enabled once the joiner's ready has come in.
         time.sleep(8)
         press_keys(servers[0].display, "Shift_L", "Down", "Down", "Left", "Return")
-        started = host.wait_for("[NET] starting with 2 players, input delay ", deadline)
+        started = host.wait_for("[NET] starting with 2 players, input delay ", min(deadline, time.monotonic() + 60))
         if not started:
             leave_pictures(("netplay_lobby_host", servers[0].display), ("netplay_lobby_joiner", servers[1].display))
         check(started, f"Start begins the session on the host:\n{host.log()}\n--- joiner:\n{joiner.log()}")
