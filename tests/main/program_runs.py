@@ -17,6 +17,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 RUN_TIMEOUT = 120  # seconds; the synthetic game itself ends in about 2.5 s
 MARKER = ("Korvane keeps its settings, saves and ROM in this folder.\n"
@@ -812,10 +813,89 @@ class LoggedRun:
 
 
 def press_keys(display, *keys):
+    """Types the keys into the program's window, two seconds apart: the UI
+    changes its focus after a frame's keys, so two keys in one slow frame
+    (a loaded machine) would reach the old focus."""
     wid = window_id(display)
     check(wid is not None, f"the window on {display} is there to take keys")
     xdotool(display, "windowfocus", "--sync", wid)
-    xdotool(display, "key", "--delay", "400", *keys)
+    for key in keys:
+        xdotool(display, "key", key)
+        time.sleep(2)
+
+
+def png_rows(path, last_row):
+    """The RGB(A) rows of an 8-bit PNG down to last_row, and the bytes per
+    pixel: enough of a reader for the window reader's own pictures."""
+    data = open(path, "rb").read()
+    pos, packed, width, kind = 8, b"", 0, 0
+    while pos < len(data):
+        size, chunk = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + size]
+        if chunk == b"IHDR":
+            width, _, _, kind = struct.unpack(">IIBB", body[:10])
+        elif chunk == b"IDAT":
+            packed += body
+        pos += 12 + size
+    bpp = {2: 3, 6: 4}[kind]
+    raw = zlib.decompress(packed)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(last_row):
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        f = raw[y * (stride + 1)]
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], (prev[i - bpp] if i >= bpp else 0)
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return rows, bpp
+
+
+def green_pixels(display, box):
+    """How many pixels of the window's box (left, top, right, bottom) are the
+    green of a confirm button: (outline, filled). An enabled one has its
+    outline; the focused one is filled."""
+    grab = os.environ.get("ZVK_WINDOW_GRAB")
+    check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
+    wid = window_id(display)
+    path = os.path.join(tempfile.gettempdir(), f"zvk-green-{os.getpid()}.png")
+    if wid is None or subprocess.run([grab, wid, path], env=dict(os.environ, DISPLAY=display),
+                                     capture_output=True, timeout=30).returncode != 0:
+        return 0, 0
+    try:
+        rows, bpp = png_rows(path, box[3])
+    finally:
+        os.remove(path)
+    outline = filled = 0
+    for y in range(box[1], box[3]):
+        for x in range(box[0], box[2]):
+            r, g, b = rows[y][x * bpp:x * bpp + 3]
+            outline += g > 120 and g > r + 40 and g > b + 40
+            filled += g > 60 and g > r + 30 and g > b + 30
+    return outline, filled
+
+
+def wait_for_green(display, box, want, deadline, keys=()):
+    """Reads the window until `want`((outline, filled)) holds, typing the
+    keys between reads; False when the time is up."""
+    while time.monotonic() < deadline:
+        if want(green_pixels(display, box)):
+            return True
+        if keys:
+            press_keys(display, *keys)
+        else:
+            time.sleep(1)
+    return False
 
 
 def leave_pictures(*windows):
@@ -860,23 +940,39 @@ def case_netplay_lobby(box):
         check(joiner.wait_for(f"[NET] joining 127.0.0.1, UDP port {port}", deadline),
               f"the joiner contacts the host:\n{joiner.log()}")
         check(host.wait_for("[NET] player 2 connected", deadline), f"the host takes the joiner in:\n{host.log()}")
-        # The host's answer opens the join prompt on the joiner's next frame,
-        # its "Join" focused. The first key only enters keyboard navigation.
-        time.sleep(6)
-        press_keys(servers[1].display, "Shift_L", "Return")
+        # The window is read back to see the prompts and buttons (in a
+        # 1152x648 window): keys taken by a frame that has not drawn the
+        # join prompt yet would be lost, and a Return while Start is still
+        # disabled would press Cancel.
+        prompt, lobby = (370, 210, 780, 440), (55, 460, 560, 600)
+        # The host's answer opens the join prompt, its "Join" focused; the
+        # first key only enters keyboard navigation, which fills it.
+        check(wait_for_green(servers[1].display, prompt, lambda g: g[0] >= 100, deadline),
+              f"the joiner shows the join prompt:\n{joiner.log()}")
+        check(wait_for_green(servers[1].display, prompt, lambda g: g[1] >= 2000, deadline, keys=("Shift_L",)),
+              "the join prompt's Join takes the keyboard focus")
+        check(wait_for_green(servers[1].display, prompt, lambda g: g[0] == 0, deadline, keys=("Return",)),
+              "Return on Join closes the prompt")
         # On the host the focus is still on the Host button, now disabled;
-        # Start is enabled once the joiner's ready has come in.
-        time.sleep(8)
-        press_keys(servers[0].display, "Shift_L", "Down", "Down", "Left", "Return")
-        started = host.wait_for("[NET] starting with 2 players, input delay ", deadline)
-        if not started:
-            leave_pictures(("netplay_lobby_host", servers[0].display), ("netplay_lobby_joiner", servers[1].display))
+        # Start is enabled once the joiner's ready has come in, and is two
+        # rows down and one to the left.
+        check(wait_for_green(servers[0].display, lobby, lambda g: g[0] >= 100, deadline),
+              f"the host's Start is enabled:\n{host.log()}")
+        press_keys(servers[0].display, "Shift_L", "Down", "Down", "Left")
+        check(wait_for_green(servers[0].display, lobby, lambda g: g[1] >= 2000, min(deadline, time.monotonic() + 30)),
+              "the keys move the host's focus to Start")
+        press_keys(servers[0].display, "Return")
+        started = host.wait_for("[NET] starting with 2 players, input delay ", min(deadline, time.monotonic() + 60))
         check(started, f"Start begins the session on the host:\n{host.log()}\n--- joiner:\n{joiner.log()}")
         check(host.wait_for("[NET] player 1 of 2, input delay ", deadline), f"the host plays:\n{host.log()}")
         delay = started.split("input delay ")[1].split()[0]
         check(joiner.wait_for(f"[NET] player 2 of 2, input delay {delay}", deadline),
               f"the joiner plays with the host's delay {delay}:\n{joiner.log()}")
         results = [(name, *run.finish(deadline)) for name, run in (("host", host), ("joiner", joiner))]
+    except Failure:
+        if len(servers) == 2:
+            leave_pictures(("netplay_lobby_host", servers[0].display), ("netplay_lobby_joiner", servers[1].display))
+        raise
     finally:
         for run in runs:
             if run.proc.poll() is None:

@@ -145,7 +145,7 @@ TEST_F(BannerTest, GameThreadNoticesRaceUiFrames) {
   SUCCEED();
 }
 
-TEST(BannerWithoutUiTest, NoticeBeforeTheUiStartsIsDropped) {
+TEST(BannerWithoutUiTest, NoticeBeforeTheUiStartsMakesNoContext) {
   Rml::Initialise();  // no "main" context: the UI has not started
   om::reset_notice_for_tests();
   EXPECT_NO_THROW(om::show_notice("Waiting for player 2...", 0));
