@@ -37,6 +37,8 @@ class ApplicationFullSync final : public FullSyncServices {
     c.textureCache = editorTextures.get();
     if (!editorRenderer) editorRenderer = makeApplicationGameEditor(app);
     c.renderer = editorRenderer.get();
+    c.textureDumpFolder = &e.textureDumpFolder;
+    c.dumpedTextureHashes = &e.tmemHashSet.dumpedHashes;
     const VIRegisters& vi = e.recentVIs.latest().registers;
     render::drawGameEditor(c, vi, e.workload(), editorViewportOf(app, vi));
   }

@@ -9,6 +9,7 @@
 #include "render/game_editor_configuration.h"
 #include "render/game_editor_render.h"
 #include "render/game_editor_renderer.h"
+#include "render/game_editor_textures.h"
 #include "render/inspector.h"
 #include "render/inspector_actions.h"
 #include "render/presets.h"
@@ -58,6 +59,11 @@ bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workl
       if (ImGui::BeginTabBar("##tabs")) {
         if (c.renderer != nullptr && ImGui::BeginTabItem("Configuration")) {
           drawConfigurationTab(*c.renderer, changes);
+          ImGui::EndTabItem();
+        }
+        if (c.textureCache != nullptr && c.textureDumpFolder != nullptr && c.dumpedTextureHashes != nullptr &&
+            ImGui::BeginTabItem("Textures")) {
+          drawTexturesTab({c.textureCache, c.textureDumpFolder, c.dumpedTextureHashes});
           ImGui::EndTabItem();
         }
         if (ImGui::BeginTabItem("Debugger", nullptr, chosen ? ImGuiTabItemFlags_SetSelected : 0)) {

@@ -6,8 +6,11 @@
 // what the frame's buttons posted (native dialogs and what follows them)
 // runs only after the lock is released.
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "render/debugger_state.h"
 #include "render/free_camera.h"
@@ -35,6 +38,10 @@ struct GameEditorContext {
   InspectedTextureCache* textureCache = nullptr;
   // Without one there is no "Configuration" or "Render" tab.
   GameEditorRenderer* renderer = nullptr;
+  // The emulator state's texture dumping; the "Textures" tab needs these
+  // and the cache. Must outlive the actions the frame posts.
+  std::filesystem::path* textureDumpFolder = nullptr;
+  std::set<std::uint64_t>* dumpedTextureHashes = nullptr;
 };
 
 // Where the VI output image lies in the window, in window pixels.
