@@ -206,7 +206,7 @@ TEST_F(EditorOverTheApplication, TheFullSyncsEditorHasAllItsTabs) {
   const ImGuiID barId = ImHashStr("##tabs", 0, editorWindow->ID);
   ImGuiTabBar* bar = ImGui::GetCurrentContext()->TabBars.GetByKey(barId);
   ASSERT_NE(bar, nullptr);
-  for (const char* tab : {"Configuration", "Debugger", "Render"})
+  for (const char* tab : {"Configuration", "Textures", "Debugger", "Render"})
     EXPECT_NE(ImGui::TabBarFindTabByID(bar, ImHashStr(tab, 0, barId)), nullptr) << tab;
   app->onSdlEvent(&f1);
 }

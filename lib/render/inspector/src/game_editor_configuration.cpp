@@ -47,7 +47,8 @@ bool antialiasingList(GameEditorRenderer& renderer, UserConfiguration& config) {
   const int current = static_cast<int>(config.antialiasing);
   const bool known = current >= 0 && current < int(std::size(kNames));
   bool changed = false;
-  // The multisampled passes resolve through programmable sample positions.
+  // Without programmable sample locations the renderer keeps the sample
+  // count it started with: a change could not be rebuilt.
   ImGui::BeginDisabled(!renderer.deviceCapabilities().sampleLocations);
   if (ImGui::BeginCombo("Antialiasing", known ? kNames[current] : "")) {
     for (int i = 0; i < int(std::size(kNames)); ++i) {
