@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 #include "kit/png_file.h"
@@ -229,6 +230,31 @@ TEST_F(ModMenuTest, ARescanOrAnInstallFirstClosesAModsSettings) {
     frames(2);  // the menu's own refresh after the install
   }
   EXPECT_EQ(menu()->mod_list.size(), 2u);
+}
+
+// The event pump queues updates while the UI thread switches tabs, which
+// destroys the menu and makes a new one.
+TEST_F(ModMenuTest, UpdatesQueuedFromAnotherThreadWhileTabSwitchesDestroyTheMenuAreSafe) {
+  folder_mod(data->mods, "alpha", R"("display_name": "Alpha")");
+  ASSERT_NO_FATAL_FAILURE(open_mods());
+  std::atomic<bool> done{false};
+  std::atomic<int> queued{0};
+  std::thread pump([&] {
+    while (!done.load()) {
+      ui::queue_mod_menu_update();
+      queued.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 12; ++i) {
+    ui::config::select_tab(i % 2 == 0 ? "general" : "mods");
+    frames(1);
+    if (i % 2 == 0) EXPECT_EQ(menu(), nullptr) << i;
+  }
+  while (queued.load() < 100) std::this_thread::yield();
+  done = true;
+  pump.join();
+  ASSERT_NE(menu(), nullptr);
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Alpha"});
 }
 
 TEST_F(ModMenuTest, OpenModsFolderHandsTheShellTheFoldersUrl) {

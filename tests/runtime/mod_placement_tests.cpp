@@ -274,6 +274,32 @@ TEST(ModPlacement, TheGameStartLoadPlacesEveryCodeModAndReportsEachFailedPlaceme
   }
 }
 
+TEST(ModPlacement, ASecondLoadAfterOneThatReplacedNothingIsRefusedAndKeepsTheFirst) {
+  Placement p;
+  kit::ModSymbolsBuilder syms;
+  syms.sections = {section(0, 0x80100000, 0x100)};
+  p.add("a", syms, counting_bytes(0x100));
+  p.reg.set_enabled("a", true, false);
+  runtime::RegisteredGame game;
+  game.mod_game_id = "zvk";
+  runtime::set_program_version({1, 0, 0, ""});
+  std::uint32_t used = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(p.reg.load_enabled_mods(game, "", p.memory.rdram(), kStart, used).empty());
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(used, 0u);
+  ASSERT_TRUE(p.reg.base_function_replacements().empty()) << "the case: nothing replaced";
+  p.memory.set_u8(kStart, 0xEE);
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(p.reg.load_enabled_mods(game, "", p.memory.rdram(), kStart, used).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mods already loaded!\n");
+  EXPECT_EQ(p.memory.u8(kStart), 0xEE) << "nothing placed again";
+  EXPECT_TRUE(p.mod("a").code_handle && p.mod("a").code_handle->is_ready());
+  p.reg.reset_loaded_state();
+  runtime::set_program_version({});
+}
+
 TEST(ModPlacement, AReplacerOfAHookedFunctionCarriesTheHookUnlessItIsOffline) {
   for (const bool offline : {true, false}) {
     SCOPED_TRACE(offline ? "offline" : "live");

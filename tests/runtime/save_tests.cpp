@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "kit/game_memory.h"
@@ -129,6 +132,41 @@ TEST_F(Save, SwitchFlushesToTheOldFileFirst) {
   EXPECT_EQ(runtime::save_buffer_copy()[0], 0);  // the new file does not exist yet
   runtime::switch_save_file("mods", "x");
   EXPECT_EQ(runtime::save_file_path(), folder.path() / "saves" / "mods" / "x.bin");
+}
+
+// CPU time (user and system, in clock ticks) of this process's thread
+// with the given name, read from /proc; -1 when there is none.
+long thread_cpu_ticks(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = kit::read_file(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    const std::string stat = kit::read_file(task.path() / "stat");
+    // The fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  return -1;
+}
+
+TEST_F(Save, AnIdleWriterSleepsInsteadOfSpinning) {
+  runtime::init_save(rdram, "game");
+  write_bytes(0, 0x33, 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long before = thread_cpu_ticks("Save Writer");
+  ASSERT_GE(before, 0) << "the writer thread is named";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = thread_cpu_ticks("Save Writer") - before;
+  // A second is sysconf(_SC_CLK_TCK) ticks (100 here); a writer waiting for
+  // work stays far below a tenth of it, even under the sanitizers.
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks of CPU in one idle second";
+  EXPECT_EQ(kit::read_file(save_path())[0], 0x33);
 }
 
 TEST_F(Save, TheWriterFlushesBeforeItIsJoined) {

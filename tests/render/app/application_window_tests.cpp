@@ -92,4 +92,18 @@ TEST_F(WindowTest, TheFirstMoveCheckAnswersTrueThenOnlyRealMoves) {
   EXPECT_FALSE(w.detectWindowMoved());
 }
 
+// A window made here starts SDL's video part only for its own life: a later
+// start elsewhere may pick another driver.
+TEST(StandaloneWindow, LeavesSdlVideoStoppedAsItFoundItWhetherOrNotTheWindowWasMade) {
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  {
+    ApplicationWindow window;
+    testing::internal::CaptureStderr();
+    window.setupStandalone("standalone", nullptr);  // the dummy driver cannot make a Vulkan window
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  }
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
 }  // namespace

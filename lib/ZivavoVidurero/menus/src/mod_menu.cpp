@@ -1,6 +1,7 @@
 #include "ui/mod_menu.h"
 
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -19,7 +20,13 @@ constexpr ThemeColor theme(int index) { return static_cast<ThemeColor>(index); }
 
 struct MenuState {
   std::string mod_game_id;
+  // The UI thread makes and destroys the menu with its context open, so the
+  // menu lives as long as another thread holds that context. `menu_lock`
+  // only covers reading the pointer and its context before then; it is
+  // never held while a context is opened.
+  std::mutex menu_lock;
   ModMenu* menu = nullptr;
+  ContextId menu_context;
   Modal* config_modal = nullptr;
   ModMenuTexturePacks texture_packs;
 };
@@ -49,6 +56,17 @@ Element* require_mod_game_id(Element* parent) {
   if (state().mod_game_id.empty())
     throw std::runtime_error("ModMenu created before game mod ID was set. call update_game_mod_id() first.");
   return parent;
+}
+
+ContextId current_menu_context() {
+  std::lock_guard lock(state().menu_lock);
+  return state().menu == nullptr ? no_context : state().menu_context;
+}
+
+// The menu made in `context`, if it is still there; `context` is open here.
+ModMenu* menu_in(ContextId context) {
+  std::lock_guard lock(state().menu_lock);
+  return state().menu_context == context ? state().menu : nullptr;
 }
 
 ContextId context_of_menu() { return get_context_from_document(state().menu->get_base()->GetOwnerDocument()); }
@@ -215,8 +233,12 @@ void ModEntryButton::process_event(const Event& event) {
 
 ModMenu::ModMenu(ResourceId id, Element* parent)
     : Element(id, require_mod_game_id(parent), 0u, "div", false), mod_game_id(state().mod_game_id) {
-  state().menu = this;
   const ContextId context = get_current_context();
+  {
+    std::lock_guard lock(state().menu_lock);
+    state().menu = this;
+    state().menu_context = context;
+  }
   set_display(Display::Flex);
   set_position(Position::Relative);
   set_flex_with_basis(1, 1, 100, Unit::Percent);
@@ -290,6 +312,7 @@ ModMenu::ModMenu(ResourceId id, Element* parent)
 }
 
 ModMenu::~ModMenu() {
+  std::lock_guard lock(state().menu_lock);
   if (state().menu == this) state().menu = nullptr;
 }
 
@@ -566,31 +589,45 @@ void ModMenu::open_install_dialog() {
 }
 
 void request_mod_menu_refresh(bool rescan) {
-  ModMenu* menu = state().menu;
+  const ContextId context = current_menu_context();
+  if (context.is_none()) return;
+  InContext in_menu(context);
+  ModMenu* menu = menu_in(context);
   if (menu == nullptr) return;
-  InContext in_menu(context_of_menu());
   // An install has closed the mods already: the settings page of one must go
   // before anything draws it again.
-  if (rescan) menu->close_config_modal();
+  if (rescan) {
+    menu->close_config_modal();
+    // Closing the modal let go of the menu's context for a while.
+    menu = menu_in(context);
+    if (menu == nullptr) return;
+  }
   menu->refresh_pending = true;
   menu->rescan_requested = rescan;
   menu->queue_update();
 }
 
 void queue_mod_menu_update() {
-  ModMenu* menu = state().menu;
-  if (menu == nullptr) return;
-  InContext in_menu(context_of_menu());
-  menu->queue_update();
+  const ContextId context = current_menu_context();
+  if (context.is_none()) return;
+  InContext in_menu(context);
+  if (ModMenu* menu = menu_in(context)) menu->queue_update();
 }
 
 void open_mods_folder() { (void)platform::shell::open_folder(runtime::mods::mods_folder_path()); }
 
-ModMenu* current_mod_menu() { return state().menu; }
+ModMenu* current_mod_menu() {
+  std::lock_guard lock(state().menu_lock);
+  return state().menu;
+}
 Modal* mod_config_modal() { return state().config_modal; }
 void reset_mod_menu_for_tests() {
   MenuState& s = state();
-  s.menu = nullptr;
+  {
+    std::lock_guard lock(s.menu_lock);
+    s.menu = nullptr;
+    s.menu_context = no_context;
+  }
   s.config_modal = nullptr;
   s.mod_game_id.clear();
   s.texture_packs = {};

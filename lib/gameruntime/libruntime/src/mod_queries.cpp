@@ -160,7 +160,9 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
   const xlate::SectionsByRom& game_sections = sections_by_rom();
   auto game_it = game_indices_.find(game.mod_game_id);
   if (game_it == game_indices_.end()) return {{game.mod_game_id, 1, ""}};
-  if (!base_function_replacements_.empty()) {
+  // A load that replaced nothing still linked code and hooks, and leaves
+  // the game index as its mark.
+  if (!base_function_replacements_.empty() || loaded_game_index_ != -1) {
     std::printf("Mods already loaded!\n");
     std::fflush(stdout);
     return {};

@@ -26,6 +26,7 @@ ApplicationWindow::~ApplicationWindow() {
     eventFilterInstalled = false;
   }
   if (ownedWindow != nullptr) SDL_DestroyWindow(ownedWindow);
+  if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void ApplicationWindow::attachInput() {
@@ -46,14 +47,22 @@ void ApplicationWindow::setupHooked(void* handle, Listener* windowListener, std:
 
 bool ApplicationWindow::setupStandalone(const char* title, Listener* windowListener) {
   constexpr int kWidth = 1280, kHeight = 720;
+  listener = windowListener;
+  // SDL_CreateWindow would start the video part itself and never stop it,
+  // leaving its driver chosen for whoever starts video next; the window
+  // holds a start of its own instead, given back when it goes.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "SDL_InitSubSystem failed: %s\n", SDL_GetError());
+    return false;
+  }
+  videoStarted = true;
   SDL_Rect screen{0, 0, kWidth, kHeight};
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GetDisplayBounds(0, &screen);
+  SDL_GetDisplayBounds(0, &screen);
   // Halved toward zero, so a screen smaller than the window gives a
   // negative corner.
   const int left = (screen.w - kWidth) / 2;
   const int top = (screen.h - kHeight) / 2;
   ownedWindow = SDL_CreateWindow(title, left, top, kWidth, kHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
-  listener = windowListener;
   if (ownedWindow == nullptr) {
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
     return false;

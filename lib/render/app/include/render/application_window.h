@@ -66,8 +66,10 @@ class ApplicationWindow {
 
  private:
   void attachInput();
-  // The window made by setupStandalone, destroyed with this object.
+  // The window made by setupStandalone, destroyed with this object, and the
+  // start of SDL's video part it holds until then.
   SDL_Window* ownedWindow = nullptr;
+  bool videoStarted = false;
 };
 
 }  // namespace render

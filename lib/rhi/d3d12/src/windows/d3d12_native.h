@@ -277,19 +277,26 @@ public:
     RenderCommandListType type;
 };
 
-class D3D12CommandFence : public RenderCommandFence {
+// The ID3D12Fence under a command fence and a command semaphore, made at
+// `initialValue`; null after a failed creation, which printed its line.
+class D3D12NativeFence {
+public:
+    D3D12NativeFence(D3D12Device& device, uint64_t initialValue);
+    ~D3D12NativeFence();
+    D3D12NativeFence(const D3D12NativeFence&) = delete;
+    D3D12NativeFence& operator=(const D3D12NativeFence&) = delete;
+    ID3D12Fence* fence = nullptr;
+};
+
+class D3D12CommandFence : public RenderCommandFence, public D3D12NativeFence {
 public:
     explicit D3D12CommandFence(D3D12Device& device);
-    ~D3D12CommandFence() override;
-    ID3D12Fence* fence = nullptr;
     D3D12FenceValues values;
 };
 
-class D3D12CommandSemaphore : public RenderCommandSemaphore {
+class D3D12CommandSemaphore : public RenderCommandSemaphore, public D3D12NativeFence {
 public:
     explicit D3D12CommandSemaphore(D3D12Device& device);
-    ~D3D12CommandSemaphore() override;
-    ID3D12Fence* fence = nullptr;
     D3D12SemaphoreValues values;
 };
 

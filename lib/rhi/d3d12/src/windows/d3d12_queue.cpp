@@ -342,19 +342,8 @@ void D3D12CommandQueue::waitForFence(RenderCommandFence* signalFence) {
     if (FAILED(hr)) printD3D12Failure("SetEventOnCompletion", hr);
 }
 
-D3D12CommandFence::D3D12CommandFence(D3D12Device& device) {
-    const HRESULT hr = device.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence), reinterpret_cast<void**>(&fence));
-    if (FAILED(hr)) {
-        printD3D12Failure("CreateFence", hr);
-        fence = nullptr;
-        values.next = 0;
-    }
-}
-
-D3D12CommandFence::~D3D12CommandFence() { releaseCom(fence); }
-
-D3D12CommandSemaphore::D3D12CommandSemaphore(D3D12Device& device) {
-    const HRESULT hr = device.device->CreateFence(values.last, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence),
+D3D12NativeFence::D3D12NativeFence(D3D12Device& device, uint64_t initialValue) {
+    const HRESULT hr = device.device->CreateFence(initialValue, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence),
                                                   reinterpret_cast<void**>(&fence));
     if (FAILED(hr)) {
         printD3D12Failure("CreateFence", hr);
@@ -362,7 +351,15 @@ D3D12CommandSemaphore::D3D12CommandSemaphore(D3D12Device& device) {
     }
 }
 
-D3D12CommandSemaphore::~D3D12CommandSemaphore() { releaseCom(fence); }
+D3D12NativeFence::~D3D12NativeFence() { releaseCom(fence); }
+
+D3D12CommandFence::D3D12CommandFence(D3D12Device& device) : D3D12NativeFence(device, 0) {
+    if (fence == nullptr) values.next = 0;
+}
+
+// The semaphore's fence starts at the values' own last value.
+D3D12CommandSemaphore::D3D12CommandSemaphore(D3D12Device& device)
+    : D3D12NativeFence(device, D3D12SemaphoreValues{}.last) {}
 
 // ---- Swap chain ----
 
