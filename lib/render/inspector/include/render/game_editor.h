@@ -19,6 +19,7 @@ namespace render {
 
 class DrawCallPresetEditor;
 class FramebufferTracker;
+class GameEditorRenderer;
 class InspectedTextureCache;
 class Inspector;
 class Workload;
@@ -35,6 +36,8 @@ struct GameEditorContext {
   const FramebufferTracker* tracker = nullptr;
   // Must outlive the actions the frame posts.
   InspectedTextureCache* textureCache = nullptr;
+  // Without one there is no "Configuration" or "Render" tab.
+  GameEditorRenderer* renderer = nullptr;
   // The emulator state's texture dumping; the "Textures" tab needs these
   // and the cache. Must outlive the actions the frame posts.
   std::filesystem::path* textureDumpFolder = nullptr;
@@ -51,7 +54,8 @@ struct EditorViewport {
 void outputPixelOf(const EditorViewport& viewport, float outputWidth, float outputHeight, float mouseX,
                    float mouseY, float& x, float& y);
 
-// True when a frame was drawn (the inspector is open).
+// True when a frame was drawn (the inspector is open). What the frame
+// changed is published after the posted actions ran, with the lock released.
 bool drawGameEditor(GameEditorContext& context, const VIRegisters& vi, Workload& workload,
                     const EditorViewport& viewport);
 
