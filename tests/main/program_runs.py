@@ -760,6 +760,141 @@ def show_game(box, golden, graphics=None):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
 
+def read_png(path):
+    """The pixels of an 8-bit RGB or RGBA PNG without interlacing (what the
+    window reader writes) as (width, height, channels, rows of bytes)."""
+    import zlib
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    check(depth == 8 and colour in (2, 6) and interlace == 0, f"{path} is an 8-bit RGB(A) PNG")
+    channels = 3 if colour == 2 else 4
+    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return width, height, channels, rows
+
+
+def differing_pixels(first, second, left, top, right, bottom):
+    """Pixels of [left, right) x [top, bottom) whose colour differs by more
+    than 8 steps in a channel between two pictures of one size."""
+    (w1, h1, c1, r1), (w2, h2, c2, r2) = read_png(first), read_png(second)
+    check((w1, h1) == (w2, h2), f"{first} and {second} are of one size")
+    count = 0
+    for y in range(top, min(bottom, h1)):
+        for x in range(left, min(right, w1)):
+            if any(abs(r1[y][x * c1 + k] - r2[y][x * c2 + k]) > 8 for k in range(3)):
+                count += 1
+    return count
+
+
+def press_f1_while_playing(box, display, developer_mode, when_pressed):
+    """Boots with the game's plain picture settings and developer mode on or
+    off, waits for the game's picture, presses F1 on the window and gives
+    (code, stdout, stderr, what when_pressed(program) returned)."""
+    link_assets(box)
+    os.makedirs(box.user_folder)
+    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
+        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1, '
+                f'"developer_mode": {"true" if developer_mode else "false"}}}\n')
+
+    def drive(proc):
+        for line in proc.stdout:
+            if line.startswith("Initializing runtime heap"):
+                break
+        deadline = time.monotonic() + RUN_TIMEOUT - 30
+        if not window_matches(display, proc, "program_game.png", deadline, settle=8):
+            return None
+        wid = window_id(display)
+        xdotool(display, "windowfocus", "--sync", wid)
+        xdotool(display, "key", "F1")
+        return when_pressed(proc, wid, deadline)
+    (code, out, err, seen), _ = boot_run(box, display, during=drive,
+                                         env=box.env(display, ZVK_SYNTHETIC_FRAMES="3000"))
+    return code, out, err, seen
+
+
+# Where a freshly opened inspector puts the game editor: ImGui's first
+# place for a window, its title bar and the top of its tabs.
+EDITOR_AREA = (60, 60, 220, 110)
+
+
+def case_editor_after_f1(box):
+    """In developer mode F1 opens the inspector over the game: the game
+    editor's window covers the game's picture where ImGui first places a
+    window. The game's own picture is checked first."""
+    x = XServer(1280, 720)
+    try:
+        def editor_shown(proc, wid, deadline):
+            actual = os.path.join(os.getcwd(), "program_editor.actual.png")
+            golden = os.path.join(GOLDEN_DIR, "program_game.png")
+            env = dict(os.environ, DISPLAY=x.display)
+            while time.monotonic() < deadline and proc.poll() is None:
+                subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
+                if os.path.exists(actual) and differing_pixels(actual, golden, *EDITOR_AREA) > 2000:
+                    return True
+                time.sleep(0.5)
+            return False
+        code, _, err, seen = press_f1_while_playing(box, x.display, True, editor_shown)
+    finally:
+        x.close()
+    check(seen is not None, f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
+    check(seen, f"after F1 the game editor covers the game (program_editor.actual.png):\n{err}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def case_f1_without_developer_mode(box):
+    """Without developer mode the renderer takes no window input at all: F1
+    reaches the UI, which opens its settings over the game, and the
+    renderer's inspector notice (for F1 once developer mode was switched off
+    while the program runs) is not printed."""
+    x = XServer(1280, 720)
+    try:
+        def settings_shown(proc, wid, deadline):
+            actual = os.path.join(os.getcwd(), "program_settings.actual.png")
+            golden = os.path.join(GOLDEN_DIR, "program_game.png")
+            env = dict(os.environ, DISPLAY=x.display)
+            while time.monotonic() < deadline and proc.poll() is None:
+                subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
+                # The settings dim the whole picture; their tabs cross its top.
+                if os.path.exists(actual) and differing_pixels(actual, golden, 0, 40, 1100, 90) > 20000:
+                    return True
+                time.sleep(0.5)
+            return False
+        code, out, err, seen = press_f1_while_playing(box, x.display, False, settings_shown)
+    finally:
+        x.close()
+    check(seen is not None, f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
+    check(seen, "after F1 the UI's settings cover the game (program_settings.actual.png)")
+    notice = "Inspector is not available: developer mode is not enabled in the configuration."
+    check(notice not in out.splitlines(), f"the renderer saw no input outside developer mode:\n{out}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+
 def case_game_frames(box):
     """After --boot the window shows the synthetic game's picture, not the
     launcher, which hides once the game starts. The game's own aspect ratio,
@@ -1016,6 +1151,8 @@ CASES = {
     "launcher": case_launcher,
     "game_frames": case_game_frames,
     "game_frames_expand": case_game_frames_expand,
+    "editor_after_f1": case_editor_after_f1,
+    "f1_without_developer_mode": case_f1_without_developer_mode,
 }
 
 
