@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   const zvk::cli::Options& options = zvk::cli::options();
   zvk::netplay_from_command_line.store(options.netplay || options.host || !options.join_code.empty());
   zvk::launcher::set_netplay_requested(zvk::netplay_from_command_line.load());
+  zvk::launcher::set_art_pictures(zvk::launcher::built_in_art());
 
   runtime::SemVer version;
   if (!runtime::SemVer::parse(zvk::version_text, version)) {

@@ -704,15 +704,17 @@ def case_launcher(box):
         def drive(proc):
             deadline = time.monotonic() + RUN_TIMEOUT - 30
             # The launcher's film grain moves on every frame, by at most 15
-            # steps of a channel.
-            seen = {"launcher": window_matches(x.display, proc, "launcher.png", deadline, settle=20, channel_steps=24)}
+            # steps of a channel, and its strips scroll: the reads, a second
+            # or so apart, catch them within about 25 steps of the golden's
+            # place.
+            seen = {"launcher": window_matches(x.display, proc, "launcher.png", deadline, settle=20, channel_steps=40)}
             wid = window_id(x.display)
             if not seen["launcher"] or wid is None:
                 return seen
             xdotool(x.display, "windowfocus", "--sync", wid)
             # The first key only enters keyboard navigation, on the first entry.
             xdotool(x.display, "key", "--delay", "300", "Down", "Down")
-            seen["second"] = window_matches(x.display, proc, "launcher_second.png", deadline, channel_steps=24)
+            seen["second"] = window_matches(x.display, proc, "launcher_second.png", deadline, channel_steps=40)
             # Four more entries down to "Exit", the last.
             xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Return")
             seen["ended"] = proc.wait(60) is not None

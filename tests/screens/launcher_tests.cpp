@@ -2,6 +2,7 @@
 // out, over the generic launcher page with fake netplay calls.
 #include <gtest/gtest.h>
 
+#include <stb/stb_image.h>
 #include <stdlib.h>
 #include <xxhash.h>
 
@@ -110,6 +111,57 @@ TEST(LauncherArt, GeneratedPictures) {
   EXPECT_EQ(XXH64(grain.data(), grain.size(), 0), 0xd28dcee3ad1b117aull);
 }
 
+// The program's own pictures: each decodes at the size and with the channels
+// the layers expect; the back has no alpha, the others have it where it shows.
+TEST(LauncherArt, TheBuiltInPicturesDecode) {
+  const zvk::launcher::ArtPictures art = zvk::launcher::built_in_art();
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> bytes;
+    int width, height, channels;
+  } cases[] = {{"back", art.back_jpeg, 2560, 1080, 3},
+               {"front", art.front_png, 2560, 1080, 4},
+               {"shade", art.shade_png, 320, 180, 4},
+               {"logo", art.logo_png, 913, 528, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    EXPECT_LT(c.bytes.size(), 300u * 1024);
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* px = stbi_load_from_memory(c.bytes.data(), int(c.bytes.size()), &w, &h, &channels, 4);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(channels, c.channels);
+    // The layers over the back let it show through somewhere and cover it
+    // somewhere else.
+    if (c.channels == 4) {
+      int lowest = 255, highest = 0;
+      for (std::size_t i = 3; i < std::size_t(w) * h * 4; i += 4)
+        lowest = std::min<int>(lowest, px[i]), highest = std::max<int>(highest, px[i]);
+      EXPECT_LT(lowest, 64);
+      EXPECT_GT(highest, 192);
+    }
+    // The strips repeat side by side: their left and right columns meet
+    // without a seam.
+    if (c.width == 2560) {
+      int worst = 0;
+      for (int y = 0; y < h; ++y)
+        for (int k = 0; k < 4; ++k)
+          worst = std::max(worst, std::abs(int(px[(std::size_t(y) * w) * 4 + k]) - int(px[(std::size_t(y) * w + w - 1) * 4 + k])));
+      EXPECT_LE(worst, 24);
+    }
+    stbi_image_free(px);
+  }
+  // The logo's corners are clear, so it shows no box round it.
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* logo = stbi_load_from_memory(art.logo_png.data(), int(art.logo_png.size()), &w, &h, &channels, 4);
+  ASSERT_NE(logo, nullptr);
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
+    EXPECT_EQ(logo[(std::size_t(y) * w + x) * 4 + 3], 0) << x << "," << y;
+  stbi_image_free(logo);
+}
+
 TEST_F(ProgramLauncher, TheOptionsAndTheArtsPlaces) {
   build();
   EXPECT_EQ(option_titles(), (std::vector<std::string>{"Load ROM", "Netplay", "Settings", "Preset: Modern",
@@ -159,6 +211,30 @@ TEST_F(ProgramLauncher, ABackPictureThatFailsToDecodeRegistersNothing) {
   EXPECT_NE(zvk::launcher::art_layers().grain, nullptr);
   EXPECT_NE(zvk::launcher::art_layers().logo, nullptr);
   EXPECT_EQ(ui::launcher_menu()->options_menu->options.size(), 6u);
+}
+
+TEST_F(ProgramLauncher, TheAssignmentIsRestoredOnceWithLocalMultiplayerOn) {
+  World::cfg("general").set_value("player_assignment", std::string("keyboard;pad:030000005e040000:0"));
+  world->controls.single_player = false;
+  build();
+  // Off: nothing is tried.
+  run_until_start(3);
+  EXPECT_EQ(world->controls.restore_calls, 0);
+
+  // On, with the pad not there yet: tried again on every frame until it is.
+  World::cfg("general").set_value("local_multiplayer", true);
+  run_until_start(2);
+  EXPECT_EQ(world->controls.restore_calls, 2);
+  EXPECT_TRUE(world->controls.assigned.empty());
+  world->controls.connected_guids = {"030000005e040000"};
+  run_until_start(1);
+  EXPECT_EQ(world->controls.restore_calls, 3);
+  EXPECT_EQ(world->controls.assigned, (std::vector<std::string>{"keyboard", "pad:030000005e040000:0"}));
+
+  // Restored: never tried again, even when the players are unassigned later.
+  world->controls.assigned.clear();
+  run_until_start(5);
+  EXPECT_EQ(world->controls.restore_calls, 3);
 }
 
 TEST_F(ProgramLauncher, BootStartsOnTheFirstFrameWithAVerifiedRom) {

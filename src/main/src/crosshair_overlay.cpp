@@ -11,6 +11,7 @@
 #include "ui/ui_hooks.h"
 #include "ui/ui_state.h"
 #include "zvk/config_ports.h"
+#include "zvk/game/crosshair_image.h"
 #include "zvk/game/neighbours.h"
 
 namespace zvk {
@@ -71,7 +72,7 @@ class UiOverlay final : public game::OverlayPort {
     root->set_height(100.0f, ui::Unit::Percent);
     elements.clear();
     for (int i = 0; i < wanted; ++i) {
-      ui::Image* image = made.make<ui::Image>(root, std::string_view{});
+      ui::Image* image = crosshair::make_image(made, root, {});
       image->set_position(ui::Position::Absolute);
       image->set_translate(-50.0f, -50.0f, ui::Unit::Percent);
       image->set_display(ui::Display::None);

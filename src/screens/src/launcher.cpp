@@ -21,6 +21,7 @@
 #include "zvk/config/options.h"
 #include "zvk/config/presets.h"
 #include "zvk/game/crosshair.h"
+#include "zvk/game/crosshair_image.h"
 #include "zvk/netplay/session.h"
 
 namespace zvk::launcher {
@@ -61,7 +62,7 @@ ui::Element* make_layer(ui::ContextId context, ui::Element* parent, const char* 
   layer->set_flex_direction(ui::FlexDirection::Row);
   // Two pictures side by side: moved by half its width the strip looks the same.
   for (int i = 0; i < 2; ++i) {
-    ui::Image* image = context.make<ui::Image>(layer, picture);
+    ui::Image* image = zvk::crosshair::make_image(context, layer, picture);
     image->set_height(100, ui::Unit::Percent);
     image->set_width_auto();
     image->set_flex_shrink(0);
@@ -70,7 +71,7 @@ ui::Element* make_layer(ui::ContextId context, ui::Element* parent, const char* 
 }
 
 ui::Image* make_cover(ui::ContextId context, ui::Element* parent, const char* picture) {
-  ui::Image* image = context.make<ui::Image>(parent, picture);
+  ui::Image* image = zvk::crosshair::make_image(context, parent, picture);
   image->set_position(ui::Position::Absolute);
   image->set_top(0);
   image->set_left(0);
@@ -146,7 +147,7 @@ void build_art(ui::LauncherMenu* menu) {
   ui::queue_image_from_rgba32("?/zvk/launcher_scanlines", scanlines_picture(), 1, 1080);
   ui::queue_image_from_rgba32("?/zvk/launcher_grain", grain_picture(), 960, 540);
   make_cover(context, background, "?/zvk/launcher_scanlines");
-  ui::Image* grain = context.make<ui::Image>(background, "?/zvk/launcher_grain");
+  ui::Image* grain = zvk::crosshair::make_image(context, background, "?/zvk/launcher_grain");
   grain->set_position(ui::Position::Absolute);
   grain->set_top(-10, ui::Unit::Percent);
   grain->set_left(-10, ui::Unit::Percent);
@@ -156,7 +157,7 @@ void build_art(ui::LauncherMenu* menu) {
 
   register_file("?/zvk/launcher_logo", art.logo_png);
   menu->remove_default_title();
-  ui::Image* logo = context.make<ui::Image>(menu, "?/zvk/launcher_logo");
+  ui::Image* logo = zvk::crosshair::make_image(context, menu, "?/zvk/launcher_logo");
   logo->set_position(ui::Position::Absolute);
   logo->set_top(19, ui::Unit::Percent);
   logo->set_left(50, ui::Unit::Percent);

@@ -29,6 +29,10 @@ struct ArtPictures {
   std::span<const std::uint8_t> back_jpeg, front_png, shade_png, logo_png;
 };
 void set_art_pictures(ArtPictures pictures);
+// The pictures built into the program: the back a 2560 x 1080 JPEG, the
+// front (2560 x 1080), the shade (320 x 180) and the logo (913 x 528) PNGs
+// with alpha.
+ArtPictures built_in_art();
 
 // The generated layers, RGBA8 rows from the top.
 std::vector<std::uint8_t> scanlines_picture();  // 1 x 1080
