@@ -766,8 +766,10 @@ def case_game_frames(box):
 SETTINGS_TABS = ["general", "graphics", "controls", "sound", "enhancements", "unlocks", "cheats", "mods"]
 # Two folder mods whose load order is not their names' order.
 MODS = [("lantern", "Lantern", "Lights the way."), ("anvil", "Anvil", "Heavy and plain.")]
-# The art moves every frame: the grain by at most 15 steps of a channel.
-ART_STEPS = 24
+# The art moves every frame: the grain by at most 15 steps of a channel, and
+# the strips scroll, so reads a second or so apart land within about 25
+# steps of the golden's place.
+ART_STEPS = 40
 
 
 def store_rom(box):
@@ -812,9 +814,23 @@ def launcher_shown(x, proc, deadline):
     return window_matches(x.display, proc, "launcher_start.png", deadline, settle=20, channel_steps=ART_STEPS)
 
 
-def launcher_back(x, proc, deadline):
-    # The modal closed: the launcher shows again, the focus on its first entry.
-    return window_matches(x.display, proc, "launcher_closed.png", deadline, settle=3, channel_steps=ART_STEPS)
+# The walks' own time limit, past the run's: the launcher is read again at a
+# fixed time after its first read (see launcher_back), the same for every walk
+# that compares with launcher_closed.png.
+WALK_TIMEOUT = 200
+LAUNCHER_BACK_AFTER = 60
+
+
+def launcher_back(x, proc, at):
+    """The modal closed: the launcher shows again, the focus on its first
+    entry. The art's strips have moved on meanwhile, so the golden is taken
+    at a fixed time after the launcher was first read (at) and compared from
+    shortly before that time; the walk in between takes less."""
+    update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
+    wait = at - time.monotonic() - (0 if update else 5)
+    if wait > 0:
+        time.sleep(wait)
+    return window_matches(x.display, proc, "launcher_closed.png", at + 15, settle=0, channel_steps=ART_STEPS)
 
 
 def case_settings_tabs(box):
@@ -829,8 +845,9 @@ def case_settings_tabs(box):
     x = XServer(1280, 720)
     try:
         def drive(proc):
-            deadline = time.monotonic() + RUN_TIMEOUT - 30
+            deadline = time.monotonic() + WALK_TIMEOUT
             seen = {"launcher": launcher_shown(x, proc, deadline)}
+            back_at = time.monotonic() + LAUNCHER_BACK_AFTER
             wid = window_id(x.display)
             if not seen["launcher"] or wid is None:
                 return seen
@@ -851,7 +868,7 @@ def case_settings_tabs(box):
             time.sleep(1)
             seen["enabled"] = enabled_mods(box)
             xdotool(x.display, "key", "Escape")
-            seen["closed"] = launcher_back(x, proc, deadline)
+            seen["closed"] = launcher_back(x, proc, back_at)
             xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Down", "Return")
             seen["ended"] = proc.wait(60) is not None
             return seen
@@ -884,8 +901,9 @@ def case_controller_walk(box):
     x = XServer(1280, 720)
     try:
         def drive(proc):
-            deadline = time.monotonic() + RUN_TIMEOUT - 30
+            deadline = time.monotonic() + WALK_TIMEOUT
             seen = {"launcher": launcher_shown(x, proc, deadline)}
+            back_at = time.monotonic() + LAUNCHER_BACK_AFTER
             if not seen["launcher"]:
                 return seen
             # The first press only enters controller navigation, on the first entry.
@@ -897,7 +915,7 @@ def case_controller_walk(box):
                                           channel_steps=ART_STEPS)
             # The pad's Back button is bound to Toggle Menu: it closes the modal.
             press("back")
-            seen["closed"] = launcher_back(x, proc, deadline)
+            seen["closed"] = launcher_back(x, proc, back_at)
             press("dpdown", "dpdown", "dpdown", "dpdown", "dpdown", "a")
             seen["ended"] = proc.wait(60) is not None
             return seen
