@@ -40,20 +40,26 @@ Ui& ui_once() {
   return u;
 }
 
-// The longest show_notice call while another thread draws the banner's
-// context as a UI frame does.
+// The longest show_notice call while another thread draws UI frames back to
+// back: under the UI lock, the handed-over text, the banner's queued changes,
+// then the library's update of every document.
 void BM_ShowNoticeWhileDrawing(benchmark::State& st) {
   ui_once();
   om::show_notice("start", 0);
+  {
+    std::lock_guard lock(ui::ui_state_mutex());
+    om::update_notice();
+  }
   const ui::ContextId banner{om::notice_parts_for_tests().context};
   std::atomic<bool> stop{false};
   std::thread drawer([&] {
     while (!stop) {
       std::lock_guard lock(ui::ui_state_mutex());
+      om::update_notice();
       banner.open();
       banner.process_updates();
-      banner.get_document()->GetContext()->Update();
       banner.close();
+      ui_once().library->Update();
     }
   });
   double worst_ms = 0;

@@ -135,15 +135,20 @@ constexpr std::uint32_t fillWord(std::uint16_t color) { return std::uint32_t(col
 // G_FILLRECT corners in 10.2; fill mode takes the lower right inclusive.
 constexpr std::uint32_t rectWord(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
 
-// One frame's list as the game builds it: images, clears and the two
-// triangles, the frame hook while it builds, a full sync and the end last;
-// then the graphics task that hands it over with its microcode.
-void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
+}  // namespace
+
+std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   const std::uint32_t start = kListBuffers[frame & 1];
   std::uint32_t at = start;
   put_command(rdram, at, 0xFF10013Fu, physical(kFramebuffer));  // G_SETCIMG RGBA16, 320 wide
   put_command(rdram, at, 0xFE000000u, physical(kDepthBuffer));  // G_SETZIMG
   put_command(rdram, at, 0xED000000u, (320u * 4) << 12 | 240u * 4);
+  // The real game's drawing code calls the hook once its images are set and
+  // before it draws: in a wide picture the hook fills the native area black,
+  // which the game's own clear and drawing then cover.
+  runtime::store_u32(rdram, kWritePointer, at);
+  if (g_frame_hook != nullptr) g_frame_hook(rdram);
+  at = runtime::load_u32(rdram, kWritePointer);
   put_command(rdram, at, 0xEF300000u, 0);  // fill cycle
   put_command(rdram, at, 0xF7000000u, fillWord(kClearColor));
   put_command(rdram, at, 0xF6000000u | rectWord(319, 239), rectWord(0, 0));
@@ -158,12 +163,19 @@ void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
   put_command(rdram, at, 0xDA380003u, physical(kModel));       // load model view
   put_command(rdram, at, 0x01000000u | 6u << 12 | 6u << 1, physical(kVertices));
   put_command(rdram, at, 0x06000204u, 0x0006080Au);  // G_TRI2 (0, 1, 2), (3, 4, 5): indices times 2
-  runtime::store_u32(rdram, kWritePointer, at);
-  if (g_frame_hook != nullptr) g_frame_hook(rdram);
-  at = runtime::load_u32(rdram, kWritePointer);
   put_command(rdram, at, 0xE9000000u, 0);
   put_command(rdram, at, 0xDF000000u, 0);
   runtime::store_u32(rdram, kWritePointer, at);
+  return at;
+}
+
+namespace {
+
+// One frame's list, then the graphics task that hands it over with its
+// microcode.
+void draw_frame(std::uint8_t* rdram, CpuContext* ctx, std::uint32_t frame) {
+  const std::uint32_t start = kListBuffers[frame & 1];
+  const std::uint32_t at = build_frame_list(rdram, frame);
   for (std::uint32_t i = 0; i < 64; i += 4) runtime::store_u32(rdram, kGfxTask + i, 0);
   runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, type), n64os::kGraphicsTask);
   runtime::store_u32(rdram, kGfxTask + offsetof(n64os::OSTask, ucode), kMicrocodeText);

@@ -729,20 +729,18 @@ def case_launcher(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
 
-def case_game_frames(box):
-    """After --boot the window shows the synthetic game's picture, not the
-    launcher, which hides once the game starts; the game then ends by itself
-    and the program closes normally. The game plays 50 s: on a loaded machine
-    the first frames can come 15 s or more after the start (the first shader
-    builds on the software driver), and the window is read while it runs. The golden is remade with
+def show_game(box, golden, graphics=None):
+    """Boots the synthetic game and reads the window back until it matches the
+    golden; then the game ends by itself and the program closes normally.
+    The game plays 50 s: on a loaded machine the first frames can come 15 s
+    or more after the start (the first shader builds on the software driver),
+    and the window is read while it runs. The golden is remade with
     ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
     link_assets(box)
-    # The game's aspect ratio, without multisampling for plain edges: under
-    # the default "Expand" the window shows the game's image black between
-    # bars of its clear colour, a fault of its own.
-    os.makedirs(box.user_folder)
-    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
-        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}\n')
+    if graphics is not None:
+        os.makedirs(box.user_folder)
+        with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
+            f.write(graphics + "\n")
     x = XServer(1280, 720)
     try:
         def read_back(proc):
@@ -751,15 +749,15 @@ def case_game_frames(box):
             for line in proc.stdout:
                 if line.startswith("Initializing runtime heap"):
                     break
-            return window_matches(x.display, proc, "program_game.png", time.monotonic() + RUN_TIMEOUT - 30, settle=8)
+            return window_matches(x.display, proc, golden, time.monotonic() + RUN_TIMEOUT - 30, settle=8)
         (code, _, err, seen), _ = boot_run(box, x.display, during=read_back,
                                            env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3000"))
     finally:
         x.close()
-    check(seen, f"the window shows the game's picture (program_game.actual.png):\n{err}")
+    actual = golden.replace(".png", ".actual.png")
+    check(seen, f"the window shows the game's picture ({actual}):\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
-
 
 
 # The settings modal's tabs in the modal's order, Netplay hidden.
@@ -998,6 +996,139 @@ def case_autostart_without_rom(box):
     check(sent >= 1 and code == 0, f"closing the window exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
+
+def case_game_frames(box):
+    """After --boot the window shows the synthetic game's picture, not the
+    launcher, which hides once the game starts. The game's own aspect ratio,
+    without multisampling for plain edges."""
+    show_game(box, "program_game.png",
+              '{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}')
+
+
+def case_game_frames_expand(box):
+    """The same on the default settings, whose aspect ratio is "Expand": the
+    16:9 window shows the game's 4:3 picture in the middle of a target as
+    wide as the window, the game's clear widened over the whole width (the
+    port's black fill of the native area lies under the game's drawing)."""
+    show_game(box, "program_game_expand.png")
+
+
+class LoggedRun:
+    """A program run in the background with its standard error in a file,
+    so that a case can wait for a line while the program goes on."""
+
+    def __init__(self, box, display, *args):
+        self.path = os.path.join(box.root, "stderr.txt")
+        self.file = open(self.path, "w")
+        self.proc = subprocess.Popen([box.zvk, *args], cwd=box.wd, env=box.env(display), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.file, text=True)
+
+    def log(self):
+        with open(self.path, errors="replace") as f:
+            return f.read()
+
+    def line_starting(self, prefix):
+        return next((l for l in self.log().splitlines() if l.startswith(prefix)), None)
+
+    def wait_for(self, prefix, deadline):
+        """The first line that starts with the prefix, once written (None
+        when the program ends or the time is up first)."""
+        while True:
+            found = self.line_starting(prefix)
+            if found is not None or self.proc.poll() is not None or time.monotonic() >= deadline:
+                return found if found is not None else self.line_starting(prefix)
+            time.sleep(0.2)
+
+    def finish(self, deadline):
+        try:
+            self.proc.wait(max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.file.close()
+        return self.proc.returncode, self.log()
+
+
+def press_keys(display, *keys):
+    wid = window_id(display)
+    check(wid is not None, f"the window on {display} is there to take keys")
+    xdotool(display, "windowfocus", "--sync", wid)
+    xdotool(display, "key", "--delay", "400", *keys)
+
+
+def leave_pictures(*windows):
+    """Leaves what each (name, display) window shows beside the build as
+    <name>.actual.png, for a case that failed while the windows were up."""
+    grab = os.environ.get("ZVK_WINDOW_GRAB")
+    for name, display in windows:
+        wid = window_id(display)
+        if grab and wid:
+            subprocess.run([grab, wid, os.path.join(os.getcwd(), name + ".actual.png")],
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
+
+
+def case_netplay_lobby(box):
+    """Two programs meet through the Netplay screen the way two players do:
+    the host starts with --host on the port its online.txt names, the joiner
+    with --join to the host's loopback address; the joiner takes the host's
+    settings in the join prompt by keyboard and the host presses Start; both
+    begin the session and play the game to its end. Each has a data folder
+    and a display of its own. The lobby tells nobody outside when the joiner
+    is ready, so the keys come after waits long enough for a loaded machine."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    joiner_box = Sandbox(box.zvk, box.rom_writer)
+    servers, runs = [], []
+    deadline = time.monotonic() + 270
+    try:
+        for b in (box, joiner_box):
+            link_assets(b)
+            b.write_rom("synthetic.z64")
+            servers.append(XServer(1280, 720))
+        os.makedirs(box.user_folder)
+        with open(os.path.join(box.user_folder, "online.txt"), "w") as f:
+            f.write(f"{port}\n\n0\n0\nKorvane game\nHost\n0\n1\n")
+        host = LoggedRun(box, servers[0].display, "--rom", "synthetic.z64", "--host")
+        runs.append(host)
+        check(host.wait_for(f"[NET] hosting on UDP port {port}", deadline),
+              f"the host hosts on the port of its online.txt:\n{host.log()}")
+        joiner = LoggedRun(joiner_box, servers[1].display, "--rom", "synthetic.z64", "--join", f"127.0.0.1:{port}")
+        runs.append(joiner)
+        check(joiner.wait_for(f"[NET] joining 127.0.0.1, UDP port {port}", deadline),
+              f"the joiner contacts the host:\n{joiner.log()}")
+        check(host.wait_for("[NET] player 2 connected", deadline), f"the host takes the joiner in:\n{host.log()}")
+        # The host's answer opens the join prompt on the joiner's next frame,
+        # its "Join" focused. The first key only enters keyboard navigation.
+        time.sleep(6)
+        press_keys(servers[1].display, "Shift_L", "Return")
+        # On the host the focus is still on the Host button, now disabled;
+        # Start is enabled once the joiner's ready has come in.
+        time.sleep(8)
+        press_keys(servers[0].display, "Shift_L", "Down", "Down", "Left", "Return")
+        started = host.wait_for("[NET] starting with 2 players, input delay ", deadline)
+        if not started:
+            leave_pictures(("netplay_lobby_host", servers[0].display), ("netplay_lobby_joiner", servers[1].display))
+        check(started, f"Start begins the session on the host:\n{host.log()}\n--- joiner:\n{joiner.log()}")
+        check(host.wait_for("[NET] player 1 of 2, input delay ", deadline), f"the host plays:\n{host.log()}")
+        delay = started.split("input delay ")[1].split()[0]
+        check(joiner.wait_for(f"[NET] player 2 of 2, input delay {delay}", deadline),
+              f"the joiner plays with the host's delay {delay}:\n{joiner.log()}")
+        results = [(name, *run.finish(deadline)) for name, run in (("host", host), ("joiner", joiner))]
+    finally:
+        for run in runs:
+            if run.proc.poll() is None:
+                run.proc.kill()
+                run.proc.wait()
+        for x in servers:
+            x.close()
+        joiner_box.close()
+    for name, code, err in results:
+        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
+        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+        check(not any("the games differ" in l for l in err.splitlines()), f"the two games stay in step:\n{err}")
+
+
 CASES = {
     "crash_report": case_crash_report,
     "help": case_help,
@@ -1016,6 +1147,7 @@ CASES = {
     "netplay_port_taken": case_netplay_port_taken,
     "netplay_session": case_netplay_session,
     "netplay_desync": case_netplay_desync,
+    "netplay_lobby": case_netplay_lobby,
     "rom_folder": rom_refused_case(rom_folder, "a folder"),
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
     "close_before_start": case_close_before_start,
@@ -1025,6 +1157,7 @@ CASES = {
     "steady_memory": case_steady_memory,
     "launcher": case_launcher,
     "game_frames": case_game_frames,
+    "game_frames_expand": case_game_frames_expand,
     "settings_tabs": case_settings_tabs,
     "controller_walk": case_controller_walk,
     "autostart": case_autostart,

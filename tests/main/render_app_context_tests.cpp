@@ -227,6 +227,18 @@ TEST_F(BridgeOnFakeDevice, ConstructionSetsTheRenderersOverridesAndTheMsaaLevel)
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "native" / "render.json"));
 }
 
+TEST_F(BridgeOnFakeDevice, WithoutTheGraphicsPageTheDeviceFactsAreKeptAndNothingThrows) {
+  ui::config::reset_for_tests();
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(ui::renderer::get_max_msaa_level(), 2);
+  {
+    std::lock_guard lock(shared().mutex);
+    shared().displayRefreshRate = 75;
+  }
+  EXPECT_NO_THROW(bridge->present_vi_frame());
+  EXPECT_EQ(bridge->display_refresh_rate(), 75);
+}
+
 TEST_F(BridgeOnFakeDevice, EqualRecordsChangeNothing) {
   start();
   {

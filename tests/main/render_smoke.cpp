@@ -7,7 +7,9 @@
 // With --resize-stress instead of a golden, the game runs at a manual rate of
 // 120 (frames interpolated between the game's) while the window is resized
 // and the resolution changed every few frames; it must simply end.
-// Usage: zvk-render-smoke DATA-FOLDER WIDTH HEIGHT OUT.png [GOLDEN.png | --resize-stress]
+// With --expand the aspect ratio is "Expand" (the settings' default) instead
+// of "Original": the game's 4:3 picture is drawn centred in a wider target.
+// Usage: zvk-render-smoke DATA-FOLDER WIDTH HEIGHT OUT.png [GOLDEN.png | --resize-stress] [--expand]
 // Before the X11 headers: they define Bool, None and the like as macros.
 #include "ui/config/tabs.h"
 #include "ui/renderer/render_app_context.h"
@@ -38,6 +40,7 @@
 #include "runtime/pi.h"
 #include "runtime/runtime_start.h"
 #include "runtime/sections.h"
+#include "zvk/game/hooks.h"
 
 namespace {
 
@@ -167,8 +170,13 @@ int renderer_threads_left() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool expand = false;
+  if (argc >= 6 && std::string(argv[argc - 1]) == "--expand") {
+    expand = true;
+    --argc;
+  }
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: zvk-render-smoke DATA-FOLDER WIDTH HEIGHT OUT.png [GOLDEN.png]\n");
+    std::fprintf(stderr, "usage: zvk-render-smoke DATA-FOLDER WIDTH HEIGHT OUT.png [GOLDEN.png] [--expand]\n");
     return 2;
   }
   const std::filesystem::path data = argv[1];
@@ -187,6 +195,9 @@ int main(int argc, char** argv) {
   runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
                                    translated_game::section_values());
   runtime::register_game(synthetic::registration());
+  // The port's display-list patches, as the program installs them: in a
+  // wide picture they add a black fill of the native area to each frame.
+  synthetic::set_frame_hook(zvk::dl_patch::on_frame);
   if (!synthetic::register_microcode()) {
     std::fprintf(stderr, "[smoke] the stand-in microcode was refused\n");
     return 1;
@@ -222,7 +233,7 @@ int main(int argc, char** argv) {
   // "Original 2x": twice the game's resolution, the game's aspect ratio.
   g_window = window;
   g_config.res_option = 1;
-  g_config.ar_option = 0;
+  g_config.ar_option = expand ? 1 : 0;
   g_config.hpfb_option = 2;
   if (g_stress) {
     g_config.rr_option = 2;  // manual
@@ -271,6 +282,7 @@ int main(int argc, char** argv) {
       check(differing == 0, "the window matches the golden picture");
     }
   }
+  synthetic::set_frame_hook(nullptr);
   SDL_DestroyWindow(window);
   SDL_Quit();
   return failures == 0 ? 0 : 1;

@@ -3,6 +3,9 @@
 #include <RmlUi/Core.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "fake_netplay.h"
@@ -30,9 +33,16 @@ class BannerTest : public uitest::UiFixture {
     ui::reset_ui_state_for_tests();
     UiFixture::TearDown();
   }
-  // The banner's label text and whether the box shows, after the context's
-  // queued changes are applied.
+  // What a UI frame does for the banner: take the handed-over text under the
+  // UI lock.
+  void ui_frame() {
+    std::lock_guard lock(ui::ui_state_mutex());
+    om::update_notice();
+  }
+  // The banner's label text and whether the box shows, after a UI frame and
+  // the context's queued changes.
   std::pair<std::string, bool> banner() {
+    ui_frame();
     const om::NoticeParts p = om::notice_parts_for_tests();
     if (p.context == 0xFFFFFFFFu) return {"<no context>", false};
     const ui::ContextId c{p.context};
@@ -52,6 +62,7 @@ class BannerTest : public uitest::UiFixture {
 
 TEST_F(BannerTest, EmptyFirstTextMakesNoContext) {
   om::show_notice("", 0);
+  ui_frame();
   EXPECT_EQ(om::notice_parts_for_tests().context, 0xFFFFFFFFu);
 }
 
@@ -82,13 +93,34 @@ TEST_F(BannerTest, TwoLinesAndMarkupStayPlainText) {
 
 TEST_F(BannerTest, NoticeWhileHiddenIsDropped) {
   om::show_notice("one", 0);
+  ui_frame();
   ui::hide_all_contexts();
   om::show_notice("two", 0);
+  ui_frame();
   EXPECT_EQ(om::notice_parts_for_tests().shown, "one");
+}
+
+// A UI frame holds the UI lock while it draws: the game thread's notice must
+// not wait for it, and the text shows from the next frame.
+TEST_F(BannerTest, ShowNoticeDoesNotWaitForAUiFrame) {
+  om::show_notice("start", 0);
+  ui_frame();
+  std::future<void> notice;
+  {
+    std::lock_guard drawing(ui::ui_state_mutex());
+    notice = std::async(std::launch::async, [] {
+      om::show_notice("Waiting for player 2...", 0);
+      om::expire_notice();
+    });
+    EXPECT_EQ(notice.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  notice.get();
+  EXPECT_EQ(banner(), std::make_pair(std::string("Waiting for player 2..."), true));
 }
 
 TEST_F(BannerTest, GameThreadNoticesRaceUiFrames) {
   om::show_notice("start", 0);
+  ui_frame();
   std::atomic<bool> done{false};
   std::thread game([&] {
     for (int i = 0; i < 2000; ++i) {
@@ -99,9 +131,15 @@ TEST_F(BannerTest, GameThreadNoticesRaceUiFrames) {
   });
   const ui::ContextId c{om::notice_parts_for_tests().context};
   while (!done) {
-    c.open();  // what a UI frame does with the banner's context
+    // What a UI frame does: under the UI lock, the handed-over text, the
+    // banner's queued changes in its context, then the library's update of
+    // every document outside any context.
+    std::lock_guard lock(ui::ui_state_mutex());
+    om::update_notice();
+    c.open();
     c.process_updates();
     c.close();
+    library->Update();
   }
   game.join();
   SUCCEED();

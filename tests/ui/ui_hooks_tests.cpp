@@ -298,4 +298,20 @@ TEST_F(UiHooksTest, AThrowingMenuSkipsTheFrameAndIsReportedOncePerText) {
   EXPECT_FALSE(is_context_shown(launcher));
 }
 
+// Other threads hand changes over to the frame: its every-frame entry runs
+// while the launcher shows and, once a game runs, with nothing shown at all.
+TEST_F(UiHooksTest, TheEveryFrameEntryRunsWhetherOrNotAnythingShows) {
+  int runs = 0;
+  services.update_every_frame = [&] { ++runs; };
+  start_ui();
+  frames(2);
+  EXPECT_TRUE(is_context_shown(launcher));
+  EXPECT_EQ(runs, 2);
+  runtime::start_state().store(1);
+  hide_all_contexts();
+  frames(3);
+  EXPECT_FALSE(is_context_shown(launcher));
+  EXPECT_EQ(runs, 5);
+}
+
 }  // namespace

@@ -51,6 +51,11 @@ const Observed& observed();
 using FrameHook = void(std::uint8_t* rdram);
 void set_frame_hook(FrameHook* hook);
 
+// Writes frame `frame`'s list into its buffer (kListBuffers[frame & 1]) as
+// the game builds it, calling the frame hook on the way, and leaves the
+// game's write pointer at its end; returns that end.
+std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame);
+
 // A small big-endian cartridge image.
 std::vector<std::uint8_t> rom();
 // What the port registers for the real game, filled for this one.

@@ -58,6 +58,10 @@ constexpr char kTexturePackOptionId[] = "_runtime_texture_pack_enabled";
   std::fflush(stdout);
   platform::process::terminate_now(1);
 }
+
+// The settings pages are made at start-up; until then the graphics page's
+// updates throw, and the renderer has nothing to tell.
+bool graphics_page_exists() { return ui::config::find_config_by_id("graphics") != nullptr; }
 }  // namespace
 
 void write_graphics_config(const n64os::renderer::GraphicsConfig& config, UserConfiguration& user) {
@@ -227,7 +231,9 @@ RenderAppContext::RenderAppContext(std::uint8_t* rdram, n64os::renderer::WindowH
         app_->device->supportedSampleCounts(rhi::RenderFormat::R8G8B8A8_UNORM),
         app_->device->supportedSampleCounts(rhi::RenderFormat::D32_FLOAT)));
   max_msaa_level.store(level);
-  ui::config::update_msaa_availability(sample_locations, level);
+  // A program without the settings pages (a tool, a test) has no graphics
+  // page to limit; the level stays readable through the getter.
+  if (graphics_page_exists()) ui::config::update_msaa_availability(sample_locations, level);
 }
 
 RenderAppContext::~RenderAppContext() {
@@ -303,7 +309,7 @@ void RenderAppContext::present_vi_frame() {
   if (!app_) return;
   const std::uint32_t rate = shared_refresh_rate();
   if (rate != last_refresh_rate_) {
-    if (rate != 0) ui::config::update_framerate_description(rate);
+    if (rate != 0 && graphics_page_exists()) ui::config::update_framerate_description(rate);
     last_refresh_rate_ = rate;
   }
   app_->updateScreen();

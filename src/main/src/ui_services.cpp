@@ -8,6 +8,7 @@
 #include "ui/renderer/render_app_context.h"
 #include "zvk/app_callbacks.h"
 #include "zvk/render_app_seams.h"
+#include "zvk/screens/online_menu.h"
 
 namespace ui {
 namespace {
@@ -46,6 +47,7 @@ void install_menu_services() {
   services.background_input_enabled = [] { return config::background_input_enabled(); };
   services.debug_mode_enabled = [] { return config::debug_mode_enabled(); };
   services.request_mod_menu_refresh = request_mod_menu_refresh;
+  services.update_every_frame = zvk::online_menu::update_notice;
   set_menu_services(std::move(services));
 }
 

@@ -71,12 +71,16 @@ void create_netplay_tab_contents(const ui::ContextId& context, ui::Element* pare
   make_text_block(context, session, "Enhancements, Unlocks, Cheats and Mods come back after the session.", 22, 9);
 }
 
-// The banner's state; the mutex is taken on the game thread and keeps the
-// expiry, the text and the element changes one step.
+// The banner's state. The game thread hands its text over in `wanted`; the
+// UI thread puts it on screen in update_notice and notes it in `shown`. The
+// mutex keeps the expiry, both texts and the element changes one step, and
+// is never held while waiting for the UI.
 struct Banner {
   std::mutex mutex;
   std::int64_t expiry = std::numeric_limits<std::int64_t>::max();
+  std::string wanted;
   std::string shown;
+  bool pending = false;
   ui::ContextId context;
   ui::Element* box = nullptr;
   ui::Element* label = nullptr;
@@ -84,6 +88,38 @@ struct Banner {
 Banner& banner() {
   static auto* b = new Banner;  // game threads may still call at exit
   return *b;
+}
+
+// Makes the banner's context and shows it; false when the UI has not
+// started (or has stopped).
+bool make_banner(Banner& b) {
+  try {
+    b.context = ui::create_context();
+  } catch (const std::exception&) {
+    return false;
+  }
+  b.context.open();
+  b.context.set_captures_input(false);
+  b.context.set_captures_mouse(false);
+  ui::Element* root = b.context.get_root_element();
+  root->set_width(100, ui::Unit::Percent);
+  root->set_height(100, ui::Unit::Percent);
+  b.box = b.context.make_div(root);
+  b.box->set_position(ui::Position::Absolute);
+  b.box->set_top(14, ui::Unit::Percent);
+  b.box->set_left(50, ui::Unit::Percent);
+  b.box->set_translate(-50, 0, ui::Unit::Percent);
+  b.box->set_padding(14);
+  b.box->set_padding_left(24);
+  b.box->set_padding_right(24);
+  b.box->set_border_radius(12);
+  b.box->set_background_color(ui::ThemeColor{4});
+  b.box->set_display(ui::Display::None);
+  b.label = b.context.make<ui::Label>(b.box, std::string_view(), ui::Typography{4});
+  b.label->set_white_space(ui::WhiteSpace::PreLine);
+  b.context.close();
+  ui::show_context(b.context);
+  return true;
 }
 
 }  // namespace
@@ -130,42 +166,40 @@ void show_notice(std::string text, int seconds) {
 
 void set_notice_text(const std::string& text) {
   Banner& b = banner();
+  if (text == b.wanted) return;
+  b.wanted = text;
+  b.pending = true;
+}
+
+void expire_notice() {
+  Banner& b = banner();
+  std::lock_guard lock(b.mutex);
+  if (!b.wanted.empty() && platform::time::monotonic_ns() >= b.expiry) set_notice_text("");
+}
+
+void update_notice() {
+  Banner& b = banner();
+  std::lock_guard lock(b.mutex);
+  if (!b.pending) return;
+  b.pending = false;
+  const std::string& text = b.wanted;
   if (text == b.shown) return;
+  ui::ContextSuspension suspended;
   if (b.context.is_none()) {
+    // Before the UI has started there is nowhere to show it: the text waits
+    // for the first frame that can make the banner.
     if (text.empty()) return;
-    ui::ContextSuspension suspended;
-    try {
-      b.context = ui::create_context();
-    } catch (const std::exception&) {
-      // Before the UI has started (or after it stopped) there is nowhere to
-      // show it: the notice is dropped like one given while hidden.
+    if (!make_banner(b)) {
+      b.pending = true;
       return;
     }
-    b.context.open();
-    b.context.set_captures_input(false);
-    b.context.set_captures_mouse(false);
-    ui::Element* root = b.context.get_root_element();
-    root->set_width(100, ui::Unit::Percent);
-    root->set_height(100, ui::Unit::Percent);
-    b.box = b.context.make_div(root);
-    b.box->set_position(ui::Position::Absolute);
-    b.box->set_top(14, ui::Unit::Percent);
-    b.box->set_left(50, ui::Unit::Percent);
-    b.box->set_translate(-50, 0, ui::Unit::Percent);
-    b.box->set_padding(14);
-    b.box->set_padding_left(24);
-    b.box->set_padding_right(24);
-    b.box->set_border_radius(12);
-    b.box->set_background_color(ui::ThemeColor{4});
-    b.box->set_display(ui::Display::None);
-    b.label = b.context.make<ui::Label>(b.box, std::string_view(), ui::Typography{4});
-    b.label->set_white_space(ui::WhiteSpace::PreLine);
-    b.context.close();
-    ui::show_context(b.context);
   }
-  if (!ui::is_context_shown(b.context)) return;
+  if (!ui::is_context_shown(b.context)) {
+    // Every context was hidden: the notice is dropped.
+    b.wanted = b.shown;
+    return;
+  }
   b.shown = text;
-  ui::ContextSuspension suspended;
   b.context.open();
   if (!text.empty()) {
     b.label->set_text(text);
@@ -174,12 +208,6 @@ void set_notice_text(const std::string& text) {
     b.box->set_display(ui::Display::None);
   }
   b.context.close();
-}
-
-void expire_notice() {
-  Banner& b = banner();
-  std::lock_guard lock(b.mutex);
-  if (!b.shown.empty() && platform::time::monotonic_ns() >= b.expiry) set_notice_text("");
 }
 
 NoticeParts notice_parts_for_tests() {
@@ -194,6 +222,8 @@ void reset_notice_for_tests() {
   b.context = ui::ContextId{};
   b.box = b.label = nullptr;
   b.shown.clear();
+  b.wanted.clear();
+  b.pending = false;
   b.expiry = std::numeric_limits<std::int64_t>::max();
 }
 

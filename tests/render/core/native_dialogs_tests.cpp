@@ -6,6 +6,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/init.h"
+#include "render/widen_utf8.h"
 
 namespace {
 // Tests run headless: dialogs take scripted answers.
@@ -36,24 +37,63 @@ TEST_F(NativeDialogsTest, ScriptedAnswersAndCancel) {
 }
 
 TEST_F(NativeDialogsTest, DialogOpenIsSetWhileShown) {
-  // Another thread watches the flag while this one shows a dialog.
-  platform::dialogs::script({{true, {"/p"}}});
+  // The scripted dialog stays up until another thread has seen the flag.
   std::atomic<bool> seen{false};
-  std::atomic<bool> stop{false};
-  std::thread watcher([&] {
-    while (!stop.load())
-      if (render::NativeDialogs::dialogOpen.load()) seen = true;
+  platform::dialogs::observe_script([&](std::string_view, std::span<const platform::dialogs::Filter>) {
+    std::thread watcher([&] {
+      for (int i = 0; i < 100000 && !seen.load(); ++i)
+        if (render::NativeDialogs::dialogOpen.load()) seen = true;
+    });
+    watcher.join();
   });
+  platform::dialogs::script({{true, {"/p"}}});
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 2000 && !seen.load(); ++i) {
-    platform::dialogs::script({{true, {"/p"}}});
-    render::NativeDialogs::chooseFolder();
-  }
+  EXPECT_EQ(render::NativeDialogs::chooseFolder(), "/p");
   testing::internal::GetCapturedStderr();
-  stop = true;
-  watcher.join();
+  platform::dialogs::observe_script({});
   EXPECT_TRUE(seen.load());
   EXPECT_FALSE(render::NativeDialogs::dialogOpen.load());
+}
+
+TEST_F(NativeDialogsTest, FiltersReachTheDialogAsTheyWereWritten) {
+  // Two, three and four-byte forms survive the trip to the wide form and back.
+  const render::FileFilter pictures("Bilder \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xBC", "dds,png");
+  EXPECT_EQ(pictures.name, u"Bilder \u00E9 \u20AC \U0001F5BC");
+  EXPECT_EQ(pictures.pattern, u"dds,png");
+  std::vector<std::pair<std::string, std::vector<platform::dialogs::Filter>>> asked;
+  platform::dialogs::observe_script([&](std::string_view kind, std::span<const platform::dialogs::Filter> filters) {
+    asked.emplace_back(std::string(kind), std::vector<platform::dialogs::Filter>(filters.begin(), filters.end()));
+  });
+  platform::dialogs::script({{false, {}}, {false, {}}, {false, {}}});
+  testing::internal::CaptureStderr();
+  render::NativeDialogs::chooseFileToOpen({pictures, {"TPZ Files", "tpz"}});
+  render::NativeDialogs::chooseFileToSave({{"BIN Files", "bin"}});
+  render::NativeDialogs::chooseFolder();
+  testing::internal::GetCapturedStderr();
+  platform::dialogs::observe_script({});
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].first, "open file");
+  ASSERT_EQ(asked[0].second.size(), 2u);
+  EXPECT_EQ(asked[0].second[0].name, "Bilder \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xBC");
+  EXPECT_EQ(asked[0].second[0].extensions, "dds,png");
+  EXPECT_EQ(asked[0].second[1].name, "TPZ Files");
+  EXPECT_EQ(asked[1].first, "save file");
+  ASSERT_EQ(asked[1].second.size(), 1u);
+  EXPECT_EQ(asked[1].second[0].extensions, "bin");
+  EXPECT_EQ(asked[2].first, "choose folder");
+  EXPECT_TRUE(asked[2].second.empty());
+}
+
+TEST(FileFilter, AnInvalidTextThrowsTheConversionsError) {
+  for (const auto& [name, pattern] : {std::pair{"\x80", "tpz"}, std::pair{"TPZ Files", "tp\xE2\x82"}}) {
+    try {
+      render::FileFilter filter(name, pattern);
+      ADD_FAILURE() << "no error for " << name << " / " << pattern;
+    } catch (const win32::Utf8ConversionException& e) {
+      EXPECT_EQ(e.errorCode(), win32::kNoUnicodeTranslation);
+      EXPECT_STREQ(e.what(), "Invalid UTF-8 sequence found in input string.");
+    }
+  }
 }
 
 TEST(LibraryPreload, ShaderCompilerIsLinkedInSoPreloadSucceeds) {

@@ -2,6 +2,8 @@
 // of a fill clear and shaded rectangles drawn 16:9 from a 4:3 game, one of
 // them anchored to the left edge. The picture is checked by its pixels and
 // against a golden; the actual one is written beside the build on failure.
+// Vertex depth tests run through the real compute pass against the depth
+// that earlier draws of the pair wrote.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -51,25 +53,49 @@ struct Scene {
   // What the RSP passes would have written: native-pixel positions, and colours.
   std::vector<float> rspPositions, rspTexcoords, rspColors;
   std::vector<std::uint32_t> faceIndices;
+  // Indices the vertex depth tests write; read back after drawing.
+  std::uint32_t testZIndexCount = 0;
+  std::vector<std::uint32_t> testZOutput;
+  bool clearDepthFirst = false;  // the depth target starts at 1.0
 
+  std::uint32_t addRspVertex(float x, float y, float z, const float rgba[4]) {
+    rspPositions.insert(rspPositions.end(), {x, y, z, 1.0f});
+    rspTexcoords.insert(rspTexcoords.end(), {0.0f, 0.0f});
+    rspColors.insert(rspColors.end(), rgba, rgba + 4);
+    return std::uint32_t(rspPositions.size() / 4 - 1);
+  }
   // A quad of RSP vertices in native pixels as one more draw of projection p.
-  void addRspQuad(std::uint32_t p, float left, float top, float right, float bottom, const float rgba[4]) {
+  void addRspQuad(std::uint32_t p, float left, float top, float right, float bottom, const float rgba[4],
+                  float z = 0.5f, std::uint32_t omL = 0) {
     render::Projection& projection = workload.framebufferPairs[0].projections[p];
     DrawCall call;
     call.callIndex = std::uint32_t(keys.size());
     call.scissorRect = pixels(0, 0, 320, 240);
     call.faceIndicesStart = std::uint32_t(faceIndices.size());
     call.triangleCount = 2;
+    call.renderParams = {kShadeCcL, kShadeCcH, omL, 0, kRectFlags & ~1u};
+    keys.push_back(call.renderParams);
+    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    const std::uint32_t first = std::uint32_t(rspPositions.size() / 4);
+    for (const auto& k : corners) addRspVertex(k[0], k[1], z, rgba);
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) faceIndices.push_back(first + i);
+    projection.drawCalls.push_back(call);
+    projection.drawCallCount++;
+  }
+  // Opens (mode 1, testing the vertex probe) or closes (mode 2) a vertex
+  // depth-test group in projection p. The opening marker's own triangle
+  // comes first in the face indices; the group's draws follow it.
+  void addTestZMarker(std::uint32_t p, std::uint8_t mode, std::uint32_t probe = 0) {
+    render::Projection& projection = workload.framebufferPairs[0].projections[p];
+    DrawCall call;
+    call.callIndex = std::uint32_t(keys.size());
+    call.scissorRect = pixels(0, 0, 320, 240);
+    call.faceIndicesStart = std::uint32_t(faceIndices.size());
+    call.vertexTestMode = mode;
+    call.vertexTestIndex = probe;
     call.renderParams = {kShadeCcL, kShadeCcH, 0, 0, kRectFlags & ~1u};
     keys.push_back(call.renderParams);
-    const std::uint32_t first = std::uint32_t(rspPositions.size() / 4);
-    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    for (const auto& k : corners) {
-      rspPositions.insert(rspPositions.end(), {k[0], k[1], 0.5f, 1.0f});
-      rspTexcoords.insert(rspTexcoords.end(), {0.0f, 0.0f});
-      rspColors.insert(rspColors.end(), rgba, rgba + 4);
-    }
-    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) faceIndices.push_back(first + i);
+    if (mode == 1) faceIndices.insert(faceIndices.end(), {probe, probe, probe});
     projection.drawCalls.push_back(call);
     projection.drawCallCount++;
   }
@@ -210,6 +236,16 @@ class FramebufferRendererGpu : public rhi_test::VulkanTest {
                                    RenderBufferFlag::INDEX | RenderBufferFlag::STORAGE);
       buffers.faceIndexBytes = scene.faceIndices.size() * 4;
     }
+    std::unique_ptr<RenderBuffer> testZIndices, testZReadback;
+    if (scene.testZIndexCount != 0) {
+      const std::uint64_t bytes = std::max<std::uint64_t>(256, scene.testZIndexCount * 4);
+      testZIndices = device->createBuffer(RenderBufferSpec{
+          bytes, RenderHeapType::DEFAULT,
+          RenderBufferFlag::INDEX | RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS, false});
+      testZReadback = device->createBuffer(RenderBufferSpec{bytes, RenderHeapType::READBACK, 0, false});
+      buffers.testZIndices = testZIndices.get();
+      buffers.testZIndexBytes = scene.testZIndexCount * 4;
+    }
     buffers.rdpParams = upload(rdp.data(), rdp.size() * sizeof(render::RDPParams), RenderBufferFlag::STORAGE);
     buffers.rdpTiles = upload(rdpTiles.data(), rdpTiles.size() * sizeof(render::RDPTile), RenderBufferFlag::STORAGE);
     buffers.renderParams =
@@ -244,8 +280,14 @@ class FramebufferRendererGpu : public rhi_test::VulkanTest {
       render::CommandWorkerRun run(*worker);
       renderer->updateParameterBuffers(worker.get(), buffers);
       renderer->uploadBuffers(worker.get(), {}, nullptr, {});
+      if (scene.clearDepthFirst) entry.depthTarget->clearDepth(worker.get());
       renderer->drawFramebufferPair(worker.get(), 0);
       RenderCommandList* list = run.list();
+      if (testZIndices != nullptr) {
+        const RenderBufferBarrier toCopy{testZIndices.get(), RenderBufferAccess::READ};
+        list->insertBarriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list->copyWholeBuffer(testZReadback.get(), testZIndices.get());
+      }
       rhi::RenderTexture* color = entry.colorTarget->texture.get();
       const RenderTextureBarrier toCopy{color, RenderTextureLayout::COPY_SOURCE};
       list->insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
@@ -259,6 +301,11 @@ class FramebufferRendererGpu : public rhi_test::VulkanTest {
     std::vector<std::uint8_t> picture(kWidth * kHeight * 4);
     std::memcpy(picture.data(), readback->mapMemory(), picture.size());
     readback->unmapMemory();
+    if (testZReadback != nullptr) {
+      scene.testZOutput.resize(scene.testZIndexCount);
+      std::memcpy(scene.testZOutput.data(), testZReadback->mapMemory(), scene.testZIndexCount * 4);
+      testZReadback->unmapMemory();
+    }
     return picture;
   }
 
@@ -404,6 +451,50 @@ TEST_F(FramebufferRendererGpu, RspTrianglesStretchOrKeepTheirAspectByTheirViewpo
   EXPECT_EQ(rgbAt(picture, 110, 70), kGreen) << "and ends three quarters of the way out";
   EXPECT_EQ(rgbAt(picture, 114, 70), kBlue);
   EXPECT_EQ(rgbAt(picture, 62, 38), kBlue);
+}
+
+TEST_F(FramebufferRendererGpu, AVertexDepthTestDropsTheGroupBehindEarlierDepthAndKeepsTheOneInFront) {
+  // The vertex depth-test pass is one of the sample-count dependent passes.
+  fixed->createMultisamplePipelines(renderInterface.get(), device.get(), rhi::RenderMultisampling{});
+  Scene scene;
+  scene.clearDepthFirst = true;
+  const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  DrawCall fill;
+  fill.otherModeH = kFillMode;
+  fill.fillColor = 0x0021;
+  fill.rect = pixels(0, 0, 320, 240);
+  scene.add(fill, none);
+  scene.addViewport(0, render::kNoOrigin);
+  // The left half writes depth 0.2 (compare and update).
+  constexpr std::uint32_t kDepthCompareUpdate = (1u << 4) | (1u << 5);
+  scene.addRspQuad(1, 0, 0, 160, 240, red, 0.2f, kDepthCompareUpdate);
+  // Group A tests a vertex at depth 0.5 over the left half: hidden, so its
+  // quad on the right collapses although nothing in front of it is drawn.
+  const std::uint32_t hiddenProbe = scene.addRspVertex(80, 120, 0.5f, green);
+  scene.addTestZMarker(1, 1, hiddenProbe);
+  scene.addRspQuad(1, 170, 20, 230, 100, green);
+  scene.addTestZMarker(1, 2);
+  // Group B tests a vertex over the cleared right half: in front, so its
+  // quad is drawn.
+  const std::uint32_t visibleProbe = scene.addRspVertex(240, 180, 0.5f, green);
+  scene.addTestZMarker(1, 1, visibleProbe);
+  const std::uint32_t groupBStart = std::uint32_t(scene.faceIndices.size());
+  scene.addRspQuad(1, 250, 140, 310, 220, green);
+  scene.addTestZMarker(1, 2);
+  scene.testZIndexCount = 12;
+  const std::vector<std::uint8_t> picture = drawScene(scene, makeTargets(0x100000));
+
+  const int blue = (16 << 3) | (16 >> 2);
+  const std::array<int, 3> kBlue{0, 0, blue}, kRed{255, 0, 0}, kGreen{0, 255, 0};
+  EXPECT_EQ(rgbAt(picture, 32, 36), kRed) << "the depth-writing half";
+  EXPECT_EQ(rgbAt(picture, 80, 18), kBlue) << "group A's quad is not drawn";
+  EXPECT_EQ(rgbAt(picture, 112, 54), kGreen) << "group B's quad is";
+
+  ASSERT_EQ(scene.testZOutput.size(), 12u);
+  for (std::uint32_t j = 0; j < 6; j++) {
+    EXPECT_EQ(scene.testZOutput[j], hiddenProbe) << "group A index " << j << " collapses onto its probe";
+    EXPECT_EQ(scene.testZOutput[6 + j], scene.faceIndices[groupBStart + j]) << "group B index " << j;
+  }
 }
 
 }  // namespace

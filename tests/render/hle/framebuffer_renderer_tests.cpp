@@ -228,6 +228,34 @@ TEST_F(FramebufferRendererTest, ATestZBitChangeBetweenRspDrawsRebindsTheBuffers)
   EXPECT_EQ(log().last(Op::BindFramebuffer)->object, &readOnlyFramebuffer);
 }
 
+TEST_F(FramebufferRendererTest, TheVertexDepthTestWaitsInTheComputeStageForThePairsDepth) {
+  for (const bool decalFirst : {false, true}) {
+    SCOPED_TRACE(decalFirst ? "after a decal draw made the depth read-only" : "from the depth-write state");
+    workload.framebufferPairs[0].projectionCount = 0;
+    workload.framebufferPairs[0].projections.clear();
+    Projection& p = addViewport();
+    if (decalFirst) {
+      DrawCall decal;
+      decal.renderParams.omL = kDecal;
+      addCall(p, decal);
+    }
+    DrawCall marker;
+    marker.vertexTestMode = 1;
+    addCall(p, marker);
+    addCall(p);
+    prepare();
+    draw();
+    const Call* depthBarrier = nullptr;
+    for (const Call& c : log()) {
+      if (c.op == Op::Dispatch) break;
+      if (c.op == Op::Barriers && c.barrierCount == 1 && c.barriers[0].texture == depth.texture.get()) depthBarrier = &c;
+    }
+    ASSERT_NE(depthBarrier, nullptr);
+    EXPECT_EQ(depthBarrier->barriers[0].layout, RenderTextureLayout::DEPTH_READ);
+    EXPECT_NE(depthBarrier->stages & rhi::RenderBarrierStage::COMPUTE, 0u);
+  }
+}
+
 TEST_F(FramebufferRendererTest, DecalThenDepthUpdateSwitchTheDepthTargetEachWay) {
   Projection& p = addProjection(Projection::Triangle);
   DrawCall decal;

@@ -35,6 +35,29 @@ struct FakeTextureCache : render::InspectedTextureCache {
     if (found == packs[pack].end()) return std::nullopt;
     return found->second;
   }
+  // The packs as a whole: the defaults it answers, and every call, in order.
+  render::TextureShift defaultShift = render::TextureShift::Half;
+  render::TextureOperation defaultOperation = render::TextureOperation::Stream;
+  std::vector<std::string> packCalls;
+  render::TextureShift databaseDefaultShift() override { return defaultShift; }
+  render::TextureOperation databaseDefaultOperation() override { return defaultOperation; }
+  void setDefaultShift(render::TextureShift shift) override {
+    packCalls.push_back("shift " + std::to_string(unsigned(shift)));
+    defaultShift = shift;
+  }
+  void setDefaultOperation(render::TextureOperation operation) override {
+    packCalls.push_back("operation " + std::to_string(unsigned(operation)));
+    defaultOperation = operation;
+  }
+  void loadTexturePack(const std::filesystem::path& location) override { packCalls.push_back("load " + location.string()); }
+  void loadTexturePacks(const std::vector<std::filesystem::path>& locations) override {
+    std::string call = "load all";
+    for (const auto& location : locations) call += " " + location.string();
+    packCalls.push_back(call);
+  }
+  void saveTextureDatabase() override { packCalls.push_back("save"); }
+  void dropUnusedDatabaseEntries() override { packCalls.push_back("drop unused"); }
+  void unloadTexturePacks() override { packCalls.push_back("unload"); }
   bool replaceTextureWithFile(std::uint64_t hash, const std::string& path, render::TextureShift shift) override {
     replaced.push_back({hash, path, shift});
     return true;

@@ -7,8 +7,10 @@
 // scripted answer (script(), or the file named by ZVK_DIALOG_SCRIPT with one
 // answer a line: tab-separated paths, or "cancel"); none left is a cancel.
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::dialogs {
@@ -27,6 +29,12 @@ bool init();
 void shutdown();
 // Replaces the queue of scripted answers.
 void script(std::vector<Result> answers);
+// Headless only: called on the dialog's calling thread before each scripted
+// answer is taken, with the dialog's kind ("open file", "open files",
+// "choose folder", "save file") and its filters, so that a test can hold a
+// dialog open or see what it was asked with. An empty function removes it.
+using ScriptObserver = std::function<void(std::string_view kind, std::span<const Filter> filters)>;
+void observe_script(ScriptObserver observer);
 
 Result open_file(std::span<const Filter> filters = {});
 Result open_files(std::span<const Filter> filters = {});

@@ -48,6 +48,7 @@ struct State {
   std::mutex script_mutex;
   std::deque<Result> script;
   std::string script_file;  // the ZVK_DIALOG_SCRIPT file already queued
+  ScriptObserver observer;
 };
 
 // Never destroyed: the dialog thread may still be running at exit, and a
@@ -72,8 +73,15 @@ Result parse_answer(const std::string& line) {
   return r;
 }
 
-Result next_scripted(Kind kind) {
+Result next_scripted(Kind kind, std::span<const Filter> filters) {
   State& s = state();
+  ScriptObserver observer;
+  {
+    std::lock_guard lock(s.script_mutex);
+    observer = s.observer;
+  }
+  // Outside the lock: an observer may wait while another thread scripts.
+  if (observer) observer(kind_text(kind), filters);
   Result r;
   {
     std::lock_guard lock(s.script_mutex);
@@ -178,7 +186,7 @@ void dialog_thread() {
 }
 
 Result show(Kind kind, std::span<const Filter> filters) {
-  if (platform::headless()) return next_scripted(kind);
+  if (platform::headless()) return next_scripted(kind, filters);
   State& s = state();
   Request request{kind, std::vector<Filter>(filters.begin(), filters.end()), {}};
   std::future<Result> answer = request.done.get_future();
@@ -216,6 +224,12 @@ void script(std::vector<Result> answers) {
   State& s = state();
   std::lock_guard lock(s.script_mutex);
   s.script.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+}
+
+void observe_script(ScriptObserver observer) {
+  State& s = state();
+  std::lock_guard lock(s.script_mutex);
+  s.observer = std::move(observer);
 }
 
 Result open_file(std::span<const Filter> filters) { return show(Kind::OpenFile, filters); }

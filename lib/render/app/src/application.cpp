@@ -34,27 +34,13 @@ Application::Application(const Core& core_, const ApplicationConfiguration& conf
 }
 
 Application::~Application() {
-  // end() has normally run; this releases what is left, in reverse of need.
-  // The stages' threads read the shared record until they are joined.
-  if (presentStage) presentStage->stopThread();
-  workloadStage.reset();
-  presentStage.reset();
-  renderInterface.reset();
-  sharedState.reset();
-  shaderLibrary.reset();
-  textureCache.reset();
-  rasterShaderCompiler.reset();
-  presentGraphicsWorker.reset();
-  workloadGraphicsWorker.reset();
-  textureCopyWorker.reset();
-  textureDirectWorker.reset();
-  for (auto it = bufferUploadWorkers.rbegin(); it != bufferUploadWorkers.rend(); ++it) it->reset();
-  framebufferGraphicsWorker.reset();
-  swapChain.reset();
-  device.reset();
+  // end() has normally run and this finds nothing left. After a set-up that
+  // stopped part way it releases what was made, in the same order as end():
+  // the render interface goes last, as the device and every object made on
+  // it must be gone before it.
+  stopStages();
+  releaseDevice();
   appWindow.reset();
-  emulatorStateHost.reset();
-  emulatorState.reset();
   interpreter.reset();
   if (comInitialized) NativeDialogs::shutdown();
 }
@@ -230,6 +216,16 @@ void Application::setupEmulatorState(const rhi::RenderMultisampling& multisampli
 }
 
 void Application::end() {
+  stopStages();
+  if (TeardownHook hook = get_teardown_hook()) hook();
+  releaseDevice();
+  if (comInitialized) {
+    NativeDialogs::shutdown();
+    comInitialized = false;
+  }
+}
+
+void Application::stopStages() {
   if (interpreter) interpreter->setEmulatorState(nullptr);
   emulatorStateHost.reset();
   emulatorState.reset();
@@ -238,7 +234,9 @@ void Application::end() {
   if (presentStage) presentStage->stopThread();
   workloadStage.reset();
   presentStage.reset();
-  if (TeardownHook hook = get_teardown_hook()) hook();
+}
+
+void Application::releaseDevice() {
   for (auto& worker : bufferUploadWorkers) worker.reset();
   sharedState.reset();
   rasterShaderCompiler.reset();
@@ -252,10 +250,6 @@ void Application::end() {
   shaderLibrary.reset();
   device.reset();
   renderInterface.reset();
-  if (comInitialized) {
-    NativeDialogs::shutdown();
-    comInitialized = false;
-  }
 }
 
 }  // namespace render

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "render/application.h"
+#include "render/application_game_editor.h"
 #include "render/game_editor.h"
 #include "render/inspected_texture_cache.h"
 #include "render/post_effects.h"
@@ -34,15 +35,12 @@ class ApplicationFullSync final : public FullSyncServices {
     c.presetEditor = &e.drawCallPresetEditor;
     c.tracker = &e.framebufferTracker;
     c.textureCache = editorTextures.get();
+    if (!editorRenderer) editorRenderer = makeApplicationGameEditor(app);
+    c.renderer = editorRenderer.get();
+    c.textureDumpFolder = &e.textureDumpFolder;
+    c.dumpedTextureHashes = &e.tmemHashSet.dumpedHashes;
     const VIRegisters& vi = e.recentVIs.latest().registers;
-    // The output fitted into the window as the present stage fits it, at
-    // the native resolution scale.
-    EditorViewport viewport;
-    if (app.swapChain) {
-      const OutputViewport fit = fitOutputViewport(app.swapChain.get(), vi, {1.0f, 1.0f}, 1, false);
-      viewport = {fit.viewport.x, fit.viewport.y, fit.viewport.width, fit.viewport.height, 1.0f};
-    }
-    render::drawGameEditor(c, vi, e.workload(), viewport);
+    render::drawGameEditor(c, vi, e.workload(), editorViewportOf(app, vi));
   }
 
   RenderTargetTable* renderTargets() override {
@@ -160,6 +158,7 @@ class ApplicationFullSync final : public FullSyncServices {
   Application& app;
   CursorPosition previousCursor{};
   std::unique_ptr<TextureCacheInspection> editorTextures;
+  std::unique_ptr<GameEditorRenderer> editorRenderer;
 };
 
 // The paused replay's view of the workload ring.

@@ -112,7 +112,7 @@ void PresentStage::refreshDisplayRate() {
     context.window->detectRefreshRate();
     windowRate = context.window->displayRefreshRate();
   }
-  const std::uint32_t rate = smallerKnownRate(windowRate, cachedSwapChainRate == kUnknownRate ? 0 : cachedSwapChainRate);
+  const std::uint32_t rate = smallerKnownRate(windowRate, cachedSwapChainRate == kUnknownRate ? 0 : cachedSwapChainRate.load());
   std::lock_guard lock(context.sharedState->mutex);
   context.sharedState->displayRefreshRate = rate;
 }

@@ -1,13 +1,41 @@
 #include "render/native_dialogs.h"
 
 #include "platform/dialogs.h"
+#include "render/widen_utf8.h"
 
 namespace render {
 namespace {
-std::vector<platform::dialogs::Filter> toPlatform(const std::vector<NativeDialogs::FileFilter>& filters) {
+// Back to UTF-8 for the platform's dialogs. The text came out of the strict
+// conversion, so its surrogates come in pairs.
+std::string narrow(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::vector<platform::dialogs::Filter> toPlatform(const std::vector<FileFilter>& filters) {
   std::vector<platform::dialogs::Filter> out;
   out.reserve(filters.size());
-  for (const auto& f : filters) out.push_back({f.name, f.pattern});
+  for (const auto& f : filters) out.push_back({narrow(f.name), narrow(f.pattern)});
   return out;
 }
 
@@ -23,6 +51,9 @@ std::filesystem::path showDialog(Show show) {
   return r.paths.front();
 }
 }  // namespace
+
+FileFilter::FileFilter(std::string_view name, std::string_view pattern)
+    : name(win32::widenUtf8(name)), pattern(win32::widenUtf8(pattern)) {}
 
 std::atomic<bool> NativeDialogs::dialogOpen{false};
 

@@ -618,8 +618,11 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
       }
     } else if (instance.kind == InstanceKind::VertexTestZ) {
       if (!canDraw || vertexTestZDescriptorSet == nullptr || fixedPipelines == nullptr) continue;
+      // The pass reads the depth in a compute shader: the barrier names that
+      // stage too, also when a decal draw already made the depth read-only,
+      // or the test could run before the pair's depth writes land.
+      textureBarrier(list, Stage::GRAPHICS | Stage::COMPUTE, depth->texture.get(), RenderTextureLayout::DEPTH_READ);
       if (!depthReadState) {
-        textureBarrier(list, Stage::GRAPHICS, depth->texture.get(), RenderTextureLayout::DEPTH_READ);
         list->bindFramebuffer(S.targets.readOnlyDepthFramebuffer);
         depthReadState = true;
         list->bindGraphicsDescriptorSet(S.depthReadSet->descriptorSet.get(), 3);

@@ -6,6 +6,10 @@
 
 #include "render/draw_call_preset_editor.h"
 #include "render/free_camera_control.h"
+#include "render/game_editor_configuration.h"
+#include "render/game_editor_render.h"
+#include "render/game_editor_renderer.h"
+#include "render/game_editor_textures.h"
 #include "render/inspector.h"
 #include "render/inspector_actions.h"
 #include "render/presets.h"
@@ -24,10 +28,13 @@ void outputPixelOf(const EditorViewport& v, float outputWidth, float outputHeigh
 }
 
 bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workload, const EditorViewport& viewport) {
+  EditorChanges changes;
+  std::uint32_t samplesBeforeFrame = 0;
   {
     std::unique_lock lock(*c.presentMutex);
     Inspector* inspector = c.inspector->get();
     if (inspector == nullptr) return false;
+    if (c.renderer != nullptr) samplesBeforeFrame = c.renderer->userConfig().antialiasingSampleCount();
     DebuggerState& debug = *c.debugger;
     inspector->newFrame();
     // A freshly opened inspector never starts with the free camera on.
@@ -50,11 +57,24 @@ bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workl
 
     if (ImGui::Begin("Game editor")) {
       if (ImGui::BeginTabBar("##tabs")) {
+        if (c.renderer != nullptr && ImGui::BeginTabItem("Configuration")) {
+          drawConfigurationTab(*c.renderer, changes);
+          ImGui::EndTabItem();
+        }
+        if (c.textureCache != nullptr && c.textureDumpFolder != nullptr && c.dumpedTextureHashes != nullptr &&
+            ImGui::BeginTabItem("Textures")) {
+          drawTexturesTab({c.textureCache, c.textureDumpFolder, c.dumpedTextureHashes});
+          ImGui::EndTabItem();
+        }
         if (ImGui::BeginTabItem("Debugger", nullptr, chosen ? ImGuiTabItemFlags_SetSelected : 0)) {
           DrawCallAttributes attributes;
           bool createMod = false;
           debug.draw(vi, workload, *c.tracker, c.textureCache, attributes, createMod);
           if (createMod && c.presetEditor != nullptr) c.presetEditor->setFromAttributes(attributes);
+          ImGui::EndTabItem();
+        }
+        if (c.renderer != nullptr && ImGui::BeginTabItem("Render")) {
+          drawRenderTab(*c.renderer, inspector->graphicsAPI());
           ImGui::EndTabItem();
         }
         ImGui::EndTabBar();
@@ -66,6 +86,7 @@ bool drawGameEditor(GameEditorContext& c, const VIRegisters& vi, Workload& workl
   // Native dialogs hold this thread while they are up: they run with the
   // lock released, so presentation goes on meanwhile.
   inspectorActions().runPending();
+  if (c.renderer != nullptr) publishEditorChanges(*c.renderer, changes, samplesBeforeFrame);
   return true;
 }
 

@@ -40,6 +40,37 @@ std::optional<ResolvedReplacement> TextureCacheInspection::packEntry(std::size_t
   return found->second;
 }
 
+TextureShift TextureCacheInspection::databaseDefaultShift() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  return cache_.textureMap.replacementStore.database.configuration.defaultShift;
+}
+
+TextureOperation TextureCacheInspection::databaseDefaultOperation() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  return cache_.textureMap.replacementStore.database.configuration.defaultOperation;
+}
+
+void TextureCacheInspection::setDefaultShift(TextureShift shift) { cache_.setDefaultShift(shift); }
+
+void TextureCacheInspection::setDefaultOperation(TextureOperation operation) { cache_.setDefaultOperation(operation); }
+
+// The editor names whole archives and folders: no base path inside them.
+void TextureCacheInspection::loadTexturePack(const std::filesystem::path& location) {
+  cache_.loadTexturePack(TexturePackLocation(location, ""));
+}
+
+void TextureCacheInspection::loadTexturePacks(const std::vector<std::filesystem::path>& locations) {
+  std::vector<TexturePackLocation> packs;
+  for (const std::filesystem::path& location : locations) packs.emplace_back(location, "");
+  cache_.loadTexturePacks(packs);
+}
+
+void TextureCacheInspection::saveTextureDatabase() { cache_.saveTextureDatabase(); }
+
+void TextureCacheInspection::dropUnusedDatabaseEntries() { cache_.dropUnusedDatabaseEntries(); }
+
+void TextureCacheInspection::unloadTexturePacks() { cache_.unloadTexturePacks(); }
+
 bool TextureCacheInspection::replaceTextureWithFile(std::uint64_t hash, const std::string& relativePath,
                                                     TextureShift shift) {
   return cache_.replaceTextureWithFile(hash, relativePath, shift);

@@ -46,6 +46,10 @@ struct MenuServices {
   std::function<bool()> background_input_enabled;
   std::function<bool()> debug_mode_enabled;
   std::function<void(bool rescan)> request_mod_menu_refresh;
+  // Every frame, whatever is shown, before the shown contexts' updates: the
+  // place for changes other threads hand over (no context open, the UI lock
+  // held).
+  std::function<void()> update_every_frame;
   // The program's one window (read, never changed); null without one.
   std::function<SDL_Window*()> program_window;
 };

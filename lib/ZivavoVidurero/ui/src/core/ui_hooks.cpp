@@ -333,6 +333,7 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
   if (in.keyboard_used || in.controller_used || in.mouse_used) state.controller_active = in.controller_used;
   update_input_mode(state, in.mouse_used, in.navigation_used);
   refocus_after_input(state, in.navigation_used);
+  run(svc().update_every_frame);
 
   if (state.shown_contexts.empty()) return;
 

@@ -174,6 +174,11 @@ class Application final : public ApplicationWindow::Listener {
   DurationLog screenUpdateTimes{120};
 
  private:
+  // The two halves of end(): the emulator state and the stages with their
+  // threads, then everything made on the device and the device itself.
+  void stopStages();
+  void releaseDevice();
+
   RenderInterfaceOpeners openers;
   bool comInitialized = false;
 };

@@ -4,6 +4,7 @@
 // borderless full screen, reads the display's refresh rate, tells the
 // present thread about moves and, in developer mode only, routes SDL's
 // events to its listener through SDL's event filter.
+#include <atomic>
 #include <cstdint>
 
 union SDL_Event;
@@ -51,7 +52,9 @@ class ApplicationWindow {
 
   void* windowHandle = nullptr;
   Listener* listener = nullptr;
-  std::uint32_t refreshRate = 0;
+  // Detected again by the present thread when the window moves; the game
+  // editor reads it on the graphics thread.
+  std::atomic<std::uint32_t> refreshRate{0};
   bool fullScreen = false;
   bool lastMaximized = false;
   std::int32_t lastWindowX = 0x7FFFFFFF;

@@ -4,6 +4,7 @@
 // VI's image, and presents it followed by the frames the workload thread
 // interpolated for it, paced to the target rate. It follows swap-chain
 // resizes and display-rate changes and publishes them in the shared record.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,12 @@ class PresentStage : public PresentRing {
   // The texture the last VI output pass drew (none for a black frame);
   // written and read on the present thread, before each present.
   rhi::RenderTexture* shownTexture = nullptr;
+  // The swap chain's rate as this thread last read it, 0 while unknown:
+  // other threads must not query a swap chain this thread recreates.
+  std::uint32_t swapChainRefreshRate() const {
+    const std::uint32_t rate = cachedSwapChainRate.load(std::memory_order_relaxed);
+    return rate == 0xFFFFFFFFu ? 0 : rate;
+  }
 
  private:
   void run();
@@ -92,7 +99,7 @@ class PresentStage : public PresentRing {
   bool displayTimingCapable = false;
   bool swapChainUsable = false;
   bool requestTaken = false;
-  std::uint32_t cachedSwapChainRate = 0xFFFFFFFFu;
+  std::atomic<std::uint32_t> cachedSwapChainRate{0xFFFFFFFFu};
 };
 
 }  // namespace render

@@ -4,16 +4,22 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace render {
 
-struct NativeDialogs {
-  struct FileFilter {
-    std::string name;     // UTF-8, shown to the user
-    std::string pattern;  // extensions, "dds,png"
-  };
+// One entry of a file dialog's filter list, kept in the wide form the
+// system's dialogs take.
+struct FileFilter {
+  // Both texts are UTF-8; an invalid one throws the conversion's
+  // win32::Utf8ConversionException.
+  FileFilter(std::string_view name, std::string_view pattern);
+  std::u16string name;     // shown to the user
+  std::u16string pattern;  // extensions without a dot, "dds,png"
+};
 
+struct NativeDialogs {
   // True while any dialog is shown; the input routing reads it on another
   // thread so the inspector does not take input meant for the dialog.
   static std::atomic<bool> dialogOpen;

@@ -6,8 +6,11 @@
 // what the frame's buttons posted (native dialogs and what follows them)
 // runs only after the lock is released.
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "render/debugger_state.h"
 #include "render/free_camera.h"
@@ -16,6 +19,7 @@ namespace render {
 
 class DrawCallPresetEditor;
 class FramebufferTracker;
+class GameEditorRenderer;
 class InspectedTextureCache;
 class Inspector;
 class Workload;
@@ -32,6 +36,12 @@ struct GameEditorContext {
   const FramebufferTracker* tracker = nullptr;
   // Must outlive the actions the frame posts.
   InspectedTextureCache* textureCache = nullptr;
+  // Without one there is no "Configuration" or "Render" tab.
+  GameEditorRenderer* renderer = nullptr;
+  // The emulator state's texture dumping; the "Textures" tab needs these
+  // and the cache. Must outlive the actions the frame posts.
+  std::filesystem::path* textureDumpFolder = nullptr;
+  std::set<std::uint64_t>* dumpedTextureHashes = nullptr;
 };
 
 // Where the VI output image lies in the window, in window pixels.
@@ -44,7 +54,8 @@ struct EditorViewport {
 void outputPixelOf(const EditorViewport& viewport, float outputWidth, float outputHeight, float mouseX,
                    float mouseY, float& x, float& y);
 
-// True when a frame was drawn (the inspector is open).
+// True when a frame was drawn (the inspector is open). What the frame
+// changed is published after the posted actions ran, with the lock released.
 bool drawGameEditor(GameEditorContext& context, const VIRegisters& vi, Workload& workload,
                     const EditorViewport& viewport);
 

@@ -25,6 +25,17 @@ class InspectedTextureCache {
   virtual std::size_t packCount() = 0;
   // The replacement entry the pack in that load position holds for the hash.
   virtual std::optional<ResolvedReplacement> packEntry(std::size_t pack, std::uint64_t hash) = 0;
+  // The packs as a whole. Each load replaces the packs loaded before; in a
+  // list, later packs take precedence. A location is a folder or an archive.
+  virtual TextureShift databaseDefaultShift() = 0;
+  virtual TextureOperation databaseDefaultOperation() = 0;
+  virtual void setDefaultShift(TextureShift shift) = 0;
+  virtual void setDefaultOperation(TextureOperation operation) = 0;
+  virtual void loadTexturePack(const std::filesystem::path& location) = 0;
+  virtual void loadTexturePacks(const std::vector<std::filesystem::path>& locations) = 0;
+  virtual void saveTextureDatabase() = 0;
+  virtual void dropUnusedDatabaseEntries() = 0;
+  virtual void unloadTexturePacks() = 0;
   virtual bool replaceTextureWithFile(std::uint64_t hash, const std::string& relativePath, TextureShift shift) = 0;
   virtual void setTextureShift(std::uint64_t hash, TextureShift shift) = 0;
   virtual void setTextureOperation(std::uint64_t hash, TextureOperation operation) = 0;
@@ -41,6 +52,15 @@ class TextureCacheInspection final : public InspectedTextureCache {
   std::vector<std::filesystem::path> packPaths() override;
   std::size_t packCount() override;
   std::optional<ResolvedReplacement> packEntry(std::size_t pack, std::uint64_t hash) override;
+  TextureShift databaseDefaultShift() override;
+  TextureOperation databaseDefaultOperation() override;
+  void setDefaultShift(TextureShift shift) override;
+  void setDefaultOperation(TextureOperation operation) override;
+  void loadTexturePack(const std::filesystem::path& location) override;
+  void loadTexturePacks(const std::vector<std::filesystem::path>& locations) override;
+  void saveTextureDatabase() override;
+  void dropUnusedDatabaseEntries() override;
+  void unloadTexturePacks() override;
   bool replaceTextureWithFile(std::uint64_t hash, const std::string& relativePath, TextureShift shift) override;
   void setTextureShift(std::uint64_t hash, TextureShift shift) override;
   void setTextureOperation(std::uint64_t hash, TextureOperation operation) override;

@@ -30,6 +30,7 @@ class Inspector {
   // False when the Vulkan render pass or descriptor pool could not be made
   // (one line said why); the caller keeps no such inspector.
   bool valid() const { return valid_; }
+  std::uint32_t graphicsAPI() const { return graphicsAPI_; }
   // The layout file; without a call ImGui's default "imgui.ini" stays.
   void setIniPath(const std::filesystem::path& path);
   void newFrame();

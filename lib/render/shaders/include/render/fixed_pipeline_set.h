@@ -5,6 +5,7 @@
 // the multisample-dependent passes are rebuilt only after the stages have
 // drained, so readers need no lock. The set records no commands: a user
 // binds a pass's pipeline and layout and its own descriptor sets.
+#include <atomic>
 #include <memory>
 
 #include "render/fixed_passes.h"
@@ -37,7 +38,9 @@ class FixedPipelineSet {
   SamplerSet linearSamplers;
   SamplerSet nearestSamplers;
   bool usesHDR = false;
-  bool hardwareResolve = false;
+  // The game editor flips it on the graphics thread while the workload
+  // thread reads it through passes().
+  std::atomic<bool> hardwareResolve{false};
 
   // Each pass: its pipeline, then its own layout (passes that share a
   // description still own one layout each; bind the one of the pipeline).

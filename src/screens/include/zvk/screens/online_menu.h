@@ -23,12 +23,18 @@ void enter_netplay_mode();
 bool relaunch_requested();
 
 // The banner. show_notice: for `seconds` (0 or less: until replaced); an
-// empty text takes it down. Any thread.
+// empty text takes it down. Any thread: they only hand the text over, and
+// never wait for a UI frame.
 void show_notice(std::string text, int seconds);
 // Needs the notice mutex held: only show_notice and expire_notice call it
 // from outside.
 void set_notice_text(const std::string& text);
 void expire_notice();
+// UI thread, every UI frame with the UI lock held and no context open, even
+// while nothing shows: puts the text last handed over on the banner. The UI
+// draws the banner's elements without their context's lock, so only the
+// drawing thread may change them.
+void update_notice();
 
 // A player card's two lines.
 std::string card_title(const std::string& name, const std::string& profile, bool is_host);

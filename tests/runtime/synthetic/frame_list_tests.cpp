@@ -1,0 +1,92 @@
+// The synthetic game's frame list as the port's frame hook patches it: in a
+// wide picture the hook fills the native area black, and that fill must come
+// before the game's own clear and drawing, or it covers the whole picture.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "game/synthetic_game.h"
+#include "kit/game_memory.h"
+#include "n64os/renderer.h"
+#include "zvk/game/hooks.h"
+
+namespace {
+
+constexpr std::uint32_t kGameModeWord = 0x801407B8u, kScreenWidthWord = 0x8014B510u;
+constexpr std::uint32_t kMatchMode = 25;
+constexpr std::uint32_t kBlack = 0x00010001u;  // the hook's fill colour
+
+struct Fill {
+  std::uint32_t color;  // the fill colour in force
+  std::size_t position;  // command index in the list
+};
+
+class SyntheticFrameList : public ::testing::TestWithParam<bool> {
+ protected:
+  kit::GameMemory memory;
+
+  void SetUp() override {
+    n64os::renderer::GraphicsConfig c;
+    c.ar_option = GetParam() ? 1 : 0;  // "Expand" or "Original"
+    n64os::renderer::update_graphics_config(c);
+    zvk::dl_patch::reset_for_tests();
+    memory.set_u32(kGameModeWord, kMatchMode);
+    memory.set_u32(kScreenWidthWord, 320);
+    synthetic::set_frame_hook(zvk::dl_patch::on_frame);
+  }
+  void TearDown() override {
+    synthetic::set_frame_hook(nullptr);
+    zvk::dl_patch::reset_for_tests();
+    n64os::renderer::update_graphics_config({});
+  }
+
+  // The fill rectangles of a frame's list in order, and the index of its
+  // first triangle command.
+  std::vector<Fill> fills(std::uint32_t frame, std::size_t& firstTriangle) {
+    const std::uint32_t start = synthetic::kListBuffers[frame & 1];
+    const std::uint32_t end = synthetic::build_frame_list(memory.rdram(), frame);
+    std::vector<Fill> out;
+    std::uint32_t color = 0;
+    firstTriangle = SIZE_MAX;
+    for (std::uint32_t at = start, i = 0; at < end; at += 8, ++i) {
+      const std::uint32_t w0 = memory.u32(at), w1 = memory.u32(at + 4);
+      switch (w0 >> 24) {
+        case 0xF7: color = w1; break;
+        case 0xF6: out.push_back({color, i}); break;
+        case 0x05:
+        case 0x06:
+          if (firstTriangle == SIZE_MAX) firstTriangle = i;
+          break;
+        default: break;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_P(SyntheticFrameList, TheGameClearsAndDrawsOverWhatTheHookAdds) {
+  const bool wide = GetParam();
+  const std::uint32_t clear = std::uint32_t(synthetic::kClearColor) << 16 | synthetic::kClearColor;
+  const std::uint32_t rect = std::uint32_t(synthetic::kRectColor) << 16 | synthetic::kRectColor;
+  // Two frames: the second is the hook's first call in the other buffer.
+  for (std::uint32_t frame = 0; frame < 2; ++frame) {
+    std::size_t firstTriangle = 0;
+    const std::vector<Fill> f = fills(frame, firstTriangle);
+    std::vector<std::uint32_t> colors;
+    for (const Fill& fill : f) colors.push_back(fill.color);
+    if (wide) {
+      EXPECT_EQ(colors, (std::vector<std::uint32_t>{kBlack, clear, rect})) << "frame " << frame;
+    } else {
+      EXPECT_EQ(colors, (std::vector<std::uint32_t>{clear, rect})) << "frame " << frame;
+    }
+    ASSERT_FALSE(f.empty());
+    EXPECT_LT(f.back().position, firstTriangle) << "the triangles come last, frame " << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AspectRatio, SyntheticFrameList, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Expand" : "Original";
+                         });
+
+}  // namespace
