@@ -850,8 +850,11 @@ def case_settings_tabs(box):
             if not seen["launcher"] or wid is None:
                 return seen
             xdotool(x.display, "windowfocus", "--sync", wid)
-            # The first key only enters keyboard navigation, on the first entry.
-            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Return")
+            # The first key only enters keyboard navigation, on the first
+            # entry; keys in the same UI frame go with it (see the pad walk).
+            xdotool(x.display, "key", "Down")
+            time.sleep(2)
+            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Return")
             for i, tab in enumerate(SETTINGS_TABS):
                 # The focus stays on the tab bar, on the tab just chosen.
                 if i > 0:
@@ -904,8 +907,10 @@ def case_controller_walk(box):
             back_at = time.monotonic() + LAUNCHER_BACK_AFTER
             if not seen["launcher"]:
                 return seen
-            # The first press only enters controller navigation, on the first entry.
-            press("dpdown", "dpdown", "dpdown", "a")
+            # The first press only enters controller navigation, on the first
+            # entry; presses that reach the UI in the same frame go with it,
+            # so the rest wait for a slow machine's next frames.
+            press("dpdown", "wait 2000", "dpdown", "dpdown", "a")
             seen["general"] = window_matches(x.display, proc, "pad_settings_general.png", deadline, settle=4,
                                              channel_steps=ART_STEPS)
             press(*["rightshoulder"] * (len(SETTINGS_TABS) - 1))
