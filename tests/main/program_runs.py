@@ -7,6 +7,7 @@ Each case gets a fresh temporary HOME and working folder; runs that open the
 window get a virtual X server of their own, sized as the case needs. Every
 run is bounded by a time-out.
 """
+import json
 import os
 import signal
 import shutil
@@ -895,6 +896,249 @@ def case_f1_without_developer_mode(box):
     check(notice not in out.splitlines(), f"the renderer saw no input outside developer mode:\n{out}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
 
+
+# The settings modal's tabs in the modal's order, Netplay hidden.
+SETTINGS_TABS = ["general", "graphics", "controls", "sound", "enhancements", "unlocks", "cheats", "mods"]
+# Two folder mods whose load order is not their names' order.
+MODS = [("lantern", "Lantern", "Lights the way."), ("anvil", "Anvil", "Heavy and plain.")]
+# The art moves every frame: the grain by at most 15 steps of a channel, and
+# the strips scroll, so reads a second or so apart land within about 25
+# steps of the golden's place.
+ART_STEPS = 40
+
+
+def store_rom(box):
+    """The synthetic ROM as an earlier run stored it in the data folder."""
+    rom = box.write_rom("synthetic.z64")
+    os.makedirs(box.user_folder, exist_ok=True)
+    shutil.copyfile(rom, os.path.join(box.user_folder, "zvk.n64.us.1.0.z64"))
+
+
+def add_mods(box):
+    mods = os.path.join(box.user_folder, "mods")
+    for mod_id, name, description in MODS:
+        os.makedirs(os.path.join(mods, mod_id))
+        with open(os.path.join(mods, mod_id, "mod.json"), "w") as f:
+            json.dump({"game_id": "zvk", "id": mod_id, "display_name": name, "short_description": description,
+                       "version": "1.0.0", "authors": ["Ann"], "minimum_runtime_version": "0.1.0"}, f)
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": [], "mod_order": [m[0] for m in MODS], "latest_game_mode": ""}, f)
+
+
+def mods_json(box):
+    return os.path.join(box.user_folder, "mods.json")
+
+
+def enabled_mods(box):
+    try:
+        with open(mods_json(box)) as f:
+            return json.load(f).get("enabled_mods")
+    except (OSError, ValueError):
+        return None
+
+
+def settings_box(box):
+    link_assets(box)
+    store_rom(box)
+    add_mods(box)
+
+
+def launcher_shown(x, proc, deadline):
+    # With a stored ROM the first entry reads "Start Game". The first frames
+    # wait for the UI's set-up and the first shaders.
+    return window_matches(x.display, proc, "launcher_start.png", deadline, settle=20, channel_steps=ART_STEPS)
+
+
+# The walks' own time limit, past the run's: the launcher is read again at a
+# fixed time after its first read (see launcher_back), the same for every walk
+# that compares with launcher_closed.png.
+WALK_TIMEOUT = 200
+LAUNCHER_BACK_AFTER = 60
+
+
+def launcher_back(x, proc, at):
+    """The modal closed: the launcher shows again, the focus on its first
+    entry. The art's strips have moved on meanwhile, so the golden is taken
+    at a fixed time after the launcher was first read (at) and compared from
+    shortly before that time; the walk in between takes less."""
+    update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
+    wait = at - time.monotonic() - (0 if update else 5)
+    if wait > 0:
+        time.sleep(wait)
+    return window_matches(x.display, proc, "launcher_closed.png", at + 15, settle=0, channel_steps=ART_STEPS)
+
+
+def case_settings_tabs(box):
+    """"Settings" opens the settings modal on General; Right and Return on
+    the tab bar step through the tabs (Netplay hidden), each matching its
+    golden. The Mods tab lists both mods in load order; Return on the details
+    panel's enable toggle enables the first, which the mod list's file holds
+    a second later. Escape closes the modal and "Exit" ends the program. The
+    goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them before
+    committing)."""
+    settings_box(box)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            deadline = time.monotonic() + WALK_TIMEOUT
+            seen = {"launcher": launcher_shown(x, proc, deadline)}
+            back_at = time.monotonic() + LAUNCHER_BACK_AFTER
+            wid = window_id(x.display)
+            if not seen["launcher"] or wid is None:
+                return seen
+            xdotool(x.display, "windowfocus", "--sync", wid)
+            # The first key only enters keyboard navigation, on the first
+            # entry; keys in the same UI frame go with it (see the pad walk).
+            xdotool(x.display, "key", "Down")
+            time.sleep(2)
+            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Return")
+            for i, tab in enumerate(SETTINGS_TABS):
+                # The focus stays on the tab bar, on the tab just chosen.
+                if i > 0:
+                    xdotool(x.display, "key", "--delay", "300", "Right", "Return")
+                seen[tab] = window_matches(x.display, proc, f"settings_{tab}.png", deadline, settle=3,
+                                           channel_steps=ART_STEPS)
+                if not seen[tab]:
+                    return seen
+            # Into the list (its first entry, Lantern, is selected), over to
+            # the details panel's enable toggle, and switch it on.
+            xdotool(x.display, "key", "--delay", "300", "Down", "Right", "Return")
+            time.sleep(1)
+            seen["enabled"] = enabled_mods(box)
+            xdotool(x.display, "key", "Escape")
+            seen["closed"] = launcher_back(x, proc, back_at)
+            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Down", "Return")
+            seen["ended"] = proc.wait(60) is not None
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    for tab in SETTINGS_TABS:
+        check(seen.get(tab), f"the settings modal shows its {tab} tab (settings_{tab}.actual.png):\n{err}")
+    check(seen.get("enabled") == ["lantern"], f"mods.json holds the enabled mod, not {seen.get('enabled')}")
+    check(seen.get("closed"), "Escape closes the modal onto the launcher (launcher_closed.actual.png)")
+    check(seen.get("ended"), "\"Exit\" ends the program")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def case_controller_walk(box):
+    """The same walk by a virtual controller the program attaches for the
+    press script it is given: A on "Settings", the right shoulder button
+    through the tabs to Mods, Back to close the modal, the launcher again,
+    and "Exit". Steps are added to the script as the window shows them."""
+    settings_box(box)
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
+
+    def press(*steps):
+        with open(script, "a") as f:
+            f.write("".join(s + "\n" for s in steps))
+
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            deadline = time.monotonic() + WALK_TIMEOUT
+            seen = {"launcher": launcher_shown(x, proc, deadline)}
+            back_at = time.monotonic() + LAUNCHER_BACK_AFTER
+            if not seen["launcher"]:
+                return seen
+            # The first press only enters controller navigation, on the first
+            # entry; presses that reach the UI in the same frame go with it,
+            # so the rest wait for a slow machine's next frames.
+            press("dpdown", "wait 2000", "dpdown", "dpdown", "a")
+            seen["general"] = window_matches(x.display, proc, "pad_settings_general.png", deadline, settle=4,
+                                             channel_steps=ART_STEPS)
+            press(*["rightshoulder"] * (len(SETTINGS_TABS) - 1))
+            seen["mods"] = window_matches(x.display, proc, "pad_settings_mods.png", deadline, settle=5,
+                                          channel_steps=ART_STEPS)
+            # The pad's Back button is bound to Toggle Menu: it closes the modal.
+            press("back")
+            seen["closed"] = launcher_back(x, proc, back_at)
+            press("dpdown", "dpdown", "dpdown", "dpdown", "dpdown", "a")
+            seen["ended"] = proc.wait(60) is not None
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive,
+                                     env=box.env(x.display, ZVK_PAD_SCRIPT=script))
+    finally:
+        x.close()
+    check("[ZVK] virtual controller attached, following " + script in err.splitlines(),
+          f"the program attaches the controller:\n{err}")
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("general"), "A on \"Settings\" opens the modal (pad_settings_general.actual.png)")
+    check(seen.get("mods"), "the shoulder button reaches the Mods tab (pad_settings_mods.actual.png)")
+    check(seen.get("closed"), "Back closes the modal onto the launcher (launcher_closed.actual.png)")
+    check(seen.get("ended"), "\"Exit\" ends the program")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def line_within(proc, prefix, seconds):
+    """Whether the program writes a line starting with prefix to standard
+    output within the time; the reading stops at that line."""
+    found = threading.Event()
+
+    def read():
+        for line in proc.stdout:
+            if line.startswith(prefix):
+                found.set()
+                return
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    found.wait(seconds)
+    return found.is_set()
+
+
+def case_autostart(box):
+    """KORVANE_AUTOSTART, even empty, with a stored ROM starts the game
+    without a key pressed: the window shows the game's picture, and the game
+    plays to its end."""
+    link_assets(box)
+    store_rom(box)
+    # As in game_frames: the game's aspect ratio, no multisampling.
+    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
+        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}\n')
+    x = XServer(1280, 720)
+    try:
+        def read_back(proc):
+            # The game has started once its heap is set up.
+            if not line_within(proc, "Initializing runtime heap", RUN_TIMEOUT - 40):
+                proc.kill()
+                return False
+            return window_matches(x.display, proc, "program_game.png", time.monotonic() + RUN_TIMEOUT - 30, settle=8)
+        code, _, err, seen = box.run(display=x.display, during=read_back,
+                                     env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES="3000"))
+    finally:
+        x.close()
+    check(seen, f"the game starts by itself and the window shows it (program_game.actual.png):\n{err}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def case_autostart_without_rom(box):
+    """Without a stored ROM KORVANE_AUTOSTART does nothing: the launcher
+    stays, offering "Load ROM", and no game starts in the seconds after the
+    autostart's frame; closing the window ends the run normally."""
+    link_assets(box)
+    x = XServer(1280, 720)
+    try:
+        def watch(proc):
+            shown = window_matches(x.display, proc, "launcher.png", time.monotonic() + RUN_TIMEOUT - 30, settle=20,
+                                   channel_steps=ART_STEPS)
+            # The autostart acts on the launcher's 61st frame, about a second in.
+            time.sleep(8)
+            return shown, close_window_until_end(x.display, proc)
+        code, out, err, (shown, sent) = box.run(display=x.display, during=watch,
+                                                 env=box.env(x.display, KORVANE_AUTOSTART=""))
+    finally:
+        x.close()
+    check(shown, f"the window shows the launcher (launcher.actual.png):\n{err}")
+    check("Initializing runtime heap" not in out, "no game starts without a ROM")
+    check(sent >= 1 and code == 0, f"closing the window exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
 def case_game_frames(box):
     """After --boot the window shows the synthetic game's picture, not the
     launcher, which hides once the game starts. The game's own aspect ratio,
@@ -1153,6 +1397,10 @@ CASES = {
     "game_frames_expand": case_game_frames_expand,
     "editor_after_f1": case_editor_after_f1,
     "f1_without_developer_mode": case_f1_without_developer_mode,
+    "settings_tabs": case_settings_tabs,
+    "controller_walk": case_controller_walk,
+    "autostart": case_autostart,
+    "autostart_without_rom": case_autostart_without_rom,
 }
 
 

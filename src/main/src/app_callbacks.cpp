@@ -22,6 +22,7 @@
 #include "zvk/neighbours.h"
 #include "zvk/program.h"
 #include "zvk/renderer_context.h"
+#include "zvk/virtual_pad.h"
 
 namespace zvk {
 SDL_Window* program_window = nullptr;
@@ -76,6 +77,7 @@ std::uintptr_t start_graphics() {
 
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0)
     zvk::exit_error("Failed to initialize SDL2: %s", SDL_GetError());
+  zvk::virtual_pad::attach_from_environment();
   std::fprintf(stderr, "[ZVK] controller mappings from %s: %d known in all\n", mappings.c_str(),
                SDL_GameControllerNumMappings());
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
@@ -117,6 +119,7 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
 }
 
 void pump_window_events(std::uintptr_t) {
+  zvk::virtual_pad::pump();
   sdl_event_pump();
   ui::run_launcher_frame_without_ui();
 }
