@@ -531,8 +531,12 @@ def case_close_after_boot(box):
                         subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=x.display),
                                        capture_output=True, timeout=30)
                         time.sleep(1.5)
-                        xdotool(x.display, "windowfocus", "--sync", wid)
-                        xdotool(x.display, "key", "--delay", "300", "Left", "Left", "Return")
+                        if proc.poll() is not None:
+                            break
+                        # An earlier answer may be ending the program, its
+                        # window going: the checks below judge the end.
+                        xdotool(x.display, "windowfocus", "--sync", wid, check=False)
+                        xdotool(x.display, "key", "--delay", "300", "Left", "Left", "Return", check=False)
                     try:
                         proc.wait(3)
                     except subprocess.TimeoutExpired:
@@ -689,8 +693,8 @@ def window_matches(display, program, golden, deadline, settle=3, channel_steps=N
     return False
 
 
-def xdotool(display, *args):
-    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=30,
+def xdotool(display, *args, check=True):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=check, timeout=30,
                    capture_output=True)
 
 

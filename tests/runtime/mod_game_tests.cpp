@@ -402,6 +402,9 @@ TEST_F(ModGame, ACustomGameModeLoadsOnlyWhenItIsTheChosenMode) {
   ASSERT_TRUE(launch()) << err;
   EXPECT_EQ(trace(), (std::vector<std::uint32_t>{100, 200}));
   EXPECT_EQ(out.find("Loading mod ctf"), std::string::npos);
+  // A program loads mods once: the next start of the game is a new run.
+  mods::registry().reset_loaded_state();
+  mem.set_u32(kTrace, 0);
   ASSERT_TRUE(launch("ctf")) << err;
   EXPECT_EQ(trace(), (std::vector<std::uint32_t>{9, 100, 200}));
 }
@@ -428,5 +431,7 @@ TEST_F(ModGame, ADependencyIsCheckedByMajorMinorAndPatchOnly) {
     if (!c.error.empty()) {
       EXPECT_NE(err.find("Error loading mods:\n\n" + c.error), std::string::npos) << err;
     }
+    // Each case is a run of its own: a program loads mods once.
+    mods::registry().reset_loaded_state();
   }
 }
