@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fake_device_application.h"
 #include "fake_rhi.h"
 #include "kit/game_memory.h"
 #include "kit/temp_folder.h"
@@ -18,42 +19,23 @@
 namespace {
 using namespace render;
 
-class ApplicationOnFakeDevice : public testing::Test {
+class ApplicationOnFakeDevice : public apptest::FakeDeviceApplication {
  protected:
+  ApplicationOnFakeDevice() : FakeDeviceApplication("render app") {}
+
   void SetUp() override {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    window = SDL_CreateWindow("render app", 0, 0, 320, 240, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    backend.device = fake_rhi::DeviceFacts{};
+    FakeDeviceApplication::SetUp();
+    if (HasFatalFailure()) return;
     backend.device->description.name = "fake";
     backend.device->description.dedicatedVideoMemory = 12ull << 30;
   }
 
-  void TearDown() override {
-    if (app) app->end();
-    app.reset();
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-
   void start(bool developerMode) {
     Application::Core core;
-    core.window = window;
-    core.rdram = memory.rdram();
     core.miInterruptRegister = &mi;
     for (std::size_t i = 0; i < vi.size(); ++i) core.viRegisters[i] = &vi[i];
     core.checkInterrupts = [this] { interrupts.push_back(mi); };
-    ApplicationConfiguration configuration;
-    configuration.detectDataPath = false;
-    configuration.appDataPath = folder.path() / "native";
-    configuration.useConfigurationFile = false;
-    RenderInterfaceOpeners openers;
-    openers.vulkan = fake_rhi::opener(backend);
-    app = std::make_unique<Application>(core, configuration, openers);
-    app->userConfig.developerMode = developerMode;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(app->setup(0), SetupResult::Success);
-    testing::internal::GetCapturedStdout();
+    startWith(core, developerMode);
   }
 
   bool press(SDL_Scancode scancode, bool repeat = false) {
@@ -64,14 +46,9 @@ class ApplicationOnFakeDevice : public testing::Test {
     return app->onSdlEvent(&event);
   }
 
-  kit::TempFolder folder;
-  kit::GameMemory memory;
   std::uint32_t mi = 0;
   std::array<std::uint32_t, 14> vi{};
   std::vector<std::uint32_t> interrupts;
-  SDL_Window* window = nullptr;
-  fake_rhi::Backend backend;
-  std::unique_ptr<Application> app;
 };
 
 TEST_F(ApplicationOnFakeDevice, SetupCreatesEveryPartFromTheDevicesFacts) {

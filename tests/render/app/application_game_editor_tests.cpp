@@ -9,9 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "fake_rhi.h"
-#include "kit/game_memory.h"
-#include "kit/temp_folder.h"
+#include "fake_device_application.h"
 #include "render/application.h"
 #include "render/application_game_editor.h"
 #include "render/fixed_pipeline_set.h"
@@ -22,45 +20,25 @@
 namespace {
 using namespace render;
 
-class EditorOverTheApplication : public testing::Test {
+class EditorOverTheApplication : public apptest::FakeDeviceApplication {
  protected:
+  EditorOverTheApplication() : FakeDeviceApplication("render editor") {}
+
   void SetUp() override {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    window = SDL_CreateWindow("render editor", 0, 0, 320, 240, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    backend.device = fake_rhi::DeviceFacts{};
+    FakeDeviceApplication::SetUp();
+    if (HasFatalFailure()) return;
     backend.device->capabilities.sampleLocations = true;
   }
   void TearDown() override {
     editor.reset();
-    if (app) app->end();
-    app.reset();
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    FakeDeviceApplication::TearDown();
   }
   void start(bool developerMode = false) {
-    Application::Core core;
-    core.window = window;
-    core.rdram = memory.rdram();
-    ApplicationConfiguration configuration;
-    configuration.detectDataPath = false;
-    configuration.appDataPath = folder.path() / "native";
-    configuration.useConfigurationFile = false;
-    RenderInterfaceOpeners openers;
-    openers.vulkan = fake_rhi::opener(backend);
-    app = std::make_unique<Application>(core, configuration, openers);
-    app->userConfig.developerMode = developerMode;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(app->setup(0), SetupResult::Success);
-    testing::internal::GetCapturedStdout();
+    startWith(Application::Core{}, developerMode);
+    if (HasFatalFailure()) return;
     editor = makeApplicationGameEditor(*app);
   }
 
-  kit::TempFolder folder;
-  kit::GameMemory memory;
-  SDL_Window* window = nullptr;
-  fake_rhi::Backend backend;
-  std::unique_ptr<Application> app;
   std::unique_ptr<GameEditorRenderer> editor;
 };
 

@@ -82,6 +82,15 @@ struct Scene {
     projection.drawCalls.push_back(call);
     projection.drawCallCount++;
   }
+  // A fill clear of the whole native frame: 5551 blue 16 of 31, opaque.
+  void addBlueClear() {
+    DrawCall fill;
+    fill.otherModeH = kFillMode;
+    fill.fillColor = 0x0021;
+    fill.rect = pixels(0, 0, 320, 240);
+    const float none[4] = {0, 0, 0, 0};
+    add(fill, none);
+  }
   // Opens (mode 1, testing the vertex probe) or closes (mode 2) a vertex
   // depth-test group in projection p. The opening marker's own triangle
   // comes first in the face indices; the group's draws follow it.
@@ -311,12 +320,8 @@ class FramebufferRendererGpu : public rhi_test::VulkanTest {
 
   // Fill clear, a centred red rectangle and a green one anchored left.
   static void sceneA(Scene& scene) {
-    const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-    DrawCall fill;
-    fill.otherModeH = kFillMode;
-    fill.fillColor = 0x0021;  // 5551: blue 16 of 31, opaque
-    fill.rect = pixels(0, 0, 320, 240);
-    scene.add(fill, none);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    scene.addBlueClear();
     DrawCall centre;
     centre.rect = pixels(140, 100, 180, 140);  // narrowed around the native centre
     scene.add(centre, red);
@@ -340,6 +345,9 @@ std::array<int, 3> rgbAt(const std::vector<std::uint8_t>& picture, int x, int y)
   const std::uint8_t* p = &picture[(y * kWidth + x) * 4];
   return {p[0], p[1], p[2]};
 }
+
+// The blue clear as read back (16 of 31 widened to 8 bits), and the shaded colours.
+const std::array<int, 3> kBlue{0, 0, (16 << 3) | (16 >> 2)}, kRed{255, 0, 0}, kGreen{0, 255, 0};
 
 TEST_F(FramebufferRendererGpu, AFillClearAndShadedRectanglesLandWhereThePlacementPutsThem) {
   Scene scene;
@@ -431,20 +439,14 @@ TEST_F(FramebufferRendererGpu, APairDrawnAsATileCopyShowsItsPictureInTheNextPair
 
 TEST_F(FramebufferRendererGpu, RspTrianglesStretchOrKeepTheirAspectByTheirViewport) {
   Scene scene;
-  const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-  DrawCall fill;
-  fill.otherModeH = kFillMode;
-  fill.fillColor = 0x0021;
-  fill.rect = pixels(0, 0, 320, 240);
-  scene.add(fill, none);
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  scene.addBlueClear();
   scene.addViewport(0, render::kNoOrigin);  // covers the frame, no origin: stretched
   scene.addRspQuad(1, 0, 0, 160, 120, red);
   scene.addViewport(1, 512);  // an origin: kept at 4:3 in the middle
   scene.addRspQuad(2, 160, 120, 320, 240, green);
   const std::vector<std::uint8_t> picture = drawScene(scene, makeTargets(0x100000));
 
-  const int blue = (16 << 3) | (16 >> 2);
-  const std::array<int, 3> kBlue{0, 0, blue}, kRed{255, 0, 0}, kGreen{0, 255, 0};
   EXPECT_EQ(rgbAt(picture, 1, 1), kRed) << "stretched to the target's left edge";
   EXPECT_EQ(rgbAt(picture, 62, 34), kRed) << "and to its middle";
   EXPECT_EQ(rgbAt(picture, 66, 38), kGreen) << "the kept one starts at the middle";
@@ -458,12 +460,8 @@ TEST_F(FramebufferRendererGpu, AVertexDepthTestDropsTheGroupBehindEarlierDepthAn
   fixed->createMultisamplePipelines(renderInterface.get(), device.get(), rhi::RenderMultisampling{});
   Scene scene;
   scene.clearDepthFirst = true;
-  const float none[4] = {0, 0, 0, 0}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-  DrawCall fill;
-  fill.otherModeH = kFillMode;
-  fill.fillColor = 0x0021;
-  fill.rect = pixels(0, 0, 320, 240);
-  scene.add(fill, none);
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  scene.addBlueClear();
   scene.addViewport(0, render::kNoOrigin);
   // The left half writes depth 0.2 (compare and update).
   constexpr std::uint32_t kDepthCompareUpdate = (1u << 4) | (1u << 5);
@@ -484,8 +482,6 @@ TEST_F(FramebufferRendererGpu, AVertexDepthTestDropsTheGroupBehindEarlierDepthAn
   scene.testZIndexCount = 12;
   const std::vector<std::uint8_t> picture = drawScene(scene, makeTargets(0x100000));
 
-  const int blue = (16 << 3) | (16 >> 2);
-  const std::array<int, 3> kBlue{0, 0, blue}, kRed{255, 0, 0}, kGreen{0, 255, 0};
   EXPECT_EQ(rgbAt(picture, 32, 36), kRed) << "the depth-writing half";
   EXPECT_EQ(rgbAt(picture, 80, 18), kBlue) << "group A's quad is not drawn";
   EXPECT_EQ(rgbAt(picture, 112, 54), kGreen) << "group B's quad is";

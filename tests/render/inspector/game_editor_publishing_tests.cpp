@@ -5,9 +5,8 @@
 
 #include <thread>
 
+#include "editor_test_context.h"
 #include "fake_game_editor_renderer.h"
-#include "render/draw_call_preset_editor.h"
-#include "render/framebuffer_tracker.h"
 #include "render/game_editor.h"
 #include "render/inspector.h"
 #include "render/inspector_actions.h"
@@ -20,17 +19,8 @@ using inspector_test::FakeEditorRenderer;
 
 // The whole editor frame over the fake renderer, in the inspector's own
 // ImGui context.
-struct EditorPublishing : ::testing::Test {
-  EditorPublishing() {
-    context.presentMutex = &presentMutex;
-    context.inspector = &inspector;
-    context.inspectorOpened = &opened;
-    context.debugger = &debug;
-    context.previousCursor = &cursor;
-    context.presetEditor = &presets;
-    context.tracker = &tracker;
-    context.renderer = &renderer;
-  }
+struct EditorPublishing : ::testing::Test, inspector_test::EditorTestContext {
+  EditorPublishing() { context.renderer = &renderer; }
   ~EditorPublishing() override { render::inspectorActions().clear(); }
 
   void open() {
@@ -64,17 +54,9 @@ struct EditorPublishing : ::testing::Test {
     return false;
   }
 
-  std::recursive_mutex presentMutex;
-  std::unique_ptr<render::Inspector> inspector;
-  std::atomic<bool> opened{false};
-  render::DebuggerState debug;
-  render::CursorPosition cursor{};
-  render::DrawCallPresetEditor presets;
-  render::FramebufferTracker tracker;
   render::VIRegisters vi;
   render::Workload workload;
   render::EditorViewport viewport{0, 0, 900, 1400, 1.0f};
-  render::GameEditorContext context;
   FakeEditorRenderer renderer;
 };
 

@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include "render/draw_call_preset_editor.h"
-#include "render/framebuffer_tracker.h"
+#include "editor_test_context.h"
 #include "render/game_editor.h"
 #include "render/inspector.h"
 #include "render/inspector_actions.h"
@@ -15,7 +14,7 @@
 namespace {
 
 // A 320 x 244 VI output with one small rectangle at its centre.
-struct GameEditorFixture : ::testing::Test {
+struct GameEditorFixture : ::testing::Test, inspector_test::EditorTestContext {
   GameEditorFixture() {
     vi.width = 320;
     vi.vStart = (37u << 16) | 517u;
@@ -31,13 +30,6 @@ struct GameEditorFixture : ::testing::Test {
     rects.drawCallCount = 1;
     rects.drawCalls[0].rect = render::SubpixelRect::fromCorners(632, 480, 648, 496);
     workload.drawCallCount = 1;
-    context.presentMutex = &presentMutex;
-    context.inspector = &inspector;
-    context.inspectorOpened = &opened;
-    context.debugger = &debug;
-    context.previousCursor = &cursor;
-    context.presetEditor = &presets;
-    context.tracker = &tracker;
   }
   ~GameEditorFixture() override { render::inspectorActions().clear(); }
 
@@ -57,17 +49,9 @@ struct GameEditorFixture : ::testing::Test {
     io.MouseDown[1] = false;
   }
 
-  std::recursive_mutex presentMutex;
-  std::unique_ptr<render::Inspector> inspector;
-  std::atomic<bool> opened{false};
-  render::DebuggerState debug;
-  render::CursorPosition cursor{};
-  render::DrawCallPresetEditor presets;
-  render::FramebufferTracker tracker;
   render::VIRegisters vi;
   render::Workload workload;
   render::EditorViewport viewport{0, 0, 640, 480, 1.0f};
-  render::GameEditorContext context;
 };
 
 TEST_F(GameEditorFixture, ClosedDrawsNothing) {

@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "editor_test_context.h"
 #include "fake_texture_cache.h"
 #include "imgui_frames.h"
 #include "platform/dialogs.h"
 #include "platform/init.h"
-#include "render/draw_call_preset_editor.h"
-#include "render/framebuffer_tracker.h"
 #include "render/game_editor.h"
 #include "render/game_editor_textures.h"
 #include "render/inspector.h"
@@ -228,26 +227,15 @@ TEST_F(TexturesTabFixture, AChosenOperationReachesTheDatabaseAndBringsItsWarning
 // and runs with the present stage's lock free.
 TEST(TexturesTabInTheEditor, ItsDialogRunsOnceTheFrameHasLetTheLockGo) {
   platform::set_headless_for_tests(true);
-  std::recursive_mutex presentMutex;
-  std::unique_ptr<render::Inspector> inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, nullptr);
+  inspector_test::EditorTestContext editor;
+  editor.inspector = std::make_unique<render::Inspector>(nullptr, nullptr, 7u, nullptr);
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::GetIO().DisplaySize = ImVec2(1200, 600);
-  std::atomic<bool> opened{true};
-  render::DebuggerState debug;
-  render::CursorPosition cursor{};
-  render::DrawCallPresetEditor presets;
-  render::FramebufferTracker tracker;
+  editor.opened = true;
   FakeTextureCache cache;
   std::filesystem::path dumpFolder;
   std::set<std::uint64_t> dumped{5};
-  render::GameEditorContext context;
-  context.presentMutex = &presentMutex;
-  context.inspector = &inspector;
-  context.inspectorOpened = &opened;
-  context.debugger = &debug;
-  context.previousCursor = &cursor;
-  context.presetEditor = &presets;
-  context.tracker = &tracker;
+  render::GameEditorContext& context = editor.context;
   context.textureCache = &cache;
   context.textureDumpFolder = &dumpFolder;
   context.dumpedTextureHashes = &dumped;
@@ -258,8 +246,8 @@ TEST(TexturesTabInTheEditor, ItsDialogRunsOnceTheFrameHasLetTheLockGo) {
   bool lockFree = false;
   platform::dialogs::observe_script([&](std::string_view, std::span<const platform::dialogs::Filter>) {
     std::thread other([&] {
-      lockFree = presentMutex.try_lock();
-      if (lockFree) presentMutex.unlock();
+      lockFree = editor.presentMutex.try_lock();
+      if (lockFree) editor.presentMutex.unlock();
     });
     other.join();
   });
@@ -292,7 +280,7 @@ TEST(TexturesTabInTheEditor, ItsDialogRunsOnceTheFrameHasLetTheLockGo) {
   EXPECT_TRUE(lockFree);
   EXPECT_EQ(dumpFolder, "/dumps");
   EXPECT_TRUE(dumped.empty());
-  inspector.reset();
+  editor.inspector.reset();
 }
 
 }  // namespace
