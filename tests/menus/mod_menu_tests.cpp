@@ -112,7 +112,9 @@ TEST_F(ModMenuTest, ListsInLoadOrderAndShowsTheSelectedModsDetails) {
     EXPECT_EQ(text_of(settings(), d->version_label), c.version);
     EXPECT_EQ(text_of(settings(), d->authors_label), c.authors);
     EXPECT_EQ(uitest::is_hidden(*d->note_label), c.note.empty()) << c.title;
-    if (!c.note.empty()) EXPECT_EQ(text_of(settings(), d->note_label), c.note);
+    if (!c.note.empty()) {
+      EXPECT_EQ(text_of(settings(), d->note_label), c.note);
+    }
     EXPECT_EQ(d->enable_toggle->is_checked(), c.toggle_on) << c.title;
     EXPECT_EQ(d->enable_toggle->is_enabled(), c.toggle_usable) << c.title;
     EXPECT_FALSE(d->configure_button->is_enabled()) << c.title;

@@ -65,7 +65,9 @@ TEST_F(EditorOverTheApplication, AChangedUserConfigurationIsClampedPublishedAndS
   EXPECT_EQ(shared.userConfigVersion, version + 1);
   EXPECT_FALSE(shared.userConfigApplied);
   // The workload thread may have taken the push already; then it saw both flags.
-  if (shared.userConfigChanged) EXPECT_TRUE(shared.targetsResetRequested);
+  if (shared.userConfigChanged) {
+    EXPECT_TRUE(shared.targetsResetRequested);
+  }
 }
 
 TEST_F(EditorOverTheApplication, TheRunsConfigurationsAreCopiedOnlyWhenChanged) {
