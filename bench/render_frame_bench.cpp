@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fake_passes.h"
-#include "recording_rhi.h"
+#include "present_fakes.h"
 #include "render/application.h"
 #include "render/emulator_state.h"
 #include "render/gbi_database.h"
@@ -40,18 +40,8 @@ namespace {
 
 constexpr std::uint32_t kFramebuffer = 0x300000;
 constexpr std::uint64_t kRAM = 8u << 20;
+using present_fakes::imageVI;
 
-render::VIRegisters imageVI() {
-  render::VIRegisters vi;
-  vi.status = 2;
-  vi.width = 320;
-  vi.origin = kFramebuffer + 640;
-  vi.hStart = (0x6Cu << 16) | 0x2ECu;
-  vi.vStart = (35u << 16) | 511u;
-  vi.xScale = 0x200;
-  vi.yScale = 0x400;
-  return vi;
-}
 
 void BM_ScreenUpdateWithoutChanges(benchmark::State& state) {
   std::vector<std::uint8_t> rdram(kRAM);
@@ -62,7 +52,7 @@ void BM_ScreenUpdateWithoutChanges(benchmark::State& state) {
   render::EmulatorContext context;
   context.presentStage = &ring;
   emulator.setup(context);
-  const render::VIRegisters vi = imageVI();
+  const render::VIRegisters vi = imageVI(kFramebuffer);
   emulator.updateScreen(vi, false);  // the first image is a change
   ring.readCursor = ring.writeCursor.load();
   ring.advanceReleasedCursor();
@@ -269,45 +259,6 @@ BENCHMARK(BM_WholeFrame640x480)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 // --- Present spacing ---------------------------------------------------------
 
-struct PresentDevice : recording_rhi::BufferDevice {
-  std::unique_ptr<rhi::RenderCommandSemaphore> createCommandSemaphore() override {
-    return std::make_unique<rhi::RenderCommandSemaphore>();
-  }
-  std::unique_ptr<rhi::RenderCommandFence> createCommandFence() override {
-    return std::make_unique<rhi::RenderCommandFence>();
-  }
-};
-
-// Two images; every present notes the time.
-struct TimingSwapChain : rhi::RenderSwapChain {
-  std::mutex mutex;
-  std::vector<std::uint64_t> times;
-  recording_rhi::FakeTexture images[2]{recording_rhi::FakeTexture({}), recording_rhi::FakeTexture({})};
-  std::uint32_t next = 0;
-
-  bool presentImage(uint32_t, rhi::RenderCommandSemaphore**, uint32_t) override {
-    std::lock_guard lock(mutex);
-    times.push_back(render::MonotonicTime::now().ns);
-    return true;
-  }
-  void waitForPresent() override {}
-  bool recreate() override { return true; }
-  bool sizeChanged() const override { return false; }
-  void setVsync(bool) override {}
-  bool vsyncEnabled() const override { return false; }
-  uint32_t width() const override { return 640; }
-  uint32_t height() const override { return 480; }
-  rhi::RenderTexture* textureAt(uint32_t i) override { return &images[i % 2]; }
-  uint32_t textureCount() const override { return 2; }
-  bool acquireNextTexture(rhi::RenderCommandSemaphore*, uint32_t* index) override {
-    *index = next++ % 2;
-    return true;
-  }
-  rhi::RenderWindow nativeWindow() const override { return {}; }
-  bool isMinimized() const override { return false; }
-  uint32_t refreshRate() const override { return 0; }
-};
-
 // Five frames per game frame (144 / 30 rounded up): the game's own target,
 // then four generated ones, all produced at once, so that only the pacing
 // spaces the presents. The next request comes once the set is consumed:
@@ -315,7 +266,7 @@ struct TimingSwapChain : rhi::RenderSwapChain {
 // waits for them.
 void BM_PresentSpacing144Over30(benchmark::State& state) {
   constexpr std::uint32_t kFrames = 5, kRequests = 24;
-  PresentDevice device;
+  present_fakes::PresentDevice device;
   render::CommandWorker worker(&device, "bench", rhi::RenderCommandListType::DIRECT);
   fake_passes::Passes passes;
   render::SharedRenderState shared;
@@ -333,10 +284,11 @@ void BM_PresentSpacing144Over30(benchmark::State& state) {
         kFramebuffer, render::RenderTarget::kColorUsage, rhi::RenderMultisampling{}, false));
     shared.generatedFrameTargets.back()->resize(&worker, 320, 240);
   }
-  TimingSwapChain swapChain;
+  present_fakes::LoggingSwapChain swapChain;
   std::vector<double> spacing;
   for (auto _ : state) {
     render::PresentStage stage;
+    swapChain.stage = &stage;
     stage.start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0});
     std::uint64_t presentId = 0;
     for (std::uint32_t r = 0; r < kRequests; ++r) {
@@ -345,7 +297,7 @@ void BM_PresentSpacing144Over30(benchmark::State& state) {
         shared.frameSets[0] = {0, kFrames - 1, kFrames, true};
       }
       render::PresentRequest& request = stage.writeSlot();
-      request.vi = imageVI();
+      request.vi = imageVI(kFramebuffer);
       request.presentId = ++presentId;
       stage.commitSlot();
       std::unique_lock lock(shared.framesMutex);
@@ -357,6 +309,7 @@ void BM_PresentSpacing144Over30(benchmark::State& state) {
     for (std::size_t i = 1; i < swapChain.times.size(); ++i)
       spacing.push_back(double(swapChain.times[i] - swapChain.times[i - 1]) / 1e6);
     swapChain.times.clear();
+    swapChain.shown.clear();
   }
   if (spacing.size() + 1 < kFrames * kRequests) state.SkipWithError("presents were lost");
   state.counters["goal_ms"] = 1000.0 / 144.0;
