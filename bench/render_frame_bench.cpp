@@ -11,13 +11,13 @@
 //   (no present wait, no display timing): the pacing alone sets it.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -25,10 +25,11 @@
 #include <vector>
 
 #include "fake_passes.h"
-#include "recording_rhi.h"
+#include "game/synthetic_game.h"
+#include "game/synthetic_microcode.h"
+#include "present_fakes.h"
 #include "render/application.h"
 #include "render/emulator_state.h"
-#include "render/gbi_database.h"
 #include "render/present_ring.h"
 #include "render/present_stage.h"
 #include "render/raster_shader_compiler.h"
@@ -40,18 +41,8 @@ namespace {
 
 constexpr std::uint32_t kFramebuffer = 0x300000;
 constexpr std::uint64_t kRAM = 8u << 20;
+using present_fakes::imageVI;
 
-render::VIRegisters imageVI() {
-  render::VIRegisters vi;
-  vi.status = 2;
-  vi.width = 320;
-  vi.origin = kFramebuffer + 640;
-  vi.hStart = (0x6Cu << 16) | 0x2ECu;
-  vi.vStart = (35u << 16) | 511u;
-  vi.xScale = 0x200;
-  vi.yScale = 0x400;
-  return vi;
-}
 
 void BM_ScreenUpdateWithoutChanges(benchmark::State& state) {
   std::vector<std::uint8_t> rdram(kRAM);
@@ -62,7 +53,7 @@ void BM_ScreenUpdateWithoutChanges(benchmark::State& state) {
   render::EmulatorContext context;
   context.presentStage = &ring;
   emulator.setup(context);
-  const render::VIRegisters vi = imageVI();
+  const render::VIRegisters vi = imageVI(kFramebuffer);
   emulator.updateScreen(vi, false);  // the first image is a change
   ring.readCursor = ring.writeCursor.load();
   ring.advanceReleasedCursor();
@@ -87,15 +78,13 @@ void reportMilliseconds(benchmark::State& state, std::vector<double> samples) {
 
 // --- The whole frame ---------------------------------------------------------
 
-// Where the frame's pieces lie in RDRAM (physical addresses). The game draws
-// into two framebuffers in turn and the VI shows the one just drawn, so that
-// every frame is a new picture for the screen update.
-constexpr std::uint32_t kImages[2] = {0x300000, 0x340000};
-constexpr std::uint32_t kDepth = 0x380000;
-constexpr std::uint32_t kLists[2] = {0x100000, 0x110000};
-constexpr std::uint32_t kViewport = 0x260000, kProjection = 0x260040, kModel = 0x260080, kVertices = 0x260100;
-constexpr std::uint32_t kMicrocodeText = 0x250000, kMicrocodeData = 0x251000;
-constexpr std::uint16_t kClearColor = 0x2229, kRectColor = 0xFE05;
+// The synthetic game's own scene and lists, in RDRAM as the game leaves
+// them. The game draws every frame into one framebuffer; here the lists'
+// colour image alternates between two and the VI shows the one just drawn,
+// since the screen update commits no request for an unchanged VI.
+constexpr std::uint32_t kImages[2] = {0x300000, 0x380000};  // clear of the depth image at 0x325800
+
+constexpr std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
 
 struct Ram {
   std::uint8_t* base = nullptr;
@@ -104,83 +93,16 @@ struct Ram {
   ~Ram() { std::free(base); }
   Ram(const Ram&) = delete;
   Ram& operator=(const Ram&) = delete;
-  // Words are kept in host order, as the game keeps them.
-  void word(std::uint32_t physical, std::uint32_t value) { std::memcpy(base + physical, &value, 4); }
 };
 
-void putMatrix(Ram& ram, std::uint32_t physical, const double (&m)[16]) {
-  for (int i = 0; i < 16; i += 2) {
-    const auto a = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i] * 65536.0));
-    const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(m[i + 1] * 65536.0));
-    ram.word(physical + 2 * i, (a & 0xFFFF0000u) | (b >> 16));
-    ram.word(physical + 32 + 2 * i, (a << 16) | (b & 0xFFFFu));
-  }
-}
-
-// The synthetic game's scene: a 320x240 viewport, its projection and model
-// matrix, six shaded vertices; and stand-in microcode bytes catalogued
-// under the family's name.
-bool putScene(Ram& ram) {
-  for (std::uint32_t half = 0; half < 16; half += 8) {
-    ram.word(kViewport + half, 640u << 16 | 480u);
-    ram.word(kViewport + half + 4, 511u << 16);
-  }
-  putMatrix(ram, kProjection, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
-  putMatrix(ram, kModel, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 16, 8, 0, 1});
-  struct Vertex {
-    std::int16_t x, y;
-    std::uint32_t rgba;
-  };
-  const Vertex vertices[6] = {{-136, -88, 0xFF0000FFu}, {-36, -88, 0x00FF00FFu}, {-86, 32, 0x0000FFFFu},
-                              {4, -68, 0xFFFF00FFu},    {114, -68, 0x00FFFFFFu}, {59, 62, 0xFF00FFFFu}};
-  for (std::uint32_t i = 0; i < 6; ++i) {
-    const std::uint32_t v = kVertices + 16 * i;
-    ram.word(v, std::uint32_t(std::uint16_t(vertices[i].x)) << 16 | std::uint16_t(vertices[i].y));
-    ram.word(v + 4, 0);
-    ram.word(v + 8, 0);
-    ram.word(v + 12, vertices[i].rgba);
-  }
-  for (std::uint32_t i = 0; i < 64; i += 4) ram.word(kMicrocodeText + i, 0x5EED0000u ^ (i * 0x9E3779B9u));
-  for (std::uint32_t i = 0; i < 32; i += 4) ram.word(kMicrocodeData + i, 0xA5A50000u ^ (i * 0x85EBCA6Bu));
-  static const bool registered =
-      render::GBIDatabase::registerEntry(render::GBISegment::Text, 64, XXH3_64bits(ram.base + kMicrocodeText, 64),
-                                         {"F3DEX2.fifo 2.08"}) &&
-      render::GBIDatabase::registerEntry(render::GBISegment::Data, 32, XXH3_64bits(ram.base + kMicrocodeData, 32),
-                                         {"F3DEX2.fifo 2.08"});
-  return registered;
-}
-
-constexpr std::uint32_t fillWord(std::uint16_t c) { return std::uint32_t(c) << 16 | c; }
-constexpr std::uint32_t corner(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
-
-// The synthetic game's list: images, a fill clear and a fill rectangle, two
-// shaded triangles through the matrices, the full sync, the end.
-void putList(Ram& ram, std::uint32_t list, std::uint32_t image) {
-  std::uint32_t at = list;
-  auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
-    ram.word(at, w0);
-    ram.word(at + 4, w1);
-    at += 8;
-  };
-  cmd(0xFF10013Fu, image);  // G_SETCIMG RGBA16, 320 wide
-  cmd(0xFE000000u, kDepth);
-  cmd(0xED000000u, corner(320, 240));
-  cmd(0xEF300000u, 0);  // fill cycle
-  cmd(0xF7000000u, fillWord(kClearColor));
-  cmd(0xF6000000u | corner(319, 239), corner(0, 0));
-  cmd(0xF7000000u, fillWord(kRectColor));
-  cmd(0xF6000000u | corner(119, 99), corner(40, 40));
-  cmd(0xE7000000u, 0);
-  cmd(0xEF000000u, 0x0F0C4000u);  // one cycle, opaque surface
-  cmd(0xFCFFFFFFu, 0xFFFE793Cu);  // shade colour in both cycles
-  cmd(0xD9000000u, 0x00200004u);  // smooth shading, no culling
-  cmd(0xDC080008u, kViewport);
-  cmd(0xDA380007u, kProjection);
-  cmd(0xDA380003u, kModel);
-  cmd(0x01000000u | 6u << 12 | 6u << 1, kVertices);
-  cmd(0x06000204u, 0x0006080Au);  // G_TRI2 (0, 1, 2), (3, 4, 5)
-  cmd(0xE9000000u, 0);            // G_RDPFULLSYNC
-  cmd(0xDF000000u, 0);            // G_ENDDL
+// Frame `frame`'s list drawn into kImages[frame & 1]; gives its physical
+// address. The list's first command names the colour image.
+std::uint32_t putList(Ram& ram, std::uint32_t frame) {
+  synthetic::build_frame_list(ram.base, frame);
+  const std::uint32_t list = physical(synthetic::kListBuffers[frame & 1]);
+  const std::uint32_t image = kImages[frame & 1];
+  std::memcpy(ram.base + list + 4, &image, 4);
+  return list;
 }
 
 void BM_WholeFrame640x480(benchmark::State& state) {
@@ -195,7 +117,8 @@ void BM_WholeFrame640x480(benchmark::State& state) {
     return;
   }
   Ram ram;
-  const bool sceneReady = putScene(ram);
+  synthetic::load_scene(ram.base);
+  const bool sceneReady = synthetic::register_microcode();
   std::uint32_t mi = 0, cells[24] = {};
   std::uint8_t header[64] = {}, dmem[4096] = {}, imem[4096] = {};
   std::uint32_t vi[14] = {0x311E, kImages[0] + 0x280, 320, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15,
@@ -233,12 +156,12 @@ void BM_WholeFrame640x480(benchmark::State& state) {
       // the VI now showing the new image, then until the present thread has
       // presented it.
       auto runFrame = [&] {
-        const std::uint32_t k = frame++ & 1;
-        putList(ram, kLists[k], kImages[k]);
+        const std::uint32_t k = frame & 1;
+        const std::uint32_t list = putList(ram, frame++);
         const std::uint32_t presents = app.presentStage->presentLog.historyIndex();
         app.emulatorState->rsp->resetForTask();
-        app.interpreter->setupMicrocode(kMicrocodeText, kMicrocodeData, true);
-        app.processDisplayLists(ram.base, kLists[k], 0, true);
+        app.interpreter->setupMicrocode(physical(synthetic::kMicrocodeText), physical(synthetic::kMicrocodeData), true);
+        app.processDisplayLists(ram.base, list, 0, true);
         vi[1] = kImages[k] + 0x280;
         SDL_PumpEvents();
         app.updateScreen();
@@ -269,45 +192,6 @@ BENCHMARK(BM_WholeFrame640x480)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 // --- Present spacing ---------------------------------------------------------
 
-struct PresentDevice : recording_rhi::BufferDevice {
-  std::unique_ptr<rhi::RenderCommandSemaphore> createCommandSemaphore() override {
-    return std::make_unique<rhi::RenderCommandSemaphore>();
-  }
-  std::unique_ptr<rhi::RenderCommandFence> createCommandFence() override {
-    return std::make_unique<rhi::RenderCommandFence>();
-  }
-};
-
-// Two images; every present notes the time.
-struct TimingSwapChain : rhi::RenderSwapChain {
-  std::mutex mutex;
-  std::vector<std::uint64_t> times;
-  recording_rhi::FakeTexture images[2]{recording_rhi::FakeTexture({}), recording_rhi::FakeTexture({})};
-  std::uint32_t next = 0;
-
-  bool presentImage(uint32_t, rhi::RenderCommandSemaphore**, uint32_t) override {
-    std::lock_guard lock(mutex);
-    times.push_back(render::MonotonicTime::now().ns);
-    return true;
-  }
-  void waitForPresent() override {}
-  bool recreate() override { return true; }
-  bool sizeChanged() const override { return false; }
-  void setVsync(bool) override {}
-  bool vsyncEnabled() const override { return false; }
-  uint32_t width() const override { return 640; }
-  uint32_t height() const override { return 480; }
-  rhi::RenderTexture* textureAt(uint32_t i) override { return &images[i % 2]; }
-  uint32_t textureCount() const override { return 2; }
-  bool acquireNextTexture(rhi::RenderCommandSemaphore*, uint32_t* index) override {
-    *index = next++ % 2;
-    return true;
-  }
-  rhi::RenderWindow nativeWindow() const override { return {}; }
-  bool isMinimized() const override { return false; }
-  uint32_t refreshRate() const override { return 0; }
-};
-
 // Five frames per game frame (144 / 30 rounded up): the game's own target,
 // then four generated ones, all produced at once, so that only the pacing
 // spaces the presents. The next request comes once the set is consumed:
@@ -315,7 +199,7 @@ struct TimingSwapChain : rhi::RenderSwapChain {
 // waits for them.
 void BM_PresentSpacing144Over30(benchmark::State& state) {
   constexpr std::uint32_t kFrames = 5, kRequests = 24;
-  PresentDevice device;
+  present_fakes::PresentDevice device;
   render::CommandWorker worker(&device, "bench", rhi::RenderCommandListType::DIRECT);
   fake_passes::Passes passes;
   render::SharedRenderState shared;
@@ -333,10 +217,11 @@ void BM_PresentSpacing144Over30(benchmark::State& state) {
         kFramebuffer, render::RenderTarget::kColorUsage, rhi::RenderMultisampling{}, false));
     shared.generatedFrameTargets.back()->resize(&worker, 320, 240);
   }
-  TimingSwapChain swapChain;
+  present_fakes::LoggingSwapChain swapChain;
   std::vector<double> spacing;
   for (auto _ : state) {
     render::PresentStage stage;
+    swapChain.stage = &stage;
     stage.start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0});
     std::uint64_t presentId = 0;
     for (std::uint32_t r = 0; r < kRequests; ++r) {
@@ -345,7 +230,7 @@ void BM_PresentSpacing144Over30(benchmark::State& state) {
         shared.frameSets[0] = {0, kFrames - 1, kFrames, true};
       }
       render::PresentRequest& request = stage.writeSlot();
-      request.vi = imageVI();
+      request.vi = imageVI(kFramebuffer);
       request.presentId = ++presentId;
       stage.commitSlot();
       std::unique_lock lock(shared.framesMutex);
@@ -357,6 +242,7 @@ void BM_PresentSpacing144Over30(benchmark::State& state) {
     for (std::size_t i = 1; i < swapChain.times.size(); ++i)
       spacing.push_back(double(swapChain.times[i] - swapChain.times[i - 1]) / 1e6);
     swapChain.times.clear();
+    swapChain.shown.clear();
   }
   if (spacing.size() + 1 < kFrames * kRequests) state.SkipWithError("presents were lost");
   state.counters["goal_ms"] = 1000.0 / 144.0;

@@ -102,7 +102,13 @@ void store_matrix(std::uint8_t* rdram, std::uint32_t address, const double (&m)[
   }
 }
 
-// The microcode, the viewport, both matrices and the six vertices, once.
+constexpr std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
+constexpr std::uint32_t fillWord(std::uint16_t color) { return std::uint32_t(color) << 16 | color; }
+// G_FILLRECT corners in 10.2; fill mode takes the lower right inclusive.
+constexpr std::uint32_t rectWord(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
+
+}  // namespace
+
 void load_scene(std::uint8_t* rdram) {
   const std::vector<std::uint32_t> text = microcode_text(), data = microcode_data();
   for (std::size_t i = 0; i < text.size(); ++i) runtime::store_u32(rdram, kMicrocodeText + 4 * i, text[i]);
@@ -129,13 +135,6 @@ void load_scene(std::uint8_t* rdram) {
     runtime::store_u32(rdram, v + 12, vertices[i].rgba);
   }
 }
-
-constexpr std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
-constexpr std::uint32_t fillWord(std::uint16_t color) { return std::uint32_t(color) << 16 | color; }
-// G_FILLRECT corners in 10.2; fill mode takes the lower right inclusive.
-constexpr std::uint32_t rectWord(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
-
-}  // namespace
 
 std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   const std::uint32_t start = kListBuffers[frame & 1];

@@ -817,56 +817,63 @@ def differing_pixels(first, second, left, top, right, bottom):
     return count
 
 
-def press_f1_while_playing(box, display, developer_mode, when_pressed):
-    """Boots with the game's plain picture settings and developer mode on or
-    off, waits for the game's picture, presses F1 on the window and gives
-    (code, stdout, stderr, what when_pressed(program) returned)."""
+def press_f1_while_playing(box, developer_mode, picture, area, least):
+    """Boots on a 1280x720 display with the game's plain picture settings and
+    developer mode on or off, waits for the game's picture, presses F1 on the
+    window and reads the window into `picture` beside the build until more
+    than `least` pixels of `area` (left, top, right, bottom) differ from the
+    game's picture. Gives (code, stdout, stderr, seen): seen is None when the
+    game's picture never showed, else whether the change came before the
+    deadline or the program's end."""
     link_assets(box)
     os.makedirs(box.user_folder)
     with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
         f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1, '
                 f'"developer_mode": {"true" if developer_mode else "false"}}}\n')
+    x = XServer(1280, 720)
+
+    def changed(proc, wid, deadline):
+        actual = os.path.join(os.getcwd(), picture)
+        golden = os.path.join(GOLDEN_DIR, "program_game.png")
+        env = dict(os.environ, DISPLAY=x.display)
+        while time.monotonic() < deadline and proc.poll() is None:
+            subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
+            if os.path.exists(actual) and differing_pixels(actual, golden, *area) > least:
+                return True
+            time.sleep(0.5)
+        return False
 
     def drive(proc):
         for line in proc.stdout:
             if line.startswith("Initializing runtime heap"):
                 break
         deadline = time.monotonic() + RUN_TIMEOUT - 30
-        if not window_matches(display, proc, "program_game.png", deadline, settle=8):
+        if not window_matches(x.display, proc, "program_game.png", deadline, settle=8):
             return None
-        wid = window_id(display)
-        xdotool(display, "windowfocus", "--sync", wid)
-        xdotool(display, "key", "F1")
-        return when_pressed(proc, wid, deadline)
-    (code, out, err, seen), _ = boot_run(box, display, during=drive,
-                                         env=box.env(display, ZVK_SYNTHETIC_FRAMES="3000"))
+        wid = window_id(x.display)
+        xdotool(x.display, "windowfocus", "--sync", wid)
+        xdotool(x.display, "key", "F1")
+        return changed(proc, wid, deadline)
+    try:
+        (code, out, err, seen), _ = boot_run(box, x.display, during=drive,
+                                             env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3000"))
+    finally:
+        x.close()
     return code, out, err, seen
 
 
 # Where a freshly opened inspector puts the game editor: ImGui's first
 # place for a window, its title bar and the top of its tabs.
 EDITOR_AREA = (60, 60, 220, 110)
+# The settings dim the whole picture; their tabs cross its top.
+SETTINGS_TABS_AREA = (0, 40, 1100, 90)
 
 
 def case_editor_after_f1(box):
     """In developer mode F1 opens the inspector over the game: the game
     editor's window covers the game's picture where ImGui first places a
     window. The game's own picture is checked first."""
-    x = XServer(1280, 720)
-    try:
-        def editor_shown(proc, wid, deadline):
-            actual = os.path.join(os.getcwd(), "program_editor.actual.png")
-            golden = os.path.join(GOLDEN_DIR, "program_game.png")
-            env = dict(os.environ, DISPLAY=x.display)
-            while time.monotonic() < deadline and proc.poll() is None:
-                subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
-                if os.path.exists(actual) and differing_pixels(actual, golden, *EDITOR_AREA) > 2000:
-                    return True
-                time.sleep(0.5)
-            return False
-        code, _, err, seen = press_f1_while_playing(box, x.display, True, editor_shown)
-    finally:
-        x.close()
+    code, _, err, seen = press_f1_while_playing(box, True, "program_editor.actual.png", EDITOR_AREA, 2000)
     check(seen is not None, f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
     check(seen, f"after F1 the game editor covers the game (program_editor.actual.png):\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
@@ -878,22 +885,8 @@ def case_f1_without_developer_mode(box):
     reaches the UI, which opens its settings over the game, and the
     renderer's inspector notice (for F1 once developer mode was switched off
     while the program runs) is not printed."""
-    x = XServer(1280, 720)
-    try:
-        def settings_shown(proc, wid, deadline):
-            actual = os.path.join(os.getcwd(), "program_settings.actual.png")
-            golden = os.path.join(GOLDEN_DIR, "program_game.png")
-            env = dict(os.environ, DISPLAY=x.display)
-            while time.monotonic() < deadline and proc.poll() is None:
-                subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
-                # The settings dim the whole picture; their tabs cross its top.
-                if os.path.exists(actual) and differing_pixels(actual, golden, 0, 40, 1100, 90) > 20000:
-                    return True
-                time.sleep(0.5)
-            return False
-        code, out, err, seen = press_f1_while_playing(box, x.display, False, settings_shown)
-    finally:
-        x.close()
+    code, out, err, seen = press_f1_while_playing(box, False, "program_settings.actual.png", SETTINGS_TABS_AREA,
+                                                  20000)
     check(seen is not None, f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
     check(seen, "after F1 the UI's settings cover the game (program_settings.actual.png)")
     notice = "Inspector is not available: developer mode is not enabled in the configuration."

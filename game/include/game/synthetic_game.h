@@ -35,6 +35,10 @@ constexpr std::uint32_t kMicrocodeText = 0x80250000u, kMicrocodeData = 0x8025100
 constexpr const char* kMicrocodeName = "F3DEX2.fifo 2.08";
 std::vector<std::uint32_t> microcode_text();
 std::vector<std::uint32_t> microcode_data();
+// Writes the microcode and the scene the lists draw (viewport, both
+// matrices, six shaded vertices) into game memory, as the game does once
+// before its first frame.
+void load_scene(std::uint8_t* rdram);
 
 // What the game saw, copied out just before it asks for exit (game memory is
 // gone once the runtime has returned).
