@@ -250,7 +250,9 @@ TEST_F(ModMenuTest, UpdatesQueuedFromAnotherThreadWhileTabSwitchesDestroyTheMenu
   for (int i = 0; i < 12; ++i) {
     ui::config::select_tab(i % 2 == 0 ? "general" : "mods");
     frames(1);
-    if (i % 2 == 0) EXPECT_EQ(menu(), nullptr) << i;
+    if (i % 2 == 0) {
+      EXPECT_EQ(menu(), nullptr) << i;
+    }
   }
   while (queued.load() < 100) std::this_thread::yield();
   done = true;
