@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/time.h"
 #include "zvk/steam.h"
 
 namespace {
@@ -22,7 +23,9 @@ Image noise(std::int32_t w, std::int32_t h) {
 // wide hero picture.
 void BM_MakeArtwork(benchmark::State& state) {
   const Image cover = noise(600, 900), hero = noise(1920, 620);
+  const std::int64_t t0 = platform::time::monotonic_ns();
   for (auto _ : state) benchmark::DoNotOptimize(zvk::steam::make_artwork_from(7, cover, hero));
+  state.counters["ms_per_call"] = double(platform::time::monotonic_ns() - t0) / 1e6 / double(state.iterations());
 }
 BENCHMARK(BM_MakeArtwork)->Unit(benchmark::kMillisecond);
 

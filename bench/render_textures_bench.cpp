@@ -1,6 +1,7 @@
 // The TMEM hash of a 32 x 32 tile against memcpy of the bytes it feeds, a
 // cache lookup among 2,000 live slots, and a replacement DDS upload against
-// memcpy of its bytes.
+// memcpy of its bytes, and a PNG replacement's decoding against memcpy of
+// the pixels it decodes to.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
+#include "kit/png_file.h"
 #include "render/image_decode.h"
 #include "render/texture_cache.h"
 #include "render/tmem_hash.h"
@@ -129,5 +131,46 @@ void BM_MemcpyOfBC3File(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
 }
 BENCHMARK(BM_MemcpyOfBC3File);
+
+// A 1024 x 1024 RGBA replacement as packs hold them: smooth colour with
+// some noise, so the deflate stream is neither trivial nor incompressible.
+std::vector<std::uint8_t> rgba1024() {
+  std::vector<std::uint8_t> pixels(std::size_t{1024} * 1024 * 4);
+  std::uint32_t noise = 87;
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    const std::size_t x = (i / 4) % 1024, y = (i / 4) / 1024;
+    noise = noise * 1664525u + 1013904223u;
+    pixels[i] = static_cast<std::uint8_t>(x / 4 + (noise >> 29));
+    pixels[i + 1] = static_cast<std::uint8_t>(y / 4 + (noise >> 30));
+    pixels[i + 2] = static_cast<std::uint8_t>((x + y) / 8);
+    pixels[i + 3] = 255;
+  }
+  return pixels;
+}
+
+void BM_DecodePng1024RGBA(benchmark::State& state) {
+  const std::vector<std::uint8_t> pixels = rgba1024();
+  const std::vector<std::uint8_t> file = kit::pngFile(pixels.data(), 1024, 1024);
+  ReusedUploadDevice device;
+  null_rhi::NullCommandList list;
+  std::unique_ptr<rhi::RenderBuffer> upload;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(render::decodeImageToTexture(&device, &list, file.data(), file.size(), upload));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels.size()));
+  state.counters["file_bytes"] = double(file.size());
+}
+BENCHMARK(BM_DecodePng1024RGBA);
+
+void BM_MemcpyOfDecodedPng(benchmark::State& state) {
+  const std::vector<std::uint8_t> pixels = rgba1024();
+  std::vector<std::uint8_t> into(pixels.size());
+  for (auto _ : state) {
+    std::memcpy(into.data(), pixels.data(), pixels.size());
+    benchmark::DoNotOptimize(into.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels.size()));
+}
+BENCHMARK(BM_MemcpyOfDecodedPng);
 
 }  // namespace

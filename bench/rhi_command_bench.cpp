@@ -2,7 +2,10 @@
 // with the per-thread scratch vectors warm after the first.
 #include <benchmark/benchmark.h>
 
+#include <volk.h>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kit/counting_new.h"
@@ -10,7 +13,29 @@
 
 namespace {
 
-void RecordTenThousandDraws(benchmark::State& state) {
+// The driver's own commands, for the project's share: lavapipe's per-command
+// recording swapped for functions that do nothing, so only this code's work
+// per draw is left. volk keeps the entry points in globals.
+struct DriverCommandsOff {
+    PFN_vkCmdSetViewport viewport = vkCmdSetViewport;
+    PFN_vkCmdSetScissor scissor = vkCmdSetScissor;
+    PFN_vkCmdBindVertexBuffers vertexBuffers = vkCmdBindVertexBuffers;
+    PFN_vkCmdDraw draw = vkCmdDraw;
+    DriverCommandsOff() {
+        vkCmdSetViewport = [](VkCommandBuffer, uint32_t, uint32_t, const VkViewport*) {};
+        vkCmdSetScissor = [](VkCommandBuffer, uint32_t, uint32_t, const VkRect2D*) {};
+        vkCmdBindVertexBuffers = [](VkCommandBuffer, uint32_t, uint32_t, const VkBuffer*, const VkDeviceSize*) {};
+        vkCmdDraw = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {};
+    }
+    ~DriverCommandsOff() {
+        vkCmdSetViewport = viewport;
+        vkCmdSetScissor = scissor;
+        vkCmdBindVertexBuffers = vertexBuffers;
+        vkCmdDraw = draw;
+    }
+};
+
+void record_draws(benchmark::State& state, bool driver) {
     auto renderInterface = rhi::openVulkanRenderInterface();
     auto device = renderInterface ? renderInterface->createDevice() : nullptr;
     if (!device) {
@@ -38,6 +63,8 @@ void RecordTenThousandDraws(benchmark::State& state) {
     const rhi::RenderInputSlot slot{0, 16, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
     unsigned long allocations = 0;
     bool warm = false;
+    std::optional<DriverCommandsOff> off;
+    if (!driver) off.emplace();
     for (auto _ : state) {
         // The first recording grows the scratch lists; later ones must not allocate.
         counting_new::CountAllocations counted;
@@ -57,7 +84,10 @@ void RecordTenThousandDraws(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
     state.counters["allocations_after_warm_up"] = double(allocations);
 }
+void RecordTenThousandDraws(benchmark::State& state) { record_draws(state, true); }
+void RecordTenThousandDrawsProjectShare(benchmark::State& state) { record_draws(state, false); }
 BENCHMARK(RecordTenThousandDraws)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordTenThousandDrawsProjectShare)->Unit(benchmark::kMillisecond);
 
 // The floor of recording: the same calls kept as plain structs in a vector
 // that stays allocated between frames.

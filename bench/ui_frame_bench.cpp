@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "null_render.h"
+#include "platform/time.h"
 #include "render/texture_specs.h"
 #include "rhi/vulkan_backend.h"
 #include "runtime/config/config.h"
@@ -23,18 +25,6 @@
 namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class NullRender : public Rml::RenderInterfaceCompatibility {
- public:
-  void RenderGeometry(Rml::Vertex*, int, int*, int, Rml::TextureHandle, const Rml::Vector2f&) override {}
-  void EnableScissorRegion(bool) override {}
-  void SetScissorRegion(int, int, int, int) override {}
-  bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte*, const Rml::Vector2i&) override {
-    handle = ++next;
-    return true;
-  }
-  Rml::TextureHandle next = 0;
-};
 
 struct Gpu {
   Gpu() {
@@ -112,7 +102,7 @@ struct SettingsPage {
     modal->set_as_navigation_container(ui::NavigationType::Vertical);
     auto on_change = [this](const std::string& who, runtime::config::OptionValue v) { config.set_value(who, v); };
     auto on_hover = [](const std::string&) {};
-    for (std::size_t index = 0; index < config.options().options.size(); ++index) {
+    for (std::size_t index = 0; index < config.option_count(); ++index) {
       const auto& def = config.option_at(index);
       ui::ConfigOptionElement* row = nullptr;
       switch (def.kind) {
@@ -167,7 +157,7 @@ struct SettingsPage {
 enum class Change { None, Colours, SliderMoves };
 
 void run(benchmark::State& state, bool vulkan, Change change) {
-  NullRender null_render;
+  bench::NullRender null_render;
   std::unique_ptr<Gpu> gpu;
   Rml::RenderInterface* render = null_render.GetAdaptedInterface();
   if (vulkan) {
@@ -193,7 +183,11 @@ void run(benchmark::State& state, bool vulkan, Change change) {
     };
   }
   for (int i = 0; i < 3; ++i) page.frame(gpu.get(), step);
+  const std::int64_t t0 = platform::time::monotonic_ns();
   for (auto _ : state) page.frame(gpu.get(), step);
+  const double seconds = double(platform::time::monotonic_ns() - t0) / 1e9;
+  // The frame as a player waits for it, held against its goal by tools/bench.
+  state.counters["ms_per_frame"] = seconds * 1e3 / double(state.iterations());
   state.counters["elements"] = page.elements;
   state.counters["changed"] = change == Change::Colours ? 100 : change == Change::SliderMoves ? 2 * 21 : 0;
 }

@@ -15,6 +15,12 @@ if(ZVK_TSAN)
   target_compile_options(zvk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(zvk_options INTERFACE -fsanitize=thread)
 endif()
+# The sanitizer builds are test trees: their reports need function, file and
+# line, not locals, and full debug information made one such tree 10 GB,
+# more than some CI machines have free.
+if(ZVK_SANITIZE OR ZVK_TSAN)
+  target_compile_options(zvk_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
 
 find_package(Threads REQUIRED)
 if(NOT WIN32)

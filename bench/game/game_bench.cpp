@@ -3,6 +3,8 @@
 // last full sync (goal: under 100 us).
 #include <benchmark/benchmark.h>
 
+#include <xxhash.h>
+
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,18 @@ void BM_HashGameMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (8 << 20));
 }
 BENCHMARK(BM_HashGameMemory)->Unit(benchmark::kMillisecond);
+
+// What a general fast hash takes over the same bytes in one call. The sync
+// test's files and netplay's desync check carry the memory hash above, so
+// this is a yardstick only.
+void BM_Xxh3GameMemory(benchmark::State& state) {
+  kit::GameMemory memory;
+  for (std::uint32_t a = 0x80000400u; a < 0x80800000u; a += 4096) memory.set_u32(a, a);
+  const std::uint8_t* ram = runtime::host_address(memory.rdram(), 0x80000000u);
+  for (auto _ : state) benchmark::DoNotOptimize(XXH3_64bits(ram, 8u << 20));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (8 << 20));
+}
+BENCHMARK(BM_Xxh3GameMemory)->Unit(benchmark::kMillisecond);
 
 // The floor of any pass over the 8 MiB: copying them once.
 void BM_Memcpy8MiB(benchmark::State& state) {

@@ -1,10 +1,13 @@
 // The menu snapshot's publish and read (no allocation, under 100 ns each),
-// and one launcher frame of the art's motion (under 100 us).
+// one launcher frame of the art's motion (under 100 us), and the whole
+// launcher frame with the program's own art.
 #include <benchmark/benchmark.h>
 
 #include <RmlUi/Core.h>
 
 #include "kit/counting_new.h"
+#include "null_render.h"
+#include "platform/time.h"
 #include "ui/launcher.h"
 #include "ui/programconfig.h"
 #include "ui/ui_state.h"
@@ -72,4 +75,45 @@ void BM_LauncherArtFrame(benchmark::State& state) {
   ui::ui_state = nullptr;
 }
 BENCHMARK(BM_LauncherArtFrame)->Unit(benchmark::kMicrosecond);
+
+// One launcher frame as the player gets it: the art's motion, the page's
+// updates, the document's styles and layout and its render (through a
+// render interface that records nothing), over the program's own pictures.
+void BM_LauncherFrame(benchmark::State& state) {
+  ui::programconfig::set_program_name("bench");
+  bench::NullRender render;
+  // The library loads pictures through its global interface.
+  Rml::SetRenderInterface(render.GetAdaptedInterface());
+  Rml::Initialise();
+  Rml::Context* library = Rml::CreateContext("main", {1920, 1080});
+  ui::UIState ui_state;
+  ui::ui_state = &ui_state;
+  zvk::launcher::set_art_pictures(zvk::launcher::built_in_art());
+  {
+    ui::ContextId context = ui::create_context();
+    context.get_document()->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+    context.open();
+    auto* page = context.make<ui::LauncherMenu>(context.get_root_element(), context);
+    zvk::launcher::build_art(page);
+    context.close();
+    auto frame = [&] {
+      context.open();
+      zvk::launcher::animate_art();
+      context.process_updates();
+      context.close();
+      library->Update();
+      library->Render();
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    const std::int64_t t0 = platform::time::monotonic_ns();
+    for (auto _ : state) frame();
+    state.counters["ms_per_frame"] = double(platform::time::monotonic_ns() - t0) / 1e6 / double(state.iterations());
+  }
+  ui::destroy_all_contexts();
+  Rml::Shutdown();
+  Rml::SetRenderInterface(nullptr);
+  ui::ui_state = nullptr;
+  zvk::launcher::set_art_pictures({});
+}
+BENCHMARK(BM_LauncherFrame)->Unit(benchmark::kMicrosecond);
 }  // namespace

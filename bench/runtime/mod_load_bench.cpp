@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/mod_symbols_builder.h"
+#include "platform/console.h"
 #include "runtime/game_registry.h"
 #include "runtime/mods.h"
 #include "runtime/sections.h"
@@ -138,13 +139,16 @@ void BM_LoadEnabledMods(benchmark::State& state) {
     write_mod(g.folder, "hooks", hooks, hooked, kEmptyHook);
     g.open("hooks");
   }
-  // The loader reports every mod it loads on standard output: run with
-  // --benchmark_out to keep the figures apart.
+  // The loader reports every mod it loads on standard output, once per
+  // iteration here: thousands of lines that would bury the figures.
   bool ok = true;
-  for (auto _ : state) {
-    std::uint32_t used = 0;
-    ok = ok && g.reg.load_enabled_mods(g.game, "", rdram_of(g), 0x81000000u, used).empty();
-    g.reg.reset_loaded_state();
+  {
+    platform::console::QuietStdout quiet;
+    for (auto _ : state) {
+      std::uint32_t used = 0;
+      ok = ok && g.reg.load_enabled_mods(g.game, "", rdram_of(g), 0x81000000u, used).empty();
+      g.reg.reset_loaded_state();
+    }
   }
   if (!ok) state.SkipWithError("a load failed");
   // Compiled functions: the mods' own, the hook functions and the

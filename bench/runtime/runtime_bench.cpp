@@ -91,10 +91,6 @@ struct Game {
   std::uint8_t* rdram = nullptr;
   std::thread boot;
   Game() {
-    // The process runs several games in turn: the wake records the last one's
-    // shutdown posted would end the next one's threads at their first OS call.
-    n64os::reset_host_messages_for_tests();
-    n64os::reset_scheduler_for_tests();
     rdram = static_cast<std::uint8_t*>(platform::vm::reserve(4ull << 30));
     platform::vm::protect(rdram, 512ull << 20, platform::vm::Read | platform::vm::Write);
     n64os::mq_init(rdram, kQ1, kQ1 + 0x40, 1);
@@ -117,9 +113,8 @@ struct Game {
   ~Game() {
     n64os::release_parked_threads();
     boot.join();
+    // Leaves the scheduler and host messages fresh for the next game.
     n64os::join_joiner_thread();
-    n64os::reset_scheduler_for_tests();
-    n64os::reset_host_messages_for_tests();
     platform::vm::release(rdram, 4ull << 30);
   }
 };

@@ -115,6 +115,43 @@ void BM_FloatLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_FloatLoop);
 
+// FNV-1a over a0's a1 bytes, v0 the hash; eight MIPS instructions a byte.
+constexpr std::uint32_t kHashBytes = 4096;
+constexpr std::uint32_t kFnvBasis = 2166136261u, kFnvPrime = 16777619u;
+
+void BM_HashLoop(benchmark::State& state) {
+  const std::uint32_t lbu_t0 = imm(0x24, a0, t0, 0), multu_v0_a2 = reg(0x19, v0, a2, 0), mflo_v0 = reg(0x12, 0, 0, v0);
+  Body body({{lbu_t0, reg(0x26, v0, t0, v0), multu_v0_a2, mflo_v0, addiu(a0, a0, 1), addiu(a1, a1, -1),
+              bne(a1, zero, -7), nop, jr_ra, nop}});
+  for (std::uint32_t i = 0; i < kHashBytes; ++i) body.rdram[0x100000 + i] = std::uint8_t(i * 7);
+  if (!body.out.ok) return state.SkipWithError("not compiled");
+  for (auto _ : state) {
+    body.ctx.r2 = std::int32_t(kFnvBasis);
+    body.run(0x80100000u, kHashBytes, kFnvPrime);
+    benchmark::DoNotOptimize(body.ctx.r2);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kHashBytes);
+}
+BENCHMARK(BM_HashLoop);
+
+// The same loop as host code over the same bytes.
+[[gnu::noinline]] std::uint32_t fnv1a(const std::uint8_t* bytes, std::uint32_t n) {
+  std::uint32_t h = kFnvBasis;
+  for (std::uint32_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * kFnvPrime;
+  return h;
+}
+
+void BM_HashLoopNative(benchmark::State& state) {
+  std::vector<std::uint8_t> bytes(kHashBytes);
+  for (std::uint32_t i = 0; i < kHashBytes; ++i) bytes[i] = std::uint8_t(i * 7);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::DoNotOptimize(fnv1a(bytes.data(), kHashBytes));
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kHashBytes);
+}
+BENCHMARK(BM_HashLoopNative);
+
 void BM_CallLoop(benchmark::State& state) {
   // One jal, its return and the loop's four instructions per call.
   const std::uint32_t callee = kBase + 4 * 11;

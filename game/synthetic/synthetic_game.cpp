@@ -4,6 +4,8 @@
 // controllers. Then it asks the runtime to end the program.
 #include "game/synthetic_game.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +26,8 @@ namespace {
 using runtime::CpuContext;
 
 Observed g_observed;
+std::atomic<std::uint32_t> g_frame_limit{0};
+std::atomic<bool> g_end_play{false};
 
 constexpr std::uint32_t kIdleThread = 0x80100000u, kMainThread = 0x80100100u;
 // Found through the section table, loaded at the entry address.
@@ -198,13 +202,14 @@ void thread_setup(std::uint8_t*, CpuContext* ctx) { runtime::set_float_mode(ctx,
 
 // A whole-program test that must act while the game plays (a close request
 // once the window shows) lengthens the run; the window may show late on a
-// loaded machine, well into the default 2 s.
+// loaded machine, well into the default 2 s; a soak plays for hours.
 std::uint32_t frames_to_play() {
+  if (const std::uint32_t limit = g_frame_limit.load(); limit != 0) return limit;
   const char* text = std::getenv("ZVK_SYNTHETIC_FRAMES");
   if (text == nullptr || text[0] == '\0') return kFrames;
   char* end = nullptr;
   unsigned long n = std::strtoul(text, &end, 10);
-  return (*end == '\0' && n > 0 && n <= 36000) ? static_cast<std::uint32_t>(n) : kFrames;
+  return (*end == '\0' && n > 0 && n <= 1000000) ? static_cast<std::uint32_t>(n) : kFrames;
 }
 
 void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
@@ -231,7 +236,8 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   const std::uint32_t frames = frames_to_play();
   runtime::store_u32(rdram, kGameModeWord, kMatchMode);
   runtime::store_u32(rdram, kScreenWidthWord, 320);
-  for (std::uint32_t frame = 0; frame < frames; ++frame) {
+  std::uint32_t frame = 0;
+  for (; frame < frames && !g_end_play.load(std::memory_order_acquire); ++frame) {
     receive(rdram, ctx, kViQueue);
     draw_frame(rdram, ctx, frame);
     if (frame == 0) submit_audio_task(rdram, ctx);
@@ -246,7 +252,7 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   g_observed.pattern = runtime::load_u8(rdram, kPattern);
   runtime::copy_from_rdram(g_observed.pads, rdram, kPads, sizeof g_observed.pads);
   g_observed.timer_messages = timers;
-  g_observed.frames = frames;
+  g_observed.frames = frame;
   runtime::request_exit();
   n64os::yield_forever(rdram);
 }
@@ -273,6 +279,9 @@ void game_init(std::uint8_t*, CpuContext*) {
 
 const Observed& observed() { return g_observed; }
 
+void set_frame_limit(std::uint32_t frames) { g_frame_limit.store(frames); }
+void end_play() { g_end_play.store(true, std::memory_order_release); }
+
 // Sixteen and eight words that only have to differ from every catalogued build.
 std::vector<std::uint32_t> microcode_text() {
   std::vector<std::uint32_t> words(16);
@@ -291,7 +300,10 @@ std::vector<std::uint8_t> rom_data() {
 }
 
 std::vector<std::uint8_t> rom() {
-  std::vector<std::uint8_t> image(0x4000, 0);
+  // Long enough for every section the game start and the memory views read
+  // (the pak section lies last); their code bytes stay zero, as only the
+  // translated functions run.
+  std::vector<std::uint8_t> image(std::max(kSectionRom + kSectionSize, kPakSectionRom + kPakSectionSize), 0);
   const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
   std::memcpy(image.data(), magic, 4);
   const char name[] = "SYNTHETIC GAME";

@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/init.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 #include "rhi/render_interface.h"
 #include "runtime/config/config.h"
 #include "runtime/game_registry.h"
@@ -50,7 +51,7 @@ void show(const std::string& text) { zvk::cli::show_message(zvk::program_name, t
 void register_translated_code() {
   runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
                                    translated_game::section_values());
-  zvk::crash::set_restart(zvk::restart::restart_now);
+  zvk::crash::set_restart(zvk::restart::restart_after_crash);
   zvk::crash::install(translated_game::section_table(), 2);
 }
 
@@ -90,6 +91,10 @@ void relaunch_for_netplay() {
 
 int main(int argc, char** argv) {
   platform::init(argc, argv);
+  // Before any SDL set-up: SDL would turn these signals into a close
+  // request, which a running game answers with the quit prompt.
+  platform::stop_signals::install();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Nobody reads our standard error (a desktop start): keep a log instead.
   if (!platform::console::has_own()) platform::console::redirect_to_log("zvk_log.txt");
   std::set_terminate(zvk::terminate_handler);
@@ -122,8 +127,12 @@ int main(int argc, char** argv) {
   n64os::set_error_callback(ui::message_box);
   zvk::data_folder::choose();
 
-  SDL_InitSubSystem(SDL_INIT_AUDIO);
-  if (!open_sound_device(44100)) std::fprintf(stderr, "Continuing without sound.\n");
+  // --help prints the help alone: no sound is needed for it, and a machine
+  // without a sound device would mix the sound library's lines into it.
+  if (!options.help) {
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (!open_sound_device(44100)) std::fprintf(stderr, "Continuing without sound.\n");
+  }
   ui::register_primary_font("Exo2.ttf", "Exo 2");
 
   std::filesystem::path data_folder = prepare_data_folder();

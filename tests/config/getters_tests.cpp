@@ -153,3 +153,21 @@ TEST(Getters, SessionValues) {
   EXPECT_EQ(zc::accessory(0), 2u);  // no session pak installed
   EXPECT_EQ(zc::screen_filter(), 1u);  // not shared
 }
+
+// The getters keep handles into the stores they read; a registry made anew
+// (as every test here does) must be read, not the stores it replaced.
+TEST(Getters, ReadTheStoresOfARegistryMadeAnew) {
+  World w;
+  zvk::config::create_settings_tabs();
+  ui::config::finalize();
+  World::cfg("graphics").set_value("field_of_view", 100.0);
+  ASSERT_TRUE(World::cfg("graphics").save());
+  EXPECT_EQ(zc::field_of_view(), 100.0f);
+  ui::config::reset_for_tests();
+  zvk::config::create_settings_tabs();
+  ui::config::finalize();
+  EXPECT_EQ(zc::field_of_view(), 100.0f);  // from the file the first registry saved
+  World::cfg("graphics").set_value("field_of_view", 75.0);
+  World::cfg("graphics").commit_pending_option("field_of_view");
+  EXPECT_EQ(zc::field_of_view(), 75.0f);
+}

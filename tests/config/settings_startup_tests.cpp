@@ -113,3 +113,22 @@ TEST(SettingsStartup, ModernFallsBackToTheMsaaTheDeviceAllows) {
   zvk::presets::apply(1);
   EXPECT_EQ(w.value("graphics", "msaa_option"), u(0));
 }
+
+// The first run's preset is stored before the renderer knows the device;
+// once it does, the file holds only what the device can use.
+TEST(SettingsStartup, FirstRunPresetKeepsOnlyTheMsaaTheDeviceHas) {
+  struct Row {
+    bool sample_positions;
+    int level;
+    const char* stored;
+  };
+  for (const Row& r : {Row{false, 3, "None"}, Row{true, 1, "MSAA2X"}, Row{true, 0, "None"}, Row{true, 2, "MSAA4X"}}) {
+    SCOPED_TRACE(std::string(r.stored) + " at level " + std::to_string(r.level));
+    World w;
+    zvk::config::load_settings();
+    ASSERT_EQ(w.value("graphics", "msaa_option"), u(2));
+    ui::config::update_msaa_availability(r.sample_positions, r.level);
+    zvk::presets::fit_to_device();
+    EXPECT_EQ(nlohmann::json::parse(kit::read_file(w.folder / "graphics.json"))["msaa_option"], r.stored);
+  }
+}

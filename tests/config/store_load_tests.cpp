@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "store_fixture.h"
@@ -95,6 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"wrong_type_member_default", R"({"fov": 100, "flag": "no", "mode": 2})", nullptr, 100, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A mod's number option may leave out "min" and "max" (both read as 0): the
+// user's value is not pulled to 0.
+TEST(StoreLoad, NumberWithoutBoundsKeepsTheStoredValue) {
+  for (double stored : {12345.0, -37.5}) {
+    SCOPED_TRACE(stored);
+    Fixture f;
+    kit::write_file(f.folder / "test.json", "{\"free\": " + std::to_string(stored) + "}");
+    Config c("Test", "test", false);
+    c.define_number_option("free", "Free", "", 0, 0, 1, 1, false, 5);
+    ASSERT_TRUE(c.load());
+    EXPECT_EQ(c.value_of("free"), OptionValue(stored));
+  }
+}
+
 TEST(StoreLoad, BadFilesPrintOneLine) {
   Fixture f;
   kit::write_file(f.folder / "test.json", R"({"fov": "wide", "flag": 3, "name": 5})");
@@ -155,4 +171,30 @@ TEST(StoreLoad, ModConfigFileForm) {
   EXPECT_EQ(j, nlohmann::json::parse(
                    R"({"mod_id":"coolmod","mod_version":"1.2.0","runtime_version":"0.1.9","storage":{"x":false}})"));
   runtime::config::set_runtime_version_text("");
+}
+
+// A folder or a named pipe where the settings file belongs: never opened
+// (a pipe would block the start for ever), named in one line, and the
+// backup or the defaults used as for a damaged file. Nothing is written over
+// it: that could only fail again.
+TEST(StoreLoad, SomethingOtherThanAFileInItsPlaceIsRefusedInOneLine) {
+  for (kit::NonFile kind : kit::kNonFiles) {
+    for (bool with_backup : {false, true}) {
+      SCOPED_TRACE(std::string(kit::name_of(kind)) + (with_backup ? ", with a backup" : ""));
+      Fixture f;
+      kit::place_non_file(f.folder / "test.json", kind);
+      if (with_backup) kit::write_file(f.folder / "test.json.bak", R"({"fov": 110})");
+      Config c("Test", "test", false);
+      f.define(c);
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(c.load());
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(c.value_of("fov"), OptionValue(with_backup ? 110.0 : 90.0));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("test.json: it's " + std::string(kit::name_of(kind)) + ", not a file"), std::string::npos)
+          << err;
+      EXPECT_EQ(fs::is_directory(f.folder / "test.json"), kind == kit::NonFile::Folder);
+      EXPECT_EQ(fs::is_fifo(f.folder / "test.json"), kind == kit::NonFile::Fifo);
+    }
+  }
 }

@@ -147,7 +147,7 @@ TEST(Store, ConfirmationPendingRevertAndCommit) {
   EXPECT_EQ(f.calls[0].context, OptionChangeContext::Pending);
   // A value-changed notice for every option, one entry each.
   auto notices = c.take_notices();
-  EXPECT_EQ(notices.size(), c.options().options.size());
+  EXPECT_EQ(notices.size(), c.option_count());
 
   c.set_value("name", std::string("zed"));
   f.calls.clear();
@@ -224,4 +224,47 @@ TEST(Store, ConfigIsMovable) {
   Config b(std::move(a));
   EXPECT_EQ(b.value_of("fov"), OptionValue(61.0));
   EXPECT_EQ(b.id(), "test");
+}
+
+// The lock-free read follows the current value through every way it
+// changes, and never shows an unconfirmed one.
+TEST(Store, LiveValueFollowsTheCurrentValue) {
+  Fixture f;
+  Config c("Test", "test", true);
+  f.define(c);
+  const runtime::config::LiveValue fov = c.live_value("fov"), mode = c.live_value("mode"), flag = c.live_value("flag");
+  EXPECT_FALSE(c.live_value("name"));
+  EXPECT_FALSE(c.live_value("missing"));
+  EXPECT_EQ(fov.number(), 90.0);
+  EXPECT_EQ(mode.choice(), 1u);
+  EXPECT_TRUE(flag.flag());
+
+  c.set_value("fov", 100.0);
+  EXPECT_EQ(fov.number(), 90.0);
+  c.commit_pending_option("fov");
+  EXPECT_EQ(fov.number(), 100.0);
+  c.set_value("mode", std::uint32_t{2});
+  c.revert_pending_values();
+  EXPECT_EQ(mode.choice(), 1u);
+  c.set_value("mode", std::uint32_t{2});
+  ASSERT_TRUE(c.save());
+  EXPECT_EQ(mode.choice(), 2u);
+
+  kit::write_file(f.folder / "test.json", R"({"fov": 70, "flag": false, "mode": "Off"})");
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(fov.number(), 70.0);
+  EXPECT_FALSE(flag.flag());
+  EXPECT_EQ(mode.choice(), 0u);
+
+  // A moved store keeps the words its readers hold.
+  Config moved(std::move(c));
+  moved.set_value("fov", 80.0);
+  moved.commit_pending_option("fov");
+  EXPECT_EQ(fov.number(), 80.0);
+
+  Config direct("Direct", "direct", false);
+  direct.define_number_option("gain", "Gain", "", 0, 10, 1, 0, false, 3);
+  const runtime::config::LiveValue gain = direct.live_value("gain");
+  direct.set_value("gain", 7.0);
+  EXPECT_EQ(gain.number(), 7.0);
 }

@@ -1,6 +1,8 @@
 // The crash report, from real faults in forked children and from the log
 // writer alone over a fake machine state.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "kit/counting_new.h"
 #include "kit/game_memory.h"
 #include "kit/temp_folder.h"
 #include "platform/crash.h"
 #include "platform/init.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/vm.h"
 #include "runtime/game_start.h"
@@ -36,7 +40,7 @@ std::string read_text(const std::filesystem::path& p) {
 struct ChildRun {
   int status = 0;
   std::string stderr_text, log;
-  bool has_log = false, has_dump = false;
+  bool has_log = false, has_dump = false, timed_out = false;
   std::string dump;
 };
 
@@ -68,7 +72,17 @@ ChildRun run_child(const std::function<void()>& body, std::span<runtime::Section
     _exit(0);
   }
   ChildRun r;
-  waitpid(pid, &r.status, 0);
+  // A handler that deadlocks would hang the suite: the bound is a safety
+  // net far above any normal report.
+  for (int waited_ms = 0; waitpid(pid, &r.status, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms >= 60000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &r.status, 0);
+      r.timed_out = true;
+      break;
+    }
+    usleep(10000);
+  }
   std::filesystem::path log = folder / subfolder / "crash_log.txt";
   std::filesystem::path dump = folder / subfolder / "crash_rdram.bin";
   r.stderr_text = read_text(err);
@@ -252,6 +266,56 @@ TEST_F(CrashChild, SilentAndMendedEnds) {
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   EXPECT_NE(line.find("access violation (code 0xC0000005"), std::string::npos) << line;
   EXPECT_NE(line.find("N64 address 0x9FF00000"), std::string::npos) << line;
+}
+
+// The crashed thread holds the allocator's lock (it faults inside
+// malloc_stats, which prints while it holds the main arena's lock) and the
+// program was ending with a restart asked for: the handler must not allocate,
+// or it waits on that lock for ever.
+FILE* g_real_stderr = nullptr;
+ssize_t crash_while_printing(void*, const char*, std::size_t) {
+  stderr = g_real_stderr;
+  write_null();
+  return 0;
+}
+
+TEST_F(CrashChild, ACrashHoldingTheAllocatorsLockStillRestartsAndEnds) {
+  kit::TempFolder folder;
+  const std::filesystem::path marker = folder / "restarted.txt";
+  static std::string marker_text;
+  marker_text = marker.string();
+  ChildRun r = run_child([] {
+    // A process that never had a second thread takes no allocator locks.
+    std::thread([] {}).join();
+    platform::process::prepare_restart({"/usr/bin/touch", {marker_text}, {}});
+    zvk::crash::set_restart([] { (void)platform::process::restart_prepared(); });
+    runtime::request_exit();
+    FILE* crashing = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, crash_while_printing, nullptr, nullptr});
+    setvbuf(crashing, nullptr, _IONBF, 0);
+    g_real_stderr = stderr;
+    stderr = crashing;
+    malloc_stats();
+  });
+  ASSERT_FALSE(r.timed_out) << "the handler hung";
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.stderr_text;
+  for (int waited_ms = 0; !std::filesystem::exists(marker) && waited_ms < 20000; waited_ms += 10) usleep(10000);
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the prepared restart did not run";
+}
+
+TEST(PreparedRestart, AllocatesNothingWhenItRuns) {
+  platform::process::prepare_restart({"/bin/true", {"--an argument"}, {"HOME"}});
+  platform::process::SpawnResult r;
+  unsigned long allocations = 0;
+  {
+    counting_new::CountAllocations scope;
+    r = platform::process::restart_prepared();
+    allocations = scope.allocations();
+  }
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(allocations, 0u);
+  int status = 0;
+  EXPECT_EQ(waitpid(static_cast<pid_t>(r.pid), &status, 0), static_cast<pid_t>(r.pid));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(CrashChild, AppImageFolderTakesTheFiles) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "kit/fake_clock.h"
 #include "kit/http_server.h"
 #include "kit/temp_folder.h"
 #include "platform/process.h"
@@ -195,9 +196,11 @@ TEST_F(SteamHome, ClientLivenessAndExit) {
   platform::shell::set_test_sink([&](std::string_view u) { urls.emplace_back(u); });
   write_file(home / ".steam" / "steam.pid", bytes_of(std::to_string(getpid())));
   EXPECT_TRUE(steam::steam_running());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(steam::exit_steam(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  {
+    kit::FakeClock clock;
+    EXPECT_FALSE(steam::exit_steam(0));
+    EXPECT_EQ(clock.slept_ns(), 0) << "asked not to wait, it does not wait for the client";
+  }
   EXPECT_EQ(urls, std::vector<std::string>{"steam://exit"});
   // A finished child's id names nobody.
   platform::process::SpawnResult r = platform::process::spawn({"/bin/true", {}, {}});

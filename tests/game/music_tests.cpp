@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio_files.h"
 #include "kit/game_memory.h"
+#include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
 #include "n64os/vi.h"
 #include "platform/process.h"
@@ -436,4 +438,81 @@ TEST_F(Music, MatchCountRisesOnEachMatchStart) {
   EXPECT_TRUE(zvk::music::set_match_state(false, false));
   zvk::music::set_match_state(true, false);
   EXPECT_EQ(state().match_count, 2u);
+}
+
+namespace {
+// A WAV header as anyone may write it, over the given bytes.
+std::vector<unsigned char> wav_of(std::uint16_t format, std::uint32_t rate, std::uint16_t channels,
+                                  std::uint16_t bits, const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> out;
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF");
+  put(static_cast<std::uint32_t>(36 + data.size()), 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(format, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * bits / 8, 4);
+  put(channels * bits / 8, 2);
+  put(bits, 2);
+  tag("data");
+  put(static_cast<std::uint32_t>(data.size()), 4);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+}  // namespace
+
+// Files no recording tool makes: refused with a line naming them, or played
+// with every sample a finite number within [-1, 1].
+TEST_F(Music, FilesFromStrangersAreRefusedOrPlayedWithinRange) {
+  std::vector<unsigned char> noise(64 * 1024);
+  std::mt19937 rng(87);
+  for (unsigned char& b : noise) b = static_cast<unsigned char>(rng());
+  const std::vector<unsigned char> pcm(4096, 0);
+  const std::vector<unsigned char> header = wav_of(1, 44100, 2, 16, pcm);
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    bool plays, refusedWithALine;
+  } cases[] = {
+      {"float-noise.wav", wav_of(3, 44100, 2, 32, noise), true, false},
+      {"fast.wav", wav_of(1, 2147483647u, 2, 16, pcm), false, true},
+      {"slow.wav", wav_of(1, 7999, 2, 16, pcm), false, true},
+      {"lowest.wav", wav_of(1, 8000, 2, 16, pcm), true, false},
+      {"highest.wav", wav_of(1, 384000, 2, 16, pcm), true, false},
+      {"above.wav", wav_of(1, 384001, 2, 16, pcm), false, true},
+      {"eight.wav", wav_of(1, 44100, 8, 16, pcm), true, false},
+      {"nine.wav", wav_of(1, 44100, 9, 16, std::vector<unsigned char>(4104, 0)), false, true},
+      // What held before: nothing, a cut header, no audio at all.
+      {"empty.wav", {}, false, false},
+      {"cut.wav", std::vector<unsigned char>(header.begin(), header.begin() + 30), false, false},
+      {"text.wav", std::vector<unsigned char>(200, 'x'), false, false},
+  };
+  for (const auto& c : cases) {
+    const kit::ResidentPeak peak;
+    zvk::music::reset_for_tests();
+    zvk::music::set_options(true, false, 1.0f);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / c.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    testing::internal::CaptureStderr();
+    start(3);
+    run_loader();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state().has_track, c.plays) << c.name;
+    if (c.refusedWithALine)
+      EXPECT_NE(printed.find("Music file " + (folder / c.name).string() + " refused"), std::string::npos)
+          << c.name << ": " << printed;
+    if (!c.plays) continue;
+    const std::vector<float> out = mix(8000);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 1.0f) << c.name << " sample " << i << " " << out[i];
+    EXPECT_LT(peak.growth(), std::uint64_t{64} << 20) << c.name;
+  }
 }

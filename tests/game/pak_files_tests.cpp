@@ -74,6 +74,24 @@ TEST_F(PakFiles, ShortFilePrintsItsLineAndOpensBlank) {
   EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
 }
 
+// Never opened (a named pipe would hang the game): one line, then the
+// backup or a blank pak, as for a missing file.
+TEST_F(PakFiles, SomethingOtherThanAFileInThePaksPlaceIsRefusedInOneLine) {
+  const std::vector<std::uint8_t> with_note = pak_with_note();
+  std::filesystem::create_directories(w.file(0).parent_path());
+  for (kit::NonFile kind : kit::kNonFiles) {
+    for (bool with_backup : {false, true}) {
+      SCOPED_TRACE(std::string(kit::name_of(kind)) + (with_backup ? ", with a backup" : ""));
+      kit::place_non_file(w.file(0), kind);
+      std::filesystem::remove(runtime::bak_path(w.file(0)));
+      if (with_backup) kit::write_file(runtime::bak_path(w.file(0)), text(with_note));
+      EXPECT_EQ(open_printing(),
+                "[ZVK] Not reading " + w.file(0).string() + ": it's " + kit::name_of(kind) + ", not a file\n");
+      EXPECT_EQ(text(pak::image_copy(0)), with_backup ? text(with_note) : text(blank_bytes()));
+    }
+  }
+}
+
 TEST_F(PakFiles, DamagedPageTablesAreRepairedOnOpen) {
   const std::vector<std::uint8_t> good = pak_with_note();
   // Page 1 damaged, page 2 whole: page 2's table, silently.

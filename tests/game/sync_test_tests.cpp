@@ -23,10 +23,21 @@ struct SyncTest : ::testing::Test {
   kit::GameMemory memory;
   kit::TempFolder folder;
   SyncTest() { zvk::sync_test::reset_for_tests(); }
-  ~SyncTest() override { zvk::sync_test::reset_for_tests(); }
+  ~SyncTest() override {
+    zvk::sync_test::use_scalar_lanes_for_tests(false);
+    zvk::sync_test::reset_for_tests();
+  }
 };
 
-TEST_F(SyncTest, ExcludedMemoryChangesNoHash) {
+// The hash in its vector form where the processor has one, and in the
+// scalar form every processor runs: both must give the same values.
+struct SyncTestBothForms : SyncTest, ::testing::WithParamInterface<bool> {
+  SyncTestBothForms() { zvk::sync_test::use_scalar_lanes_for_tests(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Lanes, SyncTestBothForms, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Scalar" : "Vector"; });
+
+TEST_P(SyncTestBothForms, ExcludedMemoryChangesNoHash) {
   struct Case {
     std::uint32_t address;
     int changed_block;  // -1: no hash changes
@@ -70,6 +81,27 @@ TEST_F(SyncTest, BlockHashFollowsTheUnitRule) {
   std::uint64_t blocks[128];
   zvk::sync_test::block_hashes_for_tests(memory.rdram(), blocks);
   EXPECT_EQ(blocks[1], h);
+}
+
+TEST_P(SyncTestBothForms, EveryBlockHashedSideBySideMatchesItsOwnChain) {
+  // A different word in each block, at a different unit, so a hash given to
+  // its neighbour's slot or a chain fed another block's bytes shows. The
+  // units lie ahead of every range hashed as zeros.
+  for (std::uint32_t i = 0; i < 128; ++i) memory.set_u32(0x80000000u + i * 0x10000u + 0x100u + (i % 16) * 8, i + 1);
+  std::uint64_t blocks[128];
+  zvk::sync_test::block_hashes_for_tests(memory.rdram(), blocks);
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    const std::uint32_t base = 0x80000000u + i * 0x10000u;
+    const bool left_out = (base >= 0x80500000u && base < 0x80660000u) || (base >= 0x806E0000u && base < 0x80760000u);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    if (!left_out) {
+      for (std::uint32_t a = base; a < base + 0x10000u; a += 8) {
+        h = (h ^ (std::uint64_t(memory.u32(a + 4)) << 32 | memory.u32(a))) * 0x100000001B3ull;
+        h ^= h >> 29;
+      }
+    }
+    EXPECT_EQ(blocks[i], h) << "block " << i;
+  }
 }
 
 TEST_F(SyncTest, NothingBeforeTheFirstRecord) {

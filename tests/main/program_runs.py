@@ -9,9 +9,11 @@ run is bounded by a time-out.
 """
 import json
 import os
+import re
 import signal
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -20,7 +22,15 @@ import threading
 import time
 import zlib
 
-RUN_TIMEOUT = 120  # seconds; the synthetic game itself ends in about 2.5 s
+# A safety net for one wait for the program (a picture, a key taken, its
+# end): a loaded machine may take seconds a frame with the software driver,
+# and a minute or more to the game's first picture.
+STEP_TIMEOUT = 300
+RUN_TIMEOUT = STEP_TIMEOUT  # a whole run; the synthetic game itself ends in about 2.5 s
+# The game's length (in frames) in a case that ends the game itself once it
+# has seen what it checks: a loaded machine may show the first picture only a
+# minute or more into the game, so the game itself must not end first.
+PLAYS_ON = "1000000"
 MARKER = ("Korvane keeps its settings, saves and ROM in this folder.\n"
           "Delete this file to keep them in your user folder instead.\n")
 SECTIONS = ["General:", "Graphics:", "Sound:", "Enhancements:", "Unlocks:", "Cheats:"]
@@ -67,20 +77,154 @@ class XServer:
             self.proc.kill()
 
 
+class Program:
+    """One run of the program in a sandbox: started at once, its standard
+    output, standard error and test status lines (ZVK_TEST_STATUS, one file
+    per run) in files of its own, so that a case waits for what the program
+    says while it goes on, and no full pipe stalls it."""
+
+    def __init__(self, box, args, env, console=True):
+        self.box = box
+        box.runs += 1
+        stem = os.path.join(box.root, f"run{box.runs}")
+        self.out_path, self.err_path, self.status_path = stem + ".out", stem + ".err", stem + ".status"
+        self.args = args
+        env = dict(env, ZVK_TEST_STATUS=self.status_path)
+        self.out = open(self.out_path, "w")
+        self.err = open(self.err_path, "w") if console else subprocess.DEVNULL
+        self.proc = subprocess.Popen([box.zvk, *args], cwd=box.wd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=self.err, text=True)
+        self.pid = self.proc.pid
+        self.status_seen = 0
+
+    def poll(self):
+        return self.proc.poll()
+
+    def wait(self, timeout=None):
+        return self.proc.wait(timeout)
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def log(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def output(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def status(self):
+        try:
+            with open(self.status_path, errors="replace") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def line_starting(self, prefix, output=False):
+        text = self.output() if output else self.log()
+        return next((l for l in text.splitlines() if l.startswith(prefix)), None)
+
+    def wait_for(self, prefix, deadline, output=False):
+        """The first line of standard error (or output) that starts with the
+        prefix, once written (None when the program ends or the time is up
+        first)."""
+        while True:
+            found = self.line_starting(prefix, output)
+            if found is not None or self.proc.poll() is not None or time.monotonic() >= deadline:
+                return found if found is not None else self.line_starting(prefix, output)
+            time.sleep(0.1)
+
+    def wait_status(self, prefix, deadline):
+        """The next status line, after those an earlier wait took, that starts
+        with the prefix (None when the program ends or the time is up first);
+        later waits look only past it."""
+        while True:
+            ended = self.proc.poll() is not None
+            found = self.status()
+            for i in range(self.status_seen, len(found)):
+                if found[i].startswith(prefix):
+                    self.status_seen = i + 1
+                    return found[i]
+            if ended or time.monotonic() >= deadline:
+                return None
+            time.sleep(0.05)
+
+    def finish(self, deadline):
+        """Waits for the end (killing the program at the deadline, which
+        fails the case); gives (exit code, stdout, stderr). A run beside the
+        assets fails when the UI missed a font or the style sheet, or drew a
+        character as the missing-glyph box."""
+        timed_out = False
+        try:
+            self.proc.wait(max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            self.kill()
+        self.out.close()
+        if self.err is not subprocess.DEVNULL:
+            self.err.close()
+        out, err = self.output(), (self.log() if self.err is not subprocess.DEVNULL else "")
+        check(not timed_out, f"zvk {' '.join(self.args)} did not end in time:\n{err}")
+        if self.box.shipped:
+            missing = [l for l in err.splitlines() if l.startswith("[RML] error: font ")
+                       or l.startswith("[RML] warning: no font face has a glyph")
+                       or ("the style sheet" in l and "cannot be read" in l)]
+            check(not missing, "the program runs beside its assets but misses some:\n" + "\n".join(missing))
+        return self.proc.returncode, out, err
+
+
 class Sandbox:
-    def __init__(self, zvk, rom_writer):
+    """A fresh HOME and working folder. Unless a case is about the data
+    folder's choice, the working folder is laid out as a release is: the
+    build's assets in a folder "assets" of its own (its entries linked), so
+    that the UI finds its fonts and style sheet and a fresh start turns
+    portable, keeping its data beside the program."""
+
+    def __init__(self, zvk, rom_writer, shipped=True):
         self.zvk = zvk
         self.rom_writer = rom_writer
+        self.shipped = shipped
+        self.runs = 0
         self.root = tempfile.mkdtemp(prefix="zvk-run-")
         self.home = os.path.join(self.root, "home")
         self.wd = os.path.join(self.root, "wd")
         os.makedirs(self.home)
         os.makedirs(self.wd)
         self.user_folder = os.path.join(self.home, ".local", "share", "zvkport")
+        if shipped:
+            # A folder reached through a link is not the program's own: the
+            # folder is real, its entries may be links.
+            built = os.path.join(os.path.dirname(os.path.abspath(zvk)), "assets")
+            os.makedirs(os.path.join(self.wd, "assets"))
+            for name in os.listdir(built):
+                os.symlink(os.path.join(built, name), os.path.join(self.wd, "assets", name))
+        # Where the program keeps its settings, saves and ROM.
+        self.data = self.wd if shipped else self.user_folder
+
+    def seed_data(self):
+        """The data folder as an earlier run left it, for files a case puts
+        there before the program starts (in a portable folder that run also
+        left its marker)."""
+        os.makedirs(self.data, exist_ok=True)
+        if self.shipped:
+            with open(os.path.join(self.wd, "portable.txt"), "w") as f:
+                f.write(MARKER)
+        return self.data
 
     def env(self, display=None, **extra):
         env = {k: v for k, v in os.environ.items()
-               if k.startswith(("ASAN_", "LSAN_", "UBSAN_", "PATH", "LANG", "LC_"))}
+               if k.startswith(("ASAN_", "LSAN_", "UBSAN_", "MESA_", "PATH", "LANG", "LC_"))}
+        # The driver's shader cache is shared by the cases (tools/test names
+        # one for the whole suite), as a player's is by their runs: a fresh
+        # HOME alone would compile every shader again in each case, a
+        # minute's work on a small machine.
+        env.setdefault("MESA_SHADER_CACHE_DIR", os.path.join(os.getcwd(), "shader-cache"))
         env.update(HOME=self.home, ZVK_HEADLESS="1", SDL_AUDIODRIVER="dummy")
         if display:
             env["DISPLAY"] = display
@@ -94,20 +238,28 @@ class Sandbox:
         subprocess.run(args, check=True, timeout=30)
         return os.path.join(self.wd, name)
 
+    def start(self, *args, display=None, env=None, console=True):
+        return Program(self, args, env or self.env(display), console)
+
     def run(self, *args, display=None, stderr=subprocess.PIPE, env=None, during=None):
-        proc = subprocess.Popen([self.zvk, *args], cwd=self.wd, env=env or self.env(display),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, text=True)
-        seen = during(proc) if during else None
+        """Runs the program to its end; `during`(program) acts while it runs.
+        Gives (exit code, stdout, stderr, what `during` gave)."""
+        program = self.start(*args, display=display, env=env, console=stderr is not subprocess.DEVNULL)
         try:
-            out, err = proc.communicate(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, err = proc.communicate()
-            raise Failure(f"zvk {' '.join(args)} did not end within {RUN_TIMEOUT} s:\n{err}")
-        return proc.returncode, out or "", err or "", seen
+            seen = during(program) if during else None
+        except BaseException:
+            program.kill()
+            raise
+        code, out, err = program.finish(time.monotonic() + RUN_TIMEOUT)
+        return code, out, err, seen
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def step():
+    """The deadline of one wait for the program."""
+    return time.monotonic() + STEP_TIMEOUT
 
 
 def lines(text):
@@ -134,7 +286,7 @@ def case_help(box):
             part = part.split(following)[0]
         check(any(l.strip().startswith("--") for l in part.splitlines()), f"{title} lists settings")
     # The help comes after the settings files were loaded: a first run made them.
-    check("general.json" in settings_files(box.user_folder), "the settings files exist after --help")
+    check("general.json" in settings_files(box.data), "the settings files exist after --help")
 
 
 def case_unknown_argument(box):
@@ -149,7 +301,7 @@ def case_short_rom(box):
     code, _, err, _ = box.run("--rom", "three.z64")
     check(code == 1, f"a 3-byte ROM exits {code}, not 1")
     check("Can't use three.z64: it isn't an N64 ROM." in err.splitlines(), "the message says why the ROM is refused")
-    check(settings_files(box.user_folder) == [], "no settings file is written before the ROM is accepted")
+    check(settings_files(box.data) == [], "no settings file is written before the ROM is accepted")
 
 
 def case_bad_msaa(box):
@@ -194,7 +346,7 @@ def case_boot(box):
     code, err, size, rom = boot_on_display(box, 1280, 720)
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(size is not None, "the window opened")
-    stored = os.path.join(box.user_folder, "zvk.n64.us.1.0.z64")
+    stored = os.path.join(box.data, "zvk.n64.us.1.0.z64")
     check(os.path.isfile(stored) and open(stored, "rb").read() == open(rom, "rb").read(),
           "the ROM is stored in the data folder")
     check("[ZVK] ROM loaded from synthetic.z64" in err.splitlines(), "the import is logged")
@@ -373,49 +525,18 @@ def case_netplay_port_taken(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
 
 
-def netplay_pair(box, **host_extra):
-    """A host and a joiner, two programs with data folders of their own, meet
-    on a free loopback port from the environment and both play to the end;
-    gives the stderr of each."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    joiner_box = Sandbox(box.zvk, box.rom_writer)
-    results = {}
-
-    def host():
-        try:
-            results["host"] = netplay_boot(box, f"host:{port}", **host_extra)
-        except Failure as e:
-            results["host"] = (None, str(e))
-
-    thread = threading.Thread(target=host)
-    thread.start()
-    try:
-        joiner = netplay_boot(joiner_box, f"join:127.0.0.1:{port}")
-    finally:
-        thread.join(RUN_TIMEOUT + 30)
-        joiner_box.close()
-    for name, (code, err) in (("host", results.get("host", (None, "no result"))), ("joiner", joiner)):
-        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
-    return results["host"][1], joiner[1]
-
-
 def case_netplay_session(box):
-    host_err, joiner_err = netplay_pair(box)
+    # The host, a few sweeps ahead, may end its game and leave first.
+    host_err, joiner_err = netplay_through(box, no_drops=False)
     check("[NET] hosting for 2 players, input delay 3" in host_err.splitlines(), f"the host hosts:\n{host_err}")
-    check("[NET] all 2 players in: started" in host_err.splitlines(), f"the host starts the session:\n{host_err}")
     check("[NET] player 2 connected" in host_err.splitlines(), "the host takes the joiner in")
-    check("[NET] player 2 of 2, input delay 3" in joiner_err.splitlines(), f"the joiner begins play:\n{joiner_err}")
-    check(not any("the games differ" in l for l in host_err.splitlines() + joiner_err.splitlines()),
-          f"the two games stay in step:\n{host_err}\n{joiner_err}")
 
 
 def case_netplay_desync(box):
     """The host falsifies its state hashes from the first sweep: both games
     name the difference once, and both still play to the end."""
-    host_err, joiner_err = netplay_pair(box, KORVANE_FAKE_DESYNC="0")
+    host_err, joiner_err = netplay_through(box, host_extra={"KORVANE_FAKE_DESYNC": "0"}, in_step=False,
+                                           no_drops=False)
     for name, err, other in (("host", host_err, 2), ("joiner", joiner_err, 1)):
         found = [l for l in err.splitlines() if "the games differ" in l]
         check(len(found) == 1 and found[0].startswith(
@@ -454,7 +575,7 @@ def rom_refused_case(make, kind):
         check(f"Can't use {path}: it can't be opened." in err.splitlines(), f"the message says why:\n{err}")
         check(f"[ZVK] Refused {path}: it's {kind}, not a file" in err.splitlines(), f"the line names {kind}:\n{err}")
         check("UNHANDLED EXCEPTION" not in err, "nothing escapes the import")
-        check(not os.path.exists(os.path.join(box.user_folder, "zvk.n64.us.1.0.z64")), "nothing is stored")
+        check(not os.path.exists(os.path.join(box.data, "zvk.n64.us.1.0.z64")), "nothing is stored")
     return case
 
 
@@ -501,57 +622,22 @@ QUIT_PROMPT_LINE = ("[ZVK] prompt before the UI started, taken as cancelled: Are
                     "Any progress since your last save will be lost.")
 
 
-def link_assets(box):
-    # The UI reads its fonts and style sheet from "assets" in the working
-    # folder, as beside the installed program.
-    os.symlink(os.path.join(os.path.dirname(os.path.abspath(box.zvk)), "assets"), os.path.join(box.wd, "assets"))
-
-
 def case_close_after_boot(box):
     """A close request while the game plays asks in the UI whether to quit;
     its "Quit" ends the run long before the game would end by itself (it is
-    asked to play 60 s). The window may show late on a loaded machine, so
-    close requests are sent until one lands; up to three runs are made."""
-    link_assets(box)
-    for attempt in range(3):
-        x = XServer(1280, 720)
-        try:
-            def quit_while_playing(proc):
-                # The game has started once its heap is set up (a line on
-                # standard output); then ask to close and answer the prompt,
-                # which starts on "Cancel", two to the right of "Quit".
-                for line in proc.stdout:
-                    if line.startswith("Initializing runtime heap"):
-                        break
-                deadline = time.monotonic() + 40
-                while proc.poll() is None and time.monotonic() < deadline:
-                    wid = window_id(x.display)
-                    helper = os.environ.get("ZVK_CLOSE_WINDOW")
-                    if wid is not None and helper is not None:
-                        subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=x.display),
-                                       capture_output=True, timeout=30)
-                        time.sleep(1.5)
-                        if proc.poll() is not None:
-                            break
-                        # An earlier answer may be ending the program, its
-                        # window going: the checks below judge the end.
-                        xdotool(x.display, "windowfocus", "--sync", wid, check=False)
-                        xdotool(x.display, "key", "--delay", "300", "Left", "Left", "Return", check=False)
-                    try:
-                        proc.wait(3)
-                    except subprocess.TimeoutExpired:
-                        pass
-                return time.monotonic() < deadline
-            (code, _, err, in_time), _ = boot_run(box, x.display, during=quit_while_playing,
-                                                  env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3600"))
-        finally:
-            x.close()
-        check(code == 0, f"the run exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the run ends normally, not {lines(err)[-1:]}")
-        check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
-        if in_time:
-            return
-    raise Failure(f"the quit prompt's Quit did not end the game in three runs:\n{err}")
+    asked to play for hours)."""
+    x = XServer(1280, 720)
+    try:
+        def quit_while_playing(proc):
+            return bool(proc.wait_status("game frames 1", step())) and quit_game(x.display, proc, step())
+        (code, _, err, in_time), _ = boot_run(box, x.display, during=quit_while_playing,
+                                              env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check(in_time, f"the quit prompt's Quit ends the game:\n{err}")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the run ends normally, not {lines(err)[-1:]}")
+    check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
 
 
 def case_crash_report(box):
@@ -623,41 +709,47 @@ def resident_kib(pid):
 
 def case_steady_memory(box):
     """Every frame of the game runs through the renderer's full sync, its
-    workloads and its presents: once the game has played a while, the
-    program's resident memory stays where it is. The game plays 40 s; the
-    first 15 s set up shaders and targets, the rest is measured, and a run
-    that outgrows the bound is ended there. The bound leaves room for the
-    first presents' own set-up, which a loaded machine may reach only late."""
+    workloads and its presents: once the game's picture has stood a while,
+    the program's resident memory stays where it is. It is measured from the
+    30th frame on the screen to the 300th (a loaded machine presents only a
+    few a second), then the run is ended; a run that outgrows the bound is
+    ended there. The bound leaves room for the first
+    presents' own set-up, which a loaded machine may reach only late."""
     bound_kib = 768 * 1024
     x = XServer(1280, 720)
     try:
         def sample_while_playing(proc):
-            for line in proc.stdout:
-                if line.startswith("Initializing runtime heap"):
-                    break
-            started = time.monotonic()
             settled = peak = None
-            while proc.poll() is None:
+            if not proc.wait_status("game frames 30", step()):
+                return settled, peak, False
+            done = lambda: any(l == "game frames 300" for l in proc.status())
+            deadline = step()
+            while proc.poll() is None and not done() and time.monotonic() < deadline:
                 kib = resident_kib(proc.pid)
-                if kib is not None and time.monotonic() - started >= 15:
+                if kib is not None:
                     settled = kib if settled is None else settled
                     peak = max(peak or kib, kib)
                     if peak - settled >= bound_kib:
-                        proc.kill()
                         break
                 time.sleep(0.25)
-            return settled, peak
-        (code, _, err, (settled, peak)), _ = boot_run(box, x.display, during=sample_while_playing,
-                                                      env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="2400"))
+            played = done()
+            proc.send_signal(signal.SIGTERM)
+            return settled, peak, played
+        (code, _, err, (settled, peak, played)), _ = boot_run(box, x.display, during=sample_while_playing,
+                                                              env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
     finally:
         x.close()
-    check(settled is not None, f"the game played long enough to be measured:\n{err}")
+    check(settled is not None, f"the game's picture shows:\n{err}")
     check(peak - settled < bound_kib,
           f"resident memory grows from {settled // 1024} MiB to {peak // 1024} MiB while the game plays")
+    check(played, f"the game's picture stands for 300 frames:\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
 
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+# The graphics settings of the game's plain picture: its own aspect ratio,
+# no multisampling for plain edges.
+PLAIN_PICTURE = '{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}'
 
 
 def window_id(display):
@@ -667,29 +759,47 @@ def window_id(display):
     return ids[0] if ids else None
 
 
-def window_matches(display, program, golden, deadline, settle=3, channel_steps=None):
-    """Reads the window back until it matches the golden picture (True), the
-    time is up or the program ends (False). With ZVK_UPDATE_GOLDEN=1 the read
-    after the settling time (seconds) becomes the golden instead; the last
-    read is left beside the build as <golden>.actual.png either way."""
+READS_AFTER_READY = 20
+
+
+def window_matches(display, program, golden, deadline, ready="steady", channel_steps=None):
+    """Waits for the status line that says the picture stands (`ready`: the
+    UI's "steady", or "game frames 30" for the game's picture), then reads
+    the window back until it matches the golden picture (True); False when
+    it never does in a few reads, the time is up or the program ends. With
+    ZVK_UPDATE_GOLDEN=1 the first read that the next one repeats becomes
+    the golden instead; the last read is left beside the build as
+    <golden>.actual.png either way."""
     grab = os.environ.get("ZVK_WINDOW_GRAB")
     check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
     path = os.path.join(GOLDEN_DIR, golden)
     actual = os.path.join(os.getcwd(), golden.replace(".png", ".actual.png"))
     update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
     env = dict(os.environ, DISPLAY=display)
-    while time.monotonic() < deadline and program.poll() is None:
+    if program.wait_status(ready, deadline) is None:
+        return False
+    # The picture stands once the program says so; a few reads allow for the
+    # X server's copy being a frame behind.
+    for _ in range(READS_AFTER_READY):
+        if time.monotonic() >= deadline or program.poll() is not None:
+            break
         wid = window_id(display)
         if wid is not None:
             if update:
-                time.sleep(settle)
-                r = subprocess.run([grab, wid, path], env=env, capture_output=True, timeout=30)
-                return r.returncode == 0
+                # A transition may still run: the golden is a read that the
+                # next one repeats exactly.
+                r = subprocess.run([grab, wid, actual, path, "0"], env=env, capture_output=True, timeout=30)
+                if r.returncode == 0:
+                    return True
+                if os.path.exists(actual):
+                    shutil.copyfile(actual, path)
+                time.sleep(0.2)
+                continue
             steps = [] if channel_steps is None else [str(channel_steps)]
             r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=30)
             if r.returncode == 0:
                 return True
-        time.sleep(0.5)
+        time.sleep(0.2)
     return False
 
 
@@ -703,26 +813,18 @@ def case_launcher(box):
     Down moves the focus through its entries, and Return on the last one,
     "Exit", ends the program normally. The goldens are remade with
     ZVK_UPDATE_GOLDEN=1 (look at them before committing)."""
-    link_assets(box)
     x = XServer(1280, 720)
     try:
         def drive(proc):
-            deadline = time.monotonic() + RUN_TIMEOUT - 30
-            # The launcher's film grain moves on every frame, by at most 15
-            # steps of a channel, and its strips scroll: the reads, a second
-            # or so apart, catch them within about 25 steps of the golden's
-            # place.
-            seen = {"launcher": window_matches(x.display, proc, "launcher.png", deadline, settle=20, channel_steps=40)}
-            wid = window_id(x.display)
-            if not seen["launcher"] or wid is None:
+            seen = {"launcher": window_matches(x.display, proc, "launcher.png", step())}
+            if not seen["launcher"]:
                 return seen
-            xdotool(x.display, "windowfocus", "--sync", wid)
             # The first key only enters keyboard navigation, on the first entry.
-            xdotool(x.display, "key", "--delay", "300", "Down", "Down")
-            seen["second"] = window_matches(x.display, proc, "launcher_second.png", deadline, channel_steps=40)
+            press_keys(x.display, proc, step(), "Down", "Down")
+            seen["second"] = window_matches(x.display, proc, "launcher_second.png", step())
             # Four more entries down to "Exit", the last.
-            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Return")
-            seen["ended"] = proc.wait(60) is not None
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Down", "Return")
+            seen["ended"] = ended_by(proc, step())
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
     finally:
@@ -735,32 +837,25 @@ def case_launcher(box):
 
 
 def show_game(box, golden, graphics=None):
-    """Boots the synthetic game and reads the window back until it matches the
-    golden; then the game ends by itself and the program closes normally.
-    The game plays 50 s: on a loaded machine the first frames can come 15 s
-    or more after the start (the first shader builds on the software driver),
-    and the window is read while it runs. The golden is remade with
+    """Boots the synthetic game and reads the window back, once its picture
+    has stood for 30 frames, until it matches the golden; then the player
+    quits and the program closes normally. The golden is remade with
     ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
-    link_assets(box)
     if graphics is not None:
-        os.makedirs(box.user_folder)
-        with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
+        with open(os.path.join(box.seed_data(), "graphics.json"), "w") as f:
             f.write(graphics + "\n")
     x = XServer(1280, 720)
     try:
         def read_back(proc):
-            # The game has started once its heap is set up (a line on
-            # standard output); its first frames follow within seconds.
-            for line in proc.stdout:
-                if line.startswith("Initializing runtime heap"):
-                    break
-            return window_matches(x.display, proc, golden, time.monotonic() + RUN_TIMEOUT - 30, settle=8)
-        (code, _, err, seen), _ = boot_run(box, x.display, during=read_back,
-                                           env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3000"))
+            seen = window_matches(x.display, proc, golden, step(), ready="game frames 30")
+            return seen, quit_game(x.display, proc, step())
+        (code, _, err, (seen, ended)), _ = boot_run(box, x.display, during=read_back,
+                                                    env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
     finally:
         x.close()
     actual = golden.replace(".png", ".actual.png")
     check(seen, f"the window shows the game's picture ({actual}):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
@@ -822,14 +917,11 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
     developer mode on or off, waits for the game's picture, presses F1 on the
     window and reads the window into `picture` beside the build until more
     than `least` pixels of `area` (left, top, right, bottom) differ from the
-    game's picture. Gives (code, stdout, stderr, seen): seen is None when the
-    game's picture never showed, else whether the change came before the
-    deadline or the program's end."""
-    link_assets(box)
-    os.makedirs(box.user_folder)
-    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
-        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1, '
-                f'"developer_mode": {"true" if developer_mode else "false"}}}\n')
+    game's picture; then the player quits. Gives (code, stdout, stderr,
+    seen): seen is None when the game's picture never showed, else whether
+    the change came before the step() or the program's end."""
+    with open(os.path.join(box.seed_data(), "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE[:-1] + f', "developer_mode": {"true" if developer_mode else "false"}}}\n')
     x = XServer(1280, 720)
 
     def changed(proc, wid, deadline):
@@ -844,21 +936,18 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
         return False
 
     def drive(proc):
-        for line in proc.stdout:
-            if line.startswith("Initializing runtime heap"):
-                break
-        deadline = time.monotonic() + RUN_TIMEOUT - 30
-        if not window_matches(x.display, proc, "program_game.png", deadline, settle=8):
-            return None
+        if not window_matches(x.display, proc, "program_game.png", step(), ready="game frames 30"):
+            return None, False
         wid = window_id(x.display)
         xdotool(x.display, "windowfocus", "--sync", wid)
         xdotool(x.display, "key", "F1")
-        return changed(proc, wid, deadline)
+        return changed(proc, wid, step()), quit_game(x.display, proc, step())
     try:
-        (code, out, err, seen), _ = boot_run(box, x.display, during=drive,
-                                             env=box.env(x.display, ZVK_SYNTHETIC_FRAMES="3000"))
+        (code, out, err, (seen, ended)), _ = boot_run(box, x.display, during=drive,
+                                                      env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
     finally:
         x.close()
+    check(seen is None or ended, f"the quit prompt's Quit ends the game:\n{err}")
     return code, out, err, seen
 
 
@@ -898,21 +987,16 @@ def case_f1_without_developer_mode(box):
 SETTINGS_TABS = ["general", "graphics", "controls", "sound", "enhancements", "unlocks", "cheats", "mods"]
 # Two folder mods whose load order is not their names' order.
 MODS = [("lantern", "Lantern", "Lights the way."), ("anvil", "Anvil", "Heavy and plain.")]
-# The art moves every frame: the grain by at most 15 steps of a channel, and
-# the strips scroll, so reads a second or so apart land within about 25
-# steps of the golden's place.
-ART_STEPS = 40
 
 
 def store_rom(box):
     """The synthetic ROM as an earlier run stored it in the data folder."""
     rom = box.write_rom("synthetic.z64")
-    os.makedirs(box.user_folder, exist_ok=True)
-    shutil.copyfile(rom, os.path.join(box.user_folder, "zvk.n64.us.1.0.z64"))
+    shutil.copyfile(rom, os.path.join(box.seed_data(), "zvk.n64.us.1.0.z64"))
 
 
 def add_mods(box):
-    mods = os.path.join(box.user_folder, "mods")
+    mods = os.path.join(box.seed_data(), "mods")
     for mod_id, name, description in MODS:
         os.makedirs(os.path.join(mods, mod_id))
         with open(os.path.join(mods, mod_id, "mod.json"), "w") as f:
@@ -923,7 +1007,7 @@ def add_mods(box):
 
 
 def mods_json(box):
-    return os.path.join(box.user_folder, "mods.json")
+    return os.path.join(box.data, "mods.json")
 
 
 def enabled_mods(box):
@@ -935,34 +1019,13 @@ def enabled_mods(box):
 
 
 def settings_box(box):
-    link_assets(box)
     store_rom(box)
     add_mods(box)
 
 
 def launcher_shown(x, proc, deadline):
-    # With a stored ROM the first entry reads "Start Game". The first frames
-    # wait for the UI's set-up and the first shaders.
-    return window_matches(x.display, proc, "launcher_start.png", deadline, settle=20, channel_steps=ART_STEPS)
-
-
-# The walks' own time limit, past the run's: the launcher is read again at a
-# fixed time after its first read (see launcher_back), the same for every walk
-# that compares with launcher_closed.png.
-WALK_TIMEOUT = 200
-LAUNCHER_BACK_AFTER = 60
-
-
-def launcher_back(x, proc, at):
-    """The modal closed: the launcher shows again, the focus on its first
-    entry. The art's strips have moved on meanwhile, so the golden is taken
-    at a fixed time after the launcher was first read (at) and compared from
-    shortly before that time; the walk in between takes less."""
-    update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
-    wait = at - time.monotonic() - (0 if update else 5)
-    if wait > 0:
-        time.sleep(wait)
-    return window_matches(x.display, proc, "launcher_closed.png", at + 15, settle=0, channel_steps=ART_STEPS)
+    # With a stored ROM the first entry reads "Start Game".
+    return window_matches(x.display, proc, "launcher_start.png", deadline)
 
 
 def case_settings_tabs(box):
@@ -970,42 +1033,35 @@ def case_settings_tabs(box):
     the tab bar step through the tabs (Netplay hidden), each matching its
     golden. The Mods tab lists both mods in load order; Return on the details
     panel's enable toggle enables the first, which the mod list's file holds
-    a second later. Escape closes the modal and "Exit" ends the program. The
-    goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them before
-    committing)."""
+    once the UI has settled. Escape closes the modal and "Exit" ends the
+    program. The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them
+    before committing)."""
     settings_box(box)
     x = XServer(1280, 720)
     try:
         def drive(proc):
-            deadline = time.monotonic() + WALK_TIMEOUT
-            seen = {"launcher": launcher_shown(x, proc, deadline)}
-            back_at = time.monotonic() + LAUNCHER_BACK_AFTER
-            wid = window_id(x.display)
-            if not seen["launcher"] or wid is None:
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
                 return seen
-            xdotool(x.display, "windowfocus", "--sync", wid)
-            # The first key only enters keyboard navigation, on the first
-            # entry; keys in the same UI frame go with it (see the pad walk).
-            xdotool(x.display, "key", "Down")
-            time.sleep(2)
-            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Return")
+            # The first key only enters keyboard navigation, on the first entry.
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
             for i, tab in enumerate(SETTINGS_TABS):
                 # The focus stays on the tab bar, on the tab just chosen.
                 if i > 0:
-                    xdotool(x.display, "key", "--delay", "300", "Right", "Return")
-                seen[tab] = window_matches(x.display, proc, f"settings_{tab}.png", deadline, settle=3,
-                                           channel_steps=ART_STEPS)
+                    press_keys(x.display, proc, step(), "Right", "Return")
+                seen[tab] = window_matches(x.display, proc, f"settings_{tab}.png", step())
                 if not seen[tab]:
                     return seen
             # Into the list (its first entry, Lantern, is selected), over to
             # the details panel's enable toggle, and switch it on.
-            xdotool(x.display, "key", "--delay", "300", "Down", "Right", "Return")
-            time.sleep(1)
-            seen["enabled"] = enabled_mods(box)
-            xdotool(x.display, "key", "Escape")
-            seen["closed"] = launcher_back(x, proc, back_at)
-            xdotool(x.display, "key", "--delay", "300", "Down", "Down", "Down", "Down", "Down", "Return")
-            seen["ended"] = proc.wait(60) is not None
+            press_keys(x.display, proc, step(), "Down", "Right", "Return")
+            seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["lantern"], proc, step())
+            press_keys(x.display, proc, step(), "Escape")
+            seen["closed"] = window_matches(x.display, proc, "launcher_closed.png", step())
+            # The focus is back on "Settings"; "Exit" is three entries down
+            # (past the preset and "Add to Steam").
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
+            seen["ended"] = ended_by(proc, step())
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
     finally:
@@ -1013,7 +1069,7 @@ def case_settings_tabs(box):
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     for tab in SETTINGS_TABS:
         check(seen.get(tab), f"the settings modal shows its {tab} tab (settings_{tab}.actual.png):\n{err}")
-    check(seen.get("enabled") == ["lantern"], f"mods.json holds the enabled mod, not {seen.get('enabled')}")
+    check(seen.get("enabled"), f"mods.json holds the enabled mod, not {enabled_mods(box)}")
     check(seen.get("closed"), "Escape closes the modal onto the launcher (launcher_closed.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
@@ -1024,37 +1080,35 @@ def case_controller_walk(box):
     """The same walk by a virtual controller the program attaches for the
     press script it is given: A on "Settings", the right shoulder button
     through the tabs to Mods, Back to close the modal, the launcher again,
-    and "Exit". Steps are added to the script as the window shows them."""
+    and "Exit". Each press is added to the script once the UI has said it
+    took the one before (see press_keys)."""
     settings_box(box)
     script = os.path.join(box.root, "pad.txt")
     open(script, "w").close()
 
-    def press(*steps):
-        with open(script, "a") as f:
-            f.write("".join(s + "\n" for s in steps))
+    def press(proc, deadline, *buttons):
+        for button in buttons:
+            with open(script, "a") as f:
+                f.write(button + "\n")
+            check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
 
     x = XServer(1280, 720)
     try:
         def drive(proc):
-            deadline = time.monotonic() + WALK_TIMEOUT
-            seen = {"launcher": launcher_shown(x, proc, deadline)}
-            back_at = time.monotonic() + LAUNCHER_BACK_AFTER
+            seen = {"launcher": launcher_shown(x, proc, step())}
             if not seen["launcher"]:
                 return seen
-            # The first press only enters controller navigation, on the first
-            # entry; presses that reach the UI in the same frame go with it,
-            # so the rest wait for a slow machine's next frames.
-            press("dpdown", "wait 2000", "dpdown", "dpdown", "a")
-            seen["general"] = window_matches(x.display, proc, "pad_settings_general.png", deadline, settle=4,
-                                             channel_steps=ART_STEPS)
-            press(*["rightshoulder"] * (len(SETTINGS_TABS) - 1))
-            seen["mods"] = window_matches(x.display, proc, "pad_settings_mods.png", deadline, settle=5,
-                                          channel_steps=ART_STEPS)
+            # The first press only enters controller navigation, on the first entry.
+            press(proc, step(), "dpdown", "dpdown", "dpdown", "a")
+            seen["general"] = window_matches(x.display, proc, "pad_settings_general.png", step())
+            press(proc, step(), *["rightshoulder"] * (len(SETTINGS_TABS) - 1))
+            seen["mods"] = window_matches(x.display, proc, "pad_settings_mods.png", step())
             # The pad's Back button is bound to Toggle Menu: it closes the modal.
-            press("back")
-            seen["closed"] = launcher_back(x, proc, back_at)
-            press("dpdown", "dpdown", "dpdown", "dpdown", "dpdown", "a")
-            seen["ended"] = proc.wait(60) is not None
+            press(proc, step(), "back")
+            seen["closed"] = window_matches(x.display, proc, "launcher_closed.png", step())
+            # The focus is back on "Settings"; "Exit" is three entries down.
+            press(proc, step(), "dpdown", "dpdown", "dpdown", "a")
+            seen["ended"] = ended_by(proc, step())
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive,
                                      env=box.env(x.display, ZVK_PAD_SCRIPT=script))
@@ -1071,66 +1125,47 @@ def case_controller_walk(box):
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
 
-def line_within(proc, prefix, seconds):
-    """Whether the program writes a line starting with prefix to standard
-    output within the time; the reading stops at that line."""
-    found = threading.Event()
-
-    def read():
-        for line in proc.stdout:
-            if line.startswith(prefix):
-                found.set()
-                return
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    found.wait(seconds)
-    return found.is_set()
-
-
 def case_autostart(box):
     """KORVANE_AUTOSTART, even empty, with a stored ROM starts the game
-    without a key pressed: the window shows the game's picture, and the game
-    plays to its end."""
-    link_assets(box)
+    without a key pressed: the window shows the game's picture, and the
+    player can quit it."""
     store_rom(box)
     # As in game_frames: the game's aspect ratio, no multisampling.
-    with open(os.path.join(box.user_folder, "graphics.json"), "w") as f:
-        f.write('{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}\n')
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
     x = XServer(1280, 720)
     try:
         def read_back(proc):
-            # The game has started once its heap is set up.
-            if not line_within(proc, "Initializing runtime heap", RUN_TIMEOUT - 40):
-                proc.kill()
-                return False
-            return window_matches(x.display, proc, "program_game.png", time.monotonic() + RUN_TIMEOUT - 30, settle=8)
-        code, _, err, seen = box.run(display=x.display, during=read_back,
-                                     env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES="3000"))
+            seen = window_matches(x.display, proc, "program_game.png", step(), ready="game frames 30")
+            return seen, seen and quit_game(x.display, proc, step())
+        code, _, err, (seen, ended) = box.run(display=x.display, during=read_back,
+                                              env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
     finally:
         x.close()
     check(seen, f"the game starts by itself and the window shows it (program_game.actual.png):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
 
 
 def case_autostart_without_rom(box):
     """Without a stored ROM KORVANE_AUTOSTART does nothing: the launcher
-    stays, offering "Load ROM", and no game starts in the seconds after the
-    autostart's frame; closing the window ends the run normally."""
-    link_assets(box)
+    stays, offering "Load ROM", and no game starts when the autostart's
+    frame comes; closing the window ends the run normally."""
     x = XServer(1280, 720)
     try:
         def watch(proc):
-            shown = window_matches(x.display, proc, "launcher.png", time.monotonic() + RUN_TIMEOUT - 30, settle=20,
-                                   channel_steps=ART_STEPS)
-            # The autostart acts on the launcher's 61st frame, about a second in.
-            time.sleep(8)
-            return shown, close_window_until_end(x.display, proc)
-        code, out, err, (shown, sent) = box.run(display=x.display, during=watch,
-                                                 env=box.env(x.display, KORVANE_AUTOSTART=""))
+            shown = window_matches(x.display, proc, "launcher.png", step())
+            # The frames before the window's first picture count too, so
+            # the line may come before the launcher's "steady".
+            declined = wait_until(lambda: any(l.startswith("autostart: no ROM") for l in proc.status()), proc, step())
+            return shown, declined, close_window_until_end(x.display, proc)
+        code, out, err, (shown, declined, sent) = box.run(display=x.display, during=watch,
+                                                           env=box.env(x.display, KORVANE_AUTOSTART=""))
     finally:
         x.close()
     check(shown, f"the window shows the launcher (launcher.actual.png):\n{err}")
+    check(declined, f"the autostart's frame comes and finds no ROM:\n{err}")
     check("Initializing runtime heap" not in out, "no game starts without a ROM")
     check(sent >= 1 and code == 0, f"closing the window exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
@@ -1140,8 +1175,7 @@ def case_game_frames(box):
     """After --boot the window shows the synthetic game's picture, not the
     launcher, which hides once the game starts. The game's own aspect ratio,
     without multisampling for plain edges."""
-    show_game(box, "program_game.png",
-              '{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}')
+    show_game(box, "program_game.png", PLAIN_PICTURE)
 
 
 def case_game_frames_expand(box):
@@ -1152,126 +1186,71 @@ def case_game_frames_expand(box):
     show_game(box, "program_game_expand.png")
 
 
-class LoggedRun:
-    """A program run in the background with its standard error in a file,
-    so that a case can wait for a line while the program goes on."""
-
-    def __init__(self, box, display, *args):
-        self.path = os.path.join(box.root, "stderr.txt")
-        self.file = open(self.path, "w")
-        self.proc = subprocess.Popen([box.zvk, *args], cwd=box.wd, env=box.env(display), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.file, text=True)
-
-    def log(self):
-        with open(self.path, errors="replace") as f:
-            return f.read()
-
-    def line_starting(self, prefix):
-        return next((l for l in self.log().splitlines() if l.startswith(prefix)), None)
-
-    def wait_for(self, prefix, deadline):
-        """The first line that starts with the prefix, once written (None
-        when the program ends or the time is up first)."""
-        while True:
-            found = self.line_starting(prefix)
-            if found is not None or self.proc.poll() is not None or time.monotonic() >= deadline:
-                return found if found is not None else self.line_starting(prefix)
-            time.sleep(0.2)
-
-    def finish(self, deadline):
-        try:
-            self.proc.wait(max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.file.close()
-        return self.proc.returncode, self.log()
+# xdotool's key names where SDL names the key otherwise.
+SDL_KEY_NAMES = {"Shift_L": "Left Shift"}
 
 
-def press_keys(display, *keys):
-    """Types the keys into the program's window, two seconds apart: the UI
-    changes its focus after a frame's keys, so two keys in one slow frame
-    (a loaded machine) would reach the old focus."""
+def press_keys(display, program, deadline, *keys):
+    """Types the keys into the program's window, each once the UI has said
+    it took the one before: the UI moves its focus after a frame's keys, so
+    two keys in one slow frame would reach the old focus."""
     wid = window_id(display)
     check(wid is not None, f"the window on {display} is there to take keys")
     xdotool(display, "windowfocus", "--sync", wid)
     for key in keys:
         xdotool(display, "key", key)
-        time.sleep(2)
+        check(program.wait_status("key " + SDL_KEY_NAMES.get(key, key), deadline),
+              f"the UI takes the key {key}:\n{program.log()}")
 
 
-def png_rows(path, last_row):
-    """The RGB(A) rows of an 8-bit PNG down to last_row, and the bytes per
-    pixel: enough of a reader for the window reader's own pictures."""
-    data = open(path, "rb").read()
-    pos, packed, width, kind = 8, b"", 0, 0
-    while pos < len(data):
-        size, chunk = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + size]
-        if chunk == b"IHDR":
-            width, _, _, kind = struct.unpack(">IIBB", body[:10])
-        elif chunk == b"IDAT":
-            packed += body
-        pos += 12 + size
-    bpp = {2: 3, 6: 4}[kind]
-    raw = zlib.decompress(packed)
-    stride = width * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(last_row):
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        f = raw[y * (stride + 1)]
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], (prev[i - bpp] if i >= bpp else 0)
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        prev = line
-    return rows, bpp
-
-
-def green_pixels(display, box):
-    """How many pixels of the window's box (left, top, right, bottom) are the
-    green of a confirm button: (outline, filled). An enabled one has its
-    outline; the focused one is filled."""
-    grab = os.environ.get("ZVK_WINDOW_GRAB")
-    check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
-    wid = window_id(display)
-    path = os.path.join(tempfile.gettempdir(), f"zvk-green-{os.getpid()}.png")
-    if wid is None or subprocess.run([grab, wid, path], env=dict(os.environ, DISPLAY=display),
-                                     capture_output=True, timeout=30).returncode != 0:
-        return 0, 0
-    try:
-        rows, bpp = png_rows(path, box[3])
-    finally:
-        os.remove(path)
-    outline = filled = 0
-    for y in range(box[1], box[3]):
-        for x in range(box[0], box[2]):
-            r, g, b = rows[y][x * bpp:x * bpp + 3]
-            outline += g > 120 and g > r + 40 and g > b + 40
-            filled += g > 60 and g > r + 30 and g > b + 30
-    return outline, filled
-
-
-def wait_for_green(display, box, want, deadline, keys=()):
-    """Reads the window until `want`((outline, filled)) holds, typing the
-    keys between reads; False when the time is up."""
-    while time.monotonic() < deadline:
-        if want(green_pixels(display, box)):
+def wait_steady(program, deadline, want=lambda shown: True):
+    """Whether the UI says it stands (three frames alike with no input) with
+    `want`(what it shows) true, past the status lines waited on so far."""
+    while True:
+        line = program.wait_status("steady", deadline)
+        if line is None:
+            return False
+        if want(line.split()[1:]):
             return True
-        if keys:
-            press_keys(display, *keys)
-        else:
-            time.sleep(1)
-    return False
+
+
+def wait_until(condition, program, deadline):
+    """Whether the condition on what the program wrote comes true before the
+    program ends or the deadline passes."""
+    while not condition():
+        if program.poll() is not None or time.monotonic() >= deadline:
+            return condition()
+        time.sleep(0.1)
+    return True
+
+
+def ended_by(program, deadline):
+    """Whether the program ends before the deadline."""
+    try:
+        program.wait(max(1, deadline - time.monotonic()))
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def quit_game(display, program, deadline):
+    """Ends a game that plays the way a player does: the window's close
+    button asks in the UI whether to quit, and "Quit", two to the left of
+    the focused "Cancel", answers. SDL replaces its first window once, so a
+    request may reach a window about to go: it is sent again until the
+    prompt says it is up. True once the program has ended."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    while True:
+        wid = window_id(display)
+        if wid is not None:
+            subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
+        if program.wait_status("prompt Are you sure you want to quit?", min(deadline, time.monotonic() + 5)):
+            break
+        if program.poll() is not None or time.monotonic() >= deadline:
+            return False
+    press_keys(display, program, deadline, "Left", "Left", "Return")
+    return ended_by(program, deadline)
 
 
 def leave_pictures(*windows):
@@ -1291,69 +1270,59 @@ def case_netplay_lobby(box):
     with --join to the host's loopback address; the joiner takes the host's
     settings in the join prompt by keyboard and the host presses Start; both
     begin the session and play the game to its end. Each has a data folder
-    and a display of its own. The lobby tells nobody outside when the joiner
-    is ready, so the keys come after waits long enough for a loaded machine."""
+    and a display of its own. The case waits for the lobby's own lines and
+    the UI's status lines (a prompt up, a key taken), never for a picture."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
     joiner_box = Sandbox(box.zvk, box.rom_writer)
     servers, runs = [], []
-    deadline = time.monotonic() + 270
     try:
         for b in (box, joiner_box):
-            link_assets(b)
             b.write_rom("synthetic.z64")
             servers.append(XServer(1280, 720))
-        os.makedirs(box.user_folder)
-        with open(os.path.join(box.user_folder, "online.txt"), "w") as f:
+        with open(os.path.join(box.seed_data(), "online.txt"), "w") as f:
             f.write(f"{port}\n\n0\n0\nKorvane game\nHost\n0\n1\n")
-        host = LoggedRun(box, servers[0].display, "--rom", "synthetic.z64", "--host")
+        host = box.start("--rom", "synthetic.z64", "--host", display=servers[0].display)
         runs.append(host)
-        check(host.wait_for(f"[NET] hosting on UDP port {port}", deadline),
+        check(host.wait_for(f"[NET] hosting on UDP port {port}", step()),
               f"the host hosts on the port of its online.txt:\n{host.log()}")
-        joiner = LoggedRun(joiner_box, servers[1].display, "--rom", "synthetic.z64", "--join", f"127.0.0.1:{port}")
+        joiner = joiner_box.start("--rom", "synthetic.z64", "--join", f"127.0.0.1:{port}", display=servers[1].display)
         runs.append(joiner)
-        check(joiner.wait_for(f"[NET] joining 127.0.0.1, UDP port {port}", deadline),
+        check(joiner.wait_for(f"[NET] joining 127.0.0.1, UDP port {port}", step()),
               f"the joiner contacts the host:\n{joiner.log()}")
-        check(host.wait_for("[NET] player 2 connected", deadline), f"the host takes the joiner in:\n{host.log()}")
-        # The window is read back to see the prompts and buttons (in a
-        # 1152x648 window): keys taken by a frame that has not drawn the
-        # join prompt yet would be lost, and a Return while Start is still
-        # disabled would press Cancel.
-        prompt, lobby = (370, 210, 780, 440), (55, 460, 560, 600)
+        check(host.wait_for("[NET] player 2 connected", step()), f"the host takes the joiner in:\n{host.log()}")
         # The host's answer opens the join prompt, its "Join" focused; the
-        # first key only enters keyboard navigation, which fills it.
-        check(wait_for_green(servers[1].display, prompt, lambda g: g[0] >= 100, deadline),
+        # first key only enters keyboard navigation, Return presses Join
+        # (Cancel would make the joiner leave, and no ready would come).
+        check(joiner.wait_status("prompt Join Netplay Game", step()),
               f"the joiner shows the join prompt:\n{joiner.log()}")
-        check(wait_for_green(servers[1].display, prompt, lambda g: g[1] >= 2000, deadline, keys=("Shift_L",)),
-              "the join prompt's Join takes the keyboard focus")
-        check(wait_for_green(servers[1].display, prompt, lambda g: g[0] == 0, deadline, keys=("Return",)),
-              "Return on Join closes the prompt")
-        # On the host the focus is still on the Host button, now disabled;
-        # Start is enabled once the joiner's ready has come in, and is two
-        # rows down and one to the left.
-        check(wait_for_green(servers[0].display, lobby, lambda g: g[0] >= 100, deadline),
-              f"the host's Start is enabled:\n{host.log()}")
-        press_keys(servers[0].display, "Shift_L", "Down", "Down", "Left")
-        check(wait_for_green(servers[0].display, lobby, lambda g: g[1] >= 2000, min(deadline, time.monotonic() + 30)),
-              "the keys move the host's focus to Start")
-        press_keys(servers[0].display, "Return")
-        started = host.wait_for("[NET] starting with 2 players, input delay ", min(deadline, time.monotonic() + 60))
+        press_keys(servers[1].display, joiner, step(), "Shift_L", "Return")
+        check(wait_steady(joiner, step(), lambda shown: "prompt" not in shown),
+              f"Return on Join closes the prompt:\n{joiner.log()}")
+        check(host.wait_for("[NET] player 2 is ready", step()), f"the joiner's Ready reaches the host:\n{host.log()}")
+        # Start is enabled by the first UI frames after the ready. The host
+        # clicks it: from the disabled Host button the keyboard's way there
+        # passes the public name's field, whose place in the walk depends on
+        # which controls are enabled at the time.
+        press_keys(servers[0].display, host, step(), "Shift_L")
+        check(wait_steady(host, step()), f"the host's UI draws on after the ready:\n{host.log()}")
+        wid = window_id(servers[0].display)
+        xdotool(servers[0].display, "mousemove", "--window", wid, "110", "547", "click", "1")
+        started = host.wait_for("[NET] starting with 2 players, input delay ", step())
         check(started, f"Start begins the session on the host:\n{host.log()}\n--- joiner:\n{joiner.log()}")
-        check(host.wait_for("[NET] player 1 of 2, input delay ", deadline), f"the host plays:\n{host.log()}")
+        check(host.wait_for("[NET] player 1 of 2, input delay ", step()), f"the host plays:\n{host.log()}")
         delay = started.split("input delay ")[1].split()[0]
-        check(joiner.wait_for(f"[NET] player 2 of 2, input delay {delay}", deadline),
+        check(joiner.wait_for(f"[NET] player 2 of 2, input delay {delay}", step()),
               f"the joiner plays with the host's delay {delay}:\n{joiner.log()}")
-        results = [(name, *run.finish(deadline)) for name, run in (("host", host), ("joiner", joiner))]
+        results = [(name, *run.finish(step())[::2]) for name, run in (("host", host), ("joiner", joiner))]
     except Failure:
         if len(servers) == 2:
             leave_pictures(("netplay_lobby_host", servers[0].display), ("netplay_lobby_joiner", servers[1].display))
         raise
     finally:
         for run in runs:
-            if run.proc.poll() is None:
-                run.proc.kill()
-                run.proc.wait()
+            run.kill()
         for x in servers:
             x.close()
         joiner_box.close()
@@ -1361,6 +1330,422 @@ def case_netplay_lobby(box):
         check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
         check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
         check(not any("the games differ" in l for l in err.splitlines()), f"the two games stay in step:\n{err}")
+
+
+# The synthetic game clears to this blue, which covers most of its picture;
+# neither the launcher nor a black window has it.
+GAME_BLUE = (0x66, 0x8A, 0xCF)
+
+
+def game_picture_shown(display):
+    """Whether the window shows the game's picture: most of a grid of its
+    pixels are the game's blue."""
+    grab = os.environ.get("ZVK_WINDOW_GRAB")
+    check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
+    wid = window_id(display)
+    path = os.path.join(tempfile.gettempdir(), f"zvk-picture-{os.getpid()}.png")
+    if wid is None or subprocess.run([grab, wid, path], env=dict(os.environ, DISPLAY=display),
+                                     capture_output=True, timeout=30).returncode != 0:
+        return False
+    try:
+        width, height, channels, rows = read_png(path)
+    finally:
+        os.remove(path)
+    grid = [rows[y][x * channels:x * channels + 3] for y in range(0, height, 16) for x in range(0, width, 16)]
+    blue = sum(all(abs(c - g) <= 24 for c, g in zip(pixel, GAME_BLUE)) for pixel in grid)
+    return blue * 2 > len(grid)
+
+
+def seconds_to_game_picture(display, proc, deadline):
+    """From now (the game's start) until the window first shows the game's
+    picture; None when the time is up or the program ends first."""
+    began = time.monotonic()
+    while time.monotonic() < deadline and proc.poll() is None:
+        if game_picture_shown(display):
+            return time.monotonic() - began
+        time.sleep(0.1)
+    return None
+
+
+def report(text):
+    print(f"{text} (load {os.getloadavg()[0]:.1f})", flush=True)
+
+
+def check_closed_normally(box, code, err):
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
+    check(QUIT_PROMPT_LINE not in err.splitlines(), "nobody is asked")
+
+
+def start_from_launcher_case(start, how):
+    """The game started from the launcher (a stored ROM, the first run's
+    settings) the way `start` does it: the window shows the game's picture
+    soon after the game starts. The time is reported, not judged: a loaded
+    machine takes its own; SIGTERM then ends the run."""
+    def case(box):
+        store_rom(box)
+        x = XServer(1280, 720)
+        try:
+            def drive(proc):
+                if not launcher_shown(x, proc, step()):
+                    return "launcher"
+                start(x.display, proc)
+                if not proc.wait_for("Initializing runtime heap", step(), output=True):
+                    return "start"
+                began = time.monotonic()
+                if not proc.wait_status("game frames 1", step()):
+                    return None
+                shown = seconds_to_game_picture(x.display, proc, step()) is not None
+                seconds = time.monotonic() - began
+                proc.send_signal(signal.SIGTERM)
+                return seconds if shown else None
+            code, _, err, seen = box.run(display=x.display, during=drive,
+                                         env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        finally:
+            x.close()
+        check(seen != "launcher", f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        check(seen != "start", f"{how} starts the game:\n{err}")
+        check(seen is not None, f"the window shows the game's picture after {how}:\n{err}")
+        report(f"first picture {seen:.2f} s after the game's start ({how})")
+        check_closed_normally(box, code, err)
+    return case
+
+
+def press_start_game(display, program):
+    # The first key only enters keyboard navigation, on "Start Game".
+    press_keys(display, program, step(), "Down", "Return")
+
+
+def click_start_game(display, program):
+    # "Start Game" sits in the middle of the window, 49% of its height down;
+    # the pointer's move and the click reach the UI in this order.
+    wid = window_id(display)
+    check(wid is not None, "the window is there to be clicked")
+    r = subprocess.run(["xwininfo", "-display", display, "-id", wid], capture_output=True, text=True)
+    fields = dict(l.strip().split(":", 1) for l in r.stdout.splitlines() if ":" in l)
+    width, height = int(fields["Width"]), int(fields["Height"])
+    xdotool(display, "mousemove", "--window", wid, str(width // 2), str(height * 49 // 100), "click", "1")
+
+
+def end_while_playing_case(end, how, said):
+    """The game plays (its picture on the screen) and is ended from outside
+    the way `end` does it: the program says why and the run ends as a close
+    does, without asking. The game would play for hours by itself; the time
+    to the end is reported."""
+    def case(box):
+        x = XServer(1280, 720)
+        try:
+            def drive(proc):
+                if not proc.wait_status("game frames 1", step()):
+                    return None
+                end(x.display, proc)
+                sent = time.monotonic()
+                return time.monotonic() - sent if ended_by(proc, step()) else None
+            (code, _, err, took), _ = boot_run(box, x.display, during=drive,
+                                               env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        finally:
+            x.close()
+        check(took is not None, f"{how} ends the playing game:\n{err}")
+        report(f"ended {took:.2f} s after {how}")
+        check(f"[ZVK] {said}: closing" in err.splitlines(), f"the program says it closes because {said}:\n{err}")
+        check_closed_normally(box, code, err)
+    return case
+
+
+def destroy_window(display, proc):
+    wid = window_id(display)
+    check(wid is not None, "the window is there to be destroyed")
+    xdotool(display, "windowclose", wid, check=False)
+
+
+class Relay:
+    """The test kit's stand-in for netem between a joiner and its host on
+    loopback: every datagram either way is dropped, delayed (a spread of
+    delays, so that some overtake others) or sent twice by chance, from a
+    seed of its own. The joiner joins the relay's port."""
+
+    def __init__(self, host_port, loss, delay=(0.005, 0.040), twice=0.05, seed=88):
+        import heapq
+        import random
+        import select
+        self._heapq, self._select, self._random = heapq, select, random.Random(seed)
+        self.loss, self.delay, self.twice = loss, delay, twice
+        self.host = ("127.0.0.1", host_port)
+        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.front.bind(("127.0.0.1", 0))
+        self.port = self.front.getsockname()[1]
+        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.back.bind(("127.0.0.1", 0))
+        self.joiner, self.queue, self.order = None, [], 0
+        self.counts = {"passed": 0, "dropped": 0, "twice": 0}
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _schedule(self, out, data, to):
+        if self._random.random() < self.loss:
+            self.counts["dropped"] += 1
+            return
+        copies = 2 if self._random.random() < self.twice else 1
+        self.counts["twice" if copies == 2 else "passed"] += 1
+        for _ in range(copies):
+            self.order += 1
+            self._heapq.heappush(self.queue, (time.monotonic() + self._random.uniform(*self.delay), self.order,
+                                              out, data, to))
+
+    def _run(self):
+        while not self.stopping:
+            wait = max(0.0, min(0.01, self.queue[0][0] - time.monotonic())) if self.queue else 0.01
+            ready, _, _ = self._select.select([self.front, self.back], [], [], wait)
+            for sock in ready:
+                try:
+                    data, source = sock.recvfrom(2048)
+                except OSError:  # an ICMP report of a port that closed
+                    continue
+                if sock is self.front:
+                    self.joiner = source
+                    self._schedule(self.back, data, self.host)
+                elif self.joiner is not None:
+                    self._schedule(self.front, data, self.joiner)
+            while self.queue and self.queue[0][0] <= time.monotonic():
+                _, _, out, data, to = self._heapq.heappop(self.queue)
+                try:
+                    out.sendto(data, to)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        self.front.close()
+        self.back.close()
+
+
+def netplay_run(box, value, **extra):
+    """A program booted with KORVANE_NETPLAY on a display of its own (its
+    `x`, closed by the caller)."""
+    x = XServer(1280, 720)
+    box.write_rom("synthetic.z64")
+    run = box.start("--rom", "synthetic.z64", "--boot", env=box.env(x.display, KORVANE_NETPLAY=value, **extra))
+    run.x = x
+    return run
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step=True, no_drops=True):
+    """A host on a free port and a joiner (to joiner_port, a relay's, when
+    given) from the environment, each with a data folder and a display of its
+    own; `during`(host, joiner) runs while both play. Both must end normally,
+    in one session, in step unless told otherwise; gives both logs."""
+    port = free_udp_port()
+    joiner_box = Sandbox(box.zvk, box.rom_writer)
+    runs = []
+    try:
+        host = netplay_run(box, f"host:{port}", **(host_extra or {}))
+        runs.append(host)
+        check(host.wait_for("[NET] hosting for 2 players", step()), f"the host hosts:\n{host.log()}")
+        joiner = netplay_run(joiner_box, f"join:127.0.0.1:{joiner_port(port) if joiner_port else port}")
+        runs.append(joiner)
+        if during:
+            during(host, joiner)
+        results = [(name, *run.finish(step())[::2]) for name, run in (("host", host), ("joiner", joiner))]
+    finally:
+        for run in runs:
+            run.kill()
+            run.x.close()
+        joiner_box.close()
+    for name, code, err in results:
+        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
+        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+        drops = ("was lost", "playing on alone", "stopped answering")
+        for failure in ("the games differ",) * in_step + drops * no_drops:
+            check(not any(failure in l for l in err.splitlines()), f"the {name} never logs '{failure}':\n{err}")
+    host_err, joiner_err = results[0][2], results[1][2]
+    check("[NET] all 2 players in: started" in host_err.splitlines(), f"the host starts:\n{host_err}")
+    check("[NET] player 2 of 2, input delay 3" in joiner_err.splitlines(), f"the joiner plays:\n{joiner_err}")
+    return host_err, joiner_err
+
+
+def case_netplay_relay_loss(box):
+    """An environment start through the relay at 20 % loss each way, with
+    delays, overtaking and doubles: the Start gets through, both play the
+    game together to its end, each with the other's inputs."""
+    relay = []
+    try:
+        netplay_through(box, joiner_port=lambda port: relay.append(Relay(port, loss=0.2)) or relay[0].port)
+    finally:
+        for r in relay:
+            r.close()
+    check(relay[0].counts["dropped"] > 0, f"the relay lost datagrams: {relay[0].counts}")
+    print(f"relay: {relay[0].counts}", file=sys.stderr)
+
+
+def case_netplay_flood(box):
+    """A stranger's socket floods the host with 10,000 junk datagrams a
+    second (wrong sizes, the magic with random fields, join requests of
+    made-up builds) from before a second program starts until it is in: it
+    gets in through the flood (the time is reported), and both end
+    normally."""
+    import random
+    rng = random.Random(88)
+    stop, flooding = threading.Event(), threading.Event()
+    joined = {}
+
+    def flood(port):
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        junk = []
+        for n in range(64):
+            body = bytearray(rng.randbytes(544))
+            if n % 4:
+                body[0:4] = b"KRVN"
+                body[4:8] = struct.pack("<I", 1 if n % 2 else rng.randrange(13))
+            junk.append(bytes(body) if n % 8 else bytes(body[:rng.randrange(1, 544)]))
+        sent, at = 0, time.monotonic()
+        # A safety net: the case stops the flood once the joiner is in.
+        end = at + STEP_TIMEOUT
+        while not stop.is_set() and time.monotonic() < end:
+            for k in range(100):
+                try:
+                    stranger.sendto(junk[(sent + k) % len(junk)], ("127.0.0.1", port))
+                except OSError:
+                    pass
+            sent += 100
+            flooding.set()
+            at += 0.01
+            time.sleep(max(0.0, at - time.monotonic()))
+        stranger.close()
+        joined["sent"] = sent
+
+    def during(host, joiner):
+        started = time.monotonic()
+        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
+        joined["seconds"] = time.monotonic() - started
+        still = not stop.is_set() and threads[0].is_alive()
+        stop.set()
+        print(f"joined {joined['seconds']:.1f} s after the joiner's start", file=sys.stderr)
+        check(line, f"the joiner gets in through the flood:\n{joiner.log()}\n--- host:\n{host.log()}")
+        check(still, "the flood lasted until the joiner was in")
+
+    threads = []
+
+    def joiner_port(port):
+        threads.append(threading.Thread(target=flood, args=(port,), daemon=True))
+        threads[0].start()
+        check(flooding.wait(30), "the flood is on before the joiner starts")
+        return port
+
+    try:
+        netplay_through(box, joiner_port=joiner_port, during=during)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)
+    print(f"{joined.get('sent', 0)} junk datagrams sent", file=sys.stderr)
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def case_mod_id_path(box):
+    """A mod whose id is "../general" would name general.json as its
+    settings file. It is refused when the mods are opened, with one line;
+    Configure on the first listed mod (Lantern, given options here) and
+    Escape write that mod's own settings file, and general.json stays as the
+    start left it."""
+    settings_box(box)
+    mods = os.path.join(box.data, "mods")
+    options = {"options": [{"id": "bright", "name": "Bright", "type": "Bool", "default": True}]}
+    for folder, mod_id in (("lantern", "lantern"), ("evil", "../general")):
+        os.makedirs(os.path.join(mods, folder), exist_ok=True)
+        with open(os.path.join(mods, folder, "mod.json"), "w") as f:
+            json.dump({"game_id": "zvk", "id": mod_id, "display_name": folder.title(), "version": "1.0.0",
+                       "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "config_schema": options}, f)
+    general = os.path.join(box.data, "general.json")
+    lantern = os.path.join(box.data, "mod_config", "lantern.json")
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            seen["general_before"] = read_text(general)
+            # The first key only enters keyboard navigation; "Settings" is
+            # the third entry. Along the tab bar to Mods, into the list, over
+            # the enable toggle to Configure; then Escape closes the mod's page.
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
+            for _ in SETTINGS_TABS[1:]:
+                press_keys(x.display, proc, step(), "Right", "Return")
+            press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", "Escape")
+            wait_until(lambda: read_text(lantern) is not None, proc, step())
+            seen["lantern"] = read_text(lantern)
+            seen["general_after"] = read_text(general)
+            proc.send_signal(signal.SIGTERM)
+            return seen
+        _, out, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    # One line at each scan of the mods folder (the start, and the menu's).
+    refusal = (f"Error opening mod {os.path.join(mods, 'evil')}: Mod's mod.json has an invalid schema "
+               "(id \"../general\" is not a plain file name)")
+    refusals = [l for l in lines(out) if l.startswith("Error opening mod ")]
+    check(refusals and all(l == refusal for l in refusals), f"a line refuses the mod at each scan, not {refusals}")
+    check(seen.get("lantern") and '"mod_id": "lantern"' in seen["lantern"],
+          f"Configure and Escape saved Lantern's own settings, not {seen.get('lantern')}:\n{err}")
+    check(seen.get("general_before") is not None and seen.get("general_after") == seen.get("general_before"),
+          f"general.json is what the start left:\n{seen.get('general_before')}\nnow:\n{seen.get('general_after')}")
+
+
+# What the program reads from its data folder when it starts and boots the
+# game. Controller Pak files are read only when the game opens a pak, which
+# the synthetic game never does; the markers beside them are only looked for.
+START_FILES = ["general.json", "graphics.json", "sound.json", "enhancements.json", "unlocks.json", "cheats.json",
+               "controls.json", "mods.json", os.path.join("saves", "zvk.n64.us.1.0.bin")]
+# How each kind of thing in a file's place is made, and the words naming it.
+NOT_FILES = {"folder": (os.makedirs, "a folder"), "fifo": (os.mkfifo, "a named pipe")}
+
+
+def case_start_files_not_files(box):
+    """Every file the start reads, made a folder, and then a named pipe
+    (which must not stall the start: nobody ever writes into it): the game
+    boots on the defaults (the save is read only then) and plays to its end,
+    one line refuses each such file saying what it is, and the run closes
+    normally. Writes the run
+    makes later into those places fail or replace the pipe, each said in a
+    line of its own."""
+    rom = box.write_rom("synthetic.z64")
+    for kind, (make, words) in NOT_FILES.items():
+        data = box.seed_data()
+        for name in os.listdir(data):
+            path = os.path.join(data, name)
+            if name not in ("assets", "portable.txt", os.path.basename(rom)):
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        os.makedirs(os.path.join(data, "saves"))
+        for name in START_FILES:
+            make(os.path.join(data, name))
+        x = XServer(1280, 720)
+        try:
+            code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", display=x.display)
+        finally:
+            x.close()
+        said = lines(out) + lines(err)
+        for name in START_FILES:
+            # The path itself, not its backup's or temporary file's.
+            naming = re.compile(re.escape(os.path.join(data, name)) + r"(?![\w.~-])")
+            refusals = [l for l in said if naming.search(l) and words in l]
+            check(len(refusals) == 1, f"{name} as {words}: one line refuses it, not {refusals}:\n{err}")
+        check_closed_normally(box, code, err)
 
 
 CASES = {
@@ -1382,6 +1767,8 @@ CASES = {
     "netplay_session": case_netplay_session,
     "netplay_desync": case_netplay_desync,
     "netplay_lobby": case_netplay_lobby,
+    "netplay_relay_loss": case_netplay_relay_loss,
+    "netplay_flood": case_netplay_flood,
     "rom_folder": rom_refused_case(rom_folder, "a folder"),
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
     "close_before_start": case_close_before_start,
@@ -1398,14 +1785,28 @@ CASES = {
     "controller_walk": case_controller_walk,
     "autostart": case_autostart,
     "autostart_without_rom": case_autostart_without_rom,
+    "launcher_start_keys": start_from_launcher_case(press_start_game, "Down, Return on Start Game"),
+    "launcher_start_click": start_from_launcher_case(click_start_game, "a click on Start Game"),
+    "sigterm_while_playing": end_while_playing_case(lambda display, proc: proc.send_signal(signal.SIGTERM), "SIGTERM",
+                                                    "SIGTERM received"),
+    "sigint_while_playing": end_while_playing_case(lambda display, proc: proc.send_signal(signal.SIGINT), "SIGINT",
+                                                   "SIGINT received"),
+    "window_destroyed_while_playing": end_while_playing_case(destroy_window, "xdotool windowclose",
+                                                             "the window was destroyed"),
+    "mod_id_path": case_mod_id_path,
+    "start_files_not_files": case_start_files_not_files,
 }
+
+
+# Cases that choose the data folder themselves: no assets unless they put some.
+ABOUT_THE_DATA_FOLDER = {"data_folder", "no_user_folder"}
 
 
 def main():
     if len(sys.argv) != 4 or sys.argv[3] not in CASES:
         print(__doc__ + "\ncases: " + " ".join(CASES), file=sys.stderr)
         return 2
-    box = Sandbox(sys.argv[1], sys.argv[2])
+    box = Sandbox(sys.argv[1], sys.argv[2], shipped=sys.argv[3] not in ABOUT_THE_DATA_FOLDER)
     try:
         CASES[sys.argv[3]](box)
     except Failure as f:

@@ -1,9 +1,12 @@
 // zvk-render-smoke: runs the synthetic game on the runtime with the real
 // renderer bridge in an SDL window of the given size, at the original
-// resolution times two, with the Vulkan validation layer on. After the game
-// ends, the window is read back from the X server and compared with a
-// golden picture. Exit 0 when the picture matches (or was only written),
-// no validation error was reported and no renderer thread is left.
+// resolution times two, with the Vulkan validation layer on. The game plays
+// until the window, read back from the X server, shows the same picture of
+// the game twice in a row (a slow machine shows its first picture late),
+// then ends; that picture is compared with a golden one. Exit 0 when it
+// matches (or was only written), no validation error was reported and no
+// renderer thread is left. The UI runs as in the program, with the fonts
+// and style sheet of the program's assets folder (the working folder).
 // With --resize-stress instead of a golden, the game runs at a manual rate of
 // 120 (frames interpolated between the game's) while the window is resized
 // and the resolution changed every few frames; it must simply end.
@@ -13,6 +16,7 @@
 // Before the X11 headers: they define Bool, None and the like as macros.
 #include "ui/config/tabs.h"
 #include "ui/renderer/render_app_context.h"
+#include "ui/ui_state.h"
 #include "render/raster_shader_compiler.h"
 #include "render/uber_shader_set.h"
 
@@ -25,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,6 +81,12 @@ std::vector<std::uint8_t> g_last_picture;
 int g_last_width = 0, g_last_height = 0;
 bool g_stress = false;
 int g_pumps = 0;
+// Set once two read-backs in a row gave the same picture of the game.
+bool g_steady = false;
+// A safety net only: the game ends as soon as its picture is steady. On a
+// busy machine whose shader cache is still empty the first picture can take
+// many minutes (each pipeline's first draw compiles in the rasteriser).
+constexpr std::uint32_t kFrameLimit = 60 * 1500;
 n64os::renderer::GraphicsConfig g_config;
 
 // The main loop pumps about once a millisecond: in the stress run every
@@ -89,15 +100,26 @@ bool read_pad(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {
   return true;
 }
 
+// A window that shows one colour alone has no picture of the game yet.
+bool shows_a_picture(const std::vector<std::uint8_t>& picture) {
+  for (std::size_t i = 4; i < picture.size(); i += 4)
+    if (std::memcmp(&picture[i], &picture[0], 3) != 0) return true;
+  return false;
+}
+
 void pump(std::uintptr_t) {
   SDL_PumpEvents();
   ++g_pumps;
   // Read back every 100th pump: after the game's end the renderer is gone
   // and the window may no longer hold its last frame.
-  if (!g_stress && g_pumps % 100 == 0) {
+  if (!g_stress && !g_steady && g_pumps % 100 == 0) {
     int w = 0, h = 0;
     std::vector<std::uint8_t> picture = grab(g_window, w, h);
     if (!picture.empty()) {
+      if (shows_a_picture(picture) && picture == g_last_picture) {
+        g_steady = true;
+        synthetic::end_play();
+      }
       g_last_picture = std::move(picture);
       g_last_width = w;
       g_last_height = h;
@@ -183,6 +205,8 @@ int main(int argc, char** argv) {
   const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
   const char* out_png = argv[4];
   g_stress = argc == 6 && std::string(argv[5]) == "--resize-stress";
+  // The stress run plays the game's usual count of frames and must end.
+  if (!g_stress) synthetic::set_frame_limit(kFrameLimit);
   const char* golden_png = argc == 6 && !g_stress ? argv[5] : nullptr;
   if (width <= 0 || height <= 0) {
     std::fprintf(stderr, "[smoke] the window size must be positive\n");
@@ -228,6 +252,7 @@ int main(int argc, char** argv) {
   // The bridge tells the graphics settings page which antialiasing the
   // device offers: the page must exist.
   ui::config::create_graphics_tab("Graphics");
+  ui::register_primary_font("Exo2.ttf", "Exo 2");
   rhi::setVulkanValidation(true);
   rhi::resetVulkanValidationErrorCount();
   // "Original 2x": twice the game's resolution, the game's aspect ratio.
@@ -253,7 +278,12 @@ int main(int argc, char** argv) {
   info.input_callbacks.read_pad = read_pad;
   runtime::runtime_start(info);
 
-  check(synthetic::observed().frames == synthetic::kFrames, "the game waited for every VI message");
+  std::fprintf(stderr, "[smoke] the game played %u frames\n", unsigned(synthetic::observed().frames));
+  if (g_stress)
+    check(synthetic::observed().frames == synthetic::kFrames, "the game waited for every VI message");
+  else
+    check(g_steady && synthetic::observed().frames > 0 && synthetic::observed().frames < kFrameLimit,
+          "the game played until its picture was steady");
   check(rhi::vulkanValidationErrorCount() == 0, "no validation error was reported");
   check(renderer_threads_left() == 0, "no renderer thread is left");
 

@@ -12,44 +12,32 @@
 #include "controls/services.h"
 #include "controls/testing.h"
 #include "registry_fixture.h"
+#include "settings_modal_fixture.h"
 #include "runtime/game_start.h"
 #include "ui/assign_players_modal.h"
 #include "ui/config/modal.h"
 #include "ui/config_page_controls.h"
 #include "ui/prompt.h"
 #include "ui/ui_state.h"
-#include "ui_fixture.h"
 #include "widget_helpers.h"
 
 namespace controls_page_fixture {
 using namespace registry_fixture;
 
-class ControlsPageTest : public uitest::UiFixture {
+class ControlsPageTest : public settings_modal_fixture::SettingsModalTest {
  protected:
   void SetUp() override {
-    uitest::UiFixture::SetUp();
+    SettingsModalTest::SetUp();
     ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    state = std::make_unique<ui::UIState>();
-    ui::ui_state = state.get();
-    registry = std::make_unique<Registry>();
-    runtime::reset_game_start_for_tests();
     controls::testing::reset_all();
     controls::Services services;
     services.close_assign_players_modal = ui::close_assign_players_modal;
     services.request_controls_rerender = ui::request_controls_rerender;
     controls::set_services(std::move(services));
-    ui::init_prompt_context();
   }
   void TearDown() override {
-    ui::config::reset_modal_for_tests();
     ui::reset_assign_players_modal_for_tests();
-    ui::reset_prompt_for_tests();
-    uitest::UiFixture::TearDown();
-    ui::ui_state = nullptr;
-    state.reset();
-    ui::reset_ui_state_for_tests();
-    runtime::reset_game_start_for_tests();
-    registry.reset();
+    SettingsModalTest::TearDown();
     controls::testing::reset_all();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
@@ -96,13 +84,6 @@ class ControlsPageTest : public uitest::UiFixture {
     }
   }
   template <class F>
-  void in_modal(F&& f) {
-    ui::ContextId c = ui::config::modal_context_id();
-    c.open();
-    f();
-    c.close();
-  }
-  template <class F>
   void in_assign_modal(F&& f) {
     ui::ContextId c = ui::assign_players_modal_context();
     c.open();
@@ -141,8 +122,6 @@ class ControlsPageTest : public uitest::UiFixture {
     controls::handle_assignment_event(e);
   }
 
-  std::unique_ptr<ui::UIState> state;
-  std::unique_ptr<Registry> registry;
 };
 
 }  // namespace controls_page_fixture

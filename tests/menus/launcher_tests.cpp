@@ -168,6 +168,56 @@ TEST_F(Launcher, TabOptionsOpenTheSettingsOnTheirTabAndTheLauncherReturns) {
   EXPECT_TRUE(runtime::exit_requested());
 }
 
+TEST_F(Launcher, FromTheKeyboardTheChosenEntryHasTheFocusAgainWhenTheSettingsClose) {
+  start();
+  frame();
+  state->mouse_active = false;
+  for (const char* title : {"Settings", "Controls"}) {
+    SCOPED_TRACE(title);
+    choose(option(title));
+    ASSERT_TRUE(ui::is_context_shown(settings()));
+    settings().open();
+    ui::config::get_modal()->close();
+    settings().close();
+    frame();
+    const ui::ContextId launcher = ui::launcher_context_id();
+    ASSERT_TRUE(ui::is_context_shown(launcher));
+    launcher.open();
+    EXPECT_EQ(launcher.get_focused_element(), static_cast<ui::Element*>(option(title))) << "not the first entry";
+    launcher.close();
+  }
+}
+
+TEST_F(Launcher, AnEntryTheKeyboardFocusesTakesTheBoxFromTheOneUnderThePointer) {
+  start();
+  frame();
+  const ui::ContextId launcher = ui::launcher_context_id();
+  ui::GameOption* pointed = options()->start_option;
+  send(launcher, pointed, uitest::flag_event(ui::EventType::Hover, true));
+  ASSERT_TRUE(pointed->is_style_enabled("hover"));
+  send(launcher, option("Settings"), uitest::flag_event(ui::EventType::Focus, true));
+  EXPECT_FALSE(pointed->is_style_enabled("hover")) << "two entries would look chosen";
+  EXPECT_TRUE(option("Settings")->is_style_enabled("focus"));
+}
+
+// Each refresh of the entries replaces the list: counted, none pile up.
+TEST_F(Launcher, ARefreshedOptionsListLeavesNoOldOneBehind) {
+  start();
+  const ui::ContextId c = ui::launcher_context_id();
+  c.open();
+  ui::LauncherMenu* page = ui::launcher_menu();
+  const std::size_t before = page->menu_area->get_children().size();
+  for (int n = 0; n < 5; ++n) {
+    ui::GameOptionsMenu* list =
+        page->init_game_options_menu(kGameId, "zvk", "Again", {}, ui::GameOptionsMenuLayout::Left);
+    list->add_default_options();
+  }
+  EXPECT_EQ(page->menu_area->get_children().size(), before);
+  EXPECT_EQ(page->menu_area->get_children().back(), page->options_menu);
+  c.close();
+  frame();
+}
+
 TEST_F(Launcher, VersionLabelIsVThenTheVersionWithItsSuffix) {
   for (auto [version, text] : {std::pair{runtime::SemVer{0, 1, 9, ""}, "v0.1.9"},
                                {runtime::SemVer{0, 1, 9, "-rc.2"}, "v0.1.9-rc.2"},

@@ -81,6 +81,28 @@ class ModMenuTest : public ScreensTest {
   }
 };
 
+TEST_F(ModMenuTest, AModThatFailedToLoadAtTheLastStartSaysWhyInItsNote) {
+  folder_mod(data->mods, "hats", R"("display_name": "Hats", "authors": [])");
+  folder_mod(data->mods, "brims", R"("display_name": "Brims", "authors": [])");
+  write_mods_json(R"({"enabled_mods": ["hats", "brims"], "mod_order": ["hats", "brims"]})");
+  {
+    std::lock_guard lock(runtime::mods::api_mutex());
+    runtime::mods::registry().note_load_errors({{"hats", 5, "Failed to recompile mod:f at 0x80900000 (syscall)"}});
+  }
+  open_mods();
+  ui::ModDetailsPanel* d = menu()->details_panel;
+  select(0);
+  EXPECT_FALSE(uitest::is_hidden(*d->note_label));
+  EXPECT_EQ(text_of(settings(), d->note_label),
+            "Not loaded at the last start: Failed to load mod code (Failed to recompile mod:f at 0x80900000 (syscall))");
+  select(1);
+  EXPECT_TRUE(uitest::is_hidden(*d->note_label));
+  {
+    std::lock_guard lock(runtime::mods::api_mutex());
+    runtime::mods::registry().note_load_errors({});
+  }
+}
+
 TEST_F(ModMenuTest, ListsInLoadOrderAndShowsTheSelectedModsDetails) {
   folder_mod(data->mods, "hats", R"("display_name": "Hats", "authors": ["Ann", "Bo"], "dependencies": ["brims"],
       "description": "All the hats.", "short_description": "Hats")", "zvk", "1.2.3");

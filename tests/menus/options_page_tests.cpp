@@ -133,7 +133,9 @@ TEST_F(OptionsPage, NoticesAndPredicatesReachTheRowsWithinOneFrame) {
   EXPECT_EQ(page->description_option_id, "volume");
 }
 
-TEST_F(OptionsPage, ControlsPageOptionsHaveNoRowAndTheirNoticesAreReported) {
+// The controls page draws them: their notices (rules, values set at load)
+// are no news to the player and leave no line at every start.
+TEST_F(OptionsPage, ControlsPageOptionsHaveNoRowAndTheirNoticesAreTakenQuietly) {
   Config& general = make_section("general", false);
   ui::config::add_controls_page_option("general", "nick", -1);
   ui::config::finalize();
@@ -144,7 +146,7 @@ TEST_F(OptionsPage, ControlsPageOptionsHaveNoRowAndTheirNoticesAreReported) {
   general.queue_option_notice(*general.index_of("nick"), OptionNoticeKind::DisabledChanged);
   testing::internal::CaptureStdout();
   frame();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to update conf option: 'nick'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(general.take_notices().empty());
 }
 
@@ -159,7 +161,7 @@ TEST_F(OptionsPage, ActionButtonSitsUnderItsRowAndRunsItsAction) {
   ASSERT_NE(at + 1, list.end());
   auto* button = dynamic_cast<ui::Button*>(*(at + 1));
   ASSERT_NE(button, nullptr);
-  EXPECT_EQ(uitest::length(*button, Rml::PropertyId::Width), 240.f);
+  EXPECT_EQ(uitest::length(*button, Rml::PropertyId::MinWidth), 240.f);  // wider when its label needs it
   button->process_event(uitest::click());
   EXPECT_EQ(pressed, 1);
 }

@@ -3,39 +3,20 @@
 #include <filesystem>
 
 #include "registry_fixture.h"
+#include "settings_modal_fixture.h"
 #include "runtime/game_start.h"
 #include "runtime/run_state.h"
 #include "ui/config/modal.h"
 #include "ui/config_page_options.h"
 #include "ui/prompt.h"
 #include "ui/ui_state.h"
-#include "ui_fixture.h"
 #include "widget_helpers.h"
 
 namespace {
 using namespace registry_fixture;
 
-class SettingsModal : public uitest::UiFixture {
+class SettingsModal : public settings_modal_fixture::SettingsModalTest {
  protected:
-  void SetUp() override {
-    uitest::UiFixture::SetUp();
-    // The shown-context list that opening and closing the modal keep.
-    state = std::make_unique<ui::UIState>();
-    ui::ui_state = state.get();
-    registry = std::make_unique<Registry>();
-    runtime::reset_game_start_for_tests();
-    ui::init_prompt_context();
-  }
-  void TearDown() override {
-    ui::config::reset_modal_for_tests();
-    ui::reset_prompt_for_tests();
-    uitest::UiFixture::TearDown();
-    ui::ui_state = nullptr;
-    state.reset();
-    ui::reset_ui_state_for_tests();
-    runtime::reset_game_start_for_tests();
-    registry.reset();
-  }
   // A confirmed section and a plain one, then a tab of the program's own.
   void register_tabs() {
     Config& g = ui::config::create_config_tab("Graphics", "graphics", true);
@@ -56,13 +37,6 @@ class SettingsModal : public uitest::UiFixture {
     c.process_updates();
     c.close();
   }
-  template <class F>
-  void in_modal(F&& f) {
-    ui::ContextId c = ui::config::modal_context_id();
-    c.open();
-    f();
-    c.close();
-  }
   void pick_tab(std::int32_t index) {
     in_modal([&] { ui::config::get_modal()->tab_set->tabs[index]->process_event(uitest::click()); });
   }
@@ -71,9 +45,6 @@ class SettingsModal : public uitest::UiFixture {
     return children.empty() ? nullptr : dynamic_cast<ui::ConfigPage*>(children.front());
   }
   std::filesystem::path file(const char* id) { return registry->folder.path() / (std::string(id) + ".json"); }
-
-  std::unique_ptr<ui::UIState> state;
-  std::unique_ptr<Registry> registry;
 };
 
 TEST_F(SettingsModal, MisuseIsRefusedWithASentence) {

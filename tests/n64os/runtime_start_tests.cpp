@@ -144,6 +144,24 @@ TEST_F(RuntimeStart, ParkedGameThreadsAreReleasedAtExit) {
   EXPECT_EQ(runtime::current_game_id(), "grael");
 }
 
+// Nothing is reset by hand between the runs: the first shutdown's wake
+// records, exit request and launch must not reach the second run, whose
+// game thread would otherwise end at its first OS call or never start.
+TEST_F(RuntimeStart, ASecondRunInTheSameProcessStartsItsGameAgain) {
+  register_with_rom(parking_entry);
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    g_parked = false;
+    g_pumps = 0;
+    g_exit_after_pumps = 0;
+    std::vector<const char*> args{"prog", "--game", "zvk"};
+    runtime::StartupInfo i = info(args);
+    i.window = {reinterpret_cast<void*>(1), 7};
+    ASSERT_TRUE(run(i)) << "run " << run_number;
+    EXPECT_TRUE(g_parked.load()) << "run " << run_number;
+    EXPECT_EQ(n64os::live_game_threads(), 0) << "run " << run_number;
+  }
+}
+
 TEST_F(RuntimeStart, AnUnknownGameModeOnTheCommandLineLaunchesNothing) {
   register_with_rom(parking_entry);
   g_exit_after_pumps = 5;
@@ -185,9 +203,11 @@ TEST_F(RuntimeStart, TheGameModeOnTheCommandLineMustBeAnEnabledGameModeMod) {
       {"ctf", true, ""},
       {"koth", false, "Game mode \"koth\" is disabled. Please enable it on the mods menu first.\n"},
   };
+  // One process, one registration, two runs: nothing is reset between them.
+  register_with_rom(parking_entry);
   for (const Case& c : cases) {
-    SetUp();
-    register_with_rom(parking_entry);
+    g_pumps = 0;
+    g_parked = false;
     g_exit_after_pumps = c.launched ? 0 : 5;
     std::vector<const char*> args{"prog", "--game", "zvk", "--game-mode", c.mode};
     runtime::StartupInfo i = info(args);

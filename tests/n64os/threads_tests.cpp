@@ -3,7 +3,6 @@
 // memory; the order of the log is the order in which threads held the
 // processor.
 #include <cstring>
-#include <ctime>
 
 #include "scenario.h"
 
@@ -228,13 +227,14 @@ TEST_F(Threads, HostMessagesKeptWhenTheirKindSaysSoAndNoSpinWhileTheyWait) {
     n64os::thread_start(r, thread_record(1));
   });
   ASSERT_TRUE(wait_ready());
-  std::clock_t cpu0 = std::clock();
+  const std::uint64_t waits = n64os::host_message_waits();
   n64os::post_host_message(static_cast<std::int32_t>(queue_record(0)), 60, false, n64os::kTimerMessage);  // kept
   n64os::post_host_message(static_cast<std::int32_t>(queue_record(0)), 70, false, n64os::kViMessage);     // dropped
   n64os::post_host_message(static_cast<std::int32_t>(queue_record(0)), 80, false, n64os::kPiMessage);     // dropped
+  // Time for a spin to show: even a starved one turns thousands of times.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  double cpu_ms = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  EXPECT_LT(cpu_ms, 60.0) << "a kept message for a full queue must not be retried in a loop";
+  // One wait per record taken and the one that blocks, on any machine.
+  EXPECT_LE(n64os::host_message_waits() - waits, 4u) << "a kept message for a full queue must not be retried in a loop";
   n64os::post_host_message(static_cast<std::int32_t>(queue_record(1)), 1, false, n64os::kSiMessage);
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(steps(), (V{1, 150, 160}));
@@ -260,6 +260,11 @@ TEST_F(Threads, ListOperations) {
   while (!n64os::thread_list_empty(rdram, list)) popped.push_back(n64os::thread_list_pop(rdram, list));
   EXPECT_EQ(popped, (V{thread_record(2), thread_record(3), thread_record(4)}));
   EXPECT_EQ(runtime::load_u32(rdram, thread_record(2) + n64os::thread_field::kQueue), 0u);
+  // Game address 0 lies in the reservation's no-access part: a pop that
+  // followed the empty head would fault here.
+  EXPECT_EQ(n64os::thread_list_pop(rdram, list), 0u);
+  EXPECT_EQ(runtime::load_u32(rdram, list), 0u);
+  EXPECT_EQ(n64os::thread_list_pop(rdram, n64os::kRunQueue), 0u);
 }
 
 TEST(HostPriority, LevelsAboveFourAreRefused) {

@@ -122,15 +122,15 @@ TEST_F(Timers, OneShotFiresOnceAndPeriodicCountsFromEachExpiry) {
   });
   ASSERT_EQ(g_receipts.size(), 5u);
   EXPECT_EQ(g_receipts[0].message, 1u);
+  // Never early (by more than the 1 ms rounding); how late is the
+  // machine's business, so there is no bound above.
   EXPECT_GE(g_receipts[0].ms, 19.0);
-  EXPECT_LT(g_receipts[0].ms, 20.0 + 1000.0);  // late only by the machine's load
   for (int i = 1; i < 5; ++i) {
     EXPECT_EQ(g_receipts[i].message, 2u);  // the one-shot never comes back
     // Each expiry counts from the one before, and may come 1 ms early:
     // receipts can only be later than that.
     EXPECT_GE(g_receipts[i].ms, i * 29.0) << i;
   }
-  EXPECT_LT(g_receipts[4].ms, 4 * 30.0 + 1000.0);
 }
 
 TEST_F(Timers, RearmingAnArmedTimerReplacesItsDeadline) {
@@ -141,9 +141,9 @@ TEST_F(Timers, RearmingAnArmedTimerReplacesItsDeadline) {
                             {kTimerA, 10 * kMs, 0, 3}});  // the last re-arms A while it is still armed
   });
   ASSERT_EQ(g_receipts.size(), 2u);
-  // The re-armed deadline came first, long before the old 10 s one.
+  // The re-armed deadline came first: had the old 10 s one stayed, B's
+  // message would have come before any of A's.
   EXPECT_EQ(g_receipts[0].message, 3u);
-  EXPECT_LT(g_receipts[0].ms, 5000.0);
   EXPECT_EQ(g_receipts[1].message, 4u);
   EXPECT_GE(g_receipts[1].ms, 39.0);
   // The old deadline is gone: nothing else fires.

@@ -110,10 +110,17 @@ TEST_F(Vi, BeforeTheGameStartsIdleFramesAlternate) {
   runtime::start_state().store(0);
   make_queue(rdram, 0, 8);
   n64os::set_vi_event(queue_record(0), 1, 1);
-  for (int i = 0; i < 3; ++i) n64os::vi_retrace_step();
-  auto frames = n64os::take_queued_frames_for_tests();
-  EXPECT_EQ(frames.blank_frames, (std::vector<std::uint32_t>{0x80700000u, 0x80725800u, 0x80700000u}));
+  std::vector<std::uint32_t> taken;
+  for (int i = 0; i < 3; ++i) {
+    n64os::vi_retrace_step();
+    for (std::uint32_t framebuffer : n64os::take_queued_frames_for_tests().blank_frames) taken.push_back(framebuffer);
+  }
+  EXPECT_EQ(taken, (std::vector<std::uint32_t>{0x80700000u, 0x80725800u, 0x80700000u}));
   EXPECT_TRUE(drain_queue(rdram, queue_record(0)).empty());  // no VI messages yet
+  // A graphics thread slower than the retraces finds one blank frame
+  // waiting, not one per retrace that passed.
+  for (int i = 0; i < 5; ++i) n64os::vi_retrace_step();
+  EXPECT_EQ(n64os::take_queued_frames_for_tests().blank_frames.size(), 1u);
 }
 
 TEST_F(Vi, DeterministicRetracesArePacedAndRebaseAfterAStall) {

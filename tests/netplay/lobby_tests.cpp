@@ -2,6 +2,7 @@
 #include "zvk/netplay/lobby.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "kit/fake_clock.h"
@@ -26,25 +27,42 @@ using LS = np::LobbyState;
 namespace {
 constexpr std::int64_t kMs = 1'000'000;
 
+std::uint16_t host_on_free_port(np::Session& h) {
+  identify(h);
+  std::string error;
+  const std::uint16_t port = kit::free_udp_port();
+  EXPECT_TRUE(np::host(h, port, error)) << error;
+  return port;
+}
+void join(np::Session& j, std::uint16_t port, const char* name) {
+  identify(j);
+  np::set_nickname(j, name);
+  std::string error;
+  EXPECT_TRUE(np::join_address(j, "127.0.0.1", port, error)) << error;
+}
+
 // No router is asked and no join-code service named: lobbies by address only.
-struct LobbyTest : testing::Test {
+struct ByAddress {
   kit::EnvOverride upnp{"KORVANE_UPNP", std::nullopt};
   kit::EnvOverride matchmaker{"KORVANE_MATCHMAKER", std::nullopt};
-  LobbyTest() { net::set_local_ipv4_for_tests(""); }
-  ~LobbyTest() override { net::set_local_ipv4_for_tests(std::nullopt); }
+  ByAddress() { net::set_local_ipv4_for_tests(""); }
+  ~ByAddress() { net::set_local_ipv4_for_tests(std::nullopt); }
+};
+struct LobbyTest : testing::Test, ByAddress {};
 
-  std::uint16_t host_on_free_port(np::Session& h) {
-    identify(h);
-    std::string error;
-    const std::uint16_t port = kit::free_udp_port();
-    EXPECT_TRUE(np::host(h, port, error)) << error;
-    return port;
+// A host and a joiner on a clock that moves only when told.
+struct ClockedPair : ByAddress {
+  kit::FakeClock clock;
+  np::Session h, j;
+  std::uint16_t port = 0;
+  ClockedPair() {
+    port = host_on_free_port(h);
+    join(j, port, "Ann");
   }
-  void join(np::Session& j, std::uint16_t port, const char* name) {
-    identify(j);
-    np::set_nickname(j, name);
-    std::string error;
-    EXPECT_TRUE(np::join_address(j, "127.0.0.1", port, error)) << error;
+  void both() {
+    np::poll_lobby(j);
+    np::poll_lobby(h);
+    np::poll_lobby(j);
   }
 };
 
@@ -169,6 +187,7 @@ struct Seated {
     for (std::size_t i = 0; i < pings_ms.size(); ++i) {
       np::Peer& p = s.peers[i + 1];
       p.in_use = 1;
+      p.confirmed = 1;
       p.ready = 1;
       for (std::int64_t ms : pings_ms[i]) p.ping_samples.push_back(ms * 1000);
     }
@@ -269,21 +288,8 @@ TEST(PlayerCards, JoinerWhoseHostLeft) {
   EXPECT_FALSE(np::queue_chat(s, "hello"));
 }
 
-// The lobby's time limits on a clock that moves only when told.
-struct Limits : LobbyTest {
-  kit::FakeClock clock;
-  np::Session h, j;
-  std::uint16_t port = 0;
-  Limits() {
-    port = host_on_free_port(h);
-    join(j, port, "Ann");
-  }
-  void both() {
-    np::poll_lobby(j);
-    np::poll_lobby(h);
-    np::poll_lobby(j);
-  }
-};
+// The lobby's time limits.
+struct Limits : testing::Test, ClockedPair {};
 
 TEST_F(Limits, NoAnswerForThirtySeconds) {
   RawPeer silent;
@@ -332,10 +338,113 @@ TEST_F(Limits, JoinerSilentTenSecondsIsDroppedWithALogLine) {
 TEST_F(Limits, AcceptedJoinerIsNeverFailedByItsOwnPoll) {
   both();
   ASSERT_EQ(j.lobby_state, LS::Accepted);
+  // The player sits at the join prompt; the host answers its pings.
   for (int step = 0; step < 120; ++step) {
     clock.advance(1000 * kMs);
-    EXPECT_EQ(np::poll_lobby(j), LS::Accepted) << step;
+    both();
+    EXPECT_EQ(j.lobby_state, LS::Accepted) << step;
   }
+}
+
+// Every wait of a joiner ends: it holds for its limit and fails with its
+// line one tick past it.
+TEST(LobbyWaits, EveryJoinerWaitEndsWithItsLine) {
+  struct Case {
+    const char* what;
+    std::function<void(ClockedPair&)> bring;  // into the wait, the host silent from here on
+    std::int64_t limit;
+    const char* line;
+  } cases[] = {
+      {"at the join prompt", [](ClockedPair&) {}, 20'000 * kMs, "The host stopped answering."},
+      {"for a Controller Pak the Start names",
+       [](ClockedPair& t) {
+         np::send_ready(t.j);
+         np::poll_lobby(t.h);
+         // The host's own pak is in the Start's table, and never sent.
+         t.h.session_players = 2;
+         t.h.pak_records[0] = {true, 0, 0x1234};
+         np::send_control(t.h, MT::Start, t.h.peers[1].address, 1);
+         np::poll_lobby(t.j);
+         ASSERT_TRUE(t.j.start_received);
+       },
+       30'000 * kMs, "The host's game didn't send the other players' Controller Paks. Try joining again."},
+  };
+  for (const Case& c : cases) {
+    ClockedPair t;
+    t.both();
+    ASSERT_EQ(t.j.lobby_state, LS::Accepted) << c.what;
+    c.bring(t);
+    const LS waiting = t.j.lobby_state;
+    t.clock.advance(c.limit);
+    EXPECT_EQ(np::poll_lobby(t.j), waiting) << c.what;
+    t.clock.advance(1);
+    EXPECT_EQ(np::poll_lobby(t.j), LS::Failed) << c.what;
+    EXPECT_EQ(t.j.failure_text, c.line) << c.what;
+  }
+}
+
+// A join that never answers the host's pings holds its slot only briefly,
+// shows nowhere, and its source waits before it may try again.
+TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
+  RawPeer stranger;
+  const net::Address to = loopback(port);
+  auto request = [&](std::uint64_t nonce) {
+    stranger.send(message(MT::JoinRequest, 1, nonce), to);
+    np::poll_lobby(h);
+    return stranger.count(stranger.drain(), MT::JoinAnswer);
+  };
+  EXPECT_EQ(request(0x51), 1);
+  ASSERT_TRUE(h.peers[1].in_use);
+  EXPECT_TRUE(np::lobby_players(h).empty());
+  clock.advance(3000 * kMs);
+  np::poll_lobby(h);
+  EXPECT_TRUE(h.peers[1].in_use);
+  clock.advance(1);
+  np::poll_lobby(h);
+  EXPECT_FALSE(h.peers[1].in_use);
+  EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
+  EXPECT_FALSE(h.peers[1].in_use);
+  clock.advance(5000 * kMs);
+  EXPECT_EQ(request(0x53), 1);
+  EXPECT_TRUE(h.peers[1].in_use);
+  // Meanwhile a real joiner comes in beside it and shows.
+  both();
+  np::poll_lobby(h);
+  EXPECT_EQ(j.lobby_state, LS::Accepted);
+  ASSERT_EQ(np::lobby_players(h).size(), 1u);
+  EXPECT_EQ(np::lobby_players(h)[0].name, "Ann");
+}
+
+// With threads of their own the lobbies need nobody's frames: a UI that
+// stalls past the host's ten seconds loses no joiner.
+TEST_F(LobbyTest, LobbyThreadsKeepAJoinerThroughAStalledFrame) {
+  np::Session h, j;
+  h.lobby_thread = j.lobby_thread = true;
+  const std::uint16_t port = host_on_free_port(h);
+  join(j, port, "Ann");
+  auto rows = [&] {
+    std::lock_guard lock(h.lobby_mutex);
+    return np::lobby_players(h);
+  };
+  for (int i = 0; i < 2000 && (np::poll_lobby(j) != LS::Accepted || rows().empty()); ++i) platform::time::sleep_ms(10);
+  ASSERT_EQ(np::poll_lobby(j), LS::Accepted);
+  ASSERT_EQ(rows().size(), 1u);
+  platform::time::sleep_ms(12'000);  // the frame that never comes, on both sides
+  // The frames come back: whatever they drive sees a lobby that went on.
+  EXPECT_EQ(np::poll_lobby(h), LS::Lobby);
+  EXPECT_EQ(np::poll_lobby(j), LS::Accepted);
+  ASSERT_EQ(rows().size(), 1u);
+  np::send_ready(j);
+  for (int i = 0; i < 2000 && !rows()[0].ready; ++i) platform::time::sleep_ms(10);
+  ASSERT_TRUE(np::start_session(h));
+  np::begin_match(h);
+  for (int i = 0; i < 2000 && np::poll_lobby(j) != LS::Started; ++i) platform::time::sleep_ms(10);
+  ASSERT_EQ(np::poll_lobby(j), LS::Started);
+  np::begin_match(j);
+  EXPECT_EQ(j.session_players, 2);
+  np::stop_lobby_thread(h);
+  np::stop_lobby_thread(j);
+  n64os::set_deterministic_time(false);
 }
 
 TEST_F(LobbyTest, LeaveWaitsForStunAndLeaveAtExitTellsThePeersStillIn) {

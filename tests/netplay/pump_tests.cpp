@@ -1,5 +1,6 @@
 #include "zvk/netplay/pump.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "peers.h"
 #include "zvk/netplay/join_code.h"
 #include "zvk/netplay/neighbours.h"
+#include "zvk/netplay/queries.h"
 #include "zvk/netplay/socket.h"
 
 using namespace netplay_test;
@@ -78,7 +80,7 @@ TEST_F(HostSide, ForeignAndMalformedDatagramsAreDroppedSilently) {
   EXPECT_EQ(answers[0].player_index, 1u);
 }
 
-TEST_F(HostSide, AnotherBuildIsRefusedWithTheHostsVersionAndLoggedOnce) {
+TEST_F(HostSide, AnotherBuildIsRefusedWithoutTheBuildAndLoggedOnce) {
   np::Datagram other = join_request(kNonce);
   other.build_hash = kBuild + 1;
   std::memset(other.body.data() + 16, 0, 32);
@@ -90,12 +92,47 @@ TEST_F(HostSide, AnotherBuildIsRefusedWithTheHostsVersionAndLoggedOnce) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].type, MT::JoinAnswer);
   EXPECT_EQ(first[0].player_index, 0u);
+  // Nothing a stranger could join with: no build identity, no settings.
+  EXPECT_EQ(first[0].build_hash, 0u);
+  EXPECT_EQ(first[0].settings, np::Datagram{}.settings);
   EXPECT_EQ(np::body_text(first[0], np::kVersionOffset, np::kVersionField), kVersion);
-  EXPECT_EQ(second.size(), 1u);
+  EXPECT_TRUE(second.empty());  // one refusal a second per source
+  // Of the stranger's own text only the version number reaches the screen.
   EXPECT_EQ(host.refused_text,
-            "A player with Korvane 2.0 b(x9) tried to join; you have 1.0 (abc1234). Everyone needs the same version.");
+            "A player with Korvane 2.0 tried to join; you have 1.0 (abc1234). Everyone needs the same version.");
   EXPECT_EQ(log, "[NET] a player has a different build of the game: not playing with them\n");
   EXPECT_FALSE(host.peers[1].in_use);
+  // Another build's other messages get nothing at all.
+  other.type = MT::Ping;
+  RawPeer elsewhere;
+  EXPECT_TRUE(exchange(other, &elsewhere).empty());
+}
+
+TEST_F(HostSide, OneSourceTakesOneSlotAndTheRealJoinerStillJoins) {
+  // One stranger socket with the right build and three nonces.
+  std::vector<np::Datagram> back;
+  for (std::uint64_t n = 0; n < 3; ++n)
+    for (const auto& d : exchange(join_request(kNonce + n))) back.push_back(d);
+  int slots = 0;
+  for (std::size_t i = 1; i < 4; ++i) slots += host.peers[i].in_use ? 1 : 0;
+  EXPECT_EQ(slots, 1);
+  ASSERT_EQ(back.size(), 2u);  // its answer, then a single refusal
+  EXPECT_EQ(back[0].player_index, 1u);
+  EXPECT_EQ(back[1].player_index, 0u);
+  EXPECT_TRUE(np::lobby_players(host).empty());  // it never answered a ping
+  RawPeer real;
+  const auto answer = exchange(join_request(kNonce + 9, "Bea"), &real);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].player_index, 2u);
+  np::Datagram pong = message(MT::Pong, 2, kNonce + 9);
+  pong.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 300);
+  testing::internal::CaptureStderr();
+  exchange(pong, &real);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[NET] player 3 connected\n");
+  const auto rows = np::lobby_players(host);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].player, 2);
+  EXPECT_EQ(rows[0].name, "Bea");
 }
 
 TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
@@ -219,13 +256,28 @@ TEST_F(HostSide, PongsOnlyFromTheLastFiveSeconds) {
   EXPECT_EQ(host.peers[1].ping_samples.size(), 24u);
   EXPECT_EQ(host.peers[1].ping_samples.back(), 1029);
 }
-TEST_F(HostSide, OneCallHandlesABoundedBatch) {
+// A clock that moves a millisecond each time it is read.
+struct TickingClock final : platform::time::TestClock {
+  std::atomic<std::int64_t> now{1'000'000'000};
+  TickingClock() { platform::time::set_test_clock(this); }
+  ~TickingClock() override { platform::time::set_test_clock(nullptr); }
+  std::int64_t now_ns() override { return now.fetch_add(1'000'000); }
+  void sleep_ns(std::int64_t ns) override { now.fetch_add(ns); }
+};
+
+TEST_F(HostSide, OneCallReadsForItsTimeBudgetAndTheNextGoesOn) {
   seat(false);
-  for (int i = 0; i < 10; ++i) joiner.send(message(MT::Ping, 1, kNonce), to);
-  np::pump(host, 4);  // the rest wait for the next call
-  EXPECT_EQ(joiner.count(joiner.drain(), MT::Pong), 4);
-  np::pump(host);
-  EXPECT_EQ(joiner.count(joiner.drain(), MT::Pong), 6);
+  for (int i = 0; i < 40; ++i) joiner.send(message(MT::Ping, 1, kNonce), to);  // loopback queues them at once
+  int first = 0;
+  {
+    TickingClock clock;
+    np::pump(host, 8'000'000);
+    first = joiner.count(joiner.drain(), MT::Pong);
+  }
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 40);  // the budget ended the call, not the socket
+  np::pump(host, 60'000'000'000);  // with time to spare a call reads all that waits
+  EXPECT_EQ(first + joiner.count(joiner.drain(), MT::Pong), 40);
 }
 
 TEST_F(HostSide, PakRequestsNamingNoPlayerAreIgnored) {
@@ -243,6 +295,16 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   seat(false);
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_FALSE(host.peers[1].in_use);
+  // A host started from the environment is in its session while its lobby
+  // still waits: a joiner leaving that lobby was never in play, and its slot
+  // must take the next joiner, or the host waits for ever.
+  seat(false);
+  host.session_active = true;
+  exchange(message(MT::Leave, 1, kNonce));
+  EXPECT_FALSE(host.peers[1].in_use);
+  EXPECT_FALSE(host.peers[1].gone);
+  EXPECT_EQ(host.gone_from_sweep[1], -1);
+  host.session_active = false;
   seat(true);
   host.current_sweep = 40;
   host.highest_input_sweep[1] = 44;
@@ -308,6 +370,25 @@ TEST_F(JoinerSide, AnswersFromElsewhereOrWithoutASlotChangeNothing) {
   EXPECT_EQ(joiner.asked_input_delay, 4);
   deliver(answer(0));  // a late refusal no longer counts
   EXPECT_EQ(joiner.lobby_state, np::LobbyState::Accepted);
+}
+
+TEST_F(JoinerSide, NothingFromAStrangerIsRead) {
+  RawPeer stranger;
+  np::Datagram evil = answer(0);
+  evil.build_hash = kBuild ^ 0x77;
+  std::memset(evil.body.data() + 16, 0, 32);
+  std::memcpy(evil.body.data() + 16, "9.9 (evil1)", 11);
+  np::Datagram leave = message(MT::Leave, 0, 0);
+  np::Datagram taken = answer(2);
+  testing::internal::CaptureStderr();
+  for (const np::Datagram* d : {&evil, &leave, &taken}) {
+    deliver(*d, &stranger);
+    EXPECT_EQ(joiner.lobby_state, np::LobbyState::Lobby) << int(d->type);
+    EXPECT_EQ(joiner.failure_text, "");
+    EXPECT_FALSE(joiner.host_answered);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(joiner.local_index, 1u);
 }
 
 TEST_F(JoinerSide, RefusalAndAnotherBuildFailTheLobby) {

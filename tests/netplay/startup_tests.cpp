@@ -4,6 +4,7 @@
 #include "kit/fake_clock.h"
 #include "platform/net.h"
 #include "zvk/netplay/environment.h"
+#include "zvk/netplay/lobby.h"
 #include "zvk/netplay/session.h"
 
 namespace np = zvk::netplay;
@@ -99,6 +100,9 @@ TEST(NetplayVariable, DelayAndUnlockThroughTheEnvironment) {
     EXPECT_EQ(s.lobby_state, np::LobbyState::Lobby);
     EXPECT_FALSE(s.session_active);  // a joiner's play has not begun
     EXPECT_GE(s.local_nonce, 16u);
+    // The lobby's thread may step before anything else runs: its wait for
+    // the host's answer has begun, not run out.
+    EXPECT_EQ(np::poll_lobby(s), np::LobbyState::Lobby) << s.failure_text;
   }
 }
 

@@ -202,10 +202,20 @@ TEST_F(Upnp, ARefusingOrUnusableRouterGivesWayToTheNextCandidate) {
   EXPECT_EQ(good.actions().size(), 3u);
 }
 
+// Counts its reads; each is a second after the last, so a search for
+// routers, which reads the clock to bound its wait, ends at once.
+struct CountingClock final : platform::time::TestClock {
+  std::atomic<std::int64_t> reads{0};
+  std::int64_t now_ns() override { return ++reads * 1'000'000'000; }
+  void sleep_ns(std::int64_t) override {}
+};
+
 TEST_F(Upnp, WithoutAddressOrRouterSettingNothingIsTried) {
-  const std::int64_t start = platform::time::monotonic_ns();
+  CountingClock clock;
+  platform::time::set_test_clock(&clock);
   EXPECT_TRUE(up::find_candidates("").empty());
-  EXPECT_LT(platform::time::monotonic_ns() - start, 100'000'000);  // no 2.5 s search was made
+  platform::time::set_test_clock(nullptr);
+  EXPECT_EQ(clock.reads.load(), 0) << "a search for routers was made";
   up::start_mapping(40002, "");
   EXPECT_EQ(settled_status(), up::kNotOpened);
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "kit/fake_clock.h"
 #include "platform/time.h"
 
@@ -14,9 +19,16 @@ TEST(Time, MonotonicNeverGoesBackAndSleepsAtLeastAsked) {
 }
 
 TEST(Time, SleepUntilPastDeadlineReturnsAtOnce) {
-  std::int64_t start = platform::time::monotonic_ns();
-  platform::time::sleep_until_ns(start - 1'000'000'000);
-  EXPECT_LT(platform::time::monotonic_ns() - start, 50'000'000);
+  // An hour in the past: a sleep that took the distance for a duration
+  // would outlast the wait's safety net by far.
+  // Detached, so that a failing sleep fails the test instead of holding it.
+  auto woke = std::make_shared<std::promise<void>>();
+  std::future<void> slept = woke->get_future();
+  std::thread([woke] {
+    platform::time::sleep_until_ns(platform::time::monotonic_ns() - 3'600'000'000'000);
+    woke->set_value();
+  }).detach();
+  EXPECT_EQ(slept.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(Time, FakeClockMovesOnlyBySleepsAndAdvance) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/vm.h"
 
@@ -60,6 +64,22 @@ TEST(VirtualMemory, CodeRunsOnceSealed) {
   platform::vm::free_code(code, sizeof kReturn42);
 }
 
+namespace {
+// The permissions /proc/self/maps gives the page holding `address`.
+std::string page_permissions(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0, end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, permissions) == 3 && a >= start &&
+        a < end)
+      return permissions;
+  }
+  return "";
+}
+}  // namespace
+
 TEST(VirtualMemory, ACodeWriteScopeLetsSealedCodeBePatchedAndRunMeanwhile) {
   const std::size_t page = platform::vm::page_size();
   // The code straddles a page boundary, so both pages must open.
@@ -71,11 +91,15 @@ TEST(VirtualMemory, ACodeWriteScopeLetsSealedCodeBePatchedAndRunMeanwhile) {
   {
     platform::vm::CodeWriteScope scope(code, sizeof kReturn42);
     ASSERT_TRUE(scope.ok());
-    code[1] = 0x07;
-    // Still executable while writable: other threads may be running it.
-    EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);
+    static_cast<std::uint8_t*>(scope.writable(code))[1] = 0x07;
+    // Still executable while the change is made, and never writable too.
+    EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 42);
+    for (const void* at : {static_cast<const void*>(code), static_cast<const void*>(code + 4)})
+      EXPECT_EQ(page_permissions(at).substr(0, 3), "r-x");
   }
   EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);
+  for (const void* at : {static_cast<const void*>(code), static_cast<const void*>(code + 4)})
+    EXPECT_EQ(page_permissions(at).substr(0, 3), "r-x");
   platform::vm::free_code(block, 2 * page);
 }
 

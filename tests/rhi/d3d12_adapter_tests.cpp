@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rhi/d3d12_adapters.h"
 
 namespace {
@@ -119,6 +121,7 @@ TEST(D3D12Adapters, CapabilitiesFromTheProbe) {
     EXPECT_FALSE(caps.uma);
     probe.options5Ok = probe.options2Ok = probe.architectureOk = true;
     probe.raytracingTier = 10;
+    probe.deviceInterface = 8;
     caps = d3d12Capabilities(probe, 0);
     EXPECT_TRUE(caps.raytracing);
     EXPECT_FALSE(caps.raytracingStateUpdate);
@@ -129,6 +132,53 @@ TEST(D3D12Adapters, CapabilitiesFromTheProbe) {
     EXPECT_TRUE(caps.gpuUploadHeap);
     probe.raytracingTier = 11;
     EXPECT_TRUE(d3d12Capabilities(probe, 0).raytracingStateUpdate);
+}
+
+TEST(D3D12Adapters, RaytracingNeedsTheDeviceInterfacesItCalls) {
+    D3D12AdapterProbe probe;
+    probe.options5Ok = true;
+    probe.raytracingTier = 11; // the driver's tier alone is not enough
+    const struct {
+        uint32_t deviceInterface;
+        bool raytracing, stateUpdate;
+    } cases[] = {{0, false, false}, {1, false, false}, {5, true, false}, {7, true, true}, {8, true, true}};
+    for (const auto& c : cases) {
+        probe.deviceInterface = c.deviceInterface;
+        const RenderDeviceCapabilities caps = d3d12Capabilities(probe, 0);
+        EXPECT_EQ(caps.raytracing, c.raytracing) << "ID3D12Device" << c.deviceInterface;
+        EXPECT_EQ(caps.raytracingStateUpdate, c.stateUpdate) << "ID3D12Device" << c.deviceInterface;
+    }
+}
+
+TEST(D3D12Adapters, DeviceCreationFallsBackStepByStep) {
+    const uint32_t noInterface = 0x80004002u, unsupported = 0x887A0004u;
+    for (bool raytracingBuild : {false, true}) {
+        const std::vector<uint32_t> interfaces = d3d12DeviceInterfaces(raytracingBuild);
+        ASSERT_FALSE(interfaces.empty());
+        EXPECT_EQ(interfaces.back(), 0u);
+        EXPECT_TRUE(std::is_sorted(interfaces.rbegin(), interfaces.rend()));
+    }
+    // A runtime that offers only ID3D12Device: every newer one is asked first.
+    std::vector<uint32_t> asked;
+    D3D12DeviceAttempt attempt = makeNewestD3D12Device({8, 5, 1, 0}, [&](uint32_t version) {
+        asked.push_back(version);
+        return version == 0 ? 0u : noInterface;
+    });
+    EXPECT_TRUE(attempt.made);
+    EXPECT_EQ(attempt.deviceInterface, 0u);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{8, 5, 1, 0}));
+    // The newest one offered ends the walk.
+    asked.clear();
+    attempt = makeNewestD3D12Device({8, 5, 1, 0}, [&](uint32_t version) {
+        asked.push_back(version);
+        return version <= 5 ? 1u : noInterface; // S_FALSE counts as made
+    });
+    EXPECT_EQ(attempt.deviceInterface, 5u);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{8, 5}));
+    // Nothing made: the last call's code is what the failure line names.
+    attempt = makeNewestD3D12Device({1, 0}, [&](uint32_t version) { return version ? noInterface : unsupported; });
+    EXPECT_FALSE(attempt.made);
+    EXPECT_EQ(attempt.result, unsupported);
 }
 
 TEST(D3D12Adapters, SampleCountsNeedASucceedingQueryWithLevels) {

@@ -222,14 +222,27 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
 TEST(D3D12CommandList, PipelineWithoutStateBindsNothing) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
-    FakePipeline pipeline;
-    pipeline.native = nullptr;
-    testing::internal::CaptureStderr();
-    list.bindPipeline(&pipeline);
+    FakePipeline good, broken;
+    broken.native = nullptr;
+    list.bindPipeline(&good);
     list.drawInstanced(3, 1, 0, 0);
+    ASSERT_EQ(rec.count("DrawInstanced"), 1u);
+    testing::internal::CaptureStderr();
+    list.bindPipeline(&broken);
+    // Recorded now, these would run with the pipeline bound before.
+    list.drawInstanced(3, 1, 0, 0);
+    list.drawIndexedInstanced(3, 1, 0, 0, 0);
+    list.dispatch(1, 1, 1);
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(rec.count("SetPipelineState"), 0u);
-    EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 0u);
+    EXPECT_EQ(rec.count("SetPipelineState"), 1u);
+    EXPECT_EQ(rec.count("DrawInstanced"), 1u);
+    EXPECT_EQ(rec.count("DrawIndexedInstanced"), 0u);
+    EXPECT_EQ(rec.count("Dispatch"), 0u);
+    list.bindPipeline(&good);
+    list.drawInstanced(3, 1, 0, 0);
+    list.dispatch(1, 1, 1);
+    EXPECT_EQ(rec.count("DrawInstanced"), 2u);
+    EXPECT_EQ(rec.count("Dispatch"), 1u);
 }
 
 TEST(D3D12CommandList, SetsBindOnlyTheTablesTheyHave) {

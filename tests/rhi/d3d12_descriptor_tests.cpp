@@ -129,7 +129,9 @@ TEST(D3D12DescriptorRuns, RandomChurnMatchesAModelOfTheHeap) {
         uint32_t freeTotal = 0, lastEnd = 0;
         bool first = true;
         for (auto [start, count] : heap.freeRanges()) {
-            if (!first) ASSERT_GT(start, lastEnd) << "touching ranges were not merged";
+            if (!first) {
+                ASSERT_GT(start, lastEnd) << "touching ranges were not merged";
+            }
             for (uint32_t i = start; i < start + count; i++) ASSERT_FALSE(used[i]);
             freeTotal += count;
             lastEnd = start + count;

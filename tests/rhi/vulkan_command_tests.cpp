@@ -17,7 +17,6 @@
 namespace {
 
 using namespace rhi;
-using rhi_test::texture2D;
 
 std::unique_ptr<RenderBuffer> makeBuffer(RenderDevice& device, uint64_t size, RenderHeapType heap, RenderBufferFlags flags) {
     RenderBufferSpec spec;
@@ -79,7 +78,7 @@ std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& devi
     std::memcpy(vertexBuffer->mapMemory(), vertices, sizeof(vertices));
     vertexBuffer->unmapMemory();
 
-    auto target = device.createTexture(texture2D(size, size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto target = device.createTexture(rhi::texture2DSpec(size, size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     const RenderTexture* attachments[] = {target.get()};
     RenderFramebufferSpec framebufferSpec;
     framebufferSpec.colorAttachments = attachments;
@@ -179,11 +178,11 @@ TEST_F(VulkanCommandTest, TimestampsIncrease) {
 }
 
 TEST_F(VulkanCommandTest, ResolveAndWholeTextureCopy) {
-    RenderTextureSpec msSpec = texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    RenderTextureSpec msSpec = rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
     msSpec.multisampling.sampleCount = 4;
     auto ms = device->createTexture(msSpec);
-    auto single = device->createTexture(texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    auto copy = device->createTexture(texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM, 0));
+    auto single = device->createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto copy = device->createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, 0));
     const RenderTexture* attachments[] = {ms.get()};
     RenderFramebufferSpec fbSpec;
     fbSpec.colorAttachments = attachments;
@@ -217,7 +216,7 @@ TEST_F(VulkanCommandTest, ResolveAndWholeTextureCopy) {
 }
 
 TEST_F(VulkanCommandTest, DepthOnlyFramebufferClearsDepthAndStencil) {
-    auto depth = device->createTexture(texture2D(32, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
+    auto depth = device->createTexture(rhi::texture2DSpec(32, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
     RenderFramebufferSpec spec;
     spec.depthAttachment = depth.get();
     auto framebuffer = device->createFramebuffer(spec);

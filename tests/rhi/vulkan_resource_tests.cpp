@@ -7,7 +7,6 @@
 namespace {
 
 using namespace rhi;
-using rhi_test::texture2D;
 
 class VulkanResourceTest : public rhi_test::VulkanTest {
 };
@@ -78,36 +77,36 @@ TEST_F(VulkanResourceTest, EveryTextureKindIsCreated) {
         VkImageViewType defaultView;
     };
     std::vector<Case> cases;
-    cases.push_back({"2D", texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"2D", rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET), VK_IMAGE_VIEW_TYPE_2D});
     {
-        RenderTextureSpec s = texture2D(64, 1, RenderFormat::R16_FLOAT);
+        RenderTextureSpec s = rhi::texture2DSpec(64, 1, RenderFormat::R16_FLOAT);
         s.dimension = RenderTextureDimension::TEXTURE_1D;
         s.arraySize = 3;
         cases.push_back({"1D array", s, VK_IMAGE_VIEW_TYPE_1D_ARRAY});
     }
     {
-        RenderTextureSpec s = texture2D(16, 16, RenderFormat::R32_FLOAT, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+        RenderTextureSpec s = rhi::texture2DSpec(16, 16, RenderFormat::R32_FLOAT, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
         s.dimension = RenderTextureDimension::TEXTURE_3D;
         s.depth = 8;
         cases.push_back({"3D storage", s, VK_IMAGE_VIEW_TYPE_3D});
     }
     {
-        RenderTextureSpec s = texture2D(32, 32, RenderFormat::B8G8R8A8_UNORM, RenderTextureFlag::CUBE);
+        RenderTextureSpec s = rhi::texture2DSpec(32, 32, RenderFormat::B8G8R8A8_UNORM, RenderTextureFlag::CUBE);
         s.arraySize = 6;
         s.mipLevels = 6;
         cases.push_back({"cube", s, VK_IMAGE_VIEW_TYPE_2D_ARRAY});
     }
-    cases.push_back({"depth 32", texture2D(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
-    cases.push_back({"depth 32 stencil 8", texture2D(64, 64, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
-    cases.push_back({"depth 16", texture2D(64, 64, RenderFormat::D16_UNORM, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
-    cases.push_back({"BC1", texture2D(64, 64, RenderFormat::BC1_UNORM), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"depth 32", rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"depth 32 stencil 8", rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"depth 16", rhi::texture2DSpec(64, 64, RenderFormat::D16_UNORM, RenderTextureFlag::DEPTH_TARGET), VK_IMAGE_VIEW_TYPE_2D});
+    cases.push_back({"BC1", rhi::texture2DSpec(64, 64, RenderFormat::BC1_UNORM), VK_IMAGE_VIEW_TYPE_2D});
     {
-        RenderTextureSpec s = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+        RenderTextureSpec s = rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
         s.multisampling.sampleCount = 4;
         cases.push_back({"4x multisampled", s, VK_IMAGE_VIEW_TYPE_2D});
     }
     {
-        RenderTextureSpec s = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM);
+        RenderTextureSpec s = rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM);
         s.textureArrangement = RenderTextureArrangement::ROW_MAJOR;
         s.committed = true;
         cases.push_back({"linear committed", s, VK_IMAGE_VIEW_TYPE_2D});
@@ -128,7 +127,7 @@ TEST_F(VulkanResourceTest, EveryTextureKindIsCreated) {
 }
 
 TEST_F(VulkanResourceTest, ViewsClampTheirRanges) {
-    RenderTextureSpec spec = texture2D(32, 32, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::CUBE);
+    RenderTextureSpec spec = rhi::texture2DSpec(32, 32, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::CUBE);
     spec.mipLevels = 5;
     spec.arraySize = 12;
     auto texture = device->createTexture(spec);
@@ -192,7 +191,7 @@ TEST_F(VulkanResourceTest, PoolsPlaceTexturesButNotBuffers) {
         EXPECT_EQ(vulkanBuffer->pool, vulkanPool);
         EXPECT_EQ(vulkanBuffer->allocation->pool, nullptr) << "pooled buffers are allocated like device buffers";
         if (heap == RenderHeapType::DEFAULT) {
-            auto texture = pool->createTexture(texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM));
+            auto texture = pool->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM));
             auto* vulkanTexture = static_cast<VulkanTexture*>(texture.get());
             ASSERT_NE(vulkanTexture->vk, VK_NULL_HANDLE);
             EXPECT_EQ(vulkanTexture->allocation->pool, vulkanPool->vk);
@@ -210,7 +209,7 @@ TEST_F(VulkanResourceTest, FailedCreationHandsOutNoDriverHandle) {
     PFN_vkCreateImage real = vkCreateImage;
     vkCreateImage = failingCreateImage;
     testing::internal::CaptureStderr();
-    auto texture = device->createTexture(texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto texture = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     vkCreateImage = real;
     RenderTextureViewSpec viewSpec;
     viewSpec.format = RenderFormat::R8G8B8A8_UNORM;

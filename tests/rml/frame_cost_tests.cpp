@@ -1,7 +1,7 @@
-// Styles and lays out a settings-like document of 500 elements and reports
-// the cost of a frame with no changes and with 100 changed properties.
-#include <chrono>
-#include <cstdio>
+// Styles and lays out a settings-like document of 500 elements through
+// frames with no changes and with 100 changed properties: every change
+// reaches the layout. What such a frame costs is measured in
+// bench/ui_frame_bench.cpp.
 
 #include "rml_fixture.h"
 
@@ -27,24 +27,25 @@ TEST_F(FrameCost, FiveHundredElements) {
   std::vector<Rml::Element*> rows;
   for (int i = 0; i < doc->GetNumChildren(); ++i) rows.push_back(doc->GetChild(i));
 
-  auto time_frames = [&](int frames, auto&& change) {
-    auto t0 = std::chrono::steady_clock::now();
+  auto run_frames = [&](int frames, auto&& change) {
     for (int f = 0; f < frames; ++f) {
       change(f);
       context->SetDensityIndependentPixelRatio(1.0f);
       context->Update();
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
   };
-  double idle = time_frames(50, [](int) {});
-  double busy = time_frames(20, [&](int f) {
+  run_frames(50, [](int) {});
+  const float unchanged = rows[0]->GetBox().GetEdge(Rml::BoxArea::Padding, Rml::BoxEdge::Left);
+  run_frames(20, [&](int f) {
     for (int i = 0; i < 100; ++i)
       rows[size_t(i)]->SetProperty(Rml::PropertyId::PaddingLeft, Rml::Property(float((f + i) % 7), Rml::Unit::DP));
   });
-  std::printf("[RML] frame with no changes: %.3f ms; with 100 changed properties: %.3f ms\n", idle, busy);
-  // Loose bounds: sanitizer builds are several times slower than the goal figures.
-  EXPECT_LT(idle, 5.0);
-  EXPECT_LT(busy, 100.0);
+  // The last frame set row i to (19 + i) % 7; the rows past 100 kept theirs.
+  int laid_out = 0;
+  for (int i = 0; i < 100; ++i)
+    laid_out += rows[size_t(i)]->GetBox().GetEdge(Rml::BoxArea::Padding, Rml::BoxEdge::Left) == float((19 + i) % 7);
+  EXPECT_EQ(laid_out, 100);
+  EXPECT_EQ(rows[100]->GetBox().GetEdge(Rml::BoxArea::Padding, Rml::BoxEdge::Left), unchanged);
 }
 
 }  // namespace

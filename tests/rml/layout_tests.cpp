@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <RmlUi/Core/CpuRenderInterface.h>
+
 #include "rml_fixture.h"
 
 namespace {
@@ -192,6 +194,42 @@ TEST_F(LayoutTest, BodyFillsContextAndFollowsDpRatio) {
   context->SetDimensions({400, 300});
   context->Update();
   EXPECT_FLOAT_EQ(doc->GetBox().GetSize().y, 300);
+}
+
+// Pictures need a render interface for their sizes.
+class PictureLayoutTest : public LayoutTest {
+ protected:
+  PictureLayoutTest() : cpu(800, 600) { render = cpu.GetAdaptedInterface(); }
+  Rml::CpuRenderInterface cpu;
+};
+
+TEST_F(PictureLayoutTest, PictureWithAHeightKeepsItsShape) {
+  // A 40x20 picture: given a height, its width is twice that.
+  Sheet(R"(
+    body { width: 100%; height: 100%; }
+    div { display: flex; flex-direction: row; }
+    img { height: 100%; flex-shrink: 0; }
+    #row { height: 100px; }
+    #strip { position: absolute; top: 0; left: 0; height: 50%; }
+    #fixed { height: 30px; }
+    #fixed img { height: 10px; }
+    #loose img { height: 50%; }
+  )");
+  doc->SetInnerRML(
+      "<div id='row'><img id='r' src='?pic'/></div>"
+      "<div id='fixed'><img id='f' src='?pic'/></div>"
+      "<div id='loose'><img id='l' src='?pic'/></div>"
+      "<div id='strip'><img id='s0' src='?pic'/><img id='s1' src='?pic'/></div>");
+  cpu.AddImage("?pic", std::vector<Rml::byte>(40 * 20 * 4, 255), {40, 20});
+  Show();
+  Check({
+      {"r", 0, 0, 200, 100},
+      {"f", 0, 100, 20, 10},
+      {"l", 0, 130, 40, 20},  // a percentage of an indefinite height: the picture's own size
+      // A strip sized by its pictures, as a scrolling backdrop is.
+      {"s0", 0, 0, 600, 300},
+      {"s1", 600, 0, 600, 300},
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,28 @@ TEST_F(Registry, StoredRomIsCheckedAndAnEditedOneRemoved) {
   EXPECT_FALSE(runtime::stored_rom_open("zvk.n64.us.1.0"));
   EXPECT_FALSE(runtime::stored_rom_open("unknown"));
   EXPECT_FALSE(runtime::has_verified_rom("zvk.n64.us.1.0"));
+}
+
+// The check runs at every start: a folder or a pipe in the stored ROM's
+// place is named once and left alone; the start goes on without a ROM.
+TEST_F(Registry, SomethingOtherThanAFileAsTheStoredRomIsLeftAloneInOneLine) {
+  const runtime::RegisteredGame* g = runtime::find_registered_game("zvk.n64.us.1.0");
+  ASSERT_NE(g, nullptr);
+  std::filesystem::create_directories(stored().parent_path());
+  for (kit::NonFile kind : kit::kNonFiles) {
+    SCOPED_TRACE(kit::name_of(kind));
+    kit::place_non_file(stored(), kind);
+    testing::internal::CaptureStderr();
+    bool checked = true, opened = true;
+    EXPECT_NO_THROW(checked = runtime::check_stored_rom(*g));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NO_THROW(opened = runtime::stored_rom_open("zvk.n64.us.1.0"));
+    EXPECT_FALSE(checked);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("it's " + std::string(kit::name_of(kind)) + ", not a file"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::exists(stored()));
+  }
 }
 
 TEST_F(Registry, FirstRegistrationOfAnIdWins) {

@@ -1,6 +1,8 @@
 // Launch and exit requests, and the runtime's own command-line switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -268,6 +270,32 @@ TEST_F(Launch, ModLoadErrorsAreShownAndTheNextLaunchStartsAgain) {
             std::string::npos);
   EXPECT_EQ(g_entry_calls, 1);
   EXPECT_EQ(mods::registry().loaded_game_index(), 0);
+}
+
+TEST_F(Launch, TenThousandMissingDependenciesGiveAShortMessage) {
+  namespace mods = runtime::mods;
+  import_rom();
+  std::string deps;
+  for (int i = 0; i < 10000; ++i) deps += (i ? ", \"" : "\"") + std::string("dep") + std::to_string(i) + "\"";
+  mods_kit::folder_mod(runtime::data_folder() / "mods", "needy",
+                       R"("display_name": "Needy", "dependencies": [)" + deps + "]");
+  runtime::set_program_version({1, 0, 0, ""});
+  mods::init_mod_folders();
+  testing::internal::CaptureStdout();
+  mods::open_all_mods();
+  runtime::CpuContext ctx{};
+  runtime::launch_game("grael", "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runtime::game_entry(mem.rdram(), &ctx));
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  const std::size_t at = err.find("Error loading mods:\n\n");
+  ASSERT_NE(at, std::string::npos) << err.substr(0, 400);
+  const std::string text = err.substr(at);
+  EXPECT_NE(text.find("Needy: Missing dependency (dep0)\n"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("Needy: Missing dependency (dep19)\nand 9980 more\n"), std::string::npos);
+  EXPECT_EQ(text.find("(dep20)"), std::string::npos);
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 25);
 }
 
 TEST_F(Launch, AGameThatTakesNoModsLoadsNone) {

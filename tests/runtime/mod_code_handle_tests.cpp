@@ -190,3 +190,42 @@ TEST(ModCodeHandles, AnUnknownBaseFunctionReferenceNamesItsSectionAndOffset) {
   c.sections[0].relocs[0].target_section = xlate::kSectionImport;
   EXPECT_EQ(mod.code_handle->bind_reference_symbols(c, error), mods::CodeLoadError::Good);
 }
+
+namespace {
+// Big-endian words, as a symbol file's code image holds them.
+std::vector<std::uint32_t> image_words(std::initializer_list<std::uint32_t> words) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t w : words) out.push_back(__builtin_bswap32(w));
+  return out;
+}
+}  // namespace
+
+TEST(ModCodeHandles, RefusedCodeFailsWithALineNamingTheFunctionAddressAndReason) {
+  struct Case {
+    const char* what;
+    std::uint32_t word;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a syscall", 0x0000000C, "func_80100000 at 0x80100000 (syscall): syscall, which mod code cannot make"},
+      {"a jal into its own middle", 0x0C040002,
+       "func_80100000 at 0x80100000 (jal 0x80100008): a call of 0x80100008, where no function starts"},
+      {"an instruction it lacks", 0x00850034,
+       "func_80100000 at 0x80100000 (teq a0,a1): Unhandled instruction: teq"},
+  };
+  mods::turn_off_pseudo_instructions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handles h;
+    mods::OpenedMod& mod = h.add("m.zmod", 1);
+    mod.recompiler_context->functions[0].words = image_words({c.word, 0, 0x03E00008, 0});
+    mod.recompiler_context->sections[0].size = 0x10;
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.reg.create_code_handle(mod, 0, error), mods::CodeLoadError::FailedToRecompile);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, c.line);
+    EXPECT_NE(printed.find("[ZVK] Mod m cannot be recompiled: " + c.line + "\n"), std::string::npos) << printed;
+    EXPECT_EQ(mod.code_handle, nullptr);
+  }
+}

@@ -77,6 +77,15 @@ TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
   EXPECT_EQ(kit::call_guest(out.functions.at(built->functions.at("fib")), memory.rdram(), ctx, {10}), 55);
   ctx = kit::fresh_context();
   EXPECT_EQ(kit::call_guest(out.functions.at(built->functions.at("call_game")), memory.rdram(), ctx, {21}), 42);
+
+  // Loaded, bound and run: no mapping of the process is writable and
+  // executable at once.
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto permissions = line.find(' ');
+    ASSERT_NE(permissions, std::string::npos);
+    EXPECT_NE(line.substr(permissions + 1, 3), "rwx") << line;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct ZipEntry {
   std::string data;
   bool folder = false;   // a folder entry (name ends with "/")
   bool deflate = false;  // else stored, so the data lies in the archive as written
+  bool link = false;     // a symbolic link (Unix mode bits) whose target is data
 };
 
 inline std::vector<std::uint8_t> zip_bytes(const std::vector<ZipEntry>& entries) {
@@ -44,6 +45,8 @@ inline std::vector<std::uint8_t> zip_bytes(const std::vector<ZipEntry>& entries)
       continue;
     }
     zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    if (e.link)
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, 0120777u << 16);
   }
   EXPECT_EQ(zip_close(za), 0);
   std::vector<std::uint8_t> bytes;
@@ -58,6 +61,37 @@ inline std::vector<std::uint8_t> zip_bytes(const std::vector<ZipEntry>& entries)
   zip_source_free(out);
   zip_error_fini(&error);
   return bytes;
+}
+
+// Every stretch of the archive's bytes equal to from (a name, an entry's
+// data) replaced by to, of the same length: the way to build archives the
+// writer refuses to make, such as two entries of one name.
+inline void replace_all(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string s(bytes.begin(), bytes.end());
+  std::size_t at = 0, count = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+    ++count;
+  }
+  ASSERT_GT(count, 0u) << from;
+  bytes.assign(s.begin(), s.end());
+}
+
+// The first bytes of a PNG or DDS picture of the given sides: what a header
+// check reads (the pixels never are).
+inline std::string png_header(std::uint32_t width, std::uint32_t height) {
+  std::string s("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+  return s + std::string("\x08\x06\0\0\0", 5);
+}
+inline std::string dds_header(std::uint32_t width, std::uint32_t height) {
+  std::string s = "DDS ";
+  for (std::uint32_t v : {124u, 0x1007u, height, width})
+    for (int shift = 0; shift < 32; shift += 8) s.push_back(static_cast<char>(v >> shift));
+  return s + std::string(128 - s.size(), '\0');
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {

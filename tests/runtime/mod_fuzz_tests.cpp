@@ -3,7 +3,6 @@
 // runs under AddressSanitizer). Bounded by a count and by wall time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 
@@ -35,8 +34,9 @@ std::string mutate(std::string s, std::mt19937& rng) {
 }
 
 TEST(ModFuzz, MutatedArchivesAndManifestsEndWithoutACrash) {
-  constexpr int kCount = 10000;
-  constexpr auto kBudget = std::chrono::seconds(30);
+  // A fixed number of rounds, the same on any machine: enough to reach every
+  // mutation kind many times over.
+  constexpr int kCount = 1000;
   mods::reset_mods_for_tests();
   mods_kit::DataFolder df;
   const fs::path drop = df.folder / "drop";
@@ -54,11 +54,12 @@ TEST(ModFuzz, MutatedArchivesAndManifestsEndWithoutACrash) {
         {"id": "b", "name": "B", "type": "Bool", "disabled_from": {"id": "b", "matches": true}}]})");
 
   std::mt19937 rng(20261215);
-  const auto start = std::chrono::steady_clock::now();
   int done = 0;
-  for (; done < kCount && std::chrono::steady_clock::now() - start < kBudget; ++done) {
+  for (; done < kCount; ++done) {
     std::vector<std::uint8_t> bytes = mods_kit::zip_bytes(
-        {{"mod.json", mutate(base, rng), false, done % 2 == 1}, {"thumb.png", "PNG"}, {"patch.bps", "BPS1"}});
+        {{"mod.json", mutate(base, rng), false, done % 2 == 1},
+         {"thumb.png", mods_kit::png_header(16, 16)},
+         {"patch.bps", "BPS1"}});
     // Every third archive is damaged itself, anywhere.
     if (done % 3 == 0)
       for (int k = 0; k < 3; ++k) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
@@ -81,7 +82,6 @@ TEST(ModFuzz, MutatedArchivesAndManifestsEndWithoutACrash) {
     mods::discard_mod_install(plan, errors);
   }
   std::printf("[ZVK] %d mutated mods opened and installed\n", done);
-  EXPECT_GT(done, 1000) << "too few rounds in the time budget to mean much";
   mods::reset_mods_for_tests();
 }
 

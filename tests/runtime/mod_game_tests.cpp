@@ -349,6 +349,25 @@ TEST_F(ModGame, APatchForAnotherRomIsInvalid) {
   EXPECT_NE(err.find("Error loading mods:\n\nMod p: Invalid ROM patch\n"), std::string::npos) << err;
 }
 
+TEST_F(ModGame, CodeTheRecompilerRefusesIsShownAsOneLineWithItsAddressAndReason) {
+  write_code_mod("r", {{{0x00000000, 0x03E00008, 0x00000000}, {0x0000000C, 0x03E00008, 0x00000000}}});
+  enable({"r"});
+  EXPECT_FALSE(launch());
+  EXPECT_NE(err.find("Error loading mods:\n\nMod r: Failed to load mod code (Failed to recompile mod:func_8090000C at "
+                     "0x8090000C (syscall): syscall, which mod code cannot make)\n"),
+            std::string::npos)
+      << err;
+  // The mods menu shows the same reason beside the mod until a start loads
+  // without errors.
+  EXPECT_EQ(mods::mod_load_failure("r"),
+            "Failed to load mod code (Failed to recompile mod:func_8090000C at 0x8090000C (syscall): syscall, which "
+            "mod code cannot make)");
+  EXPECT_EQ(mods::mod_load_failure("other"), "");
+  mods::change_mod_enabled("r", false);
+  EXPECT_TRUE(launch());
+  EXPECT_EQ(mods::mod_load_failure("r"), "");
+}
+
 TEST_F(ModGame, AnOfflineModWithoutItsLibraryIsShownAsOneLine) {
   kit::ModSymbolsBuilder syms;
   kit::ModSymbolsBuilder::Section section;

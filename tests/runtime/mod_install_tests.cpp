@@ -25,6 +25,27 @@ const char kFlagReason[] = "This mod is known to cause issues. Please uninstall 
 
 std::string zmod(const std::string& id) { return mods_kit::text(mods_kit::zip_bytes({{"mod.json", manifest(id)}})); }
 std::string tpz() { return mods_kit::text(mods_kit::zip_bytes({{"render.json", "{}"}})); }
+// A mod of some 200 KB that deflates to a few hundred bytes in a container.
+std::string big_zmod(const std::string& id) {
+  return mods_kit::text(mods_kit::zip_bytes({{"mod.json", manifest(id)}, {"pad.bin", std::string(200000, 'x')}}));
+}
+
+// Sets the size an archive declares for its entry of that name, in both
+// the entry's local and its central header, as a lying archive would.
+void declare_size(std::vector<std::uint8_t>& b, const std::string& name, std::uint32_t size) {
+  auto le16 = [&](std::size_t at) { return std::size_t(b[at]) | std::size_t(b[at + 1]) << 8; };
+  int patched = 0;
+  for (std::size_t at = 0; at + 46 <= b.size(); ++at) {
+    const bool local = b[at] == 'P' && b[at + 1] == 'K' && b[at + 2] == 3 && b[at + 3] == 4;
+    const bool central = b[at] == 'P' && b[at + 1] == 'K' && b[at + 2] == 1 && b[at + 3] == 2;
+    if (!local && !central) continue;
+    const std::size_t name_at = at + (local ? 30 : 46), length = le16(at + (local ? 26 : 28));
+    if (name_at + length > b.size() || std::string(b.begin() + name_at, b.begin() + name_at + length) != name) continue;
+    for (int k = 0; k < 4; ++k) b[at + (local ? 22 : 24) + k] = static_cast<std::uint8_t>(size >> (8 * k));
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2) << name;
+}
 
 struct Install : ::testing::Test {
   mods_kit::DataFolder df;
@@ -44,6 +65,14 @@ struct Install : ::testing::Test {
   }
   fs::path dropped_mod(const std::string& name, const std::string& id) {
     return dropped(name, {{"mod.json", manifest(id)}});
+  }
+  // A container whose one deflated mod entry declares size bytes.
+  fs::path lying(const std::string& name, std::int64_t size_change) {
+    const std::string inner = big_zmod("liar");
+    std::vector<std::uint8_t> bytes = mods_kit::zip_bytes({{"liar.zmod", inner, false, true}});
+    declare_size(bytes, "liar.zmod", static_cast<std::uint32_t>(std::int64_t(inner.size()) + size_change));
+    mods_kit::write_bytes(drop / name, bytes);
+    return drop / name;
   }
   // Every file below the mods folder, relative, in order.
   std::set<std::string> files() const {
@@ -72,6 +101,7 @@ struct Drop {
   std::vector<std::string> errors;  // "{drop}" stands for the drop folder
   std::vector<WantEntry> entries;
   std::set<std::string> staged;
+  mods::InstallBudget budget{};
 };
 
 TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
@@ -179,6 +209,50 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
         std::string("Ignoring flagged2.zmod for installation. ") + kFlagReason, "{drop}/other.tpz is not a mod."},
        {},
        {}},
+      {"an entry that inflates past the size it declares stops there",
+       [](Install& t) { return std::vector{t.lying("c.zip", -199000)}; },
+       {"liar.zmod in c.zip is not the size its archive declares."},
+       {},
+       {}},
+      {"an entry that ends before the size it declares",
+       [](Install& t) { return std::vector{t.lying("c.zip", 1000)}; },
+       {"liar.zmod in c.zip is not the size its archive declares."},
+       {},
+       {}},
+      {"an entry past the cap of one entry",
+       [](Install& t) { return std::vector{t.dropped("c.zip", {{"big.zmod", big_zmod("big"), false, true}})}; },
+       {"big.zmod in c.zip is larger than an install may write."},
+       {},
+       {},
+       {100000, 1u << 30}},
+      {"files past the cap of one install, whatever brought them",
+       [](Install& t) {
+         return std::vector{t.dropped("c1.zip", {{"a.zmod", big_zmod("a"), false, true}}),
+                            t.dropped("c2.zip", {{"b.zmod", big_zmod("b"), false, true}}),
+                            t.dropped("d.zmod", {{"mod.json", manifest("d")}, {"pad.bin", std::string(200000, 'x')}})};
+       },
+       {"b.zmod in c2.zip is larger than an install may write.", "d.zmod is larger than an install may write."},
+       {{"a", "Mod a", "1.0.0", "a.zmod"}},
+       {"a.zmod.new"},
+       {1u << 30, 300000}},
+      {"two entries of one name refuse their container",
+       [](Install& t) {
+         std::vector<std::uint8_t> bytes =
+             mods_kit::zip_bytes({{"ok.zmod", zmod("ok")}, {"dup.zmod", zmod("one")}, {"dXp.zmod", zmod("two")}});
+         mods_kit::replace_all(bytes, "dXp.zmod", "dup.zmod");
+         mods_kit::write_bytes(t.drop / "c.zip", bytes);
+         return std::vector{t.drop / "c.zip"};
+       },
+       {"c.zip holds more than one dup.zmod; nothing is installed from it."},
+       {},
+       {}},
+      {"link entries are passed over",
+       [](Install& t) {
+         return std::vector{t.dropped("c.zip", {{"link.zmod", "ok.zmod", false, false, true}, {"ok.zmod", zmod("ok")}})};
+       },
+       {},
+       {{"ok", "Mod ok", "1.0.0", "ok.zmod"}},
+       {"ok.zmod.new"}},
   };
   for (const Drop& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +263,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
     std::vector<fs::path> paths = c.setup(*this);
     const std::set<std::string> before = files();
     plan.errors = {"stale"};
-    mods::prepare_mod_install(paths, plan);
+    mods::prepare_mod_install(paths, plan, c.budget);
 
     std::vector<std::string> errors;
     for (std::string e : c.errors) {
@@ -219,6 +293,30 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
     EXPECT_TRUE(discard_errors.empty());
     EXPECT_EQ(files(), before) << "discarding leaves exactly what was there";
   }
+}
+
+TEST_F(Install, AScanRemovesWhatAnUnfinishedInstallStagedButNotWhatAPlanHolds) {
+  fs::path pending = dropped_mod("held.zmod", "held");
+  mods::prepare_mod_install({pending}, plan);
+  ASSERT_TRUE(plan.errors.empty());
+  kit::write_file(df.mods / "y.zmod.new", "left by an install that never finished");
+  mods::init_mod_folders();
+  testing::internal::CaptureStdout();
+  mods::open_all_mods();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Removed y.zmod.new, left by an unfinished install\n"), std::string::npos) << out;
+  EXPECT_EQ(staged(), std::set<std::string>{"held.zmod.new"}) << "the open plan keeps its file";
+
+  mods::InstallPlan again;
+  mods::prepare_mod_install({dropped_mod("y.zmod", "y")}, again);
+  EXPECT_TRUE(again.errors.empty()) << again.errors.front();
+  std::vector<std::string> errors;
+  mods::commit_mod_install(again, errors);
+  mods::discard_mod_install(plan, errors);
+  testing::internal::CaptureStdout();
+  mods::open_all_mods();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(files(), std::set<std::string>{"y.zmod"});
 }
 
 TEST_F(Install, ACommitReplacesTargetsAndLeavesNoBackups) {

@@ -265,13 +265,14 @@ TEST(ModManifest, TheSchemaDefinesTheModsOptionsAndTheirRules) {
   EXPECT_EQ(c.value_of("scale"), config::OptionValue(1.0));
   EXPECT_EQ(c.value_of("title"), config::OptionValue(std::string("Hi")));
   EXPECT_EQ(c.value_of("on"), config::OptionValue(true));
-  for (const config::OptionDef& o : c.options().options) EXPECT_FALSE(o.hidden) << o.id;
+  const config::OptionList list = c.options();
+  for (const config::OptionDef& o : list.options) EXPECT_FALSE(o.hidden) << o.id;
 
-  const auto& rules = c.options().disable_rules;
+  const auto& rules = list.disable_rules;
   EXPECT_EQ(rules.triggers.at(*c.index_of("by_bool")), std::vector<config::OptionValue>{true});
-  EXPECT_TRUE(c.options().disable_rules.dependents.at(*c.index_of("on")).count(*c.index_of("by_bool")));
+  EXPECT_TRUE(list.disable_rules.dependents.at(*c.index_of("on")).count(*c.index_of("by_bool")));
   // The first text naming no choice ends the list: "b" is not taken.
-  EXPECT_EQ(c.options().hide_rules.triggers.at(*c.index_of("by_enum")),
+  EXPECT_EQ(list.hide_rules.triggers.at(*c.index_of("by_enum")),
             std::vector<config::OptionValue>{std::uint32_t(0)});
 
   auto none = parse([](json& j) { j["config_schema"] = schema({}); });

@@ -107,14 +107,86 @@ TEST_F(ModOpening, ContentTypesAreRecordedInTheOrderCheckedAndDecideToggling) {
 }
 
 TEST_F(ModOpening, TheThumbnailIsTheDdsThenThePngThenNone) {
-  write_zip(df.mods / "both.zmod", {{"mod.json", manifest("both")}, {"thumb.png", "PNG"}, {"thumb.dds", "DDS"}});
-  write_zip(df.mods / "png.zmod", {{"mod.json", manifest("png")}, {"thumb.png", "PNG"}});
+  const std::string png = mods_kit::png_header(120, 120), dds = mods_kit::dds_header(64, 64);
+  write_zip(df.mods / "both.zmod", {{"mod.json", manifest("both")}, {"thumb.png", png}, {"thumb.dds", dds}});
+  write_zip(df.mods / "png.zmod", {{"mod.json", manifest("png")}, {"thumb.png", png}});
   fs::create_directories(df.mods / "none");
   kit::write_file(df.mods / "none" / "mod.json", manifest("none"));
   for (const char* p : {"both.zmod", "png.zmod", "none"}) ASSERT_EQ(open(df.mods / p), E::Good) << p;
-  EXPECT_EQ(mods_kit::text(mod("both").thumbnail), "DDS");
-  EXPECT_EQ(mods_kit::text(mod("png").thumbnail), "PNG");
+  EXPECT_EQ(mods_kit::text(mod("both").thumbnail), dds);
+  EXPECT_EQ(mods_kit::text(mod("png").thumbnail), png);
   EXPECT_TRUE(mod("none").thumbnail.empty());
+}
+
+TEST_F(ModOpening, AThumbnailLargerThanAPictureIsDroppedWithALineBeforeAnyDecoding) {
+  struct Case {
+    const char* id;
+    std::string thumb;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"edge", mods_kit::png_header(1024, 1024), true},
+      {"wide", mods_kit::png_header(1025, 16), false},
+      {"huge", mods_kit::png_header(16384, 16384), false},
+      {"empty", mods_kit::png_header(0, 5), false},
+      {"dds", mods_kit::dds_header(4096, 4096), false},
+      {"text", "PNG but not one", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path p = df.mods / (std::string(c.id) + ".zmod");
+    write_zip(p, {{"mod.json", manifest(c.id)}, {c.id == std::string("dds") ? "thumb.dds" : "thumb.png", c.thumb}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(p), E::Good) << "a thumbnail never stops the mod";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mod(c.id).thumbnail.empty(), !c.kept);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.kept ? 0 : 1) << err;
+  }
+}
+
+TEST_F(ModOpening, AnIdThatIsNoPlainFileNameRefusesTheModAndWritesNothing) {
+  kit::write_file(df.data / "general.json", "{}");
+  const char* const ids[] = {"../general", "../../../../escape_cfg", "", "*", "a/b", "a\\b", "c:b", ".", "..",
+                             "con", "NUL.json", "trailing."};
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    fs::remove_all(df.mods / "m");
+    mods_kit::folder_mod(df.mods, "m");
+    kit::write_file(df.mods / "m" / "mod.json", manifest(id, kSchema));
+    EXPECT_EQ(open(df.mods / "m"), E::InvalidManifestSchema);
+    EXPECT_NE(param.find("is not a plain file name"), std::string::npos) << param;
+    // The settings of such a mod, had it been opened, have no file either.
+    config::Config c = config::Config::construct_for_mod();
+    c.define_bool_option("on", "On", "", true);
+    c.set_mod_id(id);
+    EXPECT_TRUE(c.file_path().empty());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.save());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a plain file name"), std::string::npos);
+  }
+  EXPECT_TRUE(reg.opened_mods().empty());
+  EXPECT_EQ(kit::read_file(df.data / "general.json"), "{}");
+  EXPECT_FALSE(fs::exists(df.folder / "escape_cfg.json"));
+  EXPECT_TRUE(fs::is_empty(df.mod_config));
+  EXPECT_EQ(open(df.mods / "m"), E::InvalidManifestSchema) << "nor does the id count as taken";
+}
+
+TEST_F(ModOpening, AManifestThatFailsItsChecksumSaysSoAndALinkReadsAsMissing) {
+  const std::string text = manifest("crc");
+  std::vector<std::uint8_t> bytes = mods_kit::zip_bytes({{"mod.json", text}});
+  std::string damaged = text;
+  damaged[damaged.find("Ann")] = 'B';
+  mods_kit::replace_all(bytes, text, damaged);
+  mods_kit::write_bytes(df.mods / "crc.zmod", bytes);
+  EXPECT_EQ(open(df.mods / "crc.zmod"), E::FileError);
+  EXPECT_EQ(param, "mod.json: its checksum does not match");
+
+  write_zip(df.mods / "link.zmod", {{"mod.json", text, false, false, true}});
+  EXPECT_EQ(open(df.mods / "link.zmod"), E::NoManifest);
+  write_zip(df.mods / "thumb.zmod", {{"mod.json", manifest("thumb")},
+                                      {"thumb.png", mods_kit::png_header(8, 8), false, false, true}});
+  ASSERT_EQ(open(df.mods / "thumb.zmod"), E::Good);
+  EXPECT_TRUE(mod("thumb").thumbnail.empty());
 }
 
 TEST_F(ModOpening, SavedSettingsOfTheModAreAppliedAndThoseOfAnotherModAreNot) {
@@ -193,7 +265,8 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
     std::lock_guard lock(mods::api_mutex());
     mods::registry().register_game_id("zvk");
   }
-  write_zip(df.mods / "a.b.zmod", {{"mod.json", manifest("hats", kSchema)}, {"thumb.png", "PNG"}});
+  const std::string thumb = mods_kit::png_header(96, 96);
+  write_zip(df.mods / "a.b.zmod", {{"mod.json", manifest("hats", kSchema)}, {"thumb.png", thumb}});
   fs::create_directories(df.mods / "boots");
   kit::write_file(df.mods / "boots" / "mod.json", manifest("boots", kSchema));
   kit::write_file(df.mods / "x.zmod", "broken");
@@ -201,6 +274,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   kit::write_file(df.mods / "copy" / "mod.json", manifest("hats"));
   kit::write_file(df.mods / "readme.txt", "hello");
   kit::write_file(df.mods / "Mod.ZMOD", "upper case");
+  kit::write_file(df.mods / "y.zmod.new", "what an install that never finished staged");
   kit::write_file(df.mod_config / "boots.json", R"({"mod_id": "boots", "storage": {"size": 5}})");
 
   testing::internal::CaptureStdout();
@@ -215,7 +289,8 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
     if (line.rfind("Error opening mod ", 0) != 0) walk.insert(line);
   EXPECT_EQ(walk, (std::set<std::string>{"Opening mod a.b", "Opening mod boots", "Opening mod x",
                                                    "Opening mod copy", "Skipping non-mod readme.txt",
-                                                   "Skipping non-mod Mod.ZMOD"}))
+                                                   "Skipping non-mod Mod.ZMOD",
+                                                   "Removed y.zmod.new, left by an unfinished install"}))
       << out;
   // Which of the two "hats" comes first depends on the folder's listing.
   // The failures follow the walk, on the same stream.
@@ -241,10 +316,11 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   EXPECT_EQ(boots.config.value_of("size"), config::OptionValue(5.0));
   const mods::OpenedMod& hats = reg.opened_mods().at(*reg.opened_mod_index("hats"));
   if (zip_won) {
-    EXPECT_EQ(mods_kit::text(hats.thumbnail), "PNG");
+    EXPECT_EQ(mods_kit::text(hats.thumbnail), thumb);
     EXPECT_EQ(hats.config.value_of("size"), config::OptionValue(3.0));
   }
   EXPECT_FALSE(fs::exists(df.data / "mods.json")) << "reading the list never writes it";
+  EXPECT_FALSE(fs::exists(df.mods / "y.zmod.new"));
   lock.unlock();
   mods::close_all_mods();
   EXPECT_TRUE(mods::registry().opened_mods().empty());

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kit/game_memory.h"
+#include "kit/mips_object.h"
 #include "kit/mod_symbols_builder.h"
 #include "mod_fixtures.h"
 #include "runtime/mods.h"
@@ -326,4 +329,31 @@ TEST(ModPlacement, AReplacerOfAHookedFunctionCarriesTheHookUnlessItIsOffline) {
     EXPECT_EQ(p.reg.replacement_hook_slots(), std::set<std::size_t>{0});
     p.reg.reset_loaded_state();
   }
+}
+
+// The assembled mod holds a pointer to its first function right after its
+// jump table; placed away from where the converter put it, the pointer
+// follows the function.
+TEST(ModPlacement, AFunctionPointerInAModsDataFollowsThePlacement) {
+  std::ifstream in(ZVK_MIPS_OBJECTS "/mod_functions.o", std::ios::binary);
+  const std::vector<std::uint8_t> object{std::istreambuf_iterator<char>(in), {}};
+  kit::MipsObjectNames names{{{"game_double", 0x20}}, {"imported_add"}, {"first_event", "second_event"}};
+  auto built = kit::mod_from_mips_object(object, names);
+  ASSERT_TRUE(built);
+  ASSERT_EQ(built->functions.at("fib"), 0u);
+  Placement p;
+  mods_kit::folder_mod(p.df.mods, "pointer", R"("dependencies": ["dependency:1.0.0"])");
+  mods_kit::write_bytes(p.df.mods / "pointer" / "mod_syms.bin", built->symbols);
+  mods_kit::write_bytes(p.df.mods / "pointer" / "mod_binary.bin", built->binary);
+  std::string param;
+  ASSERT_EQ(p.reg.open_one_mod(p.df.mods / "pointer", param, {}, true), mods::ModOpenError::Good) << param;
+  std::uint32_t used = 0;
+  ASSERT_EQ(p.place("pointer", kStart, used), mods::CodeLoadError::Good);
+  const std::vector<std::uint32_t>& placed = p.mod("pointer").section_load_addresses;
+  ASSERT_GE(placed.size(), 2u);
+  ASSERT_NE(placed[0], built->section_vrams[0]);
+  const std::uint32_t table_bytes = 16;
+  EXPECT_EQ(p.memory.u32(placed[1] + table_bytes), placed[0]);
+  // The table's entries moved with their code as well.
+  EXPECT_LT(p.memory.u32(placed[1]) - placed[0], 0x1000u);
 }

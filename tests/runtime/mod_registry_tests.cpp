@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -231,13 +232,12 @@ TEST_F(ModList, SettingsOfAModWhoseIdIsNoPlainFileNameAreNeverWritten) {
     fs::create_directories(df.mods / folder);
     kit::write_file(df.mods / folder / "mod.json", mods_kit::manifest(id));
   }
-  open({"m1", "m2", "m3", "m4", "m5", "m6"});
+  open({"m6"});
+  std::string param;
+  for (const char* folder : {"m1", "m2", "m3", "m4", "m5"})
+    EXPECT_EQ(reg->open_one_mod(df.mods / folder, param, {}, true), mods::ModOpenError::InvalidManifestSchema);
   for (const auto& [folder, id] : mods_by_folder) reg->queue_mod_config_save(id);
-  testing::internal::CaptureStderr();
   reg->stop_save_thread();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
-  EXPECT_NE(err.find("Not saving the settings of mod \"a/b\""), std::string::npos) << err;
   std::set<fs::path> files;
   for (const fs::path& root : {df.data, df.mod_config})
     for (const fs::directory_entry& e : fs::directory_iterator(root))
@@ -263,6 +263,42 @@ TEST_F(ModList, ARefreshReopensTheFolderAndEnablesWhatTheFileLists) {
   const Ids order = reg->mod_order_ids();
   ASSERT_EQ(order.size(), 5u);
   EXPECT_EQ(Ids(order.end() - 4, order.end()), (Ids{"M4", "M1", "M2", "M3"})) << "listed mods after the new one";
+}
+
+TEST_F(ModList, ASwitchMadeJustBeforeARescanIsKeptAndWritten) {
+  four_mods();
+  // What Refresh and every install do, and the overwrite answer: a close,
+  // here long enough for the save thread's write to fall inside it.
+  const std::pair<const char*, std::function<void(mods::ModRegistry&)>> rescans[] = {
+      {"a rescan 50 ms later", [](mods::ModRegistry& r) {
+         std::this_thread::sleep_for(50ms);
+         r.open_folder_mods(r.mods_json_path().parent_path() / "mods");
+         r.load_mod_list();
+       }},
+      {"a close, then a rescan", [](mods::ModRegistry& r) {
+         r.close_all();
+         std::this_thread::sleep_for(kQuiet * 3);
+         r.open_folder_mods(r.mods_json_path().parent_path() / "mods");
+         r.load_mod_list();
+       }},
+  };
+  for (const auto& [what, rescan] : rescans) {
+    SCOPED_TRACE(what);
+    kit::write_file(list, R"({"enabled_mods": ["M3"], "mod_order": []})");
+    open({"M1", "M2", "M3", "M4"});
+    reg->set_enabled("M1", true, true);
+    reg->set_enabled("M2", false, true);  // on by default, and never listed
+    testing::internal::CaptureStdout();
+    rescan(*reg);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reg->enabled_mods(), (IdSet{"M1", "M3"}));
+    reg->stop_save_thread();
+    nlohmann::json doc = nlohmann::json::parse(kit::read_file(list));
+    EXPECT_EQ(doc["enabled_mods"].get<Ids>(), (Ids{"M1", "M3"}));
+    // Once written, the file alone says it.
+    open({"M1", "M2", "M3", "M4"});
+    EXPECT_EQ(reg->enabled_mods(), (IdSet{"M1", "M3"}));
+  }
 }
 
 TEST_F(ModList, ContainerTypesRefuseUnknownContentDottedAndTakenExtensions) {

@@ -2,7 +2,11 @@
 // code imports from the runtime (guest heap and save file).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +118,50 @@ TEST_F(ModFiles, ADamagedListFallsBackToItsBackup) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("backup"), std::string::npos);
   EXPECT_EQ(got.enabled, (std::set<std::string, std::less<>>{"kept"}));
   EXPECT_EQ(got.latest_game_mode, "ctf");
+}
+
+TEST_F(ModFiles, AListOrSettingsFileThatIsNoFileIsRefusedWithOneLineAndTheDefaultsUsed) {
+  namespace fs = std::filesystem;
+  const fs::path mod_folder = data / "mods" / "m";
+  const fs::path settings = data / "mod_config" / "m.json";
+  const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a file far too large",
+       [](const fs::path& p) {
+         kit::write_file(p, "{");
+         fs::resize_file(p, std::uintmax_t(64) << 20);  // sparse: nothing is written
+       }},
+  };
+  runtime::config::set_data_folder(data);
+  for (const fs::path& hazard : {list, settings}) {
+    for (const auto& [what, make] : kinds) {
+      SCOPED_TRACE(hazard.filename().string() + " as " + what);
+      fs::remove_all(data);
+      fs::create_directories(mod_folder);
+      kit::write_file(mod_folder / "mod.json", R"({"game_id": "zvk", "id": "m", "display_name": "M",
+          "version": "1.0.0", "authors": ["Ann"], "minimum_runtime_version": "0.1.0",
+          "config_schema": {"options": [{"id": "on", "name": "On", "type": "Bool", "default": true}]}})");
+      fs::create_directories(settings.parent_path());
+      make(hazard);
+      mods::reset_mods_for_tests();
+      {
+        std::lock_guard lock(mods::api_mutex());
+        mods::registry().register_game_id("zvk");
+      }
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      mods::init_mod_folders();
+      mods::open_all_mods();
+      const std::string err = testing::internal::GetCapturedStderr();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find(hazard.string()), std::string::npos) << err;
+      EXPECT_TRUE(mods::mod_is_enabled("m")) << "on by default";
+      EXPECT_EQ(mods::mod_config_value(0, "on"), runtime::config::OptionValue(true));
+    }
+  }
+  runtime::config::set_data_folder({});
 }
 
 TEST_F(ModFiles, ALaunchRecordsItsGameModeInTheListAndKeepsTheRest) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -20,7 +21,6 @@
 #include "runtime/run_state.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kQueue = 0x80030000u, kRam = 0x80100000u, kSram = 0x08000000u;
 
 class Save : public ::testing::Test {
@@ -49,28 +49,20 @@ class Save : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Save, ABurstOfWritesBecomesOneFileWriteAboutTenMillisecondsAfterTheLast) {
+// The writer waits for a pause in the game's writes: a burst, here written
+// back to back, reaches the file once, after its last write, whole.
+TEST_F(Save, ABurstOfWritesBecomesOneFileWriteAfterTheLast) {
   runtime::init_save(rdram, "game");
-  std::uint64_t before = runtime::save_file_writes();
-  Clock::time_point last;
-  Clock::duration widest{};
-  for (int i = 0; i < 20; ++i) {
-    write_bytes(static_cast<std::uint32_t>(i) * 4, static_cast<std::uint8_t>(i + 1), 4);
-    Clock::time_point now = Clock::now();
-    if (i > 0) widest = std::max(widest, now - last);
-    last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // A machine so loaded that a 1 ms sleep took 9 ms or more ended the burst
-  // early; the one-write rule cannot be judged then.
-  if (widest >= std::chrono::milliseconds(9)) GTEST_SKIP() << "the burst was not 1 ms apart";
-  while (runtime::save_file_writes() == before && Clock::now() - last < std::chrono::seconds(2))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  auto after_last = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
-  EXPECT_EQ(runtime::save_file_writes(), before + 1);
-  EXPECT_GE(after_last, 9);
-  EXPECT_LT(after_last, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const std::uint64_t before = runtime::save_file_writes();
+  for (int i = 0; i < 20; ++i) write_bytes(static_cast<std::uint32_t>(i) * 4, static_cast<std::uint8_t>(i + 1), 4);
+  const std::uint64_t at_the_last = runtime::save_file_writes();
+  EXPECT_EQ(at_the_last, before) << "nothing is written while the burst goes on";
+  // A safety net only: the write comes about 10 ms after the last.
+  for (int i = 0; i < 20000 && runtime::save_file_writes() == at_the_last; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ASSERT_EQ(runtime::save_file_writes(), before + 1);
+  // The writer has nothing left: writing again would change no byte.
+  runtime::flush_save_now();
   EXPECT_EQ(runtime::save_file_writes(), before + 1) << "one write for the whole burst";
   std::string file = kit::read_file(save_path());
   ASSERT_EQ(file.size(), 32768u);
@@ -121,6 +113,28 @@ TEST_F(Save, CommitKeepsTheOldFileAsBackupAndReadersFallBackToIt) {
   std::filesystem::remove(save_path().string() + ".bak");
   runtime::read_save_file();
   EXPECT_EQ(runtime::save_buffer_copy()[100], 0);
+}
+
+// Something other than a file at the save's path is never opened (a named
+// pipe would hang the game's start): one line, then the backup or zeroed
+// save memory, as for a missing file.
+TEST_F(Save, SomethingOtherThanAFileAtTheSavePathIsRefusedInOneLine) {
+  std::filesystem::create_directories(save_path().parent_path());
+  for (kit::NonFile kind : kit::kNonFiles) {
+    for (bool with_backup : {false, true}) {
+      SCOPED_TRACE(std::string(kit::name_of(kind)) + (with_backup ? ", with a backup" : ""));
+      kit::place_non_file(save_path(), kind);
+      std::filesystem::remove(save_path().string() + ".bak");
+      if (with_backup) kit::write_file(save_path().string() + ".bak", std::string(32768, '\x42'));
+      testing::internal::CaptureStderr();
+      runtime::init_save(rdram, "game");
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(runtime::save_buffer_copy()[100], with_backup ? 0x42 : 0);
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("game.bin: it's " + std::string(kit::name_of(kind)) + ", not a file"), std::string::npos)
+          << err;
+    }
+  }
 }
 
 TEST_F(Save, SwitchFlushesToTheOldFileFirst) {

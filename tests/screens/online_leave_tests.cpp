@@ -4,13 +4,10 @@
 
 #include <functional>
 
-#include "fake_netplay.h"
+#include "netplay_screens_fixture.h"
 #include "runtime/run_state.h"
 #include "ui/basic_elements.h"
 #include "ui/config/tabs.h"
-#include "ui/prompt.h"
-#include "ui/ui_state.h"
-#include "ui_fixture.h"
 #include "zvk/screens/online_menu.h"
 
 namespace om = zvk::online_menu;
@@ -18,22 +15,15 @@ using fake_netplay::script;
 
 namespace {
 
-class NetplayTabTest : public uitest::UiFixture {
+class NetplayTabTest : public fake_netplay::NetplayScreensTest {
  protected:
   void SetUp() override {
-    UiFixture::SetUp();
-    state.context = library;
-    ui::ui_state = &state;
-    ui::init_prompt_context();
-    fake_netplay::reset();
+    NetplayScreensTest::SetUp();
     ui::config::reset_for_tests();
   }
   void TearDown() override {
     ui::config::reset_for_tests();
-    ui::reset_prompt_for_tests();
-    ui::ui_state = nullptr;
-    ui::reset_ui_state_for_tests();
-    UiFixture::TearDown();
+    NetplayScreensTest::TearDown();
   }
   static void walk(ui::Element* e, const std::function<void(ui::Element*)>& visit) {
     visit(e);
@@ -45,7 +35,6 @@ class NetplayTabTest : public uitest::UiFixture {
     button->process_event({ui::EventType::Click, ui::EventClick{0, 0}});
     c.close();
   }
-  ui::UIState state;
 };
 
 }  // namespace

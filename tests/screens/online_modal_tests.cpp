@@ -4,12 +4,11 @@
 
 #include <filesystem>
 
-#include "fake_netplay.h"
+#include "netplay_screens_fixture.h"
 #include "runtime/game_registry.h"
 #include "ui/element.h"
 #include "ui/prompt.h"
 #include "ui/ui_state.h"
-#include "ui_fixture.h"
 #include "zvk/screens/online_menu.h"
 
 namespace om = zvk::online_menu;
@@ -17,23 +16,17 @@ using fake_netplay::script;
 
 namespace {
 
-class OnlineModalTest : public uitest::UiFixture {
+class OnlineModalTest : public fake_netplay::NetplayScreensTest {
  protected:
   void SetUp() override {
-    UiFixture::SetUp();
-    state.context = library;
-    ui::ui_state = &state;
-    ui::init_prompt_context();
-    fake_netplay::reset();
+    NetplayScreensTest::SetUp();
     folder = std::filesystem::temp_directory_path() / "zvk_online_modal";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     runtime::set_data_folder(folder);
   }
   void TearDown() override {
-    ui::ui_state = nullptr;
-    ui::reset_ui_state_for_tests();
-    UiFixture::TearDown();
+    NetplayScreensTest::TearDown();
     std::filesystem::remove_all(folder);
   }
   // An element's markup and display once the modal's queued changes are in.
@@ -47,7 +40,6 @@ class OnlineModalTest : public uitest::UiFixture {
     c.close();
     return out;
   }
-  ui::UIState state;
   std::filesystem::path folder;
 };
 
@@ -90,5 +82,19 @@ TEST_F(OnlineModalTest, OpensJoinsAndShowsPeerTextsAsPlainText) {
   om::update();
   EXPECT_EQ(read(parts.first_entry).second, true);
   EXPECT_NE(read(parts.first_entry).first.find("Korvane game (2/4)"), std::string::npos);
+
+  // Host pressed from the keyboard: the focus leaves the button it disabled.
+  om::open_and_host("korvane.test");
+  ASSERT_TRUE(read(parts.lobby_panel).second);
+  {
+    ui::ContextSuspension suspended;
+    const ui::ContextId c{parts.context};
+    c.open();
+    ui::Element* focused = c.get_focused_element();
+    EXPECT_NE(focused, static_cast<ui::Element*>(parts.host));
+    ASSERT_NE(focused, nullptr) << "the focus went somewhere that answers";
+    EXPECT_TRUE(focused->is_enabled());
+    c.close();
+  }
   launcher.close();
 }

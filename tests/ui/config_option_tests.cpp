@@ -134,7 +134,7 @@ TEST_F(ConfigRows, UserChangesGoToTheCallbackWithTheOptionId) {
   EXPECT_EQ(c.value_of("mode"), OptionValue(std::uint32_t(20))) << "a row never writes the store";
 }
 
-TEST_F(ConfigRows, EnumerationsSelectByValueAndDisableByPosition) {
+TEST_F(ConfigRows, EnumerationsSelectAndDisableByValue) {
   Config c("Test", "test", false);
   define_options(c);
   auto* odd = make_row<ConfigOptionEnum>(c, "odd");
@@ -142,7 +142,8 @@ TEST_F(ConfigRows, EnumerationsSelectByValueAndDisableByPosition) {
   for (RadioOption* o : odd->get_radio()->get_options()) EXPECT_FALSE(o->is_style_enabled("checked"));
 
   auto* mode = make_row<ConfigOptionEnum>(c, "mode");
-  c.set_enum_value_disabled("mode", 2, true);  // the third choice, by position
+  c.set_enum_value_disabled("mode", 2, true);  // a position, not a value: nothing
+  c.set_enum_value_disabled("mode", 30, true);  // the third choice's value
   mode->update_enum_disabled();
   std::vector<bool> enabled;
   for (RadioOption* o : mode->get_radio()->get_options()) enabled.push_back(o->is_enabled());
@@ -211,7 +212,7 @@ TEST_F(ConfigRows, AHiddenRowIsDisabledUntilItIsShownAgain) {
 TEST_F(ConfigRows, AnEnumerationShownAgainKeepsItsDisabledValues) {
   Config c("Test", "test", false);
   define_options(c);
-  c.set_enum_value_disabled("mode", 1, true);
+  c.set_enum_value_disabled("mode", 20, true);
   c.set_value("advanced", true);  // hides "mode"
   auto* mode = make_row<ConfigOptionEnum>(c, "mode");
   ASSERT_EQ(mode->get_display(), Display::None);

@@ -95,6 +95,46 @@ TEST_F(ElementTest, DisabledParentKeepsAChildWithItsOwnFlagOff) {
   EXPECT_EQ(b_log, Log{"enable"});
 }
 
+// Made (or moved) under a disabled parent, a child starts disabled, and its
+// own Enable handling hears it; enabling the parent enables it.
+TEST_F(ElementTest, AChildMadeOrMovedUnderADisabledParentIsDisabled) {
+  Log made_log, moved_log;
+  constexpr std::uint32_t mask = events_mask(EventType::Enable);
+  Element* parent = id.make_div(root);
+  parent->set_enabled(false);
+  auto* made = id.make<Probe>(parent, mask, &made_log);
+  auto* moved = id.make<Probe>(root, mask, &moved_log);
+  moved->set_parent(parent);
+  for (Probe* child : {made, moved}) {
+    EXPECT_FALSE(child->is_enabled());
+    EXPECT_TRUE(child->get_base()->HasAttribute("disabled"));
+  }
+  EXPECT_EQ(made_log, Log{"disable"});
+  EXPECT_EQ(moved_log, Log{"disable"});
+  parent->set_enabled(true);
+  EXPECT_TRUE(made->is_enabled());
+  EXPECT_TRUE(moved->is_enabled());
+}
+
+// A text-settable parent lists its children like any other: it disables them
+// and takes them along when it goes, and its next text replaces them.
+TEST_F(ElementTest, ATextSettableParentOwnsTheChildrenMadeUnderIt) {
+  Element* label = id.make_element(root, "p", 0, true);
+  Element* child = id.make_div(label);
+  EXPECT_EQ(label->get_children(), std::vector<Element*>{child});
+  EXPECT_EQ(child->get_parent(), label);
+  label->set_enabled(false);
+  EXPECT_FALSE(child->is_enabled());
+  label->set_text("words");
+  id.process_updates();
+  EXPECT_TRUE(label->get_children().empty()) << "the markup took the child's place";
+
+  Element* again = id.make_div(label);
+  (void)again;
+  id.destroy_resource(label);
+  EXPECT_TRUE(root->get_children().empty());
+}
+
 TEST_F(ElementTest, AStateStyleForHoverAndDisabledNeedsBoth) {
   Element* e = id.make_div(root);
   e->set_opacity(1.f);

@@ -1,6 +1,7 @@
 // Modals and tabbed modals in their own contexts, driven through the UI's
 // frames: the prompt bar per input device, tab stepping with refusals, the
 // body built one pass after a change, and a tabbed modal's picture.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,6 +188,39 @@ TEST_F(ModalTest, PreviousTabWrapsPastDisabledTabs) {
   EXPECT_EQ(modal->tab_set->active_tab, 1);
   press(modal, MenuAction::TabRight);
   EXPECT_EQ(modal->current_tab, 0) << "and Next Tab wraps the other way";
+}
+
+// The keys bound to the tab inputs step the tabs as the shoulders do.
+TEST_F(ModalTest, KeysAndButtonsBoundToTheTabInputsStepTheTabs) {
+  controls::set_player_profile(0, controller, controls::Controller);
+  // F16 and F17 are the keyboard's own tab keys.
+  bind(keyboard, controls::TAB_LEFT_MENU, {key(SDL_SCANCODE_Q), key(SDL_SCANCODE_F16)});
+  bind(keyboard, controls::TAB_RIGHT_MENU, {key(SDL_SCANCODE_E), key(SDL_SCANCODE_F17)});
+  TabbedModal* modal = tabbed({"A", "B", "C"});
+  in(modal, [&] { modal->open(); });
+  frames(2);
+  const auto shoulder = [this](SDL_GameControllerButton button) {
+    queue_button(button, true);
+    queue_button(button, false);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> send;
+    std::int32_t tab;
+  };
+  const Step steps[] = {
+      {"E", [&] { queue_key(SDL_SCANCODE_E); }, 1},
+      {"right shoulder", [&] { shoulder(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER); }, 2},
+      {"Q", [&] { queue_key(SDL_SCANCODE_Q); }, 1},
+      {"left shoulder", [&] { shoulder(SDL_CONTROLLER_BUTTON_LEFTSHOULDER); }, 0},
+      {"F17", [&] { queue_key(SDL_SCANCODE_F17); }, 1},
+      {"F16", [&] { queue_key(SDL_SCANCODE_F16); }, 0},
+  };
+  for (const Step& step : steps) {
+    step.send();
+    frames(2);
+    EXPECT_EQ(modal->current_tab, step.tab) << step.what;
+  }
 }
 
 TEST_F(ModalTest, ARefusingTabKeepsItsPlaceAndItsHighlightAndCloseAnswersFalse) {

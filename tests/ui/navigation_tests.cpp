@@ -58,6 +58,22 @@ TEST_F(NavigationTest, VerticalListsStepEnterAndStopAtTheEnd) {
   EXPECT_EQ(focused(), b[1]) << "nothing further: consumed, focus stays";
 }
 
+// A focused element that is itself a list has its entries rebuilt with the
+// rest of the tree on every key, not kept from before it took the focus.
+TEST_F(NavigationTest, AFocusedListsOwnEntriesAreRebuiltOnAKey) {
+  Element* outer = container(root, NavigationType::Vertical);
+  Element* list = container(outer, NavigationType::Horizontal, true);
+  list->enable_focus();
+  auto a = buttons(list, 3);
+  list->focus();
+  press(KI_DOWN);
+  ASSERT_EQ(focused(), list) << "nothing below: the focus stays";
+  EXPECT_EQ(list->get_nav_children(), a);
+  a[1]->set_display(Display::None);
+  press(KI_DOWN);
+  EXPECT_EQ(list->get_nav_children(), (std::vector<Element*>{a[0], a[2]}));
+}
+
 TEST_F(NavigationTest, AWrappingListComesRound) {
   Element* list = container(root, NavigationType::Vertical);
   list->set_nav_wrapping(true);

@@ -77,7 +77,7 @@ TEST_F(OptionRowsPicture, KeysDriveThePageAndItMatchesTheGolden) {
     config.set_value(who, std::move(v));
   };
   auto hover = [&](const std::string& who) { hovered.push_back(who); };
-  for (std::size_t i = 0; i < config.options().options.size(); ++i) {
+  for (std::size_t i = 0; i < config.option_count(); ++i) {
     const auto& def = config.option_at(i);
     ConfigOptionElement* row = nullptr;
     switch (def.kind) {

@@ -110,6 +110,28 @@ TEST_F(PromptTest, AHiddenPromptsLeftoverCancelIsDestroyedUnrun) {
   EXPECT_EQ(other_cancel.runs, 1) << "closing a hidden prompt does nothing";
 }
 
+// Two threads asking at once while a pressed prompt is hidden: the pressed
+// prompt's leftover cancel never runs, and exactly one of the two is the
+// replaced one whose cancel runs.
+TEST_F(PromptTest, TwoThreadsRequestingWhileHiddenRunNoLeftoverCancel) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    Counted confirm, leftover, first_confirm, first_cancel, second_confirm, second_cancel;
+    open_choice(confirm, leftover);
+    press(parts.confirm);
+    ASSERT_FALSE(is_prompt_open());
+    std::thread one([&] { open_choice(first_confirm, first_cancel); });
+    std::thread two([&] { open_choice(second_confirm, second_cancel); });
+    one.join();
+    two.join();
+    EXPECT_EQ(leftover.runs, 0);
+    EXPECT_EQ(first_cancel.runs + second_cancel.runs, 1);
+    close_prompt();
+    EXPECT_EQ(first_cancel.runs + second_cancel.runs, 2);
+    EXPECT_EQ(first_confirm.runs + second_confirm.runs, 0);
+  }
+}
+
 TEST_F(PromptTest, AConfirmThatOpensANotificationLeavesItShown) {
   Counted cancel;
   open_choice_prompt("Install", "Go on?", "Yes", "No", [] { open_notification_prompt("Installing", "Wait."); },
@@ -263,6 +285,11 @@ TEST_F(PromptTest, QuitPromptDrawnMatchesTheGoldenPicture) {
     cpu.SavePng(actual);
     ADD_FAILURE() << differing << " channels differ from " << golden << "; the actual picture is at " << actual;
   }
+  // The window hides whatever is behind it: a page's text never shows through.
+  const Rml::Colourb over_black = cpu.At(970, 300);
+  cpu.Clear(Rml::Colourb(255, 255, 255, 255));
+  library->Render();
+  EXPECT_EQ(cpu.At(970, 300), over_black);
 }
 
 TEST(PromptWithoutUi, RequestsAreAnsweredAsCancelled) {

@@ -84,15 +84,23 @@ TEST_F(RadioTest, SetIndexAndInputValuesCallNobody) {
   EXPECT_TRUE(picks.empty());
 }
 
-TEST_F(RadioTest, EnablingTheRadioOverridesEachOption) {
-  Radio* r = make_radio(3);
+// Disabled and enabled again, by itself or by an ancestor (a page), the radio
+// gives back each option as it was: a disabled value stays disabled.
+TEST_F(RadioTest, EnablingTheRadioAgainKeepsTheOptionsThatWereDisabled) {
+  Element* page = id.make_div(root);
+  Radio* r = id.make<Radio>(page);
+  for (int i = 0; i < 3; ++i) r->add_option("Choice " + std::to_string(i));
   r->get_options()[1]->set_enabled(false);
-  r->set_enabled(false);
-  for (RadioOption* o : r->get_options()) EXPECT_FALSE(o->is_enabled());
-  r->set_enabled(true);
-  for (RadioOption* o : r->get_options()) {
-    EXPECT_TRUE(o->is_enabled());
-    EXPECT_FALSE(o->is_style_enabled("disabled"));
+  for (Element* switched : {static_cast<Element*>(r), page}) {
+    switched->set_enabled(false);
+    for (RadioOption* o : r->get_options()) EXPECT_FALSE(o->is_enabled());
+    switched->set_enabled(true);
+    const auto& o = r->get_options();
+    EXPECT_TRUE(o[0]->is_enabled());
+    EXPECT_FALSE(o[1]->is_enabled()) << "the disabled value came back";
+    EXPECT_TRUE(o[1]->is_style_enabled("disabled"));
+    EXPECT_TRUE(o[2]->is_enabled());
+    EXPECT_FALSE(o[2]->is_style_enabled("disabled"));
   }
 }
 

@@ -22,7 +22,7 @@ void UiRenderTest::make_target(std::uint32_t width, std::uint32_t height) {
   if (target != nullptr && width == target_width && height == target_height) return;
   framebuffer.reset();
   target = device->createTexture(
-      rhi_test::texture2D(width, height, rhi::RenderFormat::B8G8R8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
+      rhi::texture2DSpec(width, height, rhi::RenderFormat::B8G8R8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
   const rhi::RenderTexture* attachments[] = {target.get()};
   rhi::RenderFramebufferSpec spec;
   spec.colorAttachments = attachments;

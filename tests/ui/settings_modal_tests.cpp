@@ -63,7 +63,7 @@ class SettingsModal : public uihost::UiHostTest {
     Element* list = context.make_div(body);
     list->set_width(100, Unit::Percent);
     list->set_as_navigation_container(NavigationType::Vertical);
-    for (std::size_t i = 0; i < config.options().options.size(); ++i) {
+    for (std::size_t i = 0; i < config.option_count(); ++i) {
       const auto& def = config.option_at(i);
       ConfigOptionElement* row = nullptr;
       switch (def.kind) {

@@ -27,6 +27,7 @@ class UiHooksTest : public uihost::UiHostTest {
     UiHostTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     services.init_launcher = [this] {
+      buttons.clear();
       launcher = create_context();
       launcher.open();
       Element* column = launcher.make<Container>(launcher.get_root_element(), FlexDirection::Column,
@@ -282,6 +283,25 @@ TEST_F(UiHooksTest, AStartWithoutAPrimaryFontLeavesNoStateAndSaysSoOnce) {
       << log;
   register_primary_font("Exo2.ttf", "DejaVu Sans");
   EXPECT_TRUE(run_init_hook()) << "the renderer goes on, and a later start-up works";
+}
+
+TEST_F(UiHooksTest, ASecondStartUpWithoutAShutdownReplacesTheUi) {
+  int builds = 0;
+  services.init_launcher = [this, &builds, build = services.init_launcher] {
+    ++builds;
+    build();
+  };
+  start_ui();
+  frame();
+  EXPECT_TRUE(run_init_hook()) << "the second start-up leaves a UI behind";
+  EXPECT_EQ(builds, 2) << "the menus were built again";
+  frame();
+  EXPECT_TRUE(is_context_shown(launcher)) << "the new launcher shows";
+  focus(0);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+  frame();
+  EXPECT_EQ(focused_index(), 1) << "and answers the pad";
 }
 
 TEST_F(UiHooksTest, AThrowingMenuSkipsTheFrameAndIsReportedOncePerText) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <RmlUi/Core.h>
+
 #include "controls/testing.h"
 #include "render/render_hooks.h"
 #include "ui/prompt.h"
@@ -105,7 +107,7 @@ void UiHostTest::make_assets_folder() {
   const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
   copy_into(dejavu / "DejaVuSans.ttf", work_folder / "assets" / "Exo2.ttf");
   copy_into(dejavu / "DejaVuSans.ttf", work_folder / "assets" / "NotoEmoji-Regular.ttf");
-  copy_into(dejavu / "DejaVuSansMono.ttf", work_folder / "assets" / "promptfont" / "promptfont.ttf");
+  copy_into(ZVK_PROMPT_FONT, work_folder / "assets" / "promptfont" / "promptfont.ttf");
   std::ofstream(work_folder / "assets" / "ui.rcss") << "body { color: Text; }\n";
   std::filesystem::current_path(work_folder);
 }
@@ -176,6 +178,9 @@ bool UiHostTest::run_init_hook() {
 
 void UiHostTest::stop_ui() {
   if (!ui_started) return;
+  // Whatever the test showed, every character came from a face that has it:
+  // a prompt glyph or a label that draws as the missing-glyph box fails here.
+  EXPECT_EQ(Rml::GetMissingGlyphs(), std::vector<char32_t>{}) << "characters drawn as the missing-glyph box";
   graphics->run([] {
     if (auto hook = render::get_teardown_hook()) hook();
   });

@@ -7,7 +7,9 @@
 // queues SDL events with ui::queue_event and asks for frames.
 //
 // The working folder is a fresh temporary folder with "assets/" holding
-// DejaVu faces under the program's font names, so start-up finds its fonts.
+// DejaVu faces under the program's text font names and the prompt font the
+// build draws, so start-up finds its fonts. Stopping the UI fails the test
+// when any character it showed drew as the missing-glyph box.
 #include <gtest/gtest.h>
 
 #include <SDL.h>

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ui/ui_state.h"
 #include "ui_fixture.h"
@@ -52,6 +54,36 @@ class UiStateTest : public uitest::UiFixture {
 
   UIState state;
 };
+
+// A thread that asks the UI state with a context open, beside a frame that
+// holds the state and opens the same context: taken in opposite orders this
+// waits forever; the state's lock gives the context up while it waits.
+TEST_F(UiStateTest, AThreadAskingWithAContextOpenBesideTheFrameNeverDeadlocks) {
+  std::vector<Element*> buttons;
+  const ContextId c = context_with_buttons(1, &buttons);
+  show_context(c);
+  std::atomic<bool> stop{false};
+  std::thread frame([&] {
+    while (!stop.load()) {
+      std::lock_guard lock(ui_state_mutex());
+      c.open();
+      c.process_updates();
+      c.close();
+    }
+  });
+  int shown = 0;
+  for (int i = 0; i < 2000; ++i) {
+    c.open();
+    shown += is_context_shown(c) ? 1 : 0;
+    (void)is_controller_active();
+    (void)is_input_captured();
+    c.close();
+  }
+  stop = true;
+  frame.join();
+  EXPECT_EQ(shown, 2000);
+  hide_context(c);
+}
 
 TEST(UiStateWithoutRecord, QueriesAnswerFalseAndHideAllDoesNothing) {
   ASSERT_EQ(ui_state, nullptr);

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -291,7 +293,7 @@ xlate::Context hand_made(std::vector<std::uint32_t> words) {
 
 struct Translated {
   bool translated = false, ok = false;
-  std::string err;
+  std::string err, refusal;
   std::optional<xlate::LiveCodeOutput> out;
 };
 
@@ -306,6 +308,7 @@ Translated translate_all(const xlate::Context& context, const xlate::LiveCodePar
     t.translated = xlate::live_compile_function(g, context, i, discarded, nullptr, true);
   testing::internal::GetCapturedStdout();
   t.err = testing::internal::GetCapturedStderr();
+  t.refusal = g.refusal();
   t.out = g.emit_output();
   t.ok = t.translated && t.out->ok;
   return t;
@@ -338,6 +341,170 @@ TEST_F(LiveCompile, RefusedCodeNamesItsReasonAndLeavesTheBodyNotReady) {
     EXPECT_FALSE(t.ok);
     EXPECT_EQ(t.err, err);
   }
+}
+
+// Every sign-test branch, plain, likely and linking: a branch at 0x80000000
+// to 0x80000010 with v0 += 1 in its slot, v0 += 10 on the way that falls
+// through, v0 += 100 at the target. A linking one calls add_ten instead.
+TEST_F(LiveCompile, SignTestBranchesTakeTheirWayInEveryForm) {
+  struct Branch {
+    const char* name;
+    std::uint32_t word;  // with rs = a0
+    bool (*holds)(std::int64_t);
+    bool likely, link;
+  };
+  auto regimm = [](std::uint32_t rt, std::int32_t imm) { return mips::immediate(0x01, mips::a0, rt, imm); };
+  auto normal = [](std::uint32_t op) { return mips::immediate(op, mips::a0, 0, 3); };
+  const std::int32_t to_function = (kAmbiguous - 0x80000004) / 4;
+  auto less = [](std::int64_t v) { return v < 0; };
+  auto at_least = [](std::int64_t v) { return v >= 0; };
+  auto at_most = [](std::int64_t v) { return v <= 0; };
+  auto more = [](std::int64_t v) { return v > 0; };
+  const Branch branches[] = {
+      {"bltz", regimm(0x00, 3), less, false, false},        {"bgez", regimm(0x01, 3), at_least, false, false},
+      {"bltzl", regimm(0x02, 3), less, true, false},        {"bgezl", regimm(0x03, 3), at_least, true, false},
+      {"blez", normal(0x06), at_most, false, false},        {"bgtz", normal(0x07), more, false, false},
+      {"blezl", normal(0x16), at_most, true, false},        {"bgtzl", normal(0x17), more, true, false},
+      {"bltzal", regimm(0x10, to_function), less, false, true},
+      {"bgezal", regimm(0x11, to_function), at_least, false, true},
+      {"bltzall", regimm(0x12, to_function), less, true, true},
+      {"bgezall", regimm(0x13, to_function), at_least, true, true},
+  };
+  for (const Branch& b : branches) {
+    for (std::int64_t a0 : {std::int64_t(-5), std::int64_t(0), std::int64_t(5), std::int64_t(INT64_MIN)}) {
+      SCOPED_TRACE(std::string(b.name) + " " + std::to_string(a0));
+      Translated t = translate_all(hand_made({b.word, mips::addiu(mips::v0, mips::v0, 1),
+                                              mips::addiu(mips::v0, mips::v0, 10), mips::nop(),
+                                              mips::addiu(mips::v0, mips::v0, 100)}),
+                                   params());
+      ASSERT_TRUE(t.ok) << t.err << t.refusal;
+      ctx = kit::fresh_context();
+      ctx.r4 = a0;
+      t.out->functions[0](rdram(), &ctx);
+      const bool taken = b.holds(a0);
+      std::int64_t v0 = taken || !b.likely ? 1 : 0;
+      if (taken && b.link) v0 = std::int32_t(a0 + 10);  // the call leaves a0 + 10, then the way on
+      if (!taken || b.link) v0 += 10;
+      v0 += 100;
+      EXPECT_EQ(ctx.r2, v0);
+    }
+  }
+}
+
+// The translator's refusals and the generator's reach the caller as one
+// line naming the function, the instruction and the reason.
+TEST_F(LiveCompile, RefusalsAreOneLineNamingFunctionAddressAndReason) {
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {0x0000000C, "refused at 0x80000000 (syscall): syscall, which mod code cannot make"},
+      {0x0C000002, "refused at 0x80000000 (jal 0x80000008): a call of 0x80000008, where no function starts"},
+      {0x00850034, "refused at 0x80000000 (teq a0,a1): Unhandled instruction: teq"},
+      {0x4448F000, "refused at 0x80000000 (cfc1 t0,$30): Invalid FP control register for cfc1: 30"},
+      {0x14850010, "refused at 0x80000000 (bne a0,a1,0x80000044): Function refused is branching outside of the "
+                   "function (to 0x80000044)"},
+  };
+  for (const auto& [word, line] : cases) {
+    Translated t = translate_all(hand_made({word, mips::nop()}), params());
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.refusal, line);
+  }
+}
+
+// A new context takes a jump whose target carries an addend; a loader that
+// clears the switch has it refused.
+TEST_F(LiveCompile, ANewContextTakesJumpTargetsWithAnAddend) {
+  EXPECT_TRUE(xlate::Context{}.skip_jal_addend_check);
+  for (bool skip : {true, false}) {
+    xlate::Context context = hand_made({0x0C000000, mips::nop()});
+    context.skip_jal_addend_check = skip;
+    context.reference_symbols.push_back({"game_function", 0, 0x20});
+    context.sections[0].relocs.push_back({0x80000000u, 0x28, 0, 0, 4, true});
+    Translated t = translate_all(context, params());
+    EXPECT_EQ(t.ok, skip) << t.err;
+    if (!skip) {
+      EXPECT_EQ(t.err.find("Function refused uses a MIPS_R_26 addend"), 0u) << t.err;
+    }
+  }
+}
+
+// c.<cond>.s/d $f2, $f4 then cfc1 $v0, $31: the condition bit is set when
+// the operands are unordered and the predicate's bit 0 is set, less and its
+// bit 2, equal and its bit 1 (the VR4300's rule for all sixteen).
+TEST_F(LiveCompile, FloatComparesSetTheConditionAsTheirPredicateSaysNaNIncluded) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<double, double> operands[] = {{1, 2}, {2, 1}, {1, 1}, {nan, 1}, {1, nan}, {-0.0, 0.0}};
+  for (bool dbl : {false, true}) {
+    for (std::uint32_t cond = 0; cond < 16; ++cond) {
+      const std::uint32_t compare = 0x46000030u | (dbl ? 17u : 16u) << 21 | 4u << 16 | 2u << 11 | cond;
+      Translated t = translate_all(hand_made({compare, 0x4442F800u}), params());
+      ASSERT_TRUE(t.ok) << t.err << t.refusal;
+      for (const auto& [a, b] : operands) {
+        ctx = kit::fresh_context();
+        if (dbl) {
+          ctx.f2.d = a;
+          ctx.f4.d = b;
+        } else {
+          ctx.f2.fl = static_cast<float>(a);
+          ctx.f4.fl = static_cast<float>(b);
+        }
+        t.out->functions[0](rdram(), &ctx);
+        const bool unordered = std::isnan(a) || std::isnan(b);
+        const bool holds = (unordered && (cond & 1)) || (!unordered && a < b && (cond & 4)) ||
+                           (!unordered && a == b && (cond & 2));
+        EXPECT_EQ((ctx.r2 >> 23) & 1, holds ? 1 : 0) << (dbl ? "d" : "s") << " cond " << cond << " " << a << " " << b;
+      }
+    }
+  }
+}
+
+// Functions of one fixed section at 0x80000000, each at its address with
+// its words (host order).
+xlate::Context functions_at(const std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>& functions) {
+  xlate::Context context;
+  xlate::Section section;
+  section.ram_addr = 0x80000000u;
+  section.size = 0x1000;
+  context.sections.push_back(section);
+  for (const auto& [vram, words] : functions) {
+    xlate::Function f;
+    f.vram = vram;
+    for (std::uint32_t w : words) f.words.push_back(__builtin_bswap32(w));
+    context.functions_by_vram[vram].push_back(context.functions.size());
+    context.functions.push_back(std::move(f));
+  }
+  return context;
+}
+
+// while (a0 > 0) { v0 += 1; a0 -= 1; <tail jump> } with one more v0 += 1
+// at the end, as "blez a0, end; addiu v0, v0, 1; <jump>; addiu a0, a0, -1;
+// end: jr ra; nop".
+std::vector<std::uint32_t> counting_down(std::uint32_t jump) {
+  return {mips::immediate(0x06, mips::a0, 0, 3), mips::addiu(mips::v0, mips::v0, 1), jump,
+          mips::addiu(mips::a0, mips::a0, -1), mips::jr(mips::ra), mips::nop()};
+}
+constexpr std::uint32_t jump_to(std::uint32_t target) { return 0x08000000u | (target >> 2 & 0x3FFFFFF); }
+
+// A million tail calls, between two functions or through a register to
+// the function itself: none of them grows the host stack.
+TEST_F(LiveCompile, TailCallsTakeNoStack) {
+  constexpr std::int64_t kCalls = 1000000;
+  constexpr std::uint32_t kPing = 0x80000000u, kPong = 0x80000100u, kSelf = 0x80000200u;
+  xlate::Context context = functions_at({{kPing, counting_down(jump_to(kPong))},
+                                         {kPong, counting_down(jump_to(kPing))},
+                                         {kSelf, counting_down(mips::jr(25))}});
+  Translated t = translate_all(context, params());
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  seen.body = &*t.out;
+  seen.context = &context;
+  for (std::size_t index : {0u, 2u}) {
+    SCOPED_TRACE(index);
+    ctx = kit::fresh_context();
+    ctx.r4 = kCalls;
+    ctx.r25 = std::int32_t(kSelf);
+    t.out->functions[index](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, kCalls + 1);
+    EXPECT_EQ(ctx.r4, 0);
+  }
+  EXPECT_EQ(seen.lookups.size(), std::size_t(kCalls));
 }
 
 TEST_F(LiveCompile, AnAmbiguousCallFallsBackToLookup) {

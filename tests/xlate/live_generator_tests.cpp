@@ -142,7 +142,9 @@ TEST_F(LiveGeneratorTest, BranchBlocksRunOnlyWhenTheComparisonHolds) {
   for (const auto& c : cases) {
     xlate::BranchCondition condition;
     condition.comparison = c.comparison;
-    if (c.is_signed) condition.input_conversions[0] = UnaryKind::to_s64;
+    // Both inputs converted, as the translator's sign-test rows give them.
+    const UnaryKind conversion = c.is_signed ? UnaryKind::to_s64 : UnaryKind::to_u64;
+    condition.input_conversions[0] = condition.input_conversions[1] = conversion;
     auto out = one_function([&](auto& g) {
       g.gen_branch_test(condition, operands(0, 4, 5));
       add_to_v0(g, 1);
@@ -471,12 +473,15 @@ TEST_F(LiveGeneratorTest, FailedOutputsMoveAndDestroyQuietly) {
 
 using LiveGeneratorDeathTest = LiveGeneratorTest;
 
-TEST_F(LiveGeneratorDeathTest, SealedCodeFaultsWhenWrittenYetBindingWorks) {
+TEST_F(LiveGeneratorDeathTest, SealedCodeAndCallSlotsFaultWhenWrittenYetBindingWorks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto out = one_function([&](auto& g) { g.gen_call_reference(context, xlate::kSectionImport, 0, 0); });
   ASSERT_TRUE(out.ok);
   auto* code = reinterpret_cast<volatile std::uint8_t*>(out.functions[0]);
   EXPECT_DEATH({ code[0] = 0xC3; }, "");
+  // The call slots are read-only too, outside a binding's own store.
+  auto* slot = reinterpret_cast<volatile std::uint64_t*>(out.import_calls.begin()->second);
+  EXPECT_DEATH({ *slot = 0; }, "");
   out.set_import_jumps(0, &import_a);
   run(out);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"import a"}));

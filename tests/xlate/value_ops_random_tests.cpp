@@ -378,10 +378,11 @@ TEST_F(RandomOperands, FloatUnaryAndConversionsMatchTheModel) {
        [](u64 a) { return to_int<std::int64_t>(std::trunc(as<float>(a))); }},
       {"trunc.l.d", UnaryKind::trunc_l_from_d, true, K::fd_u64,
        [](u64 a) { return to_int<std::int64_t>(std::trunc(as<double>(a))); }},
+      // Ties to even; nearbyint does that in the runs' mode, to nearest.
       {"round.w.s", UnaryKind::round_w_from_s, false, K::fd_low_word,
-       [](u64 a) { return to_int<std::int32_t>(std::round(as<float>(a))); }},
+       [](u64 a) { return to_int<std::int32_t>(std::nearbyint(as<float>(a))); }},
       {"round.l.d", UnaryKind::round_l_from_d, true, K::fd_u64,
-       [](u64 a) { return to_int<std::int64_t>(std::round(as<double>(a))); }},
+       [](u64 a) { return to_int<std::int64_t>(std::nearbyint(as<double>(a))); }},
       {"ceil.w.d", UnaryKind::ceil_w_from_d, true, K::fd_low_word,
        [](u64 a) { return to_int<std::int32_t>(std::ceil(as<double>(a))); }},
       {"ceil.l.s", UnaryKind::ceil_l_from_s, false, K::fd_u64,

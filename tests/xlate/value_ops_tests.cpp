@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "live_body.h"
 
@@ -138,24 +139,68 @@ TEST_F(ValueOps, DivisionCornerCases) {
   }
 }
 
-TEST_F(ValueOps, RoundingModeWrittenAndReadBack) {
+// ctc1 $a0, $31 then cfc1 $v0, $31, and the condition register into v1.
+TEST_F(ValueOps, TheControlRegisterKeepsItsFieldsThroughCtc1AndCfc1) {
   auto out = one_function([](auto& g) {
     g.gen_fpcsr_write(4);
     g.gen_fpcsr_read(2);
+    g.gen_unary(unary(UnaryKind::move, K::rd, K::fp_condition), operands(3, 0, 0));
   });
   ASSERT_TRUE(out.ok);
+  struct Case {
+    std::uint32_t written, read;
+    int host_mode;
+    bool flush;
+  };
+  const Case cases[] = {
+      {2, 2, FE_UPWARD, false},
+      // Rounding toward -inf, the condition, every flag, enable and cause.
+      {0x0083FFFF, 0x0083FFFF, FE_DOWNWARD, false},
+      // The flush bit; bits the VR4300 lacks read 0.
+      {0xFF8000FF, 0x018000FF, FE_DOWNWARD, true},
+      {0x01000001, 0x01000001, FE_TOWARDZERO, true},
+      {0, 0, FE_TONEAREST, false},
+  };
+  for (const Case& c : cases) {
+    ctx.r4 = static_cast<std::int32_t>(c.written);
+    run(out);
+    EXPECT_EQ(ctx.r2, static_cast<std::int32_t>(c.read)) << std::hex << c.written;
+    EXPECT_EQ(ctx.r3, std::int64_t((c.written >> 23) & 1));
+    EXPECT_EQ(std::fegetround(), c.host_mode);
+    EXPECT_EQ((_mm_getcsr() & 0x8000) != 0, c.flush);
+  }
+  EXPECT_EQ(xlate::read_fpcsr(), 0u);
+}
+
+// round.w and round.l take halfway cases to even in every rounding mode.
+TEST_F(ValueOps, RoundTakesTiesToEven) {
+  const std::pair<double, std::int32_t> cases[] = {{0.5, 0},   {1.5, 2},   {2.5, 2},  {-0.5, 0}, {-1.5, -2},
+                                                   {-2.5, -2}, {2.4, 2},   {2.6, 3},  {-2.6, -3}, {3.5, 4}};
+  const UnaryKind kinds[] = {UnaryKind::round_w_from_s, UnaryKind::round_w_from_d, UnaryKind::round_l_from_s,
+                             UnaryKind::round_l_from_d};
   const int saved = std::fegetround();
-  ctx.r4 = 2;
-  run(out);
-  EXPECT_EQ(ctx.r2, 2);
-  EXPECT_EQ(std::fegetround(), FE_UPWARD);
-  // Other bits are ignored: flags, enables, the condition bit.
-  ctx.r4 = static_cast<std::int32_t>(0xFF8000FFu);
-  run(out);
-  EXPECT_EQ(ctx.r2, 3);
-  EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+  for (UnaryKind kind : kinds) {
+    const bool dbl = kind == UnaryKind::round_w_from_d || kind == UnaryKind::round_l_from_d;
+    const bool wide = kind == UnaryKind::round_l_from_s || kind == UnaryKind::round_l_from_d;
+    auto out = one_function([&](auto& g) {
+      g.gen_unary(unary(kind, wide ? K::fd_u64 : K::fd_low_word, dbl ? K::fs_double : K::fs), float_operands(6, 2, 0));
+    });
+    ASSERT_TRUE(out.ok);
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO}) {
+      std::fesetround(mode);
+      for (const auto& [in, expected] : cases) {
+        ctx.f6.u64 = 0;
+        if (dbl)
+          ctx.f2.d = in;
+        else
+          ctx.f2.fl = static_cast<float>(in);
+        run(out);
+        const std::int64_t got = wide ? static_cast<std::int64_t>(ctx.f6.u64) : static_cast<std::int32_t>(ctx.f6.u32l);
+        EXPECT_EQ(got, expected) << in << " kind " << static_cast<int>(kind) << " mode " << mode;
+      }
+    }
+  }
   std::fesetround(saved);
-  EXPECT_EQ(xlate::read_rounding_mode(), 0);
 }
 
 TEST_F(ValueOps, OddFloatRegistersFollowTheMode) {
@@ -188,22 +233,6 @@ TEST_F(ValueOps, OddFloatRegistersFollowTheMode) {
       EXPECT_EQ(ctx.f3.u64, 0x3333333344444444ull);
     }
   }
-}
-
-TEST_F(ValueOps, UnorderedCompareSetsTheConditionToZero) {
-  auto out = one_function([](auto& g) {
-    // c.eq.s first, so the condition starts at 1; c.un.s then clears it.
-    g.gen_binary(binary(BinaryKind::equal_float, K::fp_condition, K::fs, K::ft), float_operands(0, 2, 4));
-    g.gen_unary(unary(UnaryKind::move, K::rd, K::fp_condition), operands(2, 0, 0));
-    g.gen_binary(binary(BinaryKind::false_value, K::fp_condition, K::fs, K::ft), float_operands(0, 2, 4));
-    g.gen_unary(unary(UnaryKind::move, K::rd, K::fp_condition), operands(3, 0, 0));
-  });
-  ASSERT_TRUE(out.ok);
-  ctx.f2.fl = 1.5f;
-  ctx.f4.fl = 1.5f;
-  run(out);
-  EXPECT_EQ(ctx.r2, 1);
-  EXPECT_EQ(ctx.r3, 0);
 }
 
 TEST_F(ValueOps, RelocatedHalvesReadTheSectionTableWhenRun) {

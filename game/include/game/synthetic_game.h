@@ -50,6 +50,14 @@ struct Observed {
 };
 const Observed& observed();
 
+// A run that plays until it has seen what it waits for (a steady picture)
+// sets a generous limit before the start and ends the play itself: the game
+// leaves its frame loop before the next frame, and `observed().frames`
+// counts the frames it played. A limit of 0 keeps the default (or
+// ZVK_SYNTHETIC_FRAMES). Both may be called from any thread.
+void set_frame_limit(std::uint32_t frames);
+void end_play();
+
 // The port's frame hook, which the real game's drawing code calls while it
 // builds each frame's list; the program installs it, tests may leave it out.
 using FrameHook = void(std::uint8_t* rdram);

@@ -1,6 +1,10 @@
 # Moves a pixel shader's second colour output (Location 1) to Location 0,
 # Index 1, the slot dual-source blending reads. glslang's HLSL front end
 # drops vk::index, so the decoration is rewritten on the disassembly.
+# It also lacks NonUniformResourceIndex: the pixel stage picks a texture of
+# its arrays per pixel, so every pointer into gTextures and gTMEM, every
+# image of their types loaded and the sampled images made of those are
+# decorated NonUniform here, with the capabilities and extension it needs.
 # INPUT, OUTPUT: SPIR-V files; SPIRV_DIS, SPIRV_AS: the tools.
 execute_process(COMMAND ${SPIRV_DIS} --raw-id ${INPUT} OUTPUT_VARIABLE text RESULT_VARIABLE failed)
 if(failed)
@@ -19,6 +23,61 @@ if(target STREQUAL "")
 endif()
 string(REPLACE "OpDecorate ${target} Location 1\n" "OpDecorate ${target} Location 0\nOpDecorate ${target} Index 1\n"
   text "${text}")
+
+set(nonUniform "")
+foreach(array gTextures gTMEM)
+  string(REGEX MATCH "OpName (%[0-9]+) \"${array}\"\n" named "${text}")
+  if(NOT named)
+    continue()
+  endif()
+  set(variable ${CMAKE_MATCH_1})
+  string(REGEX MATCHALL "%[0-9]+ = OpAccessChain %[0-9]+ ${variable} " chains "${text}")
+  set(imageTypes "")
+  foreach(chain IN LISTS chains)
+    string(REGEX REPLACE " = .*" "" pointer "${chain}")
+    list(APPEND nonUniform ${pointer})
+    string(REGEX MATCH "= OpLoad (%[0-9]+) ${pointer}[ \n]" loaded "${text}")
+    if(loaded)
+      list(APPEND imageTypes ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  # A helper given one texture of the array gets a copy of the image through
+  # a local variable, so every load of the array's image type counts.
+  list(REMOVE_DUPLICATES imageTypes)
+  foreach(type IN LISTS imageTypes)
+    string(REGEX MATCHALL "%[0-9]+ = OpLoad ${type} " loads "${text}")
+    foreach(load IN LISTS loads)
+      string(REGEX REPLACE " = .*" "" image "${load}")
+      list(APPEND nonUniform ${image})
+      string(REGEX MATCHALL "%[0-9]+ = OpSampledImage %[0-9]+ ${image} " combined "${text}")
+      foreach(c IN LISTS combined)
+        string(REGEX REPLACE " = .*" "" sampled "${c}")
+        list(APPEND nonUniform ${sampled})
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(nonUniform)
+  list(REMOVE_DUPLICATES nonUniform)
+  set(decorations "")
+  foreach(id IN LISTS nonUniform)
+    string(APPEND decorations "OpDecorate ${id} NonUniformEXT\n")
+  endforeach()
+  string(FIND "${text}" "OpDecorate " first)
+  string(SUBSTRING "${text}" 0 ${first} before)
+  string(SUBSTRING "${text}" ${first} -1 after)
+  set(text "${before}${decorations}${after}")
+  string(REPLACE "OpCapability Shader\n"
+    "OpCapability Shader\nOpCapability ShaderNonUniformEXT\nOpCapability SampledImageArrayNonUniformIndexingEXT\n"
+    text "${text}")
+  string(REGEX MATCH "[^\n]*OpExtInstImport[^\n]*\n" importLine "${text}")
+  if(importLine)
+    string(REPLACE "${importLine}" "OpExtension \"SPV_EXT_descriptor_indexing\"\n${importLine}" text "${text}")
+  else()
+    string(REGEX MATCH "[^\n]*OpMemoryModel[^\n]*\n" modelLine "${text}")
+    string(REPLACE "${modelLine}" "OpExtension \"SPV_EXT_descriptor_indexing\"\n${modelLine}" text "${text}")
+  endif()
+endif()
 file(WRITE ${OUTPUT}.txt "${text}")
 execute_process(COMMAND ${SPIRV_AS} --target-env vulkan1.0 --preserve-numeric-ids -o ${OUTPUT} ${OUTPUT}.txt RESULT_VARIABLE failed)
 if(failed)

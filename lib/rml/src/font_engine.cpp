@@ -95,6 +95,21 @@ bool FontEngine::LoadFace(const byte* data, int size, const String& family, Styl
   return AddFace(face, std::move(mem), fallback, weight, family);
 }
 
+void FontEngine::NoteMissing(char32_t cp, const String& family) {
+  {
+    std::lock_guard lock(missing_mutex_);
+    if (std::find(missing_.begin(), missing_.end(), cp) != missing_.end()) return;
+    missing_.push_back(cp);
+  }
+  Log::Message(Log::LT_WARNING, "no font face has a glyph for U+%04X (asked of '%s'): it draws as a box", unsigned(cp),
+               family.c_str());
+}
+
+Vector<char32_t> FontEngine::Missing() {
+  std::lock_guard lock(missing_mutex_);
+  return missing_;
+}
+
 FontFaceHandleImpl* FontEngine::GetHandle(const String& family_in, int weight, Style::FontStyle style, float size) {
   if (faces_.empty() || !(size > 0)) return nullptr;
   String family = StringUtilities::ToLower(family_in);
@@ -141,6 +156,9 @@ const Glyph& FontFaceHandleImpl::GetGlyph(char32_t cp) {
         if (i) { face = f.get(); index = i; break; }
       }
   }
+  // Controls and spaces draw nothing in any face; everything else without a
+  // glyph shows as the primary face's box.
+  if (!index && cp > 0x20 && cp != 0x7F) FontEngine::Get().NoteMissing(cp, primary_->family);
   g.face = face;
   g.index = index;
   SetSize(face);
@@ -223,6 +241,8 @@ void FontFaceHandleImpl::ReleaseTexture() {
   if (texture_ && Core().render) Core().render->ReleaseTexture(texture_);
   texture_ = 0;
 }
+
+Vector<char32_t> GetMissingGlyphs() { return FontEngine::Get().Missing(); }
 
 bool LoadFontFace(const String& path, bool fallback, Style::FontWeight weight) { return FontEngine::Get().LoadFace(path, fallback, weight); }
 bool LoadFontFace(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback) {

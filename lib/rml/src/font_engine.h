@@ -4,6 +4,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <mutex>
+
 #include "RmlUi/Core/Property.h"
 
 namespace Rml {
@@ -64,6 +66,9 @@ class FontEngine {
   FontFaceHandleImpl* GetHandle(const String& family, int weight, Style::FontStyle style, float size);
   const Vector<UniquePtr<FontFace>>& Faces() const { return faces_; }
   void ReleaseTextures();
+  // Text asked for a code point that no face has; logged on its first time.
+  void NoteMissing(char32_t cp, const String& family);
+  Vector<char32_t> Missing();
 
  private:
   FontEngine();
@@ -71,6 +76,9 @@ class FontEngine {
   FT_Library library_ = nullptr;
   Vector<UniquePtr<FontFace>> faces_;
   std::map<std::pair<FontFace*, int>, UniquePtr<FontFaceHandleImpl>> handles_;
+  // Glyphs are made on the render thread; tests read the list from theirs.
+  std::mutex missing_mutex_;
+  Vector<char32_t> missing_;
 };
 
 // Decodes one code point; advances i; invalid bytes give U+FFFD.

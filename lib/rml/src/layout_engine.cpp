@@ -416,7 +416,7 @@ float LayoutEngine::LayoutFlex(Element* e, float cw, float ch, float* used_main)
     if (!IsAuto(ic.flex_basis_)) basis = BorderSize(c, ic.flex_basis_, main_size, ma);
     if (basis < 0) basis = BorderSize(c, row ? ic.width_ : ic.height_, main_size, ma);
     if (basis < 0) {
-      if (row) basis = MaxContentWidth(c, cw);
+      if (row) basis = MaxContentWidth(c, cw, ch);
       else {
         float w = -1;
         if (ic.align_items_ == Style::AlignItems::Stretch || cv.align_items_ == Style::AlignItems::Stretch)
@@ -614,7 +614,7 @@ float LayoutEngine::LayoutFlex(Element* e, float cw, float ch, float* used_main)
   return row ? cross_total : total_main;
 }
 
-float LayoutEngine::MaxContentWidth(Element* e, float cb_w) {
+float LayoutEngine::MaxContentWidth(Element* e, float cb_w, float cb_h) {
   const auto& cv = e->computed_;
   if (cv.display_ == D::None) return 0;
   if (IsText(e)) return LayoutInline(e, {e}, kInf, true).width;
@@ -624,15 +624,18 @@ float LayoutEngine::MaxContentWidth(Element* e, float cb_w) {
   Vector2f dims;
   float ratio = 0;
   float content = 0;
+  // Children resolve percentage heights against this box's definite height.
+  float spec_h = BorderSize(e, cv.height_, cb_h, 1);
+  float inner_h = spec_h >= 0 ? std::max(0.f, Clamp(e, spec_h, 1, cb_h) - Pad(e, 1, e->box_)) : -1.f;
   if (e->GetIntrinsicDimensions(dims, ratio)) {
-    float h = BorderSize(e, cv.height_, -1, 1);
-    content = (h >= 0 && ratio > 0) ? (h - Pad(e, 1, e->box_)) * ratio : dims.x;
+    // A picture given a height keeps its shape: its width follows.
+    content = (inner_h >= 0 && ratio > 0) ? inner_h * ratio : dims.x;
   } else if (cv.display_ == D::Flex || cv.display_ == D::InlineFlex) {
     bool row = cv.flex_direction_ == Style::FlexDirection::Row || cv.flex_direction_ == Style::FlexDirection::RowReverse;
     int n = 0;
     for (Element* c : FlowChildren(e)) {
       if (c->computed_.display_ == D::None || c->computed_.position_ == Style::Position::Absolute) continue;
-      float w = MaxContentWidth(c, cb_w);
+      float w = MaxContentWidth(c, cb_w, inner_h);
       if (!IsText(c)) { SetEdges(c, cb_w); w += c->box_.GetSizeAcross(0, BoxArea::Margin, BoxArea::Margin); }
       content = row ? content + w : std::max(content, w);
       ++n;
@@ -648,7 +651,7 @@ float LayoutEngine::MaxContentWidth(Element* e, float cb_w) {
       if (c->computed_.display_ == D::None || c->computed_.position_ == Style::Position::Absolute) continue;
       if (IsInlineLevel(c) || c->tag_ == "br") { run.push_back(c); continue; }
       flush();
-      float w = MaxContentWidth(c, cb_w);
+      float w = MaxContentWidth(c, cb_w, inner_h);
       SetEdges(c, cb_w);
       content = std::max(content, w + c->box_.GetSizeAcross(0, BoxArea::Margin, BoxArea::Margin));
     }
@@ -710,7 +713,7 @@ void LayoutEngine::LayoutBox(Element* e, float cb_w, float cb_h, float forced_w,
     }
     if (bw < 0) {
       float avail = cb_w - margins_h;
-      bw = shrink ? std::min(MaxContentWidth(e, cb_w), std::max(0.f, avail)) : avail;
+      bw = shrink ? std::min(MaxContentWidth(e, cb_w, cb_h), std::max(0.f, avail)) : avail;
       SetEdges(e, cb_w);
     } else if (forced_w < 0 && !shrink && cv.position_ != Style::Position::Absolute) {
       // Auto margins of a block with a width take up what is left.

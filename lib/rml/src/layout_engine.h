@@ -10,7 +10,8 @@ struct LayoutEngine {
   // forced_w/forced_h impose a border-box size (flex items); shrink: auto
   // width shrinks to fit its content.
   static void LayoutBox(Element* e, float cb_w, float cb_h, float forced_w, float forced_h, bool shrink);
-  static float MaxContentWidth(Element* e, float cb_w);
+  // cb_h: the containing block's height, < 0 when indefinite.
+  static float MaxContentWidth(Element* e, float cb_w, float cb_h = -1);
   static FontFaceHandleImpl* Font(const Element* e);
   static float LineHeight(const Element* e);
 

@@ -89,8 +89,8 @@ std::string help_text(std::string_view head) {
     runtime::config::Config* config = find_config(section);
     if (!config) continue;
     std::string block;
-    for (std::size_t i = 0; i < config->options().options.size(); ++i) {
-      const runtime::config::OptionDef& def = config->options().options[i];
+    for (std::size_t i = 0; i < config->option_count(); ++i) {
+      const runtime::config::OptionDef& def = config->option_at(i);
       if (def.hidden) continue;
       block += "  --" + command_line_name(def.id) + " " + accepted_values(def);
       if (!def.name.empty()) block += "   (" + def.name + ")";

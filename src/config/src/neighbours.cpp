@@ -6,11 +6,9 @@ namespace zvk::config {
 namespace {
 struct Ports {
   FakeControls fake_controls;
-  FakeSession fake_session;
   FakeGame fake_game;
   FakePrompts fake_prompts;
   ControlsPort* controls = &fake_controls;
-  SessionPort* session = &fake_session;
   GamePort* game = &fake_game;
   PromptPort* prompts = &fake_prompts;
 };
@@ -18,6 +16,7 @@ Ports& ports() {
   static Ports p;
   return p;
 }
+constinit FakeSession fake_session;
 
 // "pad:" GUID ":" index, with a decimal index and a non-empty GUID.
 bool parse_pad_entry(const std::string& entry, std::string& guid, std::size_t& index) {
@@ -67,12 +66,13 @@ void FakeControls::commit_assignment(std::vector<std::string> devices) {
   if (players_changed) players_changed();
 }
 
+constinit SessionPort* detail::session_port = &fake_session;
+
 ControlsPort& controls() { return *ports().controls; }
-SessionPort& session() { return *ports().session; }
 GamePort& game() { return *ports().game; }
 PromptPort& prompts() { return *ports().prompts; }
 void set_controls_port(ControlsPort* port) { ports().controls = port ? port : &ports().fake_controls; }
-void set_session_port(SessionPort* port) { ports().session = port ? port : &ports().fake_session; }
+void set_session_port(SessionPort* port) { detail::session_port = port ? port : &fake_session; }
 void set_game_port(GamePort* port) { ports().game = port ? port : &ports().fake_game; }
 void set_prompt_port(PromptPort* port) { ports().prompts = port ? port : &ports().fake_prompts; }
 }  // namespace zvk::config

@@ -1,6 +1,8 @@
 #include "zvk/config/presets.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <system_error>
 
 #include "ui/config/tabs.h"
@@ -10,12 +12,15 @@ namespace {
 using runtime::config::Config;
 std::atomic<bool> first_run_flag{false};
 
-std::uint32_t msaa_for_modern(Config& graphics) {
+constexpr const char* kMsaaKeys[] = {"None", "MSAA2X", "MSAA4X"};
+
+// The wanted MSAA value or the nearest one below it that the device allows.
+std::uint32_t supported_msaa(Config& graphics, std::uint32_t wanted) {
   const std::size_t msaa = *graphics.index_of("msaa_option");
   if (graphics.is_option_disabled(msaa)) return 0;
-  if (!graphics.is_enum_value_disabled(msaa, 2)) return 2;
-  if (!graphics.is_enum_value_disabled(msaa, 1)) return 1;
-  return 0;
+  std::uint32_t value = std::min<std::uint32_t>(wanted, 2);
+  while (value > 0 && graphics.is_enum_value_disabled(msaa, value)) --value;
+  return value;
 }
 }  // namespace
 
@@ -40,7 +45,7 @@ void apply(int preset) {
   graphics.set_value_from_code("ds_option", e(4, 0));
   graphics.set_value_from_code("ar_option", e(1, 0));
   graphics.set_value_from_code("rr_option", e(1, 0));
-  graphics.set_value_from_code("msaa_option", modern ? msaa_for_modern(graphics) : 0u);
+  graphics.set_value_from_code("msaa_option", modern ? supported_msaa(graphics, 2) : 0u);
   graphics.set_value_from_code("bloom", e(1, 0));
   graphics.set_value_from_code("hr_option", e(2, 0));
   graphics.set_value_from_code("screen_filter", e(2, 0));
@@ -64,6 +69,20 @@ void apply(int preset) {
   Config& enhancements = ui::config::get_config_by_id("enhancements");
   enhancements.set_value_from_code("idle_demo", !modern);
   enhancements.save();
+}
+
+void fit_to_device() {
+  // A program without a data folder (a tool, a test) has no stored values
+  // to mend, and its save would land in the working folder.
+  if (runtime::config::config_folder(false).empty()) return;
+  Config& graphics = ui::config::get_graphics_config();
+  const auto stored = std::get<std::uint32_t>(graphics.value_of("msaa_option"));
+  const std::uint32_t fitted = supported_msaa(graphics, stored);
+  if (fitted == stored) return;
+  std::fprintf(stderr, "[ZVK] msaa_option %s isn't available on this device: %s stored instead\n",
+               kMsaaKeys[std::min<std::uint32_t>(stored, 2)], kMsaaKeys[fitted]);
+  graphics.set_value_from_code("msaa_option", fitted);
+  graphics.save();
 }
 
 int current_preset() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -118,9 +119,15 @@ bool launch_thread(std::uint32_t generation) {
 std::unique_ptr<Track> load_track(const fs::path& path) {
   platform::fs::InputFile file;
   if (!file.open(path) || file.size() <= 0) return nullptr;
+  if (static_cast<std::uint64_t>(file.size()) > kMusicFileByteLimit) {
+    std::fprintf(stderr, "Music file %s refused: %lld bytes, more than the %llu a music file may have.\n",
+                 path.string().c_str(), static_cast<long long>(file.size()),
+                 static_cast<unsigned long long>(kMusicFileByteLimit));
+    return nullptr;
+  }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(file.size()));
   if (!file.read_all(std::as_writable_bytes(std::span(bytes)))) return nullptr;
-  return open_track(lower_extension(path), std::move(bytes));
+  return open_track(lower_extension(path), std::move(bytes), path.string());
 }
 
 // Mutex held.
@@ -261,6 +268,7 @@ void mix(float* out, std::uint64_t frames, std::uint32_t rate, float gain) {
         m.block.resize(2 * kBlockFrames);
         const std::uint64_t got = m.track->read_frames(m.block.data(), kBlockFrames);
         m.block.resize(2 * static_cast<std::size_t>(got));
+        for (float& sample : m.block) sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
         m.read_pos = 0;
         if (got == 0) {
           // The file ended: the next one follows while the song goes on.

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "zvk/game/music.h"
@@ -33,6 +34,8 @@ sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
 }
 sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t vio_tell(void* user) { return memory_of(user).pos; }
+
+constexpr int kLowestRate = 8000, kHighestRate = 384000, kMostChannels = 8;
 
 class SndfileTrack : public Track {
  public:
@@ -63,7 +66,7 @@ class SndfileTrack : public Track {
  protected:
   // The decoder stays open only on a file of this kind; the rate and channel
   // count are then the file's.
-  void open_decoder(std::vector<unsigned char> bytes, bool (*kind)(int format)) {
+  void open_decoder(std::vector<unsigned char> bytes, bool (*kind)(int format), const std::string& name) {
     bytes_ = std::move(bytes);
     memory_ = {bytes_.data(), static_cast<sf_count_t>(bytes_.size()), 0};
     SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
@@ -71,6 +74,16 @@ class SndfileTrack : public Track {
     file_ = sf_open_virtual(&io, SFM_READ, &info, &memory_);
     if (file_ == nullptr) return;
     if (!kind(info.format) || info.samplerate < 0 || info.channels < 0) {
+      sf_close(file_);
+      file_ = nullptr;
+      return;
+    }
+    // A rate or channel count no recording has would only make the mixer
+    // read the whole file each retrace, or make no sense of its frames.
+    if (info.samplerate < kLowestRate || info.samplerate > kHighestRate || info.channels < 1 ||
+        info.channels > kMostChannels) {
+      std::fprintf(stderr, "Music file %s refused: %d Hz over %d channels (%d-%d Hz and 1-%d channels play).\n",
+                   name.c_str(), info.samplerate, info.channels, kLowestRate, kHighestRate, kMostChannels);
       sf_close(file_);
       file_ = nullptr;
       return;
@@ -89,54 +102,59 @@ int major_of(int format) { return format & SF_FORMAT_TYPEMASK; }
 
 class Mp3Track final : public SndfileTrack {
  public:
-  bool open(std::vector<unsigned char> bytes) {
-    open_decoder(std::move(bytes), [](int f) { return major_of(f) == SF_FORMAT_MPEG; });
+  bool open(std::vector<unsigned char> bytes, const std::string& name) {
+    open_decoder(std::move(bytes), [](int f) { return major_of(f) == SF_FORMAT_MPEG; }, name);
     return has_decoder() && sample_rate != 0 && channels != 0;
   }
 };
 
 class FlacTrack final : public SndfileTrack {
  public:
-  bool open(std::vector<unsigned char> bytes) {
-    open_decoder(std::move(bytes), [](int f) { return major_of(f) == SF_FORMAT_FLAC; });
+  bool open(std::vector<unsigned char> bytes, const std::string& name) {
+    open_decoder(std::move(bytes), [](int f) { return major_of(f) == SF_FORMAT_FLAC; }, name);
     return has_decoder() && sample_rate != 0 && channels != 0;
   }
 };
 
 class WavTrack final : public SndfileTrack {
  public:
-  bool open(std::vector<unsigned char> bytes) {
-    open_decoder(std::move(bytes), [](int f) {
-      const int major = major_of(f);
-      return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-    });
+  bool open(std::vector<unsigned char> bytes, const std::string& name) {
+    open_decoder(
+        std::move(bytes),
+        [](int f) {
+          const int major = major_of(f);
+          return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+        },
+        name);
     return has_decoder() && sample_rate != 0 && channels != 0;
   }
 };
 
 class OggTrack final : public SndfileTrack {
  public:
-  bool open(std::vector<unsigned char> bytes) {
+  bool open(std::vector<unsigned char> bytes, const std::string& name) {
     // Vorbis only: an Opus stream in an .ogg file is not this kind.
-    open_decoder(std::move(bytes),
-                 [](int f) { return major_of(f) == SF_FORMAT_OGG && (f & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS; });
+    open_decoder(
+        std::move(bytes),
+        [](int f) { return major_of(f) == SF_FORMAT_OGG && (f & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS; }, name);
     return has_decoder() && sample_rate != 0;
   }
 };
 
 template <typename T>
-std::unique_ptr<Track> opened(std::vector<unsigned char> bytes) {
+std::unique_ptr<Track> opened(std::vector<unsigned char> bytes, const std::string& name) {
   auto track = std::make_unique<T>();
-  if (!track->open(std::move(bytes))) return nullptr;
+  if (!track->open(std::move(bytes), name)) return nullptr;
   return track;
 }
 }  // namespace
 
-std::unique_ptr<Track> open_track(const std::string& extension, std::vector<unsigned char> bytes) {
-  if (extension == ".mp3") return opened<Mp3Track>(std::move(bytes));
-  if (extension == ".flac") return opened<FlacTrack>(std::move(bytes));
-  if (extension == ".wav") return opened<WavTrack>(std::move(bytes));
-  if (extension == ".ogg") return opened<OggTrack>(std::move(bytes));
+std::unique_ptr<Track> open_track(const std::string& extension, std::vector<unsigned char> bytes,
+                                  const std::string& name) {
+  if (extension == ".mp3") return opened<Mp3Track>(std::move(bytes), name);
+  if (extension == ".flac") return opened<FlacTrack>(std::move(bytes), name);
+  if (extension == ".wav") return opened<WavTrack>(std::move(bytes), name);
+  if (extension == ".ogg") return opened<OggTrack>(std::move(bytes), name);
   return nullptr;
 }
 }  // namespace zvk::music

@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "n64os/vi.h"
 #include "zvk/game/hooks.h"
@@ -78,22 +83,123 @@ std::uint64_t hash_block_with_zeros(const std::uint8_t* ram, std::uint32_t offse
   return hash_span(h, ram + at, end - at);
 }
 
-// Four blocks hashed side by side: each hash is a serial chain of multiplies,
-// so interleaving independent chains keeps the multiplier busy.
-void hash_four_blocks(const std::uint8_t* ram, const std::uint32_t offsets[4], std::uint64_t out[4]) {
-  std::uint64_t a = kBlockStart, b = kBlockStart, c = kBlockStart, d = kBlockStart;
-  const std::uint8_t *pa = ram + offsets[0], *pb = ram + offsets[1], *pc = ram + offsets[2], *pd = ram + offsets[3];
-  for (std::uint32_t i = 0; i < kBlockBytes; i += 8) {
-    a = step(a, unit_at(pa + i));
-    b = step(b, unit_at(pb + i));
-    c = step(c, unit_at(pc + i));
-    d = step(d, unit_at(pd + i));
+// Blocks hashed side by side: each hash is a serial chain of multiplies, so
+// interleaving independent chains keeps the multiplier busy. Eight chains
+// fill it on current cores (four left it waiting on each multiply's latency);
+// more spill out of the registers.
+constexpr std::uint32_t kLanes = 8;
+
+void hash_blocks_side_by_side(const std::uint8_t* ram, const std::uint32_t* blocks, std::uint64_t* out) {
+  std::uint64_t h[kLanes];
+  const std::uint8_t* p[kLanes];
+  for (std::uint32_t l = 0; l < kLanes; ++l) {
+    h[l] = kBlockStart;
+    p[l] = ram + blocks[l] * kBlockBytes;
   }
-  out[0] = a, out[1] = b, out[2] = c, out[3] = d;
+  for (std::uint32_t i = 0; i < kBlockBytes; i += 8)
+    for (std::uint32_t l = 0; l < kLanes; ++l) h[l] = step(h[l], unit_at(p[l] + i));
+  for (std::uint32_t l = 0; l < kLanes; ++l) out[blocks[l]] = h[l];
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen chains in two 512-bit registers, eight blocks in each. Each
+// 64-byte row of eight blocks is loaded whole and transposed so that one
+// register holds the same unit of all eight, and one multiply steps eight
+// chains; two registers keep the multiplier busy through its latency.
+constexpr std::uint32_t kVectorBlocks = 16;
+
+[[gnu::target("avx512f,avx512dq")]] void hash_sixteen_blocks(const std::uint8_t* const* p, std::uint64_t* out) {
+  const __m512i prime = _mm512_set1_epi64(static_cast<long long>(kPrime));
+  __m512i h[2] = {_mm512_set1_epi64(static_cast<long long>(kBlockStart)),
+                  _mm512_set1_epi64(static_cast<long long>(kBlockStart))};
+  for (std::uint32_t i = 0; i < kBlockBytes; i += 64) {
+    __m512i unit[2][8];
+    for (std::uint32_t g = 0; g < 2; ++g) {
+      // Pairs of rows interleaved: 128-bit lane k of t[2m] holds unit 2k of
+      // rows 2m and 2m+1, that of t[2m+1] unit 2k+1.
+      __m512i t[8];
+      for (std::uint32_t m = 0; m < 8; m += 2) {
+        const __m512i a = _mm512_loadu_si512(p[8 * g + m] + i), b = _mm512_loadu_si512(p[8 * g + m + 1] + i);
+        t[m] = _mm512_unpacklo_epi64(a, b);
+        t[m + 1] = _mm512_unpackhi_epi64(a, b);
+      }
+      // Then the 128-bit lanes gathered: units 0, 4, 2, 6 from the even t,
+      // 1, 5, 3, 7 from the odd.
+      for (std::uint32_t odd = 0; odd < 2; ++odd) {
+        const __m512i u0 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512i u1 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], _MM_SHUFFLE(3, 1, 3, 1));
+        const __m512i u2 = _mm512_shuffle_i64x2(t[4 + odd], t[6 + odd], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512i u3 = _mm512_shuffle_i64x2(t[4 + odd], t[6 + odd], _MM_SHUFFLE(3, 1, 3, 1));
+        unit[g][0 + odd] = _mm512_shuffle_i64x2(u0, u2, _MM_SHUFFLE(2, 0, 2, 0));
+        unit[g][4 + odd] = _mm512_shuffle_i64x2(u0, u2, _MM_SHUFFLE(3, 1, 3, 1));
+        unit[g][2 + odd] = _mm512_shuffle_i64x2(u1, u3, _MM_SHUFFLE(2, 0, 2, 0));
+        unit[g][6 + odd] = _mm512_shuffle_i64x2(u1, u3, _MM_SHUFFLE(3, 1, 3, 1));
+      }
+    }
+    for (std::uint32_t j = 0; j < 8; ++j)
+      for (std::uint32_t g = 0; g < 2; ++g) {
+        h[g] = _mm512_mullo_epi64(_mm512_xor_si512(h[g], unit[g][j]), prime);
+        h[g] = _mm512_xor_si512(h[g], _mm512_srli_epi64(h[g], 29));
+      }
+  }
+  _mm512_storeu_si512(out, h[0]);
+  _mm512_storeu_si512(out + 8, h[1]);
+}
+
+std::atomic<bool> scalar_for_tests{false};
+bool vector_lanes() {
+  static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return usable && !scalar_for_tests.load(std::memory_order_relaxed);
+}
+
+// Every hashed block in the vector lanes. A block with units counted as
+// zero is hashed from a copy with those units cleared, which gives its
+// chain exactly; the last group is filled up with repeats of its first.
+void block_hashes_in_vectors(const std::uint8_t* ram, std::uint64_t out[kBlocks]) {
+  constexpr std::size_t kZeroRanges = sizeof kZeroUnits / sizeof kZeroUnits[0];
+  thread_local std::vector<std::uint8_t> copies(kZeroRanges * kBlockBytes);
+  const std::uint8_t* start[kBlocks + kVectorBlocks];
+  std::uint32_t index[kBlocks];
+  std::uint32_t count = 0, copied = 0;
+  for (std::uint32_t i = 0; i < kBlocks; ++i) {
+    const std::uint32_t offset = i * kBlockBytes;
+    if (left_out(offset)) {
+      out[i] = kBlockStart;
+      continue;
+    }
+    const std::uint8_t* p = ram + offset;
+    if (has_zero_units(offset)) {  // at most one block per range
+      std::uint8_t* copy = copies.data() + static_cast<std::size_t>(copied++) * kBlockBytes;
+      std::memcpy(copy, p, kBlockBytes);
+      for (const Range& r : kZeroUnits)
+        if (r.end > offset && r.begin < offset + kBlockBytes) {
+          const std::uint32_t b = std::max(r.begin, offset), e = std::min(r.end, offset + kBlockBytes);
+          std::memset(copy + (b - offset), 0, e - b);
+        }
+      p = copy;
+    }
+    start[count] = p;
+    index[count++] = i;
+  }
+  for (std::uint32_t k = count; k % kVectorBlocks != 0; ++k) start[k] = start[count - count % kVectorBlocks];
+  for (std::uint32_t k = 0; k < count; k += kVectorBlocks) {
+    std::uint64_t h[kVectorBlocks];
+    hash_sixteen_blocks(start + k, h);
+    for (std::uint32_t l = 0; l < kVectorBlocks && k + l < count; ++l) out[index[k + l]] = h[l];
+  }
+}
+#else
+std::atomic<bool> scalar_for_tests{false};
+bool vector_lanes() { return false; }
+void block_hashes_in_vectors(const std::uint8_t*, std::uint64_t*) {}
+#endif
 
 void block_hashes(const std::uint8_t* rdram, std::uint64_t out[kBlocks]) {
   const std::uint8_t* ram = runtime::host_address(rdram, 0x80000000u);
+  if (vector_lanes()) {
+    block_hashes_in_vectors(ram, out);
+    return;
+  }
   std::uint32_t plain[kBlocks];
   std::uint32_t plain_count = 0;
   for (std::uint32_t i = 0; i < kBlocks; ++i) {
@@ -106,13 +212,7 @@ void block_hashes(const std::uint8_t* rdram, std::uint64_t out[kBlocks]) {
       plain[plain_count++] = i;
   }
   std::uint32_t k = 0;
-  for (; k + 4 <= plain_count; k += 4) {
-    const std::uint32_t offsets[4] = {plain[k] * kBlockBytes, plain[k + 1] * kBlockBytes, plain[k + 2] * kBlockBytes,
-                                      plain[k + 3] * kBlockBytes};
-    std::uint64_t h[4];
-    hash_four_blocks(ram, offsets, h);
-    for (int j = 0; j < 4; ++j) out[plain[k + j]] = h[j];
-  }
+  for (; k + kLanes <= plain_count; k += kLanes) hash_blocks_side_by_side(ram, plain + k, out);
   for (; k < plain_count; ++k) out[plain[k]] = hash_span(kBlockStart, ram + plain[k] * kBlockBytes, kBlockBytes);
 }
 
@@ -231,6 +331,8 @@ std::uint64_t memory_hash_for_tests(const std::uint8_t* rdram) {
   block_hashes(rdram, blocks);
   return combine(blocks);
 }
+
+void use_scalar_lanes_for_tests(bool scalar) { scalar_for_tests.store(scalar); }
 
 void reset_for_tests() {
   State& s = state();

@@ -16,8 +16,11 @@
 #include "controls/event_pump.h"
 #include "controls/player_assignment.h"
 #include "n64os/threads.h"
+#include "platform/display_errors.h"
 #include "platform/fs.h"
+#include "platform/stop_signals.h"
 #include "platform/thread.h"
+#include "runtime/game_start.h"
 #include "zvk/config/getters.h"
 #include "zvk/neighbours.h"
 #include "zvk/program.h"
@@ -39,6 +42,30 @@ WindowSize first_window_size(std::optional<WindowSize> usable) {
   }
   return {static_cast<int>(width), static_cast<int>(height)};
 }
+
+namespace {
+// Why the program was asked from outside to end, or empty while it was not.
+std::string outside_end_reason() {
+  if (const int signal = platform::stop_signals::requested())
+    return std::string(platform::stop_signals::name(signal)) + " received";
+  if (platform::display_errors::window_gone()) return "the window was destroyed";
+  if (platform::display_errors::connection_lost()) return "the display connection was lost";
+  return {};
+}
+
+// A stop signal or a window destroyed under the program ends the run the
+// way the quit prompt's "Quit" does: there is nobody left to ask, and the
+// game's saves are written on the way out.
+void end_when_asked_from_outside() {
+  static bool ending = false;
+  if (ending) return;
+  const std::string reason = outside_end_reason();
+  if (reason.empty()) return;
+  ending = true;
+  std::fprintf(stderr, "[ZVK] %s: closing\n", reason.c_str());
+  runtime::request_exit();
+}
+}  // namespace
 }  // namespace zvk
 
 runtime::RspUcodeFunc* microcode_for_task(const n64os::OSTask* task) {
@@ -114,11 +141,19 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(zvk::program_window, &info) != SDL_TRUE)
     zvk::exit_error("Failed to get window info: %s", SDL_GetError());
+  // After SDL's video set-up, which puts its own error handler in place; a
+  // window that another client destroys must not end the process from
+  // inside Xlib.
+  if (info.subsystem == SDL_SYSWM_X11) {
+    platform::display_errors::install(info.info.x11.display);
+    platform::display_errors::watch_window(static_cast<std::uint64_t>(info.info.x11.window));
+  }
   // The renderer takes the SDL window; the id says which thread owns it.
   return {zvk::program_window, static_cast<std::uint32_t>(platform::thread::current_id())};
 }
 
 void pump_window_events(std::uintptr_t) {
+  zvk::end_when_asked_from_outside();
   zvk::virtual_pad::pump();
   sdl_event_pump();
   ui::run_launcher_frame_without_ui();

@@ -13,6 +13,7 @@
 #include "runtime/mods.h"
 #include "ui/config/tabs.h"
 #include "ui/services.h"
+#include "zvk/config/presets.h"
 
 namespace ui::renderer {
 namespace {
@@ -233,7 +234,10 @@ RenderAppContext::RenderAppContext(std::uint8_t* rdram, n64os::renderer::WindowH
   max_msaa_level.store(level);
   // A program without the settings pages (a tool, a test) has no graphics
   // page to limit; the level stays readable through the getter.
-  if (graphics_page_exists()) ui::config::update_msaa_availability(sample_locations, level);
+  if (graphics_page_exists()) {
+    ui::config::update_msaa_availability(sample_locations, level);
+    zvk::presets::fit_to_device();
+  }
 }
 
 RenderAppContext::~RenderAppContext() {

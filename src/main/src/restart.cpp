@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/crash.h"
 #include "platform/process.h"
 #include "runtime/game_start.h"
 #include "ui/services.h"
@@ -15,7 +16,10 @@ std::atomic<bool> g_requested{false};
 std::atomic<bool> g_started{false};
 }  // namespace
 
-void install(int, char**) { ui::set_restart_handler(request); }
+void install(int, char**) {
+  ui::set_restart_handler(request);
+  platform::process::prepare_restart();
+}
 
 void request() {
   g_requested.store(true);
@@ -39,6 +43,18 @@ void restart_now() {
     return;
   }
   platform::process::allow_foreground(r.pid);
+}
+
+void restart_after_crash() {
+  if (!g_requested.load()) return;
+  if (g_started.exchange(true)) return;
+  static const char kLine[] = "[ZVK] restarting\n";
+  platform::crash::write_bytes(platform::crash::standard_error, kLine, sizeof kLine - 1);
+  const platform::process::SpawnResult r = platform::process::restart_prepared();
+  if (!r.ok) {
+    static const char kFailed[] = "Restart: couldn't start the game again\n";
+    platform::crash::write_bytes(platform::crash::standard_error, kFailed, sizeof kFailed - 1);
+  }
 }
 
 void reset_for_tests() {

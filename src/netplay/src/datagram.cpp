@@ -198,6 +198,13 @@ Datagram join_answer_message(const Session& s, const SharedSettings& settings, s
   return d;
 }
 
+Datagram refusal_message(const Session& s, bool same_build) {
+  Datagram d = make_datagram(s, MessageType::JoinAnswer);
+  if (!same_build) d.build_hash = 0;
+  put_text(d, kVersionOffset, kVersionField, kVersionBytes, s.version_text);
+  return d;
+}
+
 Datagram ping_message(const Session& s, std::int64_t sent_us) {
   Datagram d = make_datagram(s, MessageType::Ping);
   d.tag = static_cast<std::uint64_t>(sent_us);

@@ -226,8 +226,16 @@ std::int32_t public_games(Session& s, std::vector<PublicGame>& list) {
 }
 std::int32_t public_games(std::vector<PublicGame>& list) { return public_games(default_session(), list); }
 
-std::string join_code() { return default_session().current_code; }
-std::string join_code_status() { return default_session().code_status; }
+std::string join_code() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return s.current_code;
+}
+std::string join_code_status() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return s.code_status;
+}
 
 void close_code(Session& s) {
   if (!s.current_code.empty()) {

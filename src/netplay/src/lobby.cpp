@@ -1,6 +1,7 @@
 #include "zvk/netplay/lobby.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "n64os/vi.h"
@@ -22,7 +23,15 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSecond = 1000 * kMs;
 constexpr std::int64_t kJoinEvery = 100 * kMs, kPingEvery = 100 * kMs, kKeepAliveEvery = 250 * kMs,
                        kPakEvery = 50 * kMs, kPollEvery = 1 * kSecond, kPunchEvery = 100 * kMs;
-constexpr std::int64_t kJoinLimit = 30 * kSecond, kHostLimit = 20 * kSecond, kJoinerLimit = 10 * kSecond;
+constexpr std::int64_t kJoinLimit = 30 * kSecond, kHostLimit = 20 * kSecond, kJoinerLimit = 10 * kSecond,
+                       kPaksLimit = 30 * kSecond;
+// The lobby's thread: how long one wake-up may read, and the longest it
+// sleeps on a quiet socket (the periods above are multiples of it).
+constexpr std::int64_t kWakeBudget = 20 * kMs;
+constexpr std::chrono::milliseconds kWakeWait{5};
+constexpr const char* kHostSilent = "The host stopped answering.";
+constexpr const char* kPaksNeverCame =
+    "The host's game didn't send the other players' Controller Paks. Try joining again.";
 constexpr const char* kNoAnswer =
     "No answer from the host. Check the address and port, that the host is waiting, and that the port is let "
     "through their firewall (and forwarded on their router, over the internet).";
@@ -107,6 +116,11 @@ void send_join_request(Session& s) {
 LobbyState poll_joiner(Session& s, std::int64_t now) {
   Peer& host = s.peers[0];
   if (s.host_answered && now - host.last_ping_sent >= kPingEvery) send_ping(s, host);
+  // At the join prompt the host still answers the pings, or it is gone.
+  if (s.lobby_state == LobbyState::Accepted && now - host.last_heard > kHostLimit) {
+    s.lobby_state = LobbyState::Failed;
+    s.failure_text = kHostSilent;
+  }
   if (s.lobby_state != LobbyState::Lobby) return s.lobby_state;
   if (s.ready_sent) {
     if (s.start_received) {
@@ -118,7 +132,12 @@ LobbyState poll_joiner(Session& s, std::int64_t now) {
         if (due) request_pak(s, host, r.key);
       }
       if (due) s.last_pak_request = now;
-      if (complete) s.lobby_state = LobbyState::Started;
+      if (complete) {
+        s.lobby_state = LobbyState::Started;
+      } else if (now - s.start_received_at > kPaksLimit) {
+        s.lobby_state = LobbyState::Failed;
+        s.failure_text = kPaksNeverCame;
+      }
       return s.lobby_state;
     }
     if (now - s.last_keep_alive >= kKeepAliveEvery) {
@@ -127,7 +146,7 @@ LobbyState poll_joiner(Session& s, std::int64_t now) {
     }
     if (now - host.last_heard > kHostLimit) {
       s.lobby_state = LobbyState::Failed;
-      s.failure_text = "The host stopped answering.";
+      s.failure_text = kHostSilent;
     }
     return s.lobby_state;
   }
@@ -179,6 +198,7 @@ void poll_join_code(Session& s, std::int64_t now) {
 
 LobbyState poll_host(Session& s, std::int64_t now) {
   if (!s.current_code.empty()) poll_join_code(s, now);
+  drop_unconfirmed_joins(s, now);
   for (std::uint32_t i = 1; i < 4; ++i) {
     Peer& p = s.peers[i];
     if (!p.in_use) continue;
@@ -216,6 +236,7 @@ bool open_code_socket(Session& s, std::string& error) {
   s.session_socket = std::move(socket);
   s.session_socket.set_nonblocking();
   s.session_socket.ignore_unreachable();
+  s.session_socket.set_receive_buffer(kReceiveBuffer);
   return true;
 }
 
@@ -226,20 +247,11 @@ SharedSettings match_settings(Session& s) { return s.local_index != 0 ? s.host_s
 void send_start(Session& s, std::uint32_t i, int copies) {
   for (int n = 0; n < copies; ++n) send_control(s, MessageType::Start, s.peers[i].address, i);
 }
-}  // namespace
 
-bool is_join_code(std::string_view t) {
-  return t.size() == 6 && all_alnum(t) && std::any_of(t.begin(), t.end(), is_letter);
-}
+void leave_locked(Session& s);
 
-void set_public_game(Session& s, bool is_public, std::string name) {
-  s.public_game = is_public;
-  s.public_name = std::move(name);
-}
-void set_public_game(bool is_public, std::string name) { set_public_game(default_session(), is_public, std::move(name)); }
-
-bool host(Session& s, std::uint16_t port, std::string& error) {
-  leave(s);
+bool host_locked(Session& s, std::uint16_t port, std::string& error) {
+  leave_locked(s);
   s.environment_read = true;
   s.local_index = 0;
   if (!open_socket(s, "host", {}, std::to_string(port))) {
@@ -256,10 +268,9 @@ bool host(Session& s, std::uint16_t port, std::string& error) {
   }
   return true;
 }
-bool host(std::uint16_t port, std::string& error) { return host(default_session(), port, error); }
 
-bool join_address(Session& s, std::string_view address, std::uint16_t port, std::string& error) {
-  leave(s);
+bool join_address_locked(Session& s, std::string_view address, std::uint16_t port, std::string& error) {
+  leave_locked(s);
   s.environment_read = true;
   s.local_index = 1;
   if (!open_socket(s, "join", address, std::to_string(port))) {
@@ -275,12 +286,9 @@ bool join_address(Session& s, std::string_view address, std::uint16_t port, std:
   log_format("joining %s, UDP port %u", std::string(address).c_str(), static_cast<unsigned>(port));
   return true;
 }
-bool join_address(std::string_view address, std::uint16_t port, std::string& error) {
-  return join_address(default_session(), address, port, error);
-}
 
-bool join(Session& s, std::string_view code, std::string& error) {
-  leave(s);
+bool join_locked(Session& s, std::string_view code, std::string& error) {
+  leave_locked(s);
   s.environment_read = true;
   s.local_index = 1;
   if (matchmaker_url().empty()) {
@@ -300,9 +308,11 @@ bool join(Session& s, std::string_view code, std::string& error) {
   log_format("joining by code %s", upper.c_str());
   return true;
 }
-bool join(std::string_view code, std::string& error) { return join(default_session(), code, error); }
 
-LobbyState poll_lobby(Session& s) {
+// One round of the lobby's work: receive for at most `budget`, answer, send
+// what is due, watch the limits. `pumped` says whether the socket was read.
+LobbyState lobby_step(Session& s, std::int64_t budget, bool& pumped) {
+  pumped = false;
   if (s.lobby_state != LobbyState::Lobby && s.lobby_state != LobbyState::Accepted) return s.lobby_state;
   // While STUN runs on the session socket, its answer must reach STUN and
   // not the pump: nothing is received or sent.
@@ -320,22 +330,21 @@ LobbyState poll_lobby(Session& s) {
       return s.lobby_state;  // no address to talk to yet
     }
   }
-  pump(s);
+  pump(s, budget);
+  pumped = true;
   const std::int64_t now = now_ns();
   return joiner ? poll_joiner(s, now) : poll_host(s, now);
 }
-LobbyState poll_lobby() { return poll_lobby(default_session()); }
 
-void send_ready(Session& s) {
+void send_ready_locked(Session& s) {
   s.ready_sent = true;
   s.last_keep_alive = now_ns();
   s.lobby_state = LobbyState::Lobby;
   const Datagram ready = make_datagram(s, MessageType::Ready);
   for (int i = 0; i < 3; ++i) send_datagram(s, ready, s.peers[0].address);
 }
-void send_ready() { send_ready(default_session()); }
 
-void leave(Session& s) {
+void leave_locked(Session& s) {
   if (s.session_active) return;
   // The STUN stage borrows the socket: it must be done before the socket closes.
   while (stun_running(s)) platform::time::sleep_ms(10);
@@ -358,6 +367,7 @@ void leave(Session& s) {
   s.failure_text.clear();
   s.refused_text.clear();
   s.joined_by_address = s.ready_sent = s.host_answered = s.start_received = false;
+  s.join_gates.clear();
   s.other_build_logged = s.pak_offer_logged = false;
   s.asked_input_delay = 0;
   clear_transfers(s);
@@ -370,9 +380,118 @@ void leave(Session& s) {
   for (auto& t : s.remote_hashes) t.clear();
   s.highest_input_sweep = {};
 }
+
+// Once play has begun and until the lockstep takes the socket over (the
+// game boots in between): answer what comes, and the host repeats its Start
+// to whoever has not shown that it has it.
+void bridge_step(Session& s) {
+  pump(s, kWakeBudget);
+  resend_starts(s, now_ns());
+}
+
+// One wake-up of the lobby's thread; false when the socket is not the
+// lobby's to wait on (STUN borrows it, or nothing is going on).
+bool lobby_work(Session& s) {
+  if (s.session_active && s.lobby_state == LobbyState::Idle) {
+    bridge_step(s);
+    return true;
+  }
+  bool pumped = false;
+  lobby_step(s, kWakeBudget, pumped);
+  return pumped;
+}
+
+void run_lobby_thread(Session* s) {
+  while (!s->lobby_stop.load(std::memory_order_acquire)) {
+    bool wait_on_socket;
+    {
+      std::lock_guard lock(s->lobby_mutex);
+      wait_on_socket = lobby_work(*s);
+    }
+    if (wait_on_socket)
+      s->session_socket.wait_readable(kWakeWait);
+    else
+      platform::time::sleep_ms(static_cast<std::uint32_t>(kWakeWait.count()));
+  }
+}
+}  // namespace
+
+void start_lobby_thread(Session& s) {
+  if (!s.lobby_thread || s.lobby_worker.joinable()) return;
+  s.lobby_stop.store(false, std::memory_order_release);
+  s.lobby_worker = std::thread(run_lobby_thread, &s);
+}
+
+void stop_lobby_thread(Session& s) {
+  if (!s.lobby_worker.joinable()) return;
+  s.lobby_stop.store(true, std::memory_order_release);
+  s.lobby_worker.join();
+}
+
+bool host(Session& s, std::uint16_t port, std::string& error) {
+  stop_lobby_thread(s);
+  bool ok;
+  {
+    std::lock_guard lock(s.lobby_mutex);
+    ok = host_locked(s, port, error);
+  }
+  if (ok) start_lobby_thread(s);
+  return ok;
+}
+bool host(std::uint16_t port, std::string& error) { return host(default_session(), port, error); }
+
+bool join_address(Session& s, std::string_view address, std::uint16_t port, std::string& error) {
+  stop_lobby_thread(s);
+  bool ok;
+  {
+    std::lock_guard lock(s.lobby_mutex);
+    ok = join_address_locked(s, address, port, error);
+  }
+  if (ok) start_lobby_thread(s);
+  return ok;
+}
+bool join_address(std::string_view address, std::uint16_t port, std::string& error) {
+  return join_address(default_session(), address, port, error);
+}
+
+bool join(Session& s, std::string_view code, std::string& error) {
+  stop_lobby_thread(s);
+  bool ok;
+  {
+    std::lock_guard lock(s.lobby_mutex);
+    ok = join_locked(s, code, error);
+  }
+  if (ok) start_lobby_thread(s);
+  return ok;
+}
+bool join(std::string_view code, std::string& error) { return join(default_session(), code, error); }
+
+LobbyState poll_lobby(Session& s) {
+  std::lock_guard lock(s.lobby_mutex);
+  // With a thread of its own the lobby needs no help: the caller only learns
+  // the state, however rarely it asks.
+  if (s.lobby_worker.joinable()) return s.lobby_state;
+  bool pumped = false;
+  return lobby_step(s, kPumpBudget, pumped);
+}
+LobbyState poll_lobby() { return poll_lobby(default_session()); }
+
+void send_ready(Session& s) {
+  std::lock_guard lock(s.lobby_mutex);
+  send_ready_locked(s);
+}
+void send_ready() { send_ready(default_session()); }
+
+void leave(Session& s) {
+  if (s.session_active) return;
+  stop_lobby_thread(s);
+  std::lock_guard lock(s.lobby_mutex);
+  leave_locked(s);
+}
 void leave() { leave(default_session()); }
 
 void leave_at_exit(Session& s) {
+  stop_lobby_thread(s);
   if (!s.session_active || !s.session_socket.valid()) return;
   const Datagram bye = make_datagram(s, MessageType::Leave);
   const std::uint32_t me = s.local_index;
@@ -390,8 +509,23 @@ void leave_at_exit() {
   zvk::upnp::unmap_at_exit();
 }
 
+
+bool is_join_code(std::string_view t) {
+  return t.size() == 6 && all_alnum(t) && std::any_of(t.begin(), t.end(), is_letter);
+}
+
+void set_public_game(Session& s, bool is_public, std::string name) {
+  s.public_game = is_public;
+  s.public_name = std::move(name);
+}
+void set_public_game(bool is_public, std::string name) {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  set_public_game(s, is_public, std::move(name));
+}
+
 bool counts_as_ready(const Session& s, const Peer& p) {
-  return p.in_use && p.ready == 1 && (p.has_pak != 1 || pak_complete(s, p.nonce));
+  return p.in_use && p.confirmed && p.ready == 1 && (p.has_pak != 1 || pak_complete(s, p.nonce));
 }
 
 std::vector<std::int64_t> sorted_pings(Session& s, const Peer& p) {
@@ -455,6 +589,7 @@ void seat_ready_players(Session& s) {
 }
 
 bool start_session(Session& s) {
+  std::lock_guard lock(s.lobby_mutex);
   if (s.local_index != 0 || s.lobby_state != LobbyState::Lobby) return false;
   if (std::none_of(s.peers.begin() + 1, s.peers.end(), [&](const Peer& p) { return counts_as_ready(s, p); }))
     return false;
@@ -482,6 +617,7 @@ void report_paks(Session& s) {
 }
 
 void begin_match(Session& s) {
+  std::lock_guard lock(s.lobby_mutex);
   n64os::set_deterministic_time(true);
   apply_settings(s, match_settings(s));
   report_paks(s);
@@ -496,13 +632,16 @@ void begin_match(Session& s) {
 void begin_match() { begin_match(default_session()); }
 
 bool all_players_in(Session& s) {
+  std::lock_guard lock(s.lobby_mutex);
   if (s.local_index != 0 || s.wanted_players == 0 || s.lobby_state != LobbyState::Lobby) return false;
   const auto ready = std::count_if(s.peers.begin() + 1, s.peers.end(), [&](const Peer& p) { return counts_as_ready(s, p); });
   if (static_cast<std::uint32_t>(ready) != s.wanted_players - 1) return false;
   s.lobby_state = LobbyState::Idle;
   seat_ready_players(s);
   const auto players = static_cast<std::uint32_t>(s.session_players.load());
-  for (std::uint32_t i = 1; i < players; ++i) send_start(s, i, 1);
+  // As many as from the menu; play then repeats them until each joiner's
+  // first input shows it has one.
+  for (std::uint32_t i = 1; i < players; ++i) send_start(s, i, 3);
   apply_settings(s, host_settings(s));
   report_paks(s);
   log_format("all %u players in: started", players);

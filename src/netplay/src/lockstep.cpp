@@ -80,16 +80,6 @@ void hand_over_chats(Session& s) {
   }
 }
 
-void resend_starts(Session& s, std::int64_t now) {
-  if (s.local_index != 0 || s.lobby_state == LobbyState::Lobby || now - s.last_start_resend < kStartResend) return;
-  const std::uint32_t players = players_of(s);
-  for (std::uint32_t j = 1; j < players && j < 4; ++j) {
-    const Peer& p = s.peers[j];
-    if (linked(p) && !p.input_seen) send_control(s, MessageType::Start, p.address, j);
-  }
-  s.last_start_resend = now;
-}
-
 void send_inputs(Session& s, std::uint32_t sweep) {
   HashRecord hash;
   const HashRecord* carried = nullptr;
@@ -264,10 +254,23 @@ void fill_out(const Session& s, std::uint32_t sweep, InputEntry (&out)[4]) {
 }
 }  // namespace
 
+void resend_starts(Session& s, std::int64_t now) {
+  if (s.local_index != 0 || s.lobby_state == LobbyState::Lobby || now - s.last_start_resend < kStartResend) return;
+  const std::uint32_t players = players_of(s);
+  for (std::uint32_t j = 1; j < players && j < 4; ++j) {
+    const Peer& p = s.peers[j];
+    if (linked(p) && !p.input_seen) send_control(s, MessageType::Start, p.address, j);
+  }
+  s.last_start_resend = now;
+}
+
 void sync_read_sweep(Session& s, const InputEntry& local_input, InputEntry (&out)[4]) {
   const std::uint32_t sweep = s.current_sweep;
   const std::uint32_t delay = s.session_input_delay;
   if (!s.lockstep_started) {
+    // From here on the socket is the game thread's: the lobby's thread,
+    // which kept answering while the game booted, stops.
+    stop_lobby_thread(s);
     s.lockstep_started = true;
     read_fake_desync(s);
     s.timing_start = s.last_start_resend = now_ns();

@@ -26,6 +26,10 @@ constexpr std::uint64_t kMaxRoundTripUs = 4'999'999;
 constexpr std::size_t kMaxPingSamples = 24;
 constexpr std::uint32_t kInputHorizon = 256;  // sweeps ahead of the current one
 constexpr std::uint32_t kHashEvery = 120, kHashKept = 1920;
+constexpr std::int64_t kRefusalEvery = kSecond;
+constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
+constexpr std::size_t kMaxJoinGates = 256;
+constexpr std::size_t kShownVersionChars = 15;
 
 std::int64_t now_ns() { return platform::time::monotonic_ns(); }
 
@@ -40,19 +44,63 @@ std::string carried_version(const Datagram& d) {
   return clean_version_text(std::string_view(p, kVersionField));
 }
 
-void on_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
-  if (!s.other_build_logged) {
-    s.other_build_logged = true;
-    log_text("a player has a different build of the game: not playing with them");
+// At most the version number of a stranger's text reaches the host's
+// screen: the leading digits and dots of the cleaned field.
+std::string carried_version_number(const Datagram& d) {
+  const std::string clean = carried_version(d);
+  std::string number;
+  for (char c : clean) {
+    if ((c < '0' || c > '9') && c != '.') break;
+    if (number.size() == kShownVersionChars) break;
+    number += c;
   }
-  if (s.local_index == 0 && d.type == MessageType::JoinRequest) {
-    send_control(s, MessageType::JoinAnswer, from, 0);
-    s.refused_text = "A player with Korvane " + carried_version(d) + " tried to join; you have " + s.version_text +
-                     ". Everyone needs the same version.";
-  } else if (s.local_index != 0 && d.type == MessageType::JoinAnswer && s.lobby_state == LobbyState::Lobby) {
-    s.lobby_state = LobbyState::Failed;
-    s.failure_text = version_mismatch_text(s, carried_version(d));
+  return number.empty() ? std::string("another version") : number;
+}
+
+void log_other_build(Session& s) {
+  if (s.other_build_logged) return;
+  s.other_build_logged = true;
+  log_text("a player has a different build of the game: not playing with them");
+}
+
+// The limits of one source endpoint, remembered for a while; the oldest
+// goes when the table is full, so a flood of sources cannot grow it.
+JoinGate& gate_of(Session& s, const platform::net::Address& from, std::int64_t now) {
+  const std::string key = platform::net::text(from);
+  auto it = s.join_gates.find(key);
+  if (it == s.join_gates.end()) {
+    if (s.join_gates.size() >= kMaxJoinGates) {
+      auto oldest = std::min_element(s.join_gates.begin(), s.join_gates.end(), [](const auto& a, const auto& b) {
+        return a.second.last_seen < b.second.last_seen;
+      });
+      s.join_gates.erase(oldest);
+    }
+    it = s.join_gates.emplace(key, JoinGate{}).first;
   }
+  it->second.last_seen = now;
+  return it->second;
+}
+
+// A refused endpoint hears about it at most once a second: the joiner
+// repeats its request ten times as often, a flood gets no echo.
+bool may_refuse(Session& s, const platform::net::Address& from) {
+  const std::int64_t now = now_ns();
+  JoinGate& g = gate_of(s, from, now);
+  if (g.refused && now - g.last_refusal < kRefusalEvery) return false;
+  g.refused = true;
+  g.last_refusal = now;
+  return true;
+}
+
+void refuse(Session& s, const platform::net::Address& from, bool same_build) {
+  if (may_refuse(s, from)) send_datagram(s, refusal_message(s, same_build), from);
+}
+
+void refuse_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
+  log_other_build(s);
+  refuse(s, from, false);
+  s.refused_text = "A player with Korvane " + carried_version_number(d) + " tried to join; you have " +
+                   s.version_text + ". Everyone needs the same version.";
 }
 
 bool listed(const Session& s, const platform::net::Address& from) {
@@ -119,6 +167,7 @@ void on_start(Session& s, const Datagram& d) {
     }
   }
   s.start_received = true;
+  s.start_received_at = now_ns();
 }
 
 void on_join_answer(Session& s, const Datagram& d) {
@@ -215,6 +264,17 @@ void on_joiner_input(Session& s, std::uint32_t i, const Datagram& d) {
   }
 }
 
+// The joiner answered the host's ping from where it asked to join: it is
+// no spoofed source, and shows in the lobby from now on.
+void confirm_joiner(Session& s, std::uint32_t i) {
+  Peer& p = s.peers[i];
+  p.confirmed = 1;
+  log_format("player %u connected%s", i + 1, p.has_pak ? ", with a Controller Pak" : "");
+  // The environment host is already in its session: the new joiner's
+  // look-spring bit must take effect in the applied record too.
+  if (s.session_active) apply_settings(s, host_settings(s));
+}
+
 void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
   Peer& p = s.peers[i];
   const auto players = static_cast<std::uint32_t>(s.session_players.load());
@@ -223,13 +283,17 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       on_joiner_input(s, i, d);
       break;
     case MessageType::Ready:
-      if (s.lobby_state == LobbyState::Lobby)
+      if (s.lobby_state == LobbyState::Lobby) {
+        if (!p.ready && p.confirmed) log_format("player %u is ready", i + 1);
         p.ready = 1;
+      }
       else if (s.session_active && i < players)
         send_control(s, MessageType::Start, p.address, i);  // the joiner missed the start
       break;
     case MessageType::Leave:
-      if (s.lobby_state == LobbyState::Lobby && !s.session_active) {
+      // Until the start a joiner is only in the lobby, also for a host from
+      // the environment, which is in its session from the outset.
+      if (s.lobby_state == LobbyState::Lobby) {
         log_format("player %u left", i + 1);
         reset_slot(s, i);
       } else if (i < players) {
@@ -242,7 +306,7 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       send_datagram(s, pong_message(s, d), p.address);
       break;
     case MessageType::Pong:
-      on_pong(s, p, d);
+      if (on_pong(s, p, d) && !p.confirmed) confirm_joiner(s, i);
       break;
     case MessageType::Chat:
       on_chat(s, d, p, i);
@@ -264,6 +328,7 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
 
 void take_joiner(Session& s, std::uint32_t i, const Datagram& d, const platform::net::Address& from) {
   Peer& p = s.peers[i];
+  const std::int64_t now = now_ns();
   {
     std::lock_guard lock(s.peer_mutex);
     reset_peer(p);
@@ -274,16 +339,24 @@ void take_joiner(Session& s, std::uint32_t i, const Datagram& d, const platform:
     p.has_pak = d.count == 1 && d.nonce != 0 ? 1 : 0;
     p.name = sanitize_name(body_text(d, kNameOffset, kNameField), kNameField);
     p.pak_check = d.tag;
+    p.taken_at = now;
   }
-  log_format("player %u connected%s", i + 1, p.has_pak ? ", with a Controller Pak" : "");
-  // The environment host is already in its session: the new joiner's
-  // look-spring bit must take effect in the applied record too.
-  if (s.session_active) apply_settings(s, host_settings(s));
-  p.last_heard = now_ns();
+  p.last_heard = now;
   send_control(s, MessageType::JoinAnswer, from, i);
 }
 
+bool holds_a_slot(const Session& s, const platform::net::Address& from) {
+  for (std::size_t i = 1; i < 4; ++i)
+    if (s.peers[i].in_use && platform::net::same_endpoint(s.peers[i].address, from)) return true;
+  return false;
+}
+
 void host_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
+  // Another build is only ever answered a join request, with a refusal.
+  if (d.build_hash != s.build_hash) {
+    if (d.type == MessageType::JoinRequest) refuse_other_build(s, d, from);
+    return;
+  }
   if (d.nonce == 0) return;
   for (std::uint32_t i = 1; i < 4; ++i) {
     Peer& p = s.peers[i];
@@ -297,7 +370,11 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
     return;
   }
   if (d.type != MessageType::JoinRequest) return;
-  if (s.lobby_state == LobbyState::Lobby) {
+  // One source holds one slot, and one whose join never followed through
+  // waits a while before it may take another.
+  if (s.lobby_state == LobbyState::Lobby && !holds_a_slot(s, from)) {
+    const std::int64_t now = now_ns();
+    if (now < gate_of(s, from, now).barred_until) return;
     const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
     for (std::uint32_t i = 1; wanted >= 2 && i < wanted && i < 4; ++i) {
       if (!s.peers[i].in_use) {
@@ -306,31 +383,40 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
       }
     }
   }
-  send_control(s, MessageType::JoinAnswer, from, 0);
+  refuse(s, from, true);
 }
 
-void handle(Session& s, const Datagram& d, const platform::net::Address& from) {
-  if (d.type == MessageType::HolePunch) return;
-  if (d.build_hash != s.build_hash) {
-    on_other_build(s, d, from);
-    return;
-  }
-  if (s.local_index == 0) {
-    host_receives(s, d, from);
-    return;
-  }
+void joiner_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
+  // Nothing from anyone but the host is read, not even its build.
   if (!from_host(s, d, from)) return;
+  if (d.build_hash != s.build_hash) {
+    log_other_build(s);
+    if (d.type == MessageType::JoinAnswer && s.lobby_state == LobbyState::Lobby) {
+      s.lobby_state = LobbyState::Failed;
+      s.failure_text = version_mismatch_text(s, carried_version(d));
+    }
+    return;
+  }
   if (d.type == MessageType::Input && d.sender == s.local_index) return;  // our own inputs, relayed back
   s.peers[0].last_heard = now_ns();
   joiner_handles(s, d);
 }
 
+void handle(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (d.type == MessageType::HolePunch) return;
+  if (s.local_index == 0)
+    host_receives(s, d, from);
+  else
+    joiner_receives(s, d, from);
+}
+
 float cleaned(float v, float limit) { return std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0f; }
 }  // namespace
 
-void pump(Session& s, std::size_t batch) {
+void pump(Session& s, std::int64_t budget_ns) {
   std::array<std::byte, kDatagramBytes + 1> buffer;  // one more, so a longer datagram shows
-  for (std::size_t n = 0; n < batch; ++n) {
+  const std::int64_t start = now_ns();
+  while (now_ns() - start <= budget_ns) {
     platform::net::Address from;
     const long got = s.session_socket.receive_from(buffer, from);
     if (got < 0) return;
@@ -351,6 +437,15 @@ void send_control(Session& s, MessageType type, const platform::net::Address& to
     default:
       send_datagram(s, make_datagram(s, type), to);
       break;
+  }
+}
+
+void drop_unconfirmed_joins(Session& s, std::int64_t now) {
+  for (std::size_t i = 1; i < 4; ++i) {
+    Peer& p = s.peers[i];
+    if (!p.in_use || p.confirmed || now - p.taken_at <= kUnconfirmedHold) continue;
+    gate_of(s, p.address, now).barred_until = now + kBarredFor;
+    reset_slot(s, i);
   }
 }
 
@@ -423,13 +518,14 @@ void on_input(Session& s, std::uint32_t player, const Datagram& d) {
     s.remote_hashes[player][d.hash_sweep] = {d.tag, d.game_place};
 }
 
-void on_pong(Session& s, Peer& peer, const Datagram& d) {
+bool on_pong(Session& s, Peer& peer, const Datagram& d) {
   const auto now_us = static_cast<std::uint64_t>(now_ns() / 1000);
   const std::uint64_t round_trip = now_us - d.tag;  // a stamp from the future wraps and fails too
-  if (round_trip > kMaxRoundTripUs) return;
+  if (round_trip > kMaxRoundTripUs) return false;
   std::lock_guard lock(s.peer_mutex);
   peer.ping_samples.push_back(static_cast<std::int64_t>(round_trip));
   if (peer.ping_samples.size() > kMaxPingSamples) peer.ping_samples.erase(peer.ping_samples.begin());
+  return true;
 }
 
 void on_chat(Session& s, const Datagram& d, Peer& peer, std::uint32_t from) {

@@ -10,11 +10,15 @@ std::vector<LobbyPlayer> lobby_players(const Session& s) {
   if (s.local_index != 0) return rows;
   for (std::int32_t i = 1; i < 4; ++i) {
     const Peer& p = s.peers[i];
-    if (p.in_use == 1) rows.push_back({i, counts_as_ready(s, p), p.name});
+    if (p.in_use == 1 && p.confirmed) rows.push_back({i, counts_as_ready(s, p), p.name});
   }
   return rows;
 }
-std::vector<LobbyPlayer> lobby_players() { return lobby_players(default_session()); }
+std::vector<LobbyPlayer> lobby_players() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return lobby_players(s);
+}
 
 std::int32_t rounded_median_ms(Session& s, const Peer& p) {
   const auto pings = sorted_pings(s, p);
@@ -59,12 +63,29 @@ std::vector<PlayerCardInfo> player_cards(Session& s) {
 }
 std::vector<PlayerCardInfo> player_cards() { return player_cards(default_session()); }
 
-std::string error_text() { return default_session().failure_text; }
-std::string refused_join_text() { return default_session().refused_text; }
-std::string session_settings_text() { return settings_text(default_session().host_settings); }
+// The menu's reads of the default session, whose lobby thread writes these.
+std::string error_text() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return s.failure_text;
+}
+std::string refused_join_text() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return s.refused_text;
+}
+std::string session_settings_text() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return settings_text(s.host_settings);
+}
 
 void set_nickname(Session& s, std::string_view text) { s.nickname = sanitize_name(text, text.size()); }
-void set_nickname(std::string_view text) { set_nickname(default_session(), text); }
+void set_nickname(std::string_view text) {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  set_nickname(s, text);
+}
 
 std::int32_t median_ping_ms(Session& s) {
   std::int32_t worst = -1;

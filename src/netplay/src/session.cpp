@@ -5,14 +5,21 @@
 #include <cstdio>
 
 #include "platform/time.h"
+#include "zvk/netplay/lobby.h"
 
 namespace zvk::netplay {
 Session::Session() : random_source(platform::net::random_u32) {
   for (auto& g : gone_from_sweep) g = -1;
 }
 
+Session::~Session() { stop_lobby_thread(*this); }
+
 Session& default_session() {
-  static Session* s = new Session;
+  static Session* s = [] {
+    auto* made = new Session;
+    made->lobby_thread = true;
+    return made;
+  }();
   return *s;
 }
 
@@ -32,8 +39,16 @@ std::uint32_t local_player() {
 
 std::int32_t player_count() { return default_session().session_players; }
 std::uint32_t input_delay() { return default_session().session_input_delay; }
-std::int32_t requested_input_delay() { return default_session().asked_input_delay; }
-void set_unlock_all(bool on) { default_session().unlock_all = on; }
+std::int32_t requested_input_delay() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return s.asked_input_delay;
+}
+void set_unlock_all(bool on) {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  s.unlock_all = on;
+}
 void set_saved_flag(bool) {}
 
 void set_input_delay(Session& session, std::uint32_t sweeps) {
@@ -41,7 +56,11 @@ void set_input_delay(Session& session, std::uint32_t sweeps) {
   session.menu_input_delay = d;
   if (sweeps != 0) session.session_input_delay = d;
 }
-void set_input_delay(std::uint32_t sweeps) { set_input_delay(default_session(), sweeps); }
+void set_input_delay(std::uint32_t sweeps) {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  set_input_delay(s, sweeps);
+}
 
 float ms_per_read_sweep() { return 1000.0f / 30.0f; }
 bool is_waiting() { return default_session().waiting.load(std::memory_order_acquire); }

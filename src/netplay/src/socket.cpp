@@ -38,6 +38,7 @@ bool open_socket(Session& s, std::string_view mode, std::string_view address, st
   // went away must not stop the others' datagrams.
   s.session_socket.set_nonblocking();
   s.session_socket.ignore_unreachable();
+  s.session_socket.set_receive_buffer(kReceiveBuffer);
   return true;
 }
 

@@ -130,6 +130,9 @@ void read_environment(Session& s) {
   } else {
     log_text("joining, input delay set by the host");
     draw_nonce(s);
+    // The 30 s count starts with the lobby: the lobby's own thread may take
+    // its first step before the caller does anything else.
+    s.lobby_start_time = platform::time::monotonic_ns();
   }
   s.lobby_state = LobbyState::Lobby;
 }
@@ -149,8 +152,12 @@ void start(Session& s, const std::string& version_and_build) {
   s.version_text = version_text_of(version_and_build);
   read_environment(s);
   if (s.lobby_state != LobbyState::Lobby) return;
+  if (s.local_index == 0 && s.wanted_players == 0) return;
+  // The lobby's network work goes on on its own thread (when the session
+  // has one) while this one only watches, and past the start while the
+  // game boots.
+  start_lobby_thread(s);
   if (s.local_index == 0) {
-    if (s.wanted_players == 0) return;
     // No time limit: the host waits until every wanted player is in.
     while (!all_players_in(s)) {
       poll_lobby(s);
@@ -158,7 +165,6 @@ void start(Session& s, const std::string& version_and_build) {
     }
     return;
   }
-  s.lobby_start_time = platform::time::monotonic_ns();
   LobbyState state = poll_while_waiting(s);
   if (state == LobbyState::Accepted) {
     send_ready(s);
@@ -168,7 +174,12 @@ void start(Session& s, const std::string& version_and_build) {
     begin_match(s);
     return;
   }
-  log_text(s.failure_text);
+  std::string failure;
+  {
+    std::lock_guard lock(s.lobby_mutex);
+    failure = s.failure_text;
+  }
+  log_text(failure);
   leave(s);
 }
 void start(const std::string& version_and_build) { start(default_session(), version_and_build); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/test_status.h"
 #include "platform/time.h"
 #include "runtime/game_registry.h"
 #include "runtime/game_start.h"
@@ -171,6 +172,9 @@ void build_art(ui::LauncherMenu* menu) {
 
 void animate_art() {
   State& s = state();
+  // Under a whole-program test the art stands still, so that what the window
+  // shows can be compared with a picture.
+  if (platform::test_status::enabled()) return;
   const double t = double(platform::time::monotonic_ns() - s.art_start_ns) / 1e9;
   auto frac = [](double v) { return v - std::floor(v); };
   if (s.layers.back) s.layers.back->set_translate(float(-50 * frac(t / kBackPeriod)), 0, ui::Unit::Percent);
@@ -251,10 +255,15 @@ void launcher_update(ui::LauncherMenu* menu) {
     else
       ui::open_info_prompt("Start Game", "There's no ROM yet: pick Load ROM, or start with --rom FILE.", "OK", {}, 5);
   }
-  if (s.autostart_counter.load() >= 0 && std::getenv("KORVANE_AUTOSTART") != nullptr && verified) {
+  if (s.autostart_counter.load() >= 0 && std::getenv("KORVANE_AUTOSTART") != nullptr) {
+    // Counted without a ROM too, so that a test learns when the autostart
+    // would have acted (what was verified at the start does not change).
     if (s.autostart_counter.fetch_add(1) >= 60) {
       s.autostart_counter.store(-1);
-      zvk::launcher::start_base_game();
+      if (verified)
+        zvk::launcher::start_base_game();
+      else
+        platform::test_status::say("autostart: no ROM, the launcher stays");
     }
   }
   if (!s.assignment_restored.load() && zvk::config::local_multiplayer())

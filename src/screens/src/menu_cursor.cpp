@@ -1,5 +1,6 @@
 #include "zvk/menu_cursor.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -48,8 +49,11 @@ class PointerImage : public ui::Element {
   bool shown = false;
 };
 
-std::mutex overlay_mutex;
+// The overlay is made once per UI state and guarded by the UI state lock: a
+// lock of its own taken around that work would sit above the state lock,
+// against the UI's one order. The flag spares every later frame the lock.
 ui::ContextId overlay;
+std::atomic<bool> overlay_made{false};
 
 // 2D geometry of the arrow, in shape units (4.6 pixels each).
 struct Point {
@@ -161,13 +165,11 @@ std::vector<std::uint8_t> draw_pointer_picture() {
 }
 
 void update() {
-  std::lock_guard lock(overlay_mutex);
+  if (overlay_made.load(std::memory_order_acquire)) return;
+  ui::StateLock state;
   if (!overlay.is_none()) return;
-  {
-    // Before the UI runs there is nowhere to draw: the next frame tries again.
-    std::lock_guard ui_lock(ui::ui_state_mutex());
-    if (ui::ui_state == nullptr) return;
-  }
+  // Before the UI runs there is nowhere to draw: the next frame tries again.
+  if (ui::ui_state == nullptr) return;
   ui::queue_image_from_rgba32("?/zvk/menu_cursor", draw_pointer_picture(), kPointerWidth, kPointerHeight);
   ui::ContextSuspension caller;
   overlay = ui::create_context();
@@ -189,6 +191,7 @@ void update() {
   pointer->queue_update();
   overlay.close();
   ui::show_context(overlay);
+  overlay_made.store(true, std::memory_order_release);
 }
 
 void reset_for_tests() {
@@ -199,7 +202,8 @@ void reset_for_tests() {
     k.published_at = 0;
     k.sequence = 0;
   }
-  std::lock_guard lock(overlay_mutex);
+  ui::StateLock state;
   overlay = {};
+  overlay_made.store(false, std::memory_order_release);
 }
 }  // namespace zvk::menu_cursor

@@ -24,7 +24,7 @@ struct Elements {
             *lobby_info = nullptr;
   ui::TextInput *name = nullptr, *port = nullptr, *game_name = nullptr, *join = nullptr;
   ui::Button *host = nullptr, *join_button = nullptr, *delay = nullptr, *unlock = nullptr, *public_button = nullptr,
-             *start = nullptr;
+             *start = nullptr, *cancel = nullptr;
   ui::Element *lobby_panel = nullptr, *public_area = nullptr;
   ui::Label* list_status = nullptr;
   std::array<ui::Button*, 4> entries{};
@@ -104,6 +104,12 @@ void mirror() {
     e.page_label->set_text(p.page_label);
     e.previous->set_enabled(p.previous_enabled);
     e.next->set_enabled(p.next_enabled);
+  }
+  // The keyboard's focus never stays on a button that stopped answering
+  // (Host once pressed): it goes to the lobby's Cancel, which always does.
+  if (!v.form_enabled && v.lobby_shown) {
+    ui::Element* focused = ui::get_current_context().get_focused_element();
+    if (focused != nullptr && !focused->is_enabled()) e.cancel->focus();
   }
   s.shown = v;
   s.shown_valid = true;
@@ -274,7 +280,7 @@ void create_modal() {
   row = make_row(c, left);
   e.start = button(c, row, "Start", 3, 72, [] { state().lobby->press_start(); });
   e.start->set_enabled(false);
-  button(c, row, "Cancel", 2, 72, [] { state().lobby->press_cancel(); });
+  e.cancel = button(c, row, "Cancel", 2, 72, [] { state().lobby->press_cancel(); });
   auto* right = c.make<ui::Container>(lobby_row, ui::FlexDirection::Column, ui::JustifyContent::FlexStart, 0u);
   right->set_flex_with_basis(1, 1, 0, ui::Unit::Percent);
   e.lobby_info = make_text_block(c, right, "", 22, 9);

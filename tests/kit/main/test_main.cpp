@@ -3,10 +3,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+namespace {
+void setDefault(const char* name, const char* value) {
+#if defined(_WIN32)
+    // The Windows test build runs under wine; its C runtime has no setenv.
+    if (!getenv(name)) _putenv_s(name, value);
+#else
+    setenv(name, value, 0);
+#endif
+}
+} // namespace
+
 int main(int argc, char** argv) {
-  setenv("ZVK_HEADLESS", "1", 0);
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    setDefault("ZVK_HEADLESS", "1");
+    setDefault("SDL_VIDEODRIVER", "dummy");
+    setDefault("SDL_AUDIODRIVER", "dummy");
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -152,7 +152,11 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
       const std::uint32_t symbol_vram = mod.section_vrams[symbol_section] + sym.value;
       std::uint32_t addend = 0;
       switch (type) {
-        case kR32: put(mod.binary, place, symbol_vram + word); continue;
+        case kR32:
+          // Listed too: the loader moves the word with its target's section.
+          addend = word;
+          put(mod.binary, place, symbol_vram + addend);
+          break;
         case kR26:
           addend = (word & 0x3FFFFFFu) << 2;
           put(mod.binary, place, (word & 0xFC000000u) | (((symbol_vram + addend) >> 2) & 0x3FFFFFFu));

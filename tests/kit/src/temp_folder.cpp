@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -51,5 +52,18 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+const char* name_of(NonFile kind) { return kind == NonFile::Folder ? "a folder" : "a named pipe"; }
+
+void place_non_file(const std::filesystem::path& p, NonFile kind) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (kind == NonFile::Folder) {
+    std::filesystem::create_directories(p / "inside");
+    write_file(p / "inside" / "note.txt", "not a settings file");
+  } else {
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+  }
 }
 }  // namespace kit

@@ -10,19 +10,6 @@ std::vector<uint8_t> readShader(const std::string& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-rhi::RenderTextureSpec texture2D(uint32_t w, uint32_t h, rhi::RenderFormat format, rhi::RenderTextureFlags flags) {
-    rhi::RenderTextureSpec spec;
-    spec.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    spec.width = w;
-    spec.height = h;
-    spec.depth = 1;
-    spec.mipLevels = 1;
-    spec.arraySize = 1;
-    spec.format = format;
-    spec.flags = flags;
-    return spec;
-}
-
 rhi::RenderGraphicsPipelineSpec triangleSpec(const rhi::RenderPipelineLayout* layout, const rhi::RenderShader* vs,
                                              const rhi::RenderShader* ps) {
     static const rhi::RenderInputSlot slot{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};

@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "rhi/texture_specs.h"
 #include "rhi/vulkan_backend.h"
 
 namespace rhi_test {
 
 std::vector<uint8_t> readShader(const std::string& name); // compiled SPIR-V from the build
-
-// A 2D texture of one mip level and one layer.
-rhi::RenderTextureSpec texture2D(uint32_t w, uint32_t h, rhi::RenderFormat format, rhi::RenderTextureFlags flags = 0);
 
 // triangle.vert/.frag into one R8G8B8A8 target: a 20-byte vertex of a
 // float2 position and a float3 colour.

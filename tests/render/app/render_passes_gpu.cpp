@@ -52,7 +52,7 @@ class RenderPassesGpu : public rhi_test::VulkanTest {
 
   // A texture filled from `data` (4 bytes a texel) on the worker's list.
   std::unique_ptr<RenderTexture> filledTexture(uint32_t w, uint32_t h, RenderFormat format, const void* data) {
-    auto texture = device->createTexture(rhi_test::texture2D(w, h, format));
+    auto texture = device->createTexture(rhi::texture2DSpec(w, h, format));
     auto staging = device->createBuffer(RenderBufferSpec{uint64_t(w) * h * 4, RenderHeapType::UPLOAD, 0, false});
     std::memcpy(staging->mapMemory(), data, size_t(w) * h * 4);
     staging->unmapMemory();
@@ -195,7 +195,7 @@ TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
       const bool square = x >= 121 && x < 201 && y >= 91 && y < 151;
       p[0] = square ? 255 : 100, p[1] = square ? 0 : 50, p[2] = square ? 0 : 25, p[3] = 255;
     }
-  auto output = device->createTexture(rhi_test::texture2D(ow, oh, RenderFormat::B8G8R8A8_UNORM,
+  auto output = device->createTexture(rhi::texture2DSpec(ow, oh, RenderFormat::B8G8R8A8_UNORM,
                                                           RenderTextureFlag::RENDER_TARGET));
   const RenderTexture* attachments[] = {output.get()};
   RenderFramebufferSpec framebufferSpec;

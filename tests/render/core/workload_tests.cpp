@@ -74,6 +74,31 @@ TEST(FramebufferPair, FillRectanglesOnlyAndDepthFlags) {
   EXPECT_FALSE(pair.isEmpty());
 }
 
+// Fill mode writes the fill colour as it stands, whatever the dither field
+// says, so its draws count as undithered for the pair's write-back.
+TEST(FramebufferPair, DrawsCountByTheirColourDitherAndFillsAsUndithered) {
+  struct Case {
+    const char* name;
+    std::uint32_t h;
+    std::uint32_t counted;  // the dither index the draw adds to
+  };
+  const Case cases[] = {
+      {"1-cycle, magic square", 0x000000, 0},
+      {"2-cycle, Bayer", 0x100000 | (1u << 6), 1},
+      {"1-cycle, noise", 0x000000 | (2u << 6), 2},
+      {"fill, magic-square field", 0x300000, 3},
+      {"fill, Bayer field", 0x300000 | (1u << 6), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramebufferPair pair;
+    pair.reset();
+    pair.appendProjection(0, Projection::Rectangle);
+    pair.appendDrawCall(call(0, c.h));
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(pair.ditherCounts[i], i == c.counted ? 1u : 0u) << i;
+  }
+}
+
 TEST(FramebufferPair, FrameCandidateRules) {
   struct Case {
     std::uint32_t l, h;

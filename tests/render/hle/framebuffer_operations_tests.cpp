@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_passes.h"
+#include "fake_pipeline_set.h"
 #include "kit/allocation_scope.h"
 #include "recording_rhi.h"
 #include "render/fixed_pipeline_set.h"
@@ -34,23 +35,7 @@ constexpr std::uint32_t kColorImage = 0x100000, kOtherImage = 0x200000;
 
 using recording_rhi::BufferDevice;
 
-// Stand-in pipelines for every pass the operations bind, told apart by address.
-struct FakePipelines {
-  render::FixedPipelineSet set{false, false};
-  FakePipelines() {
-    auto fill = [](std::unique_ptr<rhi::RenderPipeline>& p, std::unique_ptr<rhi::RenderPipelineLayout>& l) {
-      p = std::make_unique<fake_passes::FakePipeline>();
-      l = std::make_unique<fake_passes::FakeLayout>();
-    };
-    fill(set.textureCopyPipeline, set.textureCopyLayout);
-    fill(set.framebufferReinterpretPipeline, set.framebufferReinterpretLayout);
-    fill(set.framebufferChangesDrawColorPipeline, set.framebufferChangesDrawColorLayout);
-    fill(set.framebufferChangesDrawDepthPipeline, set.framebufferChangesDrawDepthLayout);
-    fill(set.depthToColorPipeline, set.depthToColorLayout);
-    fill(set.colorToDepthPipeline, set.colorToDepthLayout);
-    fill(set.msaaResolvePipeline, set.msaaResolveLayout);
-  }
-};
+using fake_passes::FakePipelines;
 
 render::TileCopyDescription region(std::uint32_t address, std::uint32_t left, std::uint32_t top, std::uint32_t right,
                                    std::uint32_t bottom) {
@@ -627,6 +612,25 @@ TEST_F(Operations, AReinterpretationOfASkippedSourceRecordsNothing) {
   const std::vector<FramebufferOperation> ops{reinterpretOp(1, 2, 2, 1)};
   draw(ops);
   EXPECT_EQ(list->count, 0u);
+}
+
+TEST_F(Operations, AReinterpretationOfASourceThisWorkloadCouldNotCopyIsSkippedWithItsDestination) {
+  framebuffer(kColorImage);
+  draw({copyOp(1, region(kColorImage, 0, 0, 32, 16)), reinterpretOp(1, 2, 2, 1)});
+  ASSERT_EQ(list->countOf(Op::Dispatch), 1u);
+  ASSERT_NE(copy(1).texture, nullptr);
+  list->clear();
+  // The next workload copies id 1 from a framebuffer no longer tracked: the
+  // texture still holds the first workload's pixels.
+  draw({copyOp(1, region(kOtherImage, 0, 0, 32, 16)), reinterpretOp(1, 2, 2, 1)});
+  EXPECT_EQ(copy(1).skip, 1u);
+  EXPECT_EQ(copy(2).skip, 1u);
+  EXPECT_EQ(list->countOf(Op::Dispatch), 0u);
+  // Copied again, both are read again.
+  list->clear();
+  draw({copyOp(1, region(kColorImage, 0, 0, 32, 16)), reinterpretOp(1, 2, 2, 1)});
+  EXPECT_EQ(copy(2).skip, 0u);
+  EXPECT_EQ(list->countOf(Op::Dispatch), 1u);
 }
 
 TEST_F(Operations, PerformPreparesAndRecordsAtOnce) {

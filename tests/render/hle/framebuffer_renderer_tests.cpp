@@ -130,6 +130,24 @@ class FramebufferRendererTest : public ::testing::Test {
     log().clear();
     renderer->drawFramebufferPair(&worker, 0);
   }
+  // The pair's only projection: a vertex test-Z group of one draw, after a
+  // decal draw when asked; recorded from a fresh workload.
+  void drawTestZGroup(bool decalFirst) {
+    workload.framebufferPairs[0].projectionCount = 0;
+    workload.framebufferPairs[0].projections.clear();
+    Projection& p = addViewport();
+    if (decalFirst) {
+      DrawCall decal;
+      decal.renderParams.omL = kDecal;
+      addCall(p, decal);
+    }
+    DrawCall marker;
+    marker.vertexTestMode = 1;
+    addCall(p, marker);
+    addCall(p);
+    prepare();
+    draw();
+  }
   RecordingCommandList& log() { return static_cast<RecordingCommandList&>(*worker.commandList); }
   std::vector<const Call*> callsOf(Op op) {
     std::vector<const Call*> out;
@@ -231,20 +249,7 @@ TEST_F(FramebufferRendererTest, ATestZBitChangeBetweenRspDrawsRebindsTheBuffers)
 TEST_F(FramebufferRendererTest, TheVertexDepthTestWaitsInTheComputeStageForThePairsDepth) {
   for (const bool decalFirst : {false, true}) {
     SCOPED_TRACE(decalFirst ? "after a decal draw made the depth read-only" : "from the depth-write state");
-    workload.framebufferPairs[0].projectionCount = 0;
-    workload.framebufferPairs[0].projections.clear();
-    Projection& p = addViewport();
-    if (decalFirst) {
-      DrawCall decal;
-      decal.renderParams.omL = kDecal;
-      addCall(p, decal);
-    }
-    DrawCall marker;
-    marker.vertexTestMode = 1;
-    addCall(p, marker);
-    addCall(p);
-    prepare();
-    draw();
+    drawTestZGroup(decalFirst);
     const Call* depthBarrier = nullptr;
     for (const Call& c : log()) {
       if (c.op == Op::Dispatch) break;
@@ -253,6 +258,22 @@ TEST_F(FramebufferRendererTest, TheVertexDepthTestWaitsInTheComputeStageForThePa
     ASSERT_NE(depthBarrier, nullptr);
     EXPECT_EQ(depthBarrier->barriers[0].layout, RenderTextureLayout::DEPTH_READ);
     EXPECT_NE(depthBarrier->stages & rhi::RenderBarrierStage::COMPUTE, 0u);
+  }
+}
+
+TEST_F(FramebufferRendererTest, AVertexDepthTestWithoutItsPipelineIsSkippedAndItsGroupStillDrawn) {
+  struct Case {
+    const char* name;
+    std::uint32_t sampleCount;
+  };
+  for (const Case& c : {Case{"single-sampled", 1}, Case{"multisampled", 4}}) {
+    SCOPED_TRACE(c.name);
+    color.multisampling.sampleCount = c.sampleCount;
+    (c.sampleCount >= 2 ? fixed.vertexTestZMSPipeline : fixed.vertexTestZPipeline).reset();
+    drawTestZGroup(false);
+    EXPECT_TRUE(callsOf(Op::Dispatch).empty());
+    for (const Call* bind : callsOf(Op::BindPipeline)) EXPECT_NE(bind->object, nullptr);
+    EXPECT_EQ(callsOf(Op::DrawIndexed).size(), 1u);
   }
 }
 

@@ -319,6 +319,44 @@ TEST_F(FullSync, ATileCopyTooSmallForWhatTheTileAddressesFallsBackToTMEM) {
   EXPECT_EQ(committed().drawTiles[1].exceedsTMEM, 1u);
 }
 
+TEST_F(FullSync, EveryTMEMWordALoadWritesNamesThatLoadForTextureDumps) {
+  // A 2 KB block at word 0, a palette of 256 entries at word 256, then a
+  // tile load of 32-bit texels at word 64, which lands in both halves.
+  rdp().setTextureImage(0, 2, 1024, 0x10000);
+  rdp().setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  rdp().loadBlock(7, 0, 0, 1023, 0);
+  rdp().setTile(7, 0, 0, 0, 256, 0, 0, 0, 0, 0, 0, 0);
+  rdp().loadTLUT(7, 0, 0, 255 << 2, 0);
+  rdp().setTextureImage(0, 3, 8, 0x20000);
+  rdp().setTile(7, 0, 3, 2, 64, 0, 0, 0, 0, 0, 0, 0);
+  rdp().loadTile(7, 0, 0, 7 << 2, 3 << 2);
+  FramebufferPair& p = pair();
+  DrawCall& c = call(p);
+  c.loadIndex = 0;
+  c.loadCount = 3;
+  state.fullSync();
+  using Type = render::LoadOperation::Type;
+  struct Case {
+    std::uint32_t word;
+    Type type;
+    std::uint32_t imageAddress;
+  };
+  const Case cases[] = {
+      {0, Type::Block, 0x10000},          {100, Type::Block, 0x10000},
+      {255, Type::Block, 0x10000},        {256, Type::TLUT, 0x10000},
+      {256 + 16 * 5, Type::TLUT, 0x10000}, {64, Type::Tile, 0x20000},
+      {64 + 2 * 3 + 1, Type::Tile, 0x20000}, {256 + 64 + 2, Type::Tile, 0x20000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.word);
+    const render::LoadOperation& record = rdp().loadHistory[k.word];
+    EXPECT_EQ(record.type, k.type);
+    EXPECT_EQ(record.texture.address, k.imageAddress);
+  }
+  // Words past the tile load's rows were not written by it.
+  EXPECT_EQ(rdp().loadHistory[64 + 2 * 4].type, Type::Block);
+}
+
 // ---------------------------------------------------------------- materials
 
 TEST_F(FullSync, MaterialDefaultsFollowTheDepthModes) {

@@ -139,6 +139,23 @@ TEST_F(RdpDraws, ConsecutiveRawTrianglesShareADrawCall) {
   EXPECT_EQ(work().lastFramebufferPair().drawColorRect.lrx, 40);
 }
 
+TEST_F(RdpDraws, RawTriangleTexcoordsBoundTheirTiles) {
+  rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  rdp().setCombine((std::uint64_t(1u << 6) << 32));  // TEXEL0
+  const float positions[12] = {0, 0, 0, 1, 10, 0, 0, 1, 0, 10, 0, 1};
+  const float texcoords[6] = {2.5f, 1.0f, 12.0f, 3.0f, 4.0f, 20.2f};
+  const float colors[12] = {};
+  rdp().drawTriangle(1, positions, texcoords, colors, 0, 0);
+  state.submitDrawCall();
+  const render::DrawCall& call = work().lastFramebufferPair().lastProjection().drawCalls[0];
+  ASSERT_EQ(call.tileCount, 1u);
+  const render::SubpixelRect& r = work().drawTiles.at(call.tileIndex).rect;
+  EXPECT_EQ(r.ulx, 2);
+  EXPECT_EQ(r.uly, 1);
+  EXPECT_EQ(r.lrx, 12);
+  EXPECT_EQ(r.lry, 21);
+}
+
 TEST_F(RdpDraws, ScissorClampsToTheAlignmentBounds) {
   RectAlign a;
   a.originRight = 1024;

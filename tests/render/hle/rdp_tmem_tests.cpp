@@ -14,13 +14,7 @@ class TmemLoads : public HleTest {
     for (std::uint32_t i = 0; i < halves; ++i) half(address + 2 * i, static_cast<std::uint16_t>(i));
   }
   void replayAll() {
-    for (const LoadOperation& op : work().loadOperations) {
-      switch (op.type) {
-        case LoadOperation::Type::Tile: rdp().applyLoadTile(op.tile, op.texture, false); break;
-        case LoadOperation::Type::Block: rdp().applyLoadBlock(op.tile, op.texture, false); break;
-        case LoadOperation::Type::TLUT: rdp().applyLoadTLUT(op.tile, op.texture, false); break;
-      }
-    }
+    for (const LoadOperation& op : work().loadOperations) rdp().replayLoad(op);
   }
   std::uint16_t tmem16(std::uint32_t byteOffset) {
     return static_cast<std::uint16_t>((rdp().tmem[byteOffset] << 8) | rdp().tmem[byteOffset + 1]);

@@ -78,6 +78,27 @@ TEST_F(RspTriangles, DrawnAreaIsEstimatedWhenCullingIsOn) {
   EXPECT_EQ(pair().drawColorRect.lry, 480);
 }
 
+TEST_F(HleTest, ATexturedTriangleBoundsItsTilesByTheTexelsItsVerticesReach) {
+  simpleScene();
+  // Scale 0x8000 halves the coordinates: 10.5 values of 32 and 40 texels become 16 and 20.
+  vertex(0x2000, 0, 0, 0, 3 * 32, 1 * 32);
+  vertex(0x2010, 1, 0, 0, 32 * 32, 2 * 32);
+  vertex(0x2020, 0, 1, 0, 8 * 32, 40 * 32);
+  rsp().setTexture(0, 0, 1, 0x8000, 0x8000);
+  rsp().loadVertices(0x2000, 3, 0);
+  rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  rdp().setCombine(std::uint64_t(1u << 6) << 32);  // TEXEL0 in the second cycle's colour d
+  rsp().drawTriangle(0, 1, 2);
+  state.submitDrawCall();
+  const render::DrawCall& call = work().lastFramebufferPair().lastProjection().drawCalls[0];
+  ASSERT_EQ(call.tileCount, 1u);
+  const render::SubpixelRect& r = work().drawTiles.at(call.tileIndex).rect;
+  EXPECT_EQ(r.ulx, 1);
+  EXPECT_EQ(r.uly, 0);
+  EXPECT_EQ(r.lrx, 16);
+  EXPECT_EQ(r.lry, 20);
+}
+
 TEST_F(HleTest, ViewportOriginMovesTranslateByImageWidth) {
   rdp().setColorImage(0, 2, 320, 0x100000);
   viewport(0x1100, 640, 480, 511, 640, 480, 511);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_passes.h"
+#include "fake_pipeline_set.h"
 #include "hle_fixture.h"
 #include "recording_rhi.h"
 #include "render/present_ring.h"
@@ -54,6 +55,7 @@ class ScreenUpdate : public hletest::HleTest {
     context.debuggerState = &debug;
     context.framebufferWorker = &worker;
     context.fixedPasses = &passes.set;
+    context.fixedPipelines = &pipelines.set;
     state.setup(context);
   }
 
@@ -82,6 +84,7 @@ class ScreenUpdate : public hletest::HleTest {
   BufferDevice device;
   render::CommandWorker worker;
   fake_passes::Passes passes;
+  fake_passes::FakePipelines pipelines;
   render::EmulatorContext context;
 };
 
@@ -247,6 +250,25 @@ TEST_F(ScreenUpdate, TrackedChangeAloneCommits) {
   // The image hash is unchanged: only the tracked framebuffer's hash differs.
   EXPECT_EQ(update(vi), 1u);
   EXPECT_EQ(update(vi), 0u);
+}
+
+TEST_F(ScreenUpdate, TheCPUsPixelsReachTheTrackedFramebuffersTargetBeforeThePresent) {
+  render::Framebuffer& f = state.framebufferTracker.getOrCreateFramebuffer(kFramebuffer, 2, 320, 240);
+  f.maxDrawnBytes = 320 * 240 * 2;
+  f.lastWriteKind = render::RenderTarget::kColorUsage;
+  render::RenderTarget& target =
+      state.renderTargetTable.getOrCreate({kFramebuffer, 320, 2, render::RenderTarget::kColorUsage});
+  target.resize(&worker, 320, 240);
+  auto* list = static_cast<recording_rhi::RecordingCommandList*>(worker.commandList.get());
+  list->clear();
+  pixel(5, 0xF801);
+  ASSERT_EQ(update(imageVI()), 1u);
+  bool patched = false;
+  for (const recording_rhi::Call& c : *list)
+    patched = patched || (c.op == recording_rhi::Op::BindPipeline &&
+                          c.object == pipelines.set.framebufferChangesDrawColorPipeline.get());
+  EXPECT_TRUE(patched);
+  EXPECT_GE(list->countOf(recording_rhi::Op::Draw), 1u);
 }
 
 TEST_F(ScreenUpdate, OriginNearTheEndOfRamReadsZerosPastIt) {

@@ -36,7 +36,8 @@ TEST_F(FixedSetGpu, ChangesFromNewDecodesDepthWords) {
   runOnce([&](RenderCommandList& list) {
     RenderTexture* color = image(4, 1, RenderFormat::R32G32B32A32_FLOAT, kStorage);
     RenderTexture* depth = image(4, 1, RenderFormat::R32_FLOAT, kStorage);
-    RenderTexture* flags = image(4, 1, RenderFormat::R32_UINT, kStorage);
+    // The mask is an 8-bit image, as RDRAM uploads make it.
+    RenderTexture* flags = image(4, 1, RenderFormat::R8_UINT, kStorage);
     for (RenderTexture* t : {color, depth, flags}) toGeneral(list, t);
     out.descriptorSet->writeTexture(out.gOutputChangeColor, color, RenderTextureLayout::GENERAL);
     out.descriptorSet->writeTexture(out.gOutputChangeDepth, depth, RenderTextureLayout::GENERAL);
@@ -44,10 +45,10 @@ TEST_F(FixedSetGpu, ChangesFromNewDecodesDepthWords) {
     dispatch(list, set->framebufferChangesFromNewPipeline.get(), set->framebufferChangesFromNewLayout.get(),
              {in.descriptorSet.get(), out.descriptorSet.get()}, &k, sizeof(k), 1);
     depthOut = readback(list, depth, 4, 1, RenderFormat::R32_FLOAT, 4);
-    flagsOut = readback(list, flags, 4, 1, RenderFormat::R32_UINT, 4);
+    flagsOut = readback(list, flags, 4, 1, RenderFormat::R8_UINT, 1);
   });
   const std::vector<float> depths = read<float>(depthOut, 4);
-  const std::vector<uint32_t> flags = read<uint32_t>(flagsOut, 4);
+  const std::vector<uint8_t> flags = read<uint8_t>(flagsOut, 4);
   for (int x = 0; x < 4; x++) {
     EXPECT_FLOAT_EQ(depths[x], expected[x]) << x;
     EXPECT_EQ(flags[x], 1u) << x;

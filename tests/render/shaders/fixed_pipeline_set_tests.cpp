@@ -11,6 +11,7 @@
 #include "null_rhi.h"
 #include "render/fixed_graphics_shaders.h"
 #include "render/fixed_pipeline_set.h"
+#include "spirv_interface.h"
 
 namespace {
 
@@ -159,10 +160,17 @@ const std::vector<const ShaderBlob*>& allBlobs() {
       &bloom, &boxFilter, &outputCountClear, &idle, &framebufferCompare, &framebufferChangesFromNew,
       &framebufferReinterpret, &framebufferWriteColor, &framebufferWriteDepth, &framebufferWriteDepthMS,
       &rspModify, &rspProcess, &rspWorld, &vertexTestZ, &vertexTestZMS, &textureDecode, &fullScreenVertex,
+      &fullScreenPositionVertex,
       &framebufferChangesDrawColor, &framebufferChangesDrawDepth, &depthToColor, &colorToDepth, &depthToColorMS2,
       &depthToColorMS4, &depthToColorMS8, &colorToDepthMS2, &colorToDepthMS4, &colorToDepthMS8, &textureCopy,
       &msaaResolve2, &msaaResolve4, &msaaResolve8, &videoInterface, &videoInterfacePixelScaling};
   return blobs;
+}
+
+const ShaderBlob* blobOf(const void* bytes) {
+  for (const ShaderBlob* b : allBlobs())
+    if (b->spirv == bytes) return b;
+  return nullptr;
 }
 
 TEST_F(FixedSet, EveryShaderComesFromTheFormThatTheInterfaceConsumes) {
@@ -345,7 +353,14 @@ TEST_F(FixedSet, GraphicsPassesDrawIntoTheTargetsFormats) {
       SCOPED_TRACE(r.name);
       const FakePipeline& p = pipeline(r.pipeline);
       ASSERT_FALSE(p.compute);
-      EXPECT_EQ(p.vertexBytes, render::shaders::fullScreenVertex.spirv);
+      // The vertex stage writes exactly what the pixel stage reads.
+      const ShaderBlob* vertex = blobOf(p.vertexBytes);
+      const ShaderBlob* pixel = blobOf(p.shaderBytes);
+      ASSERT_NE(vertex, nullptr);
+      ASSERT_NE(pixel, nullptr);
+      EXPECT_TRUE(vertex == &render::shaders::fullScreenVertex || vertex == &render::shaders::fullScreenPositionVertex);
+      EXPECT_EQ(shaders_test::readModuleInterface(vertex->spirv, vertex->spirvSize).outputLocations,
+                shaders_test::readModuleInterface(pixel->spirv, pixel->spirvSize).inputLocations);
       const RenderGraphicsPipelineSpec& g = p.graphics;
       EXPECT_EQ(g.renderTargetCount, 1u);
       EXPECT_EQ(g.renderTargetFormat[0], r.format);

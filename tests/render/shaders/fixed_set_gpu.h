@@ -81,7 +81,7 @@ class FixedSetGpu : public rhi_test::VulkanTest {
   }
   RenderTexture* image(uint32_t w, uint32_t h, RenderFormat format, RenderTextureFlags flags, uint32_t sampleCount = 1,
                        RenderTextureDimension dimension = RenderTextureDimension::TEXTURE_2D) {
-    RenderTextureSpec spec = rhi_test::texture2D(w, h, format, flags);
+    RenderTextureSpec spec = rhi::texture2DSpec(w, h, format, flags);
     spec.multisampling.sampleCount = sampleCount;
     spec.dimension = dimension;
     textures.push_back(device->createTexture(spec));

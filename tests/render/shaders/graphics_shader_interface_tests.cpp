@@ -35,6 +35,7 @@ TEST(FixedGraphicsShaderInterfaces, ModulesMatchTheirLayoutClasses) {
   const render::VideoOutputDescriptorSet output(nullptr, nullptr);
   const GraphicsModule modules[] = {
       {"fullScreenVertex", &fullScreenVertex, nullptr, 0, 0},
+      {"fullScreenPositionVertex", &fullScreenPositionVertex, nullptr, 0, 0},
       {"framebufferChangesDrawColor", &framebufferChangesDrawColor, &changes.description, 8, 2},
       {"framebufferChangesDrawDepth", &framebufferChangesDrawDepth, &changes.description, 8, 2},
       {"depthToColor", &depthToColor, &conversion.description, 0, 1},
@@ -56,7 +57,7 @@ TEST(FixedGraphicsShaderInterfaces, ModulesMatchTheirLayoutClasses) {
     SCOPED_TRACE(m.name);
     EXPECT_EQ(m.blob->dxil, nullptr);
     EXPECT_EQ(m.blob->dxilSize, 0u);
-    EXPECT_STREQ(m.blob->entryPoint, m.blob == &fullScreenVertex ? "VSMain" : "PSMain");
+    EXPECT_STREQ(m.blob->entryPoint, m.blob == &fullScreenVertex || m.blob == &fullScreenPositionVertex ? "VSMain" : "PSMain");
     const shaders_test::ModuleInterface module = shaders_test::readModuleInterface(m.blob->spirv, m.blob->spirvSize);
     ASSERT_TRUE(module.valid);
     EXPECT_EQ(module.pushConstantSize, m.pushSize);

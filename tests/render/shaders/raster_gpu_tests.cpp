@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -118,6 +119,26 @@ TEST_F(RasterGpu, ShadeColourReachesTheTarget) {
   expectPixel(c, {0.2f, 0.4f, 0.6f, kFullCoverage});
   // Every pixel of the quad is drawn.
   for (const Pixel& p : draw(c, Form::Specialized)) EXPECT_TRUE(same(p, {0.2f, 0.4f, 0.6f, kFullCoverage}));
+}
+
+TEST_F(RasterGpu, FlatShadingTakesEveryTrianglesFirstVertexColour) {
+  const Pixel topLeft = {0.8f, 0.2f, 0.0f, 1.0f};
+  for (bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "smooth" : "flat");
+    DrawCase c = base(keyOf(output(kShade, kShade), 0, kOneCycle, smooth ? kFlagsBase : kFlagsBase & ~kSmooth));
+    c.cornerColors = {topLeft, {0.0f, 0.8f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.8f, 1.0f}, {0.0f, 0.8f, 0.8f, 1.0f}};
+    const Pixel centre = both(c);
+    const std::vector<Pixel> pixels = draw(c, Form::Specialized);
+    if (!smooth) {
+      EXPECT_TRUE(same(centre, {topLeft[0], topLeft[1], topLeft[2], kFullCoverage})) << text(centre);
+      // Both triangles, every pixel: one colour.
+      for (const Pixel& p : pixels) EXPECT_TRUE(same(p, centre)) << text(p);
+    } else {
+      // Interpolated: the centre mixes the corners, and the quad is not one colour.
+      EXPECT_FALSE(same(centre, {topLeft[0], topLeft[1], topLeft[2], kFullCoverage})) << text(centre);
+      EXPECT_FALSE(same(pixels.front(), pixels.back()));
+    }
+  }
 }
 
 TEST_F(RasterGpu, FrontFacesAreCulledUnlessCopying) {
@@ -479,7 +500,10 @@ TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
   scene.instanceIndex = 1;
   scene.renderIndex = 2;
 
-  const int keys = 200, batch = 20;
+  // 40 keys in a plain run; ZVK_ALL_RASTER_KEYS=1 runs all 200 (minutes on a
+  // busy machine). The first 40 are the same keys either way.
+  const char* all = std::getenv("ZVK_ALL_RASTER_KEYS");
+  const int keys = all != nullptr && std::string(all) == "1" ? 200 : 40, batch = 20;
   int compared = 0;
   for (int first = 0; first < keys; first += batch) {
     std::vector<DrawCase> cases;

@@ -169,7 +169,7 @@ RenderBuffer* RasterHarness::upload(const void* data, std::uint64_t bytes, Rende
 RenderTexture* RasterHarness::uploadTexture(RenderCommandList& list, RenderTextureDimension dim, std::uint32_t w,
                                             std::uint32_t h, RenderFormat format, std::uint32_t texelBytes,
                                             const void* data, std::uint32_t levels) {
-  RenderTextureSpec spec = rhi_test::texture2D(w, h, format);
+  RenderTextureSpec spec = rhi::texture2DSpec(w, h, format);
   spec.dimension = dim;
   spec.mipLevels = levels;
   textures.push_back(device->createTexture(spec));
@@ -228,7 +228,12 @@ std::vector<Pixel> RasterHarness::draw(const DrawCase& c, Form form) {
     positions.insert(positions.end(), {x, y, c.z, 1.0f});
     uvs.push_back(c.uv0[0] + (c.uv1[0] - c.uv0[0]) * k.x / 16.0f);
     uvs.push_back(c.uv0[1] + (c.uv1[1] - c.uv0[1]) * k.y / 16.0f);
-    colors.insert(colors.end(), c.color, c.color + 4);
+    if (c.cornerColors.size() == 4) {
+      const Pixel& corner = c.cornerColors[(k.y > 0 ? 2 : 0) + (k.x > 0 ? 1 : 0)];
+      colors.insert(colors.end(), corner.begin(), corner.end());
+    } else {
+      colors.insert(colors.end(), c.color, c.color + 4);
+    }
   }
   RenderBuffer* vb[3] = {upload(positions.data(), positions.size() * 4, RenderBufferFlag::VERTEX),
                          upload(uvs.data(), uvs.size() * 4, RenderBufferFlag::VERTEX),
@@ -243,11 +248,11 @@ std::vector<Pixel> RasterHarness::draw(const DrawCase& c, Form form) {
   RenderBuffer* indexBuffer = upload(indices.data(), indices.size() * sizeof(render::RenderIndices), sb);
   RenderBuffer* keyBuffer = upload(keys.data(), keys.size() * sizeof(render::RenderParams), sb);
 
-  RenderTextureSpec targetSpec = rhi_test::texture2D(kSize, kSize, colorFormat, RenderTextureFlag::RENDER_TARGET);
+  RenderTextureSpec targetSpec = rhi::texture2DSpec(kSize, kSize, colorFormat, RenderTextureFlag::RENDER_TARGET);
   targetSpec.multisampling.sampleCount = samples;
   textures.push_back(device->createTexture(targetSpec));
   RenderTexture* target = textures.back().get();
-  RenderTextureSpec depthSpec = rhi_test::texture2D(kSize, kSize, render::depthBufferFormat(), RenderTextureFlag::DEPTH_TARGET);
+  RenderTextureSpec depthSpec = rhi::texture2DSpec(kSize, kSize, render::depthBufferFormat(), RenderTextureFlag::DEPTH_TARGET);
   depthSpec.multisampling.sampleCount = samples;
   textures.push_back(device->createTexture(depthSpec));
   RenderTexture* depth = textures.back().get();
@@ -255,7 +260,7 @@ std::vector<Pixel> RasterHarness::draw(const DrawCase& c, Form form) {
   RenderTexture* background = textures.back().get();
   RenderTexture* resolved = target;
   if (samples > 1) {
-    textures.push_back(device->createTexture(rhi_test::texture2D(kSize, kSize, colorFormat, RenderTextureFlag::RENDER_TARGET)));
+    textures.push_back(device->createTexture(rhi::texture2DSpec(kSize, kSize, colorFormat, RenderTextureFlag::RENDER_TARGET)));
     resolved = textures.back().get();
   }
   const RenderTexture* colors1[] = {target};

@@ -44,6 +44,10 @@ struct DrawCase {
   float z = 0.5f;
   float uv0[2] = {0.0f, 0.0f}, uv1[2] = {16.0f, 16.0f};  // at the top-left and bottom-right corners
   float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Vertex colours at the top-left, top-right, bottom-left and bottom-right
+  // corners; empty: color at every vertex. Both triangles start at the
+  // top-left corner, so it is their first vertex.
+  std::vector<Pixel> cornerColors;
   bool clockwise = true;  // as seen on screen, y down
   Pixel clear = {0.0f, 0.0f, 0.0f, 0.0f};
   float clearDepth = 1.0f;

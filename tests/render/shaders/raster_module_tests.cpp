@@ -166,6 +166,68 @@ TEST(RasterModules, TextureArraysHoldTheFullBinding) {
   }
 }
 
+// Every pixel module reads exactly what the vertex module it is drawn with
+// writes; an output nothing reads is a validation-layer warning.
+TEST(RasterModules, PixelModulesReadWhatTheirVertexModulesWrite) {
+  using namespace render::shaders;
+  struct Pair {
+    const char* pixelName;
+    const render::ShaderBlob *vertex, *pixel;
+  };
+  const Pair pairs[] = {
+      {"rasterUberPS", &rasterUberVS, &rasterUberPS},
+      {"rasterUberPSMS", &rasterUberVS, &rasterUberPSMS},
+      {"rasterNoiseAddPS", &rasterUberVS, &rasterNoiseAddPS},
+      {"rasterNoiseSubtractPS", &rasterUberVS, &rasterNoiseSubtractPS},
+      {"rasterNoiseSubtractAltPS", &rasterUberVS, &rasterNoiseSubtractAltPS},
+      {"rasterPS", &rasterVS, &rasterPS},
+      {"rasterPSMS", &rasterVS, &rasterPSMS},
+      {"rasterPSFlat", &rasterVSFlat, &rasterPSFlat},
+      {"rasterPSFlatMS", &rasterVSFlat, &rasterPSFlatMS},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.pixelName);
+    const auto vertex = shaders_test::readModuleInterface(p.vertex->spirv, p.vertex->spirvSize);
+    const auto pixel = shaders_test::readModuleInterface(p.pixel->spirv, p.pixel->spirvSize);
+    ASSERT_TRUE(vertex.valid && pixel.valid);
+    EXPECT_FALSE(vertex.outputLocations.empty());
+    EXPECT_EQ(vertex.outputLocations, pixel.inputLocations);
+  }
+}
+
+// The pixel stage picks its texture per pixel: every pointer into a texture
+// array, the image loaded through it and any sampled image made of that
+// must carry NonUniform, or a GPU may read one texture for a whole group.
+TEST(RasterModules, TextureArrayAccessesAreDecoratedNonUniform) {
+  for (const RasterModule& rm : rasterModules()) {
+    if (!rm.pixel || (!rm.specialized && !rm.dualSource)) continue;
+    SCOPED_TRACE(rm.name);
+    const Module m = readModule(*rm.blob);
+    std::set<std::uint32_t> arrays, capabilities, pointers, images, sampled;
+    bool extension = false;
+    for (const auto& [id, v] : m.variables)
+      if (v.second == spv::StorageClassUniformConstant && m.arrayLengths.count(m.pointees.at(v.first))) arrays.insert(id);
+    for (std::size_t i = 5; i < m.words.size();) {
+      const std::uint32_t op = m.words[i] & 0xFFFF, count = m.words[i] >> 16;
+      const std::uint32_t* w = &m.words[i + 1];
+      if (op == spv::OpCapability) capabilities.insert(w[0]);
+      if (op == spv::OpExtension)
+        extension = extension || std::string(reinterpret_cast<const char*>(w)) == "SPV_EXT_descriptor_indexing";
+      if (op == spv::OpAccessChain && arrays.count(w[2])) pointers.insert(w[1]);
+      if (op == spv::OpLoad && pointers.count(w[2])) images.insert(w[1]);
+      if (op == spv::OpSampledImage && images.count(w[2])) sampled.insert(w[1]);
+      i += count;
+    }
+    EXPECT_FALSE(pointers.empty());
+    EXPECT_FALSE(images.empty());
+    for (const auto* ids : {&pointers, &images, &sampled})
+      for (std::uint32_t id : *ids) EXPECT_TRUE(m.decorations.count(id) && m.decorations.at(id).count(spv::DecorationNonUniform)) << "%" << id;
+    EXPECT_TRUE(capabilities.count(spv::CapabilityShaderNonUniform));
+    EXPECT_TRUE(capabilities.count(spv::CapabilitySampledImageArrayNonUniformIndexing));
+    EXPECT_TRUE(extension);
+  }
+}
+
 // Sets 0 and 3 against their layout classes; the texture arrays of sets 1 and 2 are checked above.
 TEST(RasterModules, ResourcesSitWhereTheRasterLayoutPutsThem) {
   const char* sets[] = {"FramebufferRenderer", "TextureArray", "TextureArray", "FramebufferParams"};

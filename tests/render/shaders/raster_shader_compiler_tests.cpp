@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,13 @@ using render::RasterShaderCompiler;
 using render::RenderParams;
 
 RenderParams key(std::uint32_t n) { return {n, 0, 0, 0, 0}; }
+
+// Whether a call that should end without waiting on anything ends: a lost
+// wake-up never does. How soon is a matter for a benchmark, not a test.
+bool endsInTime(const std::function<void()>& call) {
+  auto done = std::async(std::launch::async, call);
+  return done.wait_for(60s) == std::future_status::ready;
+}
 
 // Records what it builds; holds each build until released when asked to.
 struct Builder {
@@ -136,9 +145,8 @@ TEST_F(RasterShaderCompilerTest, KeysWaitForADeviceAndAreBuiltInRequestOrder) {
 
 TEST_F(RasterShaderCompilerTest, CancelDropsTheQueueAndWaitsForTheBuildInProgress) {
   start(1);
-  const auto before = std::chrono::steady_clock::now();
-  compiler->cancelPendingShaders();  // idle: at once
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  // Idle: nothing to wait for. The wait's bound is only a safety net.
+  EXPECT_TRUE(endsInTime([&] { compiler->cancelPendingShaders(); }));
 
   builder.hold = true;
   for (std::uint32_t n = 1; n <= 5; n++) compiler->requestSpecializedShader(key(n));
@@ -180,9 +188,7 @@ TEST_F(RasterShaderCompilerTest, DestroyingEndsWaitingThreadsPromptly) {
     if (withDevice) {
       ASSERT_TRUE(builder.waitForBuilds(builtBefore + 1));
     }
-    const auto before = std::chrono::steady_clock::now();
-    compiler.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_TRUE(endsInTime([&] { compiler.reset(); }));
   }
 }
 

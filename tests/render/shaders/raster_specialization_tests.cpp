@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,7 @@ TEST_F(RasterSpecialization, FiftyKeysGiveValidModules) {
   ASSERT_TRUE(parsed);
   std::vector<std::uint8_t> vertex, pixel;
   std::size_t smallest = SIZE_MAX, largest = 0;
+  int texturedKeys = 0;
   for (const RenderParams& key : randomKeys(50)) {
     SCOPED_TRACE(testing::Message() << std::hex << key.ccL << " " << key.ccH << " " << key.omL << " " << key.omH
                                     << " " << key.flags);
@@ -73,10 +76,35 @@ TEST_F(RasterSpecialization, FiftyKeysGiveValidModules) {
       EXPECT_EQ(spirv_test::countOpcode(module, spv::OpSpecConstant), 0u);
       EXPECT_EQ(spirv_test::countOpcode(module, spv::OpName), 0u);
     }
+    // The texture reads keep their NonUniform images through optimisation:
+    // every image of a texture array's element type that is loaded, and
+    // every sampled image made of one.
+    const auto pixelModule = spirv_test::instructions(pixelWords);
+    std::set<std::uint32_t> nonUniform, arrayTypes, elementTypes, arrayImages;
+    std::map<std::uint32_t, std::uint32_t> pointees;
+    for (const auto& i : pixelModule) {
+      if (i.opcode == spv::OpDecorate && i.operands[1] == spv::DecorationNonUniform) nonUniform.insert(i.operands[0]);
+      if (i.opcode == spv::OpTypePointer) pointees[i.operands[0]] = i.operands[2];
+      if (i.opcode == spv::OpVariable && i.operands[2] == spv::StorageClassUniformConstant)
+        arrayTypes.insert(pointees[i.operands[0]]);
+    }
+    for (const auto& i : pixelModule)
+      if (i.opcode == spv::OpTypeArray && arrayTypes.count(i.operands[0])) elementTypes.insert(i.operands[1]);
+    const bool samplesTextures = !elementTypes.empty();
+    for (const auto& i : pixelModule) {
+      if (i.opcode == spv::OpLoad && elementTypes.count(i.operands[0])) {
+        arrayImages.insert(i.operands[1]);
+        EXPECT_TRUE(nonUniform.count(i.operands[1])) << "load %" << i.operands[1];
+      }
+      if (i.opcode == spv::OpSampledImage && arrayImages.count(i.operands[2]))
+        EXPECT_TRUE(nonUniform.count(i.operands[1])) << "sampled image %" << i.operands[1];
+    }
+    if (samplesTextures) texturedKeys++;
     smallest = std::min(smallest, pixel.size());
     largest = std::max(largest, pixel.size());
   }
   // Keys disable different parts of the pixel stage.
+  EXPECT_GT(texturedKeys, 0);
   EXPECT_LT(smallest, largest);
   EXPECT_LT(largest, render::specializedRasterModule(8)->spirvSize);
 }

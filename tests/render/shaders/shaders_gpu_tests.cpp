@@ -84,7 +84,7 @@ class ShadersGpu : public rhi_test::VulkanTest {
   // A texture filled on `list` from texels of `texelBytes` each (nullptr: zeros).
   RenderTexture* texture(RenderCommandList& list, RenderTextureDimension dim, uint32_t w, uint32_t h,
                          RenderFormat format, uint32_t texelBytes, const void* data, RenderTextureFlags flags = 0) {
-    RenderTextureSpec spec = rhi_test::texture2D(w, h, format, flags);
+    RenderTextureSpec spec = rhi::texture2DSpec(w, h, format, flags);
     spec.dimension = dim;
     textures.push_back(device->createTexture(spec));
     RenderTexture* t = textures.back().get();

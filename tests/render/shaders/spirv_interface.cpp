@@ -13,8 +13,10 @@ enum : std::uint32_t {
   OpTypeStruct = 30, OpTypePointer = 32, OpVariable = 59, OpDecorate = 71, OpMemberDecorate = 72,
 };
 enum : std::uint32_t { DecorationBlock = 2, DecorationBufferBlock = 3, DecorationNonWritable = 24,
-                       DecorationBinding = 33, DecorationDescriptorSet = 34, DecorationOffset = 35 };
-enum : std::uint32_t { StorageUniformConstant = 0, StorageUniform = 2, StoragePushConstant = 9 };
+                       DecorationLocation = 30, DecorationBinding = 33, DecorationDescriptorSet = 34,
+                       DecorationOffset = 35 };
+enum : std::uint32_t { StorageUniformConstant = 0, StorageInput = 1, StorageUniform = 2, StorageOutput = 3,
+                       StoragePushConstant = 9 };
 enum : std::uint32_t { DimBuffer = 5 };
 
 struct Type {
@@ -32,7 +34,8 @@ ModuleInterface readModuleInterface(const void* bytes, std::uint64_t size) {
   if (words[0] != 0x07230203) return out;
 
   std::map<std::uint32_t, Type> types;
-  std::map<std::uint32_t, std::uint32_t> setOf, bindingOf;
+  std::map<std::uint32_t, std::uint32_t> setOf, bindingOf, locationOf;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stageVariables;  // (storage, id)
   std::set<std::uint32_t> blocks, bufferBlocks, readOnlyStructs;
   std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> memberOffsets;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;  // (pointer type, id)
@@ -49,10 +52,12 @@ ModuleInterface readModuleInterface(const void* bytes, std::uint64_t size) {
         if (w[2] == StorageUniformConstant || w[2] == StorageUniform || w[2] == StoragePushConstant) {
           variables.push_back({w[0], w[1]});
         }
+        if (w[2] == StorageInput || w[2] == StorageOutput) stageVariables.push_back({w[2], w[1]});
         break;
       case OpDecorate:
         if (w[1] == DecorationDescriptorSet) setOf[w[0]] = w[2];
         if (w[1] == DecorationBinding) bindingOf[w[0]] = w[2];
+        if (w[1] == DecorationLocation) locationOf[w[0]] = w[2];
         if (w[1] == DecorationBlock) blocks.insert(w[0]);
         if (w[1] == DecorationBufferBlock) bufferBlocks.insert(w[0]);
         break;
@@ -101,6 +106,10 @@ ModuleInterface readModuleInterface(const void* bytes, std::uint64_t size) {
       b.kind = K::CONSTANT_BUFFER;
     }
     out.bindings.push_back(b);
+  }
+  for (auto [storage, id] : stageVariables) {
+    if (!locationOf.count(id)) continue;
+    (storage == StorageInput ? out.inputLocations : out.outputLocations).insert(locationOf[id]);
   }
   out.valid = true;
   return out;

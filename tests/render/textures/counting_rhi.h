@@ -134,12 +134,13 @@ struct Pool : RenderPool {
   }
 };
 
-// Copy-type queues count into copy, the others into direct; direct waits pass the gate.
+// Copy-type queues count into copy, the others into direct; direct waits
+// pass the gate, copy waits (a pack's loader, the stream workers) copyGate.
 struct Device : null_rhi::NullDevice {
   Counts copy, direct;
-  Gate gate;
+  Gate gate, copyGate;
   std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override {
-    if (type == RenderCommandListType::COPY) return std::make_unique<Queue>(copy, nullptr);
+    if (type == RenderCommandListType::COPY) return std::make_unique<Queue>(copy, &copyGate);
     return std::make_unique<Queue>(direct, &gate);
   }
   std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetSpec&) override {

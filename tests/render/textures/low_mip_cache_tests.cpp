@@ -113,6 +113,9 @@ TEST(LowMipCache, AnyBadRecordDiscardsTheWholeFile) {
       {"pitch shorter than a row", with([](RecordSpec& s) { s.width = 1024; s.levels[0] = {1024, 256}; })},
       {"level shorter than its rows", with([](RecordSpec& s) { s.levels[0] = {100, 256}; })},
       {"zero width", with([](RecordSpec& s) { s.width = 0; })},
+      {"1 x 1 with two levels", with([](RecordSpec& s) { s.width = s.height = 1; s.levels.assign(2, {256, 256}); })},
+      {"4 x 4 with 15 levels", with([](RecordSpec& s) { s.width = s.height = 4; s.levels.assign(15, {256, 256}); })},
+      {"16 x 8 with six levels", with([](RecordSpec& s) { s.levels.assign(6, {256, 256}); })},
   };
   for (const auto& c : cases) {
     Reader r;

@@ -46,7 +46,8 @@ TEST(PackZip, BasePathSelectsThePackFolderByExactPrefix) {
   EXPECT_EQ(loaded(*z, "tex/a.png", 3000), std::string(3000, 'a'));
   EXPECT_EQ(loaded(*z, "b.dds", 6), "stored");
   // Names match exactly; makeCanonical does not search.
-  EXPECT_EQ(z->makeCanonical("Tex/A.png"), "Tex/A.png");
+  EXPECT_EQ(z->makeCanonical("tex/a.png"), "tex/a.png");
+  EXPECT_EQ(z->makeCanonical("Tex/A.png"), "");
   EXPECT_FALSE(z->exists("Tex/A.png"));
 
   auto slash = render::openFileSystemZip(dir / "p.zip", "pack/");
@@ -111,16 +112,26 @@ TEST(PackZip, HandWrittenArchiveMethodsNamesAndDuplicates) {
 TEST(PackZip, EntriesAboveTheLimitHaveNoSizeAndDoNotLoad) {
   kit::TempFolder dir;
   const std::uint64_t huge = render::packFileSizeLimit + 1;
-  kit::write_file(dir / "big.zip", kit::rawZip({{"big.dds", 0, "tiny", huge, 0}}));
+  // Stored, the declared size is a lie; deflated over enough bytes, it is
+  // only more than a pack file may have.
+  const std::string deflated(huge / 1000, '\0');
+  kit::write_file(dir / "big.zip", kit::rawZip({{"big.dds", 0, "tiny", huge, 0}, {"deflated.dds", 8, deflated, huge, 0}}));
+  testing::internal::CaptureStderr();
   auto z = render::openFileSystemZip(dir / "big.zip", "");
   ASSERT_NE(z, nullptr);
+  const std::string opening = testing::internal::GetCapturedStderr();
+  EXPECT_NE(opening.find("big.dds declares 268435457 bytes, more than its 4 compressed bytes can hold"),
+            std::string::npos)
+      << opening;
+  EXPECT_EQ(std::count(opening.begin(), opening.end(), '\n'), 1) << opening;
+  EXPECT_FALSE(z->exists("big.dds"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(z->getSize("big.dds"), 0u);
+  EXPECT_EQ(z->getSize("deflated.dds"), 0u);
   const std::string line = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   std::uint8_t byte = 0;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(z->load("big.dds", &byte, huge));
+  EXPECT_FALSE(z->load("deflated.dds", &byte, huge));
   testing::internal::GetCapturedStderr();
 }
 
@@ -188,7 +199,8 @@ TEST(PackDirectory, LoadWantsExactlyTheFilesBytes) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(d.getSize("huge.dds"), 0u);
   EXPECT_EQ(loaded(d, "huge.dds", 3), "<failed>");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the 1073741824"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("more than the " + std::to_string(render::packFileSizeLimit)),
+            std::string::npos);
   // A reused buffer sized for an older, longer file must not pass as this one.
   EXPECT_EQ(loaded(d, "new.png", 6, 'o'), "<failed>");
   EXPECT_EQ(loaded(d, "new.png", 2), "<failed>");
@@ -218,4 +230,30 @@ TEST(PackDirectory, NoPathLeavesThePack) {
   EXPECT_EQ(listing(d), (std::set<std::string>{"in.png"}));
 }
 
+}  // namespace
+
+namespace {
+TEST(PackDirectory, LinkLoopsAndLongNamesAreAbsentWithALine) {
+  kit::TempFolder dir;
+  fs::create_directories(dir / "pack" / "sub");
+  kit::write_file(dir / "pack" / "a.png", "a");
+  kit::write_file(dir / "pack" / "sub" / "b.png", "b");
+  fs::create_symlink("self.png", dir / "pack" / "self.png");
+  fs::create_symlink("../sub", dir / "pack" / "sub" / "again");  // a folder loop the walk does not enter
+  render::FileSystemDirectory d(dir / "pack");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(listing(d), (std::set<std::string>{"a.png", "sub/b.png"}));
+  const std::string listed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(listed.find("Pack file self.png cannot be read"), std::string::npos) << listed;
+  const std::string tooLong(render::packPathLengthLimit + 1, 'x');
+  for (const std::string& path : {std::string("self.png"), tooLong, std::string(300, 'y') + ".png"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(d.exists(path));
+    EXPECT_EQ(d.getSize(path), 0u);
+    EXPECT_EQ(loaded(d, path, 1), "<failed>");
+    EXPECT_EQ(d.makeCanonical(path), "");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Pack file"), std::string::npos) << path.size();
+  }
+}
 }  // namespace

@@ -1,7 +1,8 @@
-// Random and mutated archives, DDS files and low-mip caches: packs come with
-// mods, so every reader must refuse or read them without touching memory
-// outside what it was given. Runs for ZVK_FUZZ_SECONDS (default 3), split
-// between the three readers.
+// Random and mutated archives, images, low-mip caches and whole folder
+// packs: packs come with mods, so every reader must refuse or read them
+// without touching memory outside what it was given. Runs for
+// ZVK_FUZZ_SECONDS (default 3; 60 for a real search), split between the
+// four readers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,14 +14,17 @@
 
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
+#include "kit/png_file.h"
 #include "kit/temp_folder.h"
 #include "kit/zip_writer.h"
 #include "pack_fixtures.h"
 #include "render/image_decode.h"
 #include "render/low_mip_cache.h"
 #include "render/pack_file_system.h"
+#include "render/texture_cache.h"
 
 namespace {
+namespace fs = std::filesystem;
 using namespace pack_fixtures;
 
 std::string mutate(const std::string& seed, std::mt19937& rng) {
@@ -48,7 +52,7 @@ std::string mutate(const std::string& seed, std::mt19937& rng) {
 
 double fuzzSeconds() {
   const char* env = std::getenv("ZVK_FUZZ_SECONDS");
-  return (env ? std::atof(env) : 3.0) / 3;
+  return (env ? std::atof(env) : 3.0) / 4;
 }
 
 template <typename Round>
@@ -90,23 +94,29 @@ TEST(PackFuzz, ZipArchives) {
   std::printf("[packs] zip fuzz: %ld rounds\n", rounds);
 }
 
-TEST(PackFuzz, DdsFiles) {
+TEST(PackFuzz, Images) {
   std::vector<std::uint8_t> bc1 = kit::ddsHeader(20, 12, 5, "DXT1");
   bc1.resize(bc1.size() + 5 * 3 * 8 + 3 * 2 * 8 + 2 * 8 + 8 + 8, 0x33);
   std::vector<std::uint8_t> bc7 = kit::ddsHeader(8, 8, 4, nullptr, 98);
   bc7.resize(bc7.size() + 4 * 16 + 16 + 16 + 16, 0x44);
-  const std::vector<std::string> seeds = {std::string(bc1.begin(), bc1.end()), std::string(bc7.begin(), bc7.end())};
+  std::vector<std::uint8_t> rgba(12 * 7 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i * 7);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 12, 7);
+  const std::vector<std::string> seeds = {std::string(bc1.begin(), bc1.end()), std::string(bc7.begin(), bc7.end()),
+                                          std::string(png.begin(), png.end())};
   std::mt19937 rng(115);
   counting_rhi::Device device;
   null_rhi::NullCommandList list;
   const long rounds = runFor(fuzzSeconds(), [&] {
-    const std::string bytes = mutate(seeds[rng() % 2], rng);
+    const std::string bytes = mutate(seeds[rng() % seeds.size()], rng);
     std::unique_ptr<rhi::RenderBuffer> upload;
+    testing::internal::CaptureStderr();
     auto t = render::decodeImageToTexture(&device, &list, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                           bytes.size(), upload);
-    if (t != nullptr) EXPECT_LE(t->memorySize, std::uint64_t{1} << 32);
+    testing::internal::GetCapturedStderr();
+    if (t != nullptr) EXPECT_LE(t->memorySize, render::kMaxDecodedImageBytes);
   });
-  std::printf("[packs] DDS fuzz: %ld rounds\n", rounds);
+  std::printf("[packs] image fuzz: %ld rounds\n", rounds);
 }
 
 TEST(PackFuzz, LowMipCaches) {
@@ -137,6 +147,51 @@ TEST(PackFuzz, LowMipCaches) {
     if (!ok) EXPECT_TRUE(map.empty());
   });
   std::printf("[packs] low-mip fuzz: %ld rounds\n", rounds);
+}
+
+// Whole folder packs through a texture cache: the database, the images it
+// names and the low-mip cache mutated together, then every hash queued.
+TEST(PackFuzz, FolderPacksThroughTheCache) {
+  kit::TempFolder dir;
+  std::vector<std::uint8_t> rgba(8 * 4 * 4, 0x40);
+  const std::vector<std::uint8_t> pngBytes = kit::pngFile(rgba.data(), 8, 4);
+  std::vector<std::uint8_t> dds = kit::ddsHeader(20, 12, 5, "DXT1");
+  dds.resize(dds.size() + 5 * 3 * 8 + 3 * 2 * 8 + 2 * 8 + 8 + 8, 0x33);
+  const std::string png(pngBytes.begin(), pngBytes.end()), bc1(dds.begin(), dds.end());
+  const std::string database = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5},
+    "operationFilters": [{"wildcard": "s*", "operation": "stream"}],
+    "textures": [{"path": "a.png", "hashes": {"native": "10"}, "operation": "stall"},
+                 {"path": "s/b", "hashes": {"native": "11"}},
+                 {"path": "c.dds", "hashes": {"native": "12"}, "operation": "preload"},
+                 {"hashes": {"native": "0000000000000013"}}]})";
+  counting_rhi::Device device;
+  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
+  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
+  counting_rhi::DecodePass pass;
+  render::TextureCache cache(&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout});
+  std::mt19937 rng(117);
+  render::TileDescriptor tile;
+  tile.line = 1;
+  std::uint64_t frame = 0;
+  const long rounds = runFor(fuzzSeconds(), [&] {
+    const fs::path pack = dir / "pack";
+    std::filesystem::remove_all(pack);
+    std::filesystem::create_directories(pack / "s");
+    kit::write_file(pack / "render.json", rng() % 4 == 0 ? database : mutate(database, rng));
+    kit::write_file(pack / "a.png", mutate(png, rng));
+    kit::write_file(pack / "s" / "b.dds", mutate(bc1, rng));
+    kit::write_file(pack / "c.dds", rng() % 2 ? bc1 : mutate(bc1, rng));
+    kit::write_file(pack / "0000000000000013.png", mutate(png, rng));
+    testing::internal::CaptureStderr();
+    cache.loadTexturePack({pack, ""});
+    for (std::uint64_t hash = 0x10; hash <= 0x13; ++hash)
+      cache.queueTextureUpload(hash, ++frame, nullptr, 0, 8, 4, 0, tile, false);
+    cache.waitForUploadQueue();
+    cache.cancelStreamsAndWait(false);
+    testing::internal::GetCapturedStderr();
+  });
+  cache.unloadTexturePacks();
+  std::printf("[packs] folder pack fuzz: %ld rounds\n", rounds);
 }
 
 }  // namespace

@@ -68,6 +68,33 @@ TEST(ReplacementImage, Bc1LevelsArePitched256AndPlaced512Apart) {
   EXPECT_EQ(buffer->bytes[200], 0);  // row padding is cleared
 }
 
+// A chain whose sides are no multiple of 4: the texture has whole blocks,
+// each level gets its own bytes and zeros where the file has no block.
+TEST(ReplacementImage, EachLevelTakesOnlyItsOwnBlocks) {
+  for (const std::uint32_t side : {17u, 36u, 100u, 1000u}) {
+    std::uint32_t levels = 1;
+    while ((side >> levels) != 0) levels++;
+    std::vector<std::uint8_t> file = kit::ddsHeader(side, side, levels, "DXT1");
+    for (std::uint32_t i = 0; i < levels; ++i) file.resize(file.size() + bc1Bytes(side >> i, side >> i, 1), std::uint8_t(0x10 + i));
+    Decoder d;
+    auto t = d.decode(file);
+    ASSERT_NE(t, nullptr) << side;
+    ASSERT_EQ(d.list.copies.size(), levels);
+    const auto* buffer = static_cast<counting_rhi::Buffer*>(d.upload.get());
+    for (std::uint32_t i = 0; i < levels; ++i) {
+      const RenderTextureCopyPlacedFootprint& f = d.list.copies[i].second;
+      const std::uint32_t own = (std::max(1u, side >> i) + 3) / 4, made = (std::max(1u, t->width >> i) + 3) / 4;
+      const std::uint32_t pitch = f.rowWidth / 4 * 8;
+      for (std::uint32_t row = 0; row < made; ++row)
+        for (std::uint32_t block = 0; block < made; ++block) {
+          const std::uint8_t want = row < own && block < own ? std::uint8_t(0x10 + i) : 0;
+          ASSERT_EQ(buffer->bytes[f.offset + row * pitch + block * 8], want)
+              << side << " level " << i << " row " << row << " block " << block;
+        }
+    }
+  }
+}
+
 TEST(ReplacementImage, Bc3SidesRoundUpToWholeBlocks) {
   Decoder d;
   std::size_t bytes = 8 * 8 * 16;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -148,6 +151,60 @@ TEST(TextureDatabase, WildcardTable) {
   };
   for (const auto& [text, pattern, match] : cases)
     EXPECT_EQ(render::wildcardMatch(text, pattern), match) << text << " vs " << pattern;
+}
+
+// The matcher skips backtracking; the plain two-pointer walk is what it
+// must agree with on every text and pattern.
+bool twoPointerMatch(std::string_view text, std::string_view pattern) {
+  if (text.empty()) return pattern.find_first_not_of('*') == std::string_view::npos;
+  std::size_t t = 0, p = 0, s = 0, q = 0;
+  bool star = false;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++t;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = true;
+      s = t;
+      q = p++;
+    } else if (!star) {
+      return false;
+    } else {
+      t = ++s;
+      p = q + 1;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+TEST(TextureDatabase, WildcardAgreesWithTheTwoPointerWalk) {
+  std::mt19937 rng(87);
+  auto word = [&](const char* alphabet, std::size_t letters, std::size_t most) {
+    std::string w(rng() % (most + 1), ' ');
+    for (char& c : w) c = alphabet[rng() % letters];
+    return w;
+  };
+  for (int i = 0; i < 200000; i++) {
+    const std::string text = word("ab", 2, 10), pattern = word("ab*?", 4, 8);
+    ASSERT_EQ(render::wildcardMatch(text, pattern), twoPointerMatch(text, pattern)) << text << " vs " << pattern;
+  }
+  // What took the walk seconds: a filter that almost matches a long name.
+  const std::string name(100000, 'a');
+  EXPECT_FALSE(render::wildcardMatch(name, "*" + std::string(65000, 'a') + "b"));
+  EXPECT_TRUE(render::wildcardMatch(name + "b", "*" + std::string(65000, 'a') + "*b"));
+}
+
+TEST(TextureDatabase, HashVersionsThatAreNoCountReadAsUnknown) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"5", 5}, {"4294967295", render::unknownHashVersion}, {"4294967296", render::unknownHashVersion},
+      {"1e300", render::unknownHashVersion}, {"-1", render::unknownHashVersion}, {"2.5", render::unknownHashVersion},
+      {"3.0", 3},
+  };
+  for (const auto& [text, version] : cases) {
+    const TextureDatabase db = json::parse(std::string(R"({"configuration": {"hashVersion": )") + text + "}}");
+    EXPECT_EQ(db.configuration.hashVersion, version) << text;
+  }
 }
 
 TEST(TextureDatabase, FiltersDecideOnlyWhatIsLeftOnAuto) {

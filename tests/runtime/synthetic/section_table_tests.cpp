@@ -47,6 +47,14 @@ TEST_F(SyntheticTable, EveryNativeIsFoundAtTheAddressOfTheRoutineItReplaces) {
   EXPECT_EQ(runtime::section_addresses()[0], 0x00200400u);
 }
 
+// The game start copies section 0 from the ROM and the memory views read the
+// pak section: a shorter image would be read past its end at every boot.
+TEST_F(SyntheticTable, TheRomHoldsEverySectionOfTheTable) {
+  const std::size_t rom_size = synthetic::rom().size();
+  for (const runtime::SectionEntry& s : translated_game::section_table())
+    EXPECT_LE(std::size_t{s.rom_addr} + s.size, rom_size) << std::hex << s.rom_addr;
+}
+
 TEST_F(SyntheticTable, NativesAreMarkedBySizeZeroAndTheEntryLiesAtTheEntryAddress) {
   start_game();
   runtime::RegisteredGame g = synthetic::registration();

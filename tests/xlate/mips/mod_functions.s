@@ -195,7 +195,23 @@ FUNC read_status
 	nop
 END read_status
 
+# v0 = fib(a0) through a function pointer held in data.
+FUNC call_pointer
+	addiu	$sp, $sp, -24
+	sw	$ra, 20($sp)
+	lui	$t9, %hi(fib_pointer)
+	lw	$t9, %lo(fib_pointer)($t9)
+	jalr	$t9
+	nop
+	lw	$ra, 20($sp)
+	jr	$ra
+	addiu	$sp, $sp, 24
+END call_pointer
+
 	.section .rodata
 	.align	2
 cases:
 	.word	case_10, case_11, case_12, case_13
+# Right after the table, which must end before it.
+fib_pointer:
+	.word	fib

@@ -18,6 +18,9 @@ ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool head
   set_justify_content(JustifyContent::SpaceBetween);
   set_width(100, Unit::Percent);
   set_height_auto();
+  // A bar keeps its height in a full modal: the page below it scrolls
+  // instead, or the tabs would be pressed against the window's top edge.
+  set_flex_shrink(0);
   set_as_navigation_container(NavigationType::Horizontal);
   set_padding(20);
   set_background_color(theme(5));

@@ -63,7 +63,7 @@ void ConfigPageOptionsMenu::render_config_options() {
 
   // Only ids and kinds are read here: they never change once defined, while
   // descriptions may change on other threads (read under the store's lock).
-  const std::size_t count = config->options().options.size();
+  const std::size_t count = config->option_count();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string option_id = config->option_at(i).id;
     if (shown_on_controls_page(config, option_id)) continue;
@@ -88,7 +88,10 @@ void ConfigPageOptionsMenu::render_config_options() {
     option_elements.push_back(row);
     if (const config::OptionActionButton* action = config::find_option_action_button(option_id)) {
       Button* button = context.make<Button>(list, action->text, ButtonStyle(1), 32);
-      button->set_width(240);
+      // As wide as its label needs, never narrower than the usual 240: a
+      // longer label than the font allows for at 240 would wrap out of it.
+      button->set_display(Display::InlineFlex);
+      button->set_min_width(240);
       button->set_margin_bottom(16);
       // Looked up again on press: the registry owns the action.
       button->add_pressed_callback([option_id] {
@@ -166,7 +169,7 @@ void ConfigPageOptionsMenu::update_options() {
   // One take under the store's lock: notices queued by other threads after
   // it wait for the next frame instead of being dropped with these.
   for (const runtime::config::OptionNotice& notice : config->take_notices()) {
-    if (notice.option >= config->options().options.size()) continue;
+    if (notice.option >= config->option_count()) continue;
     const std::string& option_id = config->option_at(notice.option).id;
     ConfigOptionElement* row = nullptr;
     for (ConfigOptionElement* r : option_elements)
@@ -175,7 +178,10 @@ void ConfigPageOptionsMenu::update_options() {
         break;
       }
     if (!row) {
-      std::printf("Failed to update conf option: '%s'\n", option_id.c_str());
+      // The controls page draws these and takes their notices itself; their
+      // rules and the values set at load notify here too, at every start.
+      if (!shown_on_controls_page(config, option_id))
+        std::printf("Failed to update conf option: '%s'\n", option_id.c_str());
       continue;
     }
     for (OptionNoticeKind kind : notice.kinds) switch (kind) {

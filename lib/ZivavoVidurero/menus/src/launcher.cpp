@@ -1,6 +1,7 @@
 #include "ui/launcher.h"
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "runtime/game_registry.h"
@@ -162,9 +163,12 @@ GameOptionsMenu* LauncherMenu::init_game_options_menu(std::string game_id, std::
                                                       std::string display_name,
                                                       std::span<const std::uint8_t> thumbnail,
                                                       GameOptionsMenuLayout layout) {
-  // The old list stays alive for whoever holds it, hidden; it cannot leave
-  // the tree without its library element going with its parent.
-  if (options_menu != nullptr) options_menu->hide();
+  // The old list goes with its elements: kept hidden, every refresh would
+  // leave one more behind.
+  if (options_menu != nullptr) {
+    menu_area->remove_child(options_menu->get_resource_id(), true);
+    options_menu = nullptr;
+  }
   const std::string mod_id = mod_game_id;
   options_menu = get_current_context().make<GameOptionsMenu>(menu_area, std::move(game_id), std::move(mod_game_id),
                                                              std::move(display_name), thumbnail, layout);
@@ -283,12 +287,19 @@ void GameOptionsMenu::select_rom(const std::function<void(bool)>& done) {
 }
 
 GameOption* GameOptionsMenu::add_tab_option(std::string title, std::string tab_id) {
-  return add_game_option(std::move(title), [this, tab_id] {
+  auto chosen = std::make_shared<GameOption*>(nullptr);
+  GameOption* option = add_game_option(std::move(title), [this, tab_id, chosen] {
+    // Back from the settings, the launcher's focus lands on this entry again,
+    // not on the first one.
+    if (GameOption* entry = *chosen)
+      get_context_from_document(entry->get_base()->GetOwnerDocument()).set_autofocus_element(entry);
     update_game_mod_id(mod_game_id);
     config::select_tab(tab_id);
     hide_all_contexts();
     config::open_modal();
   });
+  *chosen = option;
+  return option;
 }
 
 GameOption* GameOptionsMenu::add_setup_controls_option(std::string title) {
@@ -366,7 +377,13 @@ void GameOption::process_event(const Event& event) {
     case EventType::Focus: {
       const bool active = std::get<EventFocus>(event.data).active;
       set_style_enabled("focus", active);
-      if (active) queue_update();
+      if (!active) break;
+      queue_update();
+      // The keyboard took the focus to this entry: the one under a resting
+      // pointer loses its box, so only one entry looks chosen.
+      if (Element* menu = get_parent())
+        for (Element* sibling : menu->get_children())
+          if (sibling != this && dynamic_cast<GameOption*>(sibling)) sibling->set_style_enabled("hover", false);
       break;
     }
     case EventType::Hover:

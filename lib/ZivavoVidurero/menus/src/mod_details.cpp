@@ -94,7 +94,7 @@ ModDetailsPanel::~ModDetailsPanel() = default;
 
 void ModDetailsPanel::set_mod_details(const runtime::mods::ModSummary& summary, const std::string& thumbnail_name,
                                       bool enabled, bool toggle_usable, bool locked, bool configurable,
-                                      runtime::mods::FlagReason flag_reason) {
+                                      runtime::mods::FlagReason flag_reason, const std::string& load_failure) {
   shown_mod = summary;
   thumbnail->set_src(thumbnail_name);
   // set_text escapes: a mod's texts never become markup.
@@ -105,7 +105,10 @@ void ModDetailsPanel::set_mod_details(const runtime::mods::ModSummary& summary, 
   enable_toggle->set_checked(enabled);
   enable_toggle->set_enabled(toggle_usable);
   configure_button->set_enabled(configurable);
-  if (locked) {
+  if (!load_failure.empty()) {
+    note_label->set_display(Display::Block);
+    note_label->set_text("Not loaded at the last start: " + load_failure);
+  } else if (locked) {
     note_label->set_display(Display::Block);
     note_label->set_text(flag_reason != runtime::mods::FlagReason::None
                              ? runtime::mods::mod_flag_reason_text(flag_reason)

@@ -381,7 +381,8 @@ void ModMenu::mod_selected(std::int32_t index) {
   const bool toggle_usable = !locked && (mod.runtime_toggleable || !runtime::game_started());
   const bool configurable = !runtime::mods::mod_config_options(mod.mod_id).options.empty();
   details_panel->set_mod_details(mod, mod_thumbnail_name(mod.mod_id), enabled, toggle_usable, locked, configurable,
-                                 runtime::mods::mod_flag_reason(mod.mod_id));
+                                 runtime::mods::mod_flag_reason(mod.mod_id),
+                                 runtime::mods::mod_load_failure(mod.mod_id));
   ModEntryButton* entry = entry_buttons[std::size_t(index)];
   entry->view->set_style_enabled("checked", true);
   entry->set_nav_selected(true);
@@ -561,7 +562,8 @@ void ModMenu::on_config_modal_closed() {
   if (config == nullptr) return;
   const ModMenuTexturePacks& packs = state().texture_packs;
   if (!packs.is_texture_pack_option) return;
-  for (const runtime::config::OptionDef& option : config->options().options) {
+  const runtime::config::OptionList definitions = config->options();
+  for (const runtime::config::OptionDef& option : definitions.options) {
     if (!packs.is_texture_pack_option(option)) continue;
     const runtime::config::OptionValue value = config->value_of(option.id);
     std::optional<bool> on;

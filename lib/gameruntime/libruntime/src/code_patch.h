@@ -3,7 +3,8 @@
 // over its first bytes, and putting the saved bytes back. Translated
 // functions begin with 16 patchable bytes, so the jump never reaches into
 // the function's own code beyond them. The page stays executable while the
-// bytes change: other threads may be running code on it.
+// bytes change, through a writable view of its own: other threads may be
+// running code on it.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -28,12 +29,12 @@ inline void write_jump(GuestFunction* at, GuestFunction* target) {
   const auto address = reinterpret_cast<std::uint64_t>(target);
   for (int i = 0; i < 8; ++i) patch[2 + i] = static_cast<std::uint8_t>(address >> (8 * i));
   platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(at), kPatchedEntryBytes);
-  if (scope.ok()) std::memcpy(reinterpret_cast<void*>(at), patch, sizeof patch);
+  if (scope.ok()) std::memcpy(scope.writable(reinterpret_cast<void*>(at)), patch, sizeof patch);
 }
 
 inline void restore_entry_bytes(GuestFunction* at, const EntryBytes& bytes) {
   platform::vm::CodeWriteScope scope(reinterpret_cast<void*>(at), kPatchedEntryBytes);
-  if (scope.ok()) std::memcpy(reinterpret_cast<void*>(at), bytes.data(), bytes.size());
+  if (scope.ok()) std::memcpy(scope.writable(reinterpret_cast<void*>(at)), bytes.data(), bytes.size());
 }
 
 }  // namespace runtime::mods

@@ -98,10 +98,21 @@ bool to_big_endian(std::vector<std::uint8_t>& rom) {
 }
 
 // Deletes a stored ROM that failed its check; a missing file is no error.
+// Only a file is deleted: a folder or anything else in its place is the
+// user's, and is named once instead. A failed removal is a line, not the
+// end of the program (this runs at every start).
 void remove_stored(const std::filesystem::path& path) {
+  const platform::fs::FileStatus status = platform::fs::file_status(path);
+  if (status.kind == platform::fs::FileKind::Missing) return;
+  if (status.kind != platform::fs::FileKind::Regular && status.kind != platform::fs::FileKind::BrokenLink) {
+    std::fprintf(stderr, "[ZVK] The stored ROM %s can't be used: %s\n", path.string().c_str(),
+                 platform::fs::refusal_text(status).c_str());
+    return;
+  }
   std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) throw std::filesystem::filesystem_error("remove", path, ec);
+  if (!std::filesystem::remove(path, ec) && ec)
+    std::fprintf(stderr, "[ZVK] The stored ROM %s failed its check and can't be deleted: %s\n",
+                 path.string().c_str(), ec.message().c_str());
 }
 
 bool parse_number(std::string_view digits, std::int32_t& out) {

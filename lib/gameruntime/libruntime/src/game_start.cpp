@@ -50,12 +50,21 @@ void print_mode_list(const std::vector<mods::ModSummary>& summaries) {
   }
 }
 
-// "Error loading mods:" and one line per error, by display name when known.
+// A mod may list thousands of missing dependencies; a message box of that
+// many lines helps no one, so the rest are counted.
+constexpr std::size_t kMaxErrorLines = 20;
+
+// "Error loading mods:" and one line per error, by display name when known,
+// up to the cap and then "and N more".
 std::string mod_error_text(const std::vector<mods::LoadErrorRecord>& errors) {
   std::string text = "Error loading mods:\n\n";
-  for (const mods::LoadErrorRecord& e : errors) {
-    std::optional<mods::ModSummary> summary = mods::registry().find_summary(e.mod_id);
-    text += summary ? summary->display_name : e.mod_id;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i == kMaxErrorLines) {
+      text += "and " + std::to_string(errors.size() - i) + " more\n";
+      break;
+    }
+    const mods::LoadErrorRecord& e = errors[i];
+    text += mods::registry().display_name(e.mod_id).value_or(e.mod_id);
     text += ": ";
     text += mods::load_error_text(e.code);
     if (!e.detail.empty()) text += " (" + e.detail + ")";
@@ -132,6 +141,8 @@ bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
     std::lock_guard lock(mods::api_mutex());
     std::vector<mods::LoadErrorRecord> errors =
         mods::registry().load_enabled_mods(*game, mode, rdram, kModBase, mod_space);
+    // The mods menu shows each failure beside its mod after the box is closed.
+    mods::registry().note_load_errors(errors);
     if (!errors.empty()) {
       n64os::show_error(mod_error_text(errors));
       start_state().store(0, std::memory_order_release);

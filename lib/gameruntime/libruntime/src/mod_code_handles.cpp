@@ -120,8 +120,13 @@ CodeLoadError DynamicLibraryCodeHandle::bind_reference_symbols(const xlate::Cont
 // ---- a mod's native libraries and lookups ----------------------------------------------
 
 CodeLoadError load_native_library(OpenedMod& mod, const NativeLibraryEntry& entry, std::string& error) {
-  const std::filesystem::path path =
-      mod.descriptor.mod_path.parent_path() / (entry.name + std::string(platform::library_suffix()));
+  const std::optional<std::filesystem::path> found =
+      file_in_folder(mod.descriptor.mod_path.parent_path(), entry.name, platform::library_suffix());
+  if (!found) {
+    error = entry.name;
+    return CodeLoadError::FailedToLoadNativeLibrary;
+  }
+  const std::filesystem::path& path = *found;
   mod.loaded_native_libraries.push_back(std::make_unique<NativeLibrary>(path));
   const NativeLibrary& library = *mod.loaded_native_libraries.back();
   if (!library.handle.loaded()) {
@@ -213,6 +218,10 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const xlate::Context& context
   }
   output_ = std::make_unique<xlate::LiveCodeOutput>(generator.emit_output());
   is_good_ = all_translated && output_->ok;
+  if (!is_good_) {
+    failure_ = generator.refusal();
+    if (failure_.empty()) failure_ = "no memory for the generated code";
+  }
 }
 
 LiveRecompilerCodeHandle::~LiveRecompilerCodeHandle() {
@@ -308,13 +317,14 @@ CodeLoadError ModRegistry::create_code_handle(OpenedMod& mod, std::uint32_t base
       return code;
     }
   } else {
-    mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(context, inputs, entry_hooks, return_hooks,
-                                                                 std::vector<std::uint64_t>{}, false);
-    if (!mod.code_handle->is_ready()) {
-      mod.code_handle.reset();
-      error.clear();
+    auto handle = std::make_unique<LiveRecompilerCodeHandle>(context, inputs, entry_hooks, return_hooks,
+                                                             std::vector<std::uint64_t>{}, false);
+    if (!handle->is_ready()) {
+      error = handle->failure();
+      std::fprintf(stderr, "[ZVK] Mod %s cannot be recompiled: %s\n", mod.descriptor.mod_id.c_str(), error.c_str());
       return CodeLoadError::FailedToRecompile;
     }
+    mod.code_handle = std::move(handle);
   }
 
   mod.native_exports.clear();

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 #include <system_error>
@@ -22,16 +23,27 @@ zip* open_archive(zip_source_t* source) {
 }
 
 // Reads exactly size bytes and then meets the entry's end, where the zip
-// reader checks the entry's checksum.
-bool read_whole(zip_file_t* file, std::uint8_t* out, std::uint64_t size) {
+// reader checks the entry's checksum. The text says what went wrong.
+// The bytes grow as they arrive: a damaged or lying header costs no more
+// memory than the entry really holds.
+std::string read_whole(zip_file_t* file, std::vector<std::uint8_t>& out, std::uint64_t size) {
+  constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
   std::uint64_t done = 0;
+  zip_int64_t n = 0;
   while (done < size) {
-    zip_int64_t n = zip_fread(file, out + done, size - done);
-    if (n <= 0) return false;
+    const std::uint64_t chunk = std::min(size - done, kChunk);
+    out.resize(done + chunk);
+    n = zip_fread(file, out.data() + done, chunk);
+    if (n <= 0) break;
     done += static_cast<std::uint64_t>(n);
   }
+  out.resize(done);
   std::uint8_t extra;
-  return zip_fread(file, &extra, 1) == 0;
+  if (done == size) n = zip_fread(file, &extra, 1);
+  if (n == 0 && done == size) return {};
+  if (n > 0 || done < size) return "its size is not the one its archive records";
+  if (zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC) return "its checksum does not match";
+  return zip_error_strerror(zip_file_get_error(file));
 }
 
 // Entry names are the program's own, but a name must still never leave the
@@ -90,32 +102,49 @@ ZipModFileHandle::~ZipModFileHandle() {
   if (archive_) zip_discard(archive_);
 }
 
+bool zip_entry_is_link(zip* archive, std::uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  constexpr zip_uint32_t kTypeBits = 0170000, kLink = 0120000;  // st_mode in the high half
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeBits) == kLink;
+}
+
 bool ZipModFileHandle::has_entry(const std::string& name) {
   if (archive_ == nullptr || name.empty() || name.back() == '/') return false;
-  return zip_name_locate(archive_, name.c_str(), 0) >= 0;
+  zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+  return index >= 0 && !zip_entry_is_link(archive_, static_cast<std::uint64_t>(index));
 }
 
 std::vector<std::uint8_t> ZipModFileHandle::read_entry(const std::string& name, bool& found) {
   found = false;
+  read_failure_.clear();
   if (!has_entry(name)) return {};
   zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    return {};
-  // The recorded size comes from the archive: never trust it with memory.
-  if (st.size > kMaxEntrySize) return {};
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(st.size);
-  } catch (const std::bad_alloc&) {
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    read_failure_ = "its size is not recorded";
     return {};
   }
+  // The recorded size comes from the archive: never trust it with memory.
+  if (st.size > kMaxEntrySize) {
+    read_failure_ = "it is larger than a mod's file may be";
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
   zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return {};
-  bool ok = read_whole(file, bytes.data(), st.size);
-  if (zip_fclose(file) != 0) ok = false;
-  if (!ok) return {};
+  if (file == nullptr) {
+    read_failure_ = zip_error_strerror(zip_get_error(archive_));
+    return {};
+  }
+  try {
+    read_failure_ = read_whole(file, bytes, st.size);
+  } catch (const std::bad_alloc&) {
+    read_failure_ = "there is no memory for it";
+  }
+  if (zip_fclose(file) != 0 && read_failure_.empty()) read_failure_ = zip_error_strerror(zip_get_error(archive_));
+  if (!read_failure_.empty()) return {};
   found = true;
   return bytes;
 }

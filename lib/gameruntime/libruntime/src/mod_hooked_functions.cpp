@@ -179,7 +179,7 @@ CodeLoadError make_hooked_functions_context(xlate::Context& context, const Hooke
 
 std::unique_ptr<LiveRecompilerCodeHandle> recompile_hooked_functions(
     const HookedFunctionSet& set, std::span<const std::uint8_t> code_image,
-    std::map<GuestFunction*, std::array<std::uint8_t, 16>>& overwritten) {
+    std::map<GuestFunction*, std::array<std::uint8_t, 16>>& overwritten, std::string& failure) {
   xlate::Context context;
   if (make_hooked_functions_context(context, set, code_image) != CodeLoadError::Good) return nullptr;
   // Base code keeps every relocation and calls through the function
@@ -190,8 +190,12 @@ std::unique_ptr<LiveRecompilerCodeHandle> recompile_hooked_functions(
   for (const HookedFunctionSet::Section& s : set.sections) base_section_indices.push_back(s.section_index);
   auto handle = std::make_unique<LiveRecompilerCodeHandle>(context, runtime_code_handle_inputs(0), set.entry_hooks,
                                                            set.return_hooks, std::move(base_section_indices), true);
-  std::string error;
-  if (!handle->is_ready() || handle->bind_reference_symbols(context, error) != CodeLoadError::Good) return nullptr;
+  if (!handle->is_ready()) {
+    failure = "hooked game function " + handle->failure();
+    std::fprintf(stderr, "[ZVK] Hooked game code cannot be recompiled: %s\n", handle->failure().c_str());
+    return nullptr;
+  }
+  if (handle->bind_reference_symbols(context, failure) != CodeLoadError::Good) return nullptr;
   for (std::size_t i = 0; i < set.compiled_functions.size(); ++i) {
     GuestFunction* compiled = set.compiled_functions[i];
     overwritten.try_emplace(compiled, entry_bytes(compiled));
@@ -213,13 +217,18 @@ std::vector<LoadErrorRecord> ModRegistry::regenerate_hooked_functions(
   HookedFunctionSet set;
   collect_hooked_base_functions(errors, requests, sections_by_rom, patched_base_functions, set);
   if (!errors.empty()) return errors;
-  const LoadErrorRecord internal_error{"", 5, code_load_error_text(1)};
+  std::string failure;
+  auto internal_error = [&] {
+    LoadErrorRecord record{"", 5, code_load_error_text(1)};
+    if (!failure.empty()) record.detail += ":" + failure;
+    return std::vector<LoadErrorRecord>{record};
+  };
   // Functions an earlier regeneration redirected get their own bytes back
   // before the code they jump into is replaced.
   restore_regenerated_functions();
   if (!set.functions.empty()) {
-    regenerated_code_ = recompile_hooked_functions(set, base_code, regenerated_originals_);
-    if (!regenerated_code_) return {internal_error};
+    regenerated_code_ = recompile_hooked_functions(set, base_code, regenerated_originals_, failure);
+    if (!regenerated_code_) return internal_error();
   }
   if (set.patch_function_hooks.empty()) return {};
 
@@ -237,8 +246,9 @@ std::vector<LoadErrorRecord> ModRegistry::regenerate_hooked_functions(
   HookedFunctionSet patch_set;
   collect_hooked_patch_functions(errors, patch_requests, patch_sections_by_rom(), patch_set);
   if (!errors.empty()) return errors;
-  regenerated_patch_code_ = recompile_hooked_functions(patch_set, patch_data_image(), regenerated_originals_);
-  if (!regenerated_patch_code_) return {internal_error};
+  regenerated_patch_code_ =
+      recompile_hooked_functions(patch_set, patch_data_image(), regenerated_originals_, failure);
+  if (!regenerated_patch_code_) return internal_error();
   return {};
 }
 

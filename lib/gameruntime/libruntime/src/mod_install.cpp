@@ -2,9 +2,12 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "platform/library.h"
@@ -101,42 +104,93 @@ std::size_t write_zip_entry_to_stream(std::ofstream& stream, std::uint64_t offse
   return stream.fail() ? 0 : size;
 }
 
-// Streams one entry into the file without holding it in memory.
-bool extract_entry(zip* archive, zip_uint64_t index, std::ofstream& out) {
+enum class Extracted { Good, Failed, TooLarge, WrongSize };
+
+// Streams one entry into the file without holding it in memory. The size
+// the archive declares is checked against the limit before a byte is
+// written and held to while inflating: a small archive can inflate to
+// gigabytes, so reading stops one byte past the declared end.
+Extracted extract_entry(zip* archive, zip_uint64_t index, std::ofstream& out, std::uint64_t limit,
+                        std::uint64_t& written) {
+  written = 0;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return Extracted::Failed;
+  if (st.size > limit) return Extracted::TooLarge;
   zip_file_t* file = zip_fopen_index(archive, index, 0);
-  if (file == nullptr) return false;
+  if (file == nullptr) return Extracted::Failed;
   std::vector<char> buffer(64 * 1024);
-  std::uint64_t offset = 0;
-  bool ok = true;
+  Extracted result = Extracted::Good;
   for (;;) {
-    zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), st.size - written + 1);
+    zip_int64_t n = zip_fread(file, buffer.data(), want);
     if (n == 0) break;
-    if (n < 0 || write_zip_entry_to_stream(out, offset, buffer.data(), static_cast<std::size_t>(n)) == 0) {
-      ok = false;
+    if (n < 0) {
+      result = Extracted::Failed;
       break;
     }
-    offset += static_cast<std::uint64_t>(n);
+    if (written + static_cast<std::uint64_t>(n) > st.size) {
+      result = Extracted::WrongSize;
+      break;
+    }
+    if (write_zip_entry_to_stream(out, written, buffer.data(), static_cast<std::size_t>(n)) == 0) {
+      result = Extracted::Failed;
+      break;
+    }
+    written += static_cast<std::uint64_t>(n);
   }
-  if (zip_fclose(file) != 0) ok = false;
-  return ok;
+  if (result == Extracted::Good && written != st.size) result = Extracted::WrongSize;
+  if (zip_fclose(file) != 0 && result == Extracted::Good) result = Extracted::Failed;
+  return result;
 }
 
-// Creates the staged file and extracts the entry into it; false (the file
-// deleted) when the extraction or the write fails, nullopt when the file
-// cannot be created.
-std::optional<bool> stage_entry(zip* archive, zip_uint64_t index, const fs::path& staged) {
+// What one preparation has left to write.
+struct Budget {
+  InstallBudget caps;
+  std::uint64_t used = 0;
+  std::uint64_t entry_limit() const { return std::min(caps.entry_bytes, caps.total_bytes - used); }
+};
+
+// Creates the staged file and extracts the entry into it; anything but
+// Good (the file deleted) when the extraction or the write fails, nullopt
+// when the file cannot be created.
+std::optional<Extracted> stage_entry(zip* archive, zip_uint64_t index, const fs::path& staged, Budget& budget) {
   std::ofstream out(staged, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return std::nullopt;
-  bool ok = extract_entry(archive, index, out);
+  std::uint64_t written = 0;
+  Extracted result = extract_entry(archive, index, out, budget.entry_limit(), written);
   out.close();
-  if (!ok || out.fail()) {
+  if (result == Extracted::Good && out.fail()) result = Extracted::Failed;
+  if (result != Extracted::Good) {
     remove_quietly(staged);
-    return false;
+    return result;
   }
-  return true;
+  budget.used += written;
+  return result;
 }
 
-void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, InstallPlan& plan) {
+// The text for an entry that was not staged.
+std::string extract_failure(Extracted result, const fs::path& target, const std::string& container_name) {
+  const std::string entry = file_name(target) + " in " + container_name;
+  switch (result) {
+    case Extracted::TooLarge: return entry + " is larger than an install may write.";
+    case Extracted::WrongSize: return entry + " is not the size its archive declares.";
+    default: return "Failed to install " + container_name + " to mod directory.";
+  }
+}
+
+// The entries a container holds for installing: ".zmod", ".tpz" and
+// library targets inside the mods folder. Links are passed over, as they
+// read as missing.
+bool install_candidate(zip* za, zip_uint64_t index, std::string_view& name) {
+  const char* raw = zip_get_name(za, index, 0);
+  if (raw == nullptr || zip_entry_is_link(za, index)) return false;
+  name = raw;
+  // A cut name would name another file: a name too long is passed over.
+  return name.size() <= kMaxEntryName && !leaves_folder(name);
+}
+
+void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, InstallPlan& plan, Budget& budget) {
   const fs::path target = mods_folder_path() / path.filename();
   InstallPlanEntry entry;
   bool valid = validate(archive, target, SemVer{0, 0, 0, ""}, entry);
@@ -147,17 +201,24 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, InstallP
     remove_quietly(staged);
     return;
   }
-  // Never over an existing staged file: that is a second file of this name.
   std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  const std::uint64_t counted = ec ? 0 : size;  // the zip reader just read it: a failure here is no refusal
+  if (counted > budget.caps.total_bytes - budget.used) {
+    plan.errors.push_back(file_name(path) + " is larger than an install may write.");
+    return;
+  }
+  // Never over an existing staged file: that is a second file of this name.
   if (!fs::copy_file(path, staged, fs::copy_options::none, ec) || ec) {
     plan.errors.push_back("Unable to install " + file_name(path) + " to mod directory.");
     return;
   }
+  budget.used += counted;
   entry.needs_overwrite_confirmation = exists_now(target);
   plan.entries.push_back(std::move(entry));
 }
 
-void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, InstallPlan& plan) {
+void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, InstallPlan& plan, Budget& budget) {
   const fs::path mods = mods_folder_path();
   const std::string container_name = file_name(path);
   const std::string install_failed = "Failed to install " + container_name + " to mod directory.";
@@ -167,25 +228,36 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Insta
   bool archive_seen = false;
   std::optional<std::size_t> mod_entry;  // index in plan.entries of the container's first ".zmod"
 
+  // Two entries of one name would be staged to one file, and which of them
+  // got installed would be chance: such a container is refused whole.
+  std::set<std::string_view> names;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-    if (raw == nullptr) continue;
-    std::string_view name(raw);
-    // A cut name would name another file: a name too long is passed over.
-    if (name.size() > kMaxEntryName || leaves_folder(name)) continue;
+    std::string_view name;
+    if (!install_candidate(za, static_cast<zip_uint64_t>(i), name)) continue;
+    const fs::path target(std::u8string(name.begin(), name.end()));
+    if ((is_archive_kind(target) || has_dll_extension(target)) && !names.insert(name).second) {
+      plan.errors.push_back(container_name + " holds more than one " + file_name(target) +
+                            "; nothing is installed from it.");
+      return;
+    }
+  }
+
+  for (zip_int64_t i = 0; i < count; ++i) {
+    std::string_view name;
+    if (!install_candidate(za, static_cast<zip_uint64_t>(i), name)) continue;
     const fs::path target = mods / fs::path(std::u8string(name.begin(), name.end()));
     const fs::path staged = staged_path(target);
 
     if (is_archive_kind(target)) {
       archive_seen = true;
       const std::string invalid = "Invalid mod (" + file_name(target) + ") in " + container_name + ".";
-      std::optional<bool> written = stage_entry(za, static_cast<zip_uint64_t>(i), staged);
+      std::optional<Extracted> written = stage_entry(za, static_cast<zip_uint64_t>(i), staged, budget);
       if (!written) {
         plan.errors.push_back("Unable to write to mod directory.");
         continue;
       }
-      if (!*written) {
-        plan.errors.push_back(install_failed);
+      if (*written != Extracted::Good) {
+        plan.errors.push_back(extract_failure(*written, target, container_name));
         continue;
       }
       ModOpenError e = ModOpenError::Good;
@@ -210,11 +282,11 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Insta
         remove_quietly(staged);
       }
     } else if (has_dll_extension(target)) {
-      std::optional<bool> written = stage_entry(za, static_cast<zip_uint64_t>(i), staged);
-      if (written && *written)
+      std::optional<Extracted> written = stage_entry(za, static_cast<zip_uint64_t>(i), staged, budget);
+      if (written && *written == Extracted::Good)
         libraries.push_back(target);
       else
-        plan.errors.push_back(install_failed);
+        plan.errors.push_back(written ? extract_failure(*written, target, container_name) : install_failed);
     }
   }
 
@@ -255,10 +327,42 @@ void commit_staged_file(const fs::path& target, std::vector<std::string>& errors
   errors.push_back(failed);
 }
 
+// The staged files of plans not committed or discarded yet.
+struct HeldFiles {
+  std::mutex mutex;
+  std::multiset<fs::path> staged;
+};
+HeldFiles& held_files() {
+  static HeldFiles held;
+  return held;
+}
+
+template <typename F>
+void for_each_staged(const InstallPlan& plan, F f) {
+  for (const InstallPlanEntry& entry : plan.entries) {
+    f(staged_path(entry.mod_path));
+    for (const fs::path& extra : entry.additional_files) f(staged_path(extra));
+  }
+}
+
+void release(const InstallPlan& plan) {
+  std::lock_guard lock(held_files().mutex);
+  for_each_staged(plan, [](const fs::path& p) {
+    auto it = held_files().staged.find(p);
+    if (it != held_files().staged.end()) held_files().staged.erase(it);
+  });
+}
+
 }  // namespace
 
-void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan) {
+bool held_by_install_plan(const fs::path& staged) {
+  std::lock_guard lock(held_files().mutex);
+  return held_files().staged.count(staged) != 0;
+}
+
+void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps) {
   plan = InstallPlan{};
+  Budget budget{caps};
   for (const fs::path& p : paths) {
     if (has_dll_extension(p)) {
       plan.errors.push_back(
@@ -275,10 +379,12 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan) 
       continue;
     }
     if (is_archive_kind(p))
-      stage_mod_archive(p, archive, plan);
+      stage_mod_archive(p, archive, plan, budget);
     else
-      stage_zip_contents(p, archive, plan);
+      stage_zip_contents(p, archive, plan, budget);
   }
+  std::lock_guard lock(held_files().mutex);
+  for_each_staged(plan, [](const fs::path& staged) { held_files().staged.insert(staged); });
 }
 
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
@@ -287,14 +393,13 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
     commit_staged_file(entry.mod_path, errors);
     for (const fs::path& extra : entry.additional_files) commit_staged_file(extra, errors);
   }
+  release(plan);
 }
 
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   errors.clear();
-  for (const InstallPlanEntry& entry : plan.entries) {
-    remove_quietly(staged_path(entry.mod_path));
-    for (const fs::path& extra : entry.additional_files) remove_quietly(staged_path(extra));
-  }
+  for_each_staged(plan, remove_quietly);
+  release(plan);
 }
 
 }  // namespace runtime::mods

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checked_read.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
 
@@ -17,11 +18,23 @@ namespace runtime::mods {
 namespace {
 
 
-bool parse_file(const std::filesystem::path& path, nlohmann::json& doc) {
-  std::string text;
-  if (!read_whole_file(path, text)) return false;
+// Thousands of mod ids fit in a small part of this.
+constexpr std::int64_t kMaxModListBytes = std::int64_t{16} << 20;
+
+enum class ListFile { Missing, Refused, Broken, Good };
+
+ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc) {
+  std::string text, why;
+  switch (read_checked_file(path, kMaxModListBytes, text, why)) {
+    case CheckedRead::Missing: return ListFile::Missing;
+    case CheckedRead::Refused:
+      std::fprintf(stderr, "[ZVK] The mods list %s %s; no mod is enabled from it\n", path.string().c_str(),
+                   why.c_str());
+      return ListFile::Refused;
+    case CheckedRead::Ok: break;
+  }
   doc = nlohmann::json::parse(text, nullptr, false);
-  return !doc.is_discarded();
+  return doc.is_discarded() ? ListFile::Broken : ListFile::Good;
 }
 
 // One list of ids; a list that breaks the rules is named once, so a user
@@ -57,10 +70,10 @@ bool json_string_array(const nlohmann::json& value, std::vector<std::string>& ou
 bool read_mod_list(const std::filesystem::path& path, ModList& list) {
   nlohmann::json doc;
   std::filesystem::path source = path;
-  if (!parse_file(path, doc)) {
+  if (const ListFile primary = parse_file(path, doc); primary != ListFile::Good) {
     source = bak_path(path);
-    if (!parse_file(source, doc)) {
-      if (std::filesystem::exists(path))
+    if (parse_file(source, doc) != ListFile::Good) {
+      if (primary == ListFile::Broken)
         std::fprintf(stderr, "[ZVK] %s is not a valid mods list; no mod is enabled from it\n", path.string().c_str());
       return false;
     }
@@ -91,6 +104,7 @@ bool write_mod_list(const std::filesystem::path& path, const std::string& latest
 void ModRegistry::load_mod_list() {
   ModList list;
   std::filesystem::path path = mods_json_path();
+  std::vector<std::string> to_enable;
   {
     std::lock_guard lock(registry_mutex_);
     list.latest_game_mode = latest_game_mode_;
@@ -107,11 +121,25 @@ void ModRegistry::load_mod_list() {
     std::iota(mod_order_.begin(), mod_order_.end(), std::size_t(0));
     std::sort(mod_order_.begin(), mod_order_.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
     rebuild_order_positions();
+    // What the file says, then the player's switches it does not hold yet.
+    const IdSet listed(list.order.begin(), list.order.end());
+    for (const OpenedMod& mod : opened_mods_) {
+      const ModDescriptor& d = mod.descriptor;
+      auto choice = unsaved_choices_.find(d.mod_id);
+      const bool on = choice != unsaved_choices_.end()
+                          ? choice->second
+                          : list.enabled.count(d.mod_id) != 0 || (listed.count(d.mod_id) == 0 && d.enabled_by_default);
+      if (on) to_enable.push_back(d.mod_id);
+    }
   }
-  for (std::size_t i = 0; i < opened_mods_.size(); ++i) {
-    const ModDescriptor& d = opened_mods_[i].descriptor;
-    const bool listed = std::find(list.order.begin(), list.order.end(), d.mod_id) != list.order.end();
-    if (list.enabled.count(d.mod_id) != 0 || (!listed && d.enabled_by_default)) set_enabled(d.mod_id, true, false);
+  for (const std::string& id : to_enable) set_enabled(id, true, false);
+  std::lock_guard lock(registry_mutex_);
+  list_settled_ = true;
+  // A write that waited for the mods, or switches the file lacks: the
+  // list is written again with everything enabled now.
+  if (list_write_waiting_ || !unsaved_choices_.empty()) {
+    list_write_waiting_ = false;
+    push(ModConfigQueueSave{});
   }
 }
 
@@ -171,7 +199,10 @@ void ModRegistry::set_enabled(std::string_view mod_id, bool enabled, bool save) 
             run_on_disabled(opened_mods_[it->second]);
     dependency_enabled_mods_ = std::move(still_needed);
   }
-  if (save) push(ModConfigQueueSave{});
+  if (save) {
+    unsaved_choices_[mod.descriptor.mod_id] = enabled;
+    push(ModConfigQueueSave{});
+  }
 }
 
 void ModRegistry::disable_all() {
@@ -191,6 +222,21 @@ bool ModRegistry::flag_blocks_version(std::string_view mod_id, const SemVer& ver
 FlagReason ModRegistry::flag_reason(std::string_view mod_id) const {
   auto it = flagged_mods_.find(mod_id);
   return it == flagged_mods_.end() ? FlagReason::None : it->second.reason;
+}
+
+void ModRegistry::note_load_errors(const std::vector<LoadErrorRecord>& errors) {
+  load_failures_.clear();
+  for (const LoadErrorRecord& e : errors) {
+    std::string& line = load_failures_[e.mod_id];
+    if (!line.empty()) line += "; ";
+    line += load_error_text(e.code);
+    if (!e.detail.empty()) line += " (" + e.detail + ")";
+  }
+}
+
+std::string ModRegistry::load_failure(std::string_view mod_id) const {
+  auto it = load_failures_.find(mod_id);
+  return it == load_failures_.end() ? std::string() : it->second;
 }
 
 std::optional<std::optional<std::size_t>> ModRegistry::game_selection(std::string_view game_id) const {

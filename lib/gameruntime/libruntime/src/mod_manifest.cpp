@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
+
+#include "checked_read.h"
+#include "runtime/config/safe_write.h"
+#include "runtime/plain_name.h"
 
 namespace runtime::mods {
 namespace {
@@ -95,13 +100,6 @@ bool valid_mod_id(std::string_view id) {
   return true;
 }
 
-// A library name picks a file to load as native code: it must be one plain
-// file name inside the mod's folder, never a path.
-bool plain_library_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 E read_version(const Reader& r, const char* key, SemVer& out, E invalid) {
   std::string text;
   if (E e = r.string(key, text, true); e != E::Good) return e;
@@ -136,7 +134,8 @@ E read_native_libraries(const Reader& r, ModDescriptor& d) {
   for (const auto& [name, value] : v->items()) {
     NativeLibraryEntry entry;
     entry.name = name;
-    if (!plain_library_name(name) || !Reader::read_string_array(value, entry.exports))
+    // The name picks a file to load as native code: never a path.
+    if (!plain_file_name(name) || !Reader::read_string_array(value, entry.exports))
       return r.fail(E::IncorrectManifestFieldType, "native_libraries");
     d.native_libraries.push_back(std::move(entry));
   }
@@ -341,6 +340,18 @@ ModOpenError parse_mod_json(ModDescriptor& d, std::span<const std::uint8_t> byte
 }
 
 bool parse_mod_config_storage(std::string_view mod_id, config::Config& config) {
+  // Thousands of options fit in a small part of this.
+  constexpr std::int64_t kMaxModConfigBytes = std::int64_t{16} << 20;
+  const std::filesystem::path path = config.file_path();
+  for (const std::filesystem::path& p : {path, bak_path(path)}) {
+    std::string why;
+    if (path.empty() || check_input_file(p, kMaxModConfigBytes, why) != CheckedRead::Refused) continue;
+    // Neither is opened then: a FIFO in their place would hold the start.
+    std::fprintf(stderr, "[ZVK] The settings file %s %s; the mod's defaults are used\n", p.string().c_str(),
+                 why.c_str());
+    config.load_defaults();
+    return true;
+  }
   return config.load([mod_id](const json& doc) {
     if (!doc.is_object()) return false;
     auto id = doc.find("mod_id");

@@ -2,6 +2,7 @@
 // and thumbnail, checked in that order; and the messages of the opening,
 // loading and code-loading results.
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <system_error>
 
@@ -9,6 +10,52 @@
 
 namespace runtime::mods {
 namespace fs = std::filesystem;
+namespace {
+
+// A thumbnail is shown at 120 pixels and kept for the whole run; a picture
+// larger than this is refused before the decoder ever sees it (a 1 MB file
+// can hold a gigabyte of pixels).
+constexpr std::uint32_t kMaxThumbnailSide = 1024;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+// The sides its header gives: a PNG's first chunk, a DDS file's header.
+bool picture_sides(std::span<const std::uint8_t> b, std::uint32_t& width, std::uint32_t& height) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin())) {
+    width = be32(&b[16]);
+    height = be32(&b[20]);
+    return true;
+  }
+  if (b.size() >= 20 && b[0] == 'D' && b[1] == 'D' && b[2] == 'S' && b[3] == ' ') {
+    height = le32(&b[12]);
+    width = le32(&b[16]);
+    return true;
+  }
+  return false;
+}
+
+bool thumbnail_fits(std::span<const std::uint8_t> bytes, const std::string& mod_id) {
+  std::uint32_t width = 0, height = 0;
+  if (!picture_sides(bytes, width, height)) {
+    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail is neither a PNG nor a DDS picture; none is shown\n",
+                 mod_id.c_str());
+    return false;
+  }
+  if (width == 0 || height == 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) {
+    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %u x %u is not within %u x %u; none is shown\n",
+                 mod_id.c_str(), width, height, kMaxThumbnailSide, kMaxThumbnailSide);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 ModOpenError ModRegistry::open_one_mod(const fs::path& path, std::string& error_param,
                                        std::span<const std::size_t> allowed_content_types, bool manifest_required) {
@@ -47,6 +94,11 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
   std::vector<std::uint8_t> manifest = d.file_handle->read_entry("mod.json", found);
   if (found) {
     if (ModOpenError e = parse_mod_json(d, manifest, error_param, &config); e != ModOpenError::Good) return e;
+  } else if (!d.file_handle->read_failure().empty()) {
+    // There, but damaged: saying it is missing would send the player looking
+    // for the wrong fault.
+    error_param = "mod.json: " + d.file_handle->read_failure();
+    return ModOpenError::FileError;
   } else if (manifest_required) {
     return ModOpenError::NoManifest;
   } else {
@@ -58,6 +110,13 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
     d.enabled_by_default = true;
     d.custom_gamemode = false;
     d.game_ids = game_ids_by_index();
+  }
+
+  // The id names the mod's settings file and save folder: it must be a
+  // plain file name, or a mod could write over the program's own files.
+  if (!plain_file_name(d.mod_id)) {
+    error_param = "id \"" + d.mod_id + "\" is not a plain file name";
+    return ModOpenError::InvalidManifestSchema;
   }
 
   if (opened_mod_ids_.count(d.mod_id) != 0) {
@@ -95,6 +154,7 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
 
   std::vector<std::uint8_t> thumbnail = d.file_handle->read_entry("thumb.dds", found);
   if (!found) thumbnail = d.file_handle->read_entry("thumb.png", found);
+  if (found && !thumbnail_fits(thumbnail, d.mod_id)) thumbnail.clear();
 
   add_opened_mod(std::move(d), std::move(config), std::move(game_indices), std::move(content), std::move(thumbnail));
   return ModOpenError::Good;

@@ -86,6 +86,12 @@ std::optional<ModSummary> ModRegistry::find_summary(std::string_view mod_id) con
   return mod->summarize();
 }
 
+std::optional<std::string> ModRegistry::display_name(std::string_view mod_id) const {
+  const OpenedMod* mod = find_mod(mod_id);
+  if (mod == nullptr) return std::nullopt;
+  return mod->descriptor.display_name;
+}
+
 const std::vector<std::uint8_t>& ModRegistry::thumbnail(std::string_view mod_id) const {
   const OpenedMod* mod = find_mod(mod_id);
   return mod ? mod->thumbnail : empty_thumbnail_;
@@ -101,7 +107,7 @@ std::filesystem::path ModRegistry::mod_file_for_id(std::string_view mod_id) cons
   return mod ? mod->descriptor.mod_path : std::filesystem::path();
 }
 
-const config::OptionList& ModRegistry::config_options(std::string_view mod_id) const {
+config::OptionList ModRegistry::config_options(std::string_view mod_id) const {
   const OpenedMod* mod = find_mod(mod_id);
   return mod ? mod->config.options() : empty_option_list_;
 }
@@ -376,6 +382,11 @@ FlagReason mod_flag_reason(std::string_view mod_id) {
   return registry().flag_reason(mod_id);
 }
 
+std::string mod_load_failure(std::string_view mod_id) {
+  std::lock_guard lock(api_mutex());
+  return registry().load_failure(mod_id);
+}
+
 std::string mod_flag_reason_text(FlagReason reason) {
   switch (reason) {
     case FlagReason::IntegratedIntoGame: return "This mod has already been integrated into the game";
@@ -420,7 +431,7 @@ std::string latest_game_mode() {
   return registry().latest_game_mode();
 }
 
-const config::OptionList& mod_config_options(std::string_view mod_id) {
+config::OptionList mod_config_options(std::string_view mod_id) {
   std::lock_guard lock(api_mutex());
   return registry().config_options(mod_id);
 }

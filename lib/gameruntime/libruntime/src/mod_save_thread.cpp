@@ -28,13 +28,12 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     for (const std::string& id : pending_mods) {
       const OpenedMod* mod = find_mod(id);
       if (mod == nullptr) continue;  // closed since the request
-      if (!plain_file_name(id)) {
-        std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": its id is not a plain file name\n",
-                     id.c_str());
-        continue;
-      }
+      // Empty for an id that is no plain file name; opening refuses such
+      // mods, so none should get here.
       std::lock_guard config_lock(config_mutex_);
-      configs.push_back({config::config_folder(true) / (id + ".json"), mod->config.to_json()});
+      std::filesystem::path path = mod->config.file_path();
+      if (path.empty()) continue;
+      configs.push_back({std::move(path), mod->config.to_json()});
     }
     pending_mods.clear();
   }
@@ -47,18 +46,33 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
   IdSet enabled;
   std::vector<std::string> order;
   std::string latest;
+  std::map<std::string, bool, std::less<>> choices;
   {
     std::lock_guard lock(registry_mutex_);
+    // Between a close and the next load the mods are not enabled yet;
+    // that load asks for this write again.
+    if (!list_settled_) {
+      list_write_waiting_ = true;
+      return;
+    }
     observer = save_observer_;
     path = mods_json_path_;
+    // Before the folders exist there is nowhere to keep the list.
+    if (path.empty()) return;
     enabled = enabled_mods_;
     order.reserve(mod_order_.size());
     for (std::size_t i : mod_order_) order.push_back(opened_mods_[i].descriptor.mod_id);
     latest = latest_game_mode_;
+    choices.swap(unsaved_choices_);
   }
-  // Before the folders exist there is nowhere to keep the list.
-  if (path.empty()) return;
-  if (write_mod_list(path, latest, enabled, order) && observer) observer(path);
+  if (write_mod_list(path, latest, enabled, order)) {
+    if (observer) observer(path);
+    return;
+  }
+  // Not written: the switches still wait for a write, unless the player
+  // has switched those mods again since.
+  std::lock_guard lock(registry_mutex_);
+  for (auto& [id, on] : choices) unsaved_choices_.try_emplace(id, on);
 }
 
 void config_save_thread_main(ModRegistry& registry) {

@@ -11,6 +11,7 @@
 
 #include "code_patch.h"
 #include "platform/fs.h"
+#include "runtime/mod_install.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/pi.h"
 #include "runtime/sections.h"
@@ -113,6 +114,18 @@ std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesy
       throw fs::filesystem_error("directory_entry::status", path, status_error);
     const ModContainerType* container = nullptr;
     static const ModContainerType kFolder{{}, true};
+    // A staged file no install plan holds was left by an install that
+    // never finished; it would block every later install of its mod.
+    if (st.type() == fs::file_type::regular && path.extension() == ".new" && !held_by_install_plan(path)) {
+      std::error_code removed;
+      fs::remove(path, removed);
+      if (removed)
+        std::printf("Unable to remove %s, left by an unfinished install: %s\n", path.filename().string().c_str(),
+                    removed.message().c_str());
+      else
+        std::printf("Removed %s, left by an unfinished install\n", path.filename().string().c_str());
+      continue;
+    }
     if (st.type() == fs::file_type::regular) {
       auto c = container_types_.find(path.extension().string());
       if (c != container_types_.end()) container = &c->second;
@@ -148,6 +161,7 @@ void ModRegistry::close_all() {
   opened_mod_ids_.clear();
   enabled_mods_.clear();
   dependency_enabled_mods_.clear();
+  list_settled_ = false;
 }
 
 void ModRegistry::add_opened_mod(ModDescriptor descriptor, config::Config config,

@@ -179,11 +179,6 @@ void runtime_is_dependency_met(std::uint8_t* rdram, CpuContext* ctx, std::uint64
 
 }  // namespace
 
-bool plain_file_name(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  return s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 std::optional<std::string> arg_string(const std::uint8_t* rdram, const CpuContext* ctx) {
   const std::uint32_t address = argument_u32(rdram, ctx, 0);
   std::string out;

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "n64os/gfx.h"
 #include "n64os/message_queue.h"
 #include "n64os/timers.h"
+#include "n64os/vi.h"
 #include "platform/time.h"
 #include "platform/vm.h"
 #include "runtime/game_start.h"
@@ -54,6 +56,11 @@ void game_start_thread_proc(std::uint8_t* rdram, n64os::renderer::WindowHandle w
 }  // namespace
 
 void runtime_start(const StartupInfo& info) {
+  // A run begins unasked to end and with no launch, whatever an earlier run
+  // in this process left. The flag is not cleared when a run ends: a fault
+  // during the rest of the program's close must still count as one at exit.
+  exit_flag().store(0, std::memory_order_release);
+  start_state().store(0, std::memory_order_release);
   set_program_version(info.program_version);
   for (const RegisteredGame* g : registered_games()) {
     if (check_stored_rom(*g)) add_verified_rom(g->game_id);
@@ -105,6 +112,10 @@ void runtime_start(const StartupInfo& info) {
   // The timer thread lives on: it must not write a timer record in game
   // memory that is about to be released.
   n64os::stop_all_timers();
+  // What the stopped threads left behind points into this run's game memory.
+  n64os::discard_host_messages();
+  n64os::discard_gfx_work();
+  n64os::reset_vi_after_run();
 
   if (!platform::vm::release(memory, kReservation)) std::printf("Failed to free rdram\n");
 }

@@ -181,11 +181,12 @@ bool write_save_file() {
 
 void flush_save_now() {
   Save& s = save();
-  if (!s.dirty.load()) return;
-  // Bounded: a fatal exit must not hang on a writer stuck in the file system.
+  // A write under way has already taken the dirty flag down: its file is
+  // whole only once it ends, so that is waited for too. Bounded: a fatal
+  // exit must not hang on a writer stuck in the file system.
   for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
     if (s.file_mutex.try_lock()) {
-      write_locked();
+      if (s.dirty.load()) write_locked();
       s.file_mutex.unlock();
       return;
     }
@@ -196,20 +197,24 @@ void flush_save_now() {
 void read_save_file() {
   Save& s = save();
   std::lock_guard lock(s.mutex);
-  std::filesystem::create_directories(s.path.parent_path());
-  std::ifstream in;
-  open_input_or_bak(in, s.path, std::ios::binary);
-  if (in.is_open()) {
-    // A file shorter than the save memory is damaged; its backup may be whole.
-    std::error_code ec, bak_ec;
-    auto size = std::filesystem::file_size(s.path, ec);
-    auto bak_size = std::filesystem::file_size(bak_path(s.path), bak_ec);
-    if (!ec && !bak_ec && size < s.buffer.size() && bak_size >= s.buffer.size())
-      open_bak_input(in, s.path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
-  } else {
-    std::fill(s.buffer.begin(), s.buffer.end(), 0);
+  std::error_code ec;
+  // A file named like the folder must not end the game: the save then
+  // starts empty, and writing it reports the failure.
+  if (std::filesystem::create_directories(s.path.parent_path(), ec); ec)
+    std::fprintf(stderr, "[ZVK] The save folder %s can't be made: %s\n", s.path.parent_path().string().c_str(),
+                 ec.message().c_str());
+  const std::size_t size = s.buffer.size();
+  std::string bytes, backup;
+  const bool have_file = read_checked(s.path, bytes, size) == ReadOutcome::Ok;
+  // A file shorter than the save memory is damaged; its backup may be whole.
+  if (!have_file || bytes.size() < size) {
+    if (read_checked(bak_path(s.path), backup, size) == ReadOutcome::Ok && (!have_file || backup.size() >= size))
+      bytes.swap(backup);
   }
+  if (have_file || !bytes.empty())
+    std::memcpy(s.buffer.data(), bytes.data(), bytes.size());  // the rest keeps what it held
+  else
+    std::fill(s.buffer.begin(), s.buffer.end(), 0);
 }
 
 void switch_save_file(std::string_view subfolder, std::string_view name) {

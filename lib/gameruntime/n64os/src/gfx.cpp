@@ -46,6 +46,12 @@ struct Gfx {
   std::atomic<float> render_scale{1.0f};
   std::atomic<std::int32_t> setup_status{0};
   std::atomic<std::uint32_t> api{0};
+  // A blank frame waits in the queue: the retraces before the game starts
+  // add none until the graphics thread took it. A renderer slower than the
+  // retraces (a software driver) would otherwise pile up one per retrace
+  // for as long as the launcher shows, and the game's first frames would
+  // wait behind all of them.
+  std::atomic<bool> blank_frame_queued{false};
   std::thread gfx_thread, task_thread;
   platform::Semaphore shutdown_signal{0, 10000};
 };
@@ -81,6 +87,7 @@ void handle(renderer::RendererContext& ctx, renderer::GraphicsConfig& applied, W
     renderer::GraphicsConfig fresh = renderer::current_graphics_config();
     if (ctx.apply_config(applied, fresh)) applied = fresh;
   } else if (auto* d = std::get_if<DummyWorkloadAction>(&item)) {
+    g.blank_frame_queued.store(false);
     ctx.show_blank_frame(d->framebuffer);
   }
 }
@@ -164,7 +171,10 @@ void submit_rsp_task(std::uint8_t* rdram, std::uint32_t task) {
 
 void queue_config_update() { gfx().workload.enqueue(UpdateConfigAction{}); }
 void queue_screen_update(const ViRegisters& registers) { gfx().workload.enqueue(ScreenUpdateAction{registers}); }
-void queue_blank_frame(std::uint32_t framebuffer) { gfx().workload.enqueue(DummyWorkloadAction{framebuffer}); }
+void queue_blank_frame(std::uint32_t framebuffer) {
+  if (gfx().blank_frame_queued.exchange(true)) return;
+  gfx().workload.enqueue(DummyWorkloadAction{framebuffer});
+}
 
 std::string startup_error_reason(std::int32_t status, std::int32_t api) {
   const std::string s = "\nPlease make sure your GPU drivers and your OS are up to date.";
@@ -219,7 +229,7 @@ float resolution_scale() { return gfx().render_scale.load(); }
 std::int32_t renderer_setup_status() { return gfx().setup_status.load(); }
 std::uint32_t renderer_graphics_api() { return gfx().api.load(); }
 
-void reset_gfx_for_tests() {
+void discard_gfx_work() {
   Gfx& g = gfx();
   WorkItem item;
   while (g.workload.try_dequeue(item)) {
@@ -229,6 +239,12 @@ void reset_gfx_for_tests() {
   }
   while (g.shutdown_signal.try_acquire()) {
   }
+  g.blank_frame_queued.store(false);
+}
+
+void reset_gfx_for_tests() {
+  Gfx& g = gfx();
+  discard_gfx_work();
   g.refresh_rate.store(60);
   g.render_scale.store(1.0f);
   g.setup_status.store(0);
@@ -243,7 +259,10 @@ QueuedFrames take_queued_frames_for_tests() {
   WorkItem item;
   while (gfx().workload.try_dequeue(item)) {
     if (auto* s = std::get_if<ScreenUpdateAction>(&item)) out.screen_updates.push_back(s->registers);
-    if (auto* d = std::get_if<DummyWorkloadAction>(&item)) out.blank_frames.push_back(d->framebuffer);
+    if (auto* d = std::get_if<DummyWorkloadAction>(&item)) {
+      gfx().blank_frame_queued.store(false);
+      out.blank_frames.push_back(d->framebuffer);
+    }
   }
   return out;
 }

@@ -29,6 +29,7 @@ struct HostMessages {
   // thread touches these two lists.
   std::vector<QueuedMessage> aside;
   std::vector<QueuedMessage> deferred;  // deterministic passes
+  std::atomic<std::uint64_t> waits{0};
 };
 
 HostMessages& hm() {
@@ -197,6 +198,7 @@ void wait_host_message(std::uint8_t* rdram) {
     deterministic_delivery_pass(rdram);
     return;
   }
+  hm().waits.fetch_add(1, std::memory_order_relaxed);
   // A kept record whose queue is still full waits aside; only a new record
   // can change anything while no game thread runs, so block for one rather
   // than retry the old ones in a loop.
@@ -232,6 +234,8 @@ void deterministic_delivery_pass(std::uint8_t* rdram) {
     if (!deliver_one(rdram, r)) hm().deferred.push_back(r);
 }
 
+std::uint64_t host_message_waits() { return hm().waits.load(std::memory_order_relaxed); }
+
 void set_keep_when_full_kinds(const bool flags[7]) {
   std::uint32_t mask = 0;
   for (int k = 0; k < 7; ++k)
@@ -243,12 +247,14 @@ void wake_host_message_waiters(int count) {
   for (int i = 0; i < count; ++i) hm().queue.enqueue(QueuedMessage{kWakeQueue, 0, false, false, kPlainSend});
 }
 
-void reset_host_messages_for_tests() {
+void discard_host_messages() {
   QueuedMessage m;
   while (hm().queue.try_dequeue(m)) {
   }
   hm().aside.clear();
   hm().deferred.clear();
 }
+
+void reset_host_messages_for_tests() { discard_host_messages(); }
 
 }  // namespace n64os

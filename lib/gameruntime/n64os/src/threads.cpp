@@ -53,6 +53,18 @@ struct Scheduler {
   std::unordered_map<std::uint64_t, UltraThreadContext*> live;
   std::uint64_t next_handle = 1;
   std::atomic<int> live_count{0};
+  // Every switch finds the next thread's context by its handle; through the
+  // map alone that is a lock and a hash each time. Each live context also
+  // sits in the slot its handle picks, the slot naming the handle it holds
+  // so that a reader can tell it from a later thread's; only a slot shared
+  // by two live threads sends a lookup to the map. Written under
+  // live_mutex, read without it.
+  struct Slot {
+    std::atomic<std::uint64_t> handle{0};
+    std::atomic<UltraThreadContext*> context{nullptr};
+  };
+  static constexpr std::size_t kSlots = 256;
+  Slot slots[kSlots];
 };
 
 Scheduler& sched() {
@@ -62,6 +74,7 @@ Scheduler& sched() {
 
 thread_local bool t_game_thread = false;
 thread_local std::uint32_t t_current = 0;
+thread_local UltraThreadContext* t_context = nullptr;  // the context of t_current, on its own host thread
 
 std::int32_t priority_of(std::uint8_t* rdram, std::uint32_t t) {
   return static_cast<std::int32_t>(load_u32(rdram, t + f::kPriority));
@@ -70,9 +83,28 @@ UltraThreadContext* context_of(std::uint8_t* rdram, std::uint32_t t) {
   std::uint64_t handle;
   std::memcpy(&handle, runtime::host_address(rdram, t + f::kContext), sizeof handle);
   if (handle == 0) return nullptr;
+  Scheduler::Slot& slot = sched().slots[handle % Scheduler::kSlots];
+  if (slot.handle.load(std::memory_order_acquire) == handle) {
+    UltraThreadContext* c = slot.context.load(std::memory_order_acquire);
+    // Still the same handle: c was not replaced after the first look.
+    if (slot.handle.load(std::memory_order_relaxed) == handle) return c;
+  }
   std::lock_guard lock(sched().live_mutex);
   auto it = sched().live.find(handle);
   return it == sched().live.end() ? nullptr : it->second;
+}
+// Both under live_mutex.
+void fill_slot(UltraThreadContext* c) {
+  Scheduler::Slot& slot = sched().slots[c->handle % Scheduler::kSlots];
+  if (slot.handle.load(std::memory_order_relaxed) != 0) return;  // another live thread keeps it
+  slot.context.store(c, std::memory_order_release);
+  slot.handle.store(c->handle, std::memory_order_release);
+}
+void clear_slot(UltraThreadContext* c) {
+  Scheduler::Slot& slot = sched().slots[c->handle % Scheduler::kSlots];
+  if (slot.handle.load(std::memory_order_relaxed) != c->handle) return;
+  slot.handle.store(0, std::memory_order_release);
+  slot.context.store(nullptr, std::memory_order_release);
 }
 void set_context(std::uint8_t* rdram, std::uint32_t t, UltraThreadContext* c) {
   const std::uint64_t handle = c ? c->handle : 0;
@@ -98,10 +130,20 @@ void free_context(UltraThreadContext* c) {
   if (c->host.joinable()) c->host.join();
   {
     std::lock_guard lock(sched().live_mutex);
+    clear_slot(c);
     sched().live.erase(c->handle);
   }
   delete c;
   sched().live_count.fetch_sub(1);
+}
+
+// Once no game thread is left: no run queue, no shutdown in progress.
+void reset_scheduler() {
+  Scheduler& s = sched();
+  UltraThreadContext* c = nullptr;
+  while (s.ended.try_dequeue(c)) free_context(c);
+  s.run_queue = 0;
+  s.shutting_down.store(false);
 }
 
 // Hands the processor on from a thread that has ended: the next runnable
@@ -115,6 +157,7 @@ void run_next_after_end(std::uint8_t* rdram) {
 void guest_host_entry(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* ctx) {
   t_current = t;
+  t_context = ctx;
   t_game_thread = true;
   std::string name;
   if (ThreadNameCallback* cb = sched().name_callback.load())
@@ -176,6 +219,7 @@ void thread_list_insert(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t
 
 std::uint32_t thread_list_pop(std::uint8_t* rdram, std::uint32_t list) {
   std::uint32_t t = head_of(rdram, list);
+  if (t == 0) return 0;
   set_head(rdram, list, load_u32(rdram, t + f::kNext));
   store_u32(rdram, t + f::kQueue, 0);
   return t;
@@ -214,6 +258,7 @@ void thread_create(std::uint8_t* rdram, std::uint32_t t, std::int32_t id, std::u
     std::lock_guard lock(sched().live_mutex);
     ctx->handle = sched().next_handle++;
     sched().live.emplace(ctx->handle, ctx);
+    fill_slot(ctx);
   }
   set_context(rdram, t, ctx);
   sched().live_count.fetch_add(1);
@@ -282,7 +327,7 @@ void preempt_check(std::uint8_t* rdram) {
 }
 
 void block_and_run_next(std::uint8_t* rdram) {
-  UltraThreadContext* self = context_of(rdram, t_current);
+  UltraThreadContext* self = t_context;
   while (thread_list_empty(rdram, kRunQueue)) wait_host_message(rdram);
   std::uint32_t next = thread_list_pop(rdram, kRunQueue);
   // The next thread may be this one: a host message made it runnable again.
@@ -291,7 +336,7 @@ void block_and_run_next(std::uint8_t* rdram) {
 }
 
 void hand_over_to(std::uint8_t* rdram, std::uint32_t t) {
-  UltraThreadContext* self = context_of(rdram, t_current);
+  UltraThreadContext* self = t_context;
   context_of(rdram, t)->resume.release();
   await_resume(rdram, self);
 }
@@ -356,8 +401,16 @@ void join_joiner_thread() {
     else
       waited_ms += 10;
   }
-  if (int left = s.live_count.load(); left > 0)
+  if (int left = s.live_count.load(); left > 0) {
+    // Such a thread may still make an OS call: it must find the shutdown.
     std::fprintf(stderr, "[ZVK] %d game thread(s) did not end at shutdown\n", left);
+    return;
+  }
+  // Every game thread is gone: the next run in this process starts from the
+  // scheduler and host-message queue a fresh process has, not from the wake
+  // records of this shutdown, which would end its threads at their first call.
+  reset_scheduler();
+  discard_host_messages();
 }
 
 void name_host_thread(std::string_view name) { platform::thread::set_current_name(name); }
@@ -366,13 +419,7 @@ void check_host_priority(int level) {
   if (level < 0 || level > 4) throw std::runtime_error("Invalid thread priority!");
 }
 
-void reset_scheduler_for_tests() {
-  Scheduler& s = sched();
-  UltraThreadContext* c = nullptr;
-  while (s.ended.try_dequeue(c)) free_context(c);
-  s.run_queue = 0;
-  s.shutting_down.store(false);
-}
+void reset_scheduler_for_tests() { reset_scheduler(); }
 
 int live_game_threads() { return sched().live_count.load(); }
 

@@ -331,7 +331,7 @@ void join_vi_thread() {
   if (vi().thread.joinable()) vi().thread.join();
 }
 
-void reset_vi_for_tests() {
+void reset_vi_after_run() {
   Vi& v = vi();
   std::lock_guard lock(v.mutex);
   v.states[0] = v.states[1] = ViState{};
@@ -343,10 +343,14 @@ void reset_vi_for_tests() {
   v.det_countdown = 1;
   v.vi_counter = 0;
   v.idle_toggle = false;
-  v.deterministic.store(false);
   v.retraces.store(0);
   v.pending_tasks.store(0);
   v.base_set = false;
+}
+
+void reset_vi_for_tests() {
+  reset_vi_after_run();
+  vi().deterministic.store(false);
 }
 
 }  // namespace n64os

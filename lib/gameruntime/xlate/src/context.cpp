@@ -1,5 +1,7 @@
 #include "xlate/context.h"
 
+#include <cstdio>
+
 namespace xlate {
 
 bool Context::add_dependency(const std::string& id) {
@@ -32,6 +34,13 @@ bool Context::add_dependency_event(const std::string& name, std::size_t dependen
 bool Context::add_callback(std::size_t dependency_event_index, std::size_t function_index) {
   callbacks.push_back({function_index, dependency_event_index});
   return true;
+}
+
+std::string function_display_name(const std::string& name, std::uint32_t vram) {
+  if (!name.empty()) return name;
+  char text[24];
+  std::snprintf(text, sizeof text, "func_%08X", vram);
+  return text;
 }
 
 void Context::add_event_symbol(const std::string& name) {

@@ -21,11 +21,16 @@ std::int32_t cvt_w_s(float f) { return _mm_cvtss_si32(_mm_set_ss(f)); }
 std::int32_t cvt_w_d(double d) { return _mm_cvtsd_si32(_mm_set_sd(d)); }
 std::int64_t cvt_l_s(float f) { return _mm_cvtss_si64(_mm_set_ss(f)); }
 std::int64_t cvt_l_d(double d) { return _mm_cvtsd_si64(_mm_set_sd(d)); }
-// Halfway cases away from zero.
-std::int32_t round_w_s(float f) { return to_w(std::round(f)); }
-std::int32_t round_w_d(double d) { return to_w(std::round(d)); }
-std::int64_t round_l_s(float f) { return to_l(std::round(f)); }
-std::int64_t round_l_d(double d) { return to_l(std::round(d)); }
+// To nearest with halfway cases to even, whatever the current mode, as the
+// VR4300's round does. Halving is exact, so a tie rounds its half.
+double nearest_even(double d) {
+  if (std::fabs(d - std::trunc(d)) == 0.5) return 2.0 * std::round(d / 2.0);
+  return std::round(d);
+}
+std::int32_t round_w_s(float f) { return to_w(nearest_even(f)); }
+std::int32_t round_w_d(double d) { return to_w(nearest_even(d)); }
+std::int64_t round_l_s(float f) { return to_l(nearest_even(f)); }
+std::int64_t round_l_d(double d) { return to_l(nearest_even(d)); }
 std::int32_t ceil_w_s(float f) { return to_w(std::ceil(f)); }
 std::int32_t ceil_w_d(double d) { return to_w(std::ceil(d)); }
 std::int64_t ceil_l_s(float f) { return to_l(std::ceil(f)); }
@@ -74,6 +79,24 @@ std::int32_t read_rounding_mode() {
 void set_rounding_mode(std::uint32_t value) {
   static constexpr int kModes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
   std::fesetround(kModes[value & 3]);
+}
+
+namespace {
+// Flags (2-6), enables (7-11), cause (12-17) and the flush bit (24): what
+// the thread wrote beyond the rounding field and the condition bit.
+constexpr std::uint32_t kKeptFields = 0x0103FFFCu;
+constexpr std::uint32_t kFlushBit = 1u << 24;
+constexpr unsigned kHostFlushToZero = 0x8000;  // MXCSR.FTZ
+thread_local std::uint32_t t_fpcsr_fields = 0;
+}  // namespace
+
+std::uint32_t read_fpcsr() { return t_fpcsr_fields | static_cast<std::uint32_t>(read_rounding_mode()); }
+
+void write_fpcsr(std::uint32_t value) {
+  set_rounding_mode(value);
+  t_fpcsr_fields = value & kKeptFields;
+  const unsigned mxcsr = _mm_getcsr();
+  _mm_setcsr((value & kFlushBit) ? (mxcsr | kHostFlushToZero) : (mxcsr & ~kHostFlushToZero));
 }
 
 }  // namespace xlate

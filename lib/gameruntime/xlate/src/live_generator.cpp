@@ -5,10 +5,10 @@
 
 #include "live_state.h"
 #include "platform/unwind.h"
+#include "platform/vm.h"
 
 namespace xlate {
 namespace {
-constexpr std::size_t kSlotBlock = 64;
 
 std::string label_name(std::uint32_t address) {
   char buf[16];
@@ -30,13 +30,33 @@ LiveGenerator::State::State(std::size_t function_count, const LiveCodeParams& p)
 }
 
 std::uint64_t* LiveGenerator::State::new_slot(std::uint64_t placeholder) {
-  if (slot_blocks.empty() || slots_used == kSlotBlock) {
-    slot_blocks.push_back(std::make_unique<std::uint64_t[]>(kSlotBlock));
+  const std::size_t per_page = platform::vm::page_size() / sizeof(std::uint64_t);
+  if (slot_blocks.empty() || slots_used == per_page) {
+    auto* page = static_cast<std::uint64_t*>(platform::vm::reserve(platform::vm::page_size()));
+    if (!page || !platform::vm::protect(page, platform::vm::page_size(), platform::vm::Read | platform::vm::Write)) {
+      if (page) platform::vm::release(page, platform::vm::page_size());
+      refuse("no memory for call slots");
+      return nullptr;
+    }
+    slot_blocks.emplace_back(page);
     slots_used = 0;
   }
   std::uint64_t* slot = &slot_blocks.back()[slots_used++];
   *slot = placeholder;
   return slot;
+}
+
+void LiveGenerator::State::refuse(std::string_view why) {
+  errored = true;
+  if (!refusal.empty()) return;
+  refusal = function_display_name(function_name, function_vram);
+  // The translator's note reads "0x<address>: <instruction>".
+  if (const auto colon = current_instruction.find(": "); colon != std::string::npos)
+    refusal += " at " + current_instruction.substr(0, colon) + " (" + current_instruction.substr(colon + 2) + ")";
+  for (char& c : refusal)
+    if (c == '\t') c = ' ';
+  refusal += ": ";
+  refusal += why;
 }
 
 void LiveGenerator::State::game_arguments() {
@@ -49,13 +69,23 @@ void LiveGenerator::State::call_host(const void* fn) {
   as.call(x86::rax);
 }
 
-void LiveGenerator::State::epilogue() {
+void LiveGenerator::State::pop_frame() {
   as.pop(x86::r15);
   as.pop(x86::r14);
   as.pop(x86::r13);
   as.pop(x86::r12);
   as.pop(x86::rbx);
+}
+
+void LiveGenerator::State::epilogue() {
+  pop_frame();
   as.ret();
+}
+
+bool LiveGenerator::State::take_tail_call() {
+  const bool tail = tail_call_next && !params.return_hooks.contains(function_index);
+  tail_call_next = false;
+  return tail;
 }
 
 LiveGenerator::LiveGenerator(std::size_t function_count, const LiveCodeParams& params)
@@ -64,14 +94,26 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveCodeParams& p
 LiveGenerator::~LiveGenerator() = default;
 
 bool LiveGenerator::errored() const { return state_->errored; }
+const std::string& LiveGenerator::refusal() const { return state_->refusal; }
+void LiveGenerator::note_refusal(const std::string& line) {
+  // The translator knows the instruction behind a refusal the generator
+  // only met later (a jump to a label never defined, say).
+  if (state_->refusal_noted) return;
+  state_->refusal = line;
+  state_->refusal_noted = true;
+}
 
 void LiveGenerator::gen_function_start(const Function& function, std::size_t index) {
   State& s = *state_;
+  s.function_name = function.name;
+  s.function_vram = function.vram;
+  s.function_index = index;
+  s.tail_call_next = false;
+  s.current_instruction.clear();
   if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
-    s.refuse();
+    s.refuse("function started twice or inside another");
     return;
   }
-  s.function_name = function.name;
   s.in_function = true;
   s.function_started[index] = true;
   FunctionExtent extent{s.as.newLabel(), s.as.newLabel()};
@@ -90,7 +132,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.as.mov(x86::eax, 0x80000000u);
   s.as.add(kMemoryBase, x86::rax);
   if (auto hook = s.params.entry_hooks.find(index); hook != s.params.entry_hooks.end()) {
-    if (!s.params.hook_fn) return s.refuse();
+    if (!s.params.hook_fn) return s.refuse("no hook handler");
     s.game_arguments();
     s.as.mov(kArg2, hook->second);
     s.call_host(reinterpret_cast<const void*>(s.params.hook_fn));
@@ -99,15 +141,17 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
 
 void LiveGenerator::gen_function_end() {
   State& s = *state_;
-  if (!s.in_function) return s.refuse();
-  if (!s.pending_jumps.empty()) s.refuse();
-  if (s.open_branch) s.refuse();
+  if (!s.in_function) return s.refuse("function ended without a start");
+  s.current_instruction.clear();
+  if (!s.pending_jumps.empty())
+    s.refuse("a jump to " + s.pending_jumps.begin()->first + ", which is no instruction of the function");
+  if (s.open_branch) s.refuse("a branch left open");
   for (auto& pending : s.pending_tables) {
     ResolvedTable resolved;
     for (const auto& name : pending.names) {
       auto found = s.labels.find(name);
       if (found == s.labels.end()) {
-        s.refuse();
+        s.refuse("a jump-table case at " + name + ", which is no instruction of the function");
         resolved.labels.clear();
         break;
       }
@@ -160,13 +204,17 @@ void LiveGenerator::gen_branch_test(const BranchCondition& condition, const Inst
   const B c = condition.comparison;
   const bool comparison = c == B::equal || c == B::not_equal || c == B::less || c == B::less_equal ||
                           c == B::greater || c == B::greater_equal;
-  const UnaryKind conv0 = condition.input_conversions[0];
-  if (s.open_branch || !comparison || (conv0 != kNoConversion && conv0 != UnaryKind::to_s64) ||
-      condition.input_conversions[1] != kNoConversion || is_low_word(condition.inputs[0]) ||
-      is_low_word(condition.inputs[1]) || ops.reloc_type != 0)
-    return s.refuse();
+  const UnaryKind conv0 = condition.input_conversions[0], conv1 = condition.input_conversions[1];
+  // Operands are whole 64-bit registers already, so a 64-bit conversion of
+  // either input changes nothing; the first input's says signed or not.
+  auto whole = [](UnaryKind c) { return c == kNoConversion || c == UnaryKind::to_s64 || c == UnaryKind::to_u64; };
+  if (s.open_branch) return s.refuse("a branch inside another branch's block");
+  if (!comparison || !whole(conv0) || !whole(conv1) || is_low_word(condition.inputs[0]) ||
+      is_low_word(condition.inputs[1]))
+    return s.refuse("a branch condition the live recompiler does not support");
+  if (ops.reloc_type != 0) return s.refuse("a relocation on a branch");
   if (!s.load_integer(x86::rax, condition.inputs[0], ops) || !s.load_integer(x86::rcx, condition.inputs[1], ops))
-    return s.refuse();
+    return s.refuse("a branch operand the live recompiler does not support");
   const bool is_signed = conv0 == UnaryKind::to_s64;
   asmjit::Label skip = s.as.newLabel();
   s.as.cmp(x86::rax, x86::rcx);
@@ -184,7 +232,7 @@ void LiveGenerator::gen_branch_test(const BranchCondition& condition, const Inst
 
 void LiveGenerator::gen_branch_end() {
   State& s = *state_;
-  if (!s.open_branch) return s.refuse();
+  if (!s.open_branch) return s.refuse("a branch end with no branch open");
   s.as.bind(*s.open_branch);
   s.open_branch.reset();
 }
@@ -236,54 +284,83 @@ void LiveGenerator::gen_switch_fail(std::uint32_t, std::uint32_t) {}
 void LiveGenerator::gen_switch_end() {}
 void LiveGenerator::gen_fr_check(unsigned) {}
 void LiveGenerator::gen_nan_check(unsigned, bool) {}
-void LiveGenerator::gen_comment(const std::string&) {}
+void LiveGenerator::gen_comment(const std::string& text) { state_->current_instruction = text; }
+void LiveGenerator::gen_tail_call_next() { state_->tail_call_next = true; }
 
 void LiveGenerator::gen_call_lookup(std::uint32_t address) {
   State& s = *state_;
-  if (!s.params.lookup_fn) return s.refuse();
+  if (!s.params.lookup_fn) return s.refuse("a call by address, with no lookup");
+  const bool tail = s.take_tail_call();
   s.as.mov(x86::edi, address);
-  s.call_host(reinterpret_cast<const void*>(s.params.lookup_fn));
-  s.as.mov(x86::rcx, x86::rax);
-  s.game_arguments();
-  s.as.call(x86::rcx);
+  s.call_through_lookup(tail);
 }
 
 void LiveGenerator::gen_call_register(unsigned gpr) {
   State& s = *state_;
-  if (!s.params.lookup_fn || gpr > 31) return s.refuse();
+  if (!s.params.lookup_fn || gpr > 31) return s.refuse("a call through a register, with no lookup");
+  const bool tail = s.take_tail_call();
   if (gpr == 0)
     s.as.xor_(x86::edi, x86::edi);
   else
     s.as.mov(x86::edi, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
-  s.call_host(reinterpret_cast<const void*>(s.params.lookup_fn));
-  s.as.mov(x86::rcx, x86::rax);
-  s.game_arguments();
-  s.as.call(x86::rcx);
+  s.call_through_lookup(tail);
 }
 
 void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, std::size_t symbol_index,
                                        std::uint32_t offset) {
   State& s = *state_;
   const bool import = section == kSectionImport;
+  const bool tail = s.take_tail_call();
   std::uint64_t* slot = s.new_slot(import ? kUnboundImport : kUnboundReference);
+  if (!slot) return;
   if (import)
     s.import_calls.emplace(symbol_index, slot);
   else
     s.reference_calls.push_back({section, offset, slot});
   s.game_arguments();
   s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
-  s.as.call(x86::qword_ptr(x86::rax));
+  if (tail) {
+    s.pop_frame();
+    s.as.jmp(x86::qword_ptr(x86::rax));
+  } else {
+    s.as.call(x86::qword_ptr(x86::rax));
+  }
 }
 
 void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
   State& s = *state_;
+  const bool tail = s.take_tail_call();
   if (index >= s.function_labels.size()) return s.refuse();
   s.pending_local_calls.push_back(index);
   s.game_arguments();
-  s.as.call(s.function_labels[index]);
+  if (tail) {
+    s.pop_frame();
+    s.as.jmp(s.function_labels[index]);
+  } else {
+    s.as.call(s.function_labels[index]);
+  }
 }
 
-void LiveGenerator::gen_call_named(const std::string&) { state_->refuse(); }
+// edi = the game address; the lookup's function is then called, or jumped
+// to from outside this frame.
+void LiveGenerator::State::call_through_lookup(bool tail) {
+  call_host(reinterpret_cast<const void*>(params.lookup_fn));
+  as.mov(x86::rcx, x86::rax);
+  game_arguments();
+  if (tail) {
+    pop_frame();
+    as.jmp(x86::rcx);
+  } else {
+    as.call(x86::rcx);
+  }
+}
+
+void LiveGenerator::gen_call_named(const std::string& name) {
+  // The translator names code that no function starts at "static_<section>_<address>".
+  const auto address = name.rfind('_');
+  state_->refuse("a call of 0x" + (address == std::string::npos ? name : name.substr(address + 1)) +
+                 ", where no function starts");
+}
 
 void LiveGenerator::gen_return(const Context&, std::size_t index) {
   State& s = *state_;
@@ -300,7 +377,7 @@ void LiveGenerator::gen_syscall(std::uint32_t address) {
   State& s = *state_;
   // The mod loader may leave this empty: such a body is refused rather than
   // calling through nothing at run time.
-  if (!s.params.syscall_fn) return s.refuse();
+  if (!s.params.syscall_fn) return s.refuse("syscall, which mod code cannot make");
   s.game_arguments();
   s.as.mov(x86::edx, address);
   s.call_host(reinterpret_cast<const void*>(s.params.syscall_fn));
@@ -308,21 +385,21 @@ void LiveGenerator::gen_syscall(std::uint32_t address) {
 
 void LiveGenerator::gen_break(std::uint32_t address) {
   State& s = *state_;
-  if (!s.params.break_fn) return s.refuse();
+  if (!s.params.break_fn) return s.refuse("break, with no handler");
   s.as.mov(x86::edi, address);
   s.call_host(reinterpret_cast<const void*>(s.params.break_fn));
 }
 
 void LiveGenerator::gen_pause() {
   State& s = *state_;
-  if (!s.params.pause_fn) return s.refuse();
+  if (!s.params.pause_fn) return s.refuse("an endless loop, with no handler");
   s.as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
   s.call_host(reinterpret_cast<const void*>(s.params.pause_fn));
 }
 
 void LiveGenerator::gen_event(std::uint32_t index) {
   State& s = *state_;
-  if (!s.params.event_fn) return s.refuse();
+  if (!s.params.event_fn) return s.refuse("an event, with no handler");
   s.game_arguments();
   s.as.mov(x86::edx, static_cast<std::uint32_t>(s.params.event_index_base) + index);
   s.call_host(reinterpret_cast<const void*>(s.params.event_fn));
@@ -412,6 +489,8 @@ LiveCodeOutput LiveGenerator::emit_output() {
   for (const auto& [index, slot] : s.import_calls) out.import_calls.emplace(index, reinterpret_cast<std::uintptr_t>(slot));
   for (auto& table : s.jump_tables) out.table_buffers.push_back(std::move(table.table));
   out.name_buffers = std::move(names);
+  // Read-only from here on; a binding opens a page only while it writes.
+  for (const auto& page : s.slot_blocks) platform::vm::protect(page.get(), platform::vm::page_size(), platform::vm::Read);
   out.slot_blocks_ = std::move(s.slot_blocks);
   s.jump_tables.clear();
   s.errored = false;

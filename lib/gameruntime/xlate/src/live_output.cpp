@@ -118,16 +118,29 @@ void LiveCodeOutput::release() {
   ok = false;
 }
 
+void LiveCodeOutput::SlotPageRelease::operator()(std::uint64_t* page) const {
+  platform::vm::release(page, platform::vm::page_size());
+}
+
+namespace {
+// The slot's page is writable only for this one store.
+void write_slot(std::uintptr_t slot, runtime::GuestFunction* target) {
+  const std::uintptr_t page = slot & ~(std::uintptr_t(platform::vm::page_size()) - 1);
+  void* at = reinterpret_cast<void*>(page);
+  if (!platform::vm::protect(at, platform::vm::page_size(), platform::vm::Read | platform::vm::Write)) return;
+  *reinterpret_cast<std::uint64_t*>(slot) = reinterpret_cast<std::uint64_t>(target);
+  platform::vm::protect(at, platform::vm::page_size(), platform::vm::Read);
+}
+}  // namespace
+
 void LiveCodeOutput::set_reference_jump(std::size_t i, runtime::GuestFunction* target) {
   if (i >= reference_calls.size()) return;
-  *reinterpret_cast<std::uint64_t*>(reference_calls[i].call_site + executable_offset) =
-      reinterpret_cast<std::uint64_t>(target);
+  write_slot(reference_calls[i].call_site + executable_offset, target);
 }
 
 void LiveCodeOutput::set_import_jumps(std::uint64_t import_index, runtime::GuestFunction* target) {
   auto [first, last] = import_calls.equal_range(import_index);
-  for (auto it = first; it != last; ++it)
-    *reinterpret_cast<std::uint64_t*>(it->second + executable_offset) = reinterpret_cast<std::uint64_t>(target);
+  for (auto it = first; it != last; ++it) write_slot(it->second + executable_offset, target);
 }
 
 }  // namespace xlate

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xlate/live_code.h"
@@ -69,11 +70,17 @@ struct LiveGenerator::State {
 
   // Per function.
   std::string function_name;
+  std::uint32_t function_vram = 0;
+  // The translator's note of the instruction being emitted, "0x...: text".
+  std::string current_instruction;
   bool in_function = false;
   std::map<std::string, asmjit::Label> labels;
   std::map<std::string, asmjit::Label> pending_jumps;
   std::vector<PendingTable> pending_tables;
   std::optional<asmjit::Label> open_branch;
+  std::size_t function_index = 0;
+  // The next call is a tail call (taken by the call operation).
+  bool tail_call_next = false;
 
   // Per body.
   std::vector<asmjit::Label> function_labels;  // made up front; bound at start
@@ -84,18 +91,26 @@ struct LiveGenerator::State {
   std::multimap<std::uint64_t, std::uint64_t*> import_calls;
   std::vector<SwitchError> switch_errors;
   std::vector<FunctionExtent> extents;
-  std::vector<std::unique_ptr<std::uint64_t[]>> slot_blocks;
+  std::vector<LiveCodeOutput::SlotPage> slot_blocks;
   std::size_t slots_used = 0;
 
   State(std::size_t function_count, const LiveCodeParams& p);
 
   // A writable 8-byte target slot holding the placeholder.
   std::uint64_t* new_slot(std::uint64_t placeholder);
-  void refuse() { errored = true; }
+  // Fails the body; the first refusal is kept as the line a modder sees.
+  void refuse(std::string_view why = "an operand form the live recompiler does not support");
+  std::string refusal;
+  bool refusal_noted = false;  // the translator's, which no later one replaces
   // rdi = rdram, rsi = context.
   void game_arguments();
   void call_host(const void* fn);
   void epilogue();
+  void pop_frame();
+  // True when the call about to be emitted may leave the frame and jump:
+  // in tail position, with no return hook to run after it.
+  bool take_tail_call();
+  void call_through_lookup(bool tail);
 
   // Operand access. False when the kind has no place for this generator.
   // Integer loads give 64 bits (a low word zero-extended); stores write 64

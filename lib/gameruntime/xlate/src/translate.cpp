@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -42,6 +43,13 @@ std::string comment(const Instruction& in) {
   return address + text;
 }
 
+// The decoder's text with its tabs as spaces, for a line a user reads.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\t') c = ' ';
+  return text;
+}
+
 bool in_section(const Section& section, std::uint32_t address) {
   return address >= section.ram_addr && std::uint64_t(address) < std::uint64_t(section.ram_addr) + section.size;
 }
@@ -70,6 +78,35 @@ struct FunctionTranslation {
   StaticFunctionLists* static_functions;
   bool tag_references;
   std::size_t after_label_counter = 0;
+  // The instruction being translated (a delay slot's while it is), and the
+  // first refusal as the line a modder sees.
+  const Instruction* current = nullptr;
+  std::string refusal;
+
+  // Prints the message on standard error and keeps its first one, with
+  // where it arose; false, for the caller to return.
+  [[gnu::format(printf, 2, 3)]] bool fail(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fputs(text, stderr);
+    note(text);
+    return false;
+  }
+  void note(std::string text) {
+    if (!refusal.empty()) return;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.starts_with("[Warn] ")) text.erase(0, 7);
+    refusal = function_display_name(function.name, function.vram);
+    if (current) {
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08X", current->vram());
+      refusal += std::string(" at ") + address + " (" + one_line(current->text()) + ")";
+    }
+    refusal += ": " + text;
+  }
 
   // What one instruction (or its delay-slot copy) works with.
   struct Step {
@@ -95,9 +132,8 @@ struct FunctionTranslation {
       if (section == kSectionAbsolute || (section < context.sections.size() && !context.sections[section].relocatable))
         return true;
       if (section >= context.sections.size()) {
-        std::fprintf(stderr, "Relocation at 0x%08X in %s names section %u of %zu\n", in.vram(), name(), section,
-                     context.sections.size());
-        return false;
+        return fail("Relocation at 0x%08X in %s names section %u of %zu\n", in.vram(), name(), section,
+                    context.sections.size());
       }
     } else {
       if (rel.type == 4 || rel.type == 5 || rel.type == 6) step.symbol = rel.symbol_index;
@@ -108,9 +144,7 @@ struct FunctionTranslation {
       // The section tables have no entry for imports and events: only a
       // call can name them.
       if (special_section && rel.type != 4) {
-        std::fprintf(stderr, "Unsupported reloc type %u against an import or event in %s\n", unsigned(rel.type),
-                     name());
-        return false;
+        return fail("Unsupported reloc type %u against an import or event in %s\n", unsigned(rel.type), name());
       }
     }
     if (auto mapped = context.relocation_section_map.find(section); mapped != context.relocation_section_map.end())
@@ -130,13 +164,15 @@ struct FunctionTranslation {
     // nest one translation in another for every such pair.
     const Instruction& in = instructions[next];
     if (in.is_branch() || in.is_jump() || in.id() == InstrId::jr || in.id() == InstrId::jalr) {
-      std::fprintf(stderr, "Jump in a delay slot at 0x%08X in %s\n", in.vram(), name());
-      return false;
+      return fail("Jump in a delay slot at 0x%08X in %s\n", in.vram(), name());
     }
     std::size_t cursor = step.reloc_cursor;
     while (cursor < relocs.size() && relocs[cursor].address < in.vram()) ++cursor;
     bool needs = false, likely = false;
-    return translate_instruction(next, true, false, cursor, needs, likely);
+    if (!translate_instruction(next, true, false, cursor, needs, likely)) return false;
+    // What follows belongs to the jump again.
+    g.gen_comment(comment(instructions[step.index]));
+    return true;
   }
 
   void emit_after_jump(const Step& step) {
@@ -175,13 +211,11 @@ struct FunctionTranslation {
           emit = [this, target] { g.gen_call_lookup(target); };
           break;
         case JalTarget::none:
-          std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target);
-          return false;
+          return fail("No function found for jal target: 0x%08X\n", target);
       }
     } else {
       if (ops.reloc_type != 4) {
-        std::fprintf(stderr, "Unsupported reloc type %u on jal instruction in %s\n", unsigned(ops.reloc_type), name());
-        return false;
+        return fail("Unsupported reloc type %u on jal instruction in %s\n", unsigned(ops.reloc_type), name());
       }
       if (!context.skip_jal_addend_check) {
         const std::size_t symbol = *step.symbol;
@@ -193,8 +227,7 @@ struct FunctionTranslation {
                           ? std::optional(context.reference_symbols[symbol].offset)
                           : std::nullopt);
         if (recorded != ops.reloc_target_section_offset) {
-          std::fprintf(stderr, "Function %s uses a MIPS_R_26 addend, which is not supported yet\n", name());
-          return false;
+          return fail("Function %s uses a MIPS_R_26 addend, which is not supported yet\n", name());
         }
       }
       emit = [this, section = ops.reloc_section_index, symbol = *step.symbol, offset = ops.reloc_target_section_offset] {
@@ -203,6 +236,7 @@ struct FunctionTranslation {
     }
     step.needs_after_label = !tail;
     if (!delay_slot(step)) return false;
+    if (tail) g.gen_tail_call_next();
     emit();
     emit_after_jump(step);
     return true;
@@ -221,7 +255,11 @@ struct FunctionTranslation {
         return tail_call(step, target);
       }
       // The label is never defined, so the generator fails the body.
-      std::fprintf(stderr, "[Warn] Function %s is branching outside of the function (to 0x%08X)\n", name(), target);
+      char text[160];
+      std::snprintf(text, sizeof text, "[Warn] Function %s is branching outside of the function (to 0x%08X)\n", name(),
+                    target);
+      std::fputs(text, stderr);
+      note(text);
     }
     if (!delay_slot(step)) return false;
     g.gen_jump(label(target));
@@ -264,8 +302,7 @@ struct FunctionTranslation {
       if (in.id() == InstrId::sdc1) g.gen_fr_check(ops.ft);
       g.gen_store(*row, ops);
     } else {
-      std::fprintf(stderr, "Unhandled instruction: %.*s\n", int(in.name().size()), in.name().data());
-      return false;
+      return fail("Unhandled instruction: %.*s\n", int(in.name().size()), in.name().data());
     }
     return true;
   }
@@ -274,6 +311,13 @@ struct FunctionTranslation {
                              bool& needs_after_label, bool& is_likely) {
     (void)in_delay_slot;  // only generators that write source text mark the copy
     const Instruction& in = instructions[index];
+    const Instruction* outer = current;
+    current = &in;
+    struct Restore {
+      const Instruction*& at;
+      const Instruction* was;
+      ~Restore() { at = was; }
+    } restore{current, outer};
     Step step{index, reloc_cursor, {}};
     InstructionOperands& ops = step.ops;
     ops.rd = in.rd();
@@ -323,8 +367,7 @@ struct FunctionTranslation {
           std::printf("[Info] Tail call in %s to 0x%08X\n", name(), target);
           return tail_call(step, target);
         }
-        std::fprintf(stderr, "Unhandled branch in %s at 0x%08X to 0x%08X\n", name(), address, target);
-        return false;
+        return fail("Unhandled branch in %s at 0x%08X to 0x%08X\n", name(), address, target);
       }
       case InstrId::jal:
         return call(step, in.branch_target(), false);
@@ -344,14 +387,14 @@ struct FunctionTranslation {
         }
         std::printf("[Info] Indirect tail call in %s\n", name());
         if (!delay_slot(step)) return false;
+        g.gen_tail_call_next();
         g.gen_call_register(ops.rs);
         g.gen_return(context, function_index);
         return true;
       }
       case InstrId::jalr:
         if (ops.rd != kRa) {
-          std::fprintf(stderr, "Invalid return address reg for jalr: f%u\n", ops.rd);
-          return false;
+          return fail("Invalid return address reg for jalr: f%u\n", ops.rd);
         }
         step.needs_after_label = true;
         if (!delay_slot(step)) return false;
@@ -380,8 +423,7 @@ struct FunctionTranslation {
       case InstrId::mtc0: {
         const bool read = in.id() == InstrId::mfc0;
         if (ops.rd != kStatusRegister) {
-          std::fprintf(stderr, "Unhandled cop0 register in %s: %u\n", read ? "mfc0" : "mtc0", ops.rd);
-          return false;
+          return fail("Unhandled cop0 register in %s: %u\n", read ? "mfc0" : "mtc0", ops.rd);
         }
         read ? g.gen_status_read(ops.rt) : g.gen_status_write(ops.rt);
         return true;
@@ -390,9 +432,7 @@ struct FunctionTranslation {
       case InstrId::ctc1: {
         const bool read = in.id() == InstrId::cfc1;
         if (ops.control_register != kFpcsr) {
-          std::fprintf(stderr, "Invalid FP control register for %s: %u\n", read ? "cfc1" : "ctc1",
-                       ops.control_register);
-          return false;
+          return fail("Invalid FP control register for %s: %u\n", read ? "cfc1" : "ctc1", ops.control_register);
         }
         read ? g.gen_fpcsr_read(ops.rt) : g.gen_fpcsr_write(ops.rt);
         return true;
@@ -440,7 +480,7 @@ JalTarget find_jal_target(const Context& context, std::uint16_t section_index, s
 }
 
 bool translate_function(Generator& g, const Context& context, std::size_t function_index, std::ostream& text,
-                        StaticFunctionLists* static_functions, bool tag_references) {
+                        StaticFunctionLists* static_functions, bool tag_references, std::string* refusal) {
   (void)text;  // the live path writes no source text
   if (function_index >= context.functions.size()) return false;
   const Function& f = context.functions[function_index];
@@ -459,6 +499,9 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   FunctionAnalysis analysis;
   if (!analyze_function(context, f, instructions, analysis)) {
     std::fprintf(stderr, "Failed to analyze %s\n", f.name.c_str());
+    if (refusal)
+      *refusal = function_display_name(f.name, f.vram) +
+                 ": its jump tables or stack slots could not be followed (the analysis printed why)";
     return false;
   }
   std::set<std::uint32_t> table_loads;
@@ -490,6 +533,7 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     bool needs_after = false, likely = false;
     if (!t.translate_instruction(i, false, previous_needs_after, cursor, needs_after, likely)) {
       std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
+      if (refusal) *refusal = t.refusal;
       return false;
     }
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
@@ -498,12 +542,17 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     previous_needs_after = needs_after;
   }
   g.gen_function_end();
+  if (refusal) *refusal = t.refusal;
   return true;
 }
 
 bool live_compile_function(LiveGenerator& generator, const Context& context, std::size_t function_index,
                            std::ostream& text, StaticFunctionLists* static_functions, bool tag_references) {
-  return translate_function(generator, context, function_index, text, static_functions, tag_references);
+  std::string refusal;
+  const bool ok = translate_function(generator, context, function_index, text, static_functions, tag_references,
+                                     &refusal);
+  if (!refusal.empty()) generator.note_refusal(refusal);
+  return ok;
 }
 
 }  // namespace xlate

@@ -32,8 +32,7 @@ struct Builder {
     binary(mul, is_double ? B::mul_double : B::mul_float, d, s, t, none, none, true, true);
     binary(div, is_double ? B::div_double : B::div_float, d, s, t, none, none, true, true);
   }
-  // Four compare instructions that share a kind: ordered, signalling and
-  // unordered forms alike.
+  // Compare instructions that share a kind: a form and its signalling twin.
   void compare(B kind, bool is_double, std::initializer_list<InstrId> ids) {
     for (InstrId id : ids)
       binary(id, kind, K::fp_condition, is_double ? K::fs_double : K::fs, is_double ? K::ft_double : K::ft, none,
@@ -114,14 +113,24 @@ InstructionRows build() {
   b.binary(I::sltiu, B::less, K::rt, K::rs, K::imm_signed, U::to_u64);
   b.arithmetic(I::add_s, I::sub_s, I::mul_s, I::div_s, false);
   b.arithmetic(I::add_d, I::sub_d, I::mul_d, I::div_d, true);
-  b.compare(B::equal_float, false, {I::c_eq_s, I::c_seq_s, I::c_ueq_s, I::c_ngl_s});
-  b.compare(B::less_float, false, {I::c_olt_s, I::c_lt_s, I::c_ult_s, I::c_nge_s});
-  b.compare(B::less_equal_float, false, {I::c_ole_s, I::c_le_s, I::c_ule_s, I::c_ngt_s});
-  b.compare(B::false_value, false, {I::c_f_s, I::c_sf_s, I::c_un_s, I::c_ngle_s});
-  b.compare(B::equal_double, true, {I::c_eq_d, I::c_seq_d, I::c_ueq_d, I::c_ngl_d});
-  b.compare(B::less_double, true, {I::c_olt_d, I::c_lt_d, I::c_ult_d, I::c_nge_d});
-  b.compare(B::less_equal_double, true, {I::c_ole_d, I::c_le_d, I::c_ule_d, I::c_ngt_d});
-  b.compare(B::false_value, true, {I::c_f_d, I::c_sf_d, I::c_un_d, I::c_ngle_d});
+  // A NaN operand makes the ordered forms false and the unordered ones
+  // true; whether the form signals is not kept, since no exception is raised.
+  b.compare(B::equal_float, false, {I::c_eq_s, I::c_seq_s});
+  b.compare(B::less_float, false, {I::c_olt_s, I::c_lt_s});
+  b.compare(B::less_equal_float, false, {I::c_ole_s, I::c_le_s});
+  b.compare(B::false_value, false, {I::c_f_s, I::c_sf_s});
+  b.compare(B::unordered_float, false, {I::c_un_s, I::c_ngle_s});
+  b.compare(B::unordered_or_equal_float, false, {I::c_ueq_s, I::c_ngl_s});
+  b.compare(B::unordered_or_less_float, false, {I::c_ult_s, I::c_nge_s});
+  b.compare(B::unordered_or_less_equal_float, false, {I::c_ule_s, I::c_ngt_s});
+  b.compare(B::equal_double, true, {I::c_eq_d, I::c_seq_d});
+  b.compare(B::less_double, true, {I::c_olt_d, I::c_lt_d});
+  b.compare(B::less_equal_double, true, {I::c_ole_d, I::c_le_d});
+  b.compare(B::false_value, true, {I::c_f_d, I::c_sf_d});
+  b.compare(B::unordered_double, true, {I::c_un_d, I::c_ngle_d});
+  b.compare(B::unordered_or_equal_double, true, {I::c_ueq_d, I::c_ngl_d});
+  b.compare(B::unordered_or_less_double, true, {I::c_ult_d, I::c_nge_d});
+  b.compare(B::unordered_or_less_equal_double, true, {I::c_ule_d, I::c_ngt_d});
   const std::pair<I, B> loads[] = {
       {I::ld, B::load_doubleword},       {I::lw, B::load_word},   {I::lwu, B::load_word_unsigned},
       {I::lh, B::load_half},             {I::lhu, B::load_half_unsigned}, {I::lb, B::load_byte},

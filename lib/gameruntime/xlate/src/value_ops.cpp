@@ -41,10 +41,14 @@ void to_game_address(x86::Assembler& as, const x86::Gp& reg) { as.movsxd(reg, re
 
 bool is_load(B k) { return k >= B::load_doubleword && k <= B::load_word_right; }
 bool is_float_arith(B k) { return k >= B::add_float && k <= B::div_double; }
-bool is_float_compare(B k) { return k >= B::equal_float && k <= B::less_equal_double; }
+bool is_unordered_compare(B k) {
+  return k >= B::unordered_float && k <= B::unordered_or_less_equal_double;
+}
+bool is_float_compare(B k) { return (k >= B::equal_float && k <= B::less_equal_double) || is_unordered_compare(k); }
 bool is_double_kind(B k) {
   return k == B::add_double || k == B::subtract_double || k == B::mul_double || k == B::div_double ||
-         k == B::equal_double || k == B::less_double || k == B::less_equal_double;
+         k == B::equal_double || k == B::less_double || k == B::less_equal_double ||
+         (k >= B::unordered_double && k <= B::unordered_or_less_equal_double);
 }
 }  // namespace
 
@@ -193,7 +197,8 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       is_refused(a_kind) || is_refused(b_kind) || is_refused(op.output) ||
       !(c0 == kNoConversion || c0 == U::to_u32 || c0 == U::to_s64 || c0 == U::to_u64) ||
       !(c1 == kNoConversion || c1 == U::to_s64 || c1 == U::to_u64 || c1 == U::mask5 || c1 == U::mask6) ||
-      op.kind == B::true_value || static_cast<unsigned>(op.kind) > static_cast<unsigned>(B::false_value))
+      op.kind == B::true_value ||
+      static_cast<unsigned>(op.kind) > static_cast<unsigned>(B::unordered_or_less_equal_double))
     return s.refuse();
   if (ops.reloc_type != 0 &&
       !(ops.reloc_type == 6 && is_immediate(b_kind) && (op.kind == B::add32 || op.kind == B::add64 || is_load(op.kind))))
@@ -225,8 +230,19 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       dbl ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
       return;
     }
-    // Unordered operands make every one of these false.
-    if (op.kind == B::equal_float || op.kind == B::equal_double) {
+    if (is_unordered_compare(op.kind)) {
+      // ucomis leaves ZF, PF and CF all set for unordered operands, so each
+      // of these is one flag test: PF alone, ZF, CF, CF or ZF.
+      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
+      dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
+      switch (op.kind) {
+        case B::unordered_float: case B::unordered_double: as.setp(x86::al); break;
+        case B::unordered_or_equal_float: case B::unordered_or_equal_double: as.sete(x86::al); break;
+        case B::unordered_or_less_float: case B::unordered_or_less_double: as.setb(x86::al); break;
+        default: as.setbe(x86::al); break;
+      }
+    } else if (op.kind == B::equal_float || op.kind == B::equal_double) {
+      // Unordered operands make the ordered forms false.
       dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
       dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
       as.sete(x86::al);
@@ -653,11 +669,19 @@ void LiveGenerator::gen_status_write(unsigned gpr) {
   s.call_host(reinterpret_cast<const void*>(s.params.status_write_fn));
 }
 
+// The condition bit of the control register is the emitted function's own
+// condition register, so compares and branches need no call.
+constexpr std::uint32_t kConditionBit = 23;
+
 void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
   State& s = *state_;
   if (gpr == 0) return;
   if (gpr > 31) return s.refuse();
-  s.call_host(reinterpret_cast<const void*>(&read_rounding_mode));
+  s.call_host(reinterpret_cast<const void*>(&read_fpcsr));
+  s.as.mov(x86::ecx, kCondition.r32());
+  s.as.and_(x86::ecx, 1);
+  s.as.shl(x86::ecx, kConditionBit);
+  s.as.or_(x86::eax, x86::ecx);
   s.as.movsxd(x86::rax, x86::eax);
   s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
 }
@@ -668,7 +692,10 @@ void LiveGenerator::gen_fpcsr_write(unsigned gpr) {
   InstructionOperands ops;
   ops.rt = gpr;
   s.load_integer(x86::rdi, K::rt, ops);
-  s.call_host(reinterpret_cast<const void*>(&set_rounding_mode));
+  s.call_host(reinterpret_cast<const void*>(&write_fpcsr));
+  s.load_integer(kCondition, K::rt, ops);
+  s.as.shr(kCondition.r32(), kConditionBit);
+  s.as.and_(kCondition.r32(), 1);
 }
 
 }  // namespace xlate

@@ -13,4 +13,18 @@ bool redirect_to_log(const char* file);
 // The console of whoever started us, for help and errors; nullptr when none.
 std::FILE* open_parent();
 void set_test_override(std::optional<bool> has_own_console);
+
+// Standard output goes nowhere while one lives, for a caller that repeats
+// work which reports itself on every run (a benchmark's loop), so the lines
+// do not bury the caller's own figures. Not for use by several threads.
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 }  // namespace platform::console

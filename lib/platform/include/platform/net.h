@@ -60,6 +60,11 @@ class Socket {
   // Unconnected UDP sockets here never report ICMP port-unreachable errors
   // on receive, so there is nothing to switch off.
   bool ignore_unreachable();
+  // Waits until a datagram is waiting or the time is up; false on time-out.
+  bool wait_readable(std::chrono::milliseconds timeout) const;
+  // Room for datagrams that arrive while nobody reads, in bytes (the system
+  // may cap it).
+  bool set_receive_buffer(int bytes);
   bool set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
   bool set_multicast_interface(std::string_view dotted);
   bool connect(const Address& address);

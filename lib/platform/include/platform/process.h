@@ -26,6 +26,16 @@ struct SpawnResult {
 SpawnResult spawn(const SpawnRequest& request);
 // Tests: every spawn goes to the hook instead (empty: the real one).
 void set_spawn_hook(std::function<SpawnResult(const SpawnRequest&)> hook);
+
+// The restart that a crash handler may need, built while nothing is wrong:
+// its argument and environment copies and spawn attributes are allocated
+// here, so restart_prepared allocates nothing, takes no lock and is safe in
+// a signal handler (it ignores the spawn hook). Without an argument it is
+// launch_path() with arguments(). Preparing again replaces the last one;
+// call it before the threads that may crash start, not while one could.
+void prepare_restart();
+void prepare_restart(const SpawnRequest& request);
+SpawnResult restart_prepared();
 // Lets the new process take the foreground; the window manager decides here.
 bool allow_foreground(std::int64_t pid);
 bool alive(std::int64_t pid);

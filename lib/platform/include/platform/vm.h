@@ -15,21 +15,28 @@ void advise_large_pages(void* address, std::size_t size);
 // Async-signal-safe: it reads the process's map without allocating.
 std::size_t readable_bytes_at(const void* address);
 
-// Makes the whole pages around a range of code writable for the scope's
-// life. They stay readable and executable meanwhile, since other threads
-// may be running code on the same pages, and are read-execute afterwards.
+// Lets sealed code be changed while other threads may be running it, with
+// no page ever writable and executable at once. Writes go through
+// writable(): on POSIX a second, writable view of a copy of the pages, which
+// then replaces them whole, still executable, when the scope ends; where the
+// system refuses that, the pages are made read-write (not executable) for
+// the scope's life, and on Windows always so.
 class CodeWriteScope {
  public:
   CodeWriteScope(void* address, std::size_t size);
   ~CodeWriteScope();
   CodeWriteScope(const CodeWriteScope&) = delete;
   CodeWriteScope& operator=(const CodeWriteScope&) = delete;
-  // False when the pages could not be made writable: nothing may be written.
+  // False when the pages could not be opened: nothing may be written.
   bool ok() const { return ok_; }
+  // Where to write the byte that runs at `address`.
+  void* writable(void* address) const;
 
  private:
   void* start_ = nullptr;
   std::size_t size_ = 0;
+  void* view_ = nullptr;  // the writable view; start_ itself when flipped in place
+  int view_handle_ = -1;
   bool ok_ = false;
 };
 

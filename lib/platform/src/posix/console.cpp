@@ -50,6 +50,25 @@ bool redirect_to_log(const char* file) {
 
 std::FILE* open_parent() { return std::fopen("/dev/tty", "we"); }
 
+QuietStdout::QuietStdout() {
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  std::fflush(stdout);
+  saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (saved_ >= 0 && dup2(null_fd, STDOUT_FILENO) < 0) {
+    close(saved_);
+    saved_ = -1;
+  }
+  close(null_fd);
+}
+
+QuietStdout::~QuietStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  close(saved_);
+}
+
 void set_test_override(std::optional<bool> has_own_console) {
   std::lock_guard lock(g_mutex);
   g_override = has_own_console;

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -18,6 +19,7 @@
 #include "platform/init.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
+#include "process_state.h"
 
 extern char** environ;
 
@@ -54,6 +56,9 @@ thread_local std::uintptr_t t_stack_low = 0;
 thread_local std::uintptr_t t_stack_high = 0;
 
 Fault g_fault;
+posix_spawn_file_actions_t g_notice_actions;
+posix_spawnattr_t g_notice_attr;
+bool g_notice_spawn_ready = false;
 
 long current_tid() { return static_cast<long>(syscall(SYS_gettid)); }
 
@@ -154,6 +159,10 @@ void install(Handler handler, std::size_t reserve) {
   // the signal.
   void* warm[2];
   (void)backtrace(warm, 2);
+  if (!g_notice_spawn_ready) {
+    detail::init_child_spawn(&g_notice_actions, &g_notice_attr);
+    g_notice_spawn_ready = true;
+  }
   struct sigaction action {};
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -219,16 +228,12 @@ void show_notice(std::string_view title, std::string_view text) {
   envp[k++] = notice_var;
   envp[k] = nullptr;
   char* argv[] = {g_exe, title_buf, text_buf, nullptr};
-  pid_t child = fork();
-  if (child == 0) {
-    // The child must not inherit the dying process's handlers or mask.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : kSignals) signal(s, SIG_DFL);
-    execve(g_exe, argv, envp);
-    _exit(127);
-  }
+  // Not fork: its handlers take the allocator's locks, which the crashed
+  // thread may hold. The spawn set-up was made at install; the child gets
+  // the default signal actions and an empty mask from it.
+  if (!g_notice_spawn_ready) return;
+  pid_t child = 0;
+  (void)posix_spawn(&child, g_exe, &g_notice_actions, &g_notice_attr, argv, envp);
 }
 
 void end_reported() {

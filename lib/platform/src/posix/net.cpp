@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,6 +149,20 @@ bool Socket::set_nonblocking() {
 }
 
 bool Socket::ignore_unreachable() { return valid(); }
+
+bool Socket::wait_readable(std::chrono::milliseconds timeout) const {
+  if (!valid()) return false;
+  pollfd p{fd_, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool Socket::set_receive_buffer(int bytes) {
+  return valid() && setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
 
 bool Socket::set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send) {
   if (!valid()) return false;

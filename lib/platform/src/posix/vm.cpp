@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::vm {
 std::size_t page_size() {
@@ -31,11 +32,54 @@ CodeWriteScope::CodeWriteScope(void* address, std::size_t size) {
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size + page - 1) & ~(page - 1);
   start_ = reinterpret_cast<void*>(first);
   size_ = end - first;
-  ok_ = protect(start_, size_, Read | Write | Execute);
+  // A copy of the pages in a memory file, mapped writable here; it replaces
+  // the pages, read-execute, when the scope ends. The probe mapping shows
+  // up front whether the system lets that file be executed.
+  // ThreadSanitizer's mmap faults on a fixed mapping over the program's own
+  // text (its shadow there is not writable), so its builds flip in place.
+#if defined(__SANITIZE_THREAD__)
+  const int fd = -1;
+#else
+  const int fd = memfd_create("zvk-code", MFD_CLOEXEC);
+#endif
+  if (fd >= 0) {
+    void* view = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size_)) == 0) {
+      void* probe = mmap(nullptr, size_, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+      if (probe != MAP_FAILED) {
+        munmap(probe, size_);
+        view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      }
+    }
+    if (view != MAP_FAILED) {
+      std::memcpy(view, start_, size_);
+      view_ = view;
+      view_handle_ = fd;
+      ok_ = true;
+      return;
+    }
+    ::close(fd);
+  }
+  // Flipped in place: writable, and not executable, meanwhile.
+  ok_ = protect(start_, size_, Read | Write);
+  if (ok_) view_ = start_;
+}
+
+void* CodeWriteScope::writable(void* address) const {
+  return static_cast<char*>(view_) + (static_cast<char*>(address) - static_cast<char*>(start_));
 }
 
 CodeWriteScope::~CodeWriteScope() {
-  if (ok_) protect(start_, size_, Read | Execute);
+  if (!ok_) return;
+  if (view_handle_ < 0) {
+    protect(start_, size_, Read | Execute);
+    return;
+  }
+  // One call swaps the pages: a thread running on them meets the old bytes
+  // or the new, never a gap.
+  mmap(start_, size_, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, view_handle_, 0);
+  munmap(view_, size_);
+  ::close(view_handle_);
 }
 
 bool release(void* address, std::size_t size) { return munmap(address, size) == 0; }

@@ -88,9 +88,14 @@ CodeWriteScope::CodeWriteScope(void* address, std::size_t size) {
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size + page - 1) & ~(page - 1);
   start_ = reinterpret_cast<void*>(first);
   size_ = end - first;
+  // Writable and not executable meanwhile: code is patched while mods load,
+  // before the game's threads run on it.
   DWORD old = 0;
-  ok_ = VirtualProtect(start_, size_, PAGE_EXECUTE_READWRITE, &old) != 0;
+  ok_ = VirtualProtect(start_, size_, PAGE_READWRITE, &old) != 0;
+  if (ok_) view_ = start_;
 }
+
+void* CodeWriteScope::writable(void* address) const { return address; }
 
 CodeWriteScope::~CodeWriteScope() {
   if (!ok_) return;

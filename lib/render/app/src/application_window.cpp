@@ -13,6 +13,9 @@ std::uint32_t roundRefreshRate(std::uint32_t hertz, bool interlaced) {
 }
 
 ApplicationWindow::~ApplicationWindow() {
+#if defined(_WIN32)
+  removeMessageHook();
+#endif
   if (eventFilterInstalled) {
     // SDL calls the filter under its event-watcher lock and takes the same
     // lock here, so once this returns no call into this window is running.
@@ -29,20 +32,28 @@ ApplicationWindow::~ApplicationWindow() {
   if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void ApplicationWindow::attachInput() {
+void ApplicationWindow::attachInput([[maybe_unused]] std::uint32_t threadId) {
   if (listener == nullptr || !listener->wantsWindowMessages() || sdlWindow != nullptr) return;
+#if defined(_WIN32)
+  // The handle is a Win32 window: the program's SDL window, when SDL has
+  // one, takes its input through SDL's event filter; any other window's
+  // messages are hooked on its thread.
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) sdlWindow = SDL_GetWindowFromID(1);
+  if (sdlWindow == nullptr) installMessageHook(threadId);
+#else
   // The handle is the program's SDL window: input comes through SDL's event
   // filter once it is installed. A handle SDL does not know gets no input
   // (no message hook exists on this platform).
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || windowHandle == nullptr) return;
   auto* window = static_cast<SDL_Window*>(windowHandle);
   if (SDL_GetWindowID(window) != 0) sdlWindow = window;
+#endif
 }
 
-void ApplicationWindow::setupHooked(void* handle, Listener* windowListener, std::uint32_t) {
+void ApplicationWindow::setupHooked(void* handle, Listener* windowListener, std::uint32_t threadId) {
   listener = windowListener;
   windowHandle = handle;
-  attachInput();
+  attachInput(threadId);
 }
 
 bool ApplicationWindow::setupStandalone(const char* title, Listener* windowListener) {
@@ -69,7 +80,7 @@ bool ApplicationWindow::setupStandalone(const char* title, Listener* windowListe
   }
   sdlWindow = ownedWindow;
   windowHandle = ownedWindow;
-  attachInput();
+  attachInput(0);
   return true;
 }
 

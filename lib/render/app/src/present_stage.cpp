@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/test_status.h"
 #include "render/application.h"
 #include "render/render_hooks.h"
 #include "render/texture_specs.h"
@@ -505,7 +507,14 @@ void PresentStage::present(PresentRequest& request) {
       shared.framesChanged.notify_all();
     }
     if (p == 0) markPresented(request.presentId);
-    if (acquired && swapChainUsable) presentFrame(textureIndex, targetRate, workloadRate);
+    if (acquired && swapChainUsable) {
+      presentFrame(textureIndex, targetRate, workloadRate);
+      // A waiting test learns that the game's picture is on the screen, and
+      // every 30 frames after the first how long it has stood there.
+      if (shownTexture != nullptr && platform::test_status::enabled() &&
+          (++gameFramesShown == 1 || gameFramesShown % 30 == 0))
+        platform::test_status::say("game frames " + std::to_string(gameFramesShown));
+    }
   }
 }
 

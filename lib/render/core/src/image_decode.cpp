@@ -1,9 +1,8 @@
 #include "render/image_decode.h"
 
-#include <stb/stb_image.h>
+#include <spng.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,10 +15,16 @@ namespace {
 
 constexpr std::uint32_t kRowAlignment = 256;
 constexpr std::uint32_t kPngMagic = 0x474E5089;
-constexpr std::uint32_t kMaxImageSide = 16384;
 
 std::uint32_t readLe32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// Always false: one line naming the image and why it was not taken.
+bool refuse(std::string_view name, const char* reason) {
+  std::fprintf(stderr, "[ZVK] image %.*s refused: %s\n", name.empty() ? 11 : int(name.size()),
+               name.empty() ? "(in memory)" : name.data(), reason);
+  return false;
 }
 
 std::unique_ptr<rhi::RenderBuffer> createUploadBuffer(rhi::RenderDevice* device, std::uint64_t size,
@@ -246,9 +251,9 @@ bool decodeDDSHeader(const std::uint8_t* bytes, std::size_t size, DDSDescriptor&
 
 bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
                  const std::uint8_t* bytes, std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
-                 rhi::RenderPool* pool, std::mutex* poolLock) {
+                 rhi::RenderPool* pool, std::mutex* poolLock, std::string_view name) {
   DDSDescriptor d;
-  if (!decodeDDSHeader(bytes, size, d)) return false;
+  if (!decodeDDSHeader(bytes, size, d)) return refuse(name, "no readable DDS header");
   const rhi::RenderFormat format = renderFormatFromDXGI(d.dxgiFormat);
   // Shaders sample replacements as plain 2D textures: a format the devices
   // cannot sample (24-bit RGB among them), 1D, volume, cube and array files
@@ -257,31 +262,37 @@ bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderC
   // texture creation fail or read levels that cannot exist.
   std::uint32_t chain = 1;
   while (chain < 32 && (std::max(d.width, d.height) >> chain) != 0) chain++;
-  if (format == rhi::RenderFormat::UNKNOWN || d.type != 1 || d.arraySize != 1 || d.depth != 1 ||
-      d.width > kMaxImageSide || d.height > kMaxImageSide || d.mipCount > chain)
-    return false;
+  if (format == rhi::RenderFormat::UNKNOWN) return refuse(name, "a DDS format no device samples");
+  if (d.type != 1 || d.arraySize != 1 || d.depth != 1) return refuse(name, "a DDS file that is no plain 2D image");
+  if (d.width > kMaxImageSide || d.height > kMaxImageSide) return refuse(name, "DDS sides above 16384");
+  if (d.mipCount > chain) return refuse(name, "more DDS mip levels than its sides have");
   const std::uint32_t bw = d.blockWidth, bh = d.blockHeight, bits = d.bitsPerPixelOrBlock;
   const std::uint64_t alignedWidth = alignUp(d.width, bw), alignedHeight = alignUp(d.height, bh);
-  if (alignedWidth > UINT32_MAX || alignedHeight > UINT32_MAX) return false;
 
+  // The texture is made at whole blocks, so a level can have a block row or
+  // column more than the file stores for it: that one stays zero, and every
+  // level reads only its own bytes.
   struct Level {
-    std::uint64_t offset, rowBytes, pitch, rows, source;
+    std::uint64_t offset, rowBytes, pitch, rows, source, sourceRowBytes, sourceRows;
   };
   std::vector<Level> levels(d.mipCount);
   std::uint64_t uploadSize = 0, sourceOffset = d.headerSize;
   for (std::uint32_t i = 0; i < d.mipCount; i++) {
     Level& level = levels[i];
     level.offset = alignUp(uploadSize, kLevelAlignment);
-    const std::uint64_t blocksWide = std::max<std::uint64_t>(1, ceilDiv(std::max(1u, d.width >> i), bw));
+    const std::uint64_t blocksWide = ceilDiv(std::max<std::uint64_t>(1, alignedWidth >> i), bw);
     level.rowBytes = (blocksWide * bits + 7) / 8;
     level.pitch = alignUp(level.rowBytes, kRowAlignment);
     level.rows = ceilDiv(std::max<std::uint64_t>(1, alignedHeight >> i), bh);
+    const std::uint64_t ownBlocksWide = ceilDiv(std::max(1u, d.width >> i), bw);
+    level.sourceRowBytes = (ownBlocksWide * bits + 7) / 8;
+    level.sourceRows = ceilDiv(std::max(1u, d.height >> i), bh);
     level.source = sourceOffset;
     uploadSize = level.offset + level.rows * level.pitch;
-    sourceOffset += ceilDiv(std::max(1u, d.width >> i), bw) * bits * ceilDiv(std::max(1u, d.height >> i), bh) / 8;
-    // Every row read below must lie inside the file.
-    if (level.source + (level.rows - 1) * level.rowBytes + level.rowBytes > size || uploadSize > (1ull << 32))
-      return false;
+    sourceOffset += ownBlocksWide * bits * level.sourceRows / 8;
+    if (level.source + level.sourceRows * level.sourceRowBytes > size)
+      return refuse(name, "a DDS file shorter than the levels its header promises");
+    if (uploadSize > kMaxDecodedImageBytes) return refuse(name, "a DDS image larger than the image budget");
   }
 
   rhi::RenderTextureSpec spec = texture2DSpec(std::uint32_t(alignedWidth), std::uint32_t(alignedHeight), format,
@@ -306,12 +317,12 @@ bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderC
   texture.memorySize = uploadSize;
   std::memset(mapped, 0, std::size_t(uploadSize));
   for (const Level& level : levels) {
-    if (level.pitch == level.rowBytes) {
-      std::memcpy(mapped + level.offset, bytes + level.source, std::size_t(level.rows * level.rowBytes));
+    if (level.pitch == level.sourceRowBytes) {
+      std::memcpy(mapped + level.offset, bytes + level.source, std::size_t(level.sourceRows * level.sourceRowBytes));
     } else {
-      for (std::uint64_t row = 0; row < level.rows; row++)
-        std::memcpy(mapped + level.offset + row * level.pitch, bytes + level.source + row * level.rowBytes,
-                    std::size_t(level.rowBytes));
+      for (std::uint64_t row = 0; row < level.sourceRows; row++)
+        std::memcpy(mapped + level.offset + row * level.pitch, bytes + level.source + row * level.sourceRowBytes,
+                    std::size_t(level.sourceRowBytes));
     }
   }
   uploadBuffer->unmapMemory();
@@ -331,31 +342,84 @@ bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderC
   return true;
 }
 
+namespace {
+std::uint32_t readBe32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+// What decoding a PNG will take, from its header alone, so that a small
+// hostile file cannot make the decoder allocate gigabytes: the filtered rows
+// inflate must produce, and the pixels the decoder holds at once.
+bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_view name) {
+  if (size < 33 || readBe32(bytes + 12) != 0x49484452) return refuse(name, "a PNG without its header chunk");
+  const std::uint64_t width = readBe32(bytes + 16), height = readBe32(bytes + 20);
+  const std::uint32_t depth = bytes[24], colourType = bytes[25];
+  const std::uint32_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
+    return refuse(name, "PNG sides of 0 or above 16384");
+  const std::uint64_t filteredRows = height * (1 + (width * channels * depth + 7) / 8);
+  const std::uint64_t pixels = width * height * (depth == 16 ? 8 : 4);
+  if (filteredRows + pixels > kMaxDecodedImageBytes) return refuse(name, "a PNG larger than the image budget");
+  // Deflate puts out at most 1032 bytes per byte in.
+  if (filteredRows > std::uint64_t(size) * 1032 + 1032)
+    return refuse(name, "a PNG whose compressed bytes cannot hold the image its header declares");
+  return true;
+}
+// RGBA8 rows of any PNG (palette, grey, 16-bit and transparency colours
+// expanded), or the reason it does not decode.
+const char* decodePng(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>& pixels,
+                      std::uint32_t& width, std::uint32_t& height) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), spng_ctx_free);
+  if (context == nullptr) return "no PNG decoder";
+  spng_ctx* ctx = context.get();
+  // Ancillary chunks are kept only up to what any image needs.
+  int error = spng_set_image_limits(ctx, kMaxImageSide, kMaxImageSide);
+  if (error == 0) error = spng_set_chunk_limits(ctx, std::size_t{8} << 20, std::size_t{64} << 20);
+  if (error == 0) error = spng_set_png_buffer(ctx, bytes, size);
+  spng_ihdr header{};
+  if (error == 0) error = spng_get_ihdr(ctx, &header);
+  std::size_t decoded = 0;
+  if (error == 0) error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &decoded);
+  if (error != 0) return spng_strerror(error);
+  if (decoded != std::size_t(header.width) * header.height * 4) return "a PNG of an unexpected decoded size";
+  pixels.resize(decoded);
+  error = spng_decode_image(ctx, pixels.data(), decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (error != 0) return spng_strerror(error);
+  width = header.width;
+  height = header.height;
+  return nullptr;
+}
+}  // namespace
+
 std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
                                                     const std::uint8_t* bytes, std::size_t size,
                                                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
-                                                    rhi::RenderPool* pool, std::mutex* poolLock) {
-  if (bytes == nullptr || size < 4) return nullptr;
+                                                    rhi::RenderPool* pool, std::mutex* poolLock,
+                                                    std::string_view name) {
+  if (bytes == nullptr || size < 4) {
+    refuse(name, "too short for an image");
+    return nullptr;
+  }
   if (readLe32(bytes) == kDdsMagic) {
     auto texture = std::make_unique<CachedTexture>();
-    if (!fillFromDDS(*texture, device, list, bytes, size, uploadBuffer, pool, poolLock)) return nullptr;
+    if (!fillFromDDS(*texture, device, list, bytes, size, uploadBuffer, pool, poolLock, name)) return nullptr;
     return texture;
   }
-  if (size > std::size_t(INT_MAX) || readLe32(bytes) != kPngMagic) return nullptr;
-  int width = 0, height = 0, channels = 0;
-  // Sides are checked before decoding so that a small hostile file cannot
-  // make the decoder allocate gigabytes.
-  if (stbi_info_from_memory(bytes, int(size), &width, &height, &channels) == 0 || width <= 0 || height <= 0 ||
-      std::uint32_t(width) > kMaxImageSide || std::uint32_t(height) > kMaxImageSide)
+  if (readLe32(bytes) != kPngMagic) {
+    refuse(name, "neither a DDS nor a PNG file");
     return nullptr;
-  stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 4);
-  if (pixels == nullptr) return nullptr;
+  }
+  if (!pngWithinBudget(bytes, size, name)) return nullptr;
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0, height = 0;
+  if (const char* failure = decodePng(bytes, size, pixels, width, height); failure != nullptr) {
+    refuse(name, failure);
+    return nullptr;
+  }
   auto texture = std::make_unique<CachedTexture>();
-  const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height);
-  const bool filled = fillFromRGBA8Pixels(*texture, device, list, pixels, std::size_t(w) * h * 4, w, h, w * 4,
-                                          uploadBuffer, pool, poolLock);
-  stbi_image_free(pixels);
-  if (!filled) return nullptr;
+  if (!fillFromRGBA8Pixels(*texture, device, list, pixels.data(), pixels.size(), width, height, width * 4,
+                           uploadBuffer, pool, poolLock))
+    return nullptr;
   return texture;
 }
 

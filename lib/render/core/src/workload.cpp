@@ -133,7 +133,9 @@ void FramebufferPair::appendDrawCall(const DrawCall& call) {
   const bool fillCycle = (h & 0x300000u) == 0x300000u;
   fillRectOnly = (fillRectOnly && last.kind == Projection::Rectangle && fillCycle) ? 1 : 0;
   drawCallCount += 1;
-  ditherCounts[(h >> 6) & 3u] += 1;
+  // Fill mode writes the fill colour undithered whatever the dither field
+  // holds: its draws count as "none" for the pair's write-back.
+  ditherCounts[fillCycle ? 3u : (h >> 6) & 3u] += 1;
 }
 
 bool FramebufferPair::isFrameCandidate() const {

@@ -530,12 +530,9 @@ void EmulatorState::processPairTextures(Workload& w, FramebufferPair& pair, std:
                                                             static_cast<std::uint32_t>(w.loadOperations.size()));
       for (; loadIndex < loadEnd; ++loadIndex) {
         const LoadOperation& op = w.loadOperations[loadIndex];
+        // Its start word keeps the record even when the load writes nothing.
         rdp->loadHistory[op.tile.tmem & 511u] = op;
-        switch (op.type) {
-          case LoadOperation::Type::Tile: rdp->applyLoadTile(op.tile, op.texture, false); break;
-          case LoadOperation::Type::Block: rdp->applyLoadBlock(op.tile, op.texture, false); break;
-          case LoadOperation::Type::TLUT: rdp->applyLoadTLUT(op.tile, op.texture, false); break;
-        }
+        rdp->replayLoad(op);
       }
       const std::uint32_t tileEnd = std::min<std::uint32_t>(call.tileIndex + call.tileCount,
                                                             static_cast<std::uint32_t>(w.drawTiles.size()));

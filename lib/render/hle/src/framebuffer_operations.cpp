@@ -219,8 +219,12 @@ void FramebufferTracker::prepareReinterpretation(CommandWorker* worker,
                                                  const FramebufferOperation::ReinterpretTileFields& o,
                                                  bool highPrecision) {
   TileCopy& src = tileCopies[o.srcTileCopyId];
-  if (src.texture == nullptr) {
+  // A source this workload could not copy still holds an older copy's
+  // pixels; neither it nor a destination left from an earlier workload may
+  // be read.
+  if (src.texture == nullptr || src.skip) {
     src.skip = 1;
+    if (auto it = tileCopies.find(o.dstTileCopyId); it != tileCopies.end()) it->second.skip = 1;
     return;
   }
   // The same bytes read with larger texels give fewer of them, and the
@@ -237,6 +241,7 @@ void FramebufferTracker::prepareReinterpretation(CommandWorker* worker,
   }
   TileCopy& dst = tileCopies[o.dstTileCopyId];
   dst.id = o.dstTileCopyId;
+  dst.skip = 0;
   dst.ulScaleS = o.ulScaleS;
   dst.ulScaleT = o.ulScaleT;
   dst.texelShift[0] = o.texelShift[0];
@@ -249,7 +254,6 @@ void FramebufferTracker::prepareReinterpretation(CommandWorker* worker,
   dst.ditherOffset[0] = src.ditherOffset[0];
   dst.ditherOffset[1] = src.ditherOffset[1];
   dst.ditherPattern = src.ditherPattern;
-  src.skip = 0;
   ensureTileCopyTexture(worker, dst, highPrecision);
 }
 
@@ -469,7 +473,7 @@ void FramebufferTracker::recordReinterpretation(RecordContext& c,
   if (src == nullptr || src->skip || src->texture == nullptr) return;
   TileCopy* dst = findTileCopy(o.dstTileCopyId);
   // A copy cannot be read and written by one dispatch.
-  if (dst == nullptr || dst == src || dst->texture == nullptr) return;
+  if (dst == nullptr || dst == src || dst->skip || dst->texture == nullptr) return;
 
   FbReinterpretCB k;
   k.resolution[0] = dst->width;

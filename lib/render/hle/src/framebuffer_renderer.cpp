@@ -618,6 +618,15 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
       }
     } else if (instance.kind == InstanceKind::VertexTestZ) {
       if (!canDraw || vertexTestZDescriptorSet == nullptr || fixedPipelines == nullptr) continue;
+      const bool multisampled = color->multisampling.sampleCount >= 2;
+      const rhi::RenderPipeline* pipeline =
+          multisampled ? fixedPipelines->vertexTestZMSPipeline.get() : fixedPipelines->vertexTestZPipeline.get();
+      const rhi::RenderPipelineLayout* layout =
+          multisampled ? fixedPipelines->vertexTestZMSLayout.get() : fixedPipelines->vertexTestZLayout.get();
+      // A pipeline set built without the pass leaves the group's draws
+      // reading the index output as the last pass left it, but no dispatch
+      // runs without a pipeline.
+      if (pipeline == nullptr || layout == nullptr) continue;
       // The pass reads the depth in a compute shader: the barrier names that
       // stage too, also when a decal draw already made the depth read-only,
       // or the test could run before the pair's depth writes land.
@@ -628,11 +637,8 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
         list->bindGraphicsDescriptorSet(S.depthReadSet->descriptorSet.get(), 3);
       }
       bufferBarrier(list, Stage::COMPUTE, S.testZIndexBuffer, rhi::RenderBufferAccess::WRITE);
-      const bool multisampled = color->multisampling.sampleCount >= 2;
-      list->bindPipeline(multisampled ? fixedPipelines->vertexTestZMSPipeline.get()
-                                      : fixedPipelines->vertexTestZPipeline.get());
-      list->bindComputeLayout(multisampled ? fixedPipelines->vertexTestZMSLayout.get()
-                                           : fixedPipelines->vertexTestZLayout.get());
+      list->bindPipeline(pipeline);
+      list->bindComputeLayout(layout);
       list->pushComputeConstants(0, &instance.testZ, 0, sizeof(instance.testZ));
       list->bindComputeDescriptorSet(vertexTestZDescriptorSet->descriptorSet.get(), 0);
       list->bindComputeDescriptorSet(S.depthReadSet->descriptorSet.get(), 1);

@@ -384,6 +384,9 @@ void RDP::drawTriangle(std::uint32_t n, const float* positions, const float* tex
   w.triTexcoords.insert(w.triTexcoords.end(), texcoords, texcoords + vertexCount * 2);
   w.triColors.insert(w.triColors.end(), colors, colors + vertexCount * 4);
   call.triangleCount += n;
+  // The tiles' bounds decide whether a tile copy can stand in for TMEM.
+  if (call.tileCount != 0)
+    for (std::size_t i = 0; i < vertexCount; ++i) extendTileTexcoordBounds(texcoords[2 * i], texcoords[2 * i + 1]);
 
   const SubpixelRect& S = scissor.top();
   if (S.isInverted() || vertexCount == 0) return;

@@ -182,7 +182,31 @@ std::uint8_t RDP::rdramByte(std::uint64_t address) const {
   return address < state->rdramSize ? state->rdram[address ^ 3u] : std::uint8_t(0);
 }
 
+void RDP::replayLoad(const LoadOperation& load) {
+  replayedLoad = &load;
+  switch (load.type) {
+    case LoadOperation::Type::Tile: applyLoadTile(load.tile, load.texture, false); break;
+    case LoadOperation::Type::Block: applyLoadBlock(load.tile, load.texture, false); break;
+    case LoadOperation::Type::TLUT: applyLoadTLUT(load.tile, load.texture, false); break;
+  }
+  replayedLoad = nullptr;
+}
+
+void RDP::noteLoadedWord(std::uint32_t tmemByte, bool split) {
+  if (replayedLoad == nullptr) return;
+  // A texture or palette dump looks a load up by the word its tile starts
+  // at, which need not be the load's first.
+  if (!split) {
+    loadHistory[(tmemByte & 0xFFFu) >> 3] = *replayedLoad;
+    return;
+  }
+  const std::uint32_t word = (tmemByte & 0x7FFu) >> 3;
+  loadHistory[word] = *replayedLoad;
+  loadHistory[word | 256u] = *replayedLoad;
+}
+
 void RDP::copyWord(std::uint32_t tmemByte, std::uint32_t swizzle, std::uint64_t source, bool split) {
+  noteLoadedWord(tmemByte, split);
   if (!split) {
     for (std::uint32_t k = 0; k < 8; ++k) tmem[((tmemByte + k) ^ swizzle) & 0xFFFu] = rdramByte(source + k);
     return;
@@ -219,6 +243,7 @@ void RDP::copyRows(std::uint32_t b, std::uint32_t lineBytes, std::uint32_t rowEx
     std::uint64_t src = rowSource;
     for (std::uint32_t u = 0; u < unitsPerRow; ++u) {
       if (tlut) {
+        noteLoadedWord(a, split);
         const std::uint8_t e0 = rdramByte(src), e1 = rdramByte(src + 1);
         if (!split) {
           for (std::uint32_t j = 0; j < 4; ++j) {

@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <set>
 
 #include "render/emulator_state.h"
 
@@ -111,6 +112,15 @@ void EmulatorState::updateScreen(const VIRegisters& vi, bool early) {
                                                        rdram, rdramSize, false, r->framebufferOperations,
                                                        discardScratch, *context.fixedPasses);
           discardScratch.clear();
+          // The state's own target of the framebuffer takes the CPU's pixels
+          // too, so that a pair drawn over it next starts from them.
+          if (!r->framebufferOperations.empty() && context.fixedPipelines != nullptr) {
+            std::set<RenderTarget*> resized;
+            framebufferTracker.performOperations(context.framebufferWorker, presents->operationsPool, nullptr,
+                                                 *context.fixedPipelines, context.textureCache,
+                                                 r->framebufferOperations, renderTargetTable, {1.0f, 1.0f}, 0,
+                                                 frameCounter, resized);
+          }
         }
         if (!r->framebufferOperations.empty() &&
             r->framebufferOperations.front().type == FramebufferOperation::Type::WriteChanges) {

@@ -9,11 +9,17 @@
 #include <string>
 
 #include "rhi/vulkan_backend.h"
+#if defined(_WIN32)
+#include "windows/inspector_windows.h"
+#endif
 
 namespace render {
 namespace {
 
 constexpr std::uint32_t kVulkanAPI = 1;
+#if defined(_WIN32)
+constexpr std::uint32_t kD3D12API = 0;
+#endif
 
 // ImGui keeps only a pointer to the layout file's name, so the text lives
 // as long as the process.
@@ -54,6 +60,11 @@ Inspector::Inspector(rhi::RenderDevice* device, rhi::RenderSwapChain* swapChain,
   ImGui::CreateContext();
   ImGui::StyleColorsDark();
   if (window != nullptr) platformStarted_ = ImGui_ImplSDL2_InitForVulkan(window);
+#if defined(_WIN32)
+  else if (swapChain != nullptr)
+    win32Platform_ = inspector_windows::startWin32Platform(swapChain->nativeWindow());
+  if (graphicsAPI_ == kD3D12API) d3d12_ = inspector_windows::D3D12Overlay::start(device, swapChain);
+#endif
   if (graphicsAPI_ == kVulkanAPI) valid_ = startVulkan();
 }
 
@@ -122,8 +133,16 @@ bool Inspector::startVulkan() {
 Inspector::~Inspector() {
   if (rendererStarted_) ImGui_ImplVulkan_Shutdown();
   vulkan_.reset();
+#if defined(_WIN32)
+  if (d3d12_ != nullptr) d3d12_->shutdown();
+  if (win32Platform_) inspector_windows::stopWin32Platform();
+#endif
   if (platformStarted_) ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
+#if defined(_WIN32)
+  // The font's descriptor goes last, after the context that drew with it.
+  d3d12_.reset();
+#endif
 }
 
 void Inspector::setIniPath(const std::filesystem::path& path) {
@@ -137,6 +156,10 @@ void Inspector::newFrame() {
   frameMutex.lock();
   if (platformStarted_) ImGui_ImplSDL2_NewFrame();
   if (rendererStarted_) ImGui_ImplVulkan_NewFrame();
+#if defined(_WIN32)
+  if (win32Platform_) inspector_windows::newWin32Frame();
+  if (d3d12_ != nullptr) d3d12_->newFrame();
+#endif
   ImGuiIO& io = ImGui::GetIO();
   // Without a platform back end nothing sizes the display; ImGui refuses a
   // frame without one.
@@ -163,6 +186,12 @@ void Inspector::endFrame() {
 void Inspector::drawToCommandList(rhi::RenderCommandList* list) {
   std::lock_guard lock(frameMutex);
   ImDrawData* data = ImGui::GetDrawData();
+#if defined(_WIN32)
+  if (d3d12_ != nullptr) {
+    d3d12_->draw(data, list);
+    return;
+  }
+#endif
   if (data == nullptr || !rendererStarted_ || list == nullptr) return;
   auto* vulkanList = dynamic_cast<rhi::VulkanCommandList*>(list);
   if (vulkanList == nullptr || vulkanList->vk == VK_NULL_HANDLE) return;
@@ -170,7 +199,14 @@ void Inspector::drawToCommandList(rhi::RenderCommandList* list) {
   ImGui_ImplVulkan_RenderDrawData(data, vulkanList->vk);
 }
 
-bool Inspector::handleWindowMessage(std::uint32_t, std::uint64_t, std::uint64_t) { return false; }
+bool Inspector::handleWindowMessage([[maybe_unused]] std::uint32_t message, [[maybe_unused]] std::uint64_t wParam,
+                                    [[maybe_unused]] std::uint64_t lParam) {
+#if defined(_WIN32)
+  if (win32Platform_)
+    return inspector_windows::handleWin32Message(swapChain_->nativeWindow(), message, wParam, lParam);
+#endif
+  return false;
+}
 
 bool Inspector::handleSdlEvent(const SDL_Event& event) {
   if (!platformStarted_ || !ImGui_ImplSDL2_ProcessEvent(&event)) return false;

@@ -4,7 +4,12 @@
 // 1 subtract, 2 the alternative subtract.
 #include "raster_resources.hlsli"
 
-float4 PSMain(in float4 position : SV_POSITION) : SV_TARGET0 {
+// The inputs are those the uber vertex shader writes, unread: declared so
+// that the two stages' interfaces match. The build keeps them (no
+// optimisation, which would drop unread inputs).
+float4 PSMain(in float4 position : SV_POSITION, [[vk::location(0)]] in float2 vertexUV : TEXCOORD,
+              [[vk::location(1)]] in float4 vertexSmoothColor : COLOR0,
+              [[vk::location(2)]] nointerpolation in float4 vertexFlatColor : COLOR1) : SV_TARGET0 {
   const uint x = uint(floor(position.x));
   const uint y = uint(floor(position.y));
   uint s = teaSeed(FrParams.frameCount, gConstants.renderIndex * (y * 65536u + x));

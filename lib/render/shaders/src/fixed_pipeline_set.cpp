@@ -216,6 +216,8 @@ void FixedPipelineSet::createMultisamplePipelines(RenderInterface* renderInterfa
   }
 
   {
+    // The conversions read the pixel position alone.
+    auto positionShader = f.shader(shaders::fullScreenPositionVertex);
     const RenderTargetCopyDescriptorSet copy;
     f.describe({&copy}, 4, kPixel);
     depthToColorLayout = f.layout();
@@ -223,20 +225,20 @@ void FixedPipelineSet::createMultisamplePipelines(RenderInterface* renderInterfa
     colorToDepthLayout = f.layout();
     colorToDepthMSLayout = f.layout();
     auto toColor = f.shader(shaders::depthToColor);
-    depthToColorPipeline =
-        f.graphics(graphicsSpec(depthToColorLayout.get(), vertexShader.get(), toColor.get(), colorFormat, singleSample));
+    depthToColorPipeline = f.graphics(
+        graphicsSpec(depthToColorLayout.get(), positionShader.get(), toColor.get(), colorFormat, singleSample));
     if (multisampled) {
       auto toColorMS = f.shader(*forms.depthToColor);
       depthToColorMSPipeline = f.graphics(
-          graphicsSpec(depthToColorLayout.get(), vertexShader.get(), toColorMS.get(), colorFormat, multisampling));
+          graphicsSpec(depthToColorLayout.get(), positionShader.get(), toColorMS.get(), colorFormat, multisampling));
     }
     auto toDepth = f.shader(shaders::colorToDepth);
     colorToDepthPipeline = f.graphics(withDepthWrites(
-        graphicsSpec(colorToDepthLayout.get(), vertexShader.get(), toDepth.get(), colorFormat, singleSample)));
+        graphicsSpec(colorToDepthLayout.get(), positionShader.get(), toDepth.get(), colorFormat, singleSample)));
     if (multisampled) {
       auto toDepthMS = f.shader(*forms.colorToDepth);
       colorToDepthMSPipeline = f.graphics(withDepthWrites(
-          graphicsSpec(colorToDepthLayout.get(), vertexShader.get(), toDepthMS.get(), colorFormat, multisampling)));
+          graphicsSpec(colorToDepthLayout.get(), positionShader.get(), toDepthMS.get(), colorFormat, multisampling)));
     }
   }
 

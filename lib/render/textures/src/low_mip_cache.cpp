@@ -50,6 +50,10 @@ bool parseRecord(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t& o
   if (r.mipCount < 1 || r.mipCount > maxLevels || r.width == 0 || r.height == 0 || r.width > 16384 ||
       r.height > 16384)
     return false;
+  // As for DDS files: no more levels than the larger side halves to 1 in.
+  std::uint32_t chain = 1;
+  while ((std::max(r.width, r.height) >> chain) != 0) chain++;
+  if (r.mipCount > chain) return false;
   r.format = renderFormatFromDXGI(dxgi);
   if (r.format == rhi::RenderFormat::UNKNOWN) return false;
   const std::uint64_t listsEnd = offset + 28 + 8ull * r.mipCount;

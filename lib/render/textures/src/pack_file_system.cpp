@@ -21,6 +21,15 @@ void reportTooLarge(const std::string& path, std::uint64_t size) {
                static_cast<unsigned long long>(size), static_cast<unsigned long long>(packFileSizeLimit));
 }
 
+void reportUnreadable(const std::string& path, const std::error_code& ec) {
+  std::fprintf(stderr, "Pack file %s cannot be read: %s.\n", path.c_str(), ec.message().c_str());
+}
+
+void reportTooLong(const std::string& path) {
+  std::fprintf(stderr, "Pack file name of %zu bytes starting %.64s refused: longer than %zu bytes.\n", path.size(),
+               path.c_str(), packPathLengthLimit);
+}
+
 // Whether `inner` (canonical) is `root` (canonical) or lies below it.
 bool isInside(const fs::path& root, const fs::path& inner) {
   auto r = root.begin(), i = inner.begin();
@@ -30,6 +39,19 @@ bool isInside(const fs::path& root, const fs::path& inner) {
   return true;
 }
 }  // namespace
+
+std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize) {
+  // Deflate's longest match (258 bytes) costs at least two bits: at most
+  // 1032 bytes out per byte in. A Zstandard RLE block turns 4 bytes into a
+  // whole 128 KiB block. Each with room for the streams' headers.
+  constexpr std::uint64_t zstdBlock = std::uint64_t{128} << 10;
+  const std::uint64_t capped = std::min<std::uint64_t>(compressedSize, std::uint64_t{1} << 40);
+  switch (kind) {
+    case FileSystemZipEntry::Stored: return compressedSize;
+    case FileSystemZipEntry::Deflate: return capped * 1032 + 1032;
+    default: return capped * (zstdBlock / 4) + zstdBlock;
+  }
+}
 
 bool isPackRelativePath(const std::string& path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
@@ -49,22 +71,29 @@ bool isPackRelativePath(const std::string& path) {
 class FileSystemDirectoryIterator final : public FileSystemIteratorImplementation {
  public:
   FileSystemDirectoryIterator() = default;
-  explicit FileSystemDirectoryIterator(fs::path root)
-      : iterator_(root), root_(fs::canonical(root)) {
+  explicit FileSystemDirectoryIterator(const fs::path& root) {
+    std::error_code ec;
+    root_ = fs::canonical(root, ec);
+    if (!ec) iterator_ = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+      reportUnreadable(root.string(), ec);
+      iterator_ = {};
+      return;
+    }
     skipToFile();
   }
 
-  const std::string& path() override {
-    if (!pathValid_) {
-      path_ = fs::canonical(iterator_->path()).lexically_relative(root_).string();
-      pathValid_ = true;
-    }
-    return path_;
-  }
+  const std::string& path() override { return path_; }
 
   void advance() override {
-    pathValid_ = false;
-    ++iterator_;
+    std::error_code ec;
+    iterator_.increment(ec);
+    if (ec) {
+      // The iterator cannot go on past a folder it failed to read.
+      reportUnreadable(root_.string(), ec);
+      iterator_ = {};
+      return;
+    }
     skipToFile();
   }
 
@@ -76,21 +105,28 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
  private:
   // Only regular files (links followed) whose target stays inside the root.
   void skipToFile() {
-    for (; iterator_ != fs::recursive_directory_iterator(); ++iterator_) {
+    while (iterator_ != fs::recursive_directory_iterator()) {
       std::error_code ec;
-      if (!fs::is_regular_file(iterator_->path(), ec)) {
-        if (ec && !platform::fs::is_not_found(ec)) throw fs::filesystem_error("status", iterator_->path(), ec);
-        continue;
+      const fs::path& entry = iterator_->path();
+      if (fs::is_regular_file(entry, ec)) {
+        fs::path target = fs::canonical(entry, ec);
+        if (!ec && isInside(root_, target)) {
+          path_ = target.lexically_relative(root_).string();
+          return;
+        }
       }
-      fs::path target = fs::canonical(iterator_->path(), ec);
-      if (!ec && isInside(root_, target)) return;
+      if (ec && !platform::fs::is_not_found(ec)) reportUnreadable(entry.lexically_relative(root_).string(), ec);
+      iterator_.increment(ec);
+      if (ec) {
+        reportUnreadable(root_.string(), ec);
+        iterator_ = {};
+      }
     }
   }
 
   fs::recursive_directory_iterator iterator_;
   fs::path root_;
   std::string path_;
-  bool pathValid_ = false;
 };
 
 FileSystemDirectory::FileSystemDirectory(fs::path root)
@@ -104,12 +140,17 @@ std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::end() { r
 
 bool FileSystemDirectory::resolveInside(const std::string& path, fs::path& full) const {
   if (path.empty() || !isPackRelativePath(path)) return false;
+  if (path.size() > packPathLengthLimit) {
+    reportTooLong(path);
+    return false;
+  }
   std::error_code ec;
   fs::path root = fs::canonical(root_, ec);
   if (ec) return false;
   full = fs::canonical(root_ / path, ec);
   if (ec) {
-    if (!platform::fs::is_not_found(ec)) throw fs::filesystem_error("canonical", root_ / path, ec);
+    // A link loop or an over-long name is no file of the pack.
+    if (!platform::fs::is_not_found(ec)) reportUnreadable(path, ec);
     return false;
   }
   return isInside(root, full);
@@ -243,6 +284,10 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
       break;
     }
     std::string name = st.name;
+    if (name.size() > packPathLengthLimit) {
+      reportTooLong(name);
+      continue;
+    }
     if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
     for (char& c : name)
       if (c == '\\') c = '/';
@@ -263,6 +308,13 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
     entry.compressedSize = st.comp_size;
     entry.uncompressedSize = st.size;
     entry.crc32 = (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0;
+    // A declared size its bytes cannot reach is a lie that would size a buffer.
+    if (entry.uncompressedSize > zipExpansionBound(entry.kind, entry.compressedSize)) {
+      std::fprintf(stderr, "Pack file %s declares %llu bytes, more than its %llu compressed bytes can hold.\n",
+                   name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize),
+                   static_cast<unsigned long long>(entry.compressedSize));
+      continue;
+    }
     entries_[name] = entry;
   }
   if (ok) {
@@ -373,7 +425,7 @@ std::uint64_t FileSystemZip::getSize(const std::string& path) {
 bool FileSystemZip::exists(const std::string& path) { return entries_.contains(path); }
 
 std::string FileSystemZip::makeCanonical(const std::string& path) {
-  return isPackRelativePath(path) ? path : std::string();
+  return entries_.contains(path) ? path : std::string();
 }
 
 }  // namespace render

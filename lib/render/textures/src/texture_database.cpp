@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "render/pack_file_system.h"
 
@@ -47,6 +48,13 @@ std::string stringAt(const json& object, const char* key, const std::string& fal
   return object.contains(key) ? object.at(key).get<std::string>() : fallback;
 }
 
+bool wildcardWithinLimit(const std::string& wildcard, const char* kind) {
+  if (wildcard.size() <= wildcardLengthLimit) return true;
+  std::fprintf(stderr, "render.json: %s filter of %zu bytes starting %.32s left out: longer than %zu bytes.\n", kind,
+               wildcard.size(), wildcard.c_str(), wildcardLengthLimit);
+  return false;
+}
+
 std::string slashed(std::string text) {
   for (char& c : text)
     if (c == '\\') c = '/';
@@ -57,6 +65,22 @@ std::string lowered(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
+}
+
+// A number that is no 32-bit count (negative, fractional, too large) reads
+// as a version no loader knows, never as a wrapped-round small one.
+std::uint32_t hashVersionFromJson(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    return v < unknownHashVersion ? static_cast<std::uint32_t>(v) : unknownHashVersion;
+  }
+  if (value.is_number_integer()) return unknownHashVersion;  // negative
+  if (value.is_number_float()) {
+    const double v = value.get<double>();
+    return v >= 0 && v < double(unknownHashVersion) && v == double(std::uint32_t(v)) ? std::uint32_t(v)
+                                                                                      : unknownHashVersion;
+  }
+  return value.get<std::uint32_t>();  // the library's type error
 }
 
 TextureDatabaseConfiguration configurationFromJson(const json& j) {
@@ -72,7 +96,7 @@ TextureDatabaseConfiguration configurationFromJson(const json& j) {
   c.defaultShift = j.contains("defaultShift") ? enumFromJson<TextureShift>(j.at("defaultShift"), shiftNames)
                    : version >= 3             ? TextureShift::Half
                                               : TextureShift::None;
-  c.hashVersion = j.contains("hashVersion") ? j.at("hashVersion").get<std::uint32_t>() : 1;
+  c.hashVersion = j.contains("hashVersion") ? hashVersionFromJson(j.at("hashVersion")) : 1;
   c.configurationVersion = 3;
   return c;
 }
@@ -86,27 +110,66 @@ std::string formatTextureHash(std::uint64_t hash) {
 
 std::uint64_t parseTextureHash(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
 
+namespace {
+bool segmentMatchesAt(std::string_view text, std::size_t at, std::string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i)
+    if (segment[i] != '?' && segment[i] != text[at + i]) return false;
+  return true;
+}
+
+// The first position at or after `from` where the segment ('?' any byte)
+// matches inside text[0, end), or npos. Without '?', Knuth-Morris-Pratt:
+// linear in the text whatever the segment repeats.
+std::size_t findSegment(std::string_view text, std::size_t from, std::size_t end, std::string_view segment,
+                        std::vector<std::size_t>& failure) {
+  if (segment.empty()) return from;
+  if (end < from || end - from < segment.size()) return std::string_view::npos;
+  if (segment.find('?') != std::string_view::npos) {
+    // Names and filters are length-capped, which bounds this scan.
+    for (std::size_t at = from; at + segment.size() <= end; ++at)
+      if (segmentMatchesAt(text, at, segment)) return at;
+    return std::string_view::npos;
+  }
+  failure.assign(segment.size(), 0);
+  for (std::size_t i = 1, k = 0; i < segment.size(); ++i) {
+    while (k > 0 && segment[i] != segment[k]) k = failure[k - 1];
+    if (segment[i] == segment[k]) ++k;
+    failure[i] = k;
+  }
+  for (std::size_t i = from, k = 0; i < end; ++i) {
+    while (k > 0 && text[i] != segment[k]) k = failure[k - 1];
+    if (text[i] == segment[k]) ++k;
+    if (k == segment.size()) return i + 1 - k;
+  }
+  return std::string_view::npos;
+}
+}  // namespace
+
 bool wildcardMatch(std::string_view text, std::string_view pattern) {
   if (text.empty()) return pattern.find_first_not_of('*') == std::string_view::npos;
-  std::size_t t = 0, p = 0, s = 0, q = 0;
-  bool star = false;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++t;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = true;
-      s = t;
-      q = p++;
-    } else if (!star) {
-      return false;
-    } else {
-      t = ++s;
-      p = q + 1;
-    }
+  // The pattern's parts between stars must appear in order: the first at
+  // the start, the last at the end, each middle one at its leftmost place
+  // after the one before. Leftmost is never worse, so no backtracking.
+  const std::size_t firstStar = pattern.find('*');
+  if (firstStar == std::string_view::npos)
+    return text.size() == pattern.size() && segmentMatchesAt(text, 0, pattern);
+  const std::size_t lastStar = pattern.rfind('*');
+  const std::string_view head = pattern.substr(0, firstStar), tail = pattern.substr(lastStar + 1);
+  if (head.size() + tail.size() > text.size() || !segmentMatchesAt(text, 0, head) ||
+      !segmentMatchesAt(text, text.size() - tail.size(), tail))
+    return false;
+  std::size_t t = head.size();
+  const std::size_t end = text.size() - tail.size();
+  std::vector<std::size_t> failure;
+  for (std::size_t p = firstStar + 1; p < lastStar;) {
+    const std::size_t next = pattern.find('*', p);
+    const std::string_view segment = pattern.substr(p, next - p);
+    const std::size_t at = findSegment(text, t, end, segment, failure);
+    if (at == std::string_view::npos) return false;
+    t = at + segment.size();
+    p = next + 1;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return true;
 }
 
 std::string stripImageExtension(const std::string& path) {
@@ -193,15 +256,20 @@ bool automaticKey(TextureAutoPath scheme, const std::string& name, std::string& 
 void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
                                    std::unordered_set<std::string>* requestedPaths) const {
   std::unordered_map<std::string, std::string> automatic;
-  auto end = fileSystem.end();
-  for (auto it = fileSystem.begin(); !it->equals(*end); it->advance()) {
-    const std::string& path = it->path();
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string extension = imageExtension(name);
-    if (extension != textureImageExtensions[0] && extension != textureImageExtensions[1]) continue;
-    std::string key;
-    if (automaticKey(configuration.autoPath, name, key)) automatic[key] = slashed(path);
+  try {
+    auto end = fileSystem.end();
+    for (auto it = fileSystem.begin(); !it->equals(*end); it->advance()) {
+      const std::string& path = it->path();
+      const std::size_t slash = path.find_last_of("/\\");
+      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+      const std::string extension = imageExtension(name);
+      if (extension != textureImageExtensions[0] && extension != textureImageExtensions[1]) continue;
+      std::string key;
+      if (automaticKey(configuration.autoPath, name, key)) automatic[key] = slashed(path);
+    }
+  } catch (const std::exception& e) {
+    // The files listed so far still serve.
+    std::fprintf(stderr, "Texture pack listing ended early: %s\n", e.what());
   }
 
   auto add = [&](std::uint64_t hash, const std::string& path, const TextureDatabaseEntry& entry) {
@@ -213,16 +281,28 @@ void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packInd
     resolved.emplace(hash, std::move(record));
   };
 
-  for (const TextureDatabaseEntry& entry : textures) {
+  for (std::size_t row = 0; row < textures.size(); ++row) {
+    const TextureDatabaseEntry& entry = textures[row];
     const std::uint64_t hash = parseTextureHash(entry.hashes.native);
     if (!entry.path.empty()) {
-      const std::string base = stripImageExtension(slashed(entry.path));
-      for (std::string_view extension : textureImageExtensions) {
-        const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
-        if (!canonical.empty() && fileSystem.exists(canonical)) {
-          add(hash, slashed(canonical), entry);
-          break;
+      // Each row on its own: one that cannot be resolved costs only itself.
+      if (entry.path.size() > packPathLengthLimit) {
+        std::fprintf(stderr, "Texture %s (row %zu) left out: its path of %zu bytes is longer than %zu.\n",
+                     entry.hashes.native.substr(0, 32).c_str(), row, entry.path.size(), packPathLengthLimit);
+        continue;
+      }
+      try {
+        const std::string base = stripImageExtension(slashed(entry.path));
+        for (std::string_view extension : textureImageExtensions) {
+          const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
+          if (!canonical.empty() && fileSystem.exists(canonical)) {
+            add(hash, slashed(canonical), entry);
+            break;
+          }
         }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Texture %s (row %zu, %s) left out: %s\n", entry.hashes.native.substr(0, 32).c_str(),
+                     row, entry.path.c_str(), e.what());
       }
       continue;
     }
@@ -254,12 +334,14 @@ void from_json(const json& j, TextureDatabase& database) {
   for (const json& f : arrayAt(j, "operationFilters")) {
     requireObject(f);
     TextureOperationFilter filter{slashed(stringAt(f, "wildcard")), TextureOperation::Stream};
+    if (!wildcardWithinLimit(filter.wildcard, "operation")) continue;
     if (f.contains("operation")) filter.operation = enumFromJson<TextureOperation>(f.at("operation"), operationNames);
     read.operationFilters.push_back(std::move(filter));
   }
   for (const json& f : arrayAt(j, "shiftFilters")) {
     requireObject(f);
     TextureShiftFilter filter{slashed(stringAt(f, "wildcard")), TextureShift::Half};
+    if (!wildcardWithinLimit(filter.wildcard, "shift")) continue;
     if (f.contains("shift")) filter.shift = enumFromJson<TextureShift>(f.at("shift"), shiftNames);
     read.shiftFilters.push_back(std::move(filter));
   }

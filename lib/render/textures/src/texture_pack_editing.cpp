@@ -63,6 +63,7 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
   record.shift = shift;
   record.resolvedShift = store.database.resolveShift(entry.path, shift);
   store.resolvedMaps[0][hash] = record;
+  store.mapsRevision += 1;  // for a texture of this hash in a batch in flight
   {
     std::lock_guard lock(uploadMutex);
     if (loaded != nullptr) {

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kDatabaseFile = "render.json";
 constexpr const char* kLowMipCacheFile = "native-low-mip-cache.bin";
+constexpr int kJsonDepthLimit = 32;
 
 void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
   for (;;) {
@@ -34,7 +35,44 @@ void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
   }
 }
 
+// Values nested deeper than any the format uses are dropped while parsing,
+// with one line, so no copy of the document recurses through them.
+nlohmann::json parseBoundedJson(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
+  bool tooDeep = false;
+  const nlohmann::json::parser_callback_t bound = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                             nlohmann::json&) {
+    if (depth < kJsonDepthLimit) return true;
+    if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start)
+      tooDeep = true;
+    return false;
+  };
+  nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), bound, true, false);
+  if (tooDeep)
+    std::fprintf(stderr, "Texture pack %s: values of %s nested deeper than %d levels left out.\n", packName.c_str(),
+                 kDatabaseFile, kJsonDepthLimit);
+  return json;
+}
+
+// Buffers grown past this for one large image are given back once it is done.
+constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
+
+void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
+  if (bytes.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
+}
+
 }  // namespace
+
+std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes) {
+  try {
+    const std::uint64_t size = fileSystem.getSize(path);
+    if (size == 0) return 0;
+    bytes.resize(size);
+    return fileSystem.load(path, bytes.data(), size) ? size : 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
+    return 0;
+  }
+}
 
 TextureStreamWorker::TextureStreamWorker(TextureCache* cache_, rhi::RenderDevice* device)
     : worker(std::make_unique<CommandWorker>(device, kStreamWorker, kCopyCommandList)), cache(cache_) {
@@ -75,25 +113,29 @@ void TextureStreamWorker::run() {
     }
     if (!taken || request.path.empty() || !fileSystem) continue;
     const MonotonicTime start = MonotonicTime::now();
-    bool read = false;
-    if (const std::uint64_t size = fileSystem->getSize(request.path); size != 0) {
-      bytes.resize(size);
-      read = fileSystem->load(request.path, bytes.data(), size);
-    }
+    const bool read = readReplacementFile(*fileSystem, request.path, bytes) != 0;
     {
       std::lock_guard lock(cache->streamStatsMutex);
       cache->streamMicrosecondsTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(MonotonicTime::microsecondsSince(start), 0));
       cache->streamCount += 1;
     }
-    if (!read) continue;
+    if (!read) {
+      releaseLargeBuffer(bytes);
+      continue;
+    }
     rhi::RenderCommandList* list = worker->commandList.get();
     list->beginRecording();
     std::unique_ptr<CachedTexture> texture =
-        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer);
+        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer, nullptr, nullptr, request.path);
     list->endRecording();
-    if (!texture) continue;
+    releaseLargeBuffer(bytes);
+    if (!texture) {
+      uploadBuffer.reset();
+      continue;
+    }
     worker->submitList();
     worker->awaitFence();
+    if (texture->memorySize > kKeptBufferBytes) uploadBuffer.reset();
     {
       std::lock_guard lock(cache->uploadMutex);
       cache->streamedTextures.push_back({std::move(texture), request.packIndex, request.path, request.preload});
@@ -118,11 +160,15 @@ bool TextureCache::loadTexturePack(const TexturePackLocation& pack) { return loa
 
 bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& packs) {
   unloadTexturePacks();
-  std::lock_guard mapLock(textureMapMutex);
   ReplacementStore& store = textureMap.replacementStore;
-  store.locations = packs;
+  {
+    std::lock_guard mapLock(textureMapMutex);
+    store.locations = packs;
+  }
   if (packs.empty()) return true;
 
+  // Reading, parsing and uploading happen without the map lock: lookups of
+  // the frames drawn meanwhile must not wait for a stranger's files.
   const std::size_t count = packs.size();
   std::vector<std::shared_ptr<FileSystem>> fileSystems;
   bool singleDirectory = false;
@@ -156,6 +202,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   std::vector<std::unordered_set<std::string>> requestedPaths(count);
   std::set<std::uint32_t> versions;
   std::vector<std::unique_ptr<rhi::RenderBuffer>> uploadBuffers;
+  LowMipMap lowMipTextures;
+  TextureDatabase editable;
   std::uint64_t lowMipBytes = 0;
   std::vector<std::uint8_t> bytes;
   loaderCommandList->beginRecording();
@@ -163,19 +211,23 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   for (std::size_t i = count; i-- > 0;) {
     FileSystem& fileSystem = *fileSystems[i];
     const auto packIndex = static_cast<std::uint32_t>(i);
+    const std::string packName = packs[i].path.string();
     try {
       if (const std::uint64_t size = fileSystem.getSize(kDatabaseFile); size != 0) {
         bytes.resize(size);
         if (fileSystem.load(kDatabaseFile, bytes.data(), size)) {
           try {
-            const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, true, false);
             TextureDatabase database;
-            from_json(json, database);
-            if (database.configuration.hashVersion <= 5) {
+            from_json(parseBoundedJson(bytes, packName), database);
+            const std::uint32_t version = database.configuration.hashVersion;
+            if (version <= 5) {
               database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
-              packHashVersions[i] = database.configuration.hashVersion;
-              versions.insert(database.configuration.hashVersion);
-              if (singleDirectory) store.database = std::move(database);
+              packHashVersions[i] = version;
+              versions.insert(version);
+              if (singleDirectory) editable = std::move(database);
+            } else {
+              std::fprintf(stderr, "Texture pack %s: hash version %s is none this program knows; its database is ignored.\n",
+                           packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
             }
           } catch (const std::exception& e) {
             std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
@@ -190,35 +242,38 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
         if (fileSystem.load(kLowMipCacheFile, bytes.data(), size)) {
           uploadBuffers.emplace_back();
           if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
-                               uploadBuffers.back(), store.lowMipTextures, lowMipBytes))
+                               uploadBuffers.back(), lowMipTextures, lowMipBytes))
             std::fprintf(stderr, "Failed to load low mip cache.\n");
         }
       }
     } catch (const std::exception& e) {
-      // A folder pack can fail while it is listed; that pack goes without.
-      std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packs[i].path.string().c_str(), e.what());
+      // A file system of someone else's making may throw; that pack goes without.
+      std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
     }
   }
+  bytes = {};
   loaderCommandList->endRecording();
-  if (!store.lowMipTextures.empty()) {
+  if (!lowMipTextures.empty()) {
     const rhi::RenderCommandList* lists[] = {loaderCommandList.get()};
     copyWorker->commandQueue->submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, loaderFence.get());
     copyWorker->commandQueue->waitForFence(loaderFence.get());
-    store.usedBytes += lowMipBytes;
-    store.cachedBytes += lowMipBytes;
   }
   uploadBuffers.clear();
 
-  store.hashVersions.assign(versions.begin(), versions.end());
-  store.fileSystems = fileSystems;
-  store.resolvedMaps = std::move(resolvedMaps);
-  store.packHashVersions = std::move(packHashVersions);
-  store.requestedPaths = std::move(requestedPaths);
-  store.waitingRecords.assign(count, {});
-  store.singleDirectory = singleDirectory;
-
   bool preloading = false;
   {
+    // Everything but the resolved maps: until preloading is done no texture
+    // resolves, so none reads a preloaded image on its own meanwhile.
+    std::lock_guard mapLock(textureMapMutex);
+    store.lowMipTextures = std::move(lowMipTextures);
+    store.usedBytes += lowMipBytes;
+    store.cachedBytes += lowMipBytes;
+    store.fileSystems = fileSystems;
+    store.packHashVersions = std::move(packHashVersions);
+    store.requestedPaths = std::move(requestedPaths);
+    store.waitingRecords.assign(count, {});
+    store.singleDirectory = singleDirectory;
+    if (singleDirectory) store.database = std::move(editable);
     std::lock_guard lock(streamMutex);
     streamFileSystems = std::move(fileSystems);
     for (std::uint32_t pack = 0; pack < count; pack++)
@@ -231,6 +286,9 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     streamCondition.notify_all();
     pollEveryMillisecond(streamMutex, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
   }
+  std::lock_guard mapLock(textureMapMutex);
+  store.hashVersions.assign(versions.begin(), versions.end());
+  store.resolvedMaps = std::move(resolvedMaps);
   reresolveReplacements(true, 0);
   return true;
 }
@@ -310,6 +368,9 @@ void TextureCache::resolveReplacement(std::uint64_t hash, std::uint32_t width, s
 }
 
 void TextureCache::reresolveReplacements(bool clearPending, std::uint64_t filterHash) {
+  // The textures of a batch in flight are not in the map yet: the upload
+  // thread resolves them again when it sees this change.
+  textureMap.replacementStore.mapsRevision += 1;
   {
     std::lock_guard lock(uploadMutex);
     if (clearPending) pendingReplacements.clear();

@@ -158,8 +158,10 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch, std::vector<Re
     set.descriptorSet->writeTexture(set.RGBA32, texture.texture.get(), rhi::RenderTextureLayout::GENERAL);
     directBarriers.push_back({texture.texture.get(), rhi::RenderTextureLayout::GENERAL});
   }
+  std::uint64_t mapsRevision = 0;
   {
     std::lock_guard lock(textureMapMutex);
+    mapsRevision = store.mapsRevision;
     if (store.generation == generation) {
       for (const BatchTexture& t : made) {
         const CachedTexture& texture = *t.texture;
@@ -208,16 +210,34 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch, std::vector<Re
   directWorker->awaitFence();
 
   replacementUploadBuffers.clear();
-  std::lock_guard lock(textureMapMutex);
-  for (BatchTexture& t : made) {
-    const std::uint64_t creationFrame = t.texture->creationFrame;
-    textureMap.add(t.hash, creationFrame, std::move(t.texture));
+  std::vector<ResolvedReplacement> late;
+  {
+    std::lock_guard lock(textureMapMutex);
+    // Packs loaded or edited since these textures were resolved re-resolved
+    // the map without them: they are resolved against the packs as they
+    // stand now. A load after an unload the batch already saw changes no
+    // generation, only the maps.
+    const bool stale = store.generation != generation;
+    const bool mapsChanged = stale || store.mapsRevision != mapsRevision;
+    for (BatchTexture& t : made) {
+      const CachedTexture& texture = *t.texture;
+      if (mapsChanged)
+        resolveReplacement(t.hash, texture.width, texture.height, texture.tlut, texture.loadTile, texture.bytesTMEM,
+                           texture.decodeTMEM, late, 0);
+      textureMap.add(t.hash, texture.creationFrame, std::move(t.texture));
+    }
+    // Links made for packs unloaded meanwhile would point at deleted textures.
+    if (!stale)
+      for (const Application& a : applications)
+        textureMap.setReplacement(a.hash, a.replacement, a.resolvedShift == TextureShift::Half, a.counted);
+    store.trimToLimit(textureMap.evictedTextures);
+    if (!late.empty()) {
+      std::lock_guard uploadLock(uploadMutex);
+      pendingReplacements.insert(pendingReplacements.end(), std::make_move_iterator(late.begin()),
+                                 std::make_move_iterator(late.end()));
+    }
   }
-  // Links made for packs unloaded meanwhile would point at deleted textures.
-  if (store.generation == generation)
-    for (const Application& a : applications)
-      textureMap.setReplacement(a.hash, a.replacement, a.resolvedShift == TextureShift::Half, a.counted);
-  store.trimToLimit(textureMap.evictedTextures);
+  if (!late.empty()) uploadCondition.notify_all();
 }
 
 void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, std::uint64_t generation,
@@ -260,13 +280,11 @@ void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, 
     }
     if (replacement == nullptr) {
       // Read outside the lock; the shared file system stays open meanwhile.
-      const std::uint64_t size = fileSystem->getSize(r.path);
-      if (size == 0) continue;
-      fileBuffer.resize(size);
-      if (!fileSystem->load(r.path, fileBuffer.data(), size)) continue;
+      if (readReplacementFile(*fileSystem, r.path, fileBuffer) == 0) continue;
       replacementUploadBuffers.emplace_back();
-      std::unique_ptr<CachedTexture> texture = decodeImageToTexture(
-          copyWorker->device, copyList, fileBuffer.data(), fileBuffer.size(), replacementUploadBuffers.back());
+      std::unique_ptr<CachedTexture> texture =
+          decodeImageToTexture(copyWorker->device, copyList, fileBuffer.data(), fileBuffer.size(),
+                               replacementUploadBuffers.back(), nullptr, nullptr, r.path);
       if (!texture) continue;
       replacement = texture.get();
       std::lock_guard lock(textureMapMutex);

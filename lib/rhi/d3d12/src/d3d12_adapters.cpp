@@ -50,11 +50,32 @@ D3D12AdapterChoice chooseD3D12Adapter(D3D12AdapterSource& source, const std::str
     return choice;
 }
 
+std::vector<uint32_t> d3d12DeviceInterfaces(bool raytracingBuild) {
+    if (raytracingBuild) return {8, kD3D12StateUpdateDeviceInterface, kD3D12RaytracingDeviceInterface, 1, 0};
+    return {1, 0};
+}
+
+D3D12DeviceAttempt makeNewestD3D12Device(const std::vector<uint32_t>& interfaces,
+                                         const std::function<uint32_t(uint32_t deviceInterface)>& create) {
+    D3D12DeviceAttempt attempt;
+    for (uint32_t version : interfaces) {
+        attempt.result = create(version);
+        if ((attempt.result & 0x80000000u) == 0) {
+            attempt.made = true;
+            attempt.deviceInterface = version;
+            break;
+        }
+    }
+    return attempt;
+}
+
 RenderDeviceCapabilities d3d12Capabilities(const D3D12AdapterProbe& probe, uint64_t dedicatedVideoMemory) {
     RenderDeviceCapabilities caps;
     caps.geometryShader = true;
-    caps.raytracing = probe.options5Ok && probe.raytracingTier >= d3d12::RAYTRACING_TIER_1_0;
-    caps.raytracingStateUpdate = probe.options5Ok && probe.raytracingTier >= d3d12::RAYTRACING_TIER_1_1;
+    caps.raytracing = probe.options5Ok && probe.raytracingTier >= d3d12::RAYTRACING_TIER_1_0 &&
+                      probe.deviceInterface >= kD3D12RaytracingDeviceInterface;
+    caps.raytracingStateUpdate = caps.raytracing && probe.raytracingTier >= d3d12::RAYTRACING_TIER_1_1 &&
+                                 probe.deviceInterface >= kD3D12StateUpdateDeviceInterface;
     caps.sampleLocations = probe.options2Ok && probe.samplePositionsTier >= 1;
     caps.resolveModes = probe.options2Ok;
     caps.programmableSamplePositions = caps.sampleLocations;

@@ -116,6 +116,7 @@ void D3D12CommandList::forgetRecordingState() {
     graphicsLayout_ = nullptr;
     graphicsPipeline_ = nullptr;
     heapsSet_ = false;
+    pipelineRefused_ = false;
     topology_ = 0;
     stencilReference_ = 0;
 }
@@ -214,12 +215,12 @@ void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBu
 }
 
 void D3D12CommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (calls_) calls_->dispatch(x, y, z);
+    if (calls_ && !pipelineRefused_) calls_->dispatch(x, y, z);
 }
 
 void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroups& shaderBindingGroups) {
-    if (!calls_) return;
+    if (!calls_ || pipelineRefused_) return;
     calls_->dispatchRays(dispatchRaysRecord(d3d12Address(shaderBindingTable), shaderBindingGroups, width, height, depth));
 }
 
@@ -246,7 +247,7 @@ void D3D12CommandList::prepareDraw() {
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                                      uint32_t startInstanceLocation) {
-    if (!calls_) return;
+    if (!calls_ || pipelineRefused_) return;
     prepareDraw();
     calls_->drawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
@@ -254,7 +255,7 @@ void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t i
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
-    if (!calls_) return;
+    if (!calls_ || pipelineRefused_) return;
     prepareDraw();
     calls_->drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                                  startInstanceLocation);
@@ -265,10 +266,13 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
     if (!p->native) {
         // Binding a null state would leave the list with whatever state the
-        // driver makes of it; the draws that follow are better dropped.
+        // driver makes of it, and binding nothing would leave the previous
+        // pipeline in place: the draws that follow are dropped instead.
         std::fputs("The pipeline has no pipeline state; nothing is bound.\n", stderr);
+        pipelineRefused_ = true;
         return;
     }
+    pipelineRefused_ = false;
     switch (p->type) {
     case RenderPipelineType::COMPUTE: calls_->setPipelineState(p->native); break;
     case RenderPipelineType::GRAPHICS:

@@ -253,20 +253,31 @@ void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
 void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                           const RenderInputSlot*) {
     if (vk == VK_NULL_HANDLE || views == nullptr || viewCount == 0) return;
-    thread_local std::vector<VkBuffer> buffers;
-    thread_local std::vector<VkDeviceSize> offsets;
-    buffers.clear();
-    offsets.clear();
+    // A draw binds a few buffers: those go on the stack, without the
+    // thread-local lists' lookups; only a longer list uses them.
+    constexpr uint32_t kOnStack = 16;
+    VkBuffer stackBuffers[kOnStack];
+    VkDeviceSize stackOffsets[kOnStack];
+    VkBuffer* buffers = stackBuffers;
+    VkDeviceSize* offsets = stackOffsets;
+    if (viewCount > kOnStack) {
+        thread_local std::vector<VkBuffer> longBuffers;
+        thread_local std::vector<VkDeviceSize> longOffsets;
+        longBuffers.resize(viewCount);
+        longOffsets.resize(viewCount);
+        buffers = longBuffers.data();
+        offsets = longOffsets.data();
+    }
     VulkanDevice* device = commandQueue->device;
     const auto* placeholder = static_cast<const VulkanBuffer*>(device->nullBuffer.get());
     for (uint32_t i = 0; i < viewCount; i++) {
         const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
         VkBuffer handle = buffer != nullptr ? buffer->vk : VK_NULL_HANDLE;
         if (handle == VK_NULL_HANDLE && !device->nullDescriptorSupported && placeholder != nullptr) handle = placeholder->vk;
-        buffers.push_back(handle);
-        offsets.push_back(handle == VK_NULL_HANDLE ? 0 : views[i].buffer.offset);
+        buffers[i] = handle;
+        offsets[i] = handle == VK_NULL_HANDLE ? 0 : views[i].buffer.offset;
     }
-    vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers.data(), offsets.data());
+    vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
@@ -286,12 +297,17 @@ void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t c
 
 void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
     if (vk == VK_NULL_HANDLE || rects == nullptr || count == 0) return;
+    auto toVulkan = [](const RenderRect& r) {
+        return VkRect2D{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}};
+    };
+    if (count < 2) {
+        const VkRect2D scissor = toVulkan(rects[0]);
+        vkCmdSetScissor(vk, 0, 1, &scissor);
+        return;
+    }
     thread_local std::vector<VkRect2D> vector;
     vector.clear();
-    for (uint32_t i = 0; i < count; i++) {
-        const RenderRect& r = rects[i];
-        vector.push_back({{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}});
-    }
+    for (uint32_t i = 0; i < count; i++) vector.push_back(toVulkan(rects[i]));
     vkCmdSetScissor(vk, 0, count, vector.data());
 }
 

@@ -31,6 +31,10 @@ int GetNumContexts();
 // the others lack.
 bool LoadFontFace(const String& file_path, bool fallback_face = false, Style::FontWeight weight = Style::FontWeight::Auto);
 bool LoadFontFace(const byte* data, int data_size, const String& family, Style::FontStyle style, Style::FontWeight weight = Style::FontWeight::Auto, bool fallback_face = false);
+// Code points that no loaded face has, in the order text first asked for
+// them since Initialise: each drew the missing-glyph box, and each is logged
+// once as a warning.
+Vector<char32_t> GetMissingGlyphs();
 void RegisterPlugin(Plugin* plugin);
 void UnregisterPlugin(Plugin* plugin);
 // Forgets the cached texture of a source; false when none was cached.

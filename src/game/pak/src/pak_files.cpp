@@ -57,15 +57,15 @@ std::filesystem::path pak_file_path(int port) {
 void reload_port(State& s, int port) {
   PakImage& image = s.images[static_cast<std::size_t>(port)];
   const std::filesystem::path path = pak_file_path(port);
-  std::ifstream in;
-  runtime::open_input_or_bak(in, path, std::ios::binary);
-  if (!in.is_open()) {
+  // Anything past 32 KB is not part of a pak and is left unread.
+  std::string bytes;
+  if (runtime::read_checked(path, bytes, image.size()) != runtime::ReadOutcome::Ok &&
+      runtime::read_checked(runtime::bak_path(path), bytes, image.size()) != runtime::ReadOutcome::Ok) {
     format_blank_pak(image);
     return;
   }
-  // Anything past 32 KB is not part of a pak and is left unread.
-  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  if (static_cast<std::size_t>(in.gcount()) < image.size()) {
+  std::memcpy(image.data(), bytes.data(), bytes.size());
+  if (bytes.size() < image.size()) {
     std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using a freshly formatted pak instead.\n",
                  text_of(path).c_str());
     format_blank_pak(image);

@@ -3,8 +3,8 @@
 // writes it) into a mod's "mod_syms.bin" and "mod_binary.bin": its loaded
 // sections placed one after another from a base address, its sized
 // functions, and its relocations. Relocations the code image can hold are
-// applied for that placement; jumps, high and low halves are also listed for
-// the loader. Undefined symbols become calls of game functions (the code
+// applied for that placement; jumps, high and low halves and the 32-bit
+// words of data are also listed for the loader. Undefined symbols become calls of game functions (the code
 // section at ROM 0x1000), of imports of one dependency, or events.
 #include <cstdint>
 #include <map>

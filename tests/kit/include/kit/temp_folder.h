@@ -45,4 +45,13 @@ class WorkingFolder {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
+
+// What a user may leave where the program expects one of its files: a
+// folder with something in it, or a named pipe nobody writes (opening it
+// for reading would block for ever).
+enum class NonFile { Folder, Fifo };
+inline constexpr NonFile kNonFiles[] = {NonFile::Folder, NonFile::Fifo};
+const char* name_of(NonFile kind);
+// Replaces whatever is at p.
+void place_non_file(const std::filesystem::path& p, NonFile kind);
 }  // namespace kit

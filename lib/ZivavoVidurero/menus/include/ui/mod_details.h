@@ -29,8 +29,11 @@ class ModDetailsPanel : public Element {
   ~ModDetailsPanel() override;
   std::string_view get_type_name() override { return "ModDetailsPanel"; }
 
+  // A load failure from the last game start takes the note's place, since
+  // it says why the mod did nothing though enabled.
   void set_mod_details(const runtime::mods::ModSummary& summary, const std::string& thumbnail_name, bool enabled,
-                       bool toggle_usable, bool locked, bool configurable, runtime::mods::FlagReason flag_reason);
+                       bool toggle_usable, bool locked, bool configurable, runtime::mods::FlagReason flag_reason,
+                       const std::string& load_failure = {});
   void disable_toggle();
   void set_mod_toggled_callback(std::function<void(bool)> callback) { toggled_callback = std::move(callback); }
   void set_mod_configure_pressed_callback(std::function<void()> callback) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -16,9 +17,14 @@ std::runtime_error no_tab(std::string_view id) {
 }
 }  // namespace
 
+std::atomic<std::uint64_t> registry_generation_count{1};
+
 TabState& tab_state() { return fresh_state(); }
 
-void reset_for_tests() { fresh_state() = TabState{}; }
+void reset_for_tests() {
+  registry_generation_count.fetch_add(1, std::memory_order_acq_rel);
+  fresh_state() = TabState{};
+}
 
 Config& create_config_tab(std::string display_name, std::string id, bool requires_confirmation) {
   auto& s = tab_state();

@@ -72,6 +72,9 @@ class Element : public Style, public Rml::EventListener {
   void apply_styles();
 
   void set_enabled(bool enabled);
+  // A new element under a disabled parent starts disabled; the factories
+  // call this once the element is whole, so its own Enable handling runs.
+  void follow_parent_enabled();
   bool is_enabled() const { return own_enabled && !disabled_from_parent; }
 
   void set_text_unescaped(std::string_view text);

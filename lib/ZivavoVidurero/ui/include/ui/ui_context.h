@@ -5,8 +5,16 @@
 // created, changed or destroyed, and closed afterwards; one per thread at a
 // time. Misuse ends the process ("Fatal error in mod - ...", status 1).
 //
-// Lock order: the UI state lock, then a context's mutex (open to close), then
-// the registry lock (recursive, taken briefly).
+// Lock order, for every thread and every piece of UI:
+//   1. the UI state lock (ui_state_mutex, recursive; the frame holds it
+//      throughout),
+//   2. one context's mutex (open to close; one per thread),
+//   3. the locks of single pieces of UI (the prompt's, a menu's own),
+//   4. the registry lock (recursive, taken briefly) and the input layer's.
+// A thread never waits for a lock above one it holds. A thread with a
+// context open reaches the UI state through StateLock (ui_state.h), which
+// takes the state lock at once when it is free or already this thread's
+// and otherwise closes the context while it waits and reopens it after.
 #include <RmlUi/Core/ElementDocument.h>
 
 #include <cstdint>
@@ -72,6 +80,7 @@ struct ContextId {
     auto owned = std::make_unique<T>(rid, parent, std::forward<Args>(args)...);
     T* element = owned.get();
     add_resource(rid, std::move(owned));
+    element->follow_parent_enabled();
     return element;
   }
   Element* make_element(Element* parent, std::string_view tag, std::uint32_t events_mask, bool text_settable) const {

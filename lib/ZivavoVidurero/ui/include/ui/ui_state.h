@@ -4,10 +4,9 @@
 // (mouse or keyboard and controller navigation), the menu key table, the
 // primary font, the restart handler and the maker of empty documents.
 //
-// Lock order: ui_state_mutex, then a context's own lock, then the registry
-// lock. Showing and hiding close the calling thread's open context before
-// they take ui_state_mutex and reopen it afterwards, so no thread waits for
-// the state while holding a context the frame is about to open.
+// Lock order: that of ui_context.h. Every operation here takes the state
+// through StateLock, so it may be called with a context open; showing and
+// hiding run with the calling thread's context closed throughout.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +60,18 @@ struct UIState {
 // code it runs re-enters it.
 extern UIState* ui_state;
 std::recursive_mutex& ui_state_mutex();
+
+// Holds ui_state_mutex for its lifetime without breaking the lock order: a
+// free or re-entered lock is taken at once (no wait, so no inversion);
+// otherwise the thread's open context is closed while it waits and opened
+// again, after the state, before the constructor returns.
+class StateLock {
+ public:
+  StateLock();
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+};
 
 // Shown contexts. The queries answer false while there is no state record.
 void show_context(ContextId id);

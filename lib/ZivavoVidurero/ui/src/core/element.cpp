@@ -85,7 +85,9 @@ void Element::stop_listening() {
 void Element::attach_under(Element* new_parent) {
   parent = new_parent;
   base = new_parent->base->AppendChild(std::move(base_owning), true);
-  if (new_parent->text_settable) return;
+  // Also under a text-settable parent: its own destruction and its next
+  // text must take the child with them, or the child keeps a library
+  // element that is gone.
   new_parent->children.push_back(this);
   listed_in_parent = true;
   if (new_parent->wrapper) get_current_context().add_loose_element(this);
@@ -111,7 +113,6 @@ Element::~Element() {
   }
   // An element destroyed on its own leaves its parent's lists and the
   // context's loose elements, so nothing destroys it again or reads it later.
-  // A parent that does not list the element (a text-settable one) may be gone.
   if (parent && listed_in_parent) {
     erase_first(parent->children, this);
     if (Element* nav_parent = get_nav_parent()) erase_first(nav_parent->nav_children, this);
@@ -268,6 +269,7 @@ void Element::set_parent(Element* new_parent) {
   }
   if (Rml::Element* library_parent = base->GetParentNode()) base_owning = library_parent->RemoveChild(base);
   attach_under(new_parent);
+  recompute_enabled(!new_parent->is_enabled());
 }
 
 void Element::add_style(Style* style, std::string_view state) { add_style(style, {state}); }
@@ -309,6 +311,10 @@ void Element::apply_styles() {
   apply_style(*this);
   for (std::size_t i = 0; i < styles.size(); ++i)
     if (unmet_states[i] == 0) apply_style(*styles[i]);
+}
+
+void Element::follow_parent_enabled() {
+  if (parent && !parent->is_enabled()) recompute_enabled(true);
 }
 
 void Element::set_enabled(bool enabled) {

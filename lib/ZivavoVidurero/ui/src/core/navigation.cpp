@@ -56,6 +56,13 @@ void Element::rebuild_nav_children(Element* container, Element* focused) {
   for (Element* child : children) {
     if (child == focused) {
       container->nav_children.push_back(child);
+      // Kept however it stands, but a focused container's own list is
+      // rebuilt like any other: a later key searches it.
+      if (child->nav_container) {
+        child->nav_children.clear();
+        child->rebuild_nav_children(child, focused);
+        if (child->nav_children.empty()) child->collect_tabbable_descendants(child);
+      }
       continue;
     }
     if (!child->base->IsVisible() || !child->own_enabled) continue;

@@ -306,7 +306,12 @@ void ContextId::process_updates() const {
   record->pending_texts.clear();
   for (TextChange& change : texts) {
     std::unique_ptr<Style>* slot = record->resources.get(change.element.value);
-    if (slot && *slot && (*slot)->is_element()) ContextAccess::base(static_cast<Element*>(slot->get()))->SetInnerRML(change.text);
+    if (!slot || !*slot || !(*slot)->is_element()) continue;
+    // The new markup replaces the library children: the ui children over
+    // them go first.
+    auto* element = static_cast<Element*>(slot->get());
+    element->clear_children();
+    ContextAccess::base(element)->SetInnerRML(change.text);
   }
 }
 

@@ -12,10 +12,13 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "controls/devices.h"
 #include "controls/player_assignment.h"
 #include "controls/profiles.h"
+#include "platform/test_status.h"
 #include "platform/time.h"
 #include "render/render_hooks.h"
 #include "runtime/run_state.h"
@@ -49,6 +52,10 @@ struct HookState {
   std::string remembered_tab_id;
   bool hint_set = false;
   bool hint_value = false;
+  // For the test status: what the last frames showed, and for how many
+  // frames it has stayed the same since the last change or input.
+  std::string shown_summary;
+  int frames_unchanged = 0;
 
   std::mutex error_mutex;
   std::set<std::string> printed_errors;
@@ -134,6 +141,24 @@ std::int32_t controller_key(int button) {
   }
 }
 
+// A keyboard key the player bound to a menu input (tabs on Q and E, say)
+// acts as that input's own key, as a bound controller button does. A key
+// that already is the input's key reaches the document through the SDL key
+// translation and is not sent twice; the translation stops at F15, so the
+// tab keys F16 and F17 (the keyboard's defaults) go this way too. A text
+// field being typed into keeps its letters.
+void send_bound_menu_key(UIState& state, const SDL_Keysym& keysym) {
+  const int profile =
+      controls::is_single_player() ? controls::default_keyboard_profile() : controls::player_profile(0, controls::Keyboard);
+  const std::int32_t bound = menu_keycode_for_button(profile, keysym.scancode);
+  if (bound == 0 || (bound == keysym.sym && convert_sdl_key(keysym.sym) != 0)) return;
+  if (Rml::Element* focused = state.context->GetFocusElement()) {
+    const std::string& tag = focused->GetTagName();
+    if (tag == "input" || tag == "textarea") return;
+  }
+  send_key(state, bound);
+}
+
 bool button_toggles_menu(const SDL_ControllerButtonEvent& button) {
   const int profile = controls::is_single_player()
                           ? controls::default_controller_profile()
@@ -170,7 +195,45 @@ struct FrameInput {
   bool mouse_used = false;
   bool controller_used = false;
   bool navigation_used = false;
+  std::vector<std::string> taken;  // for the test status: "key Down", "button a"
 };
+
+void note_taken(const SDL_Event& event, FrameInput& in) {
+  if (!platform::test_status::enabled()) return;
+  if (event.type == SDL_KEYDOWN && event.key.repeat == 0)
+    in.taken.push_back(std::string("key ") + SDL_GetKeyName(event.key.keysym.sym));
+  else if (event.type == SDL_CONTROLLERBUTTONDOWN)
+    in.taken.push_back(std::string("button ") +
+                       SDL_GameControllerGetStringForButton(SDL_GameControllerButton(event.cbutton.button)));
+  else if (event.type == SDL_MOUSEBUTTONDOWN)
+    in.taken.push_back("click " + std::to_string(event.button.button));
+}
+
+// The frame has been drawn: once what it shows has stayed the same for a few
+// frames with no input (pictures queued with a new page are uploaded by
+// then), tells a waiting test that the picture is steady.
+void report_frame(const FrameInput& in) {
+  if (!platform::test_status::enabled()) return;
+  HookState& h = hooks();
+  std::string summary;
+  auto add = [&](const char* name, bool on) {
+    if (!on) return;
+    if (!summary.empty()) summary += ' ';
+    summary += name;
+  };
+  const ContextId launcher = launcher_context();
+  const ContextId modal = config_modal_context();
+  add("game", runtime::game_started());
+  add("launcher", !launcher.is_none() && is_context_shown(launcher));
+  add("settings", !modal.is_none() && is_context_shown(modal));
+  add("prompt", is_prompt_open());
+  if (summary != h.shown_summary || !in.taken.empty()) {
+    h.shown_summary = summary;
+    h.frames_unchanged = 0;
+    return;
+  }
+  if (++h.frames_unchanged == 3) platform::test_status::say("steady " + summary);
+}
 
 void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameInput& in) {
   HookState& h = hooks();
@@ -196,6 +259,7 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
         default:
           in.keyboard_used = true;
           in.navigation_used = true;
+          if (captured) send_bound_menu_key(state, event.key.keysym);
           break;
       }
       forward_if(captured);
@@ -320,12 +384,17 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
   while (h.events.try_dequeue(event)) {
     const bool navigated_before = in.navigation_used;
     handle_event(state, event, capturing, in);
+    note_taken(event, in);
     // The first navigation key only gives the focus. Keys queued behind it in
     // a slow frame must move on from there, as they would a frame later;
     // left to the end of the frame, they all found nothing focused.
     if (in.navigation_used && !navigated_before) refocus_after_input(state, true);
     if (!settings_shown && runtime::game_started()) handle_hotkeys(event);
   }
+
+  // Said as soon as the frame's events are in: a key that ends the page the
+  // frame would draw (Escape on a modal) is taken all the same.
+  for (const std::string& line : in.taken) platform::test_status::say(line);
 
   if (h.repeat_key != 0) {
     const std::int64_t now = platform::time::monotonic_ns();
@@ -366,6 +435,7 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
   state.context->Update();
   state.context->Render();
   state.render_interface->end(command_list, framebuffer);
+  report_frame(in);
 }
 
 // Everything start-up made, undone in the order shutdown uses.
@@ -446,6 +516,15 @@ void install_ui_hooks() { render::set_hooks(ui_init_hook, ui_update_hook, ui_shu
 
 void ui_init_hook(rhi::RenderInterface* render_interface, rhi::RenderDevice* device) {
   try {
+    // A renderer set up again without a shutdown between gets a new UI: the
+    // old one goes whole first, or the library's second start would fail
+    // and take the old UI down half-way.
+    bool running;
+    {
+      std::lock_guard lock(ui_state_mutex());
+      running = ui_state != nullptr;
+    }
+    if (running) shut_down_ui();
     start_ui(render_interface, device);
   } catch (const std::exception& e) {
     report_error(e.what());

@@ -26,6 +26,15 @@ std::recursive_mutex& ui_state_mutex() {
   return mutex;
 }
 
+StateLock::StateLock() {
+  if (ui_state_mutex().try_lock()) return;
+  const ContextId held = close_current_context();
+  ui_state_mutex().lock();
+  if (!held.is_none()) held.open();
+}
+
+StateLock::~StateLock() { ui_state_mutex().unlock(); }
+
 namespace {
 // Other threads read the mode without the state lock.
 std::atomic<bool> is_mouse_active_flag{true};
@@ -80,7 +89,7 @@ void publish_mouse_active(bool active) { is_mouse_active_flag.exchange(active); 
 
 void show_context(ContextId id) {
   ContextSuspension suspended;
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   bool already = std::any_of(ui_state->shown_contexts.begin(), ui_state->shown_contexts.end(),
                              [&](const ShownContext& shown) { return shown.id == id; });
   if (already) message_box("Attemped to show the same context twice");
@@ -96,12 +105,12 @@ void show_context(ContextId id) {
 void hide_context(ContextId id) {
   ContextId noted_top = no_context;
   {
-    std::lock_guard lock(ui_state_mutex());
+    StateLock lock;
     if (const ShownContext* top = top_mouse_capturing(*ui_state)) noted_top = top->id;
   }
   {
     ContextSuspension suspended;
-    std::lock_guard lock(ui_state_mutex());
+    StateLock lock;
     auto& stack = ui_state->shown_contexts;
     auto removed = std::remove_if(stack.begin(), stack.end(), [&](const ShownContext& shown) { return shown.id == id; });
     if (removed == stack.end()) message_box("Attemped to hide a context that isn't shown");
@@ -109,7 +118,7 @@ void hide_context(ContextId id) {
     id.get_document()->Hide();
   }
   if (noted_top != id) return;
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   const ShownContext* next = top_mouse_capturing(*ui_state);
   if (!next || next->id.is_none()) return;
   Element* last = next->id.get_last_focused_element();
@@ -121,7 +130,7 @@ void hide_context(ContextId id) {
 }
 
 void hide_all_contexts() {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   if (!ui_state) return;
   for (const ShownContext& shown : ui_state->shown_contexts)
     if (shown.document) shown.document->Hide();
@@ -129,27 +138,27 @@ void hide_all_contexts() {
 }
 
 bool is_context_shown(ContextId id) {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   if (!ui_state) return false;
   return std::any_of(ui_state->shown_contexts.begin(), ui_state->shown_contexts.end(),
                      [&](const ShownContext& shown) { return shown.id == id; });
 }
 
 bool is_input_captured() {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   if (!ui_state) return false;
   return std::any_of(ui_state->shown_contexts.begin(), ui_state->shown_contexts.end(),
                      [](const ShownContext& shown) { return shown.id.captures_input(); });
 }
 
 bool is_mouse_captured() {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   if (!ui_state) return false;
   return top_mouse_capturing(*ui_state) != nullptr;
 }
 
 Rml::ElementDocument* create_empty_document() {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   Rml::Context* context = Rml::GetContext("main");
   if (!context) throw std::runtime_error("The UI has not been started: there is no document context yet.");
   return context->CreateDocument("body");
@@ -158,7 +167,7 @@ Rml::ElementDocument* create_empty_document() {
 bool is_mouse_active() { return is_mouse_active_flag.load(); }
 
 bool is_controller_active() {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   return ui_state && ui_state->controller_active;
 }
 
@@ -218,7 +227,7 @@ void refocus_after_input(UIState& state, bool navigation_used) {
 }
 
 void switch_to_mouse_input() {
-  std::lock_guard lock(ui_state_mutex());
+  StateLock lock;
   if (!ui_state) {
     publish_mouse_active(true);
     return;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "n64os/timers.h"
+#include "platform/test_status.h"
 #include "ui/ui_context.h"
 
 namespace ui {
@@ -304,7 +305,10 @@ void FocusBorder::process_event(const Event& event) {
 }
 
 Color get_pulse_color(std::uint32_t period_ms) {
-  const std::uint64_t ms = std::uint64_t(n64os::uptime_ns() / 1'000'000);
+  // Under a whole-program test the pulse stands at its start, so that a
+  // focused element looks the same in every picture taken of it.
+  const std::uint64_t ms =
+      platform::test_status::enabled() ? 0 : std::uint64_t(n64os::uptime_ns() / 1'000'000);
   const std::uint32_t phase = std::uint32_t(ms % period_ms);
   const float t = std::fabs(2.0f * float(phase) / float(period_ms) - 1.0f);
   return lerp_color(get_theme_color(ThemeColor::Secondary), get_theme_color(ThemeColor::SecondaryL), t);

@@ -143,7 +143,7 @@ void ConfigOptionEnum::update_enum_disabled() {
   const auto& options = radio->get_options();
   const bool all = config->is_option_disabled(option_index);
   for (std::size_t i = 0; i < options.size() && i < choices.size(); ++i)
-    options[i]->set_enabled(!all && !config->is_enum_value_disabled(option_index, std::uint32_t(i)));
+    options[i]->set_enabled(!all && !config->is_enum_value_disabled(option_index, choices[i].value));
 }
 
 ConfigOptionNumber::ConfigOptionNumber(ResourceId id, Element* parent, std::string option_id_,

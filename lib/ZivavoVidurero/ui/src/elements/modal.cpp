@@ -113,6 +113,9 @@ Modal::PromptSource Modal::prompt_source() {
 }
 
 void Modal::rebuild_action_prompts() {
+  // Asked first: the question may wait for the UI state with this context
+  // closed, and the bar must not stand half-cleared meanwhile.
+  const PromptSource source = prompt_source();
   ContextId context = get_current_context();
   if (prompt_bar != nullptr) {
     prompt_bar->clear_children();
@@ -132,7 +135,6 @@ void Modal::rebuild_action_prompts() {
     prompt_bar->set_align_items(AlignItems::Center);
     prompt_bar->set_gap(32);
   }
-  const PromptSource source = prompt_source();
   prompt_device = source.device;
   prompt_profile = source.profile;
   if (source.device == controls::no_device) return;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/test_status.h"
 #include "runtime/game_start.h"
 #include "ui/ui_state.h"
 
@@ -44,7 +45,7 @@ void show_or_hide(Element* element, bool shown) { element->set_display(shown ? D
 // prompt's context, then prompt_mutex; the mutex is let go before the prompt
 // shows, and the replaced prompt's cancel action runs with no lock held.
 template <typename Fill>
-void request(Fill&& fill, std::uint8_t focus_index) {
+void request(const std::string& header, Fill&& fill, std::uint8_t focus_index) {
   Action previous_cancel;
   bool replaced = false;
   {
@@ -61,6 +62,8 @@ void request(Fill&& fill, std::uint8_t focus_index) {
     prompt().prompt_context.set_autofocus_element(focused);
     replaced = is_context_shown(prompt().prompt_context);
     if (!replaced) show_context(prompt().prompt_context);
+    // Under the UI lock, so a waiting test's next key reaches this prompt.
+    platform::test_status::say("prompt " + header);
   }
   // A prompt left hidden after a press keeps no claim: its leftover cancel goes unrun.
   if (replaced && previous_cancel) previous_cancel();
@@ -158,7 +161,9 @@ void init_prompt_context() {
   window->set_border_width(theme_border_width);
   window->set_border_radius(theme_border_radius_large);
   window->set_border_color(ThemeColor::WhiteA20);
-  window->set_background_color(ThemeColor::ModalOverlay);
+  // Opaque: a prompt stands over another menu (the settings modal's pages),
+  // whose text must not show through the prompt's own.
+  window->set_background_color(ThemeColor::Background1);
 
   p.header_label = context.make<Label>(window, "", LabelStyle::Huge);
   p.header_label->set_margin(24);
@@ -188,7 +193,7 @@ void open_choice_prompt(const std::string& header, const std::string& text, cons
                         ButtonStyle confirm_style, ButtonStyle cancel_style, std::uint8_t focus_index) {
   if (answered_without_ui(header, text, cancel_action)) return;
   request(
-      [&](PromptState& p) {
+      header, [&](PromptState& p) {
         fill_choice(p, header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
                     confirm_style, cancel_style);
       },
@@ -203,7 +208,7 @@ void open_three_choice_prompt(const std::string& header, const std::string& text
   if (answered_without_ui(header, text, cancel_action)) return;
   // One request, so the middle button never shows the previous prompt's label.
   request(
-      [&](PromptState& p) {
+      header, [&](PromptState& p) {
         fill_choice(p, header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
                     confirm_style, cancel_style);
         show_or_hide(middle_button(), true);
@@ -218,7 +223,7 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
                       Action action, ButtonStyle style) {
   if (answered_without_ui(header, text, action)) return;
   request(
-      [&](PromptState& p) {
+      header, [&](PromptState& p) {
         p.header_label->set_text(header);
         p.body_label->set_text(text);
         show_or_hide(p.button_row, true);
@@ -237,7 +242,7 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
 void open_notification_prompt(const std::string& header, const std::string& text) {
   if (answered_without_ui(header, text, {})) return;
   request(
-      [&](PromptState& p) {
+      header, [&](PromptState& p) {
         p.header_label->set_text(header);
         p.body_label->set_text(text);
         show_or_hide(p.button_row, false);

@@ -171,11 +171,6 @@ void Radio::process_event(const Event& event) {
     case EventType::Focus:
       if (!options.empty() && focus_callback) focus_callback(std::get<EventFocus>(event.data).active);
       break;
-    case EventType::Enable: {
-      bool active = std::get<EventEnable>(event.data).active;
-      for (RadioOption* option : options) option->set_enabled(active);
-      break;
-    }
     default: break;
   }
 }

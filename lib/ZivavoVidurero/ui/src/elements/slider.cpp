@@ -84,7 +84,9 @@ Slider::Slider(ResourceId id, Element* parent, SliderType slider_type)
   auto drag = [this](float x, float, DragPhase) { move_to_pointer(x); };
   track = context.make<Clickable>(this, true);
   track->set_flex(1, 0);
-  track->set_flex_basis_auto();
+  // The track takes what the value label leaves: sized by its content, the
+  // bar's 100 % would claim the slider's whole width and run past its end.
+  track->set_flex_basis(0, Unit::Dp);
   track->add_pressed_callback(move);
   track->add_dragged_callback(drag);
 

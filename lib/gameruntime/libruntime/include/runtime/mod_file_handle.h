@@ -51,7 +51,17 @@ class ModFileHandle {
   // is missing, a folder, a link, damaged or unreadable. Never throws.
   virtual std::vector<std::uint8_t> read_entry(const std::string& name, bool& found) = 0;
   virtual bool has_entry(const std::string& name) = 0;
+  // Why the last read_entry of an entry that is there gave nothing ("its
+  // checksum does not match"); empty after a good read or a missing entry.
+  const std::string& read_failure() const { return read_failure_; }
+
+ protected:
+  std::string read_failure_;
 };
+
+// Whether the archive's entry is a symbolic link (by its Unix mode bits);
+// such entries are never read as files.
+bool zip_entry_is_link(zip* archive, std::uint64_t index);
 
 class ZipModFileHandle final : public ModFileHandle {
  public:

@@ -6,12 +6,16 @@
 // place) or discards it. Nothing is opened, registered or loaded here; the
 // caller closes all mods before a commit that replaces existing files.
 //
-// Runs on the caller's thread and keeps no state between calls.
+// Runs on the caller's thread. Between calls it keeps only the staged
+// files of plans not yet committed or discarded, so that a scan of the
+// mods folder can tell them from those an interrupted install left.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "runtime/game_registry.h"
+#include "runtime/mod_file_handle.h"
 
 namespace runtime::mods {
 
@@ -29,13 +33,28 @@ struct InstallPlan {
   std::vector<InstallPlanEntry> entries;
 };
 
-// Paths in drop or selection order; the plan is emptied first.
-void prepare_mod_install(const std::vector<std::filesystem::path>& paths, InstallPlan& plan);
+// What one install may write: an archive's entry is never extracted past
+// the size the mod loader would read (nor past the size its archive
+// declares for it), and all the files one preparation stages together stay
+// within the total.
+struct InstallBudget {
+  std::uint64_t entry_bytes = ZipModFileHandle::kMaxEntrySize;
+  std::uint64_t total_bytes = std::uint64_t(4) << 30;
+};
+
+// Paths in drop or selection order; the plan is emptied first. A file the
+// budget refuses is deleted as it is refused, with one text for it.
+void prepare_mod_install(const std::vector<std::filesystem::path>& paths, InstallPlan& plan,
+                         const InstallBudget& budget = {});
 // Every entry in plan order, never stopping early; one text per target
 // that was not put in place.
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
 // Deletes the staged files of the plan; errors receives nothing.
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
+
+// Whether the file is staged by a plan prepared in this process and not yet
+// committed or discarded.
+bool held_by_install_plan(const std::filesystem::path& staged);
 
 // The extension of native libraries (".so" here), compared exactly.
 bool has_dll_extension(const std::filesystem::path& path);

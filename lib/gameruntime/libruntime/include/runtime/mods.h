@@ -35,6 +35,7 @@
 #include "runtime/guest_heap.h"
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
+#include "runtime/plain_name.h"
 #include "runtime/sections.h"
 #include "runtime/translated.h"
 #include "xlate/context.h"
@@ -223,11 +224,15 @@ class LiveRecompilerCodeHandle final : public ModCodeHandle {
   std::uint32_t first_event_index() const override { return base_event_index_; }
   void set_section_base(std::size_t section_index, std::int32_t address) override;
   GuestFunction* function_at(std::size_t function_index) const override;
+  // Why the code is not ready, as one line naming the function, the
+  // instruction's address and the reason; empty when it is ready.
+  const std::string& failure() const { return failure_; }
 
  private:
   std::uint32_t base_event_index_ = 0;
   std::unique_ptr<xlate::LiveCodeOutput> output_;
   bool is_good_ = false;
+  std::string failure_;
   std::unique_ptr<std::int32_t[]> section_addresses_;
 };
 
@@ -300,10 +305,10 @@ CodeLoadError make_hooked_functions_context(xlate::Context& context, const Hooke
 // Recompiles the set with its hook calls and points each translated
 // function at its new code, first saving its entry bytes into overwritten
 // (an entry already saved keeps its bytes). Null on failure, with nothing
-// patched.
+// patched and `failure` saying why when the recompiler refused code.
 std::unique_ptr<LiveRecompilerCodeHandle> recompile_hooked_functions(
     const HookedFunctionSet& set, std::span<const std::uint8_t> code_image,
-    std::map<GuestFunction*, std::array<std::uint8_t, 16>>& overwritten);
+    std::map<GuestFunction*, std::array<std::uint8_t, 16>>& overwritten, std::string& failure);
 
 // Stands in for an import from an optional dependency that is not loaded:
 // value's low 32 bits are the mod index, its high ones the import index.
@@ -435,6 +440,10 @@ class ModRegistry {
   void disable_all();
   bool flag_blocks_version(std::string_view mod_id, const SemVer& version) const;
   FlagReason flag_reason(std::string_view mod_id) const;
+  // What kept each mod from loading at the last game start, one line per
+  // mod ("Failed to load mod code (...)"); a start without errors clears it.
+  void note_load_errors(const std::vector<LoadErrorRecord>& errors);
+  std::string load_failure(std::string_view mod_id) const;
   void move_mod_in_order(std::string_view game_id, std::string_view mod_id, std::size_t position);
   void set_latest_game_mode(std::string_view game_mode_id);
   std::string latest_game_mode() const;
@@ -458,10 +467,12 @@ class ModRegistry {
   std::vector<ModSummary> summaries_for_game(std::string_view game_id) const;
   std::uint64_t count_game_mode_mods(std::string_view game_id, bool all) const;
   std::optional<ModSummary> find_summary(std::string_view mod_id) const;
+  // The summary's display name alone, without copying the rest.
+  std::optional<std::string> display_name(std::string_view mod_id) const;
   const std::vector<std::uint8_t>& thumbnail(std::string_view mod_id) const;
   std::string mod_id_for_file(const std::filesystem::path& file_name) const;
   std::filesystem::path mod_file_for_id(std::string_view mod_id) const;
-  const config::OptionList& config_options(std::string_view mod_id) const;
+  config::OptionList config_options(std::string_view mod_id) const;
   config::Config* config_for(std::string_view mod_id);
   // An empty value for an index past the opened mods.
   config::OptionValue config_value(std::size_t mod_index, std::string_view option_id) const;
@@ -571,7 +582,16 @@ class ModRegistry {
   IdSet opened_mod_ids_;  // also of mods refused after their manifest was read
   IdSet enabled_mods_;
   IdSet dependency_enabled_mods_;
+  // The player's switches that "mods.json" does not hold yet. A rescan
+  // reads the file and then these on top, so a switch made just before it
+  // is never lost; the write that takes them in empties this.
+  std::map<std::string, bool, std::less<>> unsaved_choices_;
+  // False from a close until the next load_mod_list has enabled the mods:
+  // a list written in between would hold none of them, so it waits.
+  bool list_settled_ = true;
+  bool list_write_waiting_ = false;
   std::map<std::string, FlaggedMod, std::less<>> flagged_mods_;
+  std::map<std::string, std::string, std::less<>> load_failures_;
   std::map<std::string, std::size_t, std::less<>> loaded_mods_by_id_;
   moodycamel::BlockingConcurrentQueue<ModConfigQueueItem> config_save_queue_;
   std::filesystem::path mods_json_path_;
@@ -638,6 +658,9 @@ std::uint64_t mod_order_position(std::string_view mod_id);
 // never flagged.
 bool mod_version_is_flagged(std::string_view mod_id, const SemVer& version);
 FlagReason mod_flag_reason(std::string_view mod_id);
+// Why the mod did not load at the last game start; empty when it loaded or
+// no start has tried it.
+std::string mod_load_failure(std::string_view mod_id);
 // What follows "Ignoring <file> for installation. " (no final period); no lock.
 std::string mod_flag_reason_text(FlagReason reason);
 
@@ -652,7 +675,7 @@ std::filesystem::path mod_file_for_id(std::string_view mod_id);
 std::string latest_game_mode();
 
 // Settings.
-const config::OptionList& mod_config_options(std::string_view mod_id);
+config::OptionList mod_config_options(std::string_view mod_id);
 config::Config* mod_config_for(std::string_view mod_id);
 config::OptionValue mod_config_value(std::size_t mod_index, std::string_view option_id);
 
@@ -691,9 +714,8 @@ std::string code_load_error_text(std::uint32_t code);
 // The text at the game address in a0, read byte by byte; none when it runs
 // to the end of game RAM without a zero byte, or starts outside it.
 std::optional<std::string> arg_string(const std::uint8_t* rdram, const CpuContext* ctx);
-// One folder or file name: not empty, ".", "..", and holding no separator,
-// so a mod's text or id cannot lead a file out of its folder.
-bool plain_file_name(std::string_view s);
+// The one rule for names that mods give files (runtime/plain_name.h).
+using runtime::plain_file_name;
 // Blocks of the mod heap for texts handed to mods; null without a heap or
 // room, and freeing null does nothing.
 void* mod_heap_alloc(std::uint32_t size);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "runtime/config/safe_write.h"
+#include "runtime/plain_name.h"
 
 namespace runtime::config {
 namespace {
@@ -70,9 +71,13 @@ const nlohmann::json& values_source(const nlohmann::json& doc, bool mod_config) 
   return it == doc.end() ? empty_object : *it;
 }
 
-bool parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool& present) {
+// `present`: a file was read (its JSON may still be bad); `refused`: the
+// path holds something that is no file, which gets no defaults written over it.
+bool parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool& present, bool* refused = nullptr) {
   std::string text;
-  present = runtime::read_whole_file(path, text);
+  const runtime::ReadOutcome read = runtime::read_checked(path, text);
+  if (refused != nullptr) *refused = read == runtime::ReadOutcome::Refused;
+  present = read == runtime::ReadOutcome::Ok;
   if (!present) return false;
   doc = nlohmann::json::parse(text, nullptr, false);
   return !doc.is_discarded();
@@ -140,6 +145,7 @@ Config& Config::operator=(Config&& other) noexcept {
   mod_version_ = std::move(other.mod_version_);
   options_ = std::move(other.options_);
   current_ = std::move(other.current_);
+  live_ = std::move(other.live_);
   pending_ = std::move(other.pending_);
   callbacks_ = std::move(other.callbacks_);
   after_load = std::move(other.after_load);
@@ -181,7 +187,12 @@ bool Config::loaded() const {
   return loaded_;
 }
 
-std::filesystem::path Config::file_path() const { return config_folder(mod_config_) / file_name_; }
+std::filesystem::path Config::file_path() const {
+  if (!mod_config_) return config_folder(false) / file_name_;
+  // A mod's id names its settings file; an id that is no plain file name
+  // names none, or a mod could write over the program's own files.
+  return runtime::file_in_folder(config_folder(true), id_, ".json").value_or(std::filesystem::path());
+}
 
 // ---- definitions ----
 
@@ -192,6 +203,8 @@ void Config::define_option(OptionDef def) {
   options_.id_index[def.id] = index;
   options_.options.push_back(std::move(def));
   current_.push_back(def_value);
+  live_.emplace_back(0);
+  set_current_locked(index, current_.back());
   pending_.push_back(std::move(def_value));
 }
 
@@ -251,9 +264,20 @@ const OptionDef& Config::option_at(std::size_t index) const {
 }
 
 OptionValue Config::default_value_of(std::string_view id) const {
-  auto index = index_of(id);
-  if (!index) return {};
-  return default_from_details(options_.options[*index]);
+  std::lock_guard lock(mutex_);
+  auto it = options_.id_index.find(id);
+  if (it == options_.id_index.end()) return {};
+  return default_from_details(options_.options[it->second]);
+}
+
+OptionList Config::options() const {
+  std::lock_guard lock(mutex_);
+  return options_;
+}
+
+std::size_t Config::option_count() const {
+  std::lock_guard lock(mutex_);
+  return options_.options.size();
 }
 
 std::string Config::description_of(std::size_t index) const {
@@ -276,12 +300,36 @@ OptionValue Config::stored_value_of(std::string_view id, Store store) const {
 }
 
 OptionValue Config::value_of(std::string_view id) const { return stored_value_of(id, Store::Current); }
+
+namespace {
+std::uint64_t live_bits(const OptionValue& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  if (const std::uint32_t* e = std::get_if<std::uint32_t>(&v)) return *e;
+  if (const double* d = std::get_if<double>(&v)) return std::bit_cast<std::uint64_t>(*d);
+  return 0;
+}
+}  // namespace
+
+void Config::set_current_locked(std::size_t index, const OptionValue& value) {
+  current_[index] = value;
+  live_[index].store(live_bits(value), std::memory_order_release);
+}
+
+LiveValue Config::live_value(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = options_.id_index.find(id);
+  if (it == options_.id_index.end() || options_.options[it->second].kind == OptionKind::String) return {};
+  return LiveValue(&live_[it->second]);
+}
 OptionValue Config::pending_value_of(std::string_view id) const { return stored_value_of(id, Store::Pending); }
 
 bool Config::store_locked(std::size_t index, const OptionValue& value, Store store, OptionValue* old) {
   ValueMap& map = store == Store::Pending ? pending_ : current_;
   if (old) *old = map[index];
-  map[index] = value;
+  if (store == Store::Pending)
+    pending_[index] = value;
+  else
+    set_current_locked(index, value);
   return true;
 }
 
@@ -292,7 +340,13 @@ void Config::update_modified_locked(std::size_t index) {
     modified_.erase(index);
 }
 
-void Config::set_value(std::string_view id, OptionValue value) {
+void Config::set_value(std::string_view id, OptionValue value) { store_value(id, std::move(value), false); }
+
+// A value set by code and its notice in one critical section: a page that
+// takes the notices between the two would otherwise miss the new value.
+void Config::set_value_from_code(std::string_view id, OptionValue value) { store_value(id, std::move(value), true); }
+
+void Config::store_value(std::string_view id, OptionValue value, bool by_code) {
   std::vector<Change> changes;
   std::size_t index;
   {
@@ -311,6 +365,7 @@ void Config::set_value(std::string_view id, OptionValue value) {
     OptionValue old;
     store_locked(index, value, store, &old);
     if (requires_confirmation_) update_modified_locked(index);
+    if (by_code) queue_notice_locked(index, OptionNoticeKind::ValueChangedByCode);
     changes.push_back({index, std::move(value), std::move(old),
                        requires_confirmation_ ? OptionChangeContext::Pending : OptionChangeContext::Applied});
   }
@@ -319,10 +374,6 @@ void Config::set_value(std::string_view id, OptionValue value) {
   apply_dependencies_locked(index);
 }
 
-void Config::set_value_from_code(std::string_view id, OptionValue value) {
-  set_value(id, std::move(value));
-  if (auto index = index_of(id)) queue_option_notice(*index, OptionNoticeKind::ValueChangedByCode);
-}
 
 void Config::notify(const std::vector<Change>& changes) const {
   for (const Change& c : changes) {
@@ -348,7 +399,7 @@ bool Config::has_pending_changes() const {
 void Config::commit_locked(std::size_t index, std::vector<Change>& changes) {
   OptionValue old_value = current_[index];
   OptionValue new_value = value_locked(index, Store::Pending);
-  current_[index] = new_value;
+  set_current_locked(index, new_value);
   changes.push_back({index, std::move(new_value), std::move(old_value), OptionChangeContext::Applied});
 }
 
@@ -622,7 +673,13 @@ bool Config::write_file(const std::filesystem::path& path, const nlohmann::json&
 }
 
 bool Config::write_file(const nlohmann::json& document) {
-  bool result = write_file(file_path(), document);
+  const std::filesystem::path path = file_path();
+  bool result = false;
+  if (path.empty())
+    std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": its id is not a plain file name\n",
+                 id_.c_str());
+  else
+    result = write_file(path, document);
   if (after_save) after_save();
   return result;
 }
@@ -649,7 +706,8 @@ OptionValue Config::value_from_json(const nlohmann::json& value, std::size_t ind
       const double v = value.get<double>();
       if (!std::isfinite(v)) break;
       const auto& d = std::get<NumberDetails>(def.details);
-      return d.min <= d.max ? std::clamp(v, d.min, d.max) : v;
+      // min and max both 0 (or crossed) is a number with no bounds: keep it.
+      return d.min < d.max ? std::clamp(v, d.min, d.max) : v;
     }
     case OptionKind::String:
       if (value.is_string()) return value.get<std::string>();
@@ -669,24 +727,32 @@ OptionValue Config::value_from_json(const nlohmann::json& value, std::size_t ind
   return fallback;
 }
 
+void Config::load_defaults(bool write_file) {
+  revert_pending_values();
+  if (!mod_config_ && write_file) save();
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < options_.options.size(); ++i) apply_dependencies_locked(i);
+  notices_.clear();
+  loaded_ = true;
+}
+
 bool Config::load(const JsonCheck& check) {
   const std::filesystem::path path = file_path();
   nlohmann::json primary, backup;
-  bool primary_present = false, backup_present = false;
-  const bool primary_ok = parse_file(path, primary, primary_present) && usable_document(primary, mod_config_);
-  const bool backup_ok =
-      parse_file(runtime::bak_path(path), backup, backup_present) && usable_document(backup, mod_config_);
+  bool primary_present = false, backup_present = false, primary_refused = false;
+  // No path (a mod id that names no file): the defaults, as for a missing file.
+  const bool named = !path.empty();
+  const bool primary_ok = named && parse_file(path, primary, primary_present, &primary_refused) &&
+                          usable_document(primary, mod_config_);
+  const bool backup_ok = named && parse_file(runtime::bak_path(path), backup, backup_present) &&
+                         usable_document(backup, mod_config_);
 
   if (!primary_ok && !backup_ok) {
     if (primary_present || backup_present)
       std::fprintf(stderr, "[ZVK] settings file %s and its backup are unusable; using the defaults\n",
                    path.string().c_str());
-    revert_pending_values();
-    if (!mod_config_) save();
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < options_.options.size(); ++i) apply_dependencies_locked(i);
-    notices_.clear();
-    loaded_ = true;
+    // A refusal was that file's one line; a write over it would only fail.
+    load_defaults(!primary_refused);
     return true;
   }
   if (!primary_ok && primary_present)
@@ -712,7 +778,7 @@ bool Config::load(const JsonCheck& check) {
         if (backup_fits) v = std::move(b);
       }
       if (!fits) refused += (refused.empty() ? "" : ", ") + id;
-      current_[i] = v;
+      set_current_locked(i, v);
       if (requires_confirmation_) pending_[i] = v;
       changes.push_back({i, v, v, OptionChangeContext::Loaded});
     }

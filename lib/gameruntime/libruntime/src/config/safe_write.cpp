@@ -1,10 +1,13 @@
 #include "runtime/config/safe_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
+#include <span>
+#include <string>
 
 #include "platform/error.h"
+#include "platform/input_file.h"
 #include "platform/safe_write.h"
 
 namespace runtime {
@@ -69,10 +72,26 @@ bool write_file_safely(const std::filesystem::path& path, std::string_view bytes
   return commit_temp_output(path);
 }
 
+ReadOutcome read_checked(const std::filesystem::path& path, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  platform::fs::InputFile in;
+  std::string why;
+  if (!in.open(path)) {
+    if (in.status().kind == platform::fs::FileKind::Missing) return ReadOutcome::Missing;
+    why = platform::fs::refusal_text(in.status());
+  } else if (in.size() > kMaxStartFileBytes) {
+    why = "it's " + std::to_string(in.size()) + " bytes, far more than such a file holds";
+  } else {
+    bytes.resize(std::min(static_cast<std::size_t>(in.size()), limit));
+    if (in.read_all(std::as_writable_bytes(std::span(bytes)))) return ReadOutcome::Ok;
+    bytes.clear();
+    why = in.error() != 0 ? platform::error_text(in.error()) : "it got shorter while it was read";
+  }
+  std::fprintf(stderr, "[ZVK] Not reading %s: %s\n", path.string().c_str(), why.c_str());
+  return ReadOutcome::Refused;
+}
+
 bool read_whole_file(const std::filesystem::path& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return read_checked(path, bytes) == ReadOutcome::Ok;
 }
 }  // namespace runtime

@@ -54,6 +54,9 @@ std::uint32_t renderer_graphics_api();
 std::string startup_error_reason(std::int32_t status, std::int32_t api);
 void show_startup_error(std::int32_t status, std::int32_t api);
 
+// Once the graphics and task threads are joined: drops the work they left,
+// which points into the last run's game memory.
+void discard_gfx_work();
 // Tests: fresh queues, published values and threads state; the screen
 // updates and blank frames queued while no graphics thread runs.
 void reset_gfx_for_tests();

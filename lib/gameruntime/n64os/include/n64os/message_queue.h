@@ -55,10 +55,16 @@ void deterministic_delivery_pass(std::uint8_t* rdram);
 // queue is full; the others are dropped.
 void set_keep_when_full_kinds(const bool flags[7]);
 int delivery_priority(std::int32_t kind);
+// How often a thread with nothing to run has waited for a host message:
+// each record it takes is one wait, so a count that runs away is a spin.
+std::uint64_t host_message_waits();
 
 // Shutdown: wakes a game thread blocked in wait_host_message.
 void wake_host_message_waiters(int count);
-// Tests: drops every queued, set-aside and deferred record.
+// Drops every queued, set-aside and deferred record: the end of a run, once
+// no game thread is left to deliver them.
+void discard_host_messages();
+// Tests: the same, between cases.
 void reset_host_messages_for_tests();
 
 }  // namespace n64os

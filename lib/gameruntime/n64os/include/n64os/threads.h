@@ -49,6 +49,7 @@ std::int32_t thread_get_id(std::uint8_t* rdram, std::uint32_t t);
 // Lists are kept in descending priority; a thread goes in front of every
 // thread of its own priority.
 void thread_list_insert(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t);
+// 0 from an empty list, which is left as it is.
 std::uint32_t thread_list_pop(std::uint8_t* rdram, std::uint32_t list);
 bool thread_list_remove(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t);
 bool thread_list_empty(std::uint8_t* rdram, std::uint32_t list);
@@ -73,6 +74,8 @@ void mark_game_thread();
 
 void start_joiner_thread();
 // Releases parked game threads, then joins the joiner and every ended thread.
+// When none is left, the scheduler and the host messages are as a fresh
+// process has them, so another run can start in this process.
 void join_joiner_thread();
 // Shutdown: every game thread blocked on its resume semaphore, in a wait for
 // host messages or parked in yield_forever wakes and unwinds. The running

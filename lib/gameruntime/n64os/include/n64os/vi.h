@@ -64,7 +64,11 @@ void join_vi_thread();
 // update, latch, messages, per-retrace callback.
 void vi_retrace_step();
 
-// Tests: both VI states, the event table and deterministic time as at start.
+// Once the VI thread is joined: both VI states and the event table as at
+// start, so the next run's retraces post nothing to the last game's queues.
+// Deterministic time, chosen before the runtime starts, stays.
+void reset_vi_after_run();
+// Tests: the same, and deterministic time off.
 void reset_vi_for_tests();
 
 }  // namespace n64os

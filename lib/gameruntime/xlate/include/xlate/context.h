@@ -143,7 +143,9 @@ class Context {
   // Set by the mod loader after the symbol file is read.
   std::vector<std::uint8_t> rom;
   bool keep_fixed_reference_relocs = false;
-  bool skip_jal_addend_check = false;
+  // A new context takes jump targets with an addend; a loader that wants
+  // them refused clears this.
+  bool skip_jal_addend_check = true;
   bool jal_targets_by_lookup = false;
 
   // False and no change when the id is already recorded.
@@ -156,6 +158,10 @@ class Context {
   bool add_callback(std::size_t dependency_event_index, std::size_t function_index);
   void add_event_symbol(const std::string& name);
 };
+
+// How messages name a function: its export name, else "func_" and its
+// address in eight upper-case hexadecimal digits.
+std::string function_display_name(const std::string& name, std::uint32_t vram);
 
 using SectionsByRom = std::unordered_map<std::uint32_t, std::uint16_t>;
 

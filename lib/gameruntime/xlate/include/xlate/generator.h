@@ -50,6 +50,10 @@ enum class BinaryKind : std::uint8_t {
   load_doubleword, load_word, load_word_unsigned, load_half, load_half_unsigned, load_byte, load_byte_unsigned,
   load_doubleword_left, load_doubleword_right, load_word_left, load_word_right,
   true_value, false_value,
+  // The compares that also hold when an operand is NaN (c.un, c.ueq, c.ult,
+  // c.ule and their signalling forms c.ngle, c.ngl, c.nge, c.ngt).
+  unordered_float, unordered_or_equal_float, unordered_or_less_float, unordered_or_less_equal_float,
+  unordered_double, unordered_or_equal_double, unordered_or_less_double, unordered_or_less_equal_double,
 };
 
 enum class StoreKind : std::uint8_t {
@@ -152,6 +156,10 @@ class Generator {
   virtual void gen_pause() = 0;
   virtual void gen_event(std::uint32_t event_index) = 0;
   virtual void gen_comment(const std::string& text) = 0;
+  // The next call operation is in tail position: the function returns right
+  // after it with nothing between. A generator may then leave its own frame
+  // first and jump, so chains of tail calls take no stack.
+  virtual void gen_tail_call_next() {}
 };
 
 }  // namespace xlate

@@ -10,8 +10,9 @@
 // no defined value at entry.
 //
 // Calls that leave the body (imports, game functions) go through 8-byte
-// target slots in a table that stays writable, so binding never writes sealed
-// code; the call-site address an output records is its slot's address.
+// target slots, so binding never writes sealed code; the call-site address
+// an output records is its slot's address. The slots' pages are read-only
+// once the output is made and open for writing only while a binding writes.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -81,10 +82,16 @@ class LiveCodeOutput {
   void set_reference_jump(std::size_t i, runtime::GuestFunction* target);
   void set_import_jumps(std::uint64_t import_index, runtime::GuestFunction* target);
 
+  // One page of call slots.
+  struct SlotPageRelease {
+    void operator()(std::uint64_t* page) const;
+  };
+  using SlotPage = std::unique_ptr<std::uint64_t[], SlotPageRelease>;
+
  private:
   friend class LiveGenerator;
   void release();
-  std::vector<std::unique_ptr<std::uint64_t[]>> slot_blocks_;
+  std::vector<SlotPage> slot_blocks_;
   std::vector<std::uint8_t> unwind_frames_;  // registered while the code lives
 };
 
@@ -99,6 +106,11 @@ class LiveGenerator final : public Generator {
   // function called by index was never started, or memory failed.
   LiveCodeOutput emit_output();
   bool errored() const;
+  // The first refusal of the body as one line, "<function> at 0x<address>
+  // (<instruction>): <reason>"; empty while nothing was refused. A refusal
+  // the translator noted is kept ahead of the generator's own.
+  const std::string& refusal() const;
+  void note_refusal(const std::string& line);
 
   void gen_binary(const BinaryOperation&, const InstructionOperands&) override;
   void gen_unary(const UnaryOperation&, const InstructionOperands&) override;
@@ -133,6 +145,7 @@ class LiveGenerator final : public Generator {
   void gen_pause() override;
   void gen_event(std::uint32_t event_index) override;
   void gen_comment(const std::string& text) override;
+  void gen_tail_call_next() override;
 
   struct State;
 
@@ -144,6 +157,14 @@ class LiveGenerator final : public Generator {
 // of the calling thread's float environment.
 std::int32_t read_rounding_mode();
 void set_rounding_mode(std::uint32_t value);
+// The coprocessor-1 control register as the calling thread last wrote it:
+// the rounding field is the float environment's, the flush bit (24) sets
+// the host's flush-to-zero, and the flag, enable and cause fields are kept
+// as written (operations neither set them nor trap). The condition bit (23)
+// lives with the emitted code and reads 0 here. Bits the VR4300 does not
+// have read 0.
+std::uint32_t read_fpcsr();
+void write_fpcsr(std::uint32_t value);
 
 // Where generated code is placed; tests swap in a failing one.
 struct CodeMemory {

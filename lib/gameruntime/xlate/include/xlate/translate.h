@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "xlate/context.h"
@@ -24,8 +25,11 @@ JalTarget find_jal_target(const Context& context, std::uint16_t section_index, s
 
 // False (with a message) when the function cannot be translated; the
 // generator is then left inside the function and the body must not be used.
+// `refusal`, when given, receives the first refusal as one line naming the
+// function, the instruction's address and the reason.
 bool translate_function(Generator& generator, const Context& context, std::size_t function_index,
-                        std::ostream& text, StaticFunctionLists* static_functions, bool tag_references);
+                        std::ostream& text, StaticFunctionLists* static_functions, bool tag_references,
+                        std::string* refusal = nullptr);
 
 // The live recompiler's entry: translate_function over a LiveGenerator.
 bool live_compile_function(LiveGenerator& generator, const Context& context, std::size_t function_index,

@@ -3,7 +3,8 @@
 // as the native handle) or one of its own. It switches between windowed and
 // borderless full screen, reads the display's refresh rate, tells the
 // present thread about moves and, in developer mode only, routes SDL's
-// events to its listener through SDL's event filter.
+// events to its listener through SDL's event filter, or on Windows the
+// messages of a window that is not SDL's through a message hook.
 #include <atomic>
 #include <cstdint>
 
@@ -28,7 +29,8 @@ class ApplicationWindow {
 
   ApplicationWindow() = default;
   // Takes its event filter back out, reinstating the one that was there
-  // before, so that no event reaches a destroyed window or listener.
+  // before, and removes its message hook, so that no event reaches a
+  // destroyed window or listener.
   ~ApplicationWindow();
   ApplicationWindow(const ApplicationWindow&) = delete;
   ApplicationWindow& operator=(const ApplicationWindow&) = delete;
@@ -63,9 +65,23 @@ class ApplicationWindow {
   int (*previousEventFilter)(void*, SDL_Event*) = nullptr;
   void* previousEventFilterData = nullptr;
   bool eventFilterInstalled = false;
+#if defined(_WIN32)
+  // The WH_GETMESSAGE hook on the window's thread, when the window is not
+  // an SDL window.
+  void* messageHook = nullptr;
+  // Hands a message leaving the queue to the hooked window's listener; a
+  // WM_CLOSE the listener leaves ends the thread's message loop.
+  static void windowMessageHook(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam);
+#endif
 
  private:
-  void attachInput();
+  // threadId: the thread whose messages a hook would see (0: the calling
+  // one); only Windows hooks a thread.
+  void attachInput(std::uint32_t threadId);
+#if defined(_WIN32)
+  void installMessageHook(std::uint32_t threadId);
+  void removeMessageHook();
+#endif
   // The window made by setupStandalone, destroyed with this object, and the
   // start of SDL's video part it holds until then.
   SDL_Window* ownedWindow = nullptr;

@@ -118,6 +118,7 @@ class PresentStage : public PresentRing {
   bool swapChainUsable = false;
   bool requestTaken = false;
   LastImage lastShown;
+  std::uint32_t gameFramesShown = 0;  // counted for the test status only
   std::atomic<std::uint32_t> cachedSwapChainRate{0xFFFFFFFFu};
 };
 

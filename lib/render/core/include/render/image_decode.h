@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "render/cached_texture.h"
 #include "rhi/render_interface.h"
 
 namespace render {
+
+constexpr std::uint32_t kMaxImageSide = 16384;
+// The most upload bytes one image file may ask for, and for a PNG the most
+// its decoding may hold: a file from a stranger is refused before it can
+// make the program allocate more.
+constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{256} << 20;
 
 // R8G8B8A8 rows of `rowPitch` bytes from the top. Refuses (false, one line,
 // nothing read) rows shorter than width x 4, fewer than `byteSize` bytes for
@@ -48,19 +55,23 @@ struct BlockSize {
 BlockSize dxgiBlockSize(std::uint32_t dxgiFormat);
 
 // Every mip level of a 2D DDS file, each level 512-aligned in the upload
-// buffer with rows at a 256-byte pitch. Refuses (false) a bad header, a
-// format without a render format, 1D, volume, cube and array files, sides
-// above 16384, more levels than the chain has, and a file shorter than the
-// levels its header promises.
+// buffer with rows at a 256-byte pitch; the texture has whole blocks, and a
+// level's block row or column past what the file stores for it is zero.
+// Refuses (false, one line naming `name`) a bad header, a format without a
+// render format, 1D, volume, cube and array files, sides above 16384, more
+// levels than the chain has, a file shorter than the levels its header
+// promises, and levels past the image budget.
 bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
                  const std::uint8_t* bytes, std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
-                 rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr);
+                 rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr, std::string_view name = {});
 
 // A DDS file (by its "DDS " magic) or a PNG file decoded to RGBA8 (sides up
-// to 16384); anything else gives null.
+// to 16384, within the image budget, and no larger than its compressed bytes
+// can hold); anything else gives null with one line naming `name`.
 std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
                                                     const std::uint8_t* bytes, std::size_t size,
                                                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
-                                                    rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr);
+                                                    rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr,
+                                                    std::string_view name = {});
 
 }  // namespace render

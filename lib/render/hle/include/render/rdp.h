@@ -88,6 +88,9 @@ class RDP {
   void applyLoadTile(const TileDescriptor& tile, const TextureImageDescriptor& image, bool checkOnly);
   void applyLoadBlock(const TileDescriptor& tile, const TextureImageDescriptor& image, bool checkOnly);
   void applyLoadTLUT(const TileDescriptor& tile, const TextureImageDescriptor& image, bool checkOnly);
+  // A recorded load into TMEM, with its record in the load history of every
+  // TMEM word it writes.
+  void replayLoad(const LoadOperation& load);
   bool hashTextureImage(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                         std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c, std::uint16_t d,
                         std::uint64_t& hash);
@@ -198,6 +201,7 @@ class RDP {
   std::uint32_t extendedFlags = 0;
   bool rectAutoAlign = false;
   std::array<LoadOperation, 512> loadHistory{};
+  const LoadOperation* replayedLoad = nullptr;  // while replayLoad writes TMEM
   const void* commandTable = nullptr;
   std::array<std::uint8_t, 256> commandLengths{};
   EmulatorState* state;
@@ -228,6 +232,7 @@ class RDP {
   std::uint8_t rdramByte(std::uint64_t address) const;
   // One 64-bit word of RAM into TMEM, swizzle being the odd-row half swap.
   void copyWord(std::uint32_t tmemByte, std::uint32_t swizzle, std::uint64_t source, bool split);
+  void noteLoadedWord(std::uint32_t tmemByte, bool split);
   void copyRows(std::uint32_t tmemByte, std::uint32_t lineBytes, std::uint32_t rowExtent, std::uint32_t rows,
                 std::uint32_t source, std::uint32_t rowBytes, std::uint32_t wordsPerRow, bool split, bool tlut);
   void warnLoad(std::string message);

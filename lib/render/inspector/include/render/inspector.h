@@ -17,11 +17,18 @@ union SDL_Event;
 struct SDL_Window;
 
 namespace render {
+#if defined(_WIN32)
+namespace inspector_windows {
+class D3D12Overlay;
+}
+#endif
 
 class Inspector {
  public:
-  // graphicsAPI: 0 Direct3D 12, 1 Vulkan; any other value (or a device that
-  // is not Vulkan's) draws nothing. A null window has no platform input here.
+  // graphicsAPI: 0 Direct3D 12 (Windows only), 1 Vulkan; any other value
+  // (or a device of another back end) draws nothing. A null window has no
+  // platform input, except on Windows, where ImGui's Win32 back end takes
+  // the swap chain's window.
   Inspector(rhi::RenderDevice* device, rhi::RenderSwapChain* swapChain, std::uint32_t graphicsAPI, SDL_Window* window);
   ~Inspector();
   Inspector(const Inspector&) = delete;
@@ -38,7 +45,8 @@ class Inspector {
   // Records the last finished frame into the list's bound framebuffer;
   // nothing before a first frame has ended.
   void drawToCommandList(rhi::RenderCommandList* list);
-  // Win32 messages have no handler here.
+  // Win32 messages go to ImGui's Win32 back end when it has the window
+  // (Windows only); true when it took the message.
   bool handleWindowMessage(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam);
   // Mouse buttons and the wheel count as consumed while ImGui wants the
   // mouse, keys while it wants the keyboard; nothing else ever does.
@@ -59,6 +67,10 @@ class Inspector {
   bool platformStarted_ = false;
   bool rendererStarted_ = false;
   bool valid_ = true;
+#if defined(_WIN32)
+  std::unique_ptr<inspector_windows::D3D12Overlay> d3d12_;
+  bool win32Platform_ = false;
+#endif
 };
 
 // The Vulkan back end's result check: one line for any result but 0.

@@ -11,7 +11,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#if __has_include(<dxcapi.h>)
 #include <dxcapi.h>
+#else
+#include "render/dxc_interfaces.h"
+#endif
 #endif
 
 namespace render {

@@ -1,6 +1,7 @@
 #pragma once
-// The compiled shaders of the fixed graphics passes: one full-screen vertex
-// shader ("VSMain") and the pixel shaders ("PSMain"). The multisampled pixel
+// The compiled shaders of the fixed graphics passes: the full-screen vertex
+// shader ("VSMain"), once more without the texture coordinate for the pixel
+// shaders that read only the position, and the pixel shaders ("PSMain"). The multisampled pixel
 // shaders exist once per sample count; their sample loops are unrolled.
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 namespace render::shaders {
 
 extern const ShaderBlob fullScreenVertex;
+extern const ShaderBlob fullScreenPositionVertex;
 extern const ShaderBlob framebufferChangesDrawColor;
 extern const ShaderBlob framebufferChangesDrawDepth;
 extern const ShaderBlob depthToColor;

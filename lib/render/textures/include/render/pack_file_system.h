@@ -4,6 +4,7 @@
 // are UTF-8, relative to the pack root, '/'-separated. Packs come with mods:
 // nothing here reads or names anything outside the pack, and no file above
 // the size limit gets a size, so no caller sizes a buffer for it.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,13 @@
 
 namespace render {
 
-constexpr std::uint64_t packFileSizeLimit = std::uint64_t{1} << 30;
+// What any one pack file may make the program allocate; the decoded images
+// have the same budget.
+constexpr std::uint64_t packFileSizeLimit = std::uint64_t{256} << 20;
+// Longer names are no names a pack needs: refused with a line.
+constexpr std::size_t packPathLengthLimit = 4096;
+// The most bytes `compressedSize` bytes of a zip entry can expand to.
+std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
 
 class FileSystemIteratorImplementation {
  public:
@@ -48,7 +55,9 @@ class FileSystemDirectoryIterator;
 
 // Sees the folder's current content at each call. Links are followed, but a
 // link whose target lies outside the root counts as absent and is not
-// listed. Listing errors other than absence throw std::filesystem_error.
+// listed. A file that cannot be examined (a link loop, a name too long) is
+// absent and left out of the listing with one line; a folder that cannot be
+// listed ends the listing with one line.
 class FileSystemDirectory final : public FileSystem {
  public:
   explicit FileSystemDirectory(std::filesystem::path root);
@@ -110,7 +119,9 @@ class FileSystemZip final : public FileSystem {
 // central-directory entries cannot be read. Entries named '\'-separated are
 // known '/'-separated; entries outside "basePath/", directories, methods
 // other than stored, deflate and Zstandard, and names that would leave the
-// pack are left out; of two entries with one name the later is kept.
+// pack are left out; of two entries with one name the later is kept. Entries
+// whose declared size their compressed bytes cannot expand to, and names
+// past the length limit, are left out with one line each.
 std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive, const std::string& basePath);
 
 }  // namespace render

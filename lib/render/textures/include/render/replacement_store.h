@@ -91,6 +91,12 @@ class ReplacementStore {
   // the upload thread can tell work taken before it: that names packs that
   // are gone, even when a later load reuses their indices.
   std::atomic<std::uint64_t> generation{0};
+  // Changed under the map lock whenever resolvedMaps gain or change records
+  // (a load's last step, an edit): a texture resolved before that and put in
+  // the map after it was missed by the map's re-resolution. A load changes
+  // no generation of its own, so an upload batch taken after its unload
+  // tells the load by this alone.
+  std::uint64_t mapsRevision = 0;
 
  private:
   std::unordered_map<const CachedTexture*, std::list<const CachedTexture*>::iterator> unusedPositions_;

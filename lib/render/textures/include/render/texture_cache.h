@@ -61,6 +61,10 @@ struct StreamedTexture {
 
 class TextureCache;
 
+// A pack file's bytes into `bytes`, their count returned; 0 for a file that
+// is missing or cannot be read (with one line): it counts as absent.
+std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes);
+
 // A "Render Stream" thread reading and decoding replacement images on its
 // own copy queue, so the upload thread receives finished textures.
 class TextureStreamWorker {

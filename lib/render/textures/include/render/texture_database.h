@@ -75,7 +75,12 @@ std::string formatTextureHash(std::uint64_t hash);
 // the first non-digit, 0 without digits, saturates when too large.
 std::uint64_t parseTextureHash(const std::string& text);
 // '*' any run of bytes (across '/' too), '?' any one byte, all else exact.
+// Linear in the text for parts without '?'; filters are length-capped.
 bool wildcardMatch(std::string_view text, std::string_view pattern);
+// Filters with longer wildcards are left out when read, with one line.
+constexpr std::size_t wildcardLengthLimit = 1024;
+// What a hash version that is no 32-bit count reads as: no loader takes it.
+constexpr std::uint32_t unknownHashVersion = 0xFFFFFFFFu;
 // Drops a final ".dds" or ".png" of any letter case.
 std::string stripImageExtension(const std::string& path);
 
@@ -104,8 +109,9 @@ struct TextureDatabase {
   // Ties each entry to an image of the pack: explicit paths by ".dds" then
   // ".png", the others by the key the automatic scheme derives from every
   // image name. The first entry that resolves decides a hash's record; paths
-  // that resolve to Preload go to `requestedPaths` when given. File-system
-  // errors propagate with the records added so far.
+  // that resolve to Preload go to `requestedPaths` when given. A row whose
+  // path is too long or whose file cannot be examined is left out with one
+  // line; the other rows resolve as ever.
   void resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
                     std::unordered_set<std::string>* requestedPaths) const;
 };

@@ -28,6 +28,9 @@ struct D3D12AdapterProbe {
     uint32_t raytracingTier = 0; // 10 = tier 1.0, 11 = tier 1.1
     bool architectureOk = false;
     bool uma = false;
+    // N of the newest ID3D12DeviceN the candidate was made as (0: only
+    // ID3D12Device); what needs a newer one reports unsupported.
+    uint32_t deviceInterface = 0;
 };
 
 class D3D12AdapterSource {
@@ -59,6 +62,22 @@ struct D3D12AdapterChoice {
 // one's name is `preferredName`, which ends the walk at once. Prints the
 // failure line when none qualified.
 D3D12AdapterChoice chooseD3D12Adapter(D3D12AdapterSource& source, const std::string& preferredName);
+
+// Device interfaces the back end can use, newest first, down to 0
+// (ID3D12Device); the ray-tracing build adds the ones it calls.
+std::vector<uint32_t> d3d12DeviceInterfaces(bool raytracingBuild);
+constexpr uint32_t kD3D12RaytracingDeviceInterface = 5; // state objects, acceleration-structure sizes
+constexpr uint32_t kD3D12StateUpdateDeviceInterface = 7; // additions to a state object
+
+struct D3D12DeviceAttempt {
+    bool made = false;
+    uint32_t deviceInterface = 0; // the one made
+    uint32_t result = 0; // HRESULT of the last call
+};
+// Asks `create` for each interface of `interfaces` in order until one is
+// made; a runtime without the newer ones answers E_NOINTERFACE.
+D3D12DeviceAttempt makeNewestD3D12Device(const std::vector<uint32_t>& interfaces,
+                                         const std::function<uint32_t(uint32_t deviceInterface)>& create);
 
 RenderDeviceCapabilities d3d12Capabilities(const D3D12AdapterProbe& probe, uint64_t dedicatedVideoMemory);
 

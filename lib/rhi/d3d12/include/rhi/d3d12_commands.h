@@ -212,6 +212,9 @@ private:
     const D3D12PipelineLayoutBase* graphicsLayout_ = nullptr;
     const D3D12GraphicsPipelineBase* graphicsPipeline_ = nullptr;
     bool heapsSet_ = false;
+    // Set while the last pipeline bound had no pipeline state: the draws and
+    // dispatches recorded then would run with the one bound before it.
+    bool pipelineRefused_ = false;
     uint32_t topology_ = 0;
     uint32_t stencilReference_ = 0;
     bool customPositions_ = false;

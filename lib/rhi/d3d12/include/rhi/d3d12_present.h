@@ -124,6 +124,7 @@ public:
     uint32_t textureCount() const override;
     bool acquireNextTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) override;
     RenderWindow nativeWindow() const override { return spec_.window; }
+    RenderFormat format() const { return spec_.format; }
     bool isMinimized() const override { return !calls_ || width_ == 0 || height_ == 0; }
     uint32_t refreshRate() const override { return 0; }
 

@@ -30,6 +30,24 @@ std::unique_ptr<RenderInterface> openD3D12RenderInterface() {
 // ---- Interface ----
 
 namespace {
+#if defined(ZVK_D3D12_RAYTRACING)
+const std::vector<uint32_t> kDeviceInterfaces = d3d12DeviceInterfaces(true);
+#else
+const std::vector<uint32_t> kDeviceInterfaces = d3d12DeviceInterfaces(false);
+#endif
+
+REFIID deviceInterfaceId(uint32_t version) {
+    switch (version) {
+#if defined(ZVK_D3D12_RAYTRACING)
+    case 8: return __uuidof(ID3D12Device8);
+    case 7: return __uuidof(ID3D12Device7);
+    case 5: return __uuidof(ID3D12Device5);
+#endif
+    case 1: return __uuidof(ID3D12Device1);
+    default: return __uuidof(ID3D12Device);
+    }
+}
+
 // Adapters of a DXGI factory, walked by the rules' adapter choice.
 class DxgiAdapterSource : public D3D12AdapterSource {
 public:
@@ -61,12 +79,20 @@ public:
 
     bool openCandidate(uint32_t index, D3D12AdapterProbe& out) override {
         if (factory_->EnumAdapters1(index, &candidateAdapter_) != S_OK || !candidateAdapter_) return false;
-        if (FAILED(D3D12CreateDevice(candidateAdapter_, D3D_FEATURE_LEVEL_11_0, __uuidof(D3D12NativeDevice),
-                                     reinterpret_cast<void**>(&candidateDevice_)))) {
+        const D3D12DeviceAttempt attempt = makeNewestD3D12Device(kDeviceInterfaces, [&](uint32_t version) {
+            const HRESULT hr = D3D12CreateDevice(candidateAdapter_, D3D_FEATURE_LEVEL_11_0, deviceInterfaceId(version),
+                                                 reinterpret_cast<void**>(&candidateDevice_));
+            if (FAILED(hr)) candidateDevice_ = nullptr;
+            return static_cast<uint32_t>(hr);
+        });
+        if (!attempt.made) {
+            printD3D12Failure("D3D12CreateDevice", static_cast<HRESULT>(attempt.result));
             releaseCom(candidateAdapter_);
             return false;
         }
+        candidateInterface_ = attempt.deviceInterface;
         out = D3D12AdapterProbe{};
+        out.deviceInterface = candidateInterface_;
         D3D12_FEATURE_DATA_SHADER_MODEL model{static_cast<D3D_SHADER_MODEL>(d3d12::SHADER_MODEL_6_0)};
         out.shaderModelResult = static_cast<uint32_t>(
             candidateDevice_->CheckFeatureSupport(D3D12_FEATURE_SHADER_MODEL, &model, sizeof model));
@@ -93,6 +119,7 @@ public:
         releaseCom(chosenAdapter);
         chosenDevice = candidateDevice_;
         chosenAdapter = candidateAdapter_;
+        chosenInterface = candidateInterface_;
         candidateDevice_ = nullptr;
         candidateAdapter_ = nullptr;
     }
@@ -102,13 +129,15 @@ public:
         releaseCom(candidateAdapter_);
     }
 
-    D3D12NativeDevice* chosenDevice = nullptr;
+    ID3D12Device* chosenDevice = nullptr;
     IDXGIAdapter1* chosenAdapter = nullptr;
+    uint32_t chosenInterface = 0;
 
 private:
     IDXGIFactory4* factory_;
-    D3D12NativeDevice* candidateDevice_ = nullptr;
+    ID3D12Device* candidateDevice_ = nullptr;
     IDXGIAdapter1* candidateAdapter_ = nullptr;
+    uint32_t candidateInterface_ = 0;
 };
 } // namespace
 
@@ -156,9 +185,13 @@ D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(D3D12Device& device, 
         runs_ = std::make_unique<D3D12DescriptorRuns>(0, 0, 0, increment);
         return;
     }
-    const uint64_t cpu = heap->GetCPUDescriptorHandleForHeapStart().ptr;
-    const uint64_t gpu = layout.shaderVisible ? heap->GetGPUDescriptorHandleForHeapStart().ptr : 0;
-    runs_ = std::make_unique<D3D12DescriptorRuns>(layout.descriptors, cpu, gpu, increment);
+    // Structures come back through a pointer, the one form that both
+    // mingw-w64's headers and D3D12's own declare for this compiler.
+    D3D12_CPU_DESCRIPTOR_HANDLE cpu{};
+    heap->GetCPUDescriptorHandleForHeapStart(&cpu);
+    D3D12_GPU_DESCRIPTOR_HANDLE gpu{};
+    if (layout.shaderVisible) heap->GetGPUDescriptorHandleForHeapStart(&gpu);
+    runs_ = std::make_unique<D3D12DescriptorRuns>(layout.descriptors, cpu.ptr, gpu.ptr, increment);
 }
 
 D3D12DescriptorHeapAllocator::~D3D12DescriptorHeapAllocator() { releaseCom(heap); }
@@ -170,6 +203,7 @@ D3D12Device::D3D12Device(D3D12Interface& owner, const std::string& preferredDevi
     const D3D12AdapterChoice choice = chooseD3D12Adapter(source, preferredDeviceName);
     if (!choice.chosen) return;
     device = source.chosenDevice;
+    deviceInterface = source.chosenInterface;
     adapter = source.chosenAdapter;
     source.chosenDevice = nullptr;
     source.chosenAdapter = nullptr;
@@ -265,7 +299,7 @@ bool D3D12Device::createHeap(uint32_t heapType, uint64_t size, uint32_t heapFlag
     D3D12_HEAP_DESC desc{};
     desc.SizeInBytes = size;
     if (heapType == d3d12::HEAP_TYPE_CUSTOM) {
-        desc.Properties = device->GetCustomHeapProperties(0, D3D12_HEAP_TYPE_UPLOAD);
+        device->GetCustomHeapProperties(&desc.Properties, 0, D3D12_HEAP_TYPE_UPLOAD);
     } else {
         desc.Properties.Type = static_cast<D3D12_HEAP_TYPE>(heapType);
     }
@@ -291,7 +325,8 @@ ID3D12Resource* D3D12Device::createResource(const D3D12_RESOURCE_DESC& desc, uin
                                             const D3D12_CLEAR_VALUE* clear, D3D12Memory& memory) {
     memory = D3D12Memory{};
     ID3D12Resource* resource = nullptr;
-    const D3D12_RESOURCE_ALLOCATION_INFO info = device->GetResourceAllocationInfo(0, 1, &desc);
+    D3D12_RESOURCE_ALLOCATION_INFO info{};
+    device->GetResourceAllocationInfo(&info, 0, 1, &desc);
     const bool ownMemory = !pool || needsCommittedMemory(committed, desc.SampleDesc.Count, info.SizeInBytes,
                                                          pool->settings().blockSize);
     HRESULT hr = S_OK;
@@ -314,7 +349,7 @@ ID3D12Resource* D3D12Device::createResource(const D3D12_RESOURCE_DESC& desc, uin
     }
     D3D12_HEAP_PROPERTIES properties{};
     if (customUpload) {
-        properties = device->GetCustomHeapProperties(0, D3D12_HEAP_TYPE_UPLOAD);
+        device->GetCustomHeapProperties(&properties, 0, D3D12_HEAP_TYPE_UPLOAD);
     } else {
         properties.Type = static_cast<D3D12_HEAP_TYPE>(heapType);
     }
@@ -757,7 +792,7 @@ void D3D12Device::fillBottomLevelBuildInfo(RenderBottomLevelASBuildInfo& buildIn
     inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     inputs.pGeometryDescs = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(buildInfo.buildData.data());
     D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO prebuild{};
-    device->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
+    if (ID3D12Device5* d5 = device5()) d5->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
     storeBuildSizes(buildInfo, prebuild.ScratchDataSizeInBytes, prebuild.ResultDataMaxSizeInBytes);
 #endif
 }
@@ -772,7 +807,7 @@ void D3D12Device::fillTopLevelBuildInfo(RenderTopLevelASBuildInfo& buildInfo, co
     inputs.NumDescs = instanceCount;
     inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO prebuild{};
-    device->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
+    if (ID3D12Device5* d5 = device5()) d5->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
     storeBuildSizes(buildInfo, prebuild.ScratchDataSizeInBytes, prebuild.ResultDataMaxSizeInBytes);
 #endif
 }

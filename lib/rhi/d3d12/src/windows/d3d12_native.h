@@ -22,16 +22,12 @@
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS
 #include <d3d12.h>
 #include <dxgi1_6.h>
+#if defined(ZVK_D3D12_OWN_HEADERS)
+// __uuidof for the interfaces mingw-w64's own headers do not declare.
+#include <dxguids/dxguids.h>
+#endif
 
 namespace rhi {
-
-#if defined(ZVK_D3D12_RAYTRACING)
-using D3D12NativeDevice = ID3D12Device8;
-#else
-// The newest device the headers declare; ray tracing and the GPU-upload heap
-// are left out with the newer interfaces.
-using D3D12NativeDevice = ID3D12Device1;
-#endif
 
 // "<call> failed with error code 0x%lX.\n" with the code as an unsigned
 // 32-bit number.
@@ -136,7 +132,22 @@ public:
     void releaseMemory(D3D12Memory& memory);
     void reportLost(HRESULT hr);
 
-    D3D12NativeDevice* device = nullptr;
+    // Made as the newest interface the runtime offers; `device` is its
+    // ID3D12Device part, which every runtime has.
+    ID3D12Device* device = nullptr;
+    uint32_t deviceInterface = 0; // N of that ID3D12DeviceN
+#if defined(ZVK_D3D12_RAYTRACING)
+    // The same object as the interfaces the ray-tracing code calls (state
+    // objects and structure sizes; additions to a state object), or null
+    // when the runtime made an older one and the capabilities say so.
+    ID3D12Device5* device5() const { return newerDevice<ID3D12Device5>(kD3D12RaytracingDeviceInterface); }
+    ID3D12Device7* device7() const { return newerDevice<ID3D12Device7>(kD3D12StateUpdateDeviceInterface); }
+    template <typename T> T* newerDevice(uint32_t version) const {
+        // The interfaces derive one from the next: the pointer made as
+        // ID3D12DeviceN is also each older one.
+        return deviceInterface >= version ? reinterpret_cast<T*>(device) : nullptr;
+    }
+#endif
     D3D12Interface& renderInterface;
     IDXGIAdapter1* adapter = nullptr;
     uint32_t shaderModel = 0x60;

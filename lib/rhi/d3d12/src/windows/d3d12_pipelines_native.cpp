@@ -254,8 +254,14 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device& device, const Rend
                                  subobjects.data()};
     ID3D12StateObject* object = nullptr;
     const auto* parent = static_cast<const D3D12Pipeline*>(previous);
-    if (parent && parent->native && spec.stateUpdateEnabled) {
-        const HRESULT hr = device.device->AddToStateObject(&desc, static_cast<ID3D12StateObject*>(parent->native),
+    ID3D12Device5* device5 = device.device5();
+    ID3D12Device7* device7 = device.device7();
+    if (!device5) {
+        std::fputs("Ray-tracing pipelines need a newer Direct3D 12 device than this runtime made.\n", stderr);
+        return;
+    }
+    if (parent && parent->native && spec.stateUpdateEnabled && device7) {
+        const HRESULT hr = device7->AddToStateObject(&desc, static_cast<ID3D12StateObject*>(parent->native),
                                                            __uuidof(ID3D12StateObject), reinterpret_cast<void**>(&object));
         if (FAILED(hr)) {
             printD3D12Failure("AddToStateObject", hr);
@@ -263,7 +269,7 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device& device, const Rend
         }
     } else {
         const HRESULT hr =
-            device.device->CreateStateObject(&desc, __uuidof(ID3D12StateObject), reinterpret_cast<void**>(&object));
+            device5->CreateStateObject(&desc, __uuidof(ID3D12StateObject), reinterpret_cast<void**>(&object));
         if (FAILED(hr)) {
             printD3D12Failure("CreateStateObject", hr);
             return;

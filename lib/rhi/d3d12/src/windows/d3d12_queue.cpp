@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "d3d12_native.h"
+#include "rhi/d3d12_native_access.h"
 #include "platform/native_handle.h"
 
 namespace rhi {
@@ -258,12 +259,18 @@ public:
     D3D12NativeCommandList(std::unique_ptr<NativeListCalls> calls, uint32_t listType)
         : D3D12CommandList(calls.get(), listType), owned_(std::move(calls)) {}
     ID3D12CommandList* list() const { return owned_ ? owned_->list() : nullptr; }
+    ID3D12GraphicsCommandList* graphicsList() const { return owned_ ? owned_->list() : nullptr; }
 
 private:
     std::unique_ptr<NativeListCalls> owned_;
 };
 
 } // namespace
+
+ID3D12GraphicsCommandList* d3d12NativeGraphicsList(RenderCommandList* list) {
+    auto* native = dynamic_cast<D3D12NativeCommandList*>(list);
+    return native ? native->graphicsList() : nullptr;
+}
 
 // ---- Queues ----
 

@@ -125,8 +125,12 @@ class FakePrompts : public PromptPort {
 };
 
 // The ports in use; each starts as its fake. Set during start-up only.
+namespace detail {
+extern SessionPort* session_port;
+}
 ControlsPort& controls();
-SessionPort& session();
+// Inline: every option read asks it.
+inline SessionPort& session() { return *detail::session_port; }
 GamePort& game();
 PromptPort& prompts();
 void set_controls_port(ControlsPort* port);  // nullptr: the built-in fake

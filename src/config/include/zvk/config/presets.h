@@ -11,6 +11,11 @@ bool is_first_run();
 void apply_on_first_run();
 // 1 Modern, anything else Classic; writes the options and saves four files.
 void apply(int preset);
+// Once the renderer has limited the graphics options to what the device
+// supports: a stored value the device lacks (the first run's preset is set
+// before any device is known) becomes the nearest supported one, saved and
+// logged.
+void fit_to_device();
 int current_preset();
 // The launcher entry's title and its click: the menus own the entry itself.
 std::string launcher_title();

@@ -153,5 +153,8 @@ std::uint16_t game_mode_code();
 // environment read again).
 void block_hashes_for_tests(const std::uint8_t* rdram, std::uint64_t out[128]);
 std::uint64_t memory_hash_for_tests(const std::uint8_t* rdram);
+// Tests: the hash without the vector lanes even where the processor has
+// them, so that both forms are held to the same values.
+void use_scalar_lanes_for_tests(bool scalar);
 void reset_for_tests();
 }  // namespace zvk::sync_test

@@ -30,6 +30,8 @@ void game_song_stopped(std::uint8_t* rdram, std::uint32_t player);
 std::int32_t random_game_song(std::uint8_t* rdram, std::int32_t song);
 
 // The audio output, audio mutex held: adds the music to interleaved stereo.
+// Samples that are no finite numbers count as 0, the others are clamped to
+// [-1, 1], so a broken file cannot drown the game's own sound.
 void mix(float* out, std::uint64_t frames, std::uint32_t rate, float gain);
 
 // The folder's playable files, in path order.
@@ -53,8 +55,13 @@ class Track {
   std::vector<float> scratch_;
 };
 // A track for the kind the lower-cased extension names, its decoder opened
-// on the bytes; nullptr when the kind is unknown or the decoder refuses.
-std::unique_ptr<Track> open_track(const std::string& extension, std::vector<unsigned char> bytes);
+// on the bytes; nullptr when the kind is unknown or the decoder refuses, and
+// (with one line naming `name`) for rates outside 8-384 kHz and channel
+// counts outside 1-8.
+std::unique_ptr<Track> open_track(const std::string& extension, std::vector<unsigned char> bytes,
+                                  const std::string& name = {});
+// Files larger than this are not read: the whole file is held while it plays.
+constexpr std::uint64_t kMusicFileByteLimit = std::uint64_t{512} << 20;
 
 // Tests. A loader launcher instead of a detached thread (false: it could
 // not start; nullptr: threads), the folder, a fresh state, and a look at it.

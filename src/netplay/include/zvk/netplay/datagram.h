@@ -110,6 +110,10 @@ InputEntry read_input_entry(const Datagram& d, std::uint32_t index);
 Datagram join_request_message(const Session& session, bool look_spring);
 Datagram join_answer_message(const Session& session, const SharedSettings& settings, std::uint32_t menu_delay,
                              std::uint32_t player_index);
+// A JoinAnswer that takes nobody in. It says nothing the requester did not
+// send: no settings, and to another build not even the build identity, only
+// the version text that lets a player of another version name the difference.
+Datagram refusal_message(const Session& session, bool same_build);
 Datagram ping_message(const Session& session, std::int64_t sent_us);
 // The received ping returned: only the type, the replier as sender and, on a
 // joiner, its own nonce change.

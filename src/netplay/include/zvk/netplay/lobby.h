@@ -64,4 +64,13 @@ std::vector<std::int64_t> sorted_pings(Session& session, const Peer& peer);
 std::uint32_t auto_input_delay(Session& session);
 // Hands the game four empty Controller Pak images and logs who has one.
 void report_paks(Session& session);
+// The host, once play has begun: Start again, every 250 ms, to each seated
+// joiner whose first input has not come yet.
+void resend_starts(Session& session, std::int64_t now);
+
+// The lobby's own thread, for a session with `lobby_thread` set; hosting and
+// joining start it. Stopping returns once the thread has ended; never call
+// it holding lobby_mutex.
+void start_lobby_thread(Session& session);
+void stop_lobby_thread(Session& session);
 }  // namespace zvk::netplay

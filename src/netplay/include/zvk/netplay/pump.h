@@ -20,16 +20,22 @@ namespace zvk::netplay {
 struct Session;
 struct Peer;
 
-// The most datagrams one call handles, so that a flood cannot hold the UI
-// or game thread inside it; the rest wait for the next call.
-inline constexpr std::size_t kPumpBatch = 256;
+// How long one call may go on reading: everything waiting is handled
+// unless a flood keeps the socket full, and then the caller still gets to
+// its own sends and time limits; the rest wait for the next call.
+inline constexpr std::int64_t kPumpBudget = 4'000'000;  // ns
 
-void pump(Session& session, std::size_t batch = kPumpBatch);
+void pump(Session& session, std::int64_t budget_ns = kPumpBudget);
 void pump();
 
 // The host's JoinAnswer and Start carry its settings and `value` as the
 // player index; any other type goes out as the bare template.
 void send_control(Session& session, MessageType type, const platform::net::Address& to, std::uint32_t value);
+
+// Host: frees the slots whose joiner has not answered a ping within a few
+// seconds of asking (a spoofed or half-hearted join) and bars their source
+// for a while.
+void drop_unconfirmed_joins(Session& session, std::int64_t now);
 
 // "this player's Controller Pak: none", once until the session is left.
 void log_pak_offer(Session& session);
@@ -48,7 +54,8 @@ bool queue_chat(std::string text);
 
 // The handlers, called by the pump; public for the lockstep and tests.
 void on_input(Session& session, std::uint32_t player, const Datagram& d);
-void on_pong(Session& session, Peer& peer, const Datagram& d);
+// True when the pong's round trip was taken as a sample.
+bool on_pong(Session& session, Peer& peer, const Datagram& d);
 void on_chat(Session& session, const Datagram& d, Peer& peer, std::uint32_t from);
 void on_chat_ack(Session& session, const Datagram& d, std::uint32_t from);
 // A received input entry brought into the range the game accepts.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,18 @@ struct Peer {
   std::int64_t last_ping_sent = 0;
   std::uint8_t has_last_input = 0;
   Datagram last_input;  // the whole last input datagram, relayed by the host
+  // Host side: the joiner answered a ping from the address it joined from.
+  // Until then the slot is held only briefly and shows nowhere.
+  std::uint8_t confirmed = 0;
+  std::int64_t taken_at = 0;
+};
+
+// What the host remembers of one source endpoint that asked to join.
+struct JoinGate {
+  std::int64_t last_seen = 0;
+  bool refused = false;
+  std::int64_t last_refusal = 0;
+  std::int64_t barred_until = 0;  // a join that never followed through
 };
 
 enum class LobbyState : std::uint32_t {
@@ -124,6 +137,7 @@ struct GameCalls {
 
 struct Session {
   Session();
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -151,6 +165,7 @@ struct Session {
   bool host_answered = false;
   std::int32_t asked_input_delay = 0;
   bool start_received = false;
+  std::int64_t start_received_at = 0;
   AtomicWord<bool> host_gone{false};
   std::string failure_text, refused_text, code_status;
   std::string current_code, code_token;
@@ -168,6 +183,19 @@ struct Session {
 
   std::mutex peer_mutex;
   std::array<Peer, 4> peers;
+
+  // Host side, by "address:port": refusals and bars of join requests.
+  std::map<std::string, JoinGate> join_gates;
+
+  // The lobby's own thread: with `lobby_thread` set, hosting and joining
+  // hand the lobby's network work (receiving, answering, repeating, time
+  // limits) to it, and it goes on until the lockstep takes the socket over,
+  // so that neither a slow UI frame nor the game's boot starves it. Every
+  // lobby operation holds lobby_mutex; the thread starts and stops outside it.
+  bool lobby_thread = false;
+  std::mutex lobby_mutex;
+  std::thread lobby_worker;
+  std::atomic<bool> lobby_stop{false};
 
   // Once-only log lines, cleared when the session is left.
   bool other_build_logged = false;

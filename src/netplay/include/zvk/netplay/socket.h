@@ -9,6 +9,10 @@ namespace zvk::netplay {
 struct Session;
 struct Datagram;
 
+// Room in the socket for datagrams that come while nobody reads (a flood
+// of strangers' ones among them), so that a real peer's are not lost.
+inline constexpr int kReceiveBuffer = 1 << 20;
+
 // "host": bound to the port on every local address. Any other mode joins:
 // the address and port are resolved and become peer slot 0, and the system
 // picks the local port at the first send. Non-blocking either way.

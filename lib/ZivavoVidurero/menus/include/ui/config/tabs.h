@@ -15,6 +15,7 @@
 // registry itself never changes, so lookups need no lock. A store is changed
 // from several threads (the page, the renderer bridge, the window toggle), so
 // every change goes through the store's own lock, one call at a time.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -157,4 +158,11 @@ void finalize();
 
 // A fresh, empty registry (tests).
 void reset_for_tests();
+// Changes whenever reset_for_tests replaces the registry, so that a reader
+// keeping LiveValue handles into its stores can tell they are gone. Inline:
+// the game's option reads ask it on every read.
+extern std::atomic<std::uint64_t> registry_generation_count;
+inline std::uint64_t registry_generation() noexcept {
+  return registry_generation_count.load(std::memory_order_acquire);
+}
 }  // namespace ui::config

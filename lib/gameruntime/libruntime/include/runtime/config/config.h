@@ -9,7 +9,16 @@
 // overlapping a write sees the old or the new value whole. Change callbacks,
 // after_load and after_save run on the calling thread with that mutex
 // released, so a callback may set other options of the same config.
+//
+// Readers that cannot take that mutex on every read (the game's per-frame
+// option hooks) hold a LiveValue instead: each change of a current value
+// also stores the value's bits in a word of its own, under the same mutex
+// and at the same point, so a LiveValue read sees the old or the new value
+// whole exactly as a locked read does.
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -114,6 +123,24 @@ void set_runtime_version_text(std::string text);
 // The default value an option's details give, in the kind's alternative.
 OptionValue default_from_details(const OptionDef& def);
 
+// An option's current value read without the store's lock: one atomic load.
+// Bool, enum and number options; an empty handle reads as false/0. Valid
+// while its Config lives (a moved Config hands its words on).
+class LiveValue {
+ public:
+  LiveValue() = default;
+  explicit operator bool() const { return word_ != nullptr; }
+  bool flag() const { return bits() != 0; }
+  std::uint32_t choice() const { return static_cast<std::uint32_t>(bits()); }
+  double number() const { return std::bit_cast<double>(bits()); }
+
+ private:
+  friend class Config;
+  explicit LiveValue(const std::atomic<std::uint64_t>* word) : word_(word) {}
+  std::uint64_t bits() const { return word_ ? word_->load(std::memory_order_acquire) : 0; }
+  const std::atomic<std::uint64_t>* word_ = nullptr;
+};
+
 class Config {
  public:
   Config() = default;
@@ -134,9 +161,10 @@ class Config {
   bool loaded() const;
   const std::string& file_name() const { return file_name_; }
   std::filesystem::path file_path() const;
-  // Definitions for reading; stable once set-up is over (descriptions are
-  // read with description_of when another thread may replace them).
-  const OptionList& options() const { return options_; }
+  // A copy of the definitions and rules, taken under the store's lock:
+  // another thread may replace a description meanwhile.
+  OptionList options() const;
+  std::size_t option_count() const;
 
   void define_enum_option(std::string id, std::string name, std::string description, std::vector<EnumChoice> choices,
                           std::uint32_t default_value, bool hidden = false);
@@ -159,6 +187,8 @@ class Config {
   std::string description_of(std::size_t index) const;
 
   OptionValue value_of(std::string_view id) const;
+  // Empty for an unknown id and for a text option.
+  LiveValue live_value(std::string_view id) const;
   OptionValue pending_value_of(std::string_view id) const;
   enum class Store { Current, Pending };
   OptionValue stored_value_of(std::string_view id, Store store) const;
@@ -193,6 +223,10 @@ class Config {
   void set_json_writer(std::string_view id, JsonWriter writer);
 
   bool load(const JsonCheck& check = {});
+  // What load does when there is no usable file: every option at its
+  // default (a program config also writes its file, unless `write_file` is
+  // false because what stands in the file's place is no file).
+  void load_defaults(bool write_file = true);
   nlohmann::json to_json() const;
   nlohmann::json values_to_json() const;
   bool write_file(const nlohmann::json& document);
@@ -210,7 +244,9 @@ class Config {
   };
   using ValueMap = std::vector<OptionValue>;
 
+  void store_value(std::string_view id, OptionValue value, bool by_code);
   OptionValue value_locked(std::size_t index, Store store) const;
+  void set_current_locked(std::size_t index, const OptionValue& value);
   bool store_locked(std::size_t index, const OptionValue& value, Store store, OptionValue* old);
   void update_modified_locked(std::size_t index);
   void apply_dependencies_locked(std::size_t controlling);
@@ -232,6 +268,8 @@ class Config {
   std::string mod_version_;
   OptionList options_;
   ValueMap current_;
+  // current_'s scalars for LiveValue; a deque, so growing keeps the words put.
+  std::deque<std::atomic<std::uint64_t>> live_;
   ValueMap pending_;
   std::unordered_map<std::size_t, ChangeCallback> callbacks_;
   std::vector<OptionNotice> notices_;

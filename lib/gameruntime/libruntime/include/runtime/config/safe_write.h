@@ -3,6 +3,8 @@
 // images, mod files) goes through these: the new contents go to P.temp, are
 // forced to disk, the current P is copied to P.bak, and P.temp is renamed over
 // P. A crash at any moment leaves P (or, before the first commit, P.bak) whole.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +26,17 @@ void open_bak_input(std::ifstream& in, const std::filesystem::path& path, std::i
 
 // The whole safe write of a byte string; false when it failed.
 bool write_file_safely(const std::filesystem::path& path, std::string_view bytes);
-// The whole contents of one file; false when it cannot be opened or read.
+
+// Every file the program reads at start (settings, save memory, Controller
+// Pak images, the mods list) is read through this, with the ROM import's
+// checks: a folder, device, named pipe or a file larger than any of these
+// can be in its place is never opened or read, but refused with one line
+// naming it; the caller then goes on as for a damaged file (backup, then
+// defaults). At most `limit` bytes from the start are read.
+enum class ReadOutcome { Ok, Missing, Refused };
+inline constexpr std::int64_t kMaxStartFileBytes = std::int64_t{16} << 20;
+ReadOutcome read_checked(const std::filesystem::path& path, std::string& bytes,
+                         std::size_t limit = static_cast<std::size_t>(kMaxStartFileBytes));
+// The whole contents of one file through read_checked; false unless read.
 bool read_whole_file(const std::filesystem::path& path, std::string& bytes);
 }  // namespace runtime

@@ -1,0 +1,27 @@
+#pragma once
+// Xlib's own handlers end the process with exit() from whatever thread made
+// the failing request, with every other thread still running; an error about
+// a window another client destroyed is no reason to lose the game. These
+// handlers log the error and keep what the program needs to know: whether
+// its window is gone, or its display connection.
+#include <cstdint>
+
+namespace platform::display_errors {
+// Installs the error handlers for every X connection of the process
+// (Xlib's are process-wide) and, for the given connection (an Xlib Display,
+// may be null), the end of a lost connection without exit().
+void install(void* display);
+// The program's window (an X window id): an error that names it as no
+// longer existing marks it gone.
+void watch_window(std::uint64_t window);
+// True once an X request failed because the watched window no longer exists
+// (another client or the server destroyed it).
+bool window_gone();
+// True once a display connection was lost (the X server ended or dropped
+// us); every later request on it fails.
+bool connection_lost();
+
+// What the error handler records, apart from Xlib: the failed request's
+// error code and the resource it named.
+void note_error(int error_code, std::uint64_t resource);
+}  // namespace platform::display_errors

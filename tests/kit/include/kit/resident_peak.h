@@ -1,0 +1,36 @@
+#pragma once
+// The process's resident high-water mark, for tests that feed hostile input
+// and must show it cost little memory. Linux resets the mark when "5" is
+// written to /proc/self/clear_refs; where that is refused the mark only
+// rises, and growth is measured from wherever it stood.
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace kit {
+
+inline std::uint64_t residentPeakBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Construct before the case, read growth() after it.
+class ResidentPeak {
+ public:
+  ResidentPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = residentPeakBytes();
+  }
+  std::uint64_t growth() const {
+    const std::uint64_t peak = residentPeakBytes();
+    return peak > start_ ? peak - start_ : 0;
+  }
+
+ private:
+  std::uint64_t start_ = 0;
+};
+
+}  // namespace kit

@@ -1,0 +1,379 @@
+// Packs as strangers make them, each fed through a whole texture cache: the
+// cache survives, says in one line what it refused, keeps every good row,
+// and none of them costs the process more than 64 MiB at its peak.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "counting_rhi.h"
+#include "kit/dds_file.h"
+#include "kit/png_file.h"
+#include "kit/resident_peak.h"
+#include "kit/temp_folder.h"
+#include "kit/zip_writer.h"
+#include "low_mip_file.h"
+#include "pack_fixtures.h"
+#include "render/texture_cache.h"
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pack_fixtures::crcOf;
+
+constexpr std::uint64_t kGood = 0x600D, kBad = 0xBAD;
+constexpr std::uint64_t kPeakLimit = std::uint64_t{64} << 20;
+
+std::string goodPng() {
+  std::vector<std::uint8_t> rgba(8 * 4 * 4, 0x40);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 8, 4);
+  return std::string(png.begin(), png.end());
+}
+
+json row(const std::string& path, std::uint64_t hash, const char* operation = "stall") {
+  return {{"path", path}, {"hashes", {{"native", render::formatTextureHash(hash)}}}, {"operation", operation}};
+}
+
+std::string database(const json& textures, const json& extra = json::object()) {
+  json j = {{"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}}}, {"textures", textures}};
+  j.update(extra);
+  return j.dump();
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  kit::write_file(path, bytes);
+}
+
+std::string be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string pngChunk(const char* type, const std::string& data) {
+  const std::string body = std::string(type, 4) + data;
+  return be32(std::uint32_t(data.size())) + body + be32(crcOf(body));
+}
+
+// A PNG whose header declares what it likes over `idat` as its only data.
+std::string declaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t depth, const std::string& idat) {
+  const std::string ihdr = be32(width) + be32(height) + std::string{char(depth), 6, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+}
+
+// Deflate of `total` zero bytes, made a mebibyte at a time, and its CRC.
+std::string deflatedZeros(std::uint64_t total, std::uint32_t& crc) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE);
+  const std::string zeros(1 << 20, '\0');
+  std::string out, chunk(1 << 16, '\0');
+  crc = 0;
+  for (std::uint64_t done = 0; done < total;) {
+    const std::uint64_t n = std::min<std::uint64_t>(zeros.size(), total - done);
+    done += n;
+    crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), uInt(n)));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = uInt(n);
+    const int flush = done == total ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      z.avail_out = uInt(chunk.size());
+      deflate(&z, flush);
+      out.append(chunk.data(), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+struct Cache {
+  counting_rhi::Device device;
+  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
+  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
+  counting_rhi::DecodePass pass;
+  render::TextureCache cache{&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout}};
+
+  // Stalled replacements are linked with the upload; streamed ones once the
+  // workers are idle and their textures went through another batch.
+  bool replaced(std::uint64_t hash) {
+    render::TileDescriptor tile;
+    tile.line = 1;
+    cache.queueTextureUpload(hash, 1, nullptr, 0, 8, 4, 0, tile, false);
+    cache.waitForUploadQueue();
+    cache.cancelStreamsAndWait(false);
+    cache.queueTextureUpload(hash ^ 0xF00000, 1, nullptr, 0, 8, 4, 0, tile, false);
+    cache.waitForUploadQueue();
+    std::uint32_t slot = 0;
+    float scale[2], dims[3];
+    bool hasReplacement = false, mips = false, half = false;
+    return cache.lookupTextureInfo(hash, 2, slot, scale, dims, hasReplacement, mips, half) && hasReplacement;
+  }
+};
+
+struct Case {
+  const char* name;
+  // Writes the pack under the folder and gives its location.
+  std::function<render::TexturePackLocation(const fs::path&)> make;
+  bool loads = true;
+  std::vector<std::string> lines;  // each appears in what the cache printed
+  std::vector<std::uint64_t> replaced, notReplaced;
+  // Run on the loaded pack before the textures are queued.
+  std::function<void(const fs::path&)> afterLoad = nullptr;
+};
+
+std::vector<Case> cases() {
+  const std::string png = goodPng();
+  auto folder = [](const fs::path& dir) { return render::TexturePackLocation(dir / "pack", ""); };
+  std::vector<Case> all;
+
+  all.push_back({"arrays nested 100,000 deep under the textures",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "good.png", png);
+                   put(dir / "pack" / "render.json", R"({"textures": )" + std::string(100000, '[') +
+                                                         std::string(100000, ']') + "}");
+                   return folder(dir);
+                 },
+                 true, {"nested deeper than 32 levels", "JSON parsing error"}, {}, {kGood}});
+  all.push_back({"arrays nested 100,000 deep under an ignored key",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "good.png", png);
+                   std::string text = database(json::array({row("good.png", kGood)}));
+                   text.insert(1, R"("ignored": )" + std::string(100000, '[') + std::string(100000, ']') + ",");
+                   put(dir / "pack" / "render.json", text);
+                   return folder(dir);
+                 },
+                 true, {"nested deeper than 32 levels"}, {kGood}, {}});
+  all.push_back({"loaded files replaced by links to themselves",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "stall.png", png);
+                   put(dir / "pack" / "stream.png", png);
+                   put(dir / "pack" / "render.json",
+                       database(json::array({row("stall.png", kBad), row("stream.png", kBad + 1, "stream")})));
+                   return folder(dir);
+                 },
+                 // The streamed file's own line comes from the stream worker,
+                 // which may still be on its way when the pack unloads.
+                 true, {"stall.png cannot be read"}, {}, {kBad, kBad + 1},
+                 [](const fs::path& pack) {
+                   for (const char* name : {"stall.png", "stream.png"}) {
+                     fs::remove(pack / name);
+                     fs::create_symlink(name, pack / name);
+                   }
+                 }});
+  all.push_back({"a preloaded entry declaring 1 GiB over 4 KiB of deflate",
+                 [=](const fs::path& dir) {
+                   const std::string json = database(json::array({row("big.png", kBad, "preload")}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"big.png", 8, std::string(4096, '\0'), 1ull << 30, 0}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"big.png declares 1073741824 bytes, more than its 4096 compressed bytes"}, {}, {kBad}});
+  all.push_back({"a real deflate bomb of 1 GiB",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::string bomb = deflatedZeros(1ull << 30, crc);
+                   const std::string json = database(json::array({row("bomb.png", kBad, "preload")}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"bomb.png", 8, bomb, 1ull << 30, crc}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"bomb.png has 1073741824 bytes, more than the 268435456"}, {}, {kBad}});
+  for (const std::uint8_t depth : {8, 16})
+    all.push_back({depth == 8 ? "a PNG of 1 MB declaring 16384 x 16384 RGBA8" : "the same at 16 bits a channel",
+                   [=](const fs::path& dir) {
+                     put(dir / "pack" / "huge.png", declaredPng(16384, 16384, depth, std::string(1 << 20, '\0')));
+                     put(dir / "pack" / "render.json", database(json::array({row("huge.png", kBad)})));
+                     return folder(dir);
+                   },
+                   true, {"huge.png refused: a PNG larger than the image budget"}, {}, {kBad}});
+  all.push_back({"a PNG declaring 4096 x 4096 over 100 bytes",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "lie.png", declaredPng(4096, 4096, 8, std::string(100, 'x')));
+                   put(dir / "pack" / "render.json", database(json::array({row("lie.png", kBad)})));
+                   return folder(dir);
+                 },
+                 true, {"lie.png refused: a PNG whose compressed bytes cannot hold"}, {}, {kBad}});
+  all.push_back({"filters of 65,000 bytes against a long name",
+                 [=](const fs::path& dir) {
+                   const std::string name = std::string(200, 'a') + ".png";
+                   put(dir / "pack" / name, png);
+                   json filters = json::array();
+                   for (int i = 0; i < 5; i++)
+                     filters.push_back({{"wildcard", "*" + std::string(65000, 'a') + "b"}, {"operation", "stream"}});
+                   put(dir / "pack" / "render.json",
+                       database(json::array({row(name, kGood, "auto")}),
+                                {{"operationFilters", filters}, {"configuration", {{"defaultOperation", "stall"},
+                                                                                    {"configurationVersion", 3},
+                                                                                    {"hashVersion", 5}}}}));
+                   return folder(dir);
+                 },
+                 true, {"operation filter of 65002 bytes"}, {kGood}, {}});
+  all.push_back({"a row with a path of 1 MiB and a link loop beside good rows",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "good.png", png);
+                   put(dir / "pack" / "also.png", png);
+                   fs::create_directories(dir / "pack" / "loops");
+                   fs::create_symlink("two", dir / "pack" / "loops" / "one");
+                   fs::create_symlink("one", dir / "pack" / "loops" / "two");
+                   put(dir / "pack" / "render.json",
+                       database(json::array({row("good.png", kGood), row(std::string(1 << 20, 'x'), kBad),
+                                             row("loops/one", kBad + 1), row("also.png", kGood + 1)})));
+                   return folder(dir);
+                 },
+                 true, {"(row 1) left out: its path of 1048576 bytes", "loops/one cannot be read"},
+                 {kGood, kGood + 1}, {kBad, kBad + 1}});
+  for (const std::uint32_t side : {1u, 4u})
+    all.push_back({side == 1 ? "a low-mip record of 1 x 1 with 15 levels" : "a low-mip record of 4 x 4 with 15 levels",
+                   [=](const fs::path& dir) {
+                     low_mip_file::RecordSpec r;
+                     r.path = "good.dds";
+                     r.width = r.height = side;
+                     r.levels.assign(15, {512, 256});
+                     std::vector<std::uint8_t> file;
+                     low_mip_file::append(file, r);
+                     put(dir / "pack" / "native-low-mip-cache.bin", std::string(file.begin(), file.end()));
+                     put(dir / "pack" / "good.png", png);
+                     put(dir / "pack" / "render.json", database(json::array({row("good.png", kGood)})));
+                     return folder(dir);
+                   },
+                   true, {"Failed to load low mip cache."}, {kGood}, {}});
+  all.push_back({"a hash version of 2^32, read as no version",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "good.png", png);
+                   put(dir / "pack" / "render.json",
+                       database(json::array({row("good.png", kBad)}),
+                                {{"configuration", {{"hashVersion", 4294967296ull}}}}));
+                   return folder(dir);
+                 },
+                 true, {"hash version out of range is none this program knows"}, {}, {kBad}});
+
+  // What held before and must go on holding.
+  all.push_back({"names that leave the pack",
+                 [=](const fs::path& dir) {
+                   const std::string json =
+                       database(json::array({row("../out.png", kBad), row("/abs.png", kBad + 1), row("good.png", kGood)}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"../out.png", 0, png, png.size(), crcOf(png)},
+                                                   {"C:/abs.png", 0, png, png.size(), crcOf(png)},
+                                                   {"good.png", 0, png, png.size(), crcOf(png)}}));
+                   put(dir / "out.png", png);
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {}, {kGood}, {kBad, kBad + 1}});
+  all.push_back({"10,000 entries and an entry whose CRC lies",
+                 [=](const fs::path& dir) {
+                   std::vector<kit::RawZipEntry> entries;
+                   for (int i = 0; i < 10000; i++) entries.push_back({"f/" + std::to_string(i), 0, "x", 1, crcOf("x")});
+                   const std::string json = database(json::array({row("good.png", kGood), row("lie.png", kBad)}));
+                   entries.push_back({"render.json", 0, json, json.size(), crcOf(json)});
+                   entries.push_back({"good.png", 0, png, png.size(), crcOf(png)});
+                   entries.push_back({"lie.png", 0, png, png.size(), crcOf(png) ^ 1});
+                   put(dir / "p.zip", kit::rawZip(entries));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {}, {kGood}, {kBad}});
+  all.push_back({"a truncated archive",
+                 [=](const fs::path& dir) {
+                   const std::string json = database(json::array({row("good.png", kGood)}));
+                   const std::string zip = kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)}});
+                   put(dir / "p.zip", zip.substr(0, zip.size() / 2));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 false, {"Failed to load file system"}, {}, {kGood}});
+  all.push_back({"textures that are no array",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "render.json", R"({"textures": 5})");
+                   return folder(dir);
+                 },
+                 true, {"JSON parsing error"}, {}, {kGood}});
+  all.push_back({"a PNG of absurd sides and a DDS of 255 levels",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "wide.png", declaredPng(0x7FFFFFFF, 1, 8, "x"));
+                   std::vector<std::uint8_t> dds = kit::ddsHeader(64, 64, 255, "DXT1");
+                   dds.resize(dds.size() + 4096, 0x11);
+                   put(dir / "pack" / "deep.dds", std::string(dds.begin(), dds.end()));
+                   put(dir / "pack" / "render.json", database(json::array({row("wide.png", kBad), row("deep.dds", kBad + 1)})));
+                   return folder(dir);
+                 },
+                 true, {"wide.png refused: PNG sides", "deep.dds refused: more DDS mip levels"}, {}, {kBad, kBad + 1}});
+  return all;
+}
+
+class HostilePack : public testing::TestWithParam<Case> {};
+
+TEST_P(HostilePack, IsSurvivedAndCostsLittle) {
+  const Case& c = GetParam();
+  kit::TempFolder dir;
+  const render::TexturePackLocation location = c.make(dir.path());
+  const kit::ResidentPeak peak;
+  testing::internal::CaptureStderr();
+  {
+    Cache cache;
+    EXPECT_EQ(cache.cache.loadTexturePack(location), c.loads);
+    if (c.afterLoad) c.afterLoad(location.path);
+    for (const std::uint64_t hash : c.replaced) EXPECT_TRUE(cache.replaced(hash)) << std::hex << hash;
+    for (const std::uint64_t hash : c.notReplaced) EXPECT_FALSE(cache.replaced(hash)) << std::hex << hash;
+    cache.cache.unloadTexturePacks();
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  for (const std::string& line : c.lines) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  EXPECT_LT(peak.growth(), kPeakLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostilePack, testing::ValuesIn(cases()), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != '\0'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+});
+
+// A texture whose batch was resolved against no pack is resolved against the
+// pack that came meanwhile once it is in the map, since the pack's own
+// re-resolution of the map could not see it: whether the batch was taken
+// before the load, or inside it, after the load's unload (its low-mip upload
+// holds the load there).
+TEST(HostilePackThreads, ATextureUploadedAcrossAPackLoadIsResolvedAgainstIt) {
+  kit::TempFolder dir;
+  put(dir / "pack" / "good.png", goodPng());
+  put(dir / "pack" / "render.json", database(json::array({row("good.png", kGood)})));
+  low_mip_file::RecordSpec lowMip;
+  lowMip.path = "other.dds";
+  const std::vector<std::uint8_t> lowMipFile = low_mip_file::fileOf({lowMip});
+  put(dir / "pack" / "native-low-mip-cache.bin", std::string(lowMipFile.begin(), lowMipFile.end()));
+  render::TileDescriptor tile;
+  tile.line = 1;
+  for (const bool insideTheLoad : {false, true}) {
+    SCOPED_TRACE(insideTheLoad ? "batch taken inside the load" : "batch taken before the load");
+    Cache c;
+    c.device.gate.set(false);
+    c.device.copyGate.set(!insideTheLoad);
+    std::thread load;
+    const auto startLoad = [&] { load = std::thread([&] { EXPECT_TRUE(c.cache.loadTexturePack({dir / "pack", ""})); }); };
+    if (insideTheLoad) {
+      startLoad();
+      c.device.copyGate.awaitWaiter();
+    }
+    c.cache.queueTextureUpload(kGood, 1, nullptr, 0, 8, 4, 0, tile, false);
+    c.device.gate.awaitWaiter();  // the batch is taken and resolved against no pack
+    if (!insideTheLoad) startLoad();
+    c.device.copyGate.set(true);
+    load.join();
+    c.device.gate.set(true);
+    c.cache.waitForUploadQueue();
+    // The record found for it goes through the next batch, which links it.
+    c.cache.queueTextureUpload(kGood ^ 0xF00000, 1, nullptr, 0, 8, 4, 0, tile, false);
+    c.cache.waitForUploadQueue();
+    std::uint32_t slot = 0;
+    float scale[2], dims[3];
+    bool replaced = false, mips = false, half = false;
+    EXPECT_TRUE(c.cache.lookupTextureInfo(kGood, 2, slot, scale, dims, replaced, mips, half));
+    EXPECT_TRUE(replaced);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,799 @@
+// The Direct3D 12 back end on a real device: wine's D3D12 on the software
+// Vulkan rasteriser, run by tools/test-d3d12. Shaders are HLSL compiled to
+// DXBC here by the system's own compiler (d3dcompiler_47). What this D3D12
+// or the rasteriser lacks is skipped with the reason, never passed.
+//
+// All tests of the process share one device: each shader-visible view heap
+// costs seconds and much memory on the software rasteriser.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "d3d12_native.h"
+#include "rhi/texture_specs.h"
+#include "rhi/d3d12.h"
+
+#include <d3dcompiler.h>
+
+namespace {
+
+using namespace rhi;
+
+struct SharedDevice {
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    std::unique_ptr<RenderCommandQueue> direct;
+    std::unique_ptr<RenderCommandQueue> copy;
+    std::string failure;
+};
+
+SharedDevice& shared() {
+    static SharedDevice s = [] {
+        SharedDevice made;
+        made.renderInterface = openD3D12RenderInterface();
+        if (!made.renderInterface) {
+            made.failure = "no DXGI factory";
+            return made;
+        }
+        made.device = made.renderInterface->createDevice();
+        if (!made.device) {
+            made.failure = "no D3D12 device (see the lines above)";
+            return made;
+        }
+        made.direct = made.device->createCommandQueue(RenderCommandListType::DIRECT);
+        made.copy = made.device->createCommandQueue(RenderCommandListType::COPY);
+        return made;
+    }();
+    return s;
+}
+
+// Releases the shared device before the process ends, while wine's D3D12 is
+// still loaded.
+class SharedDeviceRelease : public ::testing::Environment {
+public:
+    void TearDown() override {
+        SharedDevice& s = shared();
+        s.copy.reset();
+        s.direct.reset();
+        s.device.reset();
+        s.renderInterface.reset();
+    }
+};
+const auto* const kRelease = ::testing::AddGlobalTestEnvironment(new SharedDeviceRelease);
+
+std::string interfaceName(uint32_t deviceInterface) {
+    return "ID3D12Device" + (deviceInterface ? std::to_string(deviceInterface) : "");
+}
+
+class D3D12DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SharedDevice& s = shared();
+        ASSERT_NE(s.device, nullptr) << s.failure;
+        device = s.device.get();
+        queue = s.direct.get();
+        copyQueue = s.copy.get();
+        native = static_cast<D3D12Device*>(device);
+    }
+
+    std::unique_ptr<RenderBuffer> buffer(uint64_t size, RenderHeapType heap, RenderBufferFlags flags = RenderBufferFlag::NONE) {
+        return device->createBuffer(RenderBufferSpec{size, heap, flags, false});
+    }
+
+    template <typename F> void runOnce(F&& record, RenderCommandQueue* on = nullptr) {
+        RenderCommandQueue& q = on ? *on : *queue;
+        auto list = q.createCommandList();
+        list->beginRecording();
+        record(*list);
+        list->endRecording();
+        auto fence = device->createCommandFence();
+        const RenderCommandList* lists[] = {list.get()};
+        q.submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        q.waitForFence(fence.get());
+    }
+
+    // HLSL to DXBC; empty with the compiler's message in `error` when it
+    // refuses.
+    static std::vector<uint8_t> compile(const char* source, const char* target, std::string& error) {
+        ID3DBlob* code = nullptr;
+        ID3DBlob* messages = nullptr;
+        const HRESULT hr = D3DCompile(source, std::strlen(source), "test.hlsl", nullptr, nullptr, "main", target,
+                                      D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &messages);
+        std::vector<uint8_t> out;
+        if (SUCCEEDED(hr) && code) {
+            const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
+            out.assign(bytes, bytes + code->GetBufferSize());
+        } else {
+            char line[64];
+            std::snprintf(line, sizeof line, "D3DCompile failed with error code 0x%lX",
+                          static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+            error = line;
+            if (messages) {
+                const auto* text = static_cast<const char*>(messages->GetBufferPointer());
+                error += ": " + std::string(text, strnlen(text, messages->GetBufferSize()));
+            }
+        }
+        if (code) code->Release();
+        if (messages) messages->Release();
+        return out;
+    }
+
+    std::unique_ptr<RenderShader> shader(const char* source, const char* target) {
+        std::string error;
+        const std::vector<uint8_t> code = compile(source, target, error);
+        EXPECT_FALSE(code.empty()) << error;
+        if (code.empty()) return nullptr;
+        // DXBC goes where DXIL would: the pipeline takes the bytes as they are.
+        return device->createShader(code.data(), code.size(), "main", RenderShaderFormat::DXIL);
+    }
+
+    std::vector<uint8_t> readBack(RenderBuffer& readback, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(readback.mapMemory());
+        std::vector<uint8_t> out;
+        if (bytes) out.assign(bytes, bytes + size);
+        readback.unmapMemory();
+        return out;
+    }
+
+    RenderDevice* device = nullptr;
+    RenderCommandQueue* queue = nullptr;
+    RenderCommandQueue* copyQueue = nullptr;
+    D3D12Device* native = nullptr;
+};
+
+TEST_F(D3D12DeviceTest, DeviceDescribesItsAdapterAndFallsBackToTheInterfacesItHas) {
+    EXPECT_FALSE(shared().renderInterface->listDeviceNames().empty());
+    EXPECT_EQ(shared().renderInterface->interfaceCapabilities().shaderFormat, RenderShaderFormat::DXIL);
+    EXPECT_NE(device->deviceDescription().name, "Unknown");
+    const RenderDeviceCapabilities& caps = device->deviceCapabilities();
+    const std::string made = interfaceName(native->deviceInterface);
+    std::printf("D3D12 device \"%s\", made as %s, shader model %u.%u\n", device->deviceDescription().name.c_str(),
+                made.c_str(), native->shaderModel >> 4, native->shaderModel & 0xF);
+    EXPECT_TRUE(caps.timestampQueries);
+    if (native->deviceInterface < kD3D12RaytracingDeviceInterface) {
+        EXPECT_FALSE(caps.raytracing);
+    }
+}
+
+TEST_F(D3D12DeviceTest, EveryBufferKindIsCreatedAndCopiedWithOffsets) {
+    constexpr uint32_t size = 4096;
+    std::vector<uint8_t> pattern(size);
+    for (uint32_t i = 0; i < size; i++) pattern[i] = uint8_t(i * 7 + 3);
+    auto upload = buffer(size, RenderHeapType::UPLOAD);
+    auto vram = buffer(size, RenderHeapType::DEFAULT,
+                       RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX | RenderBufferFlag::CONSTANT |
+                           RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
+    auto readback = buffer(size, RenderHeapType::READBACK);
+    ASSERT_NE(static_cast<D3D12BufferBase*>(vram.get())->native, nullptr);
+    EXPECT_NE(vram->deviceAddress(), 0u);
+    EXPECT_EQ(vram->mapMemory(), nullptr) << "a default-heap buffer is not mappable";
+    void* mapped = upload->mapMemory();
+    ASSERT_NE(mapped, nullptr);
+    std::memcpy(mapped, pattern.data(), size);
+    upload->unmapMemory();
+    // Whole, then a range at offsets on both sides.
+    runOnce([&](RenderCommandList& list) {
+        list.copyWholeBuffer(vram.get(), upload.get());
+        const RenderBufferBarrier toRead{vram.get(), RenderBufferAccess::READ};
+        list.insertBarriers(RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+        list.copyBufferRange(readback->at(256), vram->at(1024), 512);
+    });
+    const std::vector<uint8_t> out = readBack(*readback, size);
+    ASSERT_EQ(out.size(), size);
+    EXPECT_EQ(std::memcmp(out.data() + 256, pattern.data() + 1024, 512), 0);
+
+    // Every heap type, in the device's pools and committed.
+    for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK,
+                                RenderHeapType::GPU_UPLOAD}) {
+        for (bool committed : {false, true}) {
+            auto b = device->createBuffer(RenderBufferSpec{65536, heap, RenderBufferFlag::NONE, committed});
+            EXPECT_NE(static_cast<D3D12BufferBase*>(b.get())->native, nullptr)
+                << "heap " << uint32_t(heap) << (committed ? " committed" : " placed");
+        }
+    }
+}
+
+TEST_F(D3D12DeviceTest, GpuUploadHeapIsWrittenByTheProcessorAndReadByTheGpu) {
+    if (!device->deviceCapabilities().gpuUploadHeap) {
+        GTEST_SKIP() << "the adapter reports no unified memory, so no GPU-upload heap";
+    }
+    auto shared = buffer(256, RenderHeapType::GPU_UPLOAD);
+    auto readback = buffer(256, RenderHeapType::READBACK);
+    auto* words = static_cast<uint32_t*>(shared->mapMemory());
+    ASSERT_NE(words, nullptr);
+    for (uint32_t i = 0; i < 64; i++) words[i] = 0xC0DE0000u + i;
+    shared->unmapMemory();
+    runOnce([&](RenderCommandList& list) { list.copyWholeBuffer(readback.get(), shared.get()); });
+    const std::vector<uint8_t> out = readBack(*readback, 256);
+    ASSERT_EQ(out.size(), 256u);
+    uint32_t last = 0;
+    std::memcpy(&last, out.data() + 252, 4);
+    EXPECT_EQ(last, 0xC0DE0000u + 63);
+}
+
+TEST_F(D3D12DeviceTest, TexturesOfEveryKindAndAnUploadReadBack) {
+    const struct {
+        RenderFormat format;
+        RenderTextureFlags flags;
+    } kinds[] = {
+        {RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::NONE},
+        {RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET},
+        {RenderFormat::R32_FLOAT, RenderTextureFlag::UNORDERED_ACCESS},
+        {RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET},
+        {RenderFormat::BC1_UNORM, RenderTextureFlag::NONE},
+    };
+    for (const auto& k : kinds) {
+        auto texture = device->createTexture(rhi::texture2DSpec(64, 64, k.format, k.flags));
+        EXPECT_NE(static_cast<D3D12TextureBase*>(texture.get())->native, nullptr)
+            << "format " << uint32_t(k.format) << " flags " << uint32_t(k.flags);
+        auto view = texture->createView(RenderTextureViewSpec{k.format, RenderTextureViewDimension::TEXTURE_2D});
+        EXPECT_NE(view, nullptr);
+    }
+    // A pool places textures of its own.
+    auto pool = device->createPool(RenderPoolSpec{RenderHeapType::DEFAULT, 1, 4, false, false});
+    auto placed = pool->createTexture(rhi::texture2DSpec(32, 32, RenderFormat::R8G8B8A8_UNORM));
+    EXPECT_NE(static_cast<D3D12TextureBase*>(placed.get())->native, nullptr);
+
+    // Buffer to texture at an offset, texture back to a buffer.
+    constexpr uint32_t size = 64;
+    auto texture = device->createTexture(rhi::texture2DSpec(size, size, RenderFormat::R8G8B8A8_UNORM));
+    auto upload = buffer(512 + size * size * 4, RenderHeapType::UPLOAD);
+    auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
+    auto* texels = static_cast<uint8_t*>(upload->mapMemory());
+    ASSERT_NE(texels, nullptr);
+    for (uint32_t i = 0; i < size * size * 4; i++) texels[512 + i] = uint8_t(i ^ (i >> 8));
+    upload->unmapMemory();
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        RenderTextureCopyLocation from =
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, size, size, 1, size);
+        from.placedFootprint.offset = 512;
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()), from);
+        const RenderTextureBarrier toSource{texture.get(), RenderTextureLayout::COPY_SOURCE};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toSource, 1);
+        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, size,
+                                                                          size, 1, size),
+                               RenderTextureCopyLocation::Subresource(texture.get()));
+    });
+    const std::vector<uint8_t> out = readBack(*readback, size * size * 4);
+    ASSERT_EQ(out.size(), size * size * 4);
+    for (uint32_t i = 0; i < size * size * 4; i++) ASSERT_EQ(out[i], uint8_t(i ^ (i >> 8))) << "byte " << i;
+}
+
+TEST_F(D3D12DeviceTest, DescriptorSetsSamplersAndRootSignatures) {
+    auto sampler = device->createSampler(RenderSamplerSpec{});
+    const RenderSampler* fixed[] = {sampler.get()};
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 2, 1, nullptr},
+        {RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 3, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 1, 0, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 1, 1, fixed},
+    };
+    const RenderDescriptorSetSpec setSpec{ranges, 5, false, 0};
+    auto set = device->createDescriptorSet(setSpec);
+    ASSERT_NE(set, nullptr);
+    const auto* base = static_cast<const D3D12DescriptorSetBase*>(set.get());
+    EXPECT_EQ(base->viewCount, 5u); // the fixed sampler keeps its position
+    EXPECT_EQ(base->samplerCount, 1u);
+    auto constants = buffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT);
+    auto data = buffer(1024, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS | RenderBufferFlag::STORAGE);
+    auto texture = device->createTexture(rhi::texture2DSpec(8, 8, RenderFormat::R8G8B8A8_UNORM));
+    const RenderBufferStructuredView structured{4, 0};
+    set->writeBuffer(0, constants.get(), 256);
+    set->writeTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
+    set->writeTexture(2, texture.get(), RenderTextureLayout::SHADER_READ);
+    set->writeBuffer(3, data.get(), 1024, &structured);
+    set->writeSampler(4, sampler.get());
+
+    // Push constants in the second register space, a root constant buffer
+    // beside the tables; each is bound and submitted, and the runtime checks
+    // the tables against the layout.
+    const RenderPushConstantRange push{0, 1, 0, 16, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL};
+    const RenderRootDescriptorSpec root{2, 0, RenderRootDescriptorType::CONSTANT_BUFFER};
+    auto layoutOf = [&](const RenderDescriptorSetSpec& set, bool rootDescriptor) {
+        RenderPipelineLayoutSpec layoutSpec;
+        layoutSpec.pushConstantRanges = &push;
+        layoutSpec.pushConstantRangesCount = 1;
+        layoutSpec.descriptorSetDescs = &set;
+        layoutSpec.descriptorSetDescsCount = 1;
+        layoutSpec.rootDescriptorDescs = rootDescriptor ? &root : nullptr;
+        layoutSpec.rootDescriptorDescsCount = rootDescriptor ? 1 : 0;
+        layoutSpec.allowInputLayout = true;
+        return device->createPipelineLayout(layoutSpec);
+    };
+    const RenderDescriptorSetSpec withoutFixedSampler{ranges, 4, false, 0};
+    auto withSampler = layoutOf(setSpec, false);
+    auto withRoot = layoutOf(withoutFixedSampler, true);
+    ASSERT_NE(static_cast<D3D12PipelineLayoutBase*>(withSampler.get())->native, nullptr) << "refused with a fixed sampler";
+    ASSERT_NE(static_cast<D3D12PipelineLayoutBase*>(withRoot.get())->native, nullptr) << "refused with a root descriptor";
+    auto rootSet = device->createDescriptorSet(withoutFixedSampler);
+    rootSet->writeBuffer(0, constants.get(), 256);
+    runOnce([&](RenderCommandList& list) {
+        const uint32_t values[4] = {1, 2, 3, 4};
+        list.bindGraphicsLayout(withSampler.get());
+        list.bindGraphicsDescriptorSet(set.get(), 0);
+        list.pushGraphicsConstants(0, values);
+        list.bindGraphicsLayout(withRoot.get());
+        list.bindGraphicsDescriptorSet(rootSet.get(), 0);
+        list.pushGraphicsConstants(0, values);
+        list.bindGraphicsRootDescriptor(constants->at(0), 0);
+    });
+}
+
+TEST_F(D3D12DeviceTest, RootSignatureWithAFixedSamplerAndARootDescriptor) {
+    auto sampler = device->createSampler(RenderSamplerSpec{});
+    const RenderSampler* fixed[] = {sampler.get()};
+    const RenderDescriptorRange range{RenderDescriptorRangeType::SAMPLER, 1, 0, fixed};
+    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
+    const RenderRootDescriptorSpec root{0, 0, RenderRootDescriptorType::CONSTANT_BUFFER};
+    RenderPipelineLayoutSpec layoutSpec;
+    layoutSpec.descriptorSetDescs = &setSpec;
+    layoutSpec.descriptorSetDescsCount = 1;
+    layoutSpec.rootDescriptorDescs = &root;
+    layoutSpec.rootDescriptorDescsCount = 1;
+    testing::internal::CaptureStderr();
+    auto layout = device->createPipelineLayout(layoutSpec);
+    const std::string refusal = testing::internal::GetCapturedStderr();
+    if (!static_cast<D3D12PipelineLayoutBase*>(layout.get())->native) {
+        GTEST_SKIP() << "this D3D12 refuses a root signature with both a fixed sampler and a root descriptor: " << refusal;
+    }
+}
+
+TEST_F(D3D12DeviceTest, ComputeDispatchFillsABuffer) {
+    static const char* source = R"(
+        RWStructuredBuffer<uint> values : register(u0);
+        cbuffer Push : register(b0) { uint start; uint count; };
+        [numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+            if (id.x < count) values[id.x] = start + id.x * 3;
+        })";
+    std::string error;
+    const std::vector<uint8_t> code = compile(source, "cs_5_0", error);
+    if (code.empty()) GTEST_SKIP() << "this HLSL compiler builds no compute shader with UAVs: " << error;
+    constexpr uint32_t count = 256;
+    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
+    const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
+    const RenderPushConstantRange push{0, 0, 0, 8, RenderShaderStageFlag::COMPUTE};
+    RenderPipelineLayoutSpec layoutSpec;
+    layoutSpec.pushConstantRanges = &push;
+    layoutSpec.pushConstantRangesCount = 1;
+    layoutSpec.descriptorSetDescs = &setSpec;
+    layoutSpec.descriptorSetDescsCount = 1;
+    auto layout = device->createPipelineLayout(layoutSpec);
+    auto computeShader = device->createShader(code.data(), code.size(), "main", RenderShaderFormat::DXIL);
+    auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), nullptr, 0});
+    ASSERT_NE(static_cast<D3D12Pipeline*>(pipeline.get())->native, nullptr);
+    auto data = buffer(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS | RenderBufferFlag::STORAGE);
+    auto readback = buffer(count * 4, RenderHeapType::READBACK);
+    auto set = device->createDescriptorSet(setSpec);
+    const RenderBufferStructuredView structured{4, 0};
+    set->writeBuffer(0, data.get(), count * 4, &structured);
+    runOnce([&](RenderCommandList& list) {
+        const RenderBufferBarrier toCompute{data.get(), RenderBufferAccess::WRITE};
+        list.insertBarriers(RenderBarrierStage::COMPUTE, &toCompute, 1, nullptr, 0);
+        list.bindPipeline(pipeline.get());
+        list.bindComputeLayout(layout.get());
+        list.bindComputeDescriptorSet(set.get(), 0);
+        const uint32_t constants[2] = {7, count};
+        list.pushComputeConstants(0, constants);
+        list.dispatch(count / 64, 1, 1);
+        const RenderBufferBarrier toCopy{data.get(), RenderBufferAccess::READ};
+        list.insertBarriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyWholeBuffer(readback.get(), data.get());
+    });
+    const std::vector<uint8_t> out = readBack(*readback, count * 4);
+    ASSERT_EQ(out.size(), count * 4);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t v = 0;
+        std::memcpy(&v, out.data() + i * 4, 4);
+        ASSERT_EQ(v, 7 + i * 3) << i;
+    }
+}
+
+TEST_F(D3D12DeviceTest, ColourAndDepthClearsReadBack) {
+    constexpr uint32_t size = 64;
+    auto color = device->createTexture(rhi::texture2DSpec(size, size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto depth = device->createTexture(rhi::texture2DSpec(size, size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+    const RenderTexture* attachments[] = {color.get()};
+    RenderFramebufferSpec spec;
+    spec.colorAttachments = attachments;
+    spec.colorAttachmentsCount = 1;
+    spec.depthAttachment = depth.get();
+    auto framebuffer = device->createFramebuffer(spec);
+    EXPECT_EQ(framebuffer->width(), size);
+    EXPECT_EQ(framebuffer->height(), size);
+    auto colorBack = buffer(size * size * 4, RenderHeapType::READBACK);
+    auto depthBack = buffer(size * size * 4, RenderHeapType::READBACK);
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::COLOR_WRITE},
+                                                {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toWrite, 2);
+        list.bindFramebuffer(framebuffer.get());
+        list.clearColorAttachment(0, RenderColor{1.0f, 0.5f, 0.0f, 1.0f});
+        // A rectangle of its own colour in the lower right quarter.
+        const RenderRect quarter{32, 32, 64, 64};
+        list.clearColorAttachment(0, RenderColor{0.0f, 0.0f, 1.0f, 1.0f}, &quarter, 1);
+        list.clearDepthAttachment(true, false, 0.25f, 0);
+        const RenderTextureBarrier toCopy[] = {{color.get(), RenderTextureLayout::COPY_SOURCE},
+                                               {depth.get(), RenderTextureLayout::COPY_SOURCE}};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(colorBack.get(), RenderFormat::R8G8B8A8_UNORM, size,
+                                                                          size, 1, size),
+                               RenderTextureCopyLocation::Subresource(color.get()));
+        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(depthBack.get(), RenderFormat::D32_FLOAT, size, size,
+                                                                          1, size),
+                               RenderTextureCopyLocation::Subresource(depth.get()));
+    });
+    const std::vector<uint8_t> pixels = readBack(*colorBack, size * size * 4);
+    ASSERT_EQ(pixels.size(), size * size * 4);
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_NEAR(pixels[1], 128, 1);
+    EXPECT_EQ(pixels[2], 0);
+    const size_t inside = (40 * size + 40) * 4;
+    EXPECT_EQ(pixels[inside + 0], 0);
+    EXPECT_EQ(pixels[inside + 2], 255);
+    const std::vector<uint8_t> depths = readBack(*depthBack, size * size * 4);
+    ASSERT_EQ(depths.size(), size * size * 4);
+    float d = 0;
+    std::memcpy(&d, depths.data() + (size * size - 1) * 4, 4);
+    EXPECT_FLOAT_EQ(d, 0.25f);
+}
+
+struct Vertex {
+    float x, y, r, g, b;
+};
+
+const char* const kTriangleVertexShader = R"(
+    struct Out { float4 position : SV_Position; float3 color : COLOR; };
+    Out main(float2 position : POSITION, float3 color : COLOR) {
+        Out o;
+        o.position = float4(position, 0.0, 1.0);
+        o.color = color;
+        return o;
+    })";
+const char* const kTrianglePixelShader = R"(
+    float4 main(float4 position : SV_Position, float3 color : COLOR) : SV_Target { return float4(color, 1.0); })";
+constexpr uint32_t kTriangleSize = 64;
+
+class D3D12DrawTest : public D3D12DeviceTest {
+protected:
+    using Record = std::function<void(RenderCommandList&)>;
+    // The Vulkan back end's test triangle, drawn the same way over a clear
+    // into a 64x64 R8G8B8A8 target with `pixelShader` on `layout`; `bind`
+    // records the layout's bindings, `after` what follows the draw. The
+    // pixels read back, or none when a pipeline was refused.
+    std::vector<uint8_t> drawTriangle(const char* pixelShader, const RenderPipelineLayout* layout, const Record& bind,
+                                      const Record& after = {}) {
+        constexpr uint32_t size = kTriangleSize;
+        auto vs = shader(kTriangleVertexShader, "vs_5_0");
+        auto ps = shader(pixelShader, "ps_5_0");
+        if (!vs || !ps) return {};
+        static const RenderInputSlot slot{0, 20, RenderInputSlotClassification::PER_VERTEX_DATA};
+        static const RenderInputElement elements[] = {
+            {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
+            {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8},
+        };
+        RenderGraphicsPipelineSpec spec;
+        spec.pipelineLayout = layout;
+        spec.vertexShader = vs.get();
+        spec.pixelShader = ps.get();
+        spec.renderTargetCount = 1;
+        spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        spec.inputSlots = &slot;
+        spec.inputSlotsCount = 1;
+        spec.inputElements = elements;
+        spec.inputElementsCount = 2;
+        auto pipeline = device->createGraphicsPipeline(spec);
+        EXPECT_NE(static_cast<D3D12Pipeline*>(pipeline.get())->native, nullptr) << "the pipeline state was refused";
+        if (!static_cast<D3D12Pipeline*>(pipeline.get())->native) return {};
+
+        const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 0, 1, 0}, {-0.75f, 0.75f, 0, 0, 1}};
+        auto vertexBuffer = buffer(sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+        std::memcpy(vertexBuffer->mapMemory(), vertices, sizeof(vertices));
+        vertexBuffer->unmapMemory();
+        auto target =
+            device->createTexture(rhi::texture2DSpec(size, size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+        const RenderTexture* attachments[] = {target.get()};
+        RenderFramebufferSpec framebufferSpec;
+        framebufferSpec.colorAttachments = attachments;
+        framebufferSpec.colorAttachmentsCount = 1;
+        auto framebuffer = device->createFramebuffer(framebufferSpec);
+        auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
+        runOnce([&](RenderCommandList& list) {
+            const RenderTextureBarrier toColor{target.get(), RenderTextureLayout::COLOR_WRITE};
+            list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+            list.bindFramebuffer(framebuffer.get());
+            const RenderViewport viewport{0, 0, float(size), float(size), 0, 1};
+            const RenderRect scissor{0, 0, int32_t(size), int32_t(size)};
+            list.setViewports(&viewport, 1);
+            list.setScissors(&scissor, 1);
+            list.clearColorAttachment(0, RenderColor{0.1f, 0.2f, 0.3f, 1.0f});
+            list.bindGraphicsLayout(layout);
+            if (bind) bind(list);
+            const RenderVertexBufferView view{vertexBuffer.get(), sizeof(vertices)};
+            list.bindVertexBuffers(0, &view, 1, spec.inputSlots);
+            list.bindPipeline(pipeline.get());
+            list.drawInstanced(3, 1, 0, 0);
+            if (after) after(list);
+            const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};
+            list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM,
+                                                                              size, size, 1, size),
+                                   RenderTextureCopyLocation::Subresource(target.get()));
+        });
+        return readBack(*readback, size * size * 4);
+    }
+
+    std::unique_ptr<RenderPipelineLayout> inputLayoutOnly() {
+        RenderPipelineLayoutSpec layoutSpec;
+        layoutSpec.allowInputLayout = true;
+        return device->createPipelineLayout(layoutSpec);
+    }
+};
+
+TEST_F(D3D12DrawTest, TriangleMatchesTheVulkanGoldenFlipped) {
+    constexpr uint32_t size = kTriangleSize;
+    auto layout = inputLayoutOnly();
+    struct StatelessPipeline : D3D12GraphicsPipelineBase {
+        StatelessPipeline() { type = RenderPipelineType::GRAPHICS; }
+        void setDebugName(const std::string&) override {}
+        RenderPipelineProgram programByName(const std::string&) const override { return {}; }
+    } stateless;
+    testing::internal::CaptureStderr();
+    const std::vector<uint8_t> pixels = drawTriangle(kTrianglePixelShader, layout.get(), {}, [&](RenderCommandList& list) {
+        // A pipeline without state: its draw must not repeat the one above
+        // over a shifted viewport.
+        list.bindPipeline(&stateless);
+        const RenderViewport moved{-32, -32, float(size), float(size), 0, 1};
+        list.setViewports(&moved, 1);
+        list.drawInstanced(3, 1, 0, 0);
+    });
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(pixels.size(), size * size * 4);
+
+    const std::string golden = std::string(RHI_TEST_SOURCE_DIR) + "/golden/triangle_64.png";
+    const std::string actual = std::string(RHI_TEST_BINARY_DIR) + "/triangle_64.d3d12.actual.png";
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
+    if (expected == nullptr || w != int(size) || h != int(size)) {
+        stbi_write_png(actual.c_str(), size, size, 4, pixels.data(), size * 4);
+        FAIL() << "no golden picture at " << golden << "; the actual one is at " << actual;
+    }
+    // Vulkan's clip space has y down, Direct3D's y up: the same vertices
+    // give the picture upside down.
+    int differing = 0;
+    for (uint32_t y = 0; y < size; y++) {
+        for (uint32_t x = 0; x < size; x++) {
+            const uint8_t* a = &pixels[(y * size + x) * 4];
+            const uint8_t* e = &expected[((size - 1 - y) * size + x) * 4];
+            for (int c = 0; c < 4; c++) {
+                if (std::abs(int(a[c]) - int(e[c])) > 8) {
+                    differing++;
+                    break;
+                }
+            }
+        }
+    }
+    stbi_image_free(expected);
+    if (differing > 40) stbi_write_png(actual.c_str(), size, size, 4, pixels.data(), size * 4);
+    EXPECT_LE(differing, 40) << "pixels differ from " << golden << " flipped; the actual picture is at " << actual;
+}
+
+TEST_F(D3D12DrawTest, PixelShaderSamplesATextureThroughADescriptorSet) {
+    static const char* sampling = R"(
+        Texture2D image : register(t0);
+        SamplerState nearest : register(s0);
+        float4 main(float4 position : SV_Position, float3 color : COLOR) : SV_Target {
+            return image.Sample(nearest, float2(0.75, 0.25));
+        })";
+    // A 2x2 texture; the shader reads its upper right texel.
+    auto texture = device->createTexture(rhi::texture2DSpec(2, 2, RenderFormat::R8G8B8A8_UNORM));
+    auto upload = buffer(512, RenderHeapType::UPLOAD);
+    auto* texels = static_cast<uint8_t*>(upload->mapMemory());
+    ASSERT_NE(texels, nullptr);
+    std::memset(texels, 0, 512);
+    const uint8_t upperRight[4] = {0x20, 0xC0, 0x60, 0xFF};
+    std::memcpy(texels + 4, upperRight, 4); // rows are 256 bytes apart
+    upload->unmapMemory();
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 2, 2, 1, 64));
+        const RenderTextureBarrier toRead{texture.get(), RenderTextureLayout::SHADER_READ};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    });
+    RenderSamplerSpec samplerSpec;
+    samplerSpec.minFilter = samplerSpec.magFilter = RenderFilter::NEAREST;
+    samplerSpec.mipmapMode = RenderMipmapMode::NEAREST;
+    auto sampler = device->createSampler(samplerSpec);
+    const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr},
+                                            {RenderDescriptorRangeType::SAMPLER, 1, 0, nullptr}};
+    const RenderDescriptorSetSpec setSpec{ranges, 2, false, 0};
+    auto set = device->createDescriptorSet(setSpec);
+    set->writeTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
+    set->writeSampler(1, sampler.get());
+    RenderPipelineLayoutSpec layoutSpec;
+    layoutSpec.descriptorSetDescs = &setSpec;
+    layoutSpec.descriptorSetDescsCount = 1;
+    layoutSpec.allowInputLayout = true;
+    auto layout = device->createPipelineLayout(layoutSpec);
+    const std::vector<uint8_t> pixels =
+        drawTriangle(sampling, layout.get(), [&](RenderCommandList& list) { list.bindGraphicsDescriptorSet(set.get(), 0); });
+    ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
+    const uint8_t* centre = &pixels[(32 * kTriangleSize + 32) * 4];
+    EXPECT_EQ(std::vector<uint8_t>(centre, centre + 4), std::vector<uint8_t>(upperRight, upperRight + 4));
+    EXPECT_NEAR(pixels[0], 26, 2) << "the clear outside the triangle";
+}
+
+TEST_F(D3D12DeviceTest, TimestampsIncrease) {
+    auto pool = device->createQueryPool(2);
+    auto a = buffer(1 << 20, RenderHeapType::DEFAULT);
+    auto b = buffer(1 << 20, RenderHeapType::DEFAULT);
+    runOnce([&](RenderCommandList& list) {
+        list.resetQueries(pool.get(), 0, 2);
+        list.writeTimestamp(pool.get(), 0);
+        list.copyWholeBuffer(b.get(), a.get());
+        list.writeTimestamp(pool.get(), 1);
+    });
+    pool->readResults();
+    ASSERT_EQ(pool->resultCount(), 2u);
+    const uint64_t* results = pool->resultData();
+    EXPECT_GT(results[1], results[0]);
+}
+
+TEST_F(D3D12DeviceTest, FencesAndSemaphoresAcrossTheCopyAndDirectQueues) {
+    ASSERT_NE(copyQueue, nullptr);
+    constexpr uint32_t size = 1024;
+    auto upload = buffer(size, RenderHeapType::UPLOAD);
+    auto middle = buffer(size, RenderHeapType::DEFAULT);
+    auto readback = buffer(size, RenderHeapType::READBACK);
+    auto* bytes = static_cast<uint8_t*>(upload->mapMemory());
+    ASSERT_NE(bytes, nullptr);
+    for (uint32_t i = 0; i < size; i++) bytes[i] = uint8_t(255 - i);
+    upload->unmapMemory();
+    auto semaphore = device->createCommandSemaphore();
+    auto fence = device->createCommandFence();
+    // The copy queue fills the buffer; the direct queue waits for it and
+    // reads it; the fence ends the second.
+    for (int round = 0; round < 3; round++) {
+        auto first = copyQueue->createCommandList();
+        first->beginRecording();
+        first->copyWholeBuffer(middle.get(), upload.get());
+        first->endRecording();
+        auto second = queue->createCommandList();
+        second->beginRecording();
+        second->copyWholeBuffer(readback.get(), middle.get());
+        second->endRecording();
+        RenderCommandSemaphore* signal[] = {semaphore.get()};
+        const RenderCommandList* firstLists[] = {first.get()};
+        const RenderCommandList* secondLists[] = {second.get()};
+        copyQueue->submitCommandLists(firstLists, 1, nullptr, 0, signal, 1, nullptr);
+        queue->submitCommandLists(secondLists, 1, signal, 1, nullptr, 0, fence.get());
+        queue->waitForFence(fence.get());
+        const std::vector<uint8_t> out = readBack(*readback, size);
+        ASSERT_EQ(out.size(), size);
+        ASSERT_EQ(out[size - 1], uint8_t(255 - (size - 1))) << "round " << round;
+    }
+    // Many submissions on one fence: every wait returns.
+    for (int i = 0; i < 200; i++) {
+        queue->submitCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForFence(fence.get());
+    }
+}
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcW(window, message, w, l);
+}
+
+TEST_F(D3D12DeviceTest, SwapChainPresentsFramesOnAWindow) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"zvk-d3d12-test";
+    RegisterClassW(&windowClass);
+    RECT rect{0, 0, 128, 96};
+    AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"D3D12 test", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window) GTEST_SKIP() << "no window could be made (is there an X display?)";
+    ShowWindow(window, SW_SHOW);
+    RenderSwapChainSpec spec;
+    spec.window = window;
+    spec.format = RenderFormat::B8G8R8A8_UNORM;
+    spec.textureCount = 2;
+    {
+        auto chain = queue->createSwapChain(spec);
+        ASSERT_NE(chain, nullptr);
+        ASSERT_TRUE(chain->recreate());
+        EXPECT_EQ(chain->width(), 128u);
+        EXPECT_EQ(chain->height(), 96u);
+        EXPECT_EQ(chain->textureCount(), 2u);
+        EXPECT_EQ(chain->nativeWindow(), window);
+        auto readback = buffer(128 * 96 * 4, RenderHeapType::READBACK);
+        for (int frame = 0; frame < 10; frame++) {
+            uint32_t index = 0;
+            ASSERT_TRUE(chain->acquireNextTexture(nullptr, &index));
+            RenderTexture* image = chain->textureAt(index);
+            ASSERT_NE(image, nullptr);
+            const RenderTexture* attachments[] = {image};
+            RenderFramebufferSpec fbSpec;
+            fbSpec.colorAttachments = attachments;
+            fbSpec.colorAttachmentsCount = 1;
+            auto framebuffer = device->createFramebuffer(fbSpec);
+            const float green = float(frame) / 9.0f;
+            runOnce([&](RenderCommandList& list) {
+                const RenderTextureBarrier toColor{image, RenderTextureLayout::COLOR_WRITE};
+                list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+                list.bindFramebuffer(framebuffer.get());
+                list.clearColorAttachment(0, RenderColor{1.0f, green, 0.0f, 1.0f});
+                const RenderTextureBarrier toCopy{image, RenderTextureLayout::COPY_SOURCE};
+                list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+                list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::B8G8R8A8_UNORM,
+                                                                                  128, 96, 1, 128),
+                                       RenderTextureCopyLocation::Subresource(image));
+                const RenderTextureBarrier toPresent{image, RenderTextureLayout::UNKNOWN};
+                list.insertBarriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+            });
+            const std::vector<uint8_t> out = readBack(*readback, 128 * 96 * 4);
+            ASSERT_EQ(out.size(), 128u * 96 * 4);
+            EXPECT_EQ(out[2], 255) << "frame " << frame; // B, G, R
+            EXPECT_NEAR(out[1], int(std::lround(green * 255)), 1) << "frame " << frame;
+            ASSERT_TRUE(chain->presentImage(index, nullptr, 0)) << "frame " << frame;
+            chain->waitForPresent();
+        }
+    }
+    DestroyWindow(window);
+}
+
+TEST_F(D3D12DeviceTest, DeviceLossIsReportedOnceWithTheRemovalReason) {
+    static std::vector<std::string> reports;
+    reports.clear();
+    const DeviceLostHandler before = deviceLostHandler;
+    deviceLostHandler = [](const char* api, uint32_t code, uint32_t extra) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s 0x%X 0x%X", api, code, extra);
+        reports.emplace_back(line);
+    };
+    resetDeviceLostFlags();
+    // A healthy device: the removal reason it gives is S_OK.
+    native->reportLost(DXGI_ERROR_DEVICE_REMOVED);
+    native->reportLost(DXGI_ERROR_DEVICE_HUNG);
+    native->reportLost(E_OUTOFMEMORY); // not a loss
+    deviceLostHandler = before;
+    resetDeviceLostFlags();
+    EXPECT_EQ(reports, (std::vector<std::string>{"D3D12 0x887A0005 0x0"}));
+}
+
+TEST_F(D3D12DeviceTest, RaytracingIsReportedAsTheDeviceHasIt) {
+    const RenderDeviceCapabilities& caps = device->deviceCapabilities();
+    if (!caps.raytracing) {
+#if defined(ZVK_D3D12_RAYTRACING)
+        GTEST_SKIP() << "this D3D12 offers no ray tracing: its device is " << interfaceName(native->deviceInterface)
+                     << ", ray tracing needs " << interfaceName(kD3D12RaytracingDeviceInterface)
+                     << " and a tier in the OPTIONS5 query";
+#else
+        GTEST_SKIP() << "built against headers without the ray-tracing interfaces";
+#endif
+    }
+    // Ray-tracing pipelines need DXIL libraries, which no compiler here makes.
+    GTEST_SKIP() << "ray tracing is reported, but its pipelines need DXIL, which this build cannot compile";
+}
+
+TEST_F(D3D12DeviceTest, ShaderModelSixAndDxil) {
+    if (native->shaderModel < 0x60) {
+        GTEST_SKIP() << "this D3D12 reports shader model " << (native->shaderModel >> 4) << "." << (native->shaderModel & 0xF)
+                     << ", so no DXIL";
+    }
+    GTEST_SKIP() << "DXIL needs the DirectX Shader Compiler, which Debian does not carry; the tests draw with DXBC";
+}
+
+} // namespace
