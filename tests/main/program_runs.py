@@ -568,10 +568,10 @@ def rom_refused_case(make, kind):
     or is read without end, and nothing is stored."""
     def case(box):
         path = make(box)
-        started = time.monotonic()
+        # A read without end would run into the run's own time-out and be
+        # killed, which no exit code 1 comes from.
         code, _, err, _ = box.run("--rom", path)
         check(code == 1, f"--rom {path} exits {code}, not 1:\n{err}")
-        check(time.monotonic() - started < 30, "the refusal comes at once")
         check(f"Can't use {path}: it can't be opened." in err.splitlines(), f"the message says why:\n{err}")
         check(f"[ZVK] Refused {path}: it's {kind}, not a file" in err.splitlines(), f"the line names {kind}:\n{err}")
         check("UNHANDLED EXCEPTION" not in err, "nothing escapes the import")

@@ -240,6 +240,48 @@ TEST_F(Threads, HostMessagesKeptWhenTheirKindSaysSoAndNoSpinWhileTheyWait) {
   EXPECT_EQ(steps(), (V{1, 150, 160}));
 }
 
+// A queue the game leaves unread gathers kept records for as long as it
+// runs; each queue still gets its own in the order they came, and a backlog
+// on one queue holds nothing up on another.
+TEST_F(Threads, KeptRecordsOfTwoFullQueuesEachComeInTheirOrder) {
+  const bool keep[7] = {true, true, true, false, false, false, true};
+  n64os::set_keep_when_full_kinds(keep);
+  constexpr std::uint32_t kBacklog = 2000;
+  run_boot([](std::uint8_t* r) {
+    create(r, 1, 10, [](std::uint8_t* rdram, runtime::CpuContext*) {
+      make_queue(rdram, 0, 1);
+      make_queue(rdram, 1, 1);
+      make_queue(rdram, 2, 1);
+      n64os::mq_send(rdram, queue_record(0), 0, 0);  // both full now
+      n64os::mq_send(rdram, queue_record(1), 0, 0);
+      scenario::Stage::signal_ready();
+      // Every record posted before this one has been delivered or set aside.
+      n64os::mq_receive(rdram, queue_record(2), kOut, 1);
+      for (std::uint32_t q : {1u, 0u}) {
+        std::uint32_t expected = 0, out_of_order = 0, taken = 0;
+        while (n64os::mq_receive(rdram, queue_record(q), kOut, 0) == 0) {
+          if (runtime::load_u32(rdram, kOut) != expected) ++out_of_order;
+          expected = q * 100000 + ++taken;
+        }
+        log_step(rdram, taken);
+        log_step(rdram, out_of_order);
+      }
+      scenario::Stage::finish();
+      block_forever(rdram);
+    });
+    n64os::thread_start(r, thread_record(1));
+  });
+  ASSERT_TRUE(wait_ready());
+  for (std::uint32_t i = 1; i <= kBacklog; ++i) {
+    n64os::post_host_message(static_cast<std::int32_t>(queue_record(0)), i, false, n64os::kTimerMessage);
+    n64os::post_host_message(static_cast<std::int32_t>(queue_record(1)), 100000 + i, false, n64os::kTimerMessage);
+  }
+  n64os::post_host_message(static_cast<std::int32_t>(queue_record(2)), 1, false, n64os::kSiMessage);
+  ASSERT_TRUE(wait_done());
+  // The message sent first, then the whole backlog, oldest first.
+  EXPECT_EQ(steps(), (V{kBacklog + 1, 0, kBacklog + 1, 0}));
+}
+
 TEST_F(Threads, ListOperations) {
   // Lists in game memory kept by hand, as the port's natives use them.
   const std::uint32_t list = 0x80060000u;

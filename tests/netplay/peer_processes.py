@@ -38,7 +38,8 @@ class Peer:
     def saw(self, text):
         return any(text in line for line in self.lines)
 
-    def wait_for(self, text, seconds=10.0):
+    # A safety net only: a loaded machine may take many seconds to answer.
+    def wait_for(self, text, seconds=60.0):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             if self.saw(text):
@@ -71,7 +72,11 @@ def main():
         peers.append(first)
         if not host.wait_for("player 2 connected"):
             failures.append("the first joiner was not taken in")
-        time.sleep(1.0)  # its Ready has long arrived
+        if not host.wait_for("player 2 is ready"):
+            failures.append("the first joiner's Ready never reached the host")
+        # A host that wrongly starts with one joiner of two does so on its
+        # next polls after the Ready: give it those before looking.
+        time.sleep(0.5)
         if host.process.poll() is not None or host.saw("players in: started"):
             failures.append("the host started with one joiner of two")
         second = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="Second")

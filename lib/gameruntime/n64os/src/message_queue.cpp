@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -22,12 +23,63 @@ namespace q = mq_field;
 // thread at shutdown.
 constexpr std::int32_t kWakeQueue = 0;
 
+// Kept records whose queue was full, by queue, each with its place in the
+// order they were set aside. A queue the game leaves unread (a periodic
+// timer nobody takes) gathers records for as long as the game runs; a retry
+// looks only at queues with room, so that backlog costs nothing per pass.
+class AsideRecords {
+ public:
+  bool empty() const { return queues_.empty(); }
+
+  void push(const QueuedMessage& m) {
+    for (Waiting& w : queues_)
+      if (w.queue == m.queue) {
+        w.records.push_back({next_++, m});
+        return;
+      }
+    queues_.push_back({m.queue, {{next_++, m}}});
+  }
+
+  // Delivers, oldest first across all queues, each record whose queue has
+  // room when its turn comes; true when one went in.
+  template <typename HasRoom, typename Deliver>
+  bool retry(HasRoom has_room, Deliver deliver) {
+    bool delivered = false;
+    for (;;) {
+      Waiting* oldest = nullptr;
+      for (Waiting& w : queues_)
+        if (!w.records.empty() && (oldest == nullptr || w.records.front().order < oldest->records.front().order) &&
+            has_room(w.queue))
+          oldest = &w;
+      if (oldest == nullptr) break;
+      deliver(oldest->records.front().message);
+      oldest->records.pop_front();
+      delivered = true;
+    }
+    std::erase_if(queues_, [](const Waiting& w) { return w.records.empty(); });
+    return delivered;
+  }
+
+  void clear() { queues_.clear(); }
+
+ private:
+  struct Record {
+    std::uint64_t order;
+    QueuedMessage message;
+  };
+  struct Waiting {
+    std::int32_t queue;
+    std::deque<Record> records;
+  };
+  std::vector<Waiting> queues_;
+  std::uint64_t next_ = 0;
+};
+
 struct HostMessages {
   moodycamel::BlockingConcurrentQueue<QueuedMessage> queue{192};
   std::atomic<std::uint32_t> keep_mask{0};
-  // Kept records whose queue was full, oldest first. Only the running game
-  // thread touches these two lists.
-  std::vector<QueuedMessage> aside;
+  // Only the running game thread touches these two.
+  AsideRecords aside;
   std::vector<QueuedMessage> deferred;  // deterministic passes
   std::atomic<std::uint64_t> waits{0};
 };
@@ -76,15 +128,14 @@ bool deliver_one(std::uint8_t* rdram, const QueuedMessage& m) {
 }
 
 // Tries the records set aside earlier, in their order; true when one went in.
+// Delivery only fills queues, so a queue found full stays full for the pass.
 bool retry_aside(std::uint8_t* rdram) {
-  std::vector<QueuedMessage>& aside = hm().aside;
+  AsideRecords& aside = hm().aside;
   if (aside.empty()) return false;
-  std::size_t before = aside.size();
-  std::vector<QueuedMessage> still;
-  for (const QueuedMessage& m : aside)
-    if (!deliver_one(rdram, m)) still.push_back(m);
-  aside.swap(still);
-  return aside.size() != before;
+  return aside.retry([&](std::int32_t queue) { return !is_full(rdram, static_cast<std::uint32_t>(queue)); },
+                     [&](const QueuedMessage& m) {
+                       insert_message(rdram, static_cast<std::uint32_t>(m.queue), m.message, m.jam);
+                     });
 }
 
 bool shutting_down_record(const QueuedMessage& m) { return m.queue == kWakeQueue && m.kind == kPlainSend; }
@@ -189,7 +240,7 @@ void deliver_host_messages(std::uint8_t* rdram) {
   while (hm().queue.try_dequeue(m)) {
     // Only shutdown posts wake records: this thread must unwind too.
     if (shutting_down_record(m)) throw thread_terminated{};
-    if (!deliver_one(rdram, m)) hm().aside.push_back(m);
+    if (!deliver_one(rdram, m)) hm().aside.push(m);
   }
 }
 
@@ -206,7 +257,7 @@ void wait_host_message(std::uint8_t* rdram) {
   QueuedMessage m;
   hm().queue.wait_dequeue(m);
   if (shutting_down_record(m)) throw thread_terminated{};
-  if (!deliver_one(rdram, m)) hm().aside.push_back(m);
+  if (!deliver_one(rdram, m)) hm().aside.push(m);
 }
 
 void deterministic_delivery_pass(std::uint8_t* rdram) {
