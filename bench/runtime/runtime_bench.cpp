@@ -120,7 +120,10 @@ struct Game {
 };
 
 void BM_HandOverRoundTrip(benchmark::State& state) {
-  platform::Semaphore go{0}, done{0};
+  // The benchmark's own thread sleeps through each batch rather than spin:
+  // spinning, it would hold one of the processors the two game threads pass
+  // the turn between for the first part of every batch.
+  platform::Semaphore go{0}, done{0, 0};
   g_go = &go;
   g_done = &done;
   g_stop = false;
