@@ -153,6 +153,7 @@ inline void want_for_write(const void* p) {
 // and the run queue, all last written on the core that woke it. Asking for
 // them together overlaps the transfers that would otherwise come one by one.
 void claim_after_wake(std::uint8_t* rdram, std::uint32_t waited) {
+  if (t_current == 0) return;
   want_for_write(runtime::host_address(rdram, t_current));
   if (waited != 0 && waited != kRunQueue) want_for_write(runtime::host_address(rdram, waited));
   want_for_write(&g_run_queue);
@@ -360,7 +361,7 @@ void preempt_check(std::uint8_t* rdram) {
 
 void block_and_run_next(std::uint8_t* rdram) {
   UltraThreadContext* self = t_context;
-  const std::uint32_t waited = load_u32(rdram, t_current + f::kQueue);
+  const std::uint32_t waited = t_current ? load_u32(rdram, t_current + f::kQueue) : 0;
   while (thread_list_empty(rdram, kRunQueue)) wait_host_message(rdram);
   std::uint32_t next = thread_list_pop(rdram, kRunQueue);
   // The next thread may be this one: a host message made it runnable again.
