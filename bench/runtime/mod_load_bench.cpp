@@ -172,7 +172,13 @@ void BM_CallTranslatedFunction(benchmark::State& state) {
   write_mod(g.folder, "hooks", 1, {{0, 1}}, kEmptyHook);
   g.open("hooks");
   std::uint32_t used = 0;
-  const bool ok = g.reg.load_enabled_mods(g.game, "", rdram_of(g), 0x81000000u, used).empty();
+  bool ok;
+  {
+    // Google Benchmark runs this function several times to size its loop;
+    // the loader's line for each load would land among the figures.
+    platform::console::QuietStdout quiet;
+    ok = g.reg.load_enabled_mods(g.game, "", rdram_of(g), 0x81000000u, used).empty();
+  }
   if (!ok) {
     state.SkipWithError("the load failed");
     return;

@@ -120,7 +120,10 @@ struct Game {
 };
 
 void BM_HandOverRoundTrip(benchmark::State& state) {
-  platform::Semaphore go{0}, done{0};
+  // The benchmark's own thread sleeps through each batch rather than spin:
+  // spinning, it would hold one of the processors the two game threads pass
+  // the turn between for the first part of every batch.
+  platform::Semaphore go{0}, done{0, 0};
   g_go = &go;
   g_done = &done;
   g_stop = false;
@@ -141,7 +144,8 @@ void BM_HandOverRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HandOverRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor of a hand-over: two host threads passing the turn through a pair
-// of raw semaphores, in batches of the same size.
+// of raw semaphores, in batches of the same size. Each semaphore has its own
+// cache line, as each game thread's resume semaphore has.
 void BM_SemaphorePingPong(benchmark::State& state) {
   platform::Semaphore to_pong{0}, to_ping{0};
   std::atomic<bool> stop{false};

@@ -233,14 +233,17 @@ void post_host_message(std::int32_t queue, std::uint32_t message, bool jam, std:
   hm().queue.enqueue(QueuedMessage{queue, message, jam, keep, kind});
 }
 
+// Runs at every send and receive, nearly always to find nothing: one look
+// at the kept records and one at the queue.
 void deliver_host_messages(std::uint8_t* rdram) {
   if (deterministic_time_enabled()) return;
-  retry_aside(rdram);
+  HostMessages& h = hm();
+  if (!h.aside.empty()) retry_aside(rdram);
   QueuedMessage m;
-  while (hm().queue.try_dequeue(m)) {
+  while (h.queue.try_dequeue(m)) {
     // Only shutdown posts wake records: this thread must unwind too.
     if (shutting_down_record(m)) throw thread_terminated{};
-    if (!deliver_one(rdram, m)) hm().aside.push(m);
+    if (!deliver_one(rdram, m)) h.aside.push(m);
   }
 }
 

@@ -24,13 +24,18 @@
 namespace n64os {
 
 struct UltraThreadContext {
-  std::thread host;
+  // A switch touches only these two: the thread handing over writes the
+  // resume count, the woken one takes it and reads the flag. The semaphore
+  // has its cache line to itself, and the flag's line is written once at
+  // most, so a wake-up moves one line between cores and never part of
+  // another thread's context.
   platform::Semaphore resume{0, 10000};
-  platform::Semaphore ready{0, 10000};
   // Set by another thread that destroyed this one (or by shutdown) before it
   // releases the resume semaphore. The woken thread reads this flag rather
   // than its record, which the destroyer may already be reusing.
   std::atomic<bool> destroyed{false};
+  std::thread host;
+  platform::Semaphore ready{0, 10000};
   std::uint64_t handle = 0;
 };
 
@@ -40,11 +45,9 @@ using runtime::store_u32;
 namespace f = thread_field;
 
 struct Scheduler {
-  std::uint32_t run_queue = 0;  // head of the run queue (game address)
   std::atomic<ThreadNameCallback*> name_callback{nullptr};
   moodycamel::BlockingConcurrentQueue<UltraThreadContext*> ended{192};
   std::thread joiner;
-  std::atomic<bool> shutting_down{false};
   std::mutex live_mutex;  // guards live and next_handle
   // Thread records hold a handle, not the context's address: the records
   // are game memory, which the sync test and netplay hash, and two runs or
@@ -53,24 +56,33 @@ struct Scheduler {
   std::unordered_map<std::uint64_t, UltraThreadContext*> live;
   std::uint64_t next_handle = 1;
   std::atomic<int> live_count{0};
-  // Every switch finds the next thread's context by its handle; through the
-  // map alone that is a lock and a hash each time. Each live context also
-  // sits in the slot its handle picks, the slot naming the handle it holds
-  // so that a reader can tell it from a later thread's; only a slot shared
-  // by two live threads sends a lookup to the map. Written under
-  // live_mutex, read without it.
-  struct Slot {
-    std::atomic<std::uint64_t> handle{0};
-    std::atomic<UltraThreadContext*> context{nullptr};
-  };
-  static constexpr std::size_t kSlots = 256;
-  Slot slots[kSlots];
 };
 
 Scheduler& sched() {
   static Scheduler s;
   return s;
 }
+
+// What every switch reads or writes lives outside the scheduler, in
+// variables set up before any code runs, so reaching them is a plain load
+// with no check of a function-local static on the way.
+//
+// The head of the run queue (a game address): rewritten by the running
+// thread at nearly every switch, so it has a cache line to itself and its
+// moves between cores drag nothing else along.
+alignas(64) constinit std::uint32_t g_run_queue = 0;
+alignas(64) constinit std::atomic<bool> g_shutting_down{false};
+// Every switch finds the next thread's context by its handle; through the
+// map alone that is a lock and a hash each time. Each live context also sits
+// in the slot its handle picks, the slot naming the handle it holds so that
+// a reader can tell it from a later thread's; only a slot shared by two live
+// threads sends a lookup to the map. Written under live_mutex, read without.
+struct Slot {
+  std::atomic<std::uint64_t> handle{0};
+  std::atomic<UltraThreadContext*> context{nullptr};
+};
+constexpr std::size_t kSlots = 256;
+constinit Slot g_slots[kSlots];
 
 thread_local bool t_game_thread = false;
 thread_local std::uint32_t t_current = 0;
@@ -83,7 +95,7 @@ UltraThreadContext* context_of(std::uint8_t* rdram, std::uint32_t t) {
   std::uint64_t handle;
   std::memcpy(&handle, runtime::host_address(rdram, t + f::kContext), sizeof handle);
   if (handle == 0) return nullptr;
-  Scheduler::Slot& slot = sched().slots[handle % Scheduler::kSlots];
+  Slot& slot = g_slots[handle % kSlots];
   if (slot.handle.load(std::memory_order_acquire) == handle) {
     UltraThreadContext* c = slot.context.load(std::memory_order_acquire);
     // Still the same handle: c was not replaced after the first look.
@@ -95,13 +107,13 @@ UltraThreadContext* context_of(std::uint8_t* rdram, std::uint32_t t) {
 }
 // Both under live_mutex.
 void fill_slot(UltraThreadContext* c) {
-  Scheduler::Slot& slot = sched().slots[c->handle % Scheduler::kSlots];
+  Slot& slot = g_slots[c->handle % kSlots];
   if (slot.handle.load(std::memory_order_relaxed) != 0) return;  // another live thread keeps it
   slot.context.store(c, std::memory_order_release);
   slot.handle.store(c->handle, std::memory_order_release);
 }
 void clear_slot(UltraThreadContext* c) {
-  Scheduler::Slot& slot = sched().slots[c->handle % Scheduler::kSlots];
+  Slot& slot = g_slots[c->handle % kSlots];
   if (slot.handle.load(std::memory_order_relaxed) != c->handle) return;
   slot.handle.store(0, std::memory_order_release);
   slot.context.store(nullptr, std::memory_order_release);
@@ -115,16 +127,37 @@ void set_state(std::uint8_t* rdram, std::uint32_t t, std::uint16_t s) { runtime:
 // The head word of a list: a host variable for the run queue, else a word in
 // game memory.
 std::uint32_t head_of(std::uint8_t* rdram, std::uint32_t list) {
-  return list == kRunQueue ? sched().run_queue : load_u32(rdram, list);
+  return list == kRunQueue ? g_run_queue : load_u32(rdram, list);
 }
 void set_head(std::uint8_t* rdram, std::uint32_t list, std::uint32_t t) {
   if (list == kRunQueue)
-    sched().run_queue = t;
+    g_run_queue = t;
   else
     store_u32(rdram, list, t);
 }
 
 std::uint32_t resolve(std::uint32_t t) { return t ? t : t_current; }
+
+// Asks for a line in the state a write needs, so that reading a field and
+// then writing it costs one transfer from the core that last wrote it, not
+// two; a hint only.
+inline void want_for_write(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+// A woken thread goes on to rewrite its own record, the list it waited in
+// and the run queue, all last written on the core that woke it. Asking for
+// them together overlaps the transfers that would otherwise come one by one.
+void claim_after_wake(std::uint8_t* rdram, std::uint32_t waited) {
+  if (t_current == 0) return;
+  want_for_write(runtime::host_address(rdram, t_current));
+  if (waited != 0 && waited != kRunQueue) want_for_write(runtime::host_address(rdram, waited));
+  want_for_write(&g_run_queue);
+}
 
 void free_context(UltraThreadContext* c) {
   if (c->host.joinable()) c->host.join();
@@ -142,8 +175,8 @@ void reset_scheduler() {
   Scheduler& s = sched();
   UltraThreadContext* c = nullptr;
   while (s.ended.try_dequeue(c)) free_context(c);
-  s.run_queue = 0;
-  s.shutting_down.store(false);
+  g_run_queue = 0;
+  g_shutting_down.store(false);
 }
 
 // Hands the processor on from a thread that has ended: the next runnable
@@ -175,7 +208,7 @@ void guest_host_entry(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
   } catch (const thread_terminated&) {
     // Destroyed by another thread: that thread is still running and must not
     // be disturbed. Destroyed by itself: this thread still holds the processor.
-    hand_on = !ctx->destroyed.load(std::memory_order_acquire) && !sched().shutting_down.load();
+    hand_on = !ctx->destroyed.load(std::memory_order_acquire) && !g_shutting_down.load();
   }
   if (hand_on) {
     set_context(rdram, t, nullptr);
@@ -319,7 +352,7 @@ void make_runnable(std::uint8_t* rdram, std::uint32_t t) {
 void preempt_check(std::uint8_t* rdram) {
   std::uint32_t self = t_current;
   if (self == 0) return;  // the game start thread has no record to queue
-  std::uint32_t head = sched().run_queue;
+  std::uint32_t head = g_run_queue;
   if (head == 0 || priority_of(rdram, head) <= priority_of(rdram, self)) return;
   thread_list_pop(rdram, kRunQueue);
   make_runnable(rdram, self);
@@ -328,11 +361,13 @@ void preempt_check(std::uint8_t* rdram) {
 
 void block_and_run_next(std::uint8_t* rdram) {
   UltraThreadContext* self = t_context;
+  const std::uint32_t waited = t_current ? load_u32(rdram, t_current + f::kQueue) : 0;
   while (thread_list_empty(rdram, kRunQueue)) wait_host_message(rdram);
   std::uint32_t next = thread_list_pop(rdram, kRunQueue);
   // The next thread may be this one: a host message made it runnable again.
   context_of(rdram, next)->resume.release();
   await_resume(rdram, self);
+  claim_after_wake(rdram, waited);
 }
 
 void hand_over_to(std::uint8_t* rdram, std::uint32_t t) {
@@ -343,19 +378,19 @@ void hand_over_to(std::uint8_t* rdram, std::uint32_t t) {
 
 void await_resume(std::uint8_t*, UltraThreadContext* ctx) {
   ctx->resume.acquire();
-  if (ctx->destroyed.load(std::memory_order_acquire) || sched().shutting_down.load()) throw thread_terminated{};
+  if (ctx->destroyed.load(std::memory_order_acquire) || g_shutting_down.load()) throw thread_terminated{};
 }
 
 void yield_forever(std::uint8_t* rdram) {
   if (t_current == 0) {
     // No game thread of its own (the game start thread after the boot code):
     // it must not compete with the game threads for the processor.
-    sched().shutting_down.wait(false);
+    g_shutting_down.wait(false);
     throw thread_terminated{};
   }
   for (;;) {
     wait_host_message(rdram);
-    std::uint32_t head = sched().run_queue;
+    std::uint32_t head = g_run_queue;
     if (head && priority_of(rdram, head) > priority_of(rdram, t_current)) {
       thread_list_pop(rdram, kRunQueue);
       make_runnable(rdram, t_current);
@@ -375,8 +410,8 @@ void start_joiner_thread() {
 
 void release_parked_threads() {
   Scheduler& s = sched();
-  s.shutting_down.store(true);
-  s.shutting_down.notify_all();
+  g_shutting_down.store(true);
+  g_shutting_down.notify_all();
   int count = 0;
   {
     std::lock_guard lock(s.live_mutex);
