@@ -144,8 +144,7 @@ void BM_HandOverRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HandOverRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor of a hand-over: two host threads passing the turn through a pair
-// of raw semaphores, in batches of the same size. Each semaphore has its own
-// cache line, as each game thread's resume semaphore has.
+// of raw semaphores, in batches of the same size.
 void BM_SemaphorePingPong(benchmark::State& state) {
   platform::Semaphore to_pong{0}, to_ping{0};
   std::atomic<bool> stop{false};

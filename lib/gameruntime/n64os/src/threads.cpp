@@ -25,16 +25,15 @@ namespace n64os {
 
 struct UltraThreadContext {
   // A switch touches only these two: the thread handing over writes the
-  // resume count, the woken one takes it and reads the flag. The semaphore
-  // has its cache line to itself, and the flag's line is written once at
-  // most, so a wake-up moves one line between cores and never part of
-  // another thread's context.
-  platform::Semaphore resume{0, 10000};
+  // resume count, the woken one takes it and reads the flag. They share a
+  // cache line of their own, so a wake-up moves that one line between cores
+  // and never the line of another thread's context that happens to follow.
+  alignas(64) platform::Semaphore resume{0, 10000};
   // Set by another thread that destroyed this one (or by shutdown) before it
   // releases the resume semaphore. The woken thread reads this flag rather
   // than its record, which the destroyer may already be reusing.
   std::atomic<bool> destroyed{false};
-  std::thread host;
+  alignas(64) std::thread host;
   platform::Semaphore ready{0, 10000};
   std::uint64_t handle = 0;
 };

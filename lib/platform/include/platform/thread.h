@@ -21,10 +21,7 @@ unsigned hardware_threads();
 namespace platform {
 // A counting semaphore that spins briefly on an atomic count before it
 // sleeps on the OS semaphore, so hand-offs between busy threads stay cheap.
-// Each has a cache line to itself: a release and the acquire it ends move
-// that one line between cores, and no write to a neighbouring object sends
-// a spinning waiter back to memory.
-class alignas(64) Semaphore {
+class Semaphore {
  public:
   explicit Semaphore(int initial = 0, int spin = 10000);
   ~Semaphore();
