@@ -332,18 +332,18 @@ def boot_run(box, display, **run_args):
 
 
 def boot_on_display(box, width, height):
-    """Boots on a display of its own size; gives (code, stderr, window size, ROM)."""
+    """Boots on a display of its own size; gives (code, stderr, window size, ROM, stdout)."""
     x = XServer(width, height)
     try:
-        (code, _, err, size), rom = boot_run(
+        (code, out, err, size), rom = boot_run(
             box, x.display, during=lambda p: window_size(x.display, time.monotonic() + RUN_TIMEOUT, p))
     finally:
         x.close()
-    return code, err, size, rom
+    return code, err, size, rom, out
 
 
 def case_boot(box):
-    code, err, size, rom = boot_on_display(box, 1280, 720)
+    code, err, size, rom, out = boot_on_display(box, 1280, 720)
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(size is not None, "the window opened")
     stored = os.path.join(box.data, "zvk.n64.us.1.0.z64")
@@ -351,6 +351,11 @@ def case_boot(box):
           "the ROM is stored in the data folder")
     check("[ZVK] ROM loaded from synthetic.z64" in err.splitlines(), "the import is logged")
     check(not [l for l in err.splitlines() if l.startswith("Couldn't set up")], "both code views are set up")
+    # The synthetic ROM holds every section the game reads, and a start
+    # that changes no setting has nothing to say about them.
+    noise = [l for l in lines(out) + lines(err) if "ROM read past the end" in l
+             or l.startswith("Failed to update conf option")]
+    check(not noise, "the start-up says nothing that is no news to a player:\n" + "\n".join(noise))
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     check(not os.path.exists(os.path.join(box.wd, "zvk_log.txt")), "with someone reading stderr there is no log file")
 
@@ -455,7 +460,7 @@ def case_no_user_folder(box):
 
 def window_case(width, height, expected):
     def case(box):
-        code, err, size, _ = boot_on_display(box, width, height)
+        code, err, size, _, _ = boot_on_display(box, width, height)
         check(code == 0, f"the run exits {code}:\n{err}")
         check(size == expected, f"a {width}x{height} display gives a {expected} window, not {size}")
     return case
@@ -1748,7 +1753,91 @@ def case_start_files_not_files(box):
         check_closed_normally(box, code, err)
 
 
+# What our own code pages are called in /proc/<pid>/maps: the anonymous
+# pages the recompiler and the thunks are written to, and the views that
+# replace patched pages of the program's own code.
+OUR_CODE_NAMES = ("[anon:zvk-code]", "/memfd:zvk-code")
+
+
+def mappings(pid):
+    """The process's mappings: (permissions, size in bytes, the name the map
+    gives them, "" for plain anonymous memory, the line)."""
+    found = []
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split(None, 5)
+            start, end = (int(v, 16) for v in fields[0].split("-"))
+            found.append((fields[1], end - start, fields[5].strip() if len(fields) > 5 else "", line.rstrip()))
+    return found
+
+
+def maps_while_playing(box, env, ready=None):
+    """Boots the game and reads the program's map once the game has drawn
+    some frames, then ends the run with SIGTERM. `ready` (what it checks,
+    a condition) must hold by then. Gives (the mappings, standard output,
+    standard error)."""
+    box.write_rom("synthetic.z64")
+    def read_maps(proc):
+        if not proc.wait_status("game frames 30", step()):
+            return None, False
+        seen = mappings(proc.pid), ready is None or ready[1]()
+        proc.send_signal(signal.SIGTERM)
+        ended_by(proc, step())
+        return seen
+    code, out, err, (seen, held) = box.run("--rom", "synthetic.z64", "--boot", env=env, during=read_maps)
+    check(seen is not None, f"the game plays:\n{out}\n{err}")
+    check(held, f"{ready[0] if ready else ''} once the game plays:\n{out}\n{err}")
+    check_closed_normally(box, code, err)
+    return seen, out, err
+
+
+def case_code_mod_maps(box):
+    """A code mod built by the cross compiler (it stands in for the game's
+    osSetTimer and moves the saves to a file of its own) is loaded, placed,
+    recompiled and linked, and its code runs: its save folder appears. While
+    the game plays no mapping of ours is writable and executable: neither
+    our named code pages nor the views over the patched program code, nor
+    any file's pages. The one such mapping the software Vulkan driver makes
+    for its shader compiler (plain anonymous memory on a thread of its own,
+    which is not ours to change) is told apart by a run of the same game
+    without the mod: every plain anonymous writable and executable mapping
+    of the mod's run must have its like in that run."""
+    x = XServer(1280, 720)
+    try:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        plain, _, _ = maps_while_playing(box, env)
+        mods = os.path.join(box.seed_data(), "mods")
+        os.makedirs(mods, exist_ok=True)
+        shutil.copy(os.environ["ZVK_CODE_MOD"], os.path.join(mods, "save_switch.zmod"))
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["save_switch"], "mod_order": ["save_switch"], "latest_game_mode": ""}, f)
+        switched = os.path.join(box.data, "saves", "save_switch")
+        modded, out, err = maps_while_playing(
+            box, env, ready=("the mod's code ran: its save folder is made", lambda: os.path.isdir(switched)))
+    finally:
+        x.close()
+    check("Loading mod save_switch" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    check(any(any(n in name for n in OUR_CODE_NAMES) for _, _, name, _ in modded),
+          "the map shows our code pages:\n" + "\n".join(l for _, _, _, l in modded))
+    plain_sizes = sorted(size for perms, size, name, _ in plain if perms.startswith("rwx") and not name)
+    ours, unexplained = [], []
+    for perms, size, name, line in modded:
+        if not perms.startswith("rwx"):
+            continue
+        if name:
+            ours.append(line)  # named: our code, a file's pages, a heap or a stack
+        elif size in plain_sizes:
+            plain_sizes.remove(size)
+        else:
+            unexplained.append(line)
+    check(not ours, "writable and executable pages that are not the driver's:\n" + "\n".join(ours))
+    check(not unexplained, "writable and executable anonymous pages beyond the driver's (a run without the mod "
+          f"has {sorted(s for p, s, n, _ in plain if p.startswith('rwx') and not n)} bytes):\n" + "\n".join(unexplained))
+    report(f"writable and executable mappings with the mod: {[l for p, _, _, l in modded if p.startswith('rwx')]}")
+
+
 CASES = {
+    "code_mod_maps": case_code_mod_maps,
     "crash_report": case_crash_report,
     "help": case_help,
     "unknown_argument": case_unknown_argument,

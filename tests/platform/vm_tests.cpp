@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+
 #include "platform/vm.h"
 
 TEST(VirtualMemory, ReservedPagesOpenZeroedAndRelease) {
@@ -65,20 +68,55 @@ TEST(VirtualMemory, CodeRunsOnceSealed) {
 }
 
 namespace {
-// The permissions /proc/self/maps gives the page holding `address`.
-std::string page_permissions(const void* address) {
+// The line of /proc/self/maps for the mapping holding `address`.
+std::string map_line(const void* address) {
   std::ifstream maps("/proc/self/maps");
   const auto a = reinterpret_cast<std::uintptr_t>(address);
   for (std::string line; std::getline(maps, line);) {
     std::uintptr_t start = 0, end = 0;
-    char permissions[5] = {};
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, permissions) == 3 && a >= start &&
-        a < end)
-      return permissions;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2 && a >= start && a < end) return line;
   }
   return "";
 }
+
+// The permissions /proc/self/maps gives the page holding `address`.
+std::string page_permissions(const void* address) {
+  const std::string line = map_line(address);
+  const auto space = line.find(' ');
+  return space == std::string::npos ? "" : line.substr(space + 1, 4);
+}
 }  // namespace
+
+TEST(VirtualMemory, CodePagesCarryTheirNameInTheProcessMap) {
+  // Whether this kernel names anonymous mappings at all (5.17 on, when built in).
+  void* probe = mmap(nullptr, platform::vm::page_size(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool named = prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, reinterpret_cast<unsigned long>(probe),
+                           platform::vm::page_size(), reinterpret_cast<unsigned long>("probe")) == 0;
+  munmap(probe, platform::vm::page_size());
+  void* code = platform::vm::alloc_code(sizeof kReturn42);
+  ASSERT_NE(code, nullptr);
+  std::memcpy(code, kReturn42, sizeof kReturn42);
+  ASSERT_TRUE(platform::vm::seal_code(code, sizeof kReturn42));
+  const std::string line = map_line(code);
+  platform::vm::free_code(code, sizeof kReturn42);
+  if (!named) GTEST_SKIP() << "this kernel does not name anonymous mappings";
+  EXPECT_TRUE(line.ends_with(" [anon:zvk-code]")) << line;
+  EXPECT_EQ(line.substr(line.find(' ') + 1, 4), "r-xp") << line;
+}
+
+TEST(VirtualMemory, WritableAndExecutableAtOnceIsRefused) {
+  const std::size_t page = platform::vm::page_size();
+  auto* p = static_cast<std::uint8_t*>(platform::vm::reserve(page));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(platform::vm::protect(p, page, platform::vm::Read | platform::vm::Write));
+  EXPECT_FALSE(platform::vm::protect(p, page, platform::vm::Read | platform::vm::Write | platform::vm::Execute));
+  EXPECT_FALSE(platform::vm::protect(p, page, platform::vm::Write | platform::vm::Execute));
+  EXPECT_EQ(page_permissions(p).substr(0, 3), "rw-") << "the pages keep what they had";
+  EXPECT_TRUE(platform::vm::protect(p, page, platform::vm::Read | platform::vm::Execute));
+  EXPECT_EQ(page_permissions(p).substr(0, 3), "r-x");
+  platform::vm::release(p, page);
+}
 
 TEST(VirtualMemory, ACodeWriteScopeLetsSealedCodeBePatchedAndRunMeanwhile) {
   const std::size_t page = platform::vm::page_size();

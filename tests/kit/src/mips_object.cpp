@@ -109,7 +109,15 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
     builder.exports.push_back({index, builder.name(sym->name)});
     mod.functions[sym->name] = index;
   }
-  if (!names.imports.empty()) builder.dependencies.push_back(builder.name("dependency"));
+  for (const auto& [name, game_address] : names.replacements) {
+    auto function = mod.functions.find(name);
+    if (function == mod.functions.end()) {
+      std::fprintf(stderr, "mips object: no function %s to replace a game function with\n", name.c_str());
+      return std::nullopt;
+    }
+    builder.replacements.push_back({function->second, kGameCodeRom, game_address, 0});
+  }
+  if (!names.imports.empty()) builder.dependencies.push_back(builder.name(names.import_dependency));
   for (const auto& name : names.imports) builder.imports.push_back({builder.name(name), 0});
   for (const auto& name : names.events) builder.events.push_back(builder.name(name));
 

@@ -5,6 +5,8 @@ enum Access : unsigned { None = 0, Read = 1, Write = 2, Execute = 4 };
 std::size_t page_size();
 // Reserves address space with no access; pages read as zero once opened.
 void* reserve(std::size_t size);  // nullptr on failure
+// Refuses Write with Execute: no page is ever both (code goes through
+// alloc_code and CodeWriteScope).
 bool protect(void* address, std::size_t size, unsigned access);
 bool release(void* address, std::size_t size);
 // Asks for large pages behind the whole pages of a range not yet touched,

@@ -3,11 +3,19 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
 
 namespace platform::vm {
+namespace {
+// What our code pages are called in /proc/<pid>/maps.
+[[maybe_unused]] constexpr char kCodeName[] = "zvk-code";
+}  // namespace
+
 std::size_t page_size() {
   static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return size;
@@ -19,6 +27,7 @@ void* reserve(std::size_t size) {
 }
 
 bool protect(void* address, std::size_t size, unsigned access) {
+  if ((access & Write) && (access & Execute)) return false;
   int prot = PROT_NONE;
   if (access & Read) prot |= PROT_READ;
   if (access & Write) prot |= PROT_WRITE | PROT_READ;
@@ -40,7 +49,7 @@ CodeWriteScope::CodeWriteScope(void* address, std::size_t size) {
 #if defined(__SANITIZE_THREAD__)
   const int fd = -1;
 #else
-  const int fd = memfd_create("zvk-code", MFD_CLOEXEC);
+  const int fd = memfd_create(kCodeName, MFD_CLOEXEC);
 #endif
   if (fd >= 0) {
     void* view = MAP_FAILED;
@@ -98,7 +107,16 @@ std::size_t whole_pages(std::size_t size) { return (size + page_size() - 1) / pa
 void* alloc_code(std::size_t size) {
   if (size == 0) return nullptr;
   void* p = mmap(nullptr, whole_pages(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+#if defined(PR_SET_VMA_ANON_NAME)
+  // Named in the process's map ("[anon:zvk-code]", as the patched views show
+  // "/memfd:zvk-code"), so that our code pages can be told from a driver's
+  // or a library's. Kernels before 5.17, or built without the feature,
+  // refuse: the pages are as good unnamed.
+  prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, reinterpret_cast<unsigned long>(p), whole_pages(size),
+        reinterpret_cast<unsigned long>(kCodeName));
+#endif
+  return p;
 }
 
 bool seal_code(void* address, std::size_t size) {

@@ -6,8 +6,9 @@
 
 namespace platform::vm {
 namespace {
+// Writable and executable together is refused before it gets here.
 DWORD page_protection(unsigned access) {
-  if (access & Execute) return (access & Write) ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ;
+  if (access & Execute) return PAGE_EXECUTE_READ;
   if (access & Write) return PAGE_READWRITE;
   if (access & Read) return PAGE_READONLY;
   return PAGE_NOACCESS;
@@ -28,6 +29,7 @@ std::size_t page_size() {
 void* reserve(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
 
 bool protect(void* address, std::size_t size, unsigned access) {
+  if ((access & Write) && (access & Execute)) return false;
   // Reserved pages must be committed before any access; committing pages
   // already committed keeps their contents, and fresh ones read as zero.
   if (access == None) {

@@ -5,7 +5,8 @@
 // functions, and its relocations. Relocations the code image can hold are
 // applied for that placement; jumps, high and low halves and the 32-bit
 // words of data are also listed for the loader. Undefined symbols become calls of game functions (the code
-// section at ROM 0x1000), of imports of one dependency, or events.
+// section at ROM 0x1000), of imports of one dependency, or events. Named
+// functions may replace functions of that game section.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +22,11 @@ struct MipsObjectNames {
   std::map<std::string, std::uint32_t> game_functions;  // name -> offset in the game's code section
   std::vector<std::string> imports;
   std::vector<std::string> events;
+  // The mod id the imports come from ("*": the runtime's own exports).
+  std::string import_dependency = "dependency";
+  // Function of the object -> game address of the function of the game's
+  // code section that it replaces.
+  std::map<std::string, std::uint32_t> replacements;
 };
 
 struct MipsObjectMod {
