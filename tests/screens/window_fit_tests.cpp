@@ -142,7 +142,10 @@ class WindowFit : public uitest::UiFixture {
     UiFixture::SetUp();
     ui::register_color_element();
     ui::install_color_parser();
-    ui::register_primary_font("DejaVuSans.ttf", "DejaVu Sans");
+    // The program's own face, as its start-up loads it: the widths of its
+    // words are what must fit.
+    ASSERT_TRUE(Rml::LoadFontFace(ZVK_PRIMARY_FONT)) << ZVK_PRIMARY_FONT;
+    ui::register_primary_font("Exo2.ttf", "Exo 2");
     ui::init_styling("assets/ui.rcss");
     ui::ui_state = &state;
     world = std::make_unique<World>();
@@ -222,9 +225,7 @@ TEST_F(WindowFit, LauncherFitsEveryWindow) {
   EXPECT_EQ(faults, "");
 }
 
-// Off until the header holds its tabs: the tab bar and the crosshair choices
-// still squeeze their labels narrower than their words at every size.
-TEST_F(WindowFit, DISABLED_SettingsTabsFitEveryWindow) {
+TEST_F(WindowFit, SettingsTabsFitEveryWindow) {
   const char* tabs[] = {"general", "graphics", "controls", "sound", "enhancements", "unlocks", "cheats", "mods"};
   std::string faults;
   for (auto [w, h] : kSizes) {

@@ -281,7 +281,7 @@ TEST_F(UiHooksTest, AStartWithoutAPrimaryFontLeavesNoStateAndSaysSoOnce) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[ERROR] No primary font was registered with ui::register_primary_font"), std::string::npos)
       << log;
-  register_primary_font("Exo2.ttf", "DejaVu Sans");
+  register_primary_font("Exo2.ttf", "Exo 2");
   EXPECT_TRUE(run_init_hook()) << "the renderer goes on, and a later start-up works";
 }
 

@@ -105,7 +105,7 @@ void UiHostTest::make_assets_folder() {
   std::filesystem::remove_all(work_folder);
   std::filesystem::create_directories(work_folder / "assets");
   const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
-  copy_into(dejavu / "DejaVuSans.ttf", work_folder / "assets" / "Exo2.ttf");
+  copy_into(ZVK_PRIMARY_FONT, work_folder / "assets" / "Exo2.ttf");
   copy_into(dejavu / "DejaVuSans.ttf", work_folder / "assets" / "NotoEmoji-Regular.ttf");
   copy_into(ZVK_PROMPT_FONT, work_folder / "assets" / "promptfont" / "promptfont.ttf");
   std::ofstream(work_folder / "assets" / "ui.rcss") << "body { color: Text; }\n";
@@ -156,8 +156,7 @@ void UiHostTest::SetUp() {
   ui::reset_hooks_for_tests();
   ui::reset_ui_state_for_tests();
   ui::programconfig::set_program_name("Korvane: Skarnel PC");
-  // The copied face's own family: the base sheet names it.
-  ui::register_primary_font("Exo2.ttf", "DejaVu Sans");
+  ui::register_primary_font("Exo2.ttf", "Exo 2");
   services.program_window = [w = window] { return w; };
   graphics = std::make_unique<Worker>("Gfx Thread");
   present = std::make_unique<Worker>("Render Present");
