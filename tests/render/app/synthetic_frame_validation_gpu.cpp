@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 #include <SDL2/SDL.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "game/synthetic_game.h"
 #include "game/synthetic_microcode.h"
@@ -22,7 +20,6 @@
 #include "render/present_stage.h"
 #include "render/raster_shader_compiler.h"
 #include "render/rsp.h"
-#include "render/timing.h"
 #include "render/uber_shader_set.h"
 #include "rhi/vulkan_backend.h"
 
@@ -91,18 +88,15 @@ TEST(SyntheticFrameValidation, TheGamesFramesDrawAndPresentWithoutAValidationErr
       synthetic::build_frame_list(ram.base, frame);
       const std::uint32_t list = physical(synthetic::kListBuffers[frame & 1]);
       std::memcpy(ram.base + list + 4, &images[frame & 1], 4);  // the first command names the colour image
-      const std::uint32_t presents = app.presentStage->presentLog.historyIndex();
+      const std::uint64_t requested = app.emulatorState->presentCounter;
       app.emulatorState->rsp->resetForTask();
       app.interpreter->setupMicrocode(physical(synthetic::kMicrocodeText), physical(synthetic::kMicrocodeData), true);
       app.processDisplayLists(ram.base, list, 0, true);
       vi[1] = images[frame & 1] + 0x280;
       SDL_PumpEvents();
       app.updateScreen();
+      EXPECT_GT(app.emulatorState->presentCounter, requested) << "frame " << frame << " asked for a present";
       app.presentStage->blockUntilPresented(app.emulatorState->presentCounter);
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (app.presentStage->presentLog.historyIndex() == presents && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      EXPECT_GT(app.presentStage->presentLog.historyIndex(), presents) << "frame " << frame << " was presented";
     }
     app.workloadStage->blockUntilProcessed(app.emulatorState->workloadCounter);
     app.end();

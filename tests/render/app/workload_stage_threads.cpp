@@ -559,6 +559,7 @@ TEST_F(WorkloadStageThreads, AResizeDropsNoTargetAPresentIsDrawing) {
       shared.swapChainSizeChanged = true;
     }
   });
+  while (draws.load() == 0) std::this_thread::yield();
   for (std::uint64_t id = 1; id <= 400; ++id) {
     commit(id, 30, id, true);
     stage->blockUntilProcessed(id);
