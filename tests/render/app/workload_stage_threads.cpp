@@ -529,4 +529,47 @@ TEST_F(WorkloadStageThreads, TargetResetsWithFramesPendingDoNotDeadlockThePresen
   EXPECT_GE(renderedFrames().size(), 500u);
 }
 
+// A present of one frame draws the game's own target under presentMutex,
+// from choosing it in the table to the end of its draw; a resize's target
+// reset in between would free it under the draw. Run under
+// ThreadSanitizer, a reset that does not wait for the lock is a race on the
+// target's memory (and, freed first, a use after free).
+TEST_F(WorkloadStageThreads, AResizeDropsNoTargetAPresentIsDrawing) {
+  configure(0);  // the game's own rate: one frame a workload, none generated
+  start();
+  std::atomic<bool> drawing{true};
+  std::atomic<std::uint64_t> draws{0};
+  std::thread present([&] {
+    const RenderTargetKey key{0x100, 320, 2, RenderTarget::kColorUsage};
+    while (drawing.load()) {
+      std::unique_lock presentLock(shared.presentMutex);
+      RenderTarget* target = nullptr;
+      {
+        std::lock_guard lock(shared.targetsMutex);
+        target = &shared.renderTargetTable.getOrCreate(key, true);
+      }
+      // The draw reads what the video output needs of the target.
+      std::uint64_t seen = 0;
+      for (int i = 0; i < 64; ++i) seen += target->width + std::uint64_t(target->resolutionScale.x);
+      EXPECT_EQ(seen, 64u) << "a target without textures at scale one";
+      presentLock.unlock();
+      draws += 1;
+      // The swap chain changed size while presenting.
+      std::lock_guard lock(shared.mutex);
+      shared.swapChainSizeChanged = true;
+    }
+  });
+  while (draws.load() == 0) std::this_thread::yield();
+  for (std::uint64_t id = 1; id <= 400; ++id) {
+    commit(id, 30, id, true);
+    stage->blockUntilProcessed(id);
+  }
+  finish(400);
+  drawing = false;
+  present.join();
+  stopAll();
+  EXPECT_GT(draws.load(), 0u);
+  EXPECT_GE(renderedFrames().size(), 400u);
+}
+
 }  // namespace

@@ -432,8 +432,16 @@ void PresentStage::present(PresentRequest& request) {
     }
     if (shown != nullptr) {
       if (shown->displayed != 0) {
-        std::lock_guard lock(shared.framesMutex);
-        framesToPresent = std::max<std::uint32_t>(frameSet.frameCount, 1);
+        {
+          std::lock_guard lock(shared.framesMutex);
+          framesToPresent = std::max<std::uint32_t>(frameSet.frameCount, 1);
+        }
+        // The first frame draws the game's own target unless multisampled
+        // sets begin with a generated one: under the lock as below, which
+        // the workload thread also takes to drop targets after a resize
+        // (its wait for the set covers generated frames only, and none when
+        // they were all skipped). Nothing waits while it is held.
+        if (framesToPresent == 1 || sampleCount < 2) presentLock.lock();
       } else {
         presentLock.lock();
         framesToPresent = 1;

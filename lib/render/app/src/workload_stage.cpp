@@ -133,6 +133,10 @@ void WorkloadStage::resetRenderTargets() {
 
 void WorkloadStage::resetTargets() {
   SharedRenderState& shared = *context.sharedState;
+  // A present drawing the game's own target holds presentMutex while it
+  // reads it; the frame-set drain covers only generated frames, and a
+  // request of one frame counts nothing there.
+  std::lock_guard present(shared.presentMutex);
   std::lock_guard lock(shared.targetsMutex);
   if (framebufferCache) framebufferCache->clear();
   shared.renderTargetTable.clear();

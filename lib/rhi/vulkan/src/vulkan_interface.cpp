@@ -17,6 +17,7 @@ const char* const optionalInstanceExtensions[] = {"VK_KHR_xlib_surface", "VK_KHR
 struct ValidationState {
     std::atomic<bool> enabled{false};
     std::atomic<uint32_t> errors{0};
+    std::atomic<uint32_t> warnings{0};
 };
 ValidationState& validation() {
     static ValidationState state;
@@ -29,6 +30,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debugCallback(VkDebugUtilsMessageSeverityFlagBits
         validation().errors.fetch_add(1);
         std::fprintf(stderr, "[RHI] validation error: %s\n", data->pMessage ? data->pMessage : "");
     } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
+        validation().warnings.fetch_add(1);
         std::fprintf(stderr, "[RHI] validation warning: %s\n", data->pMessage ? data->pMessage : "");
     }
     return VK_FALSE;
@@ -49,7 +51,11 @@ bool layerAvailable(const char* name) {
 
 void setVulkanValidation(bool enabled) { validation().enabled.store(enabled); }
 uint32_t vulkanValidationErrorCount() { return validation().errors.load(); }
-void resetVulkanValidationErrorCount() { validation().errors.store(0); }
+uint32_t vulkanValidationWarningCount() { return validation().warnings.load(); }
+void resetVulkanValidationErrorCount() {
+    validation().errors.store(0);
+    validation().warnings.store(0);
+}
 
 VulkanInterface::VulkanInterface() {
     // volk loads the system's Vulkan loader library and the global entry points.

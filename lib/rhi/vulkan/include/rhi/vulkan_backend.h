@@ -31,9 +31,11 @@ std::unique_ptr<RenderInterface> openVulkanRenderInterface();
 
 // Validation: when switched on before opening an interface, the instance is
 // created with the Khronos validation layer and a debug messenger that counts
-// error messages and prints every warning and error as "[RHI] " lines.
+// error and warning messages and prints every one as an "[RHI] " line. The
+// reset zeroes both counts.
 void setVulkanValidation(bool enabled);
 uint32_t vulkanValidationErrorCount();
+uint32_t vulkanValidationWarningCount();
 void resetVulkanValidationErrorCount();
 
 // Translation tables (values outside the listed ranges give the invalid
