@@ -29,6 +29,7 @@
 #include "game/synthetic_microcode.h"
 #include "present_fakes.h"
 #include "render/application.h"
+#include "synthetic_core.h"
 #include "render/emulator_state.h"
 #include "render/present_ring.h"
 #include "render/present_stage.h"
@@ -119,25 +120,13 @@ void BM_WholeFrame640x480(benchmark::State& state) {
   Ram ram;
   synthetic::load_scene(ram.base);
   const bool sceneReady = synthetic::register_microcode();
-  std::uint32_t mi = 0, cells[24] = {};
-  std::uint8_t header[64] = {}, dmem[4096] = {}, imem[4096] = {};
-  std::uint32_t vi[14] = {0x311E, kImages[0] + 0x280, 320, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15,
-                          0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
-  render::Application::Core core;
-  core.window = window;
-  core.header = header;
-  core.rdram = ram.base;
-  core.dmem = dmem;
-  core.imem = imem;
-  core.miInterruptRegister = &mi;
-  for (std::size_t i = 0; i < core.dpCommandRegisters.size(); ++i) core.dpCommandRegisters[i] = &cells[i];
-  for (std::size_t i = 0; i < core.viRegisters.size(); ++i) core.viRegisters[i] = &vi[i];
-  core.checkInterrupts = [] {};
+  SyntheticCore wiring(window, ram.base, kImages[0]);
+  std::uint32_t* vi = wiring.vi;
   render::ApplicationConfiguration configuration;
   configuration.detectDataPath = false;
   configuration.useConfigurationFile = false;
   {
-    render::Application app(core, configuration);
+    render::Application app(wiring.core, configuration);
     // Twice the original resolution, one present per game frame, and no
     // idle work competing for the device's CPU threads.
     app.userConfig.resolution = render::UserConfiguration::Resolution::Manual;

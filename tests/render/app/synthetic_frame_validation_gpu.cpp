@@ -16,6 +16,7 @@
 #include "game/synthetic_game.h"
 #include "game/synthetic_microcode.h"
 #include "render/application.h"
+#include "synthetic_core.h"
 #include "render/emulator_state.h"
 #include "render/present_stage.h"
 #include "render/raster_shader_compiler.h"
@@ -58,26 +59,13 @@ TEST(SyntheticFrameValidation, TheGamesFramesDrawAndPresentWithoutAValidationErr
   // a screen update asks for no present while the picture stays the same.
   const std::uint32_t images[2] = {physical(synthetic::kFramebuffer), 0x380000};
   const std::uint32_t image = images[0];
-  std::uint32_t mi = 0, cells[24] = {};
-  std::uint8_t header[64] = {}, dmem[4096] = {}, imem[4096] = {};
-  // A 320x240 16-bit NTSC picture of the game's framebuffer.
-  std::uint32_t vi[14] = {0x311E, image + 0x280, 320, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15,
-                          0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
-  render::Application::Core core;
-  core.window = window;
-  core.header = header;
-  core.rdram = ram.base;
-  core.dmem = dmem;
-  core.imem = imem;
-  core.miInterruptRegister = &mi;
-  for (std::size_t i = 0; i < core.dpCommandRegisters.size(); ++i) core.dpCommandRegisters[i] = &cells[i];
-  for (std::size_t i = 0; i < core.viRegisters.size(); ++i) core.viRegisters[i] = &vi[i];
-  core.checkInterrupts = [] {};
+  SyntheticCore wiring(window, ram.base, image);
+  std::uint32_t* vi = wiring.vi;
   render::ApplicationConfiguration configuration;
   configuration.detectDataPath = false;
   configuration.useConfigurationFile = false;
   {
-    render::Application app(core, configuration);
+    render::Application app(wiring.core, configuration);
     app.userConfig.idleWorkActive = false;
     ASSERT_EQ(app.setup(0), render::SetupResult::Success);
     if (app.rasterShaderCompiler && app.rasterShaderCompiler->ubershaders() != nullptr)
