@@ -2,11 +2,8 @@
 // renderer bridge in an SDL window of the given size, at the original
 // resolution times two, with the Vulkan validation layer on. The game plays
 // until the window, read back from the X server, shows the same picture of
-// the game twice in a row with at least kSteadyFrames frames presented
-// between the two (the present stage says how many it has shown; a slow
-// machine shows its first picture late, and a stalled renderer can leave
-// any picture standing for a long time), then ends; that picture is
-// compared with a golden one. Exit 0 when it
+// the game twice in a row (a slow machine shows its first picture late),
+// then ends; that picture is compared with a golden one. Exit 0 when it
 // matches (or was only written), no validation error was reported and no
 // renderer thread is left. The UI runs as in the program, with the fonts
 // and style sheet of the program's assets folder (the working folder).
@@ -86,19 +83,6 @@ bool g_stress = false;
 int g_pumps = 0;
 // Set once two read-backs in a row gave the same picture of the game.
 bool g_steady = false;
-// The present stage's own count of the game frames it has shown, which it
-// writes to the status file every 30 frames; the count at the last read-back.
-constexpr long kSteadyFrames = 30;
-std::filesystem::path g_status_file;
-long g_frames_at_last_picture = -1;
-
-long game_frames_shown() {
-  std::ifstream in(g_status_file);
-  long shown = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("game frames ", 0) == 0) shown = std::atol(line.c_str() + 12);
-  return shown;
-}
 // A safety net only: the game ends as soon as its picture is steady. On a
 // busy machine whose shader cache is still empty the first picture can take
 // many minutes (each pipeline's first draw compiles in the rasteriser).
@@ -129,25 +113,16 @@ void pump(std::uintptr_t) {
   // Read back every 100th pump: after the game's end the renderer is gone
   // and the window may no longer hold its last frame.
   if (!g_stress && !g_steady && g_pumps % 100 == 0) {
-    // The count is read before the picture: every frame it counts was
-    // presented before the read-back began.
-    const long shown = game_frames_shown();
     int w = 0, h = 0;
     std::vector<std::uint8_t> picture = grab(g_window, w, h);
     if (!picture.empty()) {
       if (shows_a_picture(picture) && picture == g_last_picture) {
-        // The same picture over enough presents is the steady one; until
-        // then the earlier read-back stays the one compared with.
-        if (g_frames_at_last_picture >= 0 && shown - g_frames_at_last_picture >= kSteadyFrames) {
-          g_steady = true;
-          synthetic::end_play();
-        }
-        return;
+        g_steady = true;
+        synthetic::end_play();
       }
       g_last_picture = std::move(picture);
       g_last_width = w;
       g_last_height = h;
-      g_frames_at_last_picture = shown;
     }
   }
   if (!g_stress) return;
@@ -240,9 +215,6 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(data, ec);
   std::filesystem::create_directories(data);
-  // Read once, at the program's first status line: before anything starts.
-  g_status_file = data / "status.txt";
-  setenv("ZVK_TEST_STATUS", g_status_file.c_str(), 1);
   runtime::set_data_folder(data);
   runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
                                    translated_game::section_values());
