@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/console.h"
 #include "runtime/config/config.h"
 #include "runtime/game_registry.h"
 #include "runtime/mods.h"
@@ -25,6 +26,17 @@ void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
+
+// The mods here carry no thumbnail, so every entry's picture is reported
+// missing each time the benchmark sets its menu up; warnings and errors are
+// dropped, anything else still shows.
+class DropWarnings : public Rml::SystemInterface {
+ public:
+  bool LogMessage(Rml::Log::Type type, const Rml::String& message) override {
+    if (type == Rml::Log::LT_WARNING || type == Rml::Log::LT_ERROR) return true;
+    return Rml::SystemInterface::LogMessage(type, message);
+  }
+};
 
 void BM_ModMenuFrameWhileDragging(benchmark::State& state) {
   char pattern[] = "/tmp/zvk-menus-bench-XXXXXX";
@@ -44,9 +56,15 @@ void BM_ModMenuFrameWhileDragging(benchmark::State& state) {
               R"(", "short_description": "A mod that does things", "version": "1.0.0", "authors": ["Ann"],
               "minimum_runtime_version": "0.1.0"})");
   }
-  runtime::mods::open_all_mods();
+  {
+    // Each mod says it is opened; the set-up runs once per measured run.
+    platform::console::QuietStdout quiet;
+    runtime::mods::open_all_mods();
+  }
 
   ui::programconfig::set_program_name("bench");
+  DropWarnings system;
+  Rml::SetSystemInterface(&system);
   Rml::Initialise();
   Rml::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   Rml::Context* library = Rml::CreateContext("main", {1920, 1080});
@@ -84,6 +102,7 @@ void BM_ModMenuFrameWhileDragging(benchmark::State& state) {
   ui::destroy_all_contexts();
   ui::reset_mod_menu_for_tests();
   Rml::Shutdown();
+  Rml::SetSystemInterface(nullptr);
   ui::ui_state = nullptr;
   runtime::mods::reset_mods_for_tests();
   fs::remove_all(folder);
