@@ -202,3 +202,36 @@ TEST_F(Timers, DeterministicPassDeliversByKindPriority) {
   EXPECT_EQ(steps(), (std::vector<std::uint32_t>{40}));
   n64os::set_deterministic_time(false);
 }
+
+// Kept records of a full queue come, one pass at a time as room opens, by
+// kind first and in the order they came within a kind, across the passes
+// that kept them: the order both peers of a session must agree on.
+TEST_F(Timers, DeterministicKeptRecordsComeByKindThenArrivalAsRoomOpens) {
+  kit::FakeClock clock;
+  n64os::set_deterministic_time(true);
+  const bool keep[7] = {true, true, true, false, false, false, true};
+  n64os::set_keep_when_full_kinds(keep);
+  make_queue(rdram, 0, 8);
+  make_queue(rdram, 1, 1);
+  runtime::store_u32(rdram, queue_record(1) + n64os::mq_field::kCount, 1);  // full
+  auto q0 = static_cast<std::int32_t>(queue_record(0)), q1 = static_cast<std::int32_t>(queue_record(1));
+  n64os::post_host_message(q1, 10, false, n64os::kTimerMessage);
+  n64os::post_host_message(q1, 11, false, n64os::kSiMessage);
+  n64os::post_host_message(q0, 0, false, n64os::kTimerMessage);
+  g_expected = 1;
+  play(1, [](std::uint8_t* rdram, runtime::CpuContext*) {
+    receive_timer_messages(rdram);  // the first pass kept 10 and 11
+    auto q1 = static_cast<std::int32_t>(queue_record(1));
+    // Kept by a later pass: an older timer record still comes before them.
+    n64os::post_host_message(q1, 12, false, n64os::kTimerMessage);
+    n64os::post_host_message(q1, 13, false, n64os::kSpMessage);
+    for (int i = 0; i < 4; ++i) {
+      runtime::store_u32(rdram, queue_record(1) + n64os::mq_field::kCount, 0);  // room for one
+      n64os::mq_receive(rdram, queue_record(1), kOut, 1);
+      log_step(rdram, runtime::load_u32(rdram, kOut));
+    }
+    finish_and_park(rdram);
+  });
+  EXPECT_EQ(steps(), (std::vector<std::uint32_t>{11, 13, 10, 12}));  // SI, SP, then the timers oldest first
+  n64os::set_deterministic_time(false);
+}

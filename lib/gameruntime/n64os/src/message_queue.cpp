@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <vector>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -75,12 +76,63 @@ class AsideRecords {
   std::uint64_t next_ = 0;
 };
 
+// Records a deterministic pass could not deliver, by queue, each under its
+// kind's delivery priority and its place in the order records arrived: a
+// pass tries every record in that order, which is what sorting the kept and
+// the new records together by priority, keeping arrival order within one,
+// gives pass after pass. Delivery only fills queues, so of a queue's kept
+// records a pass can take at most as many as the queue has room for when it
+// starts; the rest stay where they are, and a queue the game leaves unread
+// costs a pass nothing however long its backlog.
+class DeferredRecords {
+ public:
+  struct Record {
+    int priority;
+    std::uint64_t order;
+    QueuedMessage message;
+    bool operator<(const Record& o) const { return priority != o.priority ? priority < o.priority : order < o.order; }
+  };
+
+  Record stamp(const QueuedMessage& m) { return {delivery_priority(m.kind), next_++, m}; }
+
+  void put(const Record& r) {
+    for (Waiting& w : queues_)
+      if (w.queue == r.message.queue) {
+        w.records.insert(r);
+        return;
+      }
+    queues_.push_back({r.message.queue, {r}});
+  }
+
+  // Moves into `out` the first records of each queue, as many as
+  // `room(queue)` says it takes.
+  template <typename Room>
+  void take(Room room, std::vector<Record>& out) {
+    for (Waiting& w : queues_) {
+      std::int32_t n = room(w.queue);
+      while (n-- > 0 && !w.records.empty()) out.push_back(w.records.extract(w.records.begin()).value());
+    }
+    std::erase_if(queues_, [](const Waiting& w) { return w.records.empty(); });
+  }
+
+  void clear() { queues_.clear(); }
+
+ private:
+  struct Waiting {
+    std::int32_t queue;
+    std::set<Record> records;
+  };
+  std::vector<Waiting> queues_;
+  std::uint64_t next_ = 0;
+};
+
 struct HostMessages {
   moodycamel::BlockingConcurrentQueue<QueuedMessage> queue{192};
   std::atomic<std::uint32_t> keep_mask{0};
   // Only the running game thread touches these two.
   AsideRecords aside;
-  std::vector<QueuedMessage> deferred;  // deterministic passes
+  DeferredRecords deferred;  // deterministic passes
+  std::vector<DeferredRecords::Record> pass;
   std::atomic<std::uint64_t> waits{0};
 };
 
@@ -265,27 +317,32 @@ void wait_host_message(std::uint8_t* rdram) {
 
 void deterministic_delivery_pass(std::uint8_t* rdram) {
   wait_for_submitted_tasks();
-  std::vector<QueuedMessage> pass;
-  pass.swap(hm().deferred);
+  HostMessages& h = hm();
+  std::vector<DeferredRecords::Record>& pass = h.pass;
+  pass.clear();
+  h.deferred.take(
+      [&](std::int32_t queue) {
+        const std::uint32_t q = static_cast<std::uint32_t>(queue);
+        return std::max(0, capacity_of(rdram, q) - count_of(rdram, q));
+      },
+      pass);
   QueuedMessage m;
   bool took = false;
-  while (hm().queue.try_dequeue(m)) {
+  while (h.queue.try_dequeue(m)) {
     if (shutting_down_record(m)) throw thread_terminated{};
-    pass.push_back(m);
+    pass.push_back(h.deferred.stamp(m));
     took = true;
   }
   if (!took) {
     deterministic_retrace();
-    while (hm().queue.try_dequeue(m)) {
+    while (h.queue.try_dequeue(m)) {
       if (shutting_down_record(m)) throw thread_terminated{};
-      pass.push_back(m);
+      pass.push_back(h.deferred.stamp(m));
     }
   }
-  std::stable_sort(pass.begin(), pass.end(), [](const QueuedMessage& a, const QueuedMessage& b) {
-    return delivery_priority(a.kind) < delivery_priority(b.kind);
-  });
-  for (const QueuedMessage& r : pass)
-    if (!deliver_one(rdram, r)) hm().deferred.push_back(r);
+  std::sort(pass.begin(), pass.end());
+  for (const DeferredRecords::Record& r : pass)
+    if (!deliver_one(rdram, r.message)) h.deferred.put(r);
 }
 
 std::uint64_t host_message_waits() { return hm().waits.load(std::memory_order_relaxed); }
