@@ -1033,6 +1033,22 @@ def launcher_shown(x, proc, deadline):
     return window_matches(x.display, proc, "launcher_start.png", deadline)
 
 
+def walk_settings_tabs(display, proc, to="general", at=lambda tab: True):
+    """From the launcher as it first stands, "Settings" (the third entry: the
+    first key only enters keyboard navigation) opens the settings modal on
+    General; Right and Return on the tab bar then step along it to the tab
+    `to`, the focus staying on the tab just chosen. `at`(tab) is asked on
+    General and on each tab reached, and a no ends the walk there. True once
+    `to` is reached."""
+    press_keys(display, proc, step(), "Down", "Down", "Down", "Return")
+    for i, tab in enumerate(SETTINGS_TABS[:SETTINGS_TABS.index(to) + 1]):
+        if i > 0:
+            press_keys(display, proc, step(), "Right", "Return")
+        if not at(tab):
+            return False
+    return True
+
+
 def case_settings_tabs(box):
     """"Settings" opens the settings modal on General; Right and Return on
     the tab bar step through the tabs (Netplay hidden), each matching its
@@ -1048,15 +1064,11 @@ def case_settings_tabs(box):
             seen = {"launcher": launcher_shown(x, proc, step())}
             if not seen["launcher"]:
                 return seen
-            # The first key only enters keyboard navigation, on the first entry.
-            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
-            for i, tab in enumerate(SETTINGS_TABS):
-                # The focus stays on the tab bar, on the tab just chosen.
-                if i > 0:
-                    press_keys(x.display, proc, step(), "Right", "Return")
+            def shown(tab):
                 seen[tab] = window_matches(x.display, proc, f"settings_{tab}.png", step())
-                if not seen[tab]:
-                    return seen
+                return seen[tab]
+            if not walk_settings_tabs(x.display, proc, "mods", shown):
+                return seen
             # Into the list (its first entry, Lantern, is selected), over to
             # the details panel's enable toggle, and switch it on.
             press_keys(x.display, proc, step(), "Down", "Right", "Return")
@@ -1125,6 +1137,56 @@ def case_controller_walk(box):
     check(seen.get("general"), "A on \"Settings\" opens the modal (pad_settings_general.actual.png)")
     check(seen.get("mods"), "the shoulder button reaches the Mods tab (pad_settings_mods.actual.png)")
     check(seen.get("closed"), "Back closes the modal onto the launcher (launcher_closed.actual.png)")
+    check(seen.get("ended"), "\"Exit\" ends the program")
+    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def map_tab_keys(display):
+    """Gives the X server's F16 and F17 keys (evdev's keycodes 194 and 195,
+    which its default map names Launch7 and Launch8) their own names, so
+    that xdotool can press them. SDL reads the key map when it starts: this
+    comes before the program does."""
+    subprocess.run(["xmodmap", "-display", display, "-e", "keycode 194 = F16", "-e", "keycode 195 = F17"],
+                   check=True, timeout=30, capture_output=True)
+
+
+def case_keyboard_tab_keys(box):
+    """The keyboard's own tab keys, F17 for the next tab and F16 for the one
+    before, switch the settings modal's tabs as the pad's shoulder buttons
+    do: F17 on General shows Graphics, F16 there shows General again, each
+    as the tab bar's walk shows it. Escape closes the modal and "Exit" ends
+    the program."""
+    settings_box(box)
+    x = XServer(1280, 720)
+    try:
+        map_tab_keys(x.display)
+
+        def drive(proc):
+            seen = {}
+
+            def shown_after(key, tab):
+                press_keys(x.display, proc, step(), key)
+                seen[key] = window_matches(x.display, proc, f"settings_{tab}.png", step())
+                return seen[key]
+            seen["launcher"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc)
+                    and shown_after("F17", "graphics") and shown_after("F16", "general")):
+                # Ended at once: the checks below say what went wrong, not the run's time-out.
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            press_keys(x.display, proc, step(), "Escape")
+            # The focus is back on "Settings"; "Exit" is three entries down.
+            check(wait_steady(proc, step(), lambda shown: shown == ["launcher"]), "Escape closes the modal")
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the launcher stands:\n{err}")
+    check(seen.get("F17"), f"F17 on General shows the Graphics tab (settings_graphics.actual.png):\n{err}")
+    check(seen.get("F16"), f"F16 on Graphics shows the General tab (settings_general.actual.png):\n{err}")
     check(seen.get("ended"), "\"Exit\" ends the program")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
@@ -1685,12 +1747,9 @@ def case_mod_id_path(box):
             if not seen["launcher"]:
                 return seen
             seen["general_before"] = read_text(general)
-            # The first key only enters keyboard navigation; "Settings" is
-            # the third entry. Along the tab bar to Mods, into the list, over
-            # the enable toggle to Configure; then Escape closes the mod's page.
-            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
-            for _ in SETTINGS_TABS[1:]:
-                press_keys(x.display, proc, step(), "Right", "Return")
+            # Along the tab bar to Mods, into the list, over the enable
+            # toggle to Configure; then Escape closes the mod's page.
+            walk_settings_tabs(x.display, proc, "mods")
             press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", "Escape")
             wait_until(lambda: read_text(lantern) is not None, proc, step())
             seen["lantern"] = read_text(lantern)
@@ -1872,6 +1931,7 @@ CASES = {
     "f1_without_developer_mode": case_f1_without_developer_mode,
     "settings_tabs": case_settings_tabs,
     "controller_walk": case_controller_walk,
+    "keyboard_tab_keys": case_keyboard_tab_keys,
     "autostart": case_autostart,
     "autostart_without_rom": case_autostart_without_rom,
     "launcher_start_keys": start_from_launcher_case(press_start_game, "Down, Return on Start Game"),
