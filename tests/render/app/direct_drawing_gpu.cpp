@@ -87,6 +87,104 @@ TEST_P(DirectDrawing, AFillListCommittedByTheFullSyncShowsItsColoursInTheTargetA
   }
 }
 
+// At twice the native resolution with render to RAM: framebuffer A gets a
+// blue fill and a red square over [16, 32) x [16, 32); a background-style
+// draw points tile 0 straight at the copy of A's top-left 32 x 32 and
+// copies it into B. Two trackers prepare that copy: the workload stage's,
+// in its target pixels, and the full sync's direct drawing, at native
+// resolution. The tile records the copy's native width, the workload stage
+// scales it to its target, and both pictures hold the whole square; the
+// second frame reuses the copy id after both prepared it.
+class DirectDrawingScaled : public ApplicationGpu {};
+
+TEST_F(DirectDrawingScaled, ATilePointedStraightAtACopyKeepsItsNativeSizeAtTwiceTheResolution) {
+  constexpr std::uint32_t kB = 0x380000;
+  app->emulatorConfig.renderToRAM = true;
+  app->userConfig.resolution = render::UserConfiguration::Resolution::Manual;
+  app->userConfig.resolutionMultiplier = 2.0;
+  start();
+  render::EmulatorState& state = *app->emulatorState;
+  render::GBIRdpOps& ops = app->emulatorStateHost->rdp();
+  constexpr std::uint16_t kGreen = (25u << 6) | 1u;
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame == 0 ? "first frame" : "second frame");
+    const std::uint32_t list = kList + 0x1000 * std::uint32_t(frame);
+    runRDP(list, {rdp::colorImage16(320), kImage,  //
+                  rdp::kScissor, rdp::scissorW1(320, 240),
+                  rdp::kFillCycle, 0,
+                  rdp::kFillColor, std::uint32_t(kBlue) << 16 | kBlue,
+                  rdp::fillRectW0(320, 240), rdp::fillRectW1(0, 0),
+                  rdp::kFillColor, std::uint32_t(kRed) << 16 | kRed,
+                  rdp::fillRectW0(32, 32), rdp::fillRectW1(16, 16),
+                  rdp::colorImage16(320), kB,
+                  rdp::kFillColor, std::uint32_t(kGreen) << 16 | kGreen,
+                  rdp::fillRectW0(320, 240), rdp::fillRectW1(0, 0),
+                  0xDF000000, 0});
+    // What a background drawn whole over a framebuffer asks of the RDP.
+    ops.setOtherMode((2u << 20) | (3u << 6), 0);  // copy mode, no dither
+    ops.setTextureImage(0, 2, 320, kImage);
+    ops.setTile(7, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    ops.setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    std::uint64_t copy = 0;
+    ASSERT_TRUE(ops.findTileCopy(7, 0, 0, 31 << 2, 31 << 2, 2, 0, 0, 0, copy));
+    app->emulatorStateHost->beginTileCopyDraws(copy);
+    ops.setTileCopy(0, copy);
+    ops.setTileSize(0, 0, 0, 31 << 2, 31 << 2);
+    ops.loadTile(7, 0, 0, 31 << 2, 31 << 2);
+    ops.texRect(0, 0, 31 << 2, 31 << 2, 0, 0, 0, 4096, 1024, false);
+    ops.clearTileCopy(0);
+    app->emulatorStateHost->endTileCopyDraws();
+    runRDP(list + 0x800, {rdp::kFullSync, 0});
+    waitForWorkloads();
+
+    const render::Workload& w = app->workloadStage->workloads[state.lastWorkloadSlot];
+    const render::DrawCallTile* sampling = nullptr;
+    for (std::uint32_t k = 0; k < w.framebufferPairCount; ++k) {
+      const render::FramebufferPair& pair = w.framebufferPairs[k];
+      for (std::uint32_t j = 0; j < pair.projectionCount; ++j) {
+        const render::Projection& p = pair.projections[j];
+        for (std::uint32_t c = 0; c < p.drawCallCount; ++c)
+          if (p.drawCalls[c].tileCount != 0 && w.drawTiles[p.drawCalls[c].tileIndex].fromTileCopy != 0)
+            sampling = &w.drawTiles[p.drawCalls[c].tileIndex];
+      }
+    }
+    ASSERT_NE(sampling, nullptr) << "a draw call samples the copy";
+    EXPECT_EQ(sampling->hash, copy);
+    EXPECT_EQ(sampling->tileCopyWidth, 32) << "native pixels";
+    EXPECT_EQ(sampling->tileCopyHeight, 32);
+    const render::TileCopy* direct = state.framebufferTracker.findTileCopy(copy);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->width, 32u) << "direct drawing prepares at native resolution";
+    const render::TileCopy* staged = app->sharedState->framebufferTracker.findTileCopy(copy);
+    ASSERT_NE(staged, nullptr);
+    EXPECT_EQ(staged->width, 64u) << "the workload stage prepares in its target pixels";
+
+    render::RenderTarget& target =
+        app->sharedState->renderTargetTable.getOrCreate({kB, 320, 2, render::RenderTarget::kColorUsage});
+    ASSERT_EQ(target.width, 640u);
+    const std::vector<std::uint8_t> picture = readTarget(target);
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* px = &picture[(std::size_t(y) * target.width + x) * 4];
+      return std::array<int, 3>{px[0], px[1], px[2]};
+    };
+    struct Probe {
+      std::uint32_t x, y;  // native pixels of B
+      std::uint16_t colour;
+    };
+    // Inside the square and the blue around it, and the rectangle's far
+    // corner: a copy sampled at the wrong size would move the square by
+    // half or by all of its size.
+    const Probe probes[] = {{4, 4, kBlue},  {12, 12, kBlue}, {28, 8, kBlue},  {8, 28, kBlue},   {20, 20, kRed},
+                            {28, 28, kRed}, {28, 20, kRed},  {20, 28, kRed},  {31, 31, kRed},   {32, 32, kGreen},
+                            {40, 20, kGreen}};
+    for (const Probe& p : probes) {
+      EXPECT_EQ(rdramPixel(kB, 320, p.x, p.y), p.colour) << "RDRAM " << p.x << "," << p.y;
+      EXPECT_EQ(at(2 * p.x, 2 * p.y), expand5551(p.colour)) << "target " << p.x << "," << p.y;
+      EXPECT_EQ(at(2 * p.x + 1, 2 * p.y + 1), expand5551(p.colour)) << "target " << p.x << "," << p.y << " + 1";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RenderToRAM, DirectDrawing, ::testing::Bool());
 
 }  // namespace

@@ -376,4 +376,63 @@ TEST(HostilePackThreads, ATextureUploadedAcrossAPackLoadIsResolvedAgainstIt) {
   }
 }
 
+
+// A texture whose batch was taken, and resolved, while one pack was loaded
+// is resolved against the packs that stand once it is in the map: none
+// after an unload, the new one after a switch, the same one read afresh
+// after a reload (the batch's own read of it went with the unload). The
+// pack's image sides tell whose replacement is linked.
+TEST(HostilePackThreads, ATextureUploadedAcrossAnUnloadIsResolvedAgainstThePacksAfterIt) {
+  kit::TempFolder dir;
+  const auto pack = [&](const char* name, std::uint32_t width, std::uint32_t height) {
+    const std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 0x40);
+    const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), width, height);
+    put(dir / name / "good.png", std::string(png.begin(), png.end()));
+    put(dir / name / "render.json", database(json::array({row("good.png", kGood)})));
+    return render::TexturePackLocation{dir / name, ""};
+  };
+  const render::TexturePackLocation first = pack("first", 8, 4), second = pack("second", 16, 8);
+  struct Step {
+    const char* name;
+    std::function<void(render::TextureCache&)> between;
+    bool replaced;
+    float width;  // of the linked replacement
+  };
+  const Step steps[] = {
+      {"unloaded", [](render::TextureCache& c) { c.unloadTexturePacks(); }, false, 0},
+      {"switched", [&](render::TextureCache& c) { EXPECT_TRUE(c.loadTexturePack(second)); }, true, 16},
+      {"reloaded", [&](render::TextureCache& c) { EXPECT_TRUE(c.loadTexturePack(first)); }, true, 8},
+      {"unloaded, then switched",
+       [&](render::TextureCache& c) {
+         c.unloadTexturePacks();
+         EXPECT_TRUE(c.loadTexturePack(second));
+       },
+       true, 16},
+  };
+  render::TileDescriptor tile;
+  tile.line = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Cache c;
+    ASSERT_TRUE(c.cache.loadTexturePack(first));
+    c.device.gate.set(false);
+    c.cache.queueTextureUpload(kGood, 1, nullptr, 0, 8, 4, 0, tile, false);
+    c.device.gate.awaitWaiter();  // taken, resolved against the first pack and its image read
+    step.between(c.cache);
+    c.device.gate.set(true);
+    c.cache.waitForUploadQueue();
+    // A record found late goes through the next batch, which links it.
+    c.cache.queueTextureUpload(kGood ^ 0xF00000, 1, nullptr, 0, 8, 4, 0, tile, false);
+    c.cache.waitForUploadQueue();
+    std::uint32_t slot = 0;
+    float scale[2], dims[3] = {};
+    bool replaced = false, mips = false, half = false;
+    ASSERT_TRUE(c.cache.lookupTextureInfo(kGood, 2, slot, scale, dims, replaced, mips, half));
+    EXPECT_EQ(replaced, step.replaced);
+    if (step.replaced) {
+      EXPECT_EQ(dims[0], step.width);
+    }
+  }
+}
+
 }  // namespace

@@ -311,6 +311,9 @@ void EmulatorState::rebuildTiles() {
     if (const std::uint64_t direct = rdp->tileCopies[number]; direct != 0) {
       // The tile was pointed at a copy directly (a background over a
       // framebuffer): it samples the copy whole, in the copy's own size.
+      // This tracker's sizes are native pixels even once prepared: only
+      // direct drawing prepares its copies, at native resolution; the
+      // workload stage scales its own tracker's copies.
       const auto& table = framebufferTracker.tileCopyTable();
       const auto entry = table.find(direct);
       copy.tileCopyId = direct;
