@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <jpeglib.h>
@@ -103,12 +105,22 @@ void sink_end(j_compress_ptr codec) {
   sink->file->insert(sink->file->end(), sink->buffer, sink->buffer + (sizeof sink->buffer - sink->manager.free_in_buffer));
 }
 
+// The rows [first, first + count) of a picture, into rows of width × 3 bytes.
+using Rows = std::function<void(std::int32_t first, std::int32_t count, std::uint8_t* into)>;
+
 // Baseline JPEG at quality 92 with every channel at full resolution, as the
 // pictures always were; the SIMD coder takes a fraction of the time a plain
-// one does. Only the coder's C frames lie between setjmp and its longjmp.
-bool encode_jpeg(const Image& canvas, std::vector<std::uint8_t>& out) {
+// one does. The picture is made a band of rows at a time as the coder takes
+// them, so no whole canvas is ever written and read back. Only the coder's C
+// frames lie between setjmp and its longjmp.
+bool encode_jpeg(std::int32_t width, std::int32_t height, const Rows& rows, std::vector<std::uint8_t>& out) {
+  constexpr std::int32_t kBand = 16;
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  std::vector<std::uint8_t> band(stride * kBand);
+  JSAMPROW pointers[kBand];
+  for (std::int32_t i = 0; i < kBand; ++i) pointers[i] = &band[static_cast<std::size_t>(i) * stride];
   out.clear();
-  out.reserve(canvas.pixels.size());
+  out.reserve(stride * static_cast<std::size_t>(height));
   auto sink = std::make_unique<JpegSink>();
   sink->manager.init_destination = sink_start;
   sink->manager.empty_output_buffer = sink_full;
@@ -124,8 +136,8 @@ bool encode_jpeg(const Image& canvas, std::vector<std::uint8_t>& out) {
   }
   jpeg_create_compress(&codec);
   codec.dest = &sink->manager;
-  codec.image_width = static_cast<JDIMENSION>(canvas.width);
-  codec.image_height = static_cast<JDIMENSION>(canvas.height);
+  codec.image_width = static_cast<JDIMENSION>(width);
+  codec.image_height = static_cast<JDIMENSION>(height);
   codec.input_components = 3;
   codec.in_color_space = JCS_RGB;
   jpeg_set_defaults(&codec);
@@ -135,10 +147,15 @@ bool encode_jpeg(const Image& canvas, std::vector<std::uint8_t>& out) {
     codec.comp_info[c].v_samp_factor = 1;
   }
   jpeg_start_compress(&codec, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(canvas.width) * 3;
-  while (codec.next_scanline < codec.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&canvas.pixels[codec.next_scanline * stride]);
-    jpeg_write_scanlines(&codec, &row, 1);
+  try {
+    for (std::int32_t first = 0; first < height; first += kBand) {
+      const std::int32_t count = std::min(kBand, height - first);
+      rows(first, count, band.data());
+      jpeg_write_scanlines(&codec, pointers, static_cast<JDIMENSION>(count));
+    }
+  } catch (...) {
+    jpeg_destroy_compress(&codec);
+    throw;
   }
   jpeg_finish_compress(&codec);
   jpeg_destroy_compress(&codec);
@@ -247,23 +264,52 @@ ArtLayout art_layout(std::int32_t w, std::int32_t h, std::int32_t W, std::int32_
   return l;
 }
 
-Image fit_picture(const Image& s, std::int32_t W, std::int32_t H) {
+namespace {
+// What one picture is made from: where everything goes and the blurred
+// background at its small size. False for a source of proportions whose
+// enlargement would be too big to make.
+struct Plan {
+  ArtLayout layout;
+  Image small;
+  std::int32_t width = 0, height = 0;
+};
+
+bool plan_picture(const Image& s, std::int32_t W, std::int32_t H, Plan& plan) {
   const ArtLayout l = art_layout(s.width, s.height, W, H);
   // A sliver (say 1 × 8000 for the wide banner) would be enlarged to
   // gigabytes, and the box sums' 32-bit products would wrap on the way.
   if (l.cover_width < W || l.cover_height < H ||
       static_cast<long long>(l.cover_width) * l.cover_height > kMaxPixels)
-    return Image{};
-  Image canvas{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
+    return false;
+  plan.layout = l;
+  plan.small = blur(blur(box_shrink(s, l.small_width, l.small_height)));
+  plan.width = W;
+  plan.height = H;
+  return true;
+}
+
+// The picture's rows [first, first + count): the darkened enlargement of the
+// background, and over it the part of the fitted source those rows show.
+void compose_rows(const Image& s, const Plan& plan, std::int32_t first, std::int32_t count, std::uint8_t* out) {
+  const ArtLayout& l = plan.layout;
+  const std::int32_t W = plan.width, H = plan.height;
   const std::size_t stride = static_cast<std::size_t>(W) * 3;
-  const Image small = blur(blur(box_shrink(s, l.small_width, l.small_height)));
-  resample_window(small, l.cover_width, l.cover_height, (l.cover_width - W) / 2, (l.cover_height - H) / 2, W, H,
-                  canvas.pixels.data(), stride);
-  darken(canvas.pixels.data(), canvas.pixels.size());
-  if (l.fit_width >= 1 && l.fit_height >= 1 && usable(s))
-    resample_window(s, l.fit_width, l.fit_height, 0, 0, l.fit_width, l.fit_height,
-                    &canvas.pixels[static_cast<std::size_t>(l.top) * stride + static_cast<std::size_t>(l.left) * 3],
-                    stride);
+  resample_window(plan.small, l.cover_width, l.cover_height, (l.cover_width - W) / 2,
+                  (l.cover_height - H) / 2 + first, W, count, out, stride);
+  darken(out, stride * static_cast<std::size_t>(count));
+  if (l.fit_width < 1 || l.fit_height < 1 || !usable(s)) return;
+  const std::int32_t from = std::max(first, l.top), to = std::min(first + count, l.top + l.fit_height);
+  if (from >= to) return;
+  resample_window(s, l.fit_width, l.fit_height, 0, from - l.top, l.fit_width, to - from,
+                  out + static_cast<std::size_t>(from - first) * stride + static_cast<std::size_t>(l.left) * 3, stride);
+}
+}  // namespace
+
+Image fit_picture(const Image& s, std::int32_t W, std::int32_t H) {
+  Plan plan;
+  if (!plan_picture(s, W, H, plan)) return Image{};
+  Image canvas{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
+  compose_rows(s, plan, 0, H, canvas.pixels.data());
   return canvas;
 }
 
@@ -290,11 +336,14 @@ std::vector<ArtFile> make_artwork_from(std::uint32_t id, const Image& source0, c
   for (const Picture& picture : kPictures) {
     const Image& s = *sources[picture.source];
     if (s.pixels.empty() || s.width < 1 || s.height < 1) continue;
-    Image canvas = fit_picture(s, picture.width, picture.height);
-    if (canvas.pixels.empty()) continue;
+    Plan plan;
+    if (!plan_picture(s, picture.width, picture.height, plan)) continue;
     ArtFile file;
     file.name = std::to_string(id) + picture.suffix + ".jpg";
-    if (!encode_jpeg(canvas, file.bytes)) continue;
+    const Rows rows = [&](std::int32_t first, std::int32_t count, std::uint8_t* into) {
+      compose_rows(s, plan, first, count, into);
+    };
+    if (!encode_jpeg(picture.width, picture.height, rows, file.bytes)) continue;
     files.push_back(std::move(file));
   }
   return files;

@@ -370,10 +370,11 @@ bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_vi
     return refuse(name, "a PNG whose compressed bytes cannot hold the image its header declares");
   return true;
 }
-// A decoding thread's buffers, kept from one image to the next up to this
-// size: a pack loads hundreds of replacements in a row, and fresh pages for
-// every one cost more than their decoding's own stores.
-constexpr std::size_t kKeptScratchBytes = std::size_t{32} << 20;
+// A decoding thread's buffers, kept from one image to the next up to the
+// size a 2048 x 2048 RGBA one needs: a pack loads hundreds of replacements in
+// a row, and fresh pages for every one cost more than their decoding's own
+// stores. Larger images have theirs freed after them.
+constexpr std::size_t kKeptScratchBytes = std::size_t{2048} * (2048 * 4 + 1);
 
 class Scratch {
  public:
