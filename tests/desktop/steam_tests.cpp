@@ -457,6 +457,47 @@ TEST(Artwork, PicturesAreJpegsOfTheirSizesAndOversizedSourcesAreRefused) {
   EXPECT_TRUE(steam::decode_source("not a picture").pixels.empty());
 }
 
+// Each JPEG shows its picture as fit_picture makes it, row for row: the
+// files are coded a band of rows at a time, and a band out of place shows
+// here as errors far past what quality 92 leaves.
+TEST(Artwork, EachJpegShowsItsPicture) {
+  auto gradient = [](int w, int h) {
+    steam::Image im{w, h, {}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        im.pixels.insert(im.pixels.end(), {static_cast<std::uint8_t>(x * 255 / (w - 1)),
+                                           static_cast<std::uint8_t>(y * 255 / (h - 1)),
+                                           static_cast<std::uint8_t>((x + y) % 2 ? 200 : 40)});
+    return im;
+  };
+  const steam::Image cover = gradient(45, 70), hero = gradient(97, 37);
+  std::vector<steam::ArtFile> files = steam::make_artwork_from(3, cover, hero);
+  ASSERT_EQ(files.size(), 3u);
+  const std::pair<const steam::Image*, std::pair<int, int>> made[] = {
+      {&cover, {600, 900}}, {&hero, {920, 430}}, {&hero, {1920, 620}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(files[i].name);
+    const auto [W, H] = made[i].second;
+    const steam::Image want = steam::fit_picture(*made[i].first, W, H);
+    int w = 0, h = 0, c = 0;
+    stbi_uc* got = stbi_load_from_memory(files[i].bytes.data(), static_cast<int>(files[i].bytes.size()), &w, &h, &c, 3);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(W, H));
+    // The worst row's mean error: a wrong band would be off by tens.
+    double worst = 0;
+    for (int y = 0; y < H; ++y) {
+      long sum = 0;
+      for (std::size_t k = 0; k < static_cast<std::size_t>(W) * 3; ++k) {
+        const std::size_t at = static_cast<std::size_t>(y) * W * 3 + k;
+        sum += std::abs(int{got[at]} - int{want.pixels[at]});
+      }
+      worst = std::max(worst, double(sum) / (W * 3));
+    }
+    stbi_image_free(got);
+    EXPECT_LT(worst, 4.0);
+  }
+}
+
 TEST(Artwork, OneSourceServedGivesOnlyItsPictures) {
   std::vector<steam::ArtFile> pictures = steam::make_artwork_from(7, solid(40, 60, 1, 2, 3), solid(90, 40, 4, 5, 6));
   kit::HttpServer server([&](const kit::HttpRequest& req) {

@@ -1,13 +1,19 @@
+#include <algorithm>
 #include <chrono>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+
+#include <jpeglib.h>
 
 #include "platform/http.h"
 #include "zvk/steam.h"
 
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 namespace zvk::steam {
 namespace {
@@ -63,14 +69,97 @@ Image blur(const Image& s) {
   return out;
 }
 
-void append_bytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-  // The encoder hands over its entropy-coded bytes one at a time.
-  if (size == 1) {
-    out->push_back(*static_cast<std::uint8_t*>(data));
-    return;
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr codec) {
+  std::longjmp(reinterpret_cast<JpegFailure*>(codec->err)->back, 1);
+}
+
+// The coder writes into a small buffer that is appended to the file as it
+// fills, so the picture's bytes are copied once, into a file reserved at
+// the size of the raw pixels, which a JPEG of a photograph stays below.
+struct JpegSink {
+  jpeg_destination_mgr manager;
+  std::vector<std::uint8_t>* file;
+  std::uint8_t buffer[64 * 1024];
+};
+
+void sink_start(j_compress_ptr codec) {
+  auto* sink = reinterpret_cast<JpegSink*>(codec->dest);
+  sink->manager.next_output_byte = sink->buffer;
+  sink->manager.free_in_buffer = sizeof sink->buffer;
+}
+
+boolean sink_full(j_compress_ptr codec) {
+  auto* sink = reinterpret_cast<JpegSink*>(codec->dest);
+  sink->file->insert(sink->file->end(), sink->buffer, sink->buffer + sizeof sink->buffer);
+  sink_start(codec);
+  return TRUE;
+}
+
+void sink_end(j_compress_ptr codec) {
+  auto* sink = reinterpret_cast<JpegSink*>(codec->dest);
+  sink->file->insert(sink->file->end(), sink->buffer, sink->buffer + (sizeof sink->buffer - sink->manager.free_in_buffer));
+}
+
+// The rows [first, first + count) of a picture, into rows of width × 3 bytes.
+using Rows = std::function<void(std::int32_t first, std::int32_t count, std::uint8_t* into)>;
+
+// Baseline JPEG at quality 92 with every channel at full resolution, as the
+// pictures always were; the SIMD coder takes a fraction of the time a plain
+// one does. The picture is made a band of rows at a time as the coder takes
+// them, so no whole canvas is ever written and read back. Only the coder's C
+// frames lie between setjmp and its longjmp.
+bool encode_jpeg(std::int32_t width, std::int32_t height, const Rows& rows, std::vector<std::uint8_t>& out) {
+  constexpr std::int32_t kBand = 16;
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  std::vector<std::uint8_t> band(stride * kBand);
+  JSAMPROW pointers[kBand];
+  for (std::int32_t i = 0; i < kBand; ++i) pointers[i] = &band[static_cast<std::size_t>(i) * stride];
+  out.clear();
+  out.reserve(stride * static_cast<std::size_t>(height));
+  auto sink = std::make_unique<JpegSink>();
+  sink->manager.init_destination = sink_start;
+  sink->manager.empty_output_buffer = sink_full;
+  sink->manager.term_destination = sink_end;
+  sink->file = &out;
+  jpeg_compress_struct codec{};
+  JpegFailure failure{};
+  codec.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = jpeg_failed;
+  if (setjmp(failure.back) != 0) {
+    jpeg_destroy_compress(&codec);
+    return false;
   }
-  out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+  jpeg_create_compress(&codec);
+  codec.dest = &sink->manager;
+  codec.image_width = static_cast<JDIMENSION>(width);
+  codec.image_height = static_cast<JDIMENSION>(height);
+  codec.input_components = 3;
+  codec.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&codec);
+  jpeg_set_quality(&codec, 92, TRUE);
+  for (int c = 0; c < codec.num_components; ++c) {
+    codec.comp_info[c].h_samp_factor = 1;
+    codec.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&codec, TRUE);
+  try {
+    for (std::int32_t first = 0; first < height; first += kBand) {
+      const std::int32_t count = std::min(kBand, height - first);
+      rows(first, count, band.data());
+      jpeg_write_scanlines(&codec, pointers, static_cast<JDIMENSION>(count));
+    }
+  } catch (...) {
+    jpeg_destroy_compress(&codec);
+    throw;
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  return true;
 }
 }  // namespace
 
@@ -99,23 +188,47 @@ void resample_window(const Image& source, std::int32_t width, std::int32_t heigh
     columns[static_cast<std::size_t>(i)] = {static_cast<std::size_t>(x0) * 3, static_cast<std::size_t>(x1) * 3,
                                             sx - static_cast<float>(x0)};
   }
+  // Each source row is blended across once into floats, and each output row
+  // is then one vertical blend of two such rows: an enlargement reads the
+  // same few source rows for many output rows, and the vertical pass runs in
+  // vector lanes. The arithmetic is the same per byte as blending both ways
+  // at every output pixel.
+  const std::size_t lane = static_cast<std::size_t>(ww) * 3;
+  std::vector<float> blended(lane * 2);
+  float* rows[2] = {blended.data(), blended.data() + lane};
+  std::int32_t held[2] = {-1, -1};
+  auto blend_row = [&](std::int32_t sy, float* into) {
+    const std::uint8_t* r = &source.pixels[static_cast<std::size_t>(sy) * w * 3];
+    for (const Column& col : columns) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float a = r[col.left + c], b = r[col.right + c];
+        *into++ = a + (b - a) * col.fx;
+      }
+    }
+  };
+  auto row_of = [&](std::int32_t sy) -> const float* {
+    for (int k = 0; k < 2; ++k)
+      if (held[k] == sy) return rows[k];
+    return nullptr;
+  };
   for (std::int32_t j = 0; j < wh; ++j) {
     const std::int32_t y = oy + j;
     float sy = static_cast<float>(h) * (static_cast<float>(y) + 0.5f) / static_cast<float>(height) - 0.5f;
     if (sy < 0) sy = 0;
     const std::int32_t y0 = std::min(static_cast<std::int32_t>(sy), h - 1), y1 = std::min(y0 + 1, h - 1);
     const float fy = sy - static_cast<float>(y0);
-    const std::uint8_t* r0 = &source.pixels[static_cast<std::size_t>(y0) * w * 3];
-    const std::uint8_t* r1 = &source.pixels[static_cast<std::size_t>(y1) * w * 3];
-    std::uint8_t* o = out + static_cast<std::size_t>(j) * stride;
-    for (const Column& col : columns) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float a = r0[col.left + c], b = r0[col.right + c], d = r1[col.left + c], e = r1[col.right + c];
-        const float top = a + (b - a) * col.fx;
-        const float bottom = d + (e - d) * col.fx;
-        *o++ = static_cast<std::uint8_t>((bottom - top) * fy + top + 0.5f);
-      }
+    // Rows go down the source, so the row no longer needed is the one that
+    // is neither of this output row's two.
+    for (std::int32_t want : {y0, y1}) {
+      if (row_of(want) != nullptr) continue;
+      const int slot = held[0] == y0 || held[0] == y1 ? 1 : 0;
+      blend_row(want, rows[slot]);
+      held[slot] = want;
     }
+    const float* top = row_of(y0);
+    const float* bottom = row_of(y1);
+    std::uint8_t* o = out + static_cast<std::size_t>(j) * stride;
+    for (std::size_t k = 0; k < lane; ++k) o[k] = static_cast<std::uint8_t>((bottom[k] - top[k]) * fy + top[k] + 0.5f);
   }
 }
 
@@ -151,23 +264,52 @@ ArtLayout art_layout(std::int32_t w, std::int32_t h, std::int32_t W, std::int32_
   return l;
 }
 
-Image fit_picture(const Image& s, std::int32_t W, std::int32_t H) {
+namespace {
+// What one picture is made from: where everything goes and the blurred
+// background at its small size. False for a source of proportions whose
+// enlargement would be too big to make.
+struct Plan {
+  ArtLayout layout;
+  Image small;
+  std::int32_t width = 0, height = 0;
+};
+
+bool plan_picture(const Image& s, std::int32_t W, std::int32_t H, Plan& plan) {
   const ArtLayout l = art_layout(s.width, s.height, W, H);
   // A sliver (say 1 × 8000 for the wide banner) would be enlarged to
   // gigabytes, and the box sums' 32-bit products would wrap on the way.
   if (l.cover_width < W || l.cover_height < H ||
       static_cast<long long>(l.cover_width) * l.cover_height > kMaxPixels)
-    return Image{};
-  Image canvas{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
+    return false;
+  plan.layout = l;
+  plan.small = blur(blur(box_shrink(s, l.small_width, l.small_height)));
+  plan.width = W;
+  plan.height = H;
+  return true;
+}
+
+// The picture's rows [first, first + count): the darkened enlargement of the
+// background, and over it the part of the fitted source those rows show.
+void compose_rows(const Image& s, const Plan& plan, std::int32_t first, std::int32_t count, std::uint8_t* out) {
+  const ArtLayout& l = plan.layout;
+  const std::int32_t W = plan.width, H = plan.height;
   const std::size_t stride = static_cast<std::size_t>(W) * 3;
-  const Image small = blur(blur(box_shrink(s, l.small_width, l.small_height)));
-  resample_window(small, l.cover_width, l.cover_height, (l.cover_width - W) / 2, (l.cover_height - H) / 2, W, H,
-                  canvas.pixels.data(), stride);
-  darken(canvas.pixels.data(), canvas.pixels.size());
-  if (l.fit_width >= 1 && l.fit_height >= 1 && usable(s))
-    resample_window(s, l.fit_width, l.fit_height, 0, 0, l.fit_width, l.fit_height,
-                    &canvas.pixels[static_cast<std::size_t>(l.top) * stride + static_cast<std::size_t>(l.left) * 3],
-                    stride);
+  resample_window(plan.small, l.cover_width, l.cover_height, (l.cover_width - W) / 2,
+                  (l.cover_height - H) / 2 + first, W, count, out, stride);
+  darken(out, stride * static_cast<std::size_t>(count));
+  if (l.fit_width < 1 || l.fit_height < 1 || !usable(s)) return;
+  const std::int32_t from = std::max(first, l.top), to = std::min(first + count, l.top + l.fit_height);
+  if (from >= to) return;
+  resample_window(s, l.fit_width, l.fit_height, 0, from - l.top, l.fit_width, to - from,
+                  out + static_cast<std::size_t>(from - first) * stride + static_cast<std::size_t>(l.left) * 3, stride);
+}
+}  // namespace
+
+Image fit_picture(const Image& s, std::int32_t W, std::int32_t H) {
+  Plan plan;
+  if (!plan_picture(s, W, H, plan)) return Image{};
+  Image canvas{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 3)};
+  compose_rows(s, plan, 0, H, canvas.pixels.data());
   return canvas;
 }
 
@@ -194,13 +336,14 @@ std::vector<ArtFile> make_artwork_from(std::uint32_t id, const Image& source0, c
   for (const Picture& picture : kPictures) {
     const Image& s = *sources[picture.source];
     if (s.pixels.empty() || s.width < 1 || s.height < 1) continue;
-    Image canvas = fit_picture(s, picture.width, picture.height);
-    if (canvas.pixels.empty()) continue;
+    Plan plan;
+    if (!plan_picture(s, picture.width, picture.height, plan)) continue;
     ArtFile file;
     file.name = std::to_string(id) + picture.suffix + ".jpg";
-    file.bytes.reserve(canvas.pixels.size() / 2);
-    if (!stbi_write_jpg_to_func(append_bytes, &file.bytes, canvas.width, canvas.height, 3, canvas.pixels.data(), 92))
-      continue;
+    const Rows rows = [&](std::int32_t first, std::int32_t count, std::uint8_t* into) {
+      compose_rows(s, plan, first, count, into);
+    };
+    if (!encode_jpeg(picture.width, picture.height, rows, file.bytes)) continue;
     files.push_back(std::move(file));
   }
   return files;

@@ -1,8 +1,13 @@
 #include "render/image_decode.h"
 
+#include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <spng.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -365,10 +370,237 @@ bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_vi
     return refuse(name, "a PNG whose compressed bytes cannot hold the image its header declares");
   return true;
 }
+// A decoding thread's buffers, kept from one image to the next up to the
+// size a 2048 x 2048 RGBA one needs: a pack loads hundreds of replacements in
+// a row, and fresh pages for every one cost more than their decoding's own
+// stores. Larger images have theirs freed after them.
+constexpr std::size_t kKeptScratchBytes = std::size_t{2048} * (2048 * 4 + 1);
+
+class Scratch {
+ public:
+  std::uint8_t* take(std::size_t n) {
+    if (n > capacity_) {
+      bytes_.reset();
+      bytes_.reset(new std::uint8_t[n]);
+      capacity_ = n;
+    }
+    return bytes_.get();
+  }
+  void trim() {
+    if (capacity_ <= kKeptScratchBytes) return;
+    bytes_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// The decoded RGBA8 rows, in the thread's scratch; valid until the thread's
+// next decode.
+struct Pixels {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+thread_local Scratch filteredScratch, pixelScratch;
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = int(a) + int(b) - int(c);
+  const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+#if defined(__SSE2__)
+// Sub, average and Paeth for four bytes a pixel, a pixel at a time in
+// 16-bit lanes: each pixel depends on the one to its left, which defeats the
+// compiler's own vectorising, and Paeth took most of the unfiltering.
+std::uint32_t load4(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+__m128i widen(const std::uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load4(p))), _mm_setzero_si128());
+}
+
+void store4(std::uint8_t* p, __m128i lanes) {
+  const std::uint32_t v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &v, 4);
+}
+
+__m128i absolute(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+__m128i select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+bool unfilterRgbaRow(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
+                     std::size_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  switch (type) {
+    case 1:
+      for (std::size_t i = 0; i < n; i += 4) {
+        a = _mm_and_si128(_mm_add_epi16(a, widen(in + i)), low);
+        store4(out + i, a);
+      }
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < n; i += 4) {
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, widen(prior + i)), 1);
+        a = _mm_and_si128(_mm_add_epi16(mean, widen(in + i)), low);
+        store4(out + i, a);
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < n; i += 4) {
+        const __m128i b = widen(prior + i);
+        // p = a + b - c, so |p - a| = |b - c|, |p - b| = |a - c| and |p - c| = |a + b - 2c|.
+        const __m128i pa = absolute(_mm_sub_epi16(b, c)), pb = absolute(_mm_sub_epi16(a, c));
+        const __m128i pc = absolute(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        __m128i nearest = select(_mm_cmpeq_epi16(smallest, pb), b, c);
+        nearest = select(_mm_cmpeq_epi16(smallest, pa), a, nearest);
+        a = _mm_and_si128(_mm_add_epi16(nearest, widen(in + i)), low);
+        store4(out + i, a);
+        c = b;
+      }
+      return true;
+    default: return false;
+  }
+}
+#endif
+
+// One row's filter undone from `in` into `out`, `prior` being the row above
+// as decoded (zeros above the first); false for a filter type PNG lacks.
+// Kept out of line, where the compiler can rely on the rows not overlapping
+// and runs the filters without a dependence along the row in vector lanes.
+template <std::size_t bpp>
+[[gnu::noinline]] bool unfilterRow(std::uint8_t type, const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
+                 const std::uint8_t* __restrict prior, std::size_t n) {
+#if defined(__SSE2__)
+  if (bpp == 4 && (type == 1 || type == 3 || type == 4)) return unfilterRgbaRow(type, in, out, prior, n);
+#endif
+  switch (type) {
+    case 0: std::memcpy(out, in, n); return true;
+    case 1:
+      for (std::size_t i = 0; i < bpp; i++) out[i] = in[i];
+      for (std::size_t i = bpp; i < n; i++) out[i] = std::uint8_t(in[i] + out[i - bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < n; i++) out[i] = std::uint8_t(in[i] + prior[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < bpp; i++) out[i] = std::uint8_t(in[i] + (prior[i] >> 1));
+      for (std::size_t i = bpp; i < n; i++) out[i] = std::uint8_t(in[i] + ((out[i - bpp] + prior[i]) >> 1));
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < bpp; i++) out[i] = std::uint8_t(in[i] + prior[i]);
+      for (std::size_t i = bpp; i < n; i++)
+        out[i] = std::uint8_t(in[i] + paeth(out[i - bpp], prior[i], prior[i - bpp]));
+      return true;
+    default: return false;
+  }
+}
+
+// The common replacement, 8-bit RGB or RGBA without interlacing, inflated
+// whole by libdeflate and unfiltered straight into the RGBA rows: zlib's
+// streaming inflate behind libspng took most of a decode. False leaves
+// everything else, and every file this path finds anything wrong with, to
+// libspng, which decodes the rest and names what is wrong.
+bool decodeCommonPng(const std::uint8_t* bytes, std::size_t size, Pixels& pixels, std::uint32_t& width,
+                     std::uint32_t& height) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 || std::memcmp(bytes, kSignature, 8) != 0) return false;
+  constexpr std::uint32_t IHDR = 0x49484452, IDAT = 0x49444154, IEND = 0x49454E44, PLTE = 0x504C5445;
+  std::uint32_t w = 0, h = 0, channels = 0;
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> data;
+  bool ended = false, dataDone = false;
+  for (std::size_t pos = 8; !ended;) {
+    if (size - pos < 12) return false;
+    const std::uint32_t length = readBe32(bytes + pos), type = readBe32(bytes + pos + 4);
+    if (length > 0x7FFFFFFF || length > size - pos - 12) return false;
+    const std::uint8_t* body = bytes + pos + 8;
+    if (libdeflate_crc32(0, bytes + pos + 4, length + 4) != readBe32(body + length)) return false;
+    if (pos == 8) {
+      // 8 bits a channel, colour types 2 and 6, deflate, adaptive filters, no interlacing.
+      if (type != IHDR || length != 13 || body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 ||
+          body[11] != 0 || body[12] != 0)
+        return false;
+      w = readBe32(body);
+      h = readBe32(body + 4);
+      channels = body[9] == 6 ? 4 : 3;
+    } else if (type == IDAT) {
+      if (dataDone) return false;
+      data.emplace_back(body, length);
+    } else if (type == IEND) {
+      ended = true;
+    } else {
+      if (!data.empty()) dataDone = true;
+      // A colour key (tRNS) changes the pixels and a critical chunk other
+      // than a suggested palette before the data is not this path's to judge.
+      if (type == IHDR || ((type >> 24 & 0x20) == 0 && (type != PLTE || dataDone))) return false;
+      if (type == 0x74524E53) return false;
+    }
+    pos += std::size_t(length) + 12;
+  }
+  if (data.empty() || w == 0 || h == 0 || w > kMaxImageSide || h > kMaxImageSide) return false;
+
+  std::vector<std::uint8_t> joined;
+  const std::uint8_t* stream = data[0].first;
+  std::size_t streamSize = data[0].second;
+  if (data.size() > 1) {
+    for (const auto& [at, length] : data) joined.insert(joined.end(), at, at + length);
+    stream = joined.data();
+    streamSize = joined.size();
+  }
+  const std::size_t rowBytes = std::size_t(w) * channels, filteredSize = std::size_t(h) * (rowBytes + 1);
+  std::uint8_t* filtered = filteredScratch.take(filteredSize);
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::size_t produced = 0;
+  if (inflater == nullptr ||
+      libdeflate_zlib_decompress(inflater.get(), stream, streamSize, filtered, filteredSize, &produced) !=
+          LIBDEFLATE_SUCCESS ||
+      produced != filteredSize)
+    return false;
+
+  const std::size_t outRow = std::size_t(w) * 4;
+  std::uint8_t* rows = pixelScratch.take(outRow * h);
+  std::vector<std::uint8_t> zeros(rowBytes, 0), rgb(channels == 3 ? rowBytes * 2 : 0);
+  const std::uint8_t* prior = zeros.data();
+  for (std::size_t y = 0; y < h; y++) {
+    const std::uint8_t* in = filtered + y * (rowBytes + 1);
+    std::uint8_t* out = rows + y * outRow;
+    if (channels == 4) {
+      if (!unfilterRow<4>(in[0], in + 1, out, prior, rowBytes)) return false;
+      prior = out;
+      continue;
+    }
+    std::uint8_t* row = rgb.data() + (y & 1) * rowBytes;
+    if (!unfilterRow<3>(in[0], in + 1, row, prior, rowBytes)) return false;
+    prior = row;
+    for (std::size_t x = 0; x < w; x++) {
+      out[x * 4] = row[x * 3];
+      out[x * 4 + 1] = row[x * 3 + 1];
+      out[x * 4 + 2] = row[x * 3 + 2];
+      out[x * 4 + 3] = 0xFF;
+    }
+  }
+  pixels = {rows, outRow * h};
+  width = w;
+  height = h;
+  return true;
+}
+
 // RGBA8 rows of any PNG (palette, grey, 16-bit and transparency colours
 // expanded), or the reason it does not decode.
-const char* decodePng(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>& pixels,
-                      std::uint32_t& width, std::uint32_t& height) {
+const char* decodePng(const std::uint8_t* bytes, std::size_t size, Pixels& pixels, std::uint32_t& width,
+                      std::uint32_t& height) {
+  if (decodeCommonPng(bytes, size, pixels, width, height)) return nullptr;
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), spng_ctx_free);
   if (context == nullptr) return "no PNG decoder";
   spng_ctx* ctx = context.get();
@@ -382,9 +614,10 @@ const char* decodePng(const std::uint8_t* bytes, std::size_t size, std::vector<s
   if (error == 0) error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &decoded);
   if (error != 0) return spng_strerror(error);
   if (decoded != std::size_t(header.width) * header.height * 4) return "a PNG of an unexpected decoded size";
-  pixels.resize(decoded);
-  error = spng_decode_image(ctx, pixels.data(), decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  std::uint8_t* rows = pixelScratch.take(decoded);
+  error = spng_decode_image(ctx, rows, decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (error != 0) return spng_strerror(error);
+  pixels = {rows, decoded};
   width = header.width;
   height = header.height;
   return nullptr;
@@ -410,16 +643,16 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
     return nullptr;
   }
   if (!pngWithinBudget(bytes, size, name)) return nullptr;
-  std::vector<std::uint8_t> pixels;
+  Pixels pixels;
   std::uint32_t width = 0, height = 0;
-  if (const char* failure = decodePng(bytes, size, pixels, width, height); failure != nullptr) {
-    refuse(name, failure);
-    return nullptr;
-  }
+  const char* failure = decodePng(bytes, size, pixels, width, height);
+  filteredScratch.trim();
   auto texture = std::make_unique<CachedTexture>();
-  if (!fillFromRGBA8Pixels(*texture, device, list, pixels.data(), pixels.size(), width, height, width * 4,
-                           uploadBuffer, pool, poolLock))
-    return nullptr;
+  const bool filled = failure == nullptr && fillFromRGBA8Pixels(*texture, device, list, pixels.bytes, pixels.size, width,
+                                                                height, width * 4, uploadBuffer, pool, poolLock);
+  pixelScratch.trim();
+  if (failure != nullptr) refuse(name, failure);
+  if (!filled) return nullptr;
   return texture;
 }
 
