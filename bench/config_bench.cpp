@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -55,21 +57,35 @@ void BM_CrosshairSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_CrosshairSettings);
 
-// Reads while another thread keeps writing the same section, as the settings
-// menu does while the game runs. Only the reads are timed.
+// Reads while the settings menu keeps changing the option the game reads:
+// the writer sets the value and applies it, as the graphics page's Apply
+// does, so every write changes the word the reader loads. It sleeps between
+// writes (the kernel wakes it some tens of microseconds later): hundreds of
+// writes a frame, where a player dragging a slider makes one at most. A
+// writer that never pauses measures instead a second busy thread on the
+// reader's machine; one that spins without touching the options costs the
+// reader as much. Only the reads are timed; writes_per_second shows the
+// writer's pace.
 void BM_FieldOfViewContended(benchmark::State& state) {
   settings();
   std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> writes{0};
   std::thread writer([&] {
+    runtime::config::Config& graphics = ui::config::get_config_by_id("graphics");
     double value = 90.0;
     while (!stop.load(std::memory_order_relaxed)) {
-      ui::config::get_config_by_id("graphics").set_value("field_of_view", value);
+      graphics.set_value("field_of_view", value);
+      graphics.commit_pending_option("field_of_view");
       value = value == 90.0 ? 95.0 : 90.0;
+      writes.fetch_add(1, std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::microseconds(5));
     }
   });
   for (auto _ : state) benchmark::DoNotOptimize(zvk::config::field_of_view());
   stop = true;
   writer.join();
+  state.counters["writes_per_second"] =
+      benchmark::Counter(static_cast<double>(writes.load()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FieldOfViewContended);
 

@@ -41,7 +41,8 @@ Config& section(const char* id) { return ui::config::get_config_by_id(id); }
 // exists and kept while the registry lives, so a read is a load and a
 // compare rather than a registry search, a lock and a map lookup. Until the
 // option exists each read takes the store's locked path, as every read did.
-class LiveSlot {
+// A line each, so that a read touches one line and no other slot's.
+class alignas(64) LiveSlot {
  public:
   constexpr LiveSlot(const char* sec, std::string_view option) : section_(sec), option_(option) {}
   LiveValue get() {

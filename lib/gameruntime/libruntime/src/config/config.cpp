@@ -312,14 +312,14 @@ std::uint64_t live_bits(const OptionValue& v) {
 
 void Config::set_current_locked(std::size_t index, const OptionValue& value) {
   current_[index] = value;
-  live_[index].store(live_bits(value), std::memory_order_release);
+  live_[index].bits.store(live_bits(value), std::memory_order_release);
 }
 
 LiveValue Config::live_value(std::string_view id) const {
   std::lock_guard lock(mutex_);
   auto it = options_.id_index.find(id);
   if (it == options_.id_index.end() || options_.options[it->second].kind == OptionKind::String) return {};
-  return LiveValue(&live_[it->second]);
+  return LiveValue(&live_[it->second].bits);
 }
 OptionValue Config::pending_value_of(std::string_view id) const { return stored_value_of(id, Store::Pending); }
 

@@ -268,8 +268,15 @@ class Config {
   std::string mod_version_;
   OptionList options_;
   ValueMap current_;
-  // current_'s scalars for LiveValue; a deque, so growing keeps the words put.
-  std::deque<std::atomic<std::uint64_t>> live_;
+  // current_'s scalars for LiveValue, each on lines no other word or member
+  // shares: a reader of one option then never misses its line because
+  // another option of the section changed (x86 cores fetch lines in pairs,
+  // hence two lines). A deque, so growing keeps the words put.
+  struct alignas(128) LiveWord {
+    explicit LiveWord(std::uint64_t v) : bits(v) {}
+    std::atomic<std::uint64_t> bits;
+  };
+  std::deque<LiveWord> live_;
   ValueMap pending_;
   std::unordered_map<std::size_t, ChangeCallback> callbacks_;
   std::vector<OptionNotice> notices_;
