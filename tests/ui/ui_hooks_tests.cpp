@@ -4,6 +4,8 @@
 // hooks that must survive throwing menus.
 #include <RmlUi/Core/Debugger.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,60 @@ TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTh
   queue_mouse_button(false);
   frame();
   EXPECT_TRUE(is_mouse_active()) << "a click does";
+}
+
+// Navigation hides the pointer; an entry left hovered under it would look
+// chosen beside the focused one.
+TEST_F(UiHooksTest, NavigationHidesThePointersHoverUntilTheMouseIsUsedAgain) {
+  start_ui();
+  frame();
+  Rml::Element* entry = buttons[1]->get_base();
+  const int x = int(entry->GetAbsoluteLeft() + entry->GetBox().GetSize().x / 2);
+  const int y = int(entry->GetAbsoluteTop() + entry->GetBox().GetSize().y / 2);
+  ASSERT_GE(std::hypot(600 - x, 340 - y), 100.0) << "the far corner must be a counting move away";
+  auto hovered = [&] { return entry->IsPseudoClassSet("hover"); };
+  queue_mouse_motion(x, y);
+  frame();
+  ASSERT_TRUE(hovered());
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool mouse_active, hovered;
+  };
+  const Step steps[] = {
+      {"a key", [&] { queue_key(SDL_SCANCODE_DOWN); }, false, false},
+      {"a nudge of the hidden pointer", [&] { queue_mouse_motion(x + 5, y + 2); }, false, false},
+      {"a counting move away and back", [&] {
+         queue_mouse_motion(600, 340);
+         queue_mouse_motion(x, y);
+       }, true, true},
+      {"a counting move and a key in one frame", [&] {
+         queue_key(SDL_SCANCODE_DOWN);
+         frame();
+         queue_mouse_motion(600, 340);
+         queue_mouse_motion(x, y);
+         queue_key(SDL_SCANCODE_UP);
+       }, false, false},
+      {"the controller leading, a move over the entry", [&] {
+         queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+         queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+         frame();
+         queue_mouse_motion(600, 340);
+         queue_mouse_motion(x, y);
+       }, false, false},
+      {"a click on the entry", [&] {
+         queue_mouse_button(true, x, y);
+         queue_mouse_button(false, x, y);
+       }, true, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    frame();
+    EXPECT_EQ(is_mouse_active(), s.mouse_active);
+    EXPECT_EQ(hovered(), s.hovered);
+  }
 }
 
 TEST_F(UiHooksTest, F8TogglesTheInspectorOnlyInDebugModeAndEscapeNeverChangesTheMode) {

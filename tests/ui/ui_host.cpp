@@ -273,10 +273,12 @@ void UiHostTest::queue_mouse_motion(int x, int y) {
   ui::queue_event(event);
 }
 
-void UiHostTest::queue_mouse_button(bool down) {
+void UiHostTest::queue_mouse_button(bool down, int x, int y) {
   SDL_Event event{};
   event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   event.button.button = SDL_BUTTON_LEFT;
+  event.button.x = x;
+  event.button.y = y;
   event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
   ui::queue_event(event);
 }

@@ -77,7 +77,7 @@ class UiHostTest : public rhi_test::VulkanTest {
   }
   void queue_key(SDL_Scancode scancode);
   void queue_mouse_motion(int x, int y);
-  void queue_mouse_button(bool down);
+  void queue_mouse_button(bool down, int x = 0, int y = 0);
   void queue_axis(int axis, float value);
   void queue_button(int button, bool down);
 

@@ -46,6 +46,9 @@ struct UIState {
   bool mode_known = false;
   bool mouse_active = true;
   bool controller_active = false;
+  // The library's pointer was taken out of the window when navigation hid
+  // it; the next mouse event the library hears puts it back first.
+  bool pointer_withdrawn = false;
   bool stick_x_held = false;
   bool stick_y_held = false;
   std::int32_t last_mouse_x = 0;
@@ -91,6 +94,8 @@ bool is_controller_active();
 void switch_to_mouse_input();
 // One frame's input: which kinds were used decides the mode, and the top
 // mouse-capturing context's "#window" carries "mouse-active" in mouse mode.
+// Entering navigation takes the library's pointer out of the window, so
+// nothing stays hovered under a pointer the player cannot see.
 void update_input_mode(UIState& state, bool mouse_used, bool navigation_used);
 // Navigation makes sure the top mouse-capturing context has a focused
 // element; entering mouse mode takes the focus away.

@@ -240,7 +240,9 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
   const bool captured = is_input_captured();
   const bool mouse_captured = is_mouse_captured();
   auto forward_if = [&](bool condition) {
-    if (condition) translate_sdl_event(state.context, event);
+    if (!condition) return;
+    if (event.type == SDL_MOUSEMOTION) state.pointer_withdrawn = false;
+    translate_sdl_event(state.context, event);
   };
 
   if (event.type == SDL_CONTROLLERBUTTONUP && controller_key(event.cbutton.button) == h.repeat_key)
@@ -268,22 +270,32 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
       const double dx = double(event.motion.x) - state.last_mouse_x;
       const double dy = double(event.motion.y) - state.last_mouse_y;
       const bool counts = state.mouse_active || std::sqrt(dx * dx + dy * dy) >= kMouseModeDistance;
-      if (!counts) {
-        forward_if(captured);
-        break;
-      }
+      // The pointer stays hidden through motion that does not count, so the
+      // library must not hover anything under it.
+      if (!counts) break;
       state.last_mouse_x = event.motion.x;
       state.last_mouse_y = event.motion.y;
       if (!state.controller_active) {
         in.mouse_used = true;
         forward_if(mouse_captured);
       } else {
-        forward_if(captured);
+        forward_if(captured && state.mouse_active);
       }
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
       in.mouse_used = true;
+      if (mouse_captured && state.pointer_withdrawn) {
+        // The library heard no motion while the pointer was hidden: the press
+        // lands where the pointer is now.
+        SDL_Event moved{};
+        moved.type = SDL_MOUSEMOTION;
+        moved.motion.windowID = event.button.windowID;
+        moved.motion.x = event.button.x;
+        moved.motion.y = event.button.y;
+        translate_sdl_event(state.context, moved);
+        state.pointer_withdrawn = false;
+      }
       forward_if(mouse_captured);
       break;
     case SDL_MOUSEBUTTONUP:

@@ -190,6 +190,13 @@ void update_input_mode(UIState& state, bool mouse_used, bool navigation_used) {
   } else if (state.mode_known) {
     publish_mouse_active(state.mouse_active);
   }
+  // Every hovered element hears its hover end, as when the pointer leaves
+  // the window; the frame keeps the hidden pointer's motion from the library.
+  // Also after a frame whose motion counted but whose navigation won.
+  if (!state.mouse_active && !state.pointer_withdrawn && state.context) {
+    state.context->ProcessMouseLeave();
+    state.pointer_withdrawn = true;
+  }
   const ShownContext* top = top_mouse_capturing(state);
   if (!top || !top->document) return;
   Rml::Element* window = top->document->GetElementById("window");
