@@ -35,7 +35,9 @@ struct DriverCommandsOff {
     }
 };
 
-void record_draws(benchmark::State& state, bool driver) {
+// `changing` alternates every draw's viewport, scissor and vertex buffer
+// between two values, so none of them is the one already bound.
+void record_draws(benchmark::State& state, bool driver, bool changing) {
     auto renderInterface = rhi::openVulkanRenderInterface();
     auto device = renderInterface ? renderInterface->createDevice() : nullptr;
     if (!device) {
@@ -57,10 +59,11 @@ void record_draws(benchmark::State& state, bool driver) {
     auto framebuffer = device->createFramebuffer(framebufferSpec);
     auto vertices = device->createBuffer(rhi::RenderBufferSpec{4096, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::VERTEX, false});
     auto list = queue->createCommandList();
-    const rhi::RenderViewport viewport{0, 0, 64, 64, 0, 1};
-    const rhi::RenderRect scissor{0, 0, 64, 64};
-    const rhi::RenderVertexBufferView view{vertices.get(), 4096};
+    const rhi::RenderViewport viewports[2] = {{0, 0, 64, 64, 0, 1}, {0, 0, 32, 32, 0, 1}};
+    const rhi::RenderRect scissors[2] = {{0, 0, 64, 64}, {0, 0, 32, 32}};
+    const rhi::RenderVertexBufferView views[2] = {{vertices->at(0), 4096}, {vertices->at(64), 4032}};
     const rhi::RenderInputSlot slot{0, 16, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    const int alternate = changing ? 1 : 0;
     unsigned long allocations = 0;
     bool warm = false;
     std::optional<DriverCommandsOff> off;
@@ -72,9 +75,10 @@ void record_draws(benchmark::State& state, bool driver) {
         list->bindFramebuffer(framebuffer.get());
         for (int i = 0; i < 10000; i++) {
             // A typical draw: viewport, scissor, vertex buffer, draw.
-            list->setViewports(&viewport, 1);
-            list->setScissors(&scissor, 1);
-            list->bindVertexBuffers(0, &view, 1, &slot);
+            const int which = i & alternate;
+            list->setViewports(&viewports[which], 1);
+            list->setScissors(&scissors[which], 1);
+            list->bindVertexBuffers(0, &views[which], 1, &slot);
             list->drawInstanced(3, 1, 0, 0);
         }
         list->endRecording();
@@ -84,10 +88,12 @@ void record_draws(benchmark::State& state, bool driver) {
     state.SetItemsProcessed(state.iterations() * 10000);
     state.counters["allocations_after_warm_up"] = double(allocations);
 }
-void RecordTenThousandDraws(benchmark::State& state) { record_draws(state, true); }
-void RecordTenThousandDrawsProjectShare(benchmark::State& state) { record_draws(state, false); }
+void RecordTenThousandDraws(benchmark::State& state) { record_draws(state, true, false); }
+void RecordTenThousandDrawsProjectShare(benchmark::State& state) { record_draws(state, false, false); }
+void RecordTenThousandChangingDrawsProjectShare(benchmark::State& state) { record_draws(state, false, true); }
 BENCHMARK(RecordTenThousandDraws)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordTenThousandDrawsProjectShare)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordTenThousandChangingDrawsProjectShare)->Unit(benchmark::kMillisecond);
 
 // The floor of recording: the same calls kept as plain structs in a vector
 // that stays allocated between frames.

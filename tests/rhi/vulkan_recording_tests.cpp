@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "vulkan_fixture.h"
 
@@ -26,6 +27,7 @@ struct Recorded {
     std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges;
     uint32_t geometryCount = 0;
     int barrierCalls = 0;
+    int viewportCalls = 0, scissorCalls = 0, vertexBindCalls = 0;
 };
 Recorded rec;
 
@@ -37,6 +39,8 @@ PFN_vkCmdSetScissor realScissor;
 PFN_vkCmdClearAttachments realClear;
 PFN_vkCmdCopyBufferToImage realCopyBufferToImage;
 PFN_vkCmdBindIndexBuffer realBindIndex;
+PFN_vkCmdSetViewport realViewport;
+PFN_vkCmdBindVertexBuffers realBindVertex;
 
 VKAPI_ATTR void VKAPI_CALL hookBegin(VkCommandBuffer cb, const VkRenderPassBeginInfo* info, VkSubpassContents contents) {
     rec.beginPass++;
@@ -64,6 +68,7 @@ VKAPI_ATTR void VKAPI_CALL hookPush(VkCommandBuffer cb, VkPipelineLayout layout,
     realPush(cb, layout, stages, offset, size, data);
 }
 VKAPI_ATTR void VKAPI_CALL hookScissor(VkCommandBuffer cb, uint32_t first, uint32_t count, const VkRect2D* rects) {
+    rec.scissorCalls++;
     rec.scissors.assign(rects, rects + count);
     realScissor(cb, first, count, rects);
 }
@@ -80,6 +85,15 @@ VKAPI_ATTR void VKAPI_CALL hookCopyBufferToImage(VkCommandBuffer cb, VkBuffer sr
 VKAPI_ATTR void VKAPI_CALL hookBindIndex(VkCommandBuffer cb, VkBuffer buffer, VkDeviceSize offset, VkIndexType type) {
     rec.indexType = type;
     realBindIndex(cb, buffer, offset, type);
+}
+VKAPI_ATTR void VKAPI_CALL hookViewport(VkCommandBuffer cb, uint32_t first, uint32_t count, const VkViewport* viewports) {
+    rec.viewportCalls++;
+    realViewport(cb, first, count, viewports);
+}
+VKAPI_ATTR void VKAPI_CALL hookBindVertex(VkCommandBuffer cb, uint32_t first, uint32_t count, const VkBuffer* buffers,
+                                          const VkDeviceSize* offsets) {
+    rec.vertexBindCalls++;
+    realBindVertex(cb, first, count, buffers, offsets);
 }
 // Not forwarded: no ray-tracing pipeline is bound and no structure is built.
 VKAPI_ATTR void VKAPI_CALL hookTraceRays(VkCommandBuffer, const VkStridedDeviceAddressRegionKHR* rayGen,
@@ -108,6 +122,8 @@ protected:
         realClear = vkCmdClearAttachments;
         realCopyBufferToImage = vkCmdCopyBufferToImage;
         realBindIndex = vkCmdBindIndexBuffer;
+        realViewport = vkCmdSetViewport;
+        realBindVertex = vkCmdBindVertexBuffers;
         savedTrace = vkCmdTraceRaysKHR;
         savedBuild = vkCmdBuildAccelerationStructuresKHR;
         vkCmdBeginRenderPass = hookBegin;
@@ -118,6 +134,8 @@ protected:
         vkCmdClearAttachments = hookClear;
         vkCmdCopyBufferToImage = hookCopyBufferToImage;
         vkCmdBindIndexBuffer = hookBindIndex;
+        vkCmdSetViewport = hookViewport;
+        vkCmdBindVertexBuffers = hookBindVertex;
         vkCmdTraceRaysKHR = hookTraceRays;
         vkCmdBuildAccelerationStructuresKHR = hookBuild;
     }
@@ -130,6 +148,8 @@ protected:
         vkCmdClearAttachments = realClear;
         vkCmdCopyBufferToImage = realCopyBufferToImage;
         vkCmdBindIndexBuffer = realBindIndex;
+        vkCmdSetViewport = realViewport;
+        vkCmdBindVertexBuffers = realBindVertex;
         vkCmdTraceRaysKHR = savedTrace;
         vkCmdBuildAccelerationStructuresKHR = savedBuild;
         VulkanTest::TearDown();
@@ -252,6 +272,53 @@ TEST_F(VulkanRecordingTest, RenderPassOpensLazilyAndClosesAtBarriers) {
         EXPECT_EQ(rec.scissors[0].extent.width, 100u);
         EXPECT_EQ(rec.scissors[0].extent.height, 200u);
     });
+}
+
+TEST_F(VulkanRecordingTest, UnchangedStateIsRecordedOnceUntilAPipelineOrABegin) {
+    auto vs = shader("triangle.vert");
+    auto ps = shader("triangle.frag");
+    auto layout = device->createPipelineLayout(RenderPipelineLayoutSpec{});
+    auto pipeline = device->createGraphicsPipeline(rhi_test::triangleSpec(layout.get(), vs.get(), ps.get()));
+    auto buffer = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, false});
+    const RenderViewport viewport{0, 0, 64, 64, 0, 1};
+    const RenderViewport smaller{0, 0, 32, 32, 0, 1};
+    const RenderRect scissor{0, 0, 64, 64};
+    const RenderVertexBufferView views[] = {{buffer->at(0), 256}, {buffer->at(64), 192}};
+    auto list = queue->createCommandList();
+    auto* vulkanList = static_cast<VulkanCommandList*>(list.get());
+    auto all = [&] {
+        list->setViewports(&viewport, 1);
+        list->setScissors(&scissor, 1);
+        list->bindVertexBuffers(0, views, 2, nullptr);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        int viewports, scissors, vertexBinds;
+    };
+    const Step steps[] = {
+        {"the first binds", all, 1, 1, 1},
+        {"the same again", all, 0, 0, 0},
+        {"one of the bound buffers again", [&] { list->bindVertexBuffers(1, &views[1], 1, nullptr); }, 0, 0, 0},
+        {"another viewport", [&] { list->setViewports(&smaller, 1); }, 1, 0, 0},
+        {"the first viewport back", [&] { list->setViewports(&viewport, 1); }, 1, 0, 0},
+        {"another offset in a slot", [&] { list->bindVertexBuffers(0, &views[1], 1, nullptr); }, 0, 0, 1},
+        {"the first buffers back", [&] { list->bindVertexBuffers(0, views, 2, nullptr); }, 0, 0, 1},
+        // Vertex bindings outlive a pipeline bind; viewport and scissor are
+        // recorded anew after it.
+        {"a graphics pipeline", [&] { list->bindPipeline(pipeline.get()); all(); }, 1, 1, 0},
+        {"code recording into the buffer itself", [&] { vulkanList->beginTargetRenderPass(); all(); }, 1, 1, 1},
+        {"a new recording", [&] { list->endRecording(); list->beginRecording(); all(); }, 1, 1, 1},
+    };
+    list->beginRecording();
+    for (const Step& step : steps) {
+        rec.viewportCalls = rec.scissorCalls = rec.vertexBindCalls = 0;
+        step.run();
+        EXPECT_EQ(rec.viewportCalls, step.viewports) << step.what;
+        EXPECT_EQ(rec.scissorCalls, step.scissors) << step.what;
+        EXPECT_EQ(rec.vertexBindCalls, step.vertexBinds) << step.what;
+    }
+    list->endRecording();
 }
 
 TEST_F(VulkanRecordingTest, PushConstantsUseTheRangeOffset) {

@@ -45,6 +45,7 @@ VulkanCommandList::~VulkanCommandList() {
 void VulkanCommandList::beginRecording() {
     if (vk == VK_NULL_HANDLE) return;
     vkResetCommandBuffer(vk, 0);
+    bound = BoundState{};
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     const VkResult res = vkBeginCommandBuffer(vk, &info);
@@ -62,8 +63,8 @@ void VulkanCommandList::endRecording() {
     activeRaytracingPipelineLayout = nullptr;
 }
 
-void VulkanCommandList::checkActiveRenderPass() {
-    if (activeRenderPass != VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
+void VulkanCommandList::beginRenderPass() {
+    if (targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
     VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     info.renderPass = targetFramebuffer->renderPass;
     info.framebuffer = targetFramebuffer->vk;
@@ -159,16 +160,35 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
     vkCmdTraceRaysKHR(vk, &rayGen, &miss, &hit, &callable, width, height, depth);
 }
 
+// A draw inside an open pass is a check and the driver's call; opening the
+// pass lives beside it, so the usual draw saves no registers.
 void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
     if (vk == VK_NULL_HANDLE) return;
-    checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) [[unlikely]] {
+        drawOpeningPass(vertexCount, instanceCount, startVertex, startInstance);
+        return;
+    }
+    vkCmdDraw(vk, vertexCount, instanceCount, startVertex, startInstance);
+}
+
+void VulkanCommandList::drawOpeningPass(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
+    beginRenderPass();
     vkCmdDraw(vk, vertexCount, instanceCount, startVertex, startInstance);
 }
 
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                              uint32_t startInstance) {
     if (vk == VK_NULL_HANDLE) return;
-    checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) [[unlikely]] {
+        drawIndexedOpeningPass(indexCount, instanceCount, startIndex, baseVertex, startInstance);
+        return;
+    }
+    vkCmdDrawIndexed(vk, indexCount, instanceCount, startIndex, baseVertex, startInstance);
+}
+
+void VulkanCommandList::drawIndexedOpeningPass(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                               uint32_t startInstance) {
+    beginRenderPass();
     vkCmdDrawIndexed(vk, indexCount, instanceCount, startIndex, baseVertex, startInstance);
 }
 
@@ -176,8 +196,12 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
     if (vk == VK_NULL_HANDLE || vulkanPipeline == nullptr || vulkanPipeline->vk == VK_NULL_HANDLE) return;
     switch (vulkanPipeline->type) {
-    case RenderPipelineType::COMPUTE:
     case RenderPipelineType::GRAPHICS:
+        bound.viewportKnown = false;
+        bound.scissorKnown = false;
+        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk);
+        break;
+    case RenderPipelineType::COMPUTE:
     case RenderPipelineType::RAYTRACING: vkCmdBindPipeline(vk, toVulkanBindPoint(vulkanPipeline->type), vulkanPipeline->vk); break;
     default: break;
     }
@@ -250,11 +274,28 @@ void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
     vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
 }
 
+// The calls below run several times per draw: the usual case (one viewport,
+// one scissor, a few vertex buffers) is a comparison with what is bound and
+// a return, or the driver's call; the rest goes to the functions beside them.
 void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                           const RenderInputSlot*) {
     if (vk == VK_NULL_HANDLE || views == nullptr || viewCount == 0) return;
-    // A draw binds a few buffers: those go on the stack, without the
-    // thread-local lists' lookups; only a longer list uses them.
+    if (viewCount <= kRememberedVertexSlots && startSlot <= kRememberedVertexSlots - viewCount) {
+        const uint32_t slots = ((1u << viewCount) - 1) << startSlot;
+        // A view without a buffer never compares equal: what it binds is
+        // worked out where it is recorded.
+        bool same = (bound.vertexSlotsKnown & slots) == slots;
+        for (uint32_t i = 0; same && i < viewCount; i++) {
+            const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
+            same = buffer != nullptr && buffer->vk != VK_NULL_HANDLE && buffer->vk == bound.vertexBuffers[startSlot + i] &&
+                   views[i].buffer.offset == bound.vertexOffsets[startSlot + i];
+        }
+        if (same) return;
+    }
+    recordVertexBuffers(startSlot, views, viewCount);
+}
+
+void VulkanCommandList::recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
     constexpr uint32_t kOnStack = 16;
     VkBuffer stackBuffers[kOnStack];
     VkDeviceSize stackOffsets[kOnStack];
@@ -268,7 +309,9 @@ void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertex
         buffers = longBuffers.data();
         offsets = longOffsets.data();
     }
-    VulkanDevice* device = commandQueue->device;
+    // A view without a buffer binds the device's placeholder where the
+    // driver takes no null bindings.
+    const VulkanDevice* device = commandQueue->device;
     const auto* placeholder = static_cast<const VulkanBuffer*>(device->nullBuffer.get());
     for (uint32_t i = 0; i < viewCount; i++) {
         const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
@@ -276,6 +319,11 @@ void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertex
         if (handle == VK_NULL_HANDLE && !device->nullDescriptorSupported && placeholder != nullptr) handle = placeholder->vk;
         buffers[i] = handle;
         offsets[i] = handle == VK_NULL_HANDLE ? 0 : views[i].buffer.offset;
+        const uint32_t slot = startSlot + i;
+        if (slot < startSlot || slot >= kRememberedVertexSlots) continue;
+        bound.vertexBuffers[slot] = handle;
+        bound.vertexOffsets[slot] = offsets[i];
+        bound.vertexSlotsKnown |= 1u << slot;
     }
     vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
 }
@@ -283,24 +331,38 @@ void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertex
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
     if (vk == VK_NULL_HANDLE || viewports == nullptr || count == 0) return;
     static_assert(sizeof(RenderViewport) == sizeof(VkViewport));
-    if (count < 2) {
-        VkViewport viewport;
-        std::memcpy(&viewport, &viewports[0], sizeof(viewport));
-        vkCmdSetViewport(vk, 0, 1, &viewport);
+    if (count != 1) {
+        setViewportList(viewports, count);
         return;
     }
+    if (bound.viewportKnown && std::memcmp(&bound.viewport, viewports, sizeof(VkViewport)) == 0) return;
+    std::memcpy(&bound.viewport, viewports, sizeof(VkViewport));
+    bound.viewportKnown = true;
+    vkCmdSetViewport(vk, 0, 1, &bound.viewport);
+}
+
+void VulkanCommandList::setViewportList(const RenderViewport* viewports, uint32_t count) {
     thread_local std::vector<VkViewport> vector;
     vector.resize(count);
     std::memcpy(vector.data(), viewports, sizeof(VkViewport) * count);
+    bound.viewport = vector[0];
+    bound.viewportKnown = true;
     vkCmdSetViewport(vk, 0, count, vector.data());
 }
 
 void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
     if (vk == VK_NULL_HANDLE || rects == nullptr || count == 0) return;
+    if (count == 1 && bound.scissorKnown && std::memcmp(&bound.scissor, rects, sizeof(RenderRect)) == 0) return;
+    setScissorList(rects, count);
+}
+
+void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) {
     auto toVulkan = [](const RenderRect& r) {
         return VkRect2D{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}};
     };
-    if (count < 2) {
+    bound.scissor = rects[0];
+    bound.scissorKnown = true;
+    if (count == 1) {
         const VkRect2D scissor = toVulkan(rects[0]);
         vkCmdSetScissor(vk, 0, 1, &scissor);
         return;

@@ -301,6 +301,25 @@ struct VulkanCommandList : RenderCommandList {
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE;
 
+    // Vertex slots whose bindings are remembered: the renderer binds three.
+    static constexpr uint32_t kRememberedVertexSlots = 4;
+    // What this recording last handed the driver, so a draw that sets the
+    // same viewport, scissor or vertex buffers again records nothing. All of
+    // it is command-buffer state, which outlives render passes; vertex
+    // bindings also outlive pipeline binds, but viewport and scissor are
+    // forgotten at a graphics pipeline's bind, where a pipeline that does not
+    // name them dynamic would overwrite them. Nothing is known at a begin.
+    struct BoundState {
+        bool viewportKnown = false;
+        bool scissorKnown = false;
+        uint32_t vertexSlotsKnown = 0; // a bit per remembered slot
+        VkViewport viewport{};
+        RenderRect scissor{}; // as the caller gave it, so comparing needs no conversion
+        VkBuffer vertexBuffers[kRememberedVertexSlots]{};
+        VkDeviceSize vertexOffsets[kRememberedVertexSlots]{};
+    };
+    BoundState bound;
+
     explicit VulkanCommandList(VulkanCommandQueue* queue);
     ~VulkanCommandList() override;
     void beginRecording() override;
@@ -353,11 +372,24 @@ struct VulkanCommandList : RenderCommandList {
     void writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) override;
     // Begins the bound framebuffer's render pass unless one is active, for
     // code that records straight into the command buffer (the inspector).
-    void beginTargetRenderPass() { checkActiveRenderPass(); }
+    // What that code binds is not seen here, so the list forgets what it
+    // bound and records the next viewport, scissor and vertex buffers anew.
+    void beginTargetRenderPass() {
+        checkActiveRenderPass();
+        bound = BoundState{};
+    }
 
 private:
-    void checkActiveRenderPass();
+    void checkActiveRenderPass() {
+        if (activeRenderPass == VK_NULL_HANDLE) beginRenderPass();
+    }
+    void beginRenderPass();
     void endActiveRenderPass();
+    void drawOpeningPass(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance);
+    void drawIndexedOpeningPass(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex, uint32_t startInstance);
+    void setViewportList(const RenderViewport* viewports, uint32_t count);
+    void setScissorList(const RenderRect* rects, uint32_t count);
+    void recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);
     void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex, const void* data,
                        uint32_t offset, uint32_t size);
     void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set, uint32_t setIndex);
