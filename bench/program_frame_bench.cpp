@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -111,33 +112,44 @@ int runToEnd(const std::vector<std::string>& argv, const fs::path& log) {
 // settings and data there; and a fresh HOME. Removed at the end.
 struct Sandbox {
   fs::path root, home, wd;
+  std::string error;  // why the sandbox could not be laid out; empty when it was
   Sandbox() {
     std::string pattern = (fs::temp_directory_path() / "zvk-frame-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error = "no temporary folder: " + std::string(std::strerror(errno));
+      return;
+    }
+    root = pattern;
     home = root / "home";
     wd = root / "wd";
-    fs::create_directories(home);
-    fs::create_directories(wd / "assets");
-    const fs::path built = fs::path(ZVK_PROGRAM).parent_path() / "assets";
-    for (const fs::directory_entry& entry : fs::directory_iterator(built))
-      fs::create_symlink(entry.path(), wd / "assets" / entry.path().filename());
-    std::ofstream(wd / "portable.txt") << kMarker;
+    try {
+      fs::create_directories(home);
+      fs::create_directories(wd / "assets");
+      const fs::path built = fs::path(ZVK_PROGRAM).parent_path() / "assets";
+      for (const fs::directory_entry& entry : fs::directory_iterator(built))
+        fs::create_symlink(entry.path(), wd / "assets" / entry.path().filename());
+      std::ofstream(wd / "portable.txt") << kMarker;
+    } catch (const fs::filesystem_error& e) {
+      error = std::string("the program's folder could not be laid out: ") + e.what();
+    }
   }
   ~Sandbox() {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!root.empty()) fs::remove_all(root, ec);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  bool writeRom() { return runToEnd({ZVK_ROM_WRITER, (wd / "synthetic.z64").string()}, root / "rom.log") == 0; }
+  bool writeRom() {
+    return error.empty() && runToEnd({ZVK_ROM_WRITER, (wd / "synthetic.z64").string()}, root / "rom.log") == 0;
+  }
 };
 
 // One run of `zvk --rom synthetic.z64 --boot` in the sandbox, its status
 // lines read as they come.
 class Program {
  public:
-  Program(Sandbox& box, const fs::path& shaderCache, int run) : box_(box) {
+  Program(const Sandbox& box, const fs::path& shaderCache, int run) {
     const std::string stem = (box.root / ("run" + std::to_string(run))).string();
     statusPath_ = stem + ".status";
     errPath_ = stem + ".err";
@@ -170,7 +182,8 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, box.wd.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (stem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string outPath = stem + ".out";
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     started_ = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -256,7 +269,6 @@ class Program {
     }
   }
 
-  Sandbox& box_;
   std::string statusPath_, errPath_, pending_;
   int status_ = -1;
   pid_t pid_ = 0;
@@ -325,7 +337,7 @@ void BM_GameFrames640x480(benchmark::State& state) {
   Sandbox box;
   std::ofstream(box.wd / "graphics.json") << kTwiceOriginal << "\n";
   if (!box.writeRom()) {
-    state.SkipWithError("the synthetic ROM could not be written");
+    state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
     return;
   }
   // The driver's shader cache where this user's runs keep it (the child's
@@ -400,7 +412,7 @@ void BM_FirstPicture(benchmark::State& state) {
   for (auto _ : state) {
     Sandbox box;
     if (!box.writeRom()) {
-      state.SkipWithError("the synthetic ROM could not be written");
+      state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
       return;
     }
     const fs::path cache = box.root / "shader-cache";
