@@ -853,16 +853,32 @@ def show_game(box, golden, graphics=None):
     try:
         def read_back(proc):
             seen = window_matches(x.display, proc, golden, step(), ready="game frames 30")
-            return seen, quit_game(x.display, proc, step())
-        (code, _, err, (seen, ended)), _ = boot_run(box, x.display, during=read_back,
-                                                    env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+            return seen, quit_game(x.display, proc, step()), proc.status()
+        (code, _, err, (seen, ended, status)), _ = boot_run(box, x.display, during=read_back,
+                                                            env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
     finally:
         x.close()
     actual = golden.replace(".png", ".actual.png")
     check(seen, f"the window shows the game's picture ({actual}):\n{err}")
+    check_present_times(status)
     check(ended, f"the quit prompt's Quit ends the game:\n{err}")
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
     check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+
+
+def check_present_times(status):
+    """The status lines a frame benchmark times the game by: the game's start
+    once, then every presented game frame counted from 1 with its time on
+    the same clock, each after the one before and after the start."""
+    starts = [int(l.split()[-1]) for l in status if re.fullmatch(r"game started at \d+", l)]
+    check(len(starts) == 1, f"the game's start is said once, not {len(starts)} times:\n" + "\n".join(status[:20]))
+    presents = [l.split() for l in status if l.startswith("presented ")]
+    check(len(presents) >= 30 and all(re.fullmatch(r"presented \d+ at \d+", " ".join(p)) for p in presents),
+          "each presented game frame is said with its time:\n" + "\n".join(status[:40]))
+    numbers, times = [int(p[1]) for p in presents], [int(p[3]) for p in presents]
+    check(numbers == list(range(1, len(numbers) + 1)), f"the presents are counted from 1 without a gap: {numbers[:40]}")
+    check(starts[0] < times[0] and all(a < b for a, b in zip(times, times[1:])),
+          "each present comes after the game's start and the present before it")
 
 
 def read_png(path):

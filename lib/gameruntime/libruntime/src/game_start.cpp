@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "n64os/errors.h"
 #include "n64os/threads.h"
+#include "platform/test_status.h"
+#include "platform/time.h"
 #include "runtime/game_registry.h"
 #include "runtime/mods.h"
 #include "runtime/pi.h"
@@ -116,6 +119,10 @@ std::uint32_t wait_for_launch() {
 
 bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
   if (wait_for_launch() != 1) return true;
+  // Where a benchmark of the time to the game's first picture starts its
+  // clock: the launch taken, nothing of the game loaded yet.
+  if (platform::test_status::enabled())
+    platform::test_status::say("game started at " + std::to_string(platform::time::monotonic_ns()));
   std::string id = current_game_id();
   const RegisteredGame* game = find_registered_game(id);
   if (game == nullptr || !stored_rom_open(id)) {

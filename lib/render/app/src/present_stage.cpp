@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/test_status.h"
+#include "platform/time.h"
 #include "render/application.h"
 #include "render/render_hooks.h"
 #include "render/texture_specs.h"
@@ -518,10 +519,17 @@ void PresentStage::present(PresentRequest& request) {
     if (acquired && swapChainUsable) {
       presentFrame(textureIndex, targetRate, workloadRate);
       // A waiting test learns that the game's picture is on the screen, and
-      // every 30 frames after the first how long it has stood there.
-      if (shownTexture != nullptr && platform::test_status::enabled() &&
-          (++gameFramesShown == 1 || gameFramesShown % 30 == 0))
-        platform::test_status::say("game frames " + std::to_string(gameFramesShown));
+      // every 30 frames after the first how long it has stood there. Each
+      // present also carries its time taken here, so that a benchmark reading
+      // the lines times the presents themselves, not the lines' way to it.
+      if (shownTexture != nullptr && platform::test_status::enabled()) {
+        const std::int64_t presentedAt = platform::time::monotonic_ns();
+        ++gameFramesShown;
+        platform::test_status::say("presented " + std::to_string(gameFramesShown) + " at " +
+                                   std::to_string(presentedAt));
+        if (gameFramesShown == 1 || gameFramesShown % 30 == 0)
+          platform::test_status::say("game frames " + std::to_string(gameFramesShown));
+      }
     }
   }
 }
