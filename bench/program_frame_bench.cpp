@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame_samples.h"
+
 extern char** environ;
 
 namespace {
@@ -51,18 +53,7 @@ constexpr const char* kMarker =
 // minute or more to the first picture, longer with an empty shader cache.
 constexpr auto kStepTimeout = std::chrono::seconds(300);
 
-// Mean, median, 99th percentile and largest of a set of samples, into counters.
-void reportMilliseconds(benchmark::State& state, std::vector<double> samples) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
-  const std::size_t p99 = std::min(samples.size() - 1, std::size_t(double(samples.size()) * 0.99));
-  state.counters["mean_ms"] = mean;
-  state.counters["p50_ms"] = samples[samples.size() / 2];
-  state.counters["p99_ms"] = samples[p99];
-  state.counters["min_ms"] = samples.front();
-  state.counters["max_ms"] = samples.back();
-}
+using bench::reportMilliseconds;
 
 // The number after `prefix` at the start of the line ("presented 12 at 345"
 // gives 12 for "presented "), or nothing.
@@ -376,7 +367,16 @@ void BM_GameFrames640x480(benchmark::State& state) {
       return;
     }
   }
-  state.counters["goal_ms"] = 1000.0 / 60.0;
+  // The game is paced by its 60 Hz retrace, so its intervals lie about one
+  // period either side of the mark however fast the frame path is; a frame
+  // that missed its retrace shows as an interval of about two periods.
+  // "Late" is an interval past one and a half.
+  const double period = 1000.0 / 60.0;
+  state.counters["goal_ms"] = period;
+  if (!intervals.empty())
+    state.counters["late_percent"] =
+        100.0 * double(std::count_if(intervals.begin(), intervals.end(), [&](double ms) { return ms > 1.5 * period; })) /
+        double(intervals.size());
   reportMilliseconds(state, std::move(intervals));
 }
 BENCHMARK(BM_GameFrames640x480)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_samples.h"
 #include "fake_passes.h"
 #include "game/synthetic_game.h"
 #include "game/synthetic_microcode.h"
@@ -64,18 +65,7 @@ void BM_ScreenUpdateWithoutChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenUpdateWithoutChanges)->Unit(benchmark::kMicrosecond);
 
-// Mean, 99th percentile and largest of a set of samples, into counters.
-void reportMilliseconds(benchmark::State& state, std::vector<double> samples) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
-  const std::size_t p99 = std::min(samples.size() - 1, std::size_t(double(samples.size()) * 0.99));
-  state.counters["mean_ms"] = mean;
-  state.counters["p50_ms"] = samples[samples.size() / 2];
-  state.counters["p99_ms"] = samples[p99];
-  state.counters["min_ms"] = samples.front();
-  state.counters["max_ms"] = samples.back();
-}
+using bench::reportMilliseconds;
 
 // --- The whole frame ---------------------------------------------------------
 
