@@ -1065,6 +1065,14 @@ def walk_settings_tabs(display, proc, to="general", at=lambda tab: True):
     return True
 
 
+def exit_from_settings(display, proc):
+    """With the focus back on "Settings" after the modal closed, "Exit" is
+    three entries down (past the preset and "Add to Steam"): True once it has
+    ended the program."""
+    press_keys(display, proc, step(), "Down", "Down", "Down", "Return")
+    return ended_by(proc, step())
+
+
 def case_settings_tabs(box):
     """"Settings" opens the settings modal on General; Right and Return on
     the tab bar step through the tabs (Netplay hidden), each matching its
@@ -1091,10 +1099,7 @@ def case_settings_tabs(box):
             seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["lantern"], proc, step())
             press_keys(x.display, proc, step(), "Escape")
             seen["closed"] = window_matches(x.display, proc, "launcher_closed.png", step())
-            # The focus is back on "Settings"; "Exit" is three entries down
-            # (past the preset and "Add to Steam").
-            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
-            seen["ended"] = ended_by(proc, step())
+            seen["ended"] = exit_from_settings(x.display, proc)
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
     finally:
@@ -1192,10 +1197,8 @@ def case_keyboard_tab_keys(box):
                 proc.send_signal(signal.SIGTERM)
                 return seen
             press_keys(x.display, proc, step(), "Escape")
-            # The focus is back on "Settings"; "Exit" is three entries down.
             check(wait_steady(proc, step(), lambda shown: shown == ["launcher"]), "Escape closes the modal")
-            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
-            seen["ended"] = ended_by(proc, step())
+            seen["ended"] = exit_from_settings(x.display, proc)
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
     finally:

@@ -170,14 +170,22 @@ TEST_F(Timers, DeterministicDeadlinesFollowRetracesAndEqualOnesFireInAddressOrde
   n64os::reset_timers_for_tests();
 }
 
-TEST_F(Timers, DeterministicPassDeliversByKindPriority) {
-  kit::FakeClock clock;
+namespace {
+// Deterministic time with timer, SP and SI records kept when their queue is
+// full; queue 0 has room for eight, queue 1 holds one and is full.
+void keep_beside_a_full_queue(std::uint8_t* rdram) {
   n64os::set_deterministic_time(true);
   const bool keep[7] = {true, true, true, false, false, false, true};
   n64os::set_keep_when_full_kinds(keep);
   make_queue(rdram, 0, 8);
   make_queue(rdram, 1, 1);
-  runtime::store_u32(rdram, queue_record(1) + n64os::mq_field::kCount, 1);  // full
+  runtime::store_u32(rdram, queue_record(1) + n64os::mq_field::kCount, 1);
+}
+}  // namespace
+
+TEST_F(Timers, DeterministicPassDeliversByKindPriority) {
+  kit::FakeClock clock;
+  keep_beside_a_full_queue(rdram);
   auto q0 = static_cast<std::int32_t>(queue_record(0)), q1 = static_cast<std::int32_t>(queue_record(1));
   n64os::post_host_message(q0, 4, false, n64os::kViMessage);
   n64os::post_host_message(q0, 0, false, n64os::kTimerMessage);
@@ -208,12 +216,7 @@ TEST_F(Timers, DeterministicPassDeliversByKindPriority) {
 // that kept them: the order both peers of a session must agree on.
 TEST_F(Timers, DeterministicKeptRecordsComeByKindThenArrivalAsRoomOpens) {
   kit::FakeClock clock;
-  n64os::set_deterministic_time(true);
-  const bool keep[7] = {true, true, true, false, false, false, true};
-  n64os::set_keep_when_full_kinds(keep);
-  make_queue(rdram, 0, 8);
-  make_queue(rdram, 1, 1);
-  runtime::store_u32(rdram, queue_record(1) + n64os::mq_field::kCount, 1);  // full
+  keep_beside_a_full_queue(rdram);
   auto q0 = static_cast<std::int32_t>(queue_record(0)), q1 = static_cast<std::int32_t>(queue_record(1));
   n64os::post_host_message(q1, 10, false, n64os::kTimerMessage);
   n64os::post_host_message(q1, 11, false, n64os::kSiMessage);
