@@ -2,12 +2,14 @@
 // renderer, audio and input callbacks, then checks what came out. Exit 0 when
 // every check holds. The one argument is the data folder to use (emptied).
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/synthetic_game.h"
@@ -33,7 +35,9 @@ class SmokeRenderer final : public n64os::renderer::RendererContext {
     return true;
   }
   void request_immediate_present() override {}
+  // Slower than the retraces, as a software driver on a busy machine is.
   void run_display_list(const n64os::OSTask& task) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     g_all_lists.fetch_add(1);
     if (task.data_ptr == synthetic::kListBuffers[g_display_lists.load() & 1]) g_display_lists.fetch_add(1);
   }
@@ -107,12 +111,14 @@ int main(int argc, char** argv) {
   info.input_callbacks.read_pad = read_pad;
   runtime::runtime_start(info);
 
-  // The game does not wait for its lists to be drawn, and the lists still
-  // queued when it asks to exit are dropped: a slow machine draws fewer.
+  // The game sends a list only once the one before was drawn; its last may
+  // still be queued when it asks to exit, and is dropped.
   std::fprintf(stderr, "[smoke] lists drawn: %d of %u\n", g_all_lists.load(), unsigned(synthetic::kFrames));
   check(g_all_lists.load() > 0 && g_all_lists.load() <= static_cast<int>(synthetic::kFrames) &&
             g_display_lists.load() == g_all_lists.load(),
         "the renderer received the frames' lists in order, from the two buffers in turn");
+  check(g_all_lists.load() >= static_cast<int>(synthetic::kFrames) - 1,
+        "a renderer slower than the retraces paces the game: every list but the last was drawn");
   int presents = g_presents.load();
   std::fprintf(stderr, "[smoke] screen updates: %d\n", presents);
   // One per retrace: 120 VI messages take at least about 120 retraces; a slow

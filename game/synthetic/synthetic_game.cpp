@@ -33,7 +33,7 @@ constexpr std::uint32_t kIdleThread = 0x80100000u, kMainThread = 0x80100100u;
 // Found through the section table, loaded at the entry address.
 constexpr std::uint32_t kIdleEntry = 0x80000400u + kIdleOffset, kMainEntry = 0x80000400u + kMainOffset;
 constexpr std::uint32_t kViQueue = 0x80110000u, kPiQueue = 0x80110100u, kSiQueue = 0x80110200u,
-                        kTimerQueue = 0x80110300u;
+                        kTimerQueue = 0x80110300u, kDpQueue = 0x80110400u;
 constexpr std::uint32_t kTimer = 0x80120000u;
 constexpr std::uint32_t kMessage = 0x80120100u;
 constexpr std::uint32_t kStatus = 0x80210040u;
@@ -41,7 +41,7 @@ constexpr std::uint32_t kGfxTask = 0x80230000u, kAudioTask = 0x80230040u;
 constexpr std::uint32_t kSceneData = 0x80260000u;  // viewport, matrices, vertices
 constexpr std::uint32_t kViewport = kSceneData, kProjection = kSceneData + 0x40, kModel = kSceneData + 0x80,
                         kVertices = kSceneData + 0x100;
-constexpr std::uint32_t kSiEvent = 5;
+constexpr std::uint32_t kSiEvent = 5, kDpEvent = 9;
 constexpr std::uint32_t kViMode = 0x80240000u;
 // The words the port's hooks read as the real game keeps them: the game
 // mode (a match), the screen width, and the display-list write pointer with
@@ -217,11 +217,13 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   make_queue(rdram, ctx, kPiQueue, 1);
   make_queue(rdram, ctx, kSiQueue, 1);
   make_queue(rdram, ctx, kTimerQueue, 8);
+  make_queue(rdram, ctx, kDpQueue, 1);
   write_vi_mode(rdram);
   load_scene(rdram);
   call(vi_set_mode_native, rdram, ctx, {kViMode});
   call(vi_set_event_native, rdram, ctx, {kViQueue, 0x111, 1});
   call(set_event_message_native, rdram, ctx, {kSiEvent, kSiQueue, 0x333});
+  call(set_event_message_native, rdram, ctx, {kDpEvent, kDpQueue, 0x444});
 
   // ROM data into RAM, then the same bytes into save memory.
   call(pi_start_dma_native, rdram, ctx, {0, 0, 0, kRomData, kDmaBuffer, kSaveBytes, kPiQueue});
@@ -239,6 +241,10 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   std::uint32_t frame = 0;
   for (; frame < frames && !g_end_play.load(std::memory_order_acquire); ++frame) {
     receive(rdram, ctx, kViQueue);
+    // As the game's scheduler does, a frame's list waits until the display
+    // processor finished the one before: a renderer slower than the
+    // retraces paces the game instead of gathering its tasks.
+    if (frame > 0) receive(rdram, ctx, kDpQueue);
     draw_frame(rdram, ctx, frame);
     if (frame == 0) submit_audio_task(rdram, ctx);
     call(controller_start_read_native, rdram, ctx, {kSiQueue});

@@ -44,6 +44,21 @@ TEST_F(Vi, ASwapIsLatchedAtTheNextRetraceAndPresentedOneLater) {
   EXPECT_EQ(frames.screen_updates[1][n64os::kViOrigin], 0x00200000u + 0x280u);
 }
 
+TEST_F(Vi, AGraphicsThreadBehindTheRetracesFindsAtMostTheBoundOfScreenUpdates) {
+  n64os::vi_retrace_step();
+  (void)n64os::take_queued_frames_for_tests();
+  for (int i = 0; i < 300; ++i) n64os::vi_retrace_step();
+  n64os::queue_framebuffer_swap(0x80200000);
+  n64os::vi_retrace_step();
+  auto frames = n64os::take_queued_frames_for_tests();
+  EXPECT_EQ(frames.screen_updates.size(), static_cast<std::size_t>(n64os::kScreenUpdatesWaiting));
+  // Once it caught up, the next retrace queues the latest picture again.
+  n64os::vi_retrace_step();
+  frames = n64os::take_queued_frames_for_tests();
+  ASSERT_EQ(frames.screen_updates.size(), 1u);
+  EXPECT_EQ(frames.screen_updates[0][n64os::kViOrigin], 0x00200000u + 0x280u);
+}
+
 TEST_F(Vi, LatchedRegisters) {
   n64os::queue_framebuffer_swap(0x80100000);
   n64os::latch_vi_registers();

@@ -52,6 +52,12 @@ struct Gfx {
   // for as long as the launcher shows, and the game's first frames would
   // wait behind all of them.
   std::atomic<bool> blank_frame_queued{false};
+  // Screen updates in the queue. The VI queues one per retrace whatever the
+  // renderer's pace; a renderer slower than that (a software driver on a
+  // busy machine) would let them gather without end, in memory and in
+  // delay, so a retrace that finds the bound reached queues none: the
+  // renderer shows the later frame at the next retrace after it caught up.
+  std::atomic<std::int32_t> screen_updates_waiting{0};
   std::thread gfx_thread, task_thread;
   platform::Semaphore shutdown_signal{0, 10000};
 };
@@ -79,6 +85,7 @@ void handle(renderer::RendererContext& ctx, renderer::GraphicsConfig& applied, W
     post_event_message(9, kDpMessage);
     finish_submitted_task();
   } else if (auto* s = std::get_if<ScreenUpdateAction>(&item)) {
+    g.screen_updates_waiting.fetch_sub(1);
     std::memcpy(vi_register_block(), s->registers.data(), sizeof(std::uint32_t) * s->registers.size());
     ctx.present_vi_frame();
     g.refresh_rate.store(ctx.display_refresh_rate());
@@ -170,7 +177,14 @@ void submit_rsp_task(std::uint8_t* rdram, std::uint32_t task) {
 }
 
 void queue_config_update() { gfx().workload.enqueue(UpdateConfigAction{}); }
-void queue_screen_update(const ViRegisters& registers) { gfx().workload.enqueue(ScreenUpdateAction{registers}); }
+void queue_screen_update(const ViRegisters& registers) {
+  Gfx& g = gfx();
+  if (g.screen_updates_waiting.fetch_add(1) >= kScreenUpdatesWaiting) {
+    g.screen_updates_waiting.fetch_sub(1);
+    return;
+  }
+  g.workload.enqueue(ScreenUpdateAction{registers});
+}
 void queue_blank_frame(std::uint32_t framebuffer) {
   if (gfx().blank_frame_queued.exchange(true)) return;
   gfx().workload.enqueue(DummyWorkloadAction{framebuffer});
@@ -233,6 +247,7 @@ void discard_gfx_work() {
   Gfx& g = gfx();
   WorkItem item;
   while (g.workload.try_dequeue(item)) {
+    if (std::holds_alternative<ScreenUpdateAction>(item)) g.screen_updates_waiting.fetch_sub(1);
   }
   const OSTask* t;
   while (g.tasks.try_dequeue(t)) {
@@ -258,7 +273,10 @@ QueuedFrames take_queued_frames_for_tests() {
   QueuedFrames out;
   WorkItem item;
   while (gfx().workload.try_dequeue(item)) {
-    if (auto* s = std::get_if<ScreenUpdateAction>(&item)) out.screen_updates.push_back(s->registers);
+    if (auto* s = std::get_if<ScreenUpdateAction>(&item)) {
+      gfx().screen_updates_waiting.fetch_sub(1);
+      out.screen_updates.push_back(s->registers);
+    }
     if (auto* d = std::get_if<DummyWorkloadAction>(&item)) {
       gfx().blank_frame_queued.store(false);
       out.blank_frames.push_back(d->framebuffer);

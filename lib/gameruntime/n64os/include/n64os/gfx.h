@@ -32,6 +32,10 @@ struct GfxCallbacks {
 // record at once); every other task runs on the SP task thread.
 void submit_rsp_task(std::uint8_t* rdram, std::uint32_t task);
 void queue_config_update();
+// Screen updates the graphics thread has not taken yet, at most: one being
+// shown and the next.
+constexpr std::int32_t kScreenUpdatesWaiting = 2;
+// Queues none while the bound is reached.
 void queue_screen_update(const ViRegisters& registers);
 void queue_blank_frame(std::uint32_t framebuffer);
 
