@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_passes.h"
+#include "fake_pipeline_set.h"
 #include "present_fakes.h"
 #include "recording_rhi.h"
 #include "render/application.h"
@@ -85,6 +86,7 @@ class PresentStageTest : public testing::Test {
   PresentDevice device;
   render::CommandWorker worker;
   fake_passes::Passes passes;
+  fake_passes::FakePipelines pipelines;
   render::SharedRenderState shared;
   LoggingSwapChain swapChain;
   std::unique_ptr<render::PresentStage> stage = std::make_unique<render::PresentStage>();
@@ -224,6 +226,70 @@ TEST_F(PresentStageTest, SkipBufferingShowsACandidateThatARecentViShowed) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], c.showsCandidate ? newer.texture.get() : game.texture.get());
     EXPECT_EQ(shared.framebufferTracker.findFramebuffer(kOtherImage)->displayed, c.showsCandidate ? 1 : 0);
+    restart();
+  }
+}
+
+// The screen update found the CPU's writes in the displayed framebuffer and
+// hands their uploads over with the request: each is drawn into the
+// framebuffer's target, in the order they came, before the picture shows,
+// a request skipped for a newer one included (each mask only holds what
+// changed since the one before).
+TEST_F(PresentStageTest, TheCPUsWriteIntoTheDisplayedFramebufferIsDrawnIntoItsTargetBeforeItIsShown) {
+  struct Case {
+    const char* name;
+    int requests;
+  };
+  const Case cases[] = {{"one request", 1}, {"a skipped request before the shown one", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::RenderTarget& game = drawnTarget(kGameImage);
+    tracked(kGameImage).lastWriteKind = render::RenderTarget::kColorUsage;
+    std::vector<const rhi::RenderDescriptorSet*> patches;
+    std::uint64_t last = 0;
+    for (int i = 0; i < c.requests; ++i) {
+      render::RDRAMUpload* upload = stage->operationsPool.acquire(&worker, false, 320, 240, false);
+      ASSERT_NE(upload, nullptr);
+      patches.push_back(upload->readSet->descriptorSet.get());
+      render::FramebufferOperation op;
+      op.type = render::FramebufferOperation::Type::WriteChanges;
+      op.writeChanges = {kGameImage, upload->id};
+      stage->writeSlot().framebufferOperations = {op};
+      last = commit(imageVI(kGameImage));
+    }
+    auto* list = static_cast<recording_rhi::RecordingCommandList*>(worker.commandList.get());
+    list->clear();
+    swapChain.shown.clear();
+    stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 0, 0, &pipelines.set});
+    waitPresented(last);
+    const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(1);
+    stage->stopThread();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], game.texture.get());
+
+    // Draws in recording order: into the game's target with a patch's set
+    // bound, or the picture's own pass into a swap-chain image.
+    ASSERT_EQ(list->overflow, 0u);
+    const rhi::RenderFramebuffer* bound = nullptr;
+    const rhi::RenderDescriptorSet* set = nullptr;
+    std::vector<const rhi::RenderDescriptorSet*> drawn;
+    std::size_t drawnBeforeShown = 0;
+    bool pictureDrawn = false;
+    for (const recording_rhi::Call& call : *list) {
+      if (call.op == recording_rhi::Op::BindFramebuffer) bound = static_cast<const rhi::RenderFramebuffer*>(call.object);
+      if (call.op == recording_rhi::Op::BindGraphicsSet) set = static_cast<const rhi::RenderDescriptorSet*>(call.object);
+      if (call.op != recording_rhi::Op::Draw || bound == nullptr) continue;
+      if (bound == game.framebuffer.get()) {
+        drawn.push_back(set);
+        if (!pictureDrawn) ++drawnBeforeShown;
+      }
+      const auto* fake = static_cast<const recording_rhi::FakeFramebuffer*>(bound);
+      if (!fake->colors.empty() && (fake->colors[0] == &swapChain.images[0] || fake->colors[0] == &swapChain.images[1]))
+        pictureDrawn = true;
+    }
+    EXPECT_TRUE(pictureDrawn);
+    EXPECT_EQ(drawn, patches);
+    EXPECT_EQ(drawnBeforeShown, patches.size());
     restart();
   }
 }

@@ -76,6 +76,13 @@ class ScreenUpdate : public hletest::HleTest {
   }
   // Writes one 16-bit pixel of the displayed image.
   void pixel(std::uint32_t index, std::uint16_t value) { half(kFramebuffer + 2 * index, value); }
+  // The GPU side holds the framebuffer's bytes as the renderer last drew
+  // them, as a read-back after rendering to RAM leaves it.
+  void heldOnTheGPU(render::Framebuffer& f) {
+    render::RDRAMUpload* upload = heldUploads.acquire(&worker, false, f.width, f.height, false);
+    const std::vector<std::uint8_t> rows(std::size_t(f.rowBytes(f.width)) * f.height);
+    f.storage.uploadChanges(&worker, *upload, f.width, f.height, f.siz, 0, rows.data(), true, passes.set);
+  }
 
   render::EnhancementConfiguration enhancement;
   render::PresentRing ring;
@@ -86,6 +93,7 @@ class ScreenUpdate : public hletest::HleTest {
   fake_passes::Passes passes;
   fake_passes::FakePipelines pipelines;
   render::EmulatorContext context;
+  render::RDRAMUploadPool heldUploads;
 };
 
 TEST_F(ScreenUpdate, UnchangedRegistersAndImageCommitNothing) {
@@ -215,14 +223,21 @@ TEST_F(ScreenUpdate, TrackedFramebufferIsComparedOnlyAtTheVisWidthAndPixelSize) 
     std::uint32_t width;
     std::uint8_t siz;
     bool compared;
+    bool heldOnTheGPU = true;
   };
-  const Case cases[] = {{"same shape", 320, 2, true}, {"other width", 640, 2, false}, {"other size", 320, 3, false}};
+  // Without bytes of its own on the GPU side to compare with, every pixel
+  // would count as the CPU's: RAM never written back would cover the picture.
+  const Case cases[] = {{"same shape", 320, 2, true},
+                        {"other width", 640, 2, false},
+                        {"other size", 320, 3, false},
+                        {"nothing held on the GPU to compare with", 320, 2, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     render::FramebufferTracker& tracker = state.framebufferTracker;
     tracker.discardFramebuffers({kFramebuffer});
     render::Framebuffer& f = tracker.getOrCreateFramebuffer(kFramebuffer, c.siz, c.width, 240);
     f.maxDrawnBytes = 320 * 240 * 2;
+    if (c.heldOnTheGPU) heldOnTheGPU(f);
     f.rdramHash = 1;  // the CPU has written since the renderer last knew it
     state.updateScreen(imageVI(), false);
     std::vector<render::PresentRequest> taken = drain();
@@ -246,6 +261,7 @@ TEST_F(ScreenUpdate, TrackedChangeAloneCommits) {
   EXPECT_EQ(update(vi), 1u);
   render::Framebuffer& f = state.framebufferTracker.getOrCreateFramebuffer(kFramebuffer, 2, 320, 240);
   f.maxDrawnBytes = 320 * 240 * 2;
+  heldOnTheGPU(f);
   f.rdramHash = 1;
   // The image hash is unchanged: only the tracked framebuffer's hash differs.
   EXPECT_EQ(update(vi), 1u);
@@ -256,6 +272,7 @@ TEST_F(ScreenUpdate, TheCPUsPixelsReachTheTrackedFramebuffersTargetBeforeThePres
   render::Framebuffer& f = state.framebufferTracker.getOrCreateFramebuffer(kFramebuffer, 2, 320, 240);
   f.maxDrawnBytes = 320 * 240 * 2;
   f.lastWriteKind = render::RenderTarget::kColorUsage;
+  heldOnTheGPU(f);
   render::RenderTarget& target =
       state.renderTargetTable.getOrCreate({kFramebuffer, 320, 2, render::RenderTarget::kColorUsage});
   target.resize(&worker, 320, 240);

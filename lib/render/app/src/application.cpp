@@ -186,7 +186,7 @@ SetupResult Application::setup(std::uint32_t threadId) {
   // and again, over the last image, whenever the game sends nothing for
   // longer than its slowest frames take.
   presentStage->start({appWindow.get(), device.get(), swapChain.get(), presentGraphicsWorker.get(),
-                       workloadStage.get(), sharedState.get(), &fixedPasses, api, 16, 100});
+                       workloadStage.get(), sharedState.get(), &fixedPasses, api, 16, 100, shaderLibrary.get()});
 
   setupEmulatorState(multisampling);
   return SetupResult::Success;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "platform/test_status.h"
@@ -188,6 +189,7 @@ void PresentStage::handleRequest(std::uint32_t index, bool moreQueued) {
   const bool skip = moreQueued || swapChainEmpty();
   if (context.workloadStage != nullptr) context.workloadStage->blockUntilProcessed(request.workloadId);
   if (running.load()) {
+    performFramebufferOperations(request);
     if (skip) {
       markSetPresented();
       markPresented(request.presentId);
@@ -205,6 +207,29 @@ void PresentStage::handleRequest(std::uint32_t index, bool moreQueued) {
     }
     advanceReleasedCursor();
   }
+}
+
+// The CPU's writes into the displayed framebuffer, as the screen update found
+// them, drawn into the render side's target of it. A skipped request's are
+// drawn too: each change mask was taken against what the one before left in
+// the emulator's copy, so a mask left out would keep its pixels stale under
+// the later ones, and the CPU's bytes count as seen once handed over.
+void PresentStage::performFramebufferOperations(PresentRequest& request) {
+  if (request.framebufferOperations.empty() || context.pipelines == nullptr) return;
+  SharedRenderState& shared = *context.sharedState;
+  Float2 scale;
+  {
+    std::lock_guard lock(shared.mutex);
+    scale = {shared.resolutionScale[0], shared.resolutionScale[1]};
+  }
+  // The workload thread draws the same tracker's targets under presentMutex.
+  std::lock_guard present(shared.presentMutex);
+  std::lock_guard lock(rdramMutex);
+  CommandWorkerRun run(*context.worker);
+  std::set<RenderTarget*> resized;
+  shared.framebufferTracker.performOperations(context.worker, operationsPool, nullptr, *context.pipelines, nullptr,
+                                              request.framebufferOperations, shared.renderTargetTable, scale, 0, 0,
+                                              resized);
 }
 
 RenderTarget* PresentStage::showFallbackImage(PresentRequest& request) {

@@ -103,7 +103,12 @@ void EmulatorState::updateScreen(const VIRegisters& vi, bool early) {
       const std::uint64_t h = XXH3_64bits(rdram + f->address, bytes);
       // The CPU wrote into the displayed framebuffer: bring its GPU copy up
       // to date before the present. Without a GPU channel it stays as drawn.
-      if (h != f->rdramHash && context.framebufferWorker != nullptr && context.fixedPasses != nullptr) {
+      // Which pixels the CPU changed shows only against bytes the GPU side
+      // already holds (an earlier upload or read-back): without them every
+      // pixel would count, and RAM the GPU never wrote back to (render to
+      // RAM off) would be painted over everything it drew.
+      if (h != f->rdramHash && f->storage.uploadSlotsInUse() != 0 && context.framebufferWorker != nullptr &&
+          context.fixedPasses != nullptr) {
         {
           CommandWorkerRun run(*context.framebufferWorker);
           std::lock_guard lock(presents->rdramMutex);

@@ -23,6 +23,7 @@
 namespace render {
 
 class ApplicationWindow;
+class FixedPipelineSet;
 class SharedRenderState;
 class WorkloadStage;
 
@@ -49,6 +50,9 @@ class PresentStage : public PresentRing {
     // own copy of that image: the workload thread may resize or free the
     // render target meanwhile.
     std::uint32_t stallMilliseconds = 0;
+    // What the requests' framebuffer operations are recorded with; none:
+    // the CPU's writes into a displayed framebuffer stay out of its target.
+    const FixedPipelineSet* pipelines = nullptr;
   };
 
   PresentStage() = default;
@@ -94,6 +98,7 @@ class PresentStage : public PresentRing {
   void resizeSwapChain();
   void refreshDisplayRate();
   void markSetPresented();
+  void performFramebufferOperations(PresentRequest& request);
   void present(PresentRequest& request);
   RenderTarget* showFallbackImage(PresentRequest& request);
   void ensureSwapFramebuffers();

@@ -135,9 +135,12 @@ class EmulatorState {
                            std::uint32_t& tileIndex);
   void openDrawCallGroup(const void* id);
   void closeDrawCallGroup();
-  // Writes what the GPU drew over [start, end) of the framebuffer back into
-  // RDRAM; true when RDRAM is then up to date. The framebuffer renderer's
-  // readback lands here; until then nothing is read back.
+  // Whether RDRAM under [start, end) of the framebuffer holds what the GPU
+  // drew while the display list still runs, so that a background could load
+  // its whole image at once. It never does: rendering to RAM writes the
+  // pairs back at the full sync, each batch before the loads of the pairs
+  // after it are replayed, so a background of a drawn framebuffer goes
+  // through its strips, each of which fits TMEM and reads the written rows.
   bool readbackFramebuffer(Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end);
 
   // Interval of displayListLog around one display list; returns its length.
