@@ -22,19 +22,49 @@ std::array<int, 3> expand5551(std::uint16_t c) {
   return {e((c >> 11) & 31), e((c >> 6) & 31), e((c >> 1) & 31)};
 }
 
-class DirectDrawing : public ApplicationGpu, public ::testing::WithParamInterface<bool> {
+class FillList : public ApplicationGpu {
  protected:
-  void runFillList() {
-    runRDP(kList, {rdp::colorImage16(320), kImage,  //
-                   rdp::kScissor, rdp::scissorW1(320, 240),
-                   rdp::kFillCycle, 0,
-                   rdp::kFillColor, std::uint32_t(kBlue) << 16 | kBlue,
-                   rdp::fillRectW0(320, 240), rdp::fillRectW1(0, 0),
-                   rdp::kFillColor, std::uint32_t(kRed) << 16 | kRed,
-                   rdp::fillRectW0(120, 100), rdp::fillRectW1(40, 60),
-                   rdp::kFullSync, 0});
+  void runFillList(std::uint32_t list = kList, std::uint32_t fillCycle = rdp::kFillCycle) {
+    runRDP(list, {rdp::colorImage16(320), kImage,  //
+                  rdp::kScissor, rdp::scissorW1(320, 240),
+                  fillCycle, 0,
+                  rdp::kFillColor, std::uint32_t(kBlue) << 16 | kBlue,
+                  rdp::fillRectW0(320, 240), rdp::fillRectW1(0, 0),
+                  rdp::kFillColor, std::uint32_t(kRed) << 16 | kRed,
+                  rdp::fillRectW0(120, 100), rdp::fillRectW1(40, 60),
+                  rdp::kFullSync, 0});
   }
 };
+
+class DirectDrawing : public FillList, public ::testing::WithParamInterface<bool> {};
+
+// Fill mode writes the fill colour as it stands: whatever dither the other
+// modes name, the write-back gives back the 16-bit colours exactly. The
+// blue clear and the red rectangle both have channels that a dither step
+// would carry into the next 5-bit value.
+TEST_F(FillList, FillRectanglesComeBackUnditheredWhateverDitherTheOtherModesName) {
+  app->emulatorConfig.renderToRAM = true;
+  start();
+  struct Case {
+    const char* name;
+    std::uint32_t ditherField;  // other-mode high bits 6-7
+  };
+  const Case cases[] = {{"magic square", 0}, {"Bayer", 1}, {"noise", 2}};
+  std::uint32_t list = kList;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runFillList(list, (rdp::kFillCycle & ~(3u << 6)) | (c.ditherField << 6));
+    list += 0x1000;
+    waitForWorkloads();
+    std::uint32_t wrong = 0;
+    for (std::uint32_t y = 0; y < 240; ++y)
+      for (std::uint32_t x = 0; x < 320; ++x) {
+        const bool inRect = x >= 40 && x < 120 && y >= 60 && y < 100;
+        wrong += rdramPixel(kImage, 320, x, y) != (inRect ? kRed : kBlue) ? 1u : 0u;
+      }
+    EXPECT_EQ(wrong, 0u) << "pixels that differ from their fill colour";
+  }
+}
 
 TEST_P(DirectDrawing, AFillListCommittedByTheFullSyncShowsItsColoursInTheTargetAndInRDRAM) {
   const bool renderToRAM = GetParam();

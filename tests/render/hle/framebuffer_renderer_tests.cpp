@@ -131,7 +131,9 @@ class FramebufferRendererTest : public ::testing::Test {
     renderer->drawFramebufferPair(&worker, 0);
   }
   // The pair's only projection: a vertex test-Z group of one draw, after a
-  // decal draw when asked; recorded from a fresh workload.
+  // decal draw when asked; recorded from a fresh workload. The group's draw
+  // takes its faces from kGroupFaces on, right after the marker's own.
+  static constexpr std::uint32_t kGroupFaces = 9;
   void drawTestZGroup(bool decalFirst) {
     workload.framebufferPairs[0].projectionCount = 0;
     workload.framebufferPairs[0].projections.clear();
@@ -143,8 +145,11 @@ class FramebufferRendererTest : public ::testing::Test {
     }
     DrawCall marker;
     marker.vertexTestMode = 1;
+    marker.faceIndicesStart = kGroupFaces - 3;
     addCall(p, marker);
-    addCall(p);
+    DrawCall grouped;
+    grouped.faceIndicesStart = kGroupFaces;
+    addCall(p, grouped);
     prepare();
     draw();
   }
@@ -273,7 +278,12 @@ TEST_F(FramebufferRendererTest, AVertexDepthTestWithoutItsPipelineIsSkippedAndIt
     drawTestZGroup(false);
     EXPECT_TRUE(callsOf(Op::Dispatch).empty());
     for (const Call* bind : callsOf(Op::BindPipeline)) EXPECT_NE(bind->object, nullptr);
-    EXPECT_EQ(callsOf(Op::DrawIndexed).size(), 1u);
+    const auto draws = callsOf(Op::DrawIndexed);
+    ASSERT_EQ(draws.size(), 1u);
+    // The test output was never written: the draw reads its own faces, as
+    // if its test had passed.
+    EXPECT_EQ(log().last(Op::BindIndexBuffer)->object, buffers.faceIndices);
+    EXPECT_EQ(draws[0]->counts[2], kGroupFaces);
   }
 }
 

@@ -319,6 +319,48 @@ TEST_F(FullSync, ATileCopyTooSmallForWhatTheTileAddressesFallsBackToTMEM) {
   EXPECT_EQ(committed().drawTiles[1].exceedsTMEM, 1u);
 }
 
+// A clamped 64 x 64 tile pointed at a 32 x 32 copy: only the texels the
+// draw's coordinates reach decide whether the copy can stand in for TMEM;
+// without them the whole tile would count and the copy never serve.
+TEST_F(FullSync, ATileCopyServesADrawWhoseTexcoordsStayInsideIt) {
+  struct Case {
+    const char* name;
+    bool rectangle;       // a texture rectangle, else a raw triangle
+    std::int32_t texels;  // how far the coordinates reach in S and T
+    bool served;
+  };
+  const Case cases[] = {
+      {"rectangle inside the copy", true, 16, true},
+      {"rectangle past the copy", true, 48, false},
+      {"triangle inside the copy", false, 20, true},
+      {"triangle past the copy", false, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setOtherMode(0, 0);                          // one cycle
+    rdp().setCombine(std::uint64_t(1u << 6) << 32);    // TEXEL0
+    rdp().setTile(0, 0, 2, 16, 0, 0, 2, 2, 0, 0, 0, 0);  // clamped in S and T
+    rdp().setTileSize(0, 0, 0, 63 * 4, 63 * 4);
+    rdp().setTileCopy(0, state.framebufferTracker.allocateTileCopyId(32, 32));
+    if (c.rectangle) {
+      // One texel per pixel from (0, 0).
+      rdp().texRect(0, 0, c.texels * 4, c.texels * 4, 0, 0, 0, 1024, 1024, false);
+    } else {
+      const float positions[12] = {0, 0, 0, 1, 10, 0, 0, 1, 0, 10, 0, 1};
+      const float s = float(c.texels);
+      const float texcoords[6] = {0, 0, s, 0, 0, s};
+      const float colors[12] = {};
+      rdp().drawTriangle(1, positions, texcoords, colors, 0, 0);
+    }
+    state.fullSync();
+    const render::DrawCall& drawn = committedCall();
+    ASSERT_EQ(drawn.tileCount, 1u);
+    const render::DrawCallTile& tile = committed().drawTiles.at(drawn.tileIndex);
+    EXPECT_EQ(tile.fromTileCopy, c.served ? 1u : 0u);
+  }
+}
+
 TEST_F(FullSync, EveryTMEMWordALoadWritesNamesThatLoadForTextureDumps) {
   // A 2 KB block at word 0, a palette of 256 entries at word 256, then a
   // tile load of 32-bit texels at word 64, which lands in both halves.

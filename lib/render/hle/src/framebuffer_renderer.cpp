@@ -473,6 +473,16 @@ void FramebufferRenderer::uploadBuffers(CommandWorker* worker, const std::vector
   }
 }
 
+FramebufferRenderer::VertexTestZPass FramebufferRenderer::vertexTestZPass(const RenderTarget& color) const {
+  if (fixedPipelines == nullptr || vertexTestZDescriptorSet == nullptr) return {};
+  const bool multisampled = color.multisampling.sampleCount >= 2;
+  const FixedPipelineSet& f = *fixedPipelines;
+  VertexTestZPass pass;
+  pass.pipeline = multisampled ? f.vertexTestZMSPipeline.get() : f.vertexTestZPipeline.get();
+  pass.layout = multisampled ? f.vertexTestZMSLayout.get() : f.vertexTestZLayout.get();
+  return pass;
+}
+
 void FramebufferRenderer::bindListState(rhi::RenderCommandList* list, PairSlot& S, bool depthReadState) {
   list->bindGraphicsLayout(S.uberLayout);
   list->bindGraphicsDescriptorSet(mainDescriptorSet->descriptorSet.get(), 0);
@@ -524,6 +534,7 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
   // without a colour target never binds: such a pair records its clears only.
   const bool canDraw = color != nullptr && S.uberLayout != nullptr && textureDescriptorSet != nullptr;
   if (canDraw) bindListState(list, S, depthReadState);
+  const VertexTestZPass testZ = canDraw ? vertexTestZPass(*color) : VertexTestZPass{};
 
   std::uint32_t lastKind = kNoKind;
   int lastTestZBit = -1;
@@ -537,7 +548,12 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
     if (isDrawKind(instance.kind)) {
       if (!canDraw) continue;
       const bool rsp = instance.kind == InstanceKind::RSPTriangles;
-      const int testZBit = instance.flags & Instance::ReadsTestZIndices;
+      // Without its pass a test group draws as if every test passed: from
+      // the face indices themselves, which a passing test copies unchanged.
+      const bool grouped = (instance.flags & Instance::ReadsTestZIndices) != 0;
+      const int testZBit = grouped && testZ.runs() ? 1 : 0;
+      const std::uint32_t start =
+          rsp && grouped && testZBit == 0 ? renderIndices[index].faceIndicesStart : instance.start;
       if (std::uint32_t(instance.kind) != lastKind || (rsp && testZBit != lastTestZBit)) {
         list->bindVertexBuffers(0, rsp ? S.rspVertexViews : S.rdpVertexViews, 3, kInputSlots);
         if (rsp) list->bindIndexBuffer(testZBit != 0 ? &S.testZIndexView : &S.faceIndexView);
@@ -579,8 +595,8 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
       list->pushGraphicsConstants(0, &constants, 0, sizeof(constants));
       const std::uint32_t vertices = 3 * instance.triangleCount;
       auto draw = [&] {
-        if (rsp) list->drawIndexedInstanced(vertices, 1, instance.start, 0, 0);
-        else list->drawInstanced(vertices, 1, instance.start, 0);
+        if (rsp) list->drawIndexedInstanced(vertices, 1, start, 0, 0);
+        else list->drawInstanced(vertices, 1, start, 0);
       };
       draw();
       if ((instance.flags & Instance::NoisePasses) != 0) {
@@ -617,16 +633,7 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
         list->clearDepthAttachment(true, false, instance.clearValue[0], 0, all ? nullptr : &rect, all ? 0 : 1);
       }
     } else if (instance.kind == InstanceKind::VertexTestZ) {
-      if (!canDraw || vertexTestZDescriptorSet == nullptr || fixedPipelines == nullptr) continue;
-      const bool multisampled = color->multisampling.sampleCount >= 2;
-      const rhi::RenderPipeline* pipeline =
-          multisampled ? fixedPipelines->vertexTestZMSPipeline.get() : fixedPipelines->vertexTestZPipeline.get();
-      const rhi::RenderPipelineLayout* layout =
-          multisampled ? fixedPipelines->vertexTestZMSLayout.get() : fixedPipelines->vertexTestZLayout.get();
-      // A pipeline set built without the pass leaves the group's draws
-      // reading the index output as the last pass left it, but no dispatch
-      // runs without a pipeline.
-      if (pipeline == nullptr || layout == nullptr) continue;
+      if (!testZ.runs()) continue;
       // The pass reads the depth in a compute shader: the barrier names that
       // stage too, also when a decal draw already made the depth read-only,
       // or the test could run before the pair's depth writes land.
@@ -637,8 +644,8 @@ void FramebufferRenderer::recordInstanceList(rhi::RenderCommandList* list, PairS
         list->bindGraphicsDescriptorSet(S.depthReadSet->descriptorSet.get(), 3);
       }
       bufferBarrier(list, Stage::COMPUTE, S.testZIndexBuffer, rhi::RenderBufferAccess::WRITE);
-      list->bindPipeline(pipeline);
-      list->bindComputeLayout(layout);
+      list->bindPipeline(testZ.pipeline);
+      list->bindComputeLayout(testZ.layout);
       list->pushComputeConstants(0, &instance.testZ, 0, sizeof(instance.testZ));
       list->bindComputeDescriptorSet(vertexTestZDescriptorSet->descriptorSet.get(), 0);
       list->bindComputeDescriptorSet(S.depthReadSet->descriptorSet.get(), 1);

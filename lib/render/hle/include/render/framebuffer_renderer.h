@@ -215,6 +215,14 @@ class FramebufferRenderer {
   void recordInstanceList(rhi::RenderCommandList* list, PairSlot& slot, const std::vector<std::uint32_t>& indices,
                           bool& depthReadState);
   void bindListState(rhi::RenderCommandList* list, PairSlot& slot, bool depthReadState);
+  // The vertex depth test of a pair's sample count; a set built without it
+  // leaves both empty.
+  struct VertexTestZPass {
+    const rhi::RenderPipeline* pipeline = nullptr;
+    const rhi::RenderPipelineLayout* layout = nullptr;
+    bool runs() const { return pipeline != nullptr && layout != nullptr; }
+  };
+  VertexTestZPass vertexTestZPass(const RenderTarget& color) const;
 
   // Bound where a workload has no buffer of a table the shaders declare (no
   // tiles, say): every binding must be written before a draw.
