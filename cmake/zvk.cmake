@@ -62,9 +62,11 @@ function(zvk_test name)
 endfunction()
 
 # zvk_glsl_shaders(TARGET OUTPUT_DIR SOURCES...) — test shaders: GLSL compiled
-# to SPIR-V at build time, one <name>.spv per source in OUTPUT_DIR.
+# to SPIR-V at build time, one <name>.spv per source in OUTPUT_DIR, each
+# checked by spirv-val for the Vulkan version the tests' devices are made for.
 function(zvk_glsl_shaders target out_dir)
   find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+  find_program(SPIRV_VAL spirv-val REQUIRED)
   set(outputs)
   foreach(src IN LISTS ARGN)
     get_filename_component(name ${src} NAME)
@@ -72,6 +74,7 @@ function(zvk_glsl_shaders target out_dir)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
       COMMAND ${GLSLANG_VALIDATOR} -V --target-env vulkan1.2 --quiet -o ${out} ${src}
+      COMMAND ${SPIRV_VAL} --target-env vulkan1.2 ${out}
       DEPENDS ${src} VERBATIM)
     list(APPEND outputs ${out})
   endforeach()

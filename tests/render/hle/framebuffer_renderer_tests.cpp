@@ -676,11 +676,29 @@ TEST_F(FramebufferRendererTest, UploadsRunTheRspPassesBetweenTheCopiesAndTheirOw
     std::vector<const Call*> barriers = callsOf(Op::Barriers);
     const Call* first = barriers.front();
     const bool dummies = first->barrierCount == 2 && first->barriers[0].texture == renderer->dummyColorTexture.get();
-    EXPECT_EQ(dummies, round == 0) << "placeholders are made readable once";
+    EXPECT_EQ(dummies, round == 0) << "placeholders are cleared and made readable once";
     if (dummies) {
-      EXPECT_EQ(first->barriers[0].layout, RenderTextureLayout::SHADER_READ);
-      EXPECT_EQ(first->barriers[1].layout, RenderTextureLayout::DEPTH_READ);
+      // Written before anything can read them: a clear of both through one
+      // framebuffer of the two, then the read layouts.
+      EXPECT_EQ(first->barriers[0].layout, RenderTextureLayout::COLOR_WRITE);
+      EXPECT_EQ(first->barriers[1].layout, RenderTextureLayout::DEPTH_WRITE);
+      ASSERT_GE(log().count, 5u);
+      const Call* bound = &log().calls[1];
+      ASSERT_EQ(bound->op, Op::BindFramebuffer);
+      const auto* framebuffer = static_cast<const recording_rhi::FakeFramebuffer*>(bound->object);
+      ASSERT_NE(framebuffer, nullptr);
+      EXPECT_EQ(framebuffer->colors, std::vector<const rhi::RenderTexture*>{renderer->dummyColorTexture.get()});
+      EXPECT_EQ(framebuffer->depth, renderer->dummyDepthTexture.get());
+      EXPECT_EQ(log().calls[2].op, Op::ClearColor);
+      EXPECT_EQ(log().calls[3].op, Op::ClearDepth);
+      EXPECT_EQ(log().calls[3].depth, 1.0f);
+      const Call& readable = log().calls[4];
+      ASSERT_EQ(readable.op, Op::Barriers);
+      ASSERT_EQ(readable.barrierCount, 2u);
+      EXPECT_EQ(readable.barriers[0].layout, RenderTextureLayout::SHADER_READ);
+      EXPECT_EQ(readable.barriers[1].layout, RenderTextureLayout::DEPTH_READ);
     }
+    EXPECT_EQ(log().countOf(Op::ClearColor) + log().countOf(Op::ClearDepth), round == 0 ? 2u : 0u);
     // The renderer's own records: made writable for the copy before the RSP
     // pass, readable after it; then one batch for the tile copies.
     std::size_t dispatch = 0, ownBefore = 0, ownAfter = 0, tileCopies = 0, index = 0;

@@ -14,6 +14,7 @@
 
 #include "layout_tables.h"
 #include "render/raster_shaders.h"
+#include "nonuniform_reads.h"
 #include "spirv_interface.h"
 
 namespace {
@@ -225,6 +226,23 @@ TEST(RasterModules, TextureArrayAccessesAreDecoratedNonUniform) {
     EXPECT_TRUE(capabilities.count(spv::CapabilityShaderNonUniform));
     EXPECT_TRUE(capabilities.count(spv::CapabilitySampledImageArrayNonUniformIndexing));
     EXPECT_TRUE(extension);
+  }
+}
+
+// The specialized modules keep helpers as functions, so an image reaches its
+// read through the compiler's local copies and parameters: every value on
+// that way counts, up to the operand of the read itself.
+TEST(RasterModules, EveryTextureArrayReadIsNonUniformUpToTheRead) {
+  for (const RasterModule& rm : rasterModules()) {
+    if (!rm.pixel || (!rm.specialized && !rm.dualSource)) continue;
+    SCOPED_TRACE(rm.name);
+    const shaders_test::NonUniformReads reads =
+        shaders_test::traceNonUniformReads(reinterpret_cast<const std::uint32_t*>(rm.blob->spirv), rm.blob->spirvSize / 4);
+    // Nine linear and nine nearest samples, the exact fetch and the raw TMEM read at least.
+    EXPECT_GE(reads.indexedReads, 20u);
+    for (std::uint32_t id : reads.undecorated) ADD_FAILURE() << "%" << id << " lacks NonUniform";
+    EXPECT_TRUE(reads.capabilities);
+    EXPECT_TRUE(reads.extension);
   }
 }
 

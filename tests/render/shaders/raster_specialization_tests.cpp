@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/specialized_shader.h"
+#include "nonuniform_reads.h"
 #include "spirv_test_modules.h"
 
 namespace {
@@ -99,6 +100,10 @@ TEST_F(RasterSpecialization, FiftyKeysGiveValidModules) {
       if (i.opcode == spv::OpSampledImage && arrayImages.count(i.operands[2]))
         EXPECT_TRUE(nonUniform.count(i.operands[1])) << "sampled image %" << i.operands[1];
     }
+    // And what is left of each way from an array to a read keeps it, the
+    // pointers into the arrays included.
+    const shaders_test::NonUniformReads reads = shaders_test::traceNonUniformReads(pixelWords.data(), pixelWords.size());
+    for (std::uint32_t id : reads.undecorated) ADD_FAILURE() << "%" << id << " lacks NonUniform";
     if (samplesTextures) texturedKeys++;
     smallest = std::min(smallest, pixel.size());
     largest = std::max(largest, pixel.size());

@@ -443,20 +443,43 @@ void FramebufferRenderer::updateVertexTestZSet(const DrawBuffers& buffers) {
   writeStructured(set, vertexTestZDescriptorSet->dstFaceIndices, buffers.testZIndices, 4, buffers.testZIndexBytes);
 }
 
+// The placeholders are bound where shaders may read them but are never
+// drawn into: one clear when they are made, so no read ever sees memory
+// that was never written.
+void FramebufferRenderer::clearDummyTargets(rhi::RenderCommandList* list) {
+  const bool color = !dummyColorReady && dummyColorTexture != nullptr;
+  const bool depth = !dummyDepthReady && dummyDepthTexture != nullptr;
+  rhi::RenderTextureBarrier barriers[2];
+  std::uint32_t count = 0;
+  if (color) barriers[count++] = {dummyColorTexture.get(), RenderTextureLayout::COLOR_WRITE};
+  if (depth) barriers[count++] = {dummyDepthTexture.get(), RenderTextureLayout::DEPTH_WRITE};
+  if (count != 0) {
+    list->insertBarriers(Stage::GRAPHICS, nullptr, 0, barriers, count);
+    const rhi::RenderTexture* colors[] = {dummyColorTexture.get()};
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = color ? colors : nullptr;
+    spec.colorAttachmentsCount = color ? 1 : 0;
+    spec.depthAttachment = depth ? dummyDepthTexture.get() : nullptr;
+    // Kept with the textures: the recorded clear needs it until the list has run.
+    dummyFramebuffer = device->createFramebuffer(spec);
+    if (dummyFramebuffer != nullptr) {
+      list->bindFramebuffer(dummyFramebuffer.get());
+      if (color) list->clearColorAttachment(0, {0.0f, 0.0f, 0.0f, 0.0f});
+      if (depth) list->clearDepthAttachment(true, false, 1.0f, 0);
+    }
+    count = 0;
+    if (color) barriers[count++] = {dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
+    if (depth) barriers[count++] = {dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ};
+    list->insertBarriers(Stage::GRAPHICS | Stage::COMPUTE, nullptr, 0, barriers, count);
+  }
+  dummyColorReady = dummyColorTexture != nullptr;
+  dummyDepthReady = dummyDepthTexture != nullptr;
+}
+
 void FramebufferRenderer::uploadBuffers(CommandWorker* worker, const std::vector<BufferUploadWorker*>& uploadWorkers,
                                         DrawDataDescriptorSets* drawDataSets, const RSPOutputBuffers& outputs) {
   rhi::RenderCommandList* list = worker->commandList.get();
-  if (!dummyColorReady || !dummyDepthReady) {
-    rhi::RenderTextureBarrier barriers[2];
-    std::uint32_t count = 0;
-    if (!dummyColorReady && dummyColorTexture != nullptr)
-      barriers[count++] = {dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
-    if (!dummyDepthReady && dummyDepthTexture != nullptr)
-      barriers[count++] = {dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ};
-    list->insertBarriers(Stage::GRAPHICS | Stage::COMPUTE, nullptr, 0, barriers, count);
-    dummyColorReady = dummyColorTexture != nullptr;
-    dummyDepthReady = dummyDepthTexture != nullptr;
-  }
+  if (!dummyColorReady || !dummyDepthReady) clearDummyTargets(list);
   for (BufferUploadWorker* w : uploadWorkers) w->barriersBeforeCopy(worker);
   uploadWorker->barriersBeforeCopy(worker);
   for (BufferUploadWorker* w : uploadWorkers) w->recordCopies(worker);
@@ -666,6 +689,7 @@ void FramebufferRenderer::waitForUploads() {
 }
 
 void FramebufferRenderer::releaseDummyTargets() {
+  dummyFramebuffer.reset();
   dummyColorView.reset();
   dummyDepthView.reset();
   dummyColorTexture.reset();

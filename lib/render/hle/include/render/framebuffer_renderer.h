@@ -159,6 +159,7 @@ class FramebufferRenderer {
   void advanceFrameCounter() { frameParams.frameCount++; }
   // After a multisampling change; the next beginWorkload makes new ones.
   void releaseDummyTargets();
+  void clearDummyTargets(rhi::RenderCommandList* list);
 
   // Texture-cache snapshot.
   std::vector<std::uint32_t> textureVersions;
@@ -196,6 +197,7 @@ class FramebufferRenderer {
 
   std::unique_ptr<rhi::RenderTexture> dummyColorTexture, dummyDepthTexture;
   std::unique_ptr<rhi::RenderTextureView> dummyColorView, dummyDepthView;
+  std::unique_ptr<rhi::RenderFramebuffer> dummyFramebuffer;
   bool dummyColorReady = false, dummyDepthReady = false;
 
   std::vector<std::uint32_t> boundTextureVersions;
