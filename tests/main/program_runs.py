@@ -266,6 +266,13 @@ def lines(text):
     return [l for l in text.splitlines() if l.strip()]
 
 
+def check_normal_end(code, err, who="the run"):
+    """A run that ended as a player's close ends it: exit code 0, and its
+    log's last line says so."""
+    check(code == 0, f"{who} exits {code}, not 0:\n{err}")
+    check(lines(err)[-1:] == ["[ZVK] closed normally"], f"{who} ends normally, not {lines(err)[-1:]}")
+
+
 def settings_files(folder):
     return sorted(f for f in os.listdir(folder) if f.endswith(".json")) if os.path.isdir(folder) else []
 
@@ -311,19 +318,70 @@ def case_bad_msaa(box):
     check(lines(err)[-1] == "(--help lists them)", "the message ends with the hint to --help")
 
 
-def window_size(display, deadline, program=None):
-    """The program window's size as the X server has it, once it exists
-    (None when the program ends first)."""
+WINDOW_TITLE = "Korvane: Skarnel PC"
+
+
+def window_info(display):
+    """The program window as the X server has it now: xwininfo's fields
+    ("Width", "Height"...) and its "id"; {} while there is none."""
+    r = subprocess.run(["xwininfo", "-display", display, "-name", WINDOW_TITLE], capture_output=True, text=True)
+    if r.returncode != 0:
+        return {}
+    fields = {}
+    for line in r.stdout.splitlines():
+        if "Window id:" in line:
+            fields["id"] = next((w for w in line.split() if w.startswith("0x")), None)
+        elif ":" in line:
+            name, value = line.strip().split(":", 1)
+            fields[name] = value.strip()
+    return fields if fields.get("id") and fields.get("Width") and fields.get("Height") else {}
+
+
+def window_id(display):
+    return window_info(display).get("id")
+
+
+def wait_window(display, deadline, program=None):
+    """The program window's fields (see window_info) once it exists; {} when
+    the program ends or the time is up first."""
     while time.monotonic() < deadline and (program is None or program.poll() is None):
-        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
-                           capture_output=True, text=True)
-        if r.returncode == 0:
-            fields = dict(l.strip().split(":", 1) for l in r.stdout.splitlines() if ":" in l)
-            w, h = fields.get("Width"), fields.get("Height")
-            if w and h:
-                return int(w), int(h)
+        fields = window_info(display)
+        if fields:
+            return fields
         time.sleep(0.05)
-    return None
+    return {}
+
+
+def window_size(display, deadline, program=None):
+    """The program window's size once it exists (None when the program ends first)."""
+    fields = wait_window(display, deadline, program)
+    return (int(fields["Width"]), int(fields["Height"])) if fields else None
+
+
+def ask_to_close(display, program, deadline, answered=lambda: False):
+    """The window manager's close button: WM_DELETE_WINDOW to the program's
+    window, until `answered`() or the program ends. SDL replaces its first
+    window once, so a request may reach a window about to go; it is sent
+    again only then, to the window that replaced it, as a second request
+    to the same window would ask twice. Gives the number sent."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    sent = 0
+    while True:
+        wid = wait_window(display, deadline, program).get("id")
+        if wid is None:
+            return sent
+        if subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          timeout=30).returncode == 0:
+            sent += 1
+        while window_id(display) == wid:
+            if answered():
+                return sent
+            if program.poll() is not None or time.monotonic() >= deadline:
+                return sent
+            time.sleep(0.1)
+        if answered():
+            return sent
 
 
 def boot_run(box, display, **run_args):
@@ -344,7 +402,7 @@ def boot_on_display(box, width, height):
 
 def case_boot(box):
     code, err, size, rom, out = boot_on_display(box, 1280, 720)
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check_normal_end(code, err)
     check(size is not None, "the window opened")
     stored = os.path.join(box.data, "zvk.n64.us.1.0.z64")
     check(os.path.isfile(stored) and open(stored, "rb").read() == open(rom, "rb").read(),
@@ -356,7 +414,6 @@ def case_boot(box):
     noise = [l for l in lines(out) + lines(err) if "ROM read past the end" in l
              or l.startswith("Failed to update conf option")]
     check(not noise, "the start-up says nothing that is no news to a player:\n" + "\n".join(noise))
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     check(not os.path.exists(os.path.join(box.wd, "zvk_log.txt")), "with someone reading stderr there is no log file")
 
 
@@ -472,11 +529,10 @@ def case_renderer_boot(box):
         (code, out, err, _), _ = boot_run(box, x.display)
     finally:
         x.close()
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check_normal_end(code, err)
     shown = lines(out)
     for prefix in ("Device Name: ", "Device Vendor: 0x", "Driver Version: 0x"):
         check(any(l.startswith(prefix) for l in shown), f"the renderer prints its device line {prefix!r}:\n{out}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     native = os.path.join(box.home, ".local", "share", "native")
     check(os.path.isdir(native), "the renderer's folder exists")
     check(not os.path.exists(os.path.join(native, "render.json")), "the renderer writes no render.json")
@@ -511,8 +567,7 @@ def case_netplay_usage(box):
     code, err = netplay_boot(box, "play")
     check("[NET] KORVANE_NETPLAY: host:<port> or join:<address>:<port>" in err.splitlines(),
           f"a malformed KORVANE_NETPLAY logs the usage line:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs to its normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_netplay_port_taken(box):
@@ -526,8 +581,7 @@ def case_netplay_port_taken(box):
     check(f"[NET] can't open the UDP socket (host:{port})" in err.splitlines(),
           f"a port another program holds is refused:\n{err}")
     check(not any(l.startswith("[NET] hosting for") for l in err.splitlines()), "no session is hosted")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_netplay_session(box):
@@ -589,36 +643,15 @@ def rom_folder(box):
     return "roms"
 
 
-def close_window_until_end(display, program):
-    """The window manager's close button, pressed every 0.2 s until the
-    program ends: WM_DELETE_WINDOW to the program's window. SDL replaces its
-    first window once, so a request may reach a window about to go; the next
-    one reaches its successor."""
-    helper = os.environ.get("ZVK_CLOSE_WINDOW")
-    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
-    deadline = time.monotonic() + RUN_TIMEOUT
-    sent = 0
-    while program.poll() is None and time.monotonic() < deadline:
-        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
-                           capture_output=True, text=True)
-        ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
-        if ids and subprocess.run([helper, ids[0]], env=dict(os.environ, DISPLAY=display),
-                                  capture_output=True, timeout=30).returncode == 0:
-            sent += 1
-        time.sleep(0.2)
-    return sent
-
-
 def case_close_before_start(box):
     # No --boot: the launcher waits for a game that never starts.
     x = XServer(1280, 720)
     try:
-        code, _, err, sent = box.run(display=x.display, during=lambda p: close_window_until_end(x.display, p))
+        code, _, err, sent = box.run(display=x.display, during=lambda p: ask_to_close(x.display, p, step()))
     finally:
         x.close()
     check(sent >= 1, "a close request reached the window")
-    check(code == 0, f"closing the window exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err, "closing the window")
     check(QUIT_PROMPT_LINE not in err, "no game ran: nothing to ask")
 
 
@@ -640,8 +673,7 @@ def case_close_after_boot(box):
     finally:
         x.close()
     check(in_time, f"the quit prompt's Quit ends the game:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the run ends normally, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
     check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
 
 
@@ -757,13 +789,6 @@ GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 PLAIN_PICTURE = '{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}'
 
 
-def window_id(display):
-    r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
-                       capture_output=True, text=True)
-    ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
-    return ids[0] if ids else None
-
-
 READS_AFTER_READY = 20
 
 
@@ -837,8 +862,7 @@ def case_launcher(box):
     check(seen.get("launcher"), f"the window shows the launcher (launcher.actual.png):\n{err}")
     check(seen.get("second"), "Down moves the focus to the second entry (launcher_second.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def show_game(box, golden, graphics=None):
@@ -862,8 +886,7 @@ def show_game(box, golden, graphics=None):
     check(seen, f"the window shows the game's picture ({actual}):\n{err}")
     check_present_times(status)
     check(ended, f"the quit prompt's Quit ends the game:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def check_present_times(status):
@@ -884,7 +907,6 @@ def check_present_times(status):
 def read_png(path):
     """The pixels of an 8-bit RGB or RGBA PNG without interlacing (what the
     window reader writes) as (width, height, channels, rows of bytes)."""
-    import zlib
     data = open(path, "rb").read()
     check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is a PNG")
     pos, idat, header = 8, b"", None
@@ -953,8 +975,15 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
             subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
             if os.path.exists(actual) and differing_pixels(actual, golden, *area) > least:
                 return True
-            time.sleep(0.5)
+            time.sleep(0.2)
         return False
+
+    def opened(proc):
+        # In developer mode the renderer takes F1 and opens its inspector;
+        # without, the UI takes it and its settings come to stand.
+        if developer_mode:
+            return proc.wait_status("inspector open", step()) is not None
+        return wait_steady(proc, step(), lambda shown: "settings" in shown)
 
     def drive(proc):
         if not window_matches(x.display, proc, "program_game.png", step(), ready="game frames 30"):
@@ -962,7 +991,7 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
         wid = window_id(x.display)
         xdotool(x.display, "windowfocus", "--sync", wid)
         xdotool(x.display, "key", "F1")
-        return changed(proc, wid, step()), quit_game(x.display, proc, step())
+        return opened(proc) and changed(proc, wid, step()), quit_game(x.display, proc, step())
     try:
         (code, out, err, (seen, ended)), _ = boot_run(box, x.display, during=drive,
                                                       env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
@@ -986,8 +1015,7 @@ def case_editor_after_f1(box):
     code, _, err, seen = press_f1_while_playing(box, True, "program_editor.actual.png", EDITOR_AREA, 2000)
     check(seen is not None, f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
     check(seen, f"after F1 the game editor covers the game (program_editor.actual.png):\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_f1_without_developer_mode(box):
@@ -1110,8 +1138,7 @@ def case_settings_tabs(box):
     check(seen.get("enabled"), f"mods.json holds the enabled mod, not {enabled_mods(box)}")
     check(seen.get("closed"), "Escape closes the modal onto the launcher (launcher_closed.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_controller_walk(box):
@@ -1159,8 +1186,7 @@ def case_controller_walk(box):
     check(seen.get("mods"), "the shoulder button reaches the Mods tab (pad_settings_mods.actual.png)")
     check(seen.get("closed"), "Back closes the modal onto the launcher (launcher_closed.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def map_tab_keys(display):
@@ -1207,8 +1233,7 @@ def case_keyboard_tab_keys(box):
     check(seen.get("F17"), f"F17 on General shows the Graphics tab (settings_graphics.actual.png):\n{err}")
     check(seen.get("F16"), f"F16 on Graphics shows the General tab (settings_general.actual.png):\n{err}")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_autostart(box):
@@ -1230,8 +1255,7 @@ def case_autostart(box):
         x.close()
     check(seen, f"the game starts by itself and the window shows it (program_game.actual.png):\n{err}")
     check(ended, f"the quit prompt's Quit ends the game:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_autostart_without_rom(box):
@@ -1245,7 +1269,7 @@ def case_autostart_without_rom(box):
             # The frames before the window's first picture count too, so
             # the line may come before the launcher's "steady".
             declined = wait_until(lambda: any(l.startswith("autostart: no ROM") for l in proc.status()), proc, step())
-            return shown, declined, close_window_until_end(x.display, proc)
+            return shown, declined, ask_to_close(x.display, proc, step())
         code, out, err, (shown, declined, sent) = box.run(display=x.display, during=watch,
                                                            env=box.env(x.display, KORVANE_AUTOSTART=""))
     finally:
@@ -1253,8 +1277,8 @@ def case_autostart_without_rom(box):
     check(shown, f"the window shows the launcher (launcher.actual.png):\n{err}")
     check(declined, f"the autostart's frame comes and finds no ROM:\n{err}")
     check("Initializing runtime heap" not in out, "no game starts without a ROM")
-    check(sent >= 1 and code == 0, f"closing the window exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check(sent >= 1, "a close request reached the window")
+    check_normal_end(code, err, "closing the window")
 
 
 def case_game_frames(box):
@@ -1322,19 +1346,17 @@ def ended_by(program, deadline):
 def quit_game(display, program, deadline):
     """Ends a game that plays the way a player does: the window's close
     button asks in the UI whether to quit, and "Quit", two to the left of
-    the focused "Cancel", answers. SDL replaces its first window once, so a
-    request may reach a window about to go: it is sent again until the
-    prompt says it is up. True once the program has ended."""
-    helper = os.environ.get("ZVK_CLOSE_WINDOW")
-    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
-    while True:
-        wid = window_id(display)
-        if wid is not None:
-            subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
-        if program.wait_status("prompt Are you sure you want to quit?", min(deadline, time.monotonic() + 5)):
-            break
-        if program.poll() is not None or time.monotonic() >= deadline:
-            return False
+    the focused "Cancel", answers once the prompt says it is up. True once
+    the program has ended."""
+    up = []
+
+    def prompt_up():
+        if not up and program.wait_status("prompt Are you sure you want to quit?", 0) is not None:
+            up.append(True)
+        return bool(up)
+    ask_to_close(display, program, deadline, prompt_up)
+    if not prompt_up():
+        return False
     press_keys(display, program, deadline, "Left", "Left", "Return")
     return ended_by(program, deadline)
 
@@ -1413,8 +1435,7 @@ def case_netplay_lobby(box):
             x.close()
         joiner_box.close()
     for name, code, err in results:
-        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+        check_normal_end(code, err, f"the {name}")
         check(not any("the games differ" in l for l in err.splitlines()), f"the two games stay in step:\n{err}")
 
 
@@ -1458,8 +1479,7 @@ def report(text):
 
 
 def check_closed_normally(box, code, err):
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
     check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
     check(QUIT_PROMPT_LINE not in err.splitlines(), "nobody is asked")
 
@@ -1506,12 +1526,10 @@ def press_start_game(display, program):
 def click_start_game(display, program):
     # "Start Game" sits in the middle of the window, 49% of its height down;
     # the pointer's move and the click reach the UI in this order.
-    wid = window_id(display)
-    check(wid is not None, "the window is there to be clicked")
-    r = subprocess.run(["xwininfo", "-display", display, "-id", wid], capture_output=True, text=True)
-    fields = dict(l.strip().split(":", 1) for l in r.stdout.splitlines() if ":" in l)
+    fields = window_info(display)
+    check(fields, "the window is there to be clicked")
     width, height = int(fields["Width"]), int(fields["Height"])
-    xdotool(display, "mousemove", "--window", wid, str(width // 2), str(height * 49 // 100), "click", "1")
+    xdotool(display, "mousemove", "--window", fields["id"], str(width // 2), str(height * 49 // 100), "click", "1")
 
 
 def end_while_playing_case(end, how, said):
@@ -1647,8 +1665,7 @@ def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step
             run.x.close()
         joiner_box.close()
     for name, code, err in results:
-        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+        check_normal_end(code, err, f"the {name}")
         drops = ("was lost", "playing on alone", "stopped answering")
         for failure in ("the games differ",) * in_step + drops * no_drops:
             check(not any(failure in l for l in err.splitlines()), f"the {name} never logs '{failure}':\n{err}")
