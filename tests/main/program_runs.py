@@ -23,8 +23,9 @@ import time
 import zlib
 
 # A safety net for one wait for the program (a picture, a key taken, its
-# end): a loaded machine may take seconds a frame with the software driver,
-# and a minute or more to the game's first picture.
+# end) or for one of the helpers that read or drive its window: a loaded
+# machine may take seconds a frame with the software driver, a minute or
+# more to the game's first picture, and many seconds to read a window back.
 STEP_TIMEOUT = 300
 RUN_TIMEOUT = STEP_TIMEOUT  # a whole run; the synthetic game itself ends in about 2.5 s
 # The game's length (in frames) in a case that ends the game itself once it
@@ -59,7 +60,7 @@ class XServer:
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + STEP_TIMEOUT
         while not number.endswith(b"\n") and time.monotonic() < deadline:
             chunk = os.read(r, 16)
             if not chunk:
@@ -155,22 +156,43 @@ class Program:
                 return None
             time.sleep(0.05)
 
+    def said(self):
+        """How much the program has written so far: its status lines, standard
+        error and output."""
+        total = 0
+        for path in (self.status_path, self.err_path, self.out_path):
+            try:
+                total += os.path.getsize(path)
+            except OSError:
+                pass
+        return total
+
     def finish(self, deadline):
-        """Waits for the end (killing the program at the deadline, which
-        fails the case); gives (exit code, stdout, stderr). A run beside the
-        assets fails when the UI missed a font or the style sheet, or drew a
-        character as the missing-glyph box."""
+        """Waits for the end; gives (exit code, stdout, stderr). A program
+        that goes on writing (a loaded machine's game, presenting a frame a
+        few seconds) is given the time to the deadline again from its latest
+        line; one silent past it is killed, which fails the case. A run
+        beside the assets fails when the UI missed a font or the style
+        sheet, or drew a character as the missing-glyph box."""
         timed_out = False
-        try:
-            self.proc.wait(max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            self.kill()
+        span, said = max(1, deadline - time.monotonic()), self.said()
+        while True:
+            try:
+                self.proc.wait(max(0.1, min(1, deadline - time.monotonic())))
+                break
+            except subprocess.TimeoutExpired:
+                now = self.said()
+                if now != said:
+                    said, deadline = now, time.monotonic() + span
+                elif time.monotonic() >= deadline:
+                    timed_out = True
+                    self.kill()
+                    break
         self.out.close()
         if self.err is not subprocess.DEVNULL:
             self.err.close()
         out, err = self.output(), (self.log() if self.err is not subprocess.DEVNULL else "")
-        check(not timed_out, f"zvk {' '.join(self.args)} did not end in time:\n{err}")
+        check(not timed_out, f"zvk {' '.join(self.args)} did not end, and wrote nothing for {span:.0f} s:\n{err}")
         if self.box.shipped:
             missing = [l for l in err.splitlines() if l.startswith("[RML] error: font ")
                        or l.startswith("[RML] warning: no font face has a glyph")
@@ -235,7 +257,7 @@ class Sandbox:
         args = [self.rom_writer, os.path.join(self.wd, name)]
         if size is not None:
             args += ["--bytes", str(size)]
-        subprocess.run(args, check=True, timeout=30)
+        subprocess.run(args, check=True, timeout=STEP_TIMEOUT)
         return os.path.join(self.wd, name)
 
     def start(self, *args, display=None, env=None, console=True):
@@ -372,7 +394,7 @@ def ask_to_close(display, program, deadline, answered=lambda: False):
         if wid is None:
             return sent
         if subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True,
-                          timeout=30).returncode == 0:
+                          timeout=STEP_TIMEOUT).returncode == 0:
             sent += 1
         while window_id(display) == wid:
             if answered():
@@ -818,7 +840,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
             if update:
                 # A transition may still run: the golden is a read that the
                 # next one repeats exactly.
-                r = subprocess.run([grab, wid, actual, path, "0"], env=env, capture_output=True, timeout=30)
+                r = subprocess.run([grab, wid, actual, path, "0"], env=env, capture_output=True, timeout=STEP_TIMEOUT)
                 if r.returncode == 0:
                     return True
                 if os.path.exists(actual):
@@ -826,7 +848,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
                 time.sleep(0.2)
                 continue
             steps = [] if channel_steps is None else [str(channel_steps)]
-            r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=30)
+            r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=STEP_TIMEOUT)
             if r.returncode == 0:
                 return True
         time.sleep(0.2)
@@ -834,7 +856,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
 
 
 def xdotool(display, *args, check=True):
-    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=check, timeout=30,
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=check, timeout=STEP_TIMEOUT,
                    capture_output=True)
 
 
@@ -972,7 +994,7 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
         golden = os.path.join(GOLDEN_DIR, "program_game.png")
         env = dict(os.environ, DISPLAY=x.display)
         while time.monotonic() < deadline and proc.poll() is None:
-            subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
+            subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=STEP_TIMEOUT)
             if os.path.exists(actual) and differing_pixels(actual, golden, *area) > least:
                 return True
             time.sleep(0.2)
@@ -1195,7 +1217,7 @@ def map_tab_keys(display):
     that xdotool can press them. SDL reads the key map when it starts: this
     comes before the program does."""
     subprocess.run(["xmodmap", "-display", display, "-e", "keycode 194 = F16", "-e", "keycode 195 = F17"],
-                   check=True, timeout=30, capture_output=True)
+                   check=True, timeout=STEP_TIMEOUT, capture_output=True)
 
 
 def case_keyboard_tab_keys(box):
@@ -1369,7 +1391,7 @@ def leave_pictures(*windows):
         wid = window_id(display)
         if grab and wid:
             subprocess.run([grab, wid, os.path.join(os.getcwd(), name + ".actual.png")],
-                           env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=STEP_TIMEOUT)
 
 
 def case_netplay_lobby(box):
@@ -1452,7 +1474,7 @@ def game_picture_shown(display):
     wid = window_id(display)
     path = os.path.join(tempfile.gettempdir(), f"zvk-picture-{os.getpid()}.png")
     if wid is None or subprocess.run([grab, wid, path], env=dict(os.environ, DISPLAY=display),
-                                     capture_output=True, timeout=30).returncode != 0:
+                                     capture_output=True, timeout=STEP_TIMEOUT).returncode != 0:
         return False
     try:
         width, height, channels, rows = read_png(path)
