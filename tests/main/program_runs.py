@@ -782,8 +782,13 @@ def case_steady_memory(box):
             if not proc.wait_status("game frames 30", step()):
                 return settled, peak, False
             done = lambda: any(l == "game frames 300" for l in proc.status())
-            deadline = step()
+            # The safety net is for each 30 frames, not the whole span: a
+            # loaded machine presents only a frame or two a second.
+            deadline, shown = step(), 0
             while proc.poll() is None and not done() and time.monotonic() < deadline:
+                now = sum(l.startswith("game frames ") for l in proc.status())
+                if now != shown:
+                    deadline, shown = step(), now
                 kib = resident_kib(proc.pid)
                 if kib is not None:
                     settled = kib if settled is None else settled
