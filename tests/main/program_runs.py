@@ -1330,13 +1330,14 @@ SDL_KEY_NAMES = {"Shift_L": "Left Shift"}
 def press_keys(display, program, deadline, *keys):
     """Types the keys into the program's window, each once the UI has said
     it took the one before: the UI moves its focus after a frame's keys, so
-    two keys in one slow frame would reach the old focus."""
+    two keys in one slow frame would reach the old focus. Each key has the
+    deadline or a step of its own, whichever is later."""
     wid = window_id(display)
     check(wid is not None, f"the window on {display} is there to take keys")
     xdotool(display, "windowfocus", "--sync", wid)
     for key in keys:
         xdotool(display, "key", key)
-        check(program.wait_status("key " + SDL_KEY_NAMES.get(key, key), deadline),
+        check(program.wait_status("key " + SDL_KEY_NAMES.get(key, key), max(deadline, step())),
               f"the UI takes the key {key}:\n{program.log()}")
 
 
@@ -1385,7 +1386,7 @@ def quit_game(display, program, deadline):
     if not prompt_up():
         return False
     press_keys(display, program, deadline, "Left", "Left", "Return")
-    return ended_by(program, deadline)
+    return ended_by(program, max(deadline, step()))
 
 
 def leave_pictures(*windows):
