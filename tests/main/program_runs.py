@@ -23,8 +23,9 @@ import time
 import zlib
 
 # A safety net for one wait for the program (a picture, a key taken, its
-# end): a loaded machine may take seconds a frame with the software driver,
-# and a minute or more to the game's first picture.
+# end) or for one of the helpers that read or drive its window: a loaded
+# machine may take seconds a frame with the software driver, a minute or
+# more to the game's first picture, and many seconds to read a window back.
 STEP_TIMEOUT = 300
 RUN_TIMEOUT = STEP_TIMEOUT  # a whole run; the synthetic game itself ends in about 2.5 s
 # The game's length (in frames) in a case that ends the game itself once it
@@ -59,7 +60,7 @@ class XServer:
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + STEP_TIMEOUT
         while not number.endswith(b"\n") and time.monotonic() < deadline:
             chunk = os.read(r, 16)
             if not chunk:
@@ -155,22 +156,43 @@ class Program:
                 return None
             time.sleep(0.05)
 
+    def said(self):
+        """How much the program has written so far: its status lines, standard
+        error and output."""
+        total = 0
+        for path in (self.status_path, self.err_path, self.out_path):
+            try:
+                total += os.path.getsize(path)
+            except OSError:
+                pass
+        return total
+
     def finish(self, deadline):
-        """Waits for the end (killing the program at the deadline, which
-        fails the case); gives (exit code, stdout, stderr). A run beside the
-        assets fails when the UI missed a font or the style sheet, or drew a
-        character as the missing-glyph box."""
+        """Waits for the end; gives (exit code, stdout, stderr). A program
+        that goes on writing (a loaded machine's game, presenting a frame a
+        few seconds) is given the time to the deadline again from its latest
+        line; one silent past it is killed, which fails the case. A run
+        beside the assets fails when the UI missed a font or the style
+        sheet, or drew a character as the missing-glyph box."""
         timed_out = False
-        try:
-            self.proc.wait(max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            self.kill()
+        span, said = max(1, deadline - time.monotonic()), self.said()
+        while True:
+            try:
+                self.proc.wait(max(0.1, min(1, deadline - time.monotonic())))
+                break
+            except subprocess.TimeoutExpired:
+                now = self.said()
+                if now != said:
+                    said, deadline = now, time.monotonic() + span
+                elif time.monotonic() >= deadline:
+                    timed_out = True
+                    self.kill()
+                    break
         self.out.close()
         if self.err is not subprocess.DEVNULL:
             self.err.close()
         out, err = self.output(), (self.log() if self.err is not subprocess.DEVNULL else "")
-        check(not timed_out, f"zvk {' '.join(self.args)} did not end in time:\n{err}")
+        check(not timed_out, f"zvk {' '.join(self.args)} did not end, and wrote nothing for {span:.0f} s:\n{err}")
         if self.box.shipped:
             missing = [l for l in err.splitlines() if l.startswith("[RML] error: font ")
                        or l.startswith("[RML] warning: no font face has a glyph")
@@ -235,7 +257,7 @@ class Sandbox:
         args = [self.rom_writer, os.path.join(self.wd, name)]
         if size is not None:
             args += ["--bytes", str(size)]
-        subprocess.run(args, check=True, timeout=30)
+        subprocess.run(args, check=True, timeout=STEP_TIMEOUT)
         return os.path.join(self.wd, name)
 
     def start(self, *args, display=None, env=None, console=True):
@@ -264,6 +286,13 @@ def step():
 
 def lines(text):
     return [l for l in text.splitlines() if l.strip()]
+
+
+def check_normal_end(code, err, who="the run"):
+    """A run that ended as a player's close ends it: exit code 0, and its
+    log's last line says so."""
+    check(code == 0, f"{who} exits {code}, not 0:\n{err}")
+    check(lines(err)[-1:] == ["[ZVK] closed normally"], f"{who} ends normally, not {lines(err)[-1:]}")
 
 
 def settings_files(folder):
@@ -311,19 +340,70 @@ def case_bad_msaa(box):
     check(lines(err)[-1] == "(--help lists them)", "the message ends with the hint to --help")
 
 
-def window_size(display, deadline, program=None):
-    """The program window's size as the X server has it, once it exists
-    (None when the program ends first)."""
+WINDOW_TITLE = "Korvane: Skarnel PC"
+
+
+def window_info(display):
+    """The program window as the X server has it now: xwininfo's fields
+    ("Width", "Height"...) and its "id"; {} while there is none."""
+    r = subprocess.run(["xwininfo", "-display", display, "-name", WINDOW_TITLE], capture_output=True, text=True)
+    if r.returncode != 0:
+        return {}
+    fields = {}
+    for line in r.stdout.splitlines():
+        if "Window id:" in line:
+            fields["id"] = next((w for w in line.split() if w.startswith("0x")), None)
+        elif ":" in line:
+            name, value = line.strip().split(":", 1)
+            fields[name] = value.strip()
+    return fields if fields.get("id") and fields.get("Width") and fields.get("Height") else {}
+
+
+def window_id(display):
+    return window_info(display).get("id")
+
+
+def wait_window(display, deadline, program=None):
+    """The program window's fields (see window_info) once it exists; {} when
+    the program ends or the time is up first."""
     while time.monotonic() < deadline and (program is None or program.poll() is None):
-        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
-                           capture_output=True, text=True)
-        if r.returncode == 0:
-            fields = dict(l.strip().split(":", 1) for l in r.stdout.splitlines() if ":" in l)
-            w, h = fields.get("Width"), fields.get("Height")
-            if w and h:
-                return int(w), int(h)
+        fields = window_info(display)
+        if fields:
+            return fields
         time.sleep(0.05)
-    return None
+    return {}
+
+
+def window_size(display, deadline, program=None):
+    """The program window's size once it exists (None when the program ends first)."""
+    fields = wait_window(display, deadline, program)
+    return (int(fields["Width"]), int(fields["Height"])) if fields else None
+
+
+def ask_to_close(display, program, deadline, answered=lambda: False):
+    """The window manager's close button: WM_DELETE_WINDOW to the program's
+    window, until `answered`() or the program ends. SDL replaces its first
+    window once, so a request may reach a window about to go; it is sent
+    again only then, to the window that replaced it, as a second request
+    to the same window would ask twice. Gives the number sent."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    sent = 0
+    while True:
+        wid = wait_window(display, deadline, program).get("id")
+        if wid is None:
+            return sent
+        if subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          timeout=STEP_TIMEOUT).returncode == 0:
+            sent += 1
+        while window_id(display) == wid:
+            if answered():
+                return sent
+            if program.poll() is not None or time.monotonic() >= deadline:
+                return sent
+            time.sleep(0.1)
+        if answered():
+            return sent
 
 
 def boot_run(box, display, **run_args):
@@ -344,7 +424,7 @@ def boot_on_display(box, width, height):
 
 def case_boot(box):
     code, err, size, rom, out = boot_on_display(box, 1280, 720)
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check_normal_end(code, err)
     check(size is not None, "the window opened")
     stored = os.path.join(box.data, "zvk.n64.us.1.0.z64")
     check(os.path.isfile(stored) and open(stored, "rb").read() == open(rom, "rb").read(),
@@ -356,7 +436,6 @@ def case_boot(box):
     noise = [l for l in lines(out) + lines(err) if "ROM read past the end" in l
              or l.startswith("Failed to update conf option")]
     check(not noise, "the start-up says nothing that is no news to a player:\n" + "\n".join(noise))
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     check(not os.path.exists(os.path.join(box.wd, "zvk_log.txt")), "with someone reading stderr there is no log file")
 
 
@@ -472,11 +551,10 @@ def case_renderer_boot(box):
         (code, out, err, _), _ = boot_run(box, x.display)
     finally:
         x.close()
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
+    check_normal_end(code, err)
     shown = lines(out)
     for prefix in ("Device Name: ", "Device Vendor: 0x", "Driver Version: 0x"):
         check(any(l.startswith(prefix) for l in shown), f"the renderer prints its device line {prefix!r}:\n{out}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
     native = os.path.join(box.home, ".local", "share", "native")
     check(os.path.isdir(native), "the renderer's folder exists")
     check(not os.path.exists(os.path.join(native, "render.json")), "the renderer writes no render.json")
@@ -511,8 +589,7 @@ def case_netplay_usage(box):
     code, err = netplay_boot(box, "play")
     check("[NET] KORVANE_NETPLAY: host:<port> or join:<address>:<port>" in err.splitlines(),
           f"a malformed KORVANE_NETPLAY logs the usage line:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs to its normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_netplay_port_taken(box):
@@ -526,8 +603,7 @@ def case_netplay_port_taken(box):
     check(f"[NET] can't open the UDP socket (host:{port})" in err.splitlines(),
           f"a port another program holds is refused:\n{err}")
     check(not any(l.startswith("[NET] hosting for") for l in err.splitlines()), "no session is hosted")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the game runs without netplay, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_netplay_session(box):
@@ -589,36 +665,15 @@ def rom_folder(box):
     return "roms"
 
 
-def close_window_until_end(display, program):
-    """The window manager's close button, pressed every 0.2 s until the
-    program ends: WM_DELETE_WINDOW to the program's window. SDL replaces its
-    first window once, so a request may reach a window about to go; the next
-    one reaches its successor."""
-    helper = os.environ.get("ZVK_CLOSE_WINDOW")
-    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
-    deadline = time.monotonic() + RUN_TIMEOUT
-    sent = 0
-    while program.poll() is None and time.monotonic() < deadline:
-        r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
-                           capture_output=True, text=True)
-        ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
-        if ids and subprocess.run([helper, ids[0]], env=dict(os.environ, DISPLAY=display),
-                                  capture_output=True, timeout=30).returncode == 0:
-            sent += 1
-        time.sleep(0.2)
-    return sent
-
-
 def case_close_before_start(box):
     # No --boot: the launcher waits for a game that never starts.
     x = XServer(1280, 720)
     try:
-        code, _, err, sent = box.run(display=x.display, during=lambda p: close_window_until_end(x.display, p))
+        code, _, err, sent = box.run(display=x.display, during=lambda p: ask_to_close(x.display, p, step()))
     finally:
         x.close()
     check(sent >= 1, "a close request reached the window")
-    check(code == 0, f"closing the window exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err, "closing the window")
     check(QUIT_PROMPT_LINE not in err, "no game ran: nothing to ask")
 
 
@@ -640,8 +695,7 @@ def case_close_after_boot(box):
     finally:
         x.close()
     check(in_time, f"the quit prompt's Quit ends the game:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the run ends normally, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
     check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
 
 
@@ -728,8 +782,13 @@ def case_steady_memory(box):
             if not proc.wait_status("game frames 30", step()):
                 return settled, peak, False
             done = lambda: any(l == "game frames 300" for l in proc.status())
-            deadline = step()
+            # The safety net is for each 30 frames, not the whole span: a
+            # loaded machine presents only a frame or two a second.
+            deadline, shown = step(), 0
             while proc.poll() is None and not done() and time.monotonic() < deadline:
+                now = sum(l.startswith("game frames ") for l in proc.status())
+                if now != shown:
+                    deadline, shown = step(), now
                 kib = resident_kib(proc.pid)
                 if kib is not None:
                     settled = kib if settled is None else settled
@@ -755,13 +814,6 @@ GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 # The graphics settings of the game's plain picture: its own aspect ratio,
 # no multisampling for plain edges.
 PLAIN_PICTURE = '{"ar_option": "Original", "msaa_option": "None", "hpfb_option": "On", "ds_option": 1}'
-
-
-def window_id(display):
-    r = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane: Skarnel PC"],
-                       capture_output=True, text=True)
-    ids = [w for l in r.stdout.splitlines() if "Window id:" in l for w in l.split() if w.startswith("0x")]
-    return ids[0] if ids else None
 
 
 READS_AFTER_READY = 20
@@ -793,7 +845,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
             if update:
                 # A transition may still run: the golden is a read that the
                 # next one repeats exactly.
-                r = subprocess.run([grab, wid, actual, path, "0"], env=env, capture_output=True, timeout=30)
+                r = subprocess.run([grab, wid, actual, path, "0"], env=env, capture_output=True, timeout=STEP_TIMEOUT)
                 if r.returncode == 0:
                     return True
                 if os.path.exists(actual):
@@ -801,7 +853,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
                 time.sleep(0.2)
                 continue
             steps = [] if channel_steps is None else [str(channel_steps)]
-            r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=30)
+            r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=STEP_TIMEOUT)
             if r.returncode == 0:
                 return True
         time.sleep(0.2)
@@ -809,7 +861,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
 
 
 def xdotool(display, *args, check=True):
-    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=check, timeout=30,
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=check, timeout=STEP_TIMEOUT,
                    capture_output=True)
 
 
@@ -837,8 +889,7 @@ def case_launcher(box):
     check(seen.get("launcher"), f"the window shows the launcher (launcher.actual.png):\n{err}")
     check(seen.get("second"), "Down moves the focus to the second entry (launcher_second.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def show_game(box, golden, graphics=None):
@@ -862,8 +913,7 @@ def show_game(box, golden, graphics=None):
     check(seen, f"the window shows the game's picture ({actual}):\n{err}")
     check_present_times(status)
     check(ended, f"the quit prompt's Quit ends the game:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def check_present_times(status):
@@ -884,7 +934,6 @@ def check_present_times(status):
 def read_png(path):
     """The pixels of an 8-bit RGB or RGBA PNG without interlacing (what the
     window reader writes) as (width, height, channels, rows of bytes)."""
-    import zlib
     data = open(path, "rb").read()
     check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is a PNG")
     pos, idat, header = 8, b"", None
@@ -950,11 +999,18 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
         golden = os.path.join(GOLDEN_DIR, "program_game.png")
         env = dict(os.environ, DISPLAY=x.display)
         while time.monotonic() < deadline and proc.poll() is None:
-            subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=30)
+            subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, actual], env=env, capture_output=True, timeout=STEP_TIMEOUT)
             if os.path.exists(actual) and differing_pixels(actual, golden, *area) > least:
                 return True
-            time.sleep(0.5)
+            time.sleep(0.2)
         return False
+
+    def opened(proc):
+        # In developer mode the renderer takes F1 and opens its inspector;
+        # without, the UI takes it and its settings come to stand.
+        if developer_mode:
+            return proc.wait_status("inspector open", step()) is not None
+        return wait_steady(proc, step(), lambda shown: "settings" in shown)
 
     def drive(proc):
         if not window_matches(x.display, proc, "program_game.png", step(), ready="game frames 30"):
@@ -962,7 +1018,7 @@ def press_f1_while_playing(box, developer_mode, picture, area, least):
         wid = window_id(x.display)
         xdotool(x.display, "windowfocus", "--sync", wid)
         xdotool(x.display, "key", "F1")
-        return changed(proc, wid, step()), quit_game(x.display, proc, step())
+        return opened(proc) and changed(proc, wid, step()), quit_game(x.display, proc, step())
     try:
         (code, out, err, (seen, ended)), _ = boot_run(box, x.display, during=drive,
                                                       env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
@@ -986,8 +1042,7 @@ def case_editor_after_f1(box):
     code, _, err, seen = press_f1_while_playing(box, True, "program_editor.actual.png", EDITOR_AREA, 2000)
     check(seen is not None, f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
     check(seen, f"after F1 the game editor covers the game (program_editor.actual.png):\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_f1_without_developer_mode(box):
@@ -1110,8 +1165,7 @@ def case_settings_tabs(box):
     check(seen.get("enabled"), f"mods.json holds the enabled mod, not {enabled_mods(box)}")
     check(seen.get("closed"), "Escape closes the modal onto the launcher (launcher_closed.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_controller_walk(box):
@@ -1159,8 +1213,7 @@ def case_controller_walk(box):
     check(seen.get("mods"), "the shoulder button reaches the Mods tab (pad_settings_mods.actual.png)")
     check(seen.get("closed"), "Back closes the modal onto the launcher (launcher_closed.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def map_tab_keys(display):
@@ -1169,7 +1222,7 @@ def map_tab_keys(display):
     that xdotool can press them. SDL reads the key map when it starts: this
     comes before the program does."""
     subprocess.run(["xmodmap", "-display", display, "-e", "keycode 194 = F16", "-e", "keycode 195 = F17"],
-                   check=True, timeout=30, capture_output=True)
+                   check=True, timeout=STEP_TIMEOUT, capture_output=True)
 
 
 def case_keyboard_tab_keys(box):
@@ -1207,8 +1260,7 @@ def case_keyboard_tab_keys(box):
     check(seen.get("F17"), f"F17 on General shows the Graphics tab (settings_graphics.actual.png):\n{err}")
     check(seen.get("F16"), f"F16 on Graphics shows the General tab (settings_general.actual.png):\n{err}")
     check(seen.get("ended"), "\"Exit\" ends the program")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_autostart(box):
@@ -1230,8 +1282,7 @@ def case_autostart(box):
         x.close()
     check(seen, f"the game starts by itself and the window shows it (program_game.actual.png):\n{err}")
     check(ended, f"the quit prompt's Quit ends the game:\n{err}")
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
 
 
 def case_autostart_without_rom(box):
@@ -1245,7 +1296,7 @@ def case_autostart_without_rom(box):
             # The frames before the window's first picture count too, so
             # the line may come before the launcher's "steady".
             declined = wait_until(lambda: any(l.startswith("autostart: no ROM") for l in proc.status()), proc, step())
-            return shown, declined, close_window_until_end(x.display, proc)
+            return shown, declined, ask_to_close(x.display, proc, step())
         code, out, err, (shown, declined, sent) = box.run(display=x.display, during=watch,
                                                            env=box.env(x.display, KORVANE_AUTOSTART=""))
     finally:
@@ -1253,8 +1304,8 @@ def case_autostart_without_rom(box):
     check(shown, f"the window shows the launcher (launcher.actual.png):\n{err}")
     check(declined, f"the autostart's frame comes and finds no ROM:\n{err}")
     check("Initializing runtime heap" not in out, "no game starts without a ROM")
-    check(sent >= 1 and code == 0, f"closing the window exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check(sent >= 1, "a close request reached the window")
+    check_normal_end(code, err, "closing the window")
 
 
 def case_game_frames(box):
@@ -1279,13 +1330,14 @@ SDL_KEY_NAMES = {"Shift_L": "Left Shift"}
 def press_keys(display, program, deadline, *keys):
     """Types the keys into the program's window, each once the UI has said
     it took the one before: the UI moves its focus after a frame's keys, so
-    two keys in one slow frame would reach the old focus."""
+    two keys in one slow frame would reach the old focus. Each key has the
+    deadline or a step of its own, whichever is later."""
     wid = window_id(display)
     check(wid is not None, f"the window on {display} is there to take keys")
     xdotool(display, "windowfocus", "--sync", wid)
     for key in keys:
         xdotool(display, "key", key)
-        check(program.wait_status("key " + SDL_KEY_NAMES.get(key, key), deadline),
+        check(program.wait_status("key " + SDL_KEY_NAMES.get(key, key), max(deadline, step())),
               f"the UI takes the key {key}:\n{program.log()}")
 
 
@@ -1322,21 +1374,19 @@ def ended_by(program, deadline):
 def quit_game(display, program, deadline):
     """Ends a game that plays the way a player does: the window's close
     button asks in the UI whether to quit, and "Quit", two to the left of
-    the focused "Cancel", answers. SDL replaces its first window once, so a
-    request may reach a window about to go: it is sent again until the
-    prompt says it is up. True once the program has ended."""
-    helper = os.environ.get("ZVK_CLOSE_WINDOW")
-    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
-    while True:
-        wid = window_id(display)
-        if wid is not None:
-            subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
-        if program.wait_status("prompt Are you sure you want to quit?", min(deadline, time.monotonic() + 5)):
-            break
-        if program.poll() is not None or time.monotonic() >= deadline:
-            return False
+    the focused "Cancel", answers once the prompt says it is up. True once
+    the program has ended."""
+    up = []
+
+    def prompt_up():
+        if not up and program.wait_status("prompt Are you sure you want to quit?", 0) is not None:
+            up.append(True)
+        return bool(up)
+    ask_to_close(display, program, deadline, prompt_up)
+    if not prompt_up():
+        return False
     press_keys(display, program, deadline, "Left", "Left", "Return")
-    return ended_by(program, deadline)
+    return ended_by(program, max(deadline, step()))
 
 
 def leave_pictures(*windows):
@@ -1347,7 +1397,7 @@ def leave_pictures(*windows):
         wid = window_id(display)
         if grab and wid:
             subprocess.run([grab, wid, os.path.join(os.getcwd(), name + ".actual.png")],
-                           env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=STEP_TIMEOUT)
 
 
 def case_netplay_lobby(box):
@@ -1413,8 +1463,7 @@ def case_netplay_lobby(box):
             x.close()
         joiner_box.close()
     for name, code, err in results:
-        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+        check_normal_end(code, err, f"the {name}")
         check(not any("the games differ" in l for l in err.splitlines()), f"the two games stay in step:\n{err}")
 
 
@@ -1431,7 +1480,7 @@ def game_picture_shown(display):
     wid = window_id(display)
     path = os.path.join(tempfile.gettempdir(), f"zvk-picture-{os.getpid()}.png")
     if wid is None or subprocess.run([grab, wid, path], env=dict(os.environ, DISPLAY=display),
-                                     capture_output=True, timeout=30).returncode != 0:
+                                     capture_output=True, timeout=STEP_TIMEOUT).returncode != 0:
         return False
     try:
         width, height, channels, rows = read_png(path)
@@ -1458,8 +1507,7 @@ def report(text):
 
 
 def check_closed_normally(box, code, err):
-    check(code == 0, f"the run exits {code}, not 0:\n{err}")
-    check(lines(err)[-1] == "[ZVK] closed normally", f"the last line is the normal end, not {lines(err)[-1:]}")
+    check_normal_end(code, err)
     check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
     check(QUIT_PROMPT_LINE not in err.splitlines(), "nobody is asked")
 
@@ -1506,12 +1554,10 @@ def press_start_game(display, program):
 def click_start_game(display, program):
     # "Start Game" sits in the middle of the window, 49% of its height down;
     # the pointer's move and the click reach the UI in this order.
-    wid = window_id(display)
-    check(wid is not None, "the window is there to be clicked")
-    r = subprocess.run(["xwininfo", "-display", display, "-id", wid], capture_output=True, text=True)
-    fields = dict(l.strip().split(":", 1) for l in r.stdout.splitlines() if ":" in l)
+    fields = window_info(display)
+    check(fields, "the window is there to be clicked")
     width, height = int(fields["Width"]), int(fields["Height"])
-    xdotool(display, "mousemove", "--window", wid, str(width // 2), str(height * 49 // 100), "click", "1")
+    xdotool(display, "mousemove", "--window", fields["id"], str(width // 2), str(height * 49 // 100), "click", "1")
 
 
 def end_while_playing_case(end, how, said):
@@ -1647,8 +1693,7 @@ def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step
             run.x.close()
         joiner_box.close()
     for name, code, err in results:
-        check(code == 0, f"the {name} exits {code}, not 0:\n{err}")
-        check(lines(err)[-1] == "[ZVK] closed normally", f"the {name} ends normally, not {lines(err)[-1:]}")
+        check_normal_end(code, err, f"the {name}")
         drops = ("was lost", "playing on alone", "stopped answering")
         for failure in ("the games differ",) * in_step + drops * no_drops:
             check(not any(failure in l for l in err.splitlines()), f"the {name} never logs '{failure}':\n{err}")

@@ -2,8 +2,8 @@
 // renderer bridge in an SDL window of the given size, at the original
 // resolution times two, with the Vulkan validation layer on. The game plays
 // until the window, read back from the X server, shows the same picture of
-// the game twice in a row (a slow machine shows its first picture late),
-// then ends; that picture is compared with a golden one. Exit 0 when it
+// the game twice in a row, game frames apart (a slow machine shows its
+// first picture late), then ends; that picture is compared with a golden one. Exit 0 when it
 // matches (or was only written), no validation error was reported and no
 // renderer thread is left. The UI runs as in the program, with the fonts
 // and style sheet of the program's assets folder (the working folder).
@@ -27,6 +27,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +82,14 @@ std::vector<std::uint8_t> g_last_picture;
 int g_last_width = 0, g_last_height = 0;
 bool g_stress = false;
 int g_pumps = 0;
-// Set once two read-backs in a row gave the same picture of the game.
+// Set once two read-backs in a row gave the same picture of the game, with
+// game frames drawn between them: a loaded machine may pump many times
+// within one frame, and two reads of one frame say nothing of the next.
 bool g_steady = false;
+std::atomic<std::uint32_t> g_frames_built{0};
+std::uint32_t g_frames_at_last_read = 0;
+// More than the frames in flight between the game's list and the window.
+constexpr std::uint32_t kFramesBetweenReads = 4;
 // A safety net only: the game ends as soon as its picture is steady. On a
 // busy machine whose shader cache is still empty the first picture can take
 // many minutes (each pipeline's first draw compiles in the rasteriser).
@@ -116,10 +123,15 @@ void pump(std::uintptr_t) {
     int w = 0, h = 0;
     std::vector<std::uint8_t> picture = grab(g_window, w, h);
     if (!picture.empty()) {
+      const std::uint32_t built = g_frames_built.load();
       if (shows_a_picture(picture) && picture == g_last_picture) {
-        g_steady = true;
-        synthetic::end_play();
+        if (built >= g_frames_at_last_read + kFramesBetweenReads) {
+          g_steady = true;
+          synthetic::end_play();
+        }
+        return;
       }
+      g_frames_at_last_read = built;
       g_last_picture = std::move(picture);
       g_last_width = w;
       g_last_height = h;
@@ -189,6 +201,12 @@ int renderer_threads_left() {
   return left;
 }
 
+// The port's own hook, and a count of the frames the game has built.
+void count_frame(std::uint8_t* rdram) {
+  zvk::dl_patch::on_frame(rdram);
+  ++g_frames_built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,7 +239,7 @@ int main(int argc, char** argv) {
   runtime::register_game(synthetic::registration());
   // The port's display-list patches, as the program installs them: in a
   // wide picture they add a black fill of the native area to each frame.
-  synthetic::set_frame_hook(zvk::dl_patch::on_frame);
+  synthetic::set_frame_hook(count_frame);
   if (!synthetic::register_microcode()) {
     std::fprintf(stderr, "[smoke] the stand-in microcode was refused\n");
     return 1;

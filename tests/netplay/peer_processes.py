@@ -22,9 +22,14 @@ def free_udp_port():
 
 
 class Peer:
-    def __init__(self, program, netplay, **extra):
+    """One peer, its output read as it comes and its test status lines
+    (ZVK_TEST_STATUS) in a file of its own in `folder`."""
+
+    def __init__(self, program, folder, netplay, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith("KORVANE_")}
-        env.update(KORVANE_NETPLAY=netplay, ZVK_HEADLESS="1", **extra)
+        self.status_path = os.path.join(folder, f"peer-{len(os.listdir(folder))}.status")
+        open(self.status_path, "w").close()
+        env.update(KORVANE_NETPLAY=netplay, ZVK_HEADLESS="1", ZVK_TEST_STATUS=self.status_path, **extra)
         self.lines = []
         self.process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True)
@@ -47,6 +52,20 @@ class Peer:
             time.sleep(0.02)
         return False
 
+    def wait_status(self, line, seconds=60.0):
+        """Whether the peer says the status line before it ends (or the
+        safety net's time is up)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            ended = self.process.poll() is not None
+            with open(self.status_path) as f:
+                if line in f.read().splitlines():
+                    return True
+            if ended:
+                return False
+            time.sleep(0.02)
+        return False
+
     def finish(self, seconds=20.0):
         try:
             code = self.process.wait(seconds)
@@ -62,24 +81,24 @@ def main():
     port = free_udp_port()
     failures = []
     data = tempfile.TemporaryDirectory()
-    host = Peer(program, f"host:{port}", KORVANE_NETPLAYERS="3", KORVANE_NETDELAY="2")
+    statuses = tempfile.TemporaryDirectory()
+    host = Peer(program, statuses.name, f"host:{port}", KORVANE_NETPLAYERS="3", KORVANE_NETDELAY="2")
     peers = [host]
     try:
         if not host.wait_for(f"hosting for 3 players, input delay 2"):
             failures.append("the host did not start")
-        first = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="First",
+        first = Peer(program, statuses.name, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="First",
                      KORVANE_PEER_SAYS="hello there", KORVANE_PEER_DATA=data.name)
         peers.append(first)
         if not host.wait_for("player 2 connected"):
             failures.append("the first joiner was not taken in")
         if not host.wait_for("player 2 is ready"):
             failures.append("the first joiner's Ready never reached the host")
-        # A host that wrongly starts with one joiner of two does so on its
-        # next polls after the Ready: give it those before looking.
-        time.sleep(0.5)
-        if host.process.poll() is not None or host.saw("players in: started"):
+        # A host that wrongly starts with one joiner of two does so at its
+        # first start test after the Ready, which it says it has passed.
+        if not host.wait_status("host waits with 1 of 2 joiners ready") or host.saw("players in: started"):
             failures.append("the host started with one joiner of two")
-        second = Peer(program, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="Second")
+        second = Peer(program, statuses.name, f"join:127.0.0.1:{port}", KORVANE_NICKNAME="Second")
         peers.append(second)
         codes = [p.finish() for p in peers]
         if codes != [0, 0, 0]:
@@ -100,6 +119,7 @@ def main():
                 failures.append(f"the {name}'s chat history is {lines}")
     finally:
         data.cleanup()
+        statuses.cleanup()
         for p in peers:
             if p.process.poll() is None:
                 p.process.kill()

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "n64os/vi.h"
+#include "platform/test_status.h"
 #include "platform/time.h"
 #include "zvk/netplay/environment.h"
 #include "zvk/netplay/lobby.h"
@@ -139,6 +141,12 @@ void read_environment(Session& s) {
 void read_environment() { read_environment(default_session()); }
 
 namespace {
+std::uint32_t ready_joiners(Session& s) {
+  std::lock_guard lock(s.lobby_mutex);
+  return static_cast<std::uint32_t>(
+      std::count_if(s.peers.begin() + 1, s.peers.end(), [&](const Peer& p) { return counts_as_ready(s, p); }));
+}
+
 // Polls until the lobby leaves `Lobby`.
 LobbyState poll_while_waiting(Session& s) {
   LobbyState state;
@@ -158,8 +166,20 @@ void start(Session& s, const std::string& version_and_build) {
   // game boots.
   start_lobby_thread(s);
   if (s.local_index == 0) {
-    // No time limit: the host waits until every wanted player is in.
-    while (!all_players_in(s)) {
+    // No time limit: the host waits until every wanted player is in. A
+    // waiting test hears each new count of ready joiners that the start
+    // test has seen and still waited on (counted before it: the count only
+    // grows while the joiners come), so it knows a host that would start
+    // too early has had its chance.
+    std::uint32_t told = 0;
+    while (true) {
+      const std::uint32_t ready = platform::test_status::enabled() ? ready_joiners(s) : 0;
+      if (all_players_in(s)) break;
+      if (ready != told) {
+        platform::test_status::say("host waits with " + std::to_string(ready) + " of " +
+                                   std::to_string(s.wanted_players - 1) + " joiners ready");
+        told = ready;
+      }
       poll_lobby(s);
       platform::time::sleep_ms(5);
     }

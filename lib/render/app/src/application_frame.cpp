@@ -5,6 +5,7 @@
 
 #include "render/application.h"
 #include "render/native_dialogs.h"
+#include "platform/test_status.h"
 
 namespace render {
 namespace {
@@ -169,6 +170,9 @@ void Application::toggleDebugFeature(std::uint32_t feature) {
       }
       if (!paths.isEmpty()) presentStage->inspector->setIniPath(paths.imguiPath);
       freshInspector = true;
+      // A whole-program test waits for this before it looks for the
+      // inspector's windows over the game.
+      platform::test_status::say("inspector open");
       return;
     }
     case kReserved:
