@@ -42,7 +42,10 @@ TEST(SyntheticFrameValidation, TheGamesFramesDrawAndPresentWithoutAValidationErr
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
     GTEST_SKIP() << "no X display: " << SDL_GetError();
   }
-  SDL_Window* window = SDL_CreateWindow("synthetic frame", 0, 0, 640, 480, SDL_WINDOW_VULKAN);
+  // Hidden: the display is shared with tests that read their own windows
+  // back from the X server, and a window mapped over theirs would show in
+  // their pictures. Presenting needs no mapped window.
+  SDL_Window* window = SDL_CreateWindow("synthetic frame", 0, 0, 640, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
   if (window == nullptr) {
     SDL_Quit();
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
