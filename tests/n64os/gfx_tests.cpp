@@ -64,11 +64,11 @@ class Gfx : public scenario::Stage {
     Stage::TearDown();
     fake::g_log = nullptr;
   }
-  void write_task(std::uint32_t type) {
+  void write_task(std::uint32_t type, std::uint32_t address = kTask) {
     n64os::OSTask t{};
     t.type = type;
     t.data_ptr = 0x80100000u;
-    std::memcpy(runtime::host_address(rdram, kTask), &t, sizeof t);
+    std::memcpy(runtime::host_address(rdram, address), &t, sizeof t);
   }
 };
 }  // namespace
@@ -231,8 +231,11 @@ TEST_F(Gfx, DeterministicPassesWaitForSubmittedTasks) {
   n64os::set_deterministic_time(true);
   write_task(2);
   n64os::submit_rsp_task(rdram, kTask);
-  write_task(1);
-  n64os::submit_rsp_task(rdram, kTask);
+  // A task other than graphics is run from the game's own record, which the
+  // game keeps until the task is done, so the second task has its own.
+  constexpr std::uint32_t kSecondTask = kTask + 0x100u;
+  write_task(1, kSecondTask);
+  n64os::submit_rsp_task(rdram, kSecondTask);
   // Returns only once both tasks have run and posted their messages.
   n64os::wait_for_submitted_tasks();
   EXPECT_EQ(g_rsp_runs.load(), 1);
