@@ -631,11 +631,15 @@ void begin_match(Session& s) {
 }
 void begin_match() { begin_match(default_session()); }
 
+std::uint32_t ready_joiners(const Session& s) {
+  return static_cast<std::uint32_t>(
+      std::count_if(s.peers.begin() + 1, s.peers.end(), [&](const Peer& p) { return counts_as_ready(s, p); }));
+}
+
 bool all_players_in(Session& s) {
   std::lock_guard lock(s.lobby_mutex);
   if (s.local_index != 0 || s.wanted_players == 0 || s.lobby_state != LobbyState::Lobby) return false;
-  const auto ready = std::count_if(s.peers.begin() + 1, s.peers.end(), [&](const Peer& p) { return counts_as_ready(s, p); });
-  if (static_cast<std::uint32_t>(ready) != s.wanted_players - 1) return false;
+  if (ready_joiners(s) != s.wanted_players - 1) return false;
   s.lobby_state = LobbyState::Idle;
   seat_ready_players(s);
   const auto players = static_cast<std::uint32_t>(s.session_players.load());

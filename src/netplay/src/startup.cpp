@@ -141,10 +141,9 @@ void read_environment(Session& s) {
 void read_environment() { read_environment(default_session()); }
 
 namespace {
-std::uint32_t ready_joiners(Session& s) {
+std::uint32_t locked_ready_joiners(Session& s) {
   std::lock_guard lock(s.lobby_mutex);
-  return static_cast<std::uint32_t>(
-      std::count_if(s.peers.begin() + 1, s.peers.end(), [&](const Peer& p) { return counts_as_ready(s, p); }));
+  return ready_joiners(s);
 }
 
 // Polls until the lobby leaves `Lobby`.
@@ -173,7 +172,7 @@ void start(Session& s, const std::string& version_and_build) {
     // too early has had its chance.
     std::uint32_t told = 0;
     while (true) {
-      const std::uint32_t ready = platform::test_status::enabled() ? ready_joiners(s) : 0;
+      const std::uint32_t ready = platform::test_status::enabled() ? locked_ready_joiners(s) : 0;
       if (all_players_in(s)) break;
       if (ready != told) {
         platform::test_status::say("host waits with " + std::to_string(ready) + " of " +

@@ -52,6 +52,8 @@ void begin_match(Session& session);
 void begin_match();
 // The environment host's test-and-start: true once every wanted player is in.
 bool all_players_in(Session& session);
+// How many joiners count as ready; the caller holds the lobby mutex.
+std::uint32_t ready_joiners(const Session& session);
 // Keeps the ready joiners in slots 1, 2, 3 without gaps and sends the
 // others a Leave; the player count and names follow.
 void seat_ready_players(Session& session);
