@@ -5,8 +5,8 @@
 
 namespace rhi_test {
 
-std::vector<uint8_t> readShader(const std::string& name) {
-    std::ifstream in(std::filesystem::path(RHI_TEST_SHADER_DIR) / (name + ".spv"), std::ios::binary);
+std::vector<uint8_t> readShaderFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -55,9 +55,9 @@ void VulkanTest::TearDown() {
     EXPECT_EQ(rhi::vulkanValidationErrorCount(), 0u) << "validation errors were reported (see the [RHI] lines above)";
 }
 
-std::unique_ptr<rhi::RenderShader> VulkanTest::shader(const std::string& name, const char* entry) {
-    const std::vector<uint8_t> code = readShader(name);
-    EXPECT_FALSE(code.empty()) << name;
+std::unique_ptr<rhi::RenderShader> VulkanTest::shaderFromFile(const std::filesystem::path& file, const char* entry) {
+    const std::vector<uint8_t> code = readShaderFile(file);
+    EXPECT_FALSE(code.empty()) << file;
     return device->createShader(code.data(), code.size(), entry, rhi::RenderShaderFormat::SPIRV);
 }
 

@@ -15,7 +15,16 @@
 
 namespace rhi_test {
 
-std::vector<uint8_t> readShader(const std::string& name); // compiled SPIR-V from the build
+// The fixture is compiled once for every GPU test program; each program's
+// compiled shaders are found through its own RHI_TEST_SHADER_DIR, which only
+// these inline lookups see.
+std::vector<uint8_t> readShaderFile(const std::filesystem::path& file);
+#ifdef RHI_TEST_SHADER_DIR
+inline std::filesystem::path shaderPath(const std::string& name) {
+    return std::filesystem::path(RHI_TEST_SHADER_DIR) / (name + ".spv");
+}
+inline std::vector<uint8_t> readShader(const std::string& name) { return readShaderFile(shaderPath(name)); }
+#endif
 
 // triangle.vert/.frag into one R8G8B8A8 target: a 20-byte vertex of a
 // float2 position and a float3 colour.
@@ -44,7 +53,12 @@ protected:
         queue->waitForFence(fence.get());
     }
 
-    std::unique_ptr<rhi::RenderShader> shader(const std::string& name, const char* entry = "main");
+#ifdef RHI_TEST_SHADER_DIR
+    std::unique_ptr<rhi::RenderShader> shader(const std::string& name, const char* entry = "main") {
+        return shaderFromFile(shaderPath(name), entry);
+    }
+#endif
+    std::unique_ptr<rhi::RenderShader> shaderFromFile(const std::filesystem::path& file, const char* entry);
     // fill.comp's layout: its set and eight bytes of compute push constants.
     std::unique_ptr<rhi::RenderPipelineLayout> fillShaderLayout();
 
