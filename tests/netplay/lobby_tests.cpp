@@ -67,6 +67,10 @@ struct ClockedPair : ByAddress {
 };
 
 TEST_F(LobbyTest, HostSeatsTheReadyJoinerAndSendsTheOthersAway) {
+  // Each step below is one poll. A poll stops reading at its time budget, so
+  // on the real clock a loaded machine could leave a datagram for the next
+  // poll; on this clock the budget never runs out.
+  kit::FakeClock clock;
   np::Session h, j[3];
   const std::uint16_t port = host_on_free_port(h);
   np::set_nickname(h, "Hostess");
