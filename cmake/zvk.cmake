@@ -38,27 +38,61 @@ function(zvk_library name)
   target_link_libraries(${name} PUBLIC zvk_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zvk_test(NAME LABEL SOURCES... DEPS ...) — one GoogleTest executable per
-# library, registered with CTest under a subsystem label.
+option(ZVK_UNITY_TESTS "Compile a test program's files a few at a time in one unit" ON)
+set(ZVK_UNITY_TEST_BATCH 8 CACHE STRING "Test files per unit when ZVK_UNITY_TESTS is on")
+set(ZVK_TEST_SLICE 16 CACHE STRING "Most tests of one suite that CTest runs in one process")
+set(ZVK_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zvk_test_groups.cmake)
+
+# zvk_test(NAME LABEL SOURCES... [ALONE...] DEPS ... [SLICE N] [COST C]) — one GoogleTest
+# executable per library, registered with CTest under a subsystem label.
+# Programs whose tests take seconds each (drawing on the software rasteriser)
+# run fewer tests per process (SLICE), so that their slices spread over the
+# cores; COST makes CTest start such long entries first.
 function(zvk_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK;SLICE;COST" "SOURCES;DEPS;ALONE" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_ALONE})
+  # A test program's files are compiled several to a unit: they share most of
+  # their headers (GoogleTest, the JSON library, the project's own), whose
+  # parsing and template code each file otherwise paid again. ALONE names the
+  # files whose file-local helpers share a name with another file's.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZVK_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${ZVK_UNITY_TEST_BATCH})
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  # In a unity file each test file counts as an included one, where GCC warns
+  # of every fixture in an anonymous namespace that a test derives from.
+  if(ZVK_UNITY_TESTS)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PRIVATE zvk_options zvk_test_kit ${ARG_DEPS} GTest::gtest GTest::gmock zvk_test_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # Tests that look at the shared X screen hold a lock so that no other
-  # window lands on top of theirs while they read pixels back.
-  set(lock)
-  if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  if(NOT ARG_SLICE)
+    set(ARG_SLICE ${ZVK_TEST_SLICE})
   endif()
   # The headless defaults (ZVK_HEADLESS=1, SDL's dummy video and audio
   # drivers) are set by the kit's main, so a test binary run by hand behaves
-  # as it does under CTest.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${lock})
+  # as it does under CTest. The entries are written when the program links:
+  # a suite, or a slice of a large one, per process. Tests that look at the
+  # shared X screen hold a lock (LOCK) so that no other window lands on top of
+  # theirs while they read pixels back.
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS ${entries}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D OUT_FILE=${entries}
+      -D GROUP_SIZE=${ARG_SLICE} -D TIMEOUT=${ARG_TIMEOUT} -D LABEL=${ARG_LABEL}
+      -D LOCK=${ARG_RESOURCE_LOCK} -D COST=${ARG_COST} -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+      -D DISCOVERY_TIMEOUT=60 -P ${ZVK_TEST_GROUPS_SCRIPT}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${entries}]==])\n"
+    "  include([==[${entries}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # zvk_glsl_shaders(TARGET OUTPUT_DIR SOURCES...) — test shaders: GLSL compiled
