@@ -451,8 +451,22 @@ TEST_F(RasterGpu, UberSetBuildsEveryPipeline) {
 }
 
 // Random keys over one scene of two tiles, textures and TMEM: the uber
-// pipeline and the specialized modules draw the same pixels.
-TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
+// pipeline and the specialized modules draw the same pixels. The keys come
+// in batches of ten, a test each, so that the batches run side by side: 40
+// keys in a plain run, all 200 with ZVK_ALL_RASTER_KEYS=1 (minutes on a busy
+// machine). Every batch draws the same keys either way.
+constexpr int kRandomKeyBatch = 10;
+int randomKeyBatches() {
+  const char* all = std::getenv("ZVK_ALL_RASTER_KEYS");
+  return (all != nullptr && std::string(all) == "1" ? 200 : 40) / kRandomKeyBatch;
+}
+class RasterGpuRandomKeys : public RasterGpu, public testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(Batches, RasterGpuRandomKeys, testing::Range(0, randomKeyBatches()),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return "KeysFrom" + std::to_string(i.param * kRandomKeyBatch);
+                         });
+
+TEST_P(RasterGpuRandomKeys, DrawTheSameInBothForms) {
   std::mt19937 rng(27);
   DrawCase scene;
   scene.clear = {0.25f, 0.5f, 0.75f, 0.125f};
@@ -500,12 +514,11 @@ TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
   scene.instanceIndex = 1;
   scene.renderIndex = 2;
 
-  // 40 keys in a plain run; ZVK_ALL_RASTER_KEYS=1 runs all 200 (minutes on a
-  // busy machine). The first 40 are the same keys either way.
-  const char* all = std::getenv("ZVK_ALL_RASTER_KEYS");
-  const int keys = all != nullptr && std::string(all) == "1" ? 200 : 40, batch = 20;
+  // The earlier batches' keys are drawn from the generator and dropped, so
+  // this batch's keys are those a run of every batch in turn would make.
+  const int batch = kRandomKeyBatch, mine = GetParam() * kRandomKeyBatch;
   int compared = 0;
-  for (int first = 0; first < keys; first += batch) {
+  for (int first = 0; first <= mine; first += batch) {
     std::vector<DrawCase> cases;
     std::vector<RenderParams> batchKeys;
     for (int n = 0; n < batch; n++) {
@@ -520,6 +533,7 @@ TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
       cases.push_back(c);
       batchKeys.push_back(c.key);
     }
+    if (first != mine) continue;
     prepareSpecialized(batchKeys, 4);
     prepareSpecialized(batchKeys, 4, Form::Program);
     for (int n = 0; n < batch; n++) {
@@ -553,7 +567,7 @@ TEST_F(RasterGpu, RandomKeysDrawTheSameInBothForms) {
     framebuffers.clear();
     sets.clear();
   }
-  EXPECT_EQ(compared, keys);
+  EXPECT_EQ(compared, batch);
 }
 
 // The compiler's own threads build 50 keys on the device, through the
