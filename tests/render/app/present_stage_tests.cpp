@@ -3,6 +3,7 @@
 // the RDRAM fallback, empty swap chains, candidate matching, display rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -339,6 +340,57 @@ TEST_F(PresentStageTest, BeforeTheFirstRequestFramesOfItsOwnCarryTheUiThenOnlyRe
   stage->stopThread();
   EXPECT_EQ(std::size_t(hookCalls.load()), swapChain.presentCount());
   render::set_present_hook({});
+}
+
+// The first frame's passes, drawn before the game's first request once the
+// raster pipelines are built (before that, the draw would hold up their
+// creation on a single-queue device): one black frame of its own goes
+// through the VI output with an image of the game's target format, and the
+// frame still counts as showing no image.
+TEST_F(PresentStageTest, OnceTheRasterPipelinesAreBuiltOneFrameOfItsOwnTakesTheGameFramesPasses) {
+  shared.renderTargetTable.setHighPrecisionColor(true);
+  const rhi::RenderPipeline* outputs[] = {passes.set.videoInterfaceLinear.pipeline,
+                                          passes.set.videoInterfaceNearest.pipeline,
+                                          passes.set.videoInterfacePixelScaling.pipeline};
+  std::mutex mutex;
+  // Per frame of its own: the format of the image its VI output read, or
+  // UNKNOWN when it drew none.
+  std::vector<rhi::RenderFormat> read;
+  render::set_present_hook([&](rhi::RenderCommandList* list, rhi::RenderFramebuffer*) {
+    auto* recording = static_cast<recording_rhi::RecordingCommandList*>(list);
+    rhi::RenderFormat format = rhi::RenderFormat::UNKNOWN;
+    bool output = false;
+    for (const recording_rhi::Call& c : *recording) {
+      if (c.op == recording_rhi::Op::BindPipeline)
+        output = std::find(std::begin(outputs), std::end(outputs), c.object) != std::end(outputs);
+      if (output && c.op == recording_rhi::Op::BindGraphicsSet) {
+        for (const auto& w : static_cast<const recording_rhi::FakeDescriptorSet*>(c.object)->writes)
+          if (w.texture != nullptr && static_cast<const recording_rhi::FakeTexture*>(w.texture)->spec.width == 320)
+            format = static_cast<const recording_rhi::FakeTexture*>(w.texture)->spec.format;
+      }
+    }
+    recording->clear();
+    std::lock_guard lock(mutex);
+    read.push_back(format);
+  });
+  stage->start({nullptr, &device, &swapChain, &worker, nullptr, &shared, &passes.set, 0, 2});
+  ASSERT_GE(swapChain.waitForPresents(3).size(), 3u);
+  std::size_t before = 0;
+  {
+    std::lock_guard lock(mutex);
+    before = read.size();
+  }
+  stage->allowFirstFramePasses();
+  const std::vector<const rhi::RenderTexture*> shown = swapChain.waitForPresents(before + 4);
+  stage->stopThread();
+  render::set_present_hook({});
+
+  ASSERT_GE(shown.size(), before + 4);
+  for (const rhi::RenderTexture* texture : shown) EXPECT_EQ(texture, nullptr);
+  const rhi::RenderFormat target = render::colorBufferFormat(true);
+  for (std::size_t i = 0; i < before; ++i) EXPECT_EQ(read[i], rhi::RenderFormat::UNKNOWN) << "frame " << i;
+  EXPECT_EQ(std::count(read.begin(), read.end(), target), 1);
+  EXPECT_EQ(std::count(read.begin(), read.end(), rhi::RenderFormat::UNKNOWN), std::ptrdiff_t(read.size()) - 1);
 }
 
 TEST_F(PresentStageTest, AnEmptySwapChainGetsNoFramesOfItsOwn) {

@@ -125,6 +125,7 @@ class ApplicationFullSync final : public FullSyncServices {
   void waitForPipelines() override {
     if (app.rasterShaderCompiler && app.rasterShaderCompiler->ubershaders() != nullptr)
       app.rasterShaderCompiler->ubershaders()->waitForPipelines();
+    if (app.presentStage) app.presentStage->allowFirstFramePasses();
   }
   void holdTextureDeletion() override {
     if (app.textureCache) app.textureCache->holdTextureDeletion();

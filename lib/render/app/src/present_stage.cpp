@@ -330,6 +330,9 @@ void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const 
       params.passes = context.passes;
       texture = lastShown.texture.get();
       postEffects->applyBloom(params);
+    } else if (!requestTaken && !standInTexture && firstFramePassesAllowed.load()) {
+      prepareFirstFramePasses(list, params);
+      texture = params.frameTexture;
     }
   } else if (target != nullptr) {
     params.resolutionScale = target->resolutionScale;
@@ -357,7 +360,8 @@ void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const 
     textureBarrier(list, texture, rhi::RenderTextureLayout::SHADER_READ);
     postEffects->drawVideoOutput(params);
   }
-  shownTexture = texture;
+  // The stand-in is black: the frame shows no image.
+  shownTexture = texture != nullptr && texture == standInTexture.get() ? nullptr : texture;
   if (PresentHook hook = get_present_hook()) hook(list, framebuffer);
   {
     std::lock_guard lock(inspectorMutex);
@@ -370,6 +374,42 @@ void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const 
     worker.commandQueue->submitCommandLists(lists, 1, wait, 1, signal, 1, worker.commandFence.get());
     worker.awaitFence();
   }
+}
+
+// The VI output at the configured filtering and the bloom chain over a black
+// 320 x 240 image of the game's target format, as a game frame takes them.
+void PresentStage::prepareFirstFramePasses(rhi::RenderCommandList* list, VideoOutputParams& params) {
+  SharedRenderState& shared = *context.sharedState;
+  const VIRegisters::Size size{320, 240};
+  const rhi::RenderFormat format = colorBufferFormat(shared.renderTargetTable.currentHighPrecisionColor());
+  standInTexture = context.device->createTexture(
+      texture2DSpec(size.width, size.height, format, rhi::RenderTextureFlag::RENDER_TARGET));
+  if (!standInTexture) return;
+  standInTexture->setDebugName("Present First Frame Stand-In");
+  const rhi::RenderTexture* color[] = {standInTexture.get()};
+  rhi::RenderFramebufferSpec spec;
+  spec.colorAttachments = color;
+  spec.colorAttachmentsCount = 1;
+  standInFramebuffer = context.device->createFramebuffer(spec);
+  textureBarrier(list, standInTexture.get(), rhi::RenderTextureLayout::COLOR_WRITE);
+  list->bindFramebuffer(standInFramebuffer.get());
+  list->clearColorAttachment(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+  textureBarrier(list, standInTexture.get(), rhi::RenderTextureLayout::SHADER_READ);
+  {
+    std::lock_guard lock(shared.mutex);
+    params.filtering = shared.userConfig.filtering;
+  }
+  // What the VI shows of a 320 x 240 picture on NTSC.
+  params.viRegisters.status = 2;
+  params.viRegisters.width = size.width;
+  params.viRegisters.hStart = (0x6Cu << 16) | 0x2ECu;
+  params.viRegisters.vStart = (35u << 16) | 511u;
+  params.viRegisters.xScale = 0x200;
+  params.viRegisters.yScale = 0x400;
+  params.textureWidth = size.width;
+  params.textureHeight = size.height;
+  params.frameTexture = standInTexture.get();
+  postEffects->applyBloom(params);
 }
 
 void PresentStage::presentFrame(std::uint32_t textureIndex, std::uint32_t targetRate, std::uint32_t workloadRate) {

@@ -62,6 +62,14 @@ class PresentStage : public PresentRing {
   PresentStage& operator=(const PresentStage&) = delete;
 
   void start(const Setup& setup);
+  // From now on the thread may draw, once and before the first request, a
+  // black frame of its own through the passes a game frame takes (bloom
+  // and VI output on an image of the game's target format), so that a
+  // driver which compiles a pass's code at its first draw has done so
+  // before the game's first picture. Called once the raster pipelines are
+  // built: on a device with a single queue, pipeline creation waits while
+  // that draw runs.
+  void allowFirstFramePasses() { firstFramePassesAllowed.store(true); }
   // Stops and joins the thread; a request being handled is finished first,
   // and whoever waits for a present is let go. The application stops it
   // before the workload stage, whose thread may wait for a present.
@@ -108,6 +116,7 @@ class PresentStage : public PresentRing {
                      const VideoOutputParams& params);
   void presentFrame(std::uint32_t textureIndex, std::uint32_t targetRate, std::uint32_t workloadRate);
   void presentIdleFrame();
+  void prepareFirstFramePasses(rhi::RenderCommandList* list, VideoOutputParams& params);
   bool swapChainEmpty() const;
 
   Setup context{};
@@ -123,6 +132,11 @@ class PresentStage : public PresentRing {
   bool swapChainUsable = false;
   bool requestTaken = false;
   LastImage lastShown;
+  std::atomic<bool> firstFramePassesAllowed{false};
+  // The black image of the game's target format drawn through the first
+  // frame's passes; made on the present thread, kept once drawn.
+  std::unique_ptr<rhi::RenderTexture> standInTexture;
+  std::unique_ptr<rhi::RenderFramebuffer> standInFramebuffer;
   std::uint32_t gameFramesShown = 0;  // counted for the test status only
   std::atomic<std::uint32_t> cachedSwapChainRate{0xFFFFFFFFu};
 };
