@@ -43,6 +43,48 @@ set(ZVK_UNITY_TEST_BATCH 8 CACHE STRING "Test files per unit when ZVK_UNITY_TEST
 set(ZVK_TEST_SLICE 16 CACHE STRING "Most tests of one suite that CTest runs in one process")
 set(ZVK_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zvk_test_groups.cmake)
 
+# zvk_unity_sources(OUT NAME SOURCES ALONE) — a test program's files compiled
+# several to a unit: they share most of their headers (GoogleTest, the JSON
+# library, the project's own), whose parsing and template code each file
+# otherwise paid again. ALONE names the files whose file-local helpers share a
+# name with another file's. A unit names its files relative to itself, so
+# that its text, and with it the compiler cache's key, is the same in every
+# checkout that keeps its build tree inside it (CMake's own unity files name
+# them by absolute path, which no other checkout shares).
+function(zvk_unity_sources out name sources alone)
+  set(alone_paths)
+  foreach(src IN LISTS alone)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND alone_paths ${path})
+  endforeach()
+  set(result)
+  set(batch)
+  set(count 0)
+  set(index 0)
+  list(APPEND sources "<end>")
+  foreach(src IN LISTS sources)
+    if(NOT src STREQUAL "<end>")
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      if(NOT path MATCHES "\\.cpp$" OR NOT EXISTS ${path} OR path IN_LIST alone_paths)
+        list(APPEND result ${path})
+        continue()
+      endif()
+      file(RELATIVE_PATH relative ${CMAKE_CURRENT_BINARY_DIR}/${name}_units ${path})
+      string(APPEND batch "#include \"${relative}\"\n")
+      math(EXPR count "${count} + 1")
+    endif()
+    if(count GREATER 0 AND (count EQUAL ZVK_UNITY_TEST_BATCH OR src STREQUAL "<end>"))
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/unit_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${batch}" @ONLY)
+      list(APPEND result ${unit})
+      math(EXPR index "${index} + 1")
+      set(batch)
+      set(count 0)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # zvk_test(NAME LABEL SOURCES... [ALONE...] DEPS ... [SLICE N] [COST C]) — one GoogleTest
 # executable per library, registered with CTest under a subsystem label.
 # Programs whose tests take seconds each (drawing on the software rasteriser)
@@ -50,17 +92,13 @@ set(ZVK_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zvk_test_groups.cmake)
 # cores; COST makes CTest start such long entries first.
 function(zvk_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK;SLICE;COST" "SOURCES;DEPS;ALONE" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${ARG_ALONE})
-  # A test program's files are compiled several to a unit: they share most of
-  # their headers (GoogleTest, the JSON library, the project's own), whose
-  # parsing and template code each file otherwise paid again. ALONE names the
-  # files whose file-local helpers share a name with another file's.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZVK_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${ZVK_UNITY_TEST_BATCH})
-  if(ARG_ALONE)
-    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  set(sources ${ARG_SOURCES} ${ARG_ALONE})
+  if(ZVK_UNITY_TESTS)
+    zvk_unity_sources(sources ${name} "${sources}" "${ARG_ALONE}")
   endif()
-  # In a unity file each test file counts as an included one, where GCC warns
-  # of every fixture in an anonymous namespace that a test derives from.
+  add_executable(${name} ${sources})
+  # In a unit each test file counts as an included one, where GCC warns of
+  # every fixture in an anonymous namespace that a test derives from.
   if(ZVK_UNITY_TESTS)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
