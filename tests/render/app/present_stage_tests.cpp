@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -473,6 +474,24 @@ TEST(PresentRingTest, ReplayRereadsTheLastCommittedSlotAndIsNotReleasedAgain) {
   ring.stop();
   EXPECT_FALSE(ring.takeRequest(index, more));
   ring.blockUntilPresented(99);  // returns once stopped
+}
+
+TEST(PresentRingTest, ACommitIntoTheLastReleasedSlotWaitsForTheNextRelease) {
+  render::PresentRing ring;
+  ring.running = true;
+  ring.commitSlot();
+  ring.commitSlot();
+  // Slot 3 is the last released one and must stay intact for a replay.
+  auto third = std::async(std::launch::async, [&] { ring.commitSlot(); });
+  EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(ring.writeCursor.load(), 2u);
+  std::uint32_t index = 9;
+  bool more = false;
+  ASSERT_TRUE(ring.takeRequest(index, more));
+  ring.advanceReleasedCursor();
+  third.get();
+  EXPECT_EQ(ring.writeCursor.load(), 3u);
+  ring.stop();
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ class WorkloadStageOnFakeClock : public WorkloadStageThreads {
   kit::FakeClock clock;
 };
 
-TEST_F(WorkloadStageOnFakeClock, FromIdleTheThirdCommitSpinsUntilSlotZeroIsReleased) {
+TEST_F(WorkloadStageOnFakeClock, FromIdleTheThirdCommitWaitsUntilSlotZeroIsReleased) {
   configure(0);
   Gate gate;
   start([&](const WorkloadStage::FrameRequest& request) {

@@ -88,19 +88,12 @@ void WorkloadStage::start(const Context& startContext) {
 
 void WorkloadStage::commitSlot() {
   const std::uint32_t next = (writeCursor + 1) % kSlotCount;
-  // A busy wait without sleeping: the slot is taken the moment the workload
-  // thread lets go of it.
-  for (;;) {
-    std::uint32_t released;
-    {
-      std::lock_guard lock(ringMutex);
-      released = releasedCursor;
-    }
-    if (next != released) break;
-    std::this_thread::yield();
-  }
   {
-    std::lock_guard lock(ringMutex);
+    // Sleep, not spin: a workload can hold its slot for seconds while a
+    // software driver compiles a shader at its first draw, and a spinning
+    // graphics thread takes a core from that very work.
+    std::unique_lock lock(ringMutex);
+    releasedCondition.wait(lock, [&] { return next != releasedCursor; });
     writeCursor = next;
   }
   ringCondition.notify_all();
@@ -392,8 +385,11 @@ void WorkloadStage::processWorkload(std::uint32_t slot, FramePacer& pacer) {
     }
   }
   if (!workload.replay) {
-    std::lock_guard lock(ringMutex);
-    releasedCursor = (releasedCursor + 1) % kSlotCount;
+    {
+      std::lock_guard lock(ringMutex);
+      releasedCursor = (releasedCursor + 1) % kSlotCount;
+    }
+    releasedCondition.notify_all();
   }
   workloadLog.endInterval();
   workloadLog.commitToHistory();

@@ -4,18 +4,12 @@ namespace render {
 
 void PresentRing::commitSlot() {
   const std::uint32_t next = (writeCursor.load(std::memory_order_relaxed) + 1) % kSlotCount;
-  for (;;) {
-    std::uint32_t released;
-    {
-      std::lock_guard lock(ringMutex);
-      released = releasedCursor;
-    }
-    // The present thread releases within one present; a sleep here would
-    // cost more than the wait itself.
-    if (next != released) break;
-  }
   {
-    std::lock_guard lock(ringMutex);
+    // Sleep, not spin: the present thread can hold the slot through a whole
+    // present, which lasts seconds while a software driver compiles a shader,
+    // and a spinning graphics thread takes a core from that very work.
+    std::unique_lock lock(ringMutex);
+    releasedCondition.wait(lock, [&] { return next != releasedCursor.load(std::memory_order_relaxed); });
     writeCursor = next;
   }
   ringCondition.notify_all();
@@ -63,8 +57,11 @@ bool PresentRing::takeRequestWithin(std::uint32_t& index, bool& moreQueued, std:
 }
 
 void PresentRing::advanceReleasedCursor() {
-  std::lock_guard lock(ringMutex);
-  releasedCursor = (releasedCursor + 1) % kSlotCount;
+  {
+    std::lock_guard lock(ringMutex);
+    releasedCursor = (releasedCursor + 1) % kSlotCount;
+  }
+  releasedCondition.notify_all();
 }
 
 void PresentRing::markPresented(std::uint64_t id) {

@@ -139,7 +139,7 @@ class WorkloadStage {
   // Producer side (graphics thread).
   Workload& writeSlot() { return workloads[writeCursor]; }
   std::uint32_t writeSlotIndex() const { return writeCursor; }
-  // Publishes the slot at the write cursor; spins while the next slot is
+  // Publishes the slot at the write cursor; waits while the next slot is
   // the last released one, which must stay intact for a replay.
   void commitSlot();
   void replayLastSlot();
@@ -172,6 +172,7 @@ class WorkloadStage {
   std::uint32_t releasedCursor = kSlotCount - 1;
   std::mutex ringMutex;
   std::condition_variable ringCondition;
+  std::condition_variable releasedCondition;  // the producer's wait for a free slot
   std::uint64_t processedWorkloadId = 0;
   std::uint64_t lastPresentId = 0;
   std::uint32_t processedWaiters = 0;  // threads inside blockUntilProcessed

@@ -36,8 +36,8 @@ class PresentRing {
   static constexpr std::uint32_t kSlotCount = 4;
 
   // Producer (graphics thread): fill requests[writeCursor], then commit.
-  // Busy-waits while the next slot is the last released one, which stays
-  // intact for a replay.
+  // Waits while the next slot is the last released one, which stays intact
+  // for a replay.
   void commitSlot();
   void replayLastSlot();
   std::uint32_t lastCommittedSlot() const;
@@ -66,6 +66,7 @@ class PresentRing {
   std::atomic<std::uint32_t> readCursor{0}, writeCursor{0}, releasedCursor{kSlotCount - 1};
   std::mutex ringMutex;
   std::condition_variable ringCondition;
+  std::condition_variable releasedCondition;  // the producer's wait for a free slot
   std::uint64_t presentedId = 0;
   std::mutex presentedMutex;
   std::condition_variable presentedCondition;
