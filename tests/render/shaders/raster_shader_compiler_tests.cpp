@@ -152,7 +152,12 @@ TEST_F(RasterShaderCompilerTest, CancelDropsTheQueueAndWaitsForTheBuildInProgres
   for (std::uint32_t n = 1; n <= 5; n++) compiler->requestSpecializedShader(key(n));
   ASSERT_TRUE(builder.waitForBusy());
   std::thread cancelling([&] { compiler->cancelPendingShaders(); });
-  std::this_thread::sleep_for(20ms);
+  // Released only once the queue is gone: a release before that would let
+  // the compile thread take the next key first.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (compiler->pendingShaderCount() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(compiler->pendingShaderCount(), 0u);
   builder.release();
   cancelling.join();
   // The build in progress is stored; the dropped keys stay requested.

@@ -94,6 +94,11 @@ std::uint32_t RasterShaderCompiler::specializedShaderCount() {
   return std::uint32_t(compiledShaders.size());
 }
 
+std::size_t RasterShaderCompiler::pendingShaderCount() {
+  std::lock_guard lock(queueMutex);
+  return pendingKeys.size();
+}
+
 void RasterShaderCompiler::cancelPendingShaders() {
   std::deque<RenderParams> dropped;
   {

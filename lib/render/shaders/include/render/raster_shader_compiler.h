@@ -6,6 +6,7 @@
 // pipeline exists it draws with the uber pipeline for its switches.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +58,8 @@ class RasterShaderCompiler {
   RasterShader* findSpecializedShader(const RenderParams& key);
   UberShaderSet* ubershaders() { return uberShaderSet.get(); }
   std::uint32_t specializedShaderCount();
+  // Keys queued and not yet taken by a compile thread.
+  std::size_t pendingShaderCount();
   // Drops every queued key and returns when no compile thread is busy; the
   // dropped keys stay requested until clearSpecializedShaders.
   void cancelPendingShaders();
