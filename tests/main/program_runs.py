@@ -1527,13 +1527,13 @@ def start_from_launcher_case(start, how):
                 start(x.display, proc)
                 if not proc.wait_for("Initializing runtime heap", step(), output=True):
                     return "start"
-                began = time.monotonic()
-                if not proc.wait_status("game frames 1", step()):
-                    return None
-                shown = seconds_to_game_picture(x.display, proc, step()) is not None
-                seconds = time.monotonic() - began
+                # Read from the start on: the blank frames the runtime shows
+                # while the launcher waits count among the "game frames" of
+                # the status lines, so that the next such line may come long
+                # after the game's first picture, or before it.
+                seconds = seconds_to_game_picture(x.display, proc, step())
                 proc.send_signal(signal.SIGTERM)
-                return seconds if shown else None
+                return seconds
             code, _, err, seen = box.run(display=x.display, during=drive,
                                          env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
         finally:

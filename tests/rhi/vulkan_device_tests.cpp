@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "vulkan_fixture.h"
 
 namespace {
@@ -16,6 +18,12 @@ TEST_F(VulkanDeviceTest, InterfaceAndDeviceDescribeTheSoftwareRasteriser) {
     EXPECT_EQ(description.name, names.front());
     EXPECT_EQ(description.type, rhi::RenderDeviceType::CPU);
     EXPECT_GT(description.dedicatedVideoMemory, 0u);
+    // The identity the driver's own caches go by, which the shader warm-up's
+    // record keeps.
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(vulkan->physicalDevice, &properties);
+    EXPECT_EQ(description.deviceId, properties.deviceID);
+    EXPECT_EQ(std::memcmp(description.pipelineCacheId, properties.pipelineCacheUUID, VK_UUID_SIZE), 0);
     const rhi::RenderDeviceCapabilities& caps = device->deviceCapabilities();
     EXPECT_TRUE(caps.descriptorIndexing);
     EXPECT_TRUE(caps.bufferDeviceAddress);

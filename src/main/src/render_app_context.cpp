@@ -14,6 +14,7 @@
 #include "ui/config/tabs.h"
 #include "ui/services.h"
 #include "zvk/config/presets.h"
+#include "zvk/launcher.h"
 
 namespace ui::renderer {
 namespace {
@@ -201,6 +202,9 @@ RenderAppContext::RenderAppContext(std::uint8_t* rdram, n64os::renderer::WindowH
   configuration.appId = "native";
   configuration.detectDataPath = true;
   configuration.useConfigurationFile = false;
+  // The warm-up runs beside the launcher; a game started by the launcher
+  // itself would only share its first seconds with it.
+  configuration.warmUpUberShaders = !zvk::launcher::starts_game_by_itself();
   app_ = std::make_unique<render::Application>(core, configuration, std::move(openers));
 
   const n64os::renderer::GraphicsConfig config = n64os::renderer::current_graphics_config();

@@ -120,6 +120,7 @@ std::vector<std::uint8_t> grain_picture() {
 
 void set_art_pictures(ArtPictures pictures) { state().pictures = pictures; }
 void set_netplay_requested(bool requested) { state().netplay_requested.store(requested); }
+bool starts_game_by_itself() { return zvk::cli::options().boot || std::getenv("KORVANE_AUTOSTART") != nullptr; }
 ArtLayers art_layers() { return state().layers; }
 void set_raise_window_for_tests(std::function<void()> raise) { state().raise_window = std::move(raise); }
 

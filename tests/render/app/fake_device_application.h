@@ -43,6 +43,7 @@ class FakeDeviceApplication : public testing::Test {
     configuration.detectDataPath = false;
     configuration.appDataPath = folder.path() / "native";
     configuration.useConfigurationFile = false;
+    configuration.warmUpUberShaders = warmUpUberShaders;
     render::RenderInterfaceOpeners openers;
     openers.vulkan = fake_rhi::opener(backend);
     app = std::make_unique<render::Application>(core, configuration, openers);
@@ -56,6 +57,7 @@ class FakeDeviceApplication : public testing::Test {
   kit::GameMemory memory;
   SDL_Window* window = nullptr;
   fake_rhi::Backend backend;
+  bool warmUpUberShaders = false;  // the configuration's, set before startWith()
   std::unique_ptr<render::Application> app;
 
  private:

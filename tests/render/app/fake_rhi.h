@@ -2,6 +2,7 @@
 // A device that creates working do-nothing objects and reports what a test
 // sets: name, vendor, driver, memory, capabilities and sample counts. Enough
 // for the renderer's whole set-up to run without a GPU.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,16 +74,22 @@ struct FakeDevice : null_rhi::NullDevice {
   std::vector<uint32_t> graphicsSampleCounts;
 };
 
-// An interface whose device exists only when `facts` is set.
+// An interface whose device exists only when `facts` is set. Every device
+// after the first is made only once `beforeLaterDevices` returns (it runs on
+// the thread that asks).
 struct FakeInterface : RenderInterface {
-  explicit FakeInterface(std::optional<DeviceFacts> facts) : facts(std::move(facts)) {}
+  explicit FakeInterface(std::optional<DeviceFacts> facts, std::function<void()> beforeLaterDevices = {})
+      : facts(std::move(facts)), beforeLaterDevices(std::move(beforeLaterDevices)) {}
   std::unique_ptr<RenderDevice> createDevice(const std::string&) override {
+    if (devicesAsked.fetch_add(1) > 0 && beforeLaterDevices) beforeLaterDevices();
     if (!facts) return {};
     return std::make_unique<FakeDevice>(*facts);
   }
   const std::vector<std::string>& listDeviceNames() const override { return names; }
   const RenderInterfaceCapabilities& interfaceCapabilities() const override { return capabilities; }
   std::optional<DeviceFacts> facts;
+  std::function<void()> beforeLaterDevices;
+  std::atomic<int> devicesAsked{0};
   std::vector<std::string> names;
   RenderInterfaceCapabilities capabilities{RenderShaderFormat::SPIRV};
 };
@@ -92,6 +99,7 @@ struct FakeInterface : RenderInterface {
 struct Backend {
   bool opens = true;
   std::optional<DeviceFacts> device;
+  std::function<void()> beforeLaterDevices;
   int openCount = 0;
 };
 
@@ -99,7 +107,7 @@ inline std::function<std::unique_ptr<RenderInterface>()> opener(Backend& backend
   return [&backend]() -> std::unique_ptr<RenderInterface> {
     ++backend.openCount;
     if (!backend.opens) return {};
-    return std::make_unique<FakeInterface>(backend.device);
+    return std::make_unique<FakeInterface>(backend.device, backend.beforeLaterDevices);
   };
 }
 

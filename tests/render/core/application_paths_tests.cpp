@@ -7,7 +7,7 @@
 #include "kit/temp_folder.h"
 
 namespace {
-TEST(ApplicationPaths, DerivesTheFourFilesFromTheDataFolder) {
+TEST(ApplicationPaths, DerivesItsFilesFromTheDataFolder) {
   render::ApplicationPaths paths;
   EXPECT_TRUE(paths.isEmpty());
   paths.setDataPath({});
@@ -19,6 +19,7 @@ TEST(ApplicationPaths, DerivesTheFourFilesFromTheDataFolder) {
   EXPECT_EQ(paths.userConfigPath, "/data/native/render.json");
   EXPECT_EQ(paths.imguiPath, "/data/native/render-imgui.ini");
   EXPECT_EQ(paths.logPath, "/data/native/render.log");
+  EXPECT_EQ(paths.uberWarmUpPath, "/data/native/render-uber-warm-up.txt");
 }
 
 TEST(ApplicationPaths, LocalAppDataJoinsTheApplicationId) {

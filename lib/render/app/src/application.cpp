@@ -144,6 +144,8 @@ SetupResult Application::setup(std::uint32_t threadId) {
   rasterShaderCompiler = std::make_unique<RasterShaderCompiler>(threads.shaderCompile, threads.ubershaderBuild);
   rasterShaderCompiler->createUbershaders(device.get(), renderInterface->interfaceCapabilities().shaderFormat,
                                           shaderLibrary.get(), multisampling);
+  if (appConfig.warmUpUberShaders)
+    uberWarmUp = startUberWarmUp(renderInterface.get(), *device, multisampling, highPrecision, paths.uberWarmUpPath);
 
   textureCache = std::make_unique<TextureCache>(
       textureDirectWorker.get(), textureCopyWorker.get(), threads.textureStream,
@@ -239,6 +241,8 @@ void Application::stopStages() {
 }
 
 void Application::releaseDevice() {
+  // Its device is its own, but made by the render interface.
+  uberWarmUp.reset();
   for (auto& worker : bufferUploadWorkers) worker.reset();
   sharedState.reset();
   rasterShaderCompiler.reset();

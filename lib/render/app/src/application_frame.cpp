@@ -39,6 +39,10 @@ VIRegisters readVIRegisters(const std::array<std::uint32_t*, 14>& r) {
 void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t startAddress, std::uint32_t endAddress,
                                       bool hle) {
   if (!emulatorState || !interpreter) return;
+  // The game's own display lists have begun (the blank frames before them
+  // come by the full sync alone): a warm-up still running ends after its step
+  // under way, without being waited for.
+  if (uberWarmUp) uberWarmUp->gameStarted();
   if (debuggerState.paused) {
     // The game must keep running while the debugger holds the picture: the
     // task still answers with its interrupts, DP before SP.

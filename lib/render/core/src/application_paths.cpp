@@ -14,6 +14,7 @@ void ApplicationPaths::setDataPath(const std::filesystem::path& folder) {
   userConfigPath = folder / kUserConfigurationFileName;
   imguiPath = folder / kInspectorLayoutFileName;
   logPath = folder / kLogFileName;
+  uberWarmUpPath = folder / kUberWarmUpFileName;
 }
 
 bool ApplicationPaths::setAndCreateDataPath(const std::filesystem::path& folder) {

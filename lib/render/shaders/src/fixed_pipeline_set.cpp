@@ -123,8 +123,7 @@ FixedPipelineSet::FixedPipelineSet(bool usesHDR, bool hardwareResolve)
 void FixedPipelineSet::createPipelines(RenderInterface* renderInterface, RenderDevice* device) {
   PassFactory f(renderInterface, device);
   auto vertexShader = f.shader(shaders::fullScreenVertex);
-  createSamplerSet(device, nearestSamplers, RenderFilter::NEAREST, false);
-  createSamplerSet(device, linearSamplers, RenderFilter::LINEAR, true);
+  createRendererSamplerSets(device, linearSamplers, nearestSamplers);
   const RenderFormat colorFormat = colorBufferFormat(usesHDR);
 
   const TextureToImageDescriptorSet textureToImage;

@@ -37,4 +37,9 @@ void createSamplerSet(rhi::RenderDevice* device, SamplerSet& set, rhi::RenderFil
   }
 }
 
+void createRendererSamplerSets(rhi::RenderDevice* device, SamplerSet& linear, SamplerSet& nearest) {
+  createSamplerSet(device, nearest, rhi::RenderFilter::NEAREST, false);
+  createSamplerSet(device, linear, rhi::RenderFilter::LINEAR, true);
+}
+
 }  // namespace render

@@ -83,46 +83,60 @@ std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::Rende
   return device->createPipelineLayout(builder.description);
 }
 
+UberShaderCode uberShaderCode(rhi::RenderShaderFormat format, std::uint32_t sampleCount) {
+  if (format != rhi::RenderShaderFormat::SPIRV && format != rhi::RenderShaderFormat::DXIL) return {};
+  const UberCode& code = kUberCode;
+  const ShaderBlob& pixel = sampleCount >= 2 ? *code.pixelMS : *code.pixel;
+  // This build carries no DXIL: a device that wants it gets nothing instead
+  // of shaders made from nothing.
+  if (!hasCode(*code.vertex, format) || !hasCode(pixel, format)) return {};
+  return {code.vertex, &pixel};
+}
+
+RasterPipelineDescription describeUberPipeline(std::uint32_t index, bool usesHDR,
+                                               const rhi::RenderMultisampling& multisampling) {
+  RasterPipelineDescription d;
+  d.blendEnabled = true;
+  d.cullFront = false;
+  d.noDepthClip = true;
+  d.depthCompare = (index & 1) != 0;
+  d.depthWrite = (index & 2) != 0;
+  d.alphaAdd = (index & 4) != 0;
+  d.usesHDR = usesHDR;
+  d.multisampling = multisampling;
+  return d;
+}
+
 UberShaderSet::UberShaderSet(rhi::RenderDevice* device, rhi::RenderShaderFormat format,
                              const rhi::RenderMultisampling& multisampling, const RasterFixedResources& fixed,
                              std::uint32_t threadCount) {
   if (device == nullptr) return;
-  if (format != rhi::RenderShaderFormat::SPIRV && format != rhi::RenderShaderFormat::DXIL) return;
-  const UberCode& code = kUberCode;
-  const ShaderBlob& pixel = multisampling.sampleCount >= 2 ? *code.pixelMS : *code.pixel;
-  // This build carries no DXIL: a device that wants it gets an empty set
-  // instead of shaders made from nothing.
-  if (!hasCode(*code.vertex, format) || !hasCode(pixel, format)) return;
+  const UberShaderCode code = uberShaderCode(format, multisampling.sampleCount);
+  if (code.vertex == nullptr) return;
   vertexShader = makeShader(device, *code.vertex, format);
-  pixelShader = makeShader(device, pixel, format);
+  pixelShader = makeShader(device, *code.pixel, format);
   pipelineLayout = createRasterPipelineLayout(device, fixed);
 
   const std::uint32_t lists = std::clamp(threadCount, 1u, 8u);
   builderLists.resize(lists);
-  RasterPipelineDescription base;
-  base.device = device;
-  base.pipelineLayout = pipelineLayout.get();
-  base.vertexShader = vertexShader.get();
-  base.pixelShader = pixelShader.get();
-  base.blendEnabled = true;
-  base.cullFront = false;
-  base.noDepthClip = true;
-  base.usesHDR = fixed.usesHDR;
-  base.multisampling = multisampling;
+  auto onDevice = [&](RasterPipelineDescription d) {
+    d.device = device;
+    d.pipelineLayout = pipelineLayout.get();
+    d.vertexShader = vertexShader.get();
+    d.pixelShader = pixelShader.get();
+    return d;
+  };
   std::uint32_t j = 0;
   for (std::uint32_t i = 0; i < 8; i++) {
-    RasterPipelineDescription d = base;
-    d.depthCompare = (i & 1) != 0;
-    d.depthWrite = (i & 2) != 0;
-    d.alphaAdd = (i & 4) != 0;
-    builderLists[j].push_back(d);
+    builderLists[j].push_back(onDevice(describeUberPipeline(i, fixed.usesHDR, multisampling)));
     j = (j + 1) % lists;
   }
   builderThreads.reserve(lists);
   for (std::uint32_t k = 0; k < lists; k++) builderThreads.emplace_back(&UberShaderSet::runBuilder, this, k);
 
+  const RasterPipelineDescription base = onDevice(describeUberPipeline(0, fixed.usesHDR, multisampling));
   std::unique_ptr<rhi::RenderShader> noise[3];
-  for (int i = 0; i < 3; i++) noise[i] = makeShader(device, *code.noise[i], format);
+  for (int i = 0; i < 3; i++) noise[i] = makeShader(device, *kUberCode.noise[i], format);
   noiseAddPipeline = createNoisePipeline(device, base, noise[0].get(), false);
   noiseSubtractPipeline = createNoisePipeline(device, base, noise[1].get(), true);
   noiseSubtractAltPipeline = createNoisePipeline(device, base, noise[2].get(), true);

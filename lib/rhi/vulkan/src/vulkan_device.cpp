@@ -51,6 +51,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     description.type = (deviceType >= 1 && deviceType <= 4) ? static_cast<RenderDeviceType>(deviceType) : RenderDeviceType::UNKNOWN;
     description.vendor = chosenProperties.vendorID;
     description.driverVersion = chosenProperties.driverVersion;
+    description.deviceId = chosenProperties.deviceID;
+    std::memcpy(description.pipelineCacheId, chosenProperties.pipelineCacheUUID, sizeof(description.pipelineCacheId));
 
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);

@@ -22,6 +22,9 @@ void animate_art();
 
 // Set by main before the UI starts: the command line asked for netplay.
 void set_netplay_requested(bool requested);
+// Whether the launcher starts the game by itself on its first frames
+// (--boot, or KORVANE_AUTOSTART) instead of waiting for the player.
+bool starts_game_by_itself();
 
 // The art the program carries, as encoded files; empty entries register
 // nothing (the layer then shows an empty picture).

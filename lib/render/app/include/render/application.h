@@ -27,6 +27,7 @@
 #include "render/framebuffer_tracker.h"
 #include "render/present_stage.h"
 #include "render/timing.h"
+#include "render/uber_warm_up.h"
 #include "render/user_configuration.h"
 #include "render/vi_registers.h"
 #include "render/workload_stage.h"
@@ -38,6 +39,10 @@ struct ApplicationConfiguration {
   std::filesystem::path appDataPath;
   bool detectDataPath = true;
   bool useConfigurationFile = true;
+  // Set-up may warm the driver's shader cache for the uber pipelines on a
+  // second device (render/uber_warm_up.h): for a program that shows a
+  // launcher before the game, which gives that warm-up its time.
+  bool warmUpUberShaders = false;
 };
 
 // What the graphics thread, the workload thread and the present thread all
@@ -169,6 +174,9 @@ class Application final : public ApplicationWindow::Listener {
   std::unique_ptr<PresentStage> presentStage;
   std::unique_ptr<SharedRenderState> sharedState;
   std::unique_ptr<rhi::RenderInterface> renderInterface;
+  // On a device of its own; told to stop by the game's first display list,
+  // joined before the render interface goes.
+  std::unique_ptr<UberWarmUp> uberWarmUp;
   std::uint32_t threadsAvailable = 1;
   DurationLog displayListTimes{120};
   DurationLog screenUpdateTimes{120};

@@ -9,6 +9,7 @@ inline constexpr std::string_view kGamesFolderName = "games";
 inline constexpr std::string_view kUserConfigurationFileName = "render.json";
 inline constexpr std::string_view kInspectorLayoutFileName = "render-imgui.ini";
 inline constexpr std::string_view kLogFileName = "render.log";
+inline constexpr std::string_view kUberWarmUpFileName = "render-uber-warm-up.txt";
 
 struct ApplicationPaths {
   std::filesystem::path dataPath;
@@ -16,8 +17,11 @@ struct ApplicationPaths {
   std::filesystem::path userConfigPath;  // "render.json"
   std::filesystem::path imguiPath;       // "render-imgui.ini"
   std::filesystem::path logPath;         // "render.log"
+  // The driver and build whose uber shaders a warm-up put in the driver's
+  // shader cache: "render-uber-warm-up.txt".
+  std::filesystem::path uberWarmUpPath;
 
-  // Stores the folder; when it is not empty, derives the four paths from it.
+  // Stores the folder; when it is not empty, derives the other paths from it.
   void setDataPath(const std::filesystem::path& folder);
   bool isEmpty() const { return dataPath.empty(); }
   // Set-up's step: sets the folder and creates it. A folder that cannot be

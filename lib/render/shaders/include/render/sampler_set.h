@@ -15,4 +15,9 @@ struct SamplerSet {
 // Fills the ten samplers in member order, replacing any already there.
 void createSamplerSet(rhi::RenderDevice* device, SamplerSet& set, rhi::RenderFilter filter, bool anisotropy);
 
+// The renderer's two sets: linear with anisotropic filtering, nearest
+// without. The raster layout holds them as immutable samplers, so every
+// device that draws with that layout makes them alike.
+void createRendererSamplerSets(rhi::RenderDevice* device, SamplerSet& linear, SamplerSet& nearest);
+
 }  // namespace render

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/fixed_shaders.h"
 #include "render/raster_pipeline.h"
 #include "render/sampler_set.h"
 #include "rhi/render_interface.h"
@@ -64,5 +65,18 @@ class UberShaderSet {
 // (per-workload buffers and samplers, textures, TMEM, framebuffer params).
 std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice* device,
                                                                       const RasterFixedResources& fixed);
+
+// The code the uber pipelines run on a device of `format` at a sample count;
+// both null when this build carries none for it.
+struct UberShaderCode {
+  const ShaderBlob* vertex = nullptr;
+  const ShaderBlob* pixel = nullptr;
+};
+UberShaderCode uberShaderCode(rhi::RenderShaderFormat format, std::uint32_t sampleCount);
+
+// The state of uber pipeline `index` (UberShaderSet::pipelineIndex's order);
+// device, layout and shaders are left for the caller.
+RasterPipelineDescription describeUberPipeline(std::uint32_t index, bool usesHDR,
+                                               const rhi::RenderMultisampling& multisampling);
 
 }  // namespace render

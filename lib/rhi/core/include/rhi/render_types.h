@@ -577,6 +577,11 @@ struct RenderDeviceDescription {
     uint32_t vendor = 0;
     uint64_t driverVersion = 0;
     uint64_t dedicatedVideoMemory = 0;
+    // What the driver's own caches are keyed by: its device id and the
+    // identity of its pipeline-cache data (Vulkan's pipelineCacheUUID; zero
+    // where the API has none).
+    uint32_t deviceId = 0;
+    uint8_t pipelineCacheId[16] = {};
 };
 
 struct RenderDeviceCapabilities {
