@@ -133,6 +133,51 @@ function(zvk_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# zvk_test_paths(TARGET [INTERFACE] NAME PATH [NAME PATH]...) — the files and
+# folders a test program reads or writes (its golden files, built shaders,
+# libraries and helper programs), each handed to it as the definition NAME:
+# PATH relative to the program's own folder, which the kit's build_path makes
+# whole again at run time. The compiler cache hashes a definition as it is,
+# and an absolute one made every unit that sees it a miss in any other
+# checkout; relative, the command is the same in every checkout that keeps
+# its build tree at the same place inside it. PATH may be a built file
+# ($<TARGET_FILE:...>), whose name CMake gives only when it generates.
+# INTERFACE hands the definitions to the programs that link TARGET, relative
+# to each one's own folder.
+function(zvk_test_paths target)
+  set(args ${ARGN})
+  set(scope PRIVATE)
+  if(args MATCHES "^INTERFACE(;|$)")
+    list(POP_FRONT args)
+    set(scope INTERFACE)
+    set(out "$<TARGET_PROPERTY:RUNTIME_OUTPUT_DIRECTORY>")
+    set(folder "$<IF:$<BOOL:${out}>,${out},$<TARGET_PROPERTY:BINARY_DIR>>")
+  else()
+    get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT folder)
+      get_target_property(folder ${target} BINARY_DIR)
+    endif()
+  endif()
+  list(LENGTH args count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "zvk_test_paths(${target}): NAME PATH pairs expected, got: ${args}")
+  endif()
+  math(EXPR count "${count} / 2")
+  foreach(i RANGE 1 ${count})
+    list(POP_FRONT args name path)
+    if(scope STREQUAL "INTERFACE" OR path MATCHES "\\$<")
+      set(relative "$<PATH:RELATIVE_PATH,${path},${folder}>")
+    else()
+      file(RELATIVE_PATH relative ${folder} ${path})
+      if(relative STREQUAL "")
+        set(relative .)
+      endif()
+    endif()
+    target_compile_definitions(${target} ${scope} ${name}="${relative}")
+  endforeach()
+endfunction()
+
 # zvk_glsl_shaders(TARGET OUTPUT_DIR SOURCES...) — test shaders: GLSL compiled
 # to SPIR-V at build time, one <name>.spv per source in OUTPUT_DIR, each
 # checked by spirv-val for the Vulkan version the tests' devices are made for.
@@ -166,7 +211,7 @@ function(zvk_vulkan_test_shaders target)
     if(sources)
       add_dependencies(${t} ${target})
     endif()
-    target_compile_definitions(${t} PRIVATE RHI_TEST_SHADER_DIR="${shader_dir}"
-      RHI_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" RHI_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    zvk_test_paths(${t} RHI_TEST_SHADER_DIR ${shader_dir}
+      RHI_TEST_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR} RHI_TEST_BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()

@@ -5,6 +5,7 @@
 
 // A fresh settings world over an empty temporary data folder, with the
 // neighbours (input layer, netplay, game, prompts) replaced by fakes.
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "runtime/config/config.h"
 #include "runtime/game_registry.h"
@@ -67,7 +68,7 @@ inline OptionValue u(std::uint32_t v) { return OptionValue(v); }
 // Golden text files; on a mismatch the actual text is written beside the
 // build (NAME.actual) for review.
 inline void expect_golden(const std::string& actual, const std::string& name) {
-  const std::string expected = kit::read_file(std::filesystem::path(ZVK_CONFIG_GOLDEN_DIR) / name);
+  const std::string expected = kit::read_file(kit::build_path(ZVK_CONFIG_GOLDEN_DIR) / name);
   if (actual != expected) {
     std::ofstream(name + ".actual", std::ios::binary) << actual;
     ADD_FAILURE() << name << " differs from its golden file; actual written to " << name << ".actual";

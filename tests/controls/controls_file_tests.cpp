@@ -9,6 +9,7 @@
 #include "controls/profiles.h"
 #include "controls/testing.h"
 #include "controls_fixture.h"
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 
 using controls::InputField;
@@ -37,7 +38,7 @@ const char* known_file = R"json({
   "ignored": true
 })json";
 
-fs::path golden_dir() { return ZVK_CONTROLS_GOLDEN_DIR; }
+fs::path golden_dir() { return kit::build_path(ZVK_CONTROLS_GOLDEN_DIR); }
 
 class ControlsFile : public ctltest::ControlsTest {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game_world.h"
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "platform/dialogs.h"
 #include "platform/init.h"
@@ -39,7 +40,7 @@ Bytes png_bytes(const Bytes& rgba, std::uint32_t w, std::uint32_t h) {
 // Within 2 per channel; the actual picture goes beside the build when not
 // (and becomes the golden with ZVK_UPDATE_GOLDENS=1).
 void expect_golden(const std::string& name, const Bytes& rgba, std::uint32_t n) {
-  const std::filesystem::path golden = std::filesystem::path(ZVK_CROSSHAIR_GOLDEN_DIR) / (name + ".png");
+  const std::filesystem::path golden = kit::build_path(ZVK_CROSSHAIR_GOLDEN_DIR) / (name + ".png");
   if (std::getenv("ZVK_UPDATE_GOLDENS") != nullptr) write_png(golden, rgba, n, n);
   int w = 0, h = 0, c = 0;
   stbi_uc* px = stbi_load(golden.string().c_str(), &w, &h, &c, 4);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "platform/init.h"
 #include "platform/process.h"
@@ -93,7 +94,7 @@ TEST_F(Restart, TheNewProcessRunsAndGetsTheArguments) {
   kit::TempFolder dir;
   // The launch path follows APPIMAGE: here it is the probe, which writes its
   // arguments to the file named first.
-  kit::EnvOverride appimage("APPIMAGE", ZVK_SPAWN_PROBE);
+  kit::EnvOverride appimage("APPIMAGE", kit::build_path(ZVK_SPAWN_PROBE).string());
   std::string report = (dir / "marker").string();
   keep_command_line({report, "two words", "'single' \"double\""});
   zvk::restart::request();

@@ -7,6 +7,7 @@
 
 #include "controls_page_fixture.h"
 #include "cpu_golden.h"
+#include "kit/build_path.h"
 #include "ui/styling.h"
 
 namespace {
@@ -18,7 +19,7 @@ class ControlsPictures : public ControlsPageTest {
     // The documents name their icons as "assets/icons/...": draw from the
     // source tree, which carries them.
     previous_folder = std::filesystem::current_path();
-    std::filesystem::current_path(MENUS_TEST_SOURCE_DIR "/../..");
+    std::filesystem::current_path(kit::build_path(MENUS_TEST_SOURCE_DIR) / ".." / "..");
     cpu = std::make_unique<Rml::CpuRenderInterface>(kW, kH);
     Rml::SetRenderInterface(cpu->GetAdaptedInterface());
     ControlsPageTest::SetUp();
@@ -41,8 +42,8 @@ class ControlsPictures : public ControlsPageTest {
     library->Update();
     cpu->Clear(Rml::Colourb(0, 0, 0, 255));
     library->Render();
-    const std::string golden = std::string(MENUS_TEST_SOURCE_DIR) + "/golden/" + name + ".png";
-    const std::string actual = std::string(MENUS_TEST_BINARY_DIR) + "/" + name + ".actual.png";
+    const std::string golden = (kit::build_path(MENUS_TEST_SOURCE_DIR) / "golden" / (std::string(name) + ".png")).string();
+    const std::string actual = (kit::build_path(MENUS_TEST_BINARY_DIR) / (std::string(name) + ".actual.png")).string();
     uitest::expect_cpu_golden(*cpu, kW, kH, golden, actual);
   }
 

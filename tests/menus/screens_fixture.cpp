@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cpu_golden.h"
+#include "kit/build_path.h"
 
 namespace screens {
 
@@ -18,8 +19,8 @@ void ScreensTest::expect_golden(const std::string& name) {
   library->Update();
   cpu->Clear(Rml::Colourb(0, 0, 0, 255));
   library->Render();
-  const std::string golden = std::string(MENUS_TEST_SOURCE_DIR) + "/golden/" + name + ".png";
-  const std::string actual = std::string(MENUS_TEST_BINARY_DIR) + "/" + name + ".actual.png";
+  const std::string golden = (kit::build_path(MENUS_TEST_SOURCE_DIR) / "golden" / (name + ".png")).string();
+  const std::string actual = (kit::build_path(MENUS_TEST_BINARY_DIR) / (name + ".actual.png")).string();
   uitest::expect_cpu_golden(*cpu, kWidth, kHeight, golden, actual);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "platform/library.h"
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 using Answer = int (*)();
 
 TEST(Library, ExportedVariablesAndFunctionsAreFoundByName) {
-  platform::Library with = platform::Library::open(ZVK_TEST_LIB_API_ZERO);
+  platform::Library with = platform::Library::open(kit::build_path(ZVK_TEST_LIB_API_ZERO));
   ASSERT_TRUE(with.loaded()) << with.error();
   EXPECT_EQ(with.error(), "");
   auto* version = static_cast<const std::int32_t*>(with.symbol("runtime_api_version"));
@@ -23,7 +24,7 @@ TEST(Library, ExportedVariablesAndFunctionsAreFoundByName) {
   EXPECT_EQ(*version, 0);
   EXPECT_EQ(reinterpret_cast<Answer>(with.symbol("library_answer"))(), 42);
 
-  platform::Library without = platform::Library::open(ZVK_TEST_LIB_NO_API);
+  platform::Library without = platform::Library::open(kit::build_path(ZVK_TEST_LIB_NO_API));
   ASSERT_TRUE(without.loaded()) << without.error();
   EXPECT_EQ(without.symbol("runtime_api_version"), nullptr);
   EXPECT_EQ(reinterpret_cast<Answer>(without.symbol("library_answer"))(), 7);
@@ -37,7 +38,7 @@ TEST(Library, ExportedVariablesAndFunctionsAreFoundByName) {
 
 TEST(Library, ARelativePathOrAMissingFileIsNotLoadedAndSaysWhy) {
   kit::TempFolder folder;
-  fs::copy_file(ZVK_TEST_LIB_NO_API, folder / "mod.so");
+  fs::copy_file(kit::build_path(ZVK_TEST_LIB_NO_API), folder / "mod.so");
   kit::WorkingFolder here(folder.path());
   // The file is right here, but a relative name is never searched for.
   for (const char* name : {"mod.so", "./mod.so"}) {
@@ -53,22 +54,26 @@ TEST(Library, ARelativePathOrAMissingFileIsNotLoadedAndSaysWhy) {
 
 TEST(Library, ANeighbourIsFoundThroughOriginButNotInTheCurrentFolder) {
   kit::TempFolder folder;
+  const fs::path origin = kit::build_path(ZVK_TEST_LIB_ORIGIN);
+  const fs::path neighbour = kit::build_path(ZVK_TEST_LIB_NEIGHBOUR);
+  const fs::path no_origin = kit::build_path(ZVK_TEST_LIB_NO_ORIGIN);
+  const fs::path cwd_neighbour = kit::build_path(ZVK_TEST_LIB_CWD_NEIGHBOUR);
   // Away from the build folder, beside its neighbour.
   fs::create_directories(folder / "with");
-  fs::copy_file(ZVK_TEST_LIB_ORIGIN, folder / "with" / fs::path(ZVK_TEST_LIB_ORIGIN).filename());
-  fs::copy_file(ZVK_TEST_LIB_NEIGHBOUR, folder / "with" / fs::path(ZVK_TEST_LIB_NEIGHBOUR).filename());
-  platform::Library found = platform::Library::open(folder / "with" / fs::path(ZVK_TEST_LIB_ORIGIN).filename());
+  fs::copy_file(origin, folder / "with" / origin.filename());
+  fs::copy_file(neighbour, folder / "with" / neighbour.filename());
+  platform::Library found = platform::Library::open(folder / "with" / origin.filename());
   ASSERT_TRUE(found.loaded()) << found.error();
   EXPECT_EQ(reinterpret_cast<Answer>(found.symbol("library_answer"))(), 1234);
 
   // Without $ORIGIN the neighbour lying in the current folder is not used.
   fs::create_directories(folder / "mods");
-  fs::copy_file(ZVK_TEST_LIB_NO_ORIGIN, folder / "mods" / "mod.so");
-  fs::copy_file(ZVK_TEST_LIB_CWD_NEIGHBOUR, folder / fs::path(ZVK_TEST_LIB_CWD_NEIGHBOUR).filename());
+  fs::copy_file(no_origin, folder / "mods" / "mod.so");
+  fs::copy_file(cwd_neighbour, folder / cwd_neighbour.filename());
   kit::WorkingFolder here(folder.path());
   platform::Library refused = platform::Library::open(folder / "mods" / "mod.so");
   EXPECT_FALSE(refused.loaded());
-  EXPECT_NE(refused.error().find(fs::path(ZVK_TEST_LIB_CWD_NEIGHBOUR).filename().string()), std::string::npos)
+  EXPECT_NE(refused.error().find(cwd_neighbour.filename().string()), std::string::npos)
       << refused.error();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "platform/process.h"
 
@@ -39,7 +40,7 @@ TEST(Spawn, ArgumentsArriveExactlyWithoutAShell) {
       "plain", "two words", "\"quoted\"", "it's", "", "$(touch " + (dir / "shell_ran").string() + ")",
       "a;b|c&d", "back\\slash", "--rom=C:\\Games\\Grael Skarnel.z64"};
   SpawnRequest req;
-  req.program = ZVK_SPAWN_PROBE;
+  req.program = kit::build_path(ZVK_SPAWN_PROBE);
   req.args.push_back((dir / "report").string());
   req.args.insert(req.args.end(), tricky.begin(), tricky.end());
   SpawnResult r = platform::process::spawn(req);
@@ -61,7 +62,7 @@ TEST(Spawn, ChildGetsNoExtraDescriptorsAndLosesNamedVariables) {
   // Opened without close-on-exec, as a library might leave one.
   int leaked = open((dir / "leak").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(leaked, 0);
-  SpawnRequest req{ZVK_SPAWN_PROBE, {(dir / "report").string()}, {"ZVK_PROBE_DROP"}};
+  SpawnRequest req{kit::build_path(ZVK_SPAWN_PROBE), {(dir / "report").string()}, {"ZVK_PROBE_DROP"}};
   SpawnResult r = platform::process::spawn(req);
   close(leaked);
   ASSERT_TRUE(r.ok);

@@ -17,6 +17,7 @@
 #include <stb/stb_image_write.h>
 
 #include "d3d12_native.h"
+#include "kit/build_path.h"
 #include "rhi/texture_specs.h"
 #include "rhi/d3d12.h"
 
@@ -559,8 +560,8 @@ TEST_F(D3D12DrawTest, TriangleMatchesTheVulkanGoldenFlipped) {
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(pixels.size(), size * size * 4);
 
-    const std::string golden = std::string(RHI_TEST_SOURCE_DIR) + "/golden/triangle_64.png";
-    const std::string actual = std::string(RHI_TEST_BINARY_DIR) + "/triangle_64.d3d12.actual.png";
+    const std::string golden = (kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / "triangle_64.png").string();
+    const std::string actual = (kit::build_path(RHI_TEST_BINARY_DIR) / "triangle_64.d3d12.actual.png").string();
     int w = 0, h = 0, channels = 0;
     stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
     if (expected == nullptr || w != int(size) || h != int(size)) {

@@ -11,6 +11,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "kit/build_path.h"
 #include "rhi/format.h"
 #include "vulkan_fixture.h"
 
@@ -123,10 +124,10 @@ std::vector<uint8_t> drawTriangle(rhi_test::VulkanTest& test, RenderDevice& devi
 TEST_F(VulkanCommandTest, TriangleMatchesTheGoldenPicture) {
     const std::vector<uint8_t> pixels = drawTriangle(*this, *device, *queue, [this](const std::string& n) { return shader(n); });
     ASSERT_EQ(pixels.size(), 64u * 64 * 4);
-    const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / "triangle_64.png";
+    const std::filesystem::path golden = kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / "triangle_64.png";
     int w = 0, h = 0, channels = 0;
     stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
-    const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / "triangle_64.actual.png";
+    const std::filesystem::path actual = kit::build_path(RHI_TEST_BINARY_DIR) / "triangle_64.actual.png";
     if (expected == nullptr || w != 64 || h != 64) {
         stbi_write_png(actual.c_str(), 64, 64, 4, pixels.data(), 64 * 4);
         FAIL() << "no golden picture at " << golden << "; the actual one is at " << actual;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <RmlUi/Core/CpuRenderInterface.h>
+#include <kit/build_path.h>
 #include <kit/temp_folder.h>
 
 #include "fixture_document.h"
@@ -36,8 +37,8 @@ class RenderTest : public RmlFixture {
   }
   // Compares with the golden picture; on a mismatch the actual one is written beside the build.
   void ExpectGolden(const std::string& name) {
-    std::string golden = std::string(ZVK_RML_GOLDEN_DIR) + "/" + name + ".png";
-    std::string actual = std::string(ZVK_RML_OUT_DIR) + "/" + name + ".actual.png";
+    std::string golden = (kit::build_path(ZVK_RML_GOLDEN_DIR) / (name + ".png")).string();
+    std::string actual = (kit::build_path(ZVK_RML_OUT_DIR) / (name + ".actual.png")).string();
     int w = 0, h = 0, n = 0;
     unsigned char* ref = stbi_load(golden.c_str(), &w, &h, &n, 4);
     if (!ref) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kit/build_path.h"
 #include "kit/game_memory.h"
 #include "kit/guest.h"
 #include "mod_fixtures.h"
@@ -47,8 +48,9 @@ struct Handles {
     mod.exported_functions = {{"speed_up", 2}};
     return mod;
   }
+  // built: one of the libraries the build made, as it names them.
   fs::path library(const char* built, const std::string& name) {
-    fs::copy_file(built, df.mods / name, fs::copy_options::overwrite_existing);
+    fs::copy_file(kit::build_path(built), df.mods / name, fs::copy_options::overwrite_existing);
     return df.mods / name;
   }
 };

@@ -3,9 +3,11 @@
 // recompiler, and run with its game reference bound.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "kit/build_path.h"
 #include "kit/game_memory.h"
 #include "kit/guest.h"
 #include "kit/mips_object.h"
@@ -18,13 +20,13 @@ namespace mods = runtime::mods;
 
 void game_double(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 * 2); }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
-  const std::string object = read_file(ZVK_MIPS_OBJECTS "/mod_functions.o");
+  const std::string object = read_file(kit::build_path(ZVK_MIPS_OBJECTS) / "mod_functions.o");
   kit::MipsObjectNames names{{{"game_double", 0x20}}, {"imported_add"}, {"first_event", "second_event"}};
   auto built = kit::mod_from_mips_object(std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()),
                                          names);

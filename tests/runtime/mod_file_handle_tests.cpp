@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "mod_fixtures.h"
 #include "runtime/mod_file_handle.h"
@@ -176,15 +177,15 @@ TEST(ModFileHandleErrors, ConstructionReportsWhyTheModCannotBeRead) {
 }
 
 TEST(NativeLibrary, ReadsTheDeclaredApiVersionAndMakesThePathAbsolute) {
-  mods::NativeLibrary zero(ZVK_TEST_LIB_API_ZERO);
+  const fs::path lib = kit::build_path(ZVK_TEST_LIB_API_ZERO);
+  mods::NativeLibrary zero(lib);
   ASSERT_TRUE(zero.handle.loaded()) << zero.handle.error();
   EXPECT_EQ(zero.api_version, 0) << "a declared 0 is not 'absent'";
 
-  mods::NativeLibrary none(ZVK_TEST_LIB_NO_API);
+  mods::NativeLibrary none(kit::build_path(ZVK_TEST_LIB_NO_API));
   ASSERT_TRUE(none.handle.loaded()) << none.handle.error();
   EXPECT_EQ(none.api_version, -1);
 
-  fs::path lib(ZVK_TEST_LIB_API_ZERO);
   kit::WorkingFolder here(lib.parent_path());
   mods::NativeLibrary relative(lib.filename());
   ASSERT_TRUE(relative.handle.loaded()) << relative.handle.error();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mod_fixtures.h"
+#include "kit/build_path.h"
 #include "kit/game_memory.h"
 #include "kit/guest.h"
 #include "platform/library.h"
@@ -46,7 +47,7 @@ struct Linking {
     mods::OpenedMod& mod = reg.opened_mod_for_tests(reg.opened_mod_index(id).value());
     mod.descriptor.mod_path = df.mods / (id + ".offline.zmod");
     library = df.mods / (id + ".offline" + std::string(platform::library_suffix()));
-    fs::copy_file(ZVK_TEST_OFFLINE_FULL, library, fs::copy_options::overwrite_existing);
+    fs::copy_file(kit::build_path(ZVK_TEST_OFFLINE_FULL), library, fs::copy_options::overwrite_existing);
     xlate::Context& c = *mod.recompiler_context;
     c.sections.resize(1);
     for (std::uint32_t i = 0; i < 4; ++i) {

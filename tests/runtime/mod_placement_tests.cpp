@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/game_memory.h"
 #include "kit/mips_object.h"
 #include "kit/mod_symbols_builder.h"
@@ -335,7 +336,7 @@ TEST(ModPlacement, AReplacerOfAHookedFunctionCarriesTheHookUnlessItIsOffline) {
 // jump table; placed away from where the converter put it, the pointer
 // follows the function.
 TEST(ModPlacement, AFunctionPointerInAModsDataFollowsThePlacement) {
-  std::ifstream in(ZVK_MIPS_OBJECTS "/mod_functions.o", std::ios::binary);
+  std::ifstream in(kit::build_path(ZVK_MIPS_OBJECTS) / "mod_functions.o", std::ios::binary);
   const std::vector<std::uint8_t> object{std::istreambuf_iterator<char>(in), {}};
   kit::MipsObjectNames names{{{"game_double", 0x20}}, {"imported_add"}, {"first_event", "second_event"}};
   auto built = kit::mod_from_mips_object(object, names);

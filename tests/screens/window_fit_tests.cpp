@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "kit/build_path.h"
 #include "kit/registered_game.h"
 #include "runtime/game_start.h"
 #include "settings_fixture.h"
@@ -136,7 +137,7 @@ class WindowFit : public uitest::UiFixture {
   void SetUp() override {
     // The documents name their icons as "assets/icons/...": the source tree carries them.
     previous_folder = std::filesystem::current_path();
-    std::filesystem::current_path(SCREENS_TEST_SOURCE_DIR "/../..");
+    std::filesystem::current_path(kit::build_path(SCREENS_TEST_SOURCE_DIR) / ".." / "..");
     cpu = std::make_unique<Rml::CpuRenderInterface>(1920, 1080);
     Rml::SetRenderInterface(cpu->GetAdaptedInterface());
     UiFixture::SetUp();
@@ -144,7 +145,8 @@ class WindowFit : public uitest::UiFixture {
     ui::install_color_parser();
     // The program's own face, as its start-up loads it: the widths of its
     // words are what must fit.
-    ASSERT_TRUE(Rml::LoadFontFace(ZVK_PRIMARY_FONT)) << ZVK_PRIMARY_FONT;
+    const std::string font = kit::build_path(ZVK_PRIMARY_FONT).string();
+    ASSERT_TRUE(Rml::LoadFontFace(font)) << font;
     ui::register_primary_font("Exo2.ttf", "Exo 2");
     ui::init_styling("assets/ui.rcss");
     ui::ui_state = &state;

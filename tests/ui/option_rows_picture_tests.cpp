@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cpu_golden.h"
+#include "kit/build_path.h"
 #include "runtime/config/config.h"
 #include "ui/config_option.h"
 #include "ui/styling.h"
@@ -121,8 +122,8 @@ TEST_F(OptionRowsPicture, KeysDriveThePageAndItMatchesTheGolden) {
 
   cpu->Clear(Rml::Colourb(0, 0, 0, 255));
   library->Render();
-  const std::string golden = std::string(UI_TEST_SOURCE_DIR) + "/golden/option_rows.png";
-  const std::string actual = std::string(UI_TEST_BINARY_DIR) + "/option_rows.actual.png";
+  const std::string golden = (kit::build_path(UI_TEST_SOURCE_DIR) / "golden" / "option_rows.png").string();
+  const std::string actual = (kit::build_path(UI_TEST_BINARY_DIR) / "option_rows.actual.png").string();
   uitest::expect_cpu_golden(*cpu, kW, kH, golden, actual);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controls/game_input.h"
+#include "kit/build_path.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::vector<std::string> every_prompt_text() {
 
 TEST(PromptFont, HasAGlyphForEveryPromptTextOfTheInputMapping) {
   ASSERT_TRUE(Rml::Initialise());
-  ASSERT_TRUE(Rml::LoadFontFace(ZVK_PROMPT_FONT)) << ZVK_PROMPT_FONT;
+  const std::string font = kit::build_path(ZVK_PROMPT_FONT).string();
+  ASSERT_TRUE(Rml::LoadFontFace(font)) << font;
   Rml::Context* context = Rml::CreateContext("main", {1280, 720});
   ASSERT_NE(context, nullptr);
   Rml::ElementDocument* document = context->CreateDocument("body");

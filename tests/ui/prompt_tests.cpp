@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "kit/build_path.h"
 #include "runtime/game_start.h"
 #include "ui/prompt.h"
 #include "ui/styling.h"
@@ -267,8 +268,8 @@ TEST_F(PromptTest, QuitPromptDrawnMatchesTheGoldenPicture) {
   cpu.Clear(Rml::Colourb(0, 0, 0, 255));
   library->Render();
 
-  const std::string golden = std::string(UI_TEST_SOURCE_DIR) + "/golden/quit_prompt.png";
-  const std::string actual = std::string(UI_TEST_BINARY_DIR) + "/quit_prompt.actual.png";
+  const std::string golden = (kit::build_path(UI_TEST_SOURCE_DIR) / "golden" / "quit_prompt.png").string();
+  const std::string actual = (kit::build_path(UI_TEST_BINARY_DIR) / "quit_prompt.actual.png").string();
   int w = 0, h = 0, n = 0;
   unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
   if (!expected) {

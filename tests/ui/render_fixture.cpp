@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kit/build_path.h"
+
 namespace uirendertest {
 
 void UiRenderTest::TearDown() {
@@ -95,14 +97,14 @@ int count_differing(const std::uint8_t* a, const std::uint8_t* b, std::size_t pi
 }
 
 std::filesystem::path actual_path(const std::string& name) {
-  return std::filesystem::path(RHI_TEST_BINARY_DIR) / (name + ".actual.png");
+  return kit::build_path(RHI_TEST_BINARY_DIR) / (name + ".actual.png");
 }
 
 }  // namespace
 
 void UiRenderTest::expect_golden(const std::string& name, const Picture& picture, const std::string& actual_name,
                                  int limit) {
-  const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
+  const std::filesystem::path golden = kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
   const std::filesystem::path actual = actual_path(actual_name.empty() ? name : actual_name);
   int w = 0, h = 0, channels = 0;
   stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);

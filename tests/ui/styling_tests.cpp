@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "ui/styling.h"
 #include "ui/theme.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace ui;
 
 std::string read_golden(const char* name) {
-  std::ifstream in(std::string(UI_TEST_SOURCE_DIR) + "/golden/" + name, std::ios::binary);
+  std::ifstream in(kit::build_path(UI_TEST_SOURCE_DIR) / "golden" / name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -9,6 +9,7 @@
 
 #include <RmlUi/Core.h>
 
+#include "kit/build_path.h"
 #include "controls/testing.h"
 #include "render/render_hooks.h"
 #include "ui/prompt.h"
@@ -105,9 +106,9 @@ void UiHostTest::make_assets_folder() {
   std::filesystem::remove_all(work_folder);
   std::filesystem::create_directories(work_folder / "assets");
   const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
-  copy_into(ZVK_PRIMARY_FONT, work_folder / "assets" / "Exo2.ttf");
+  copy_into(kit::build_path(ZVK_PRIMARY_FONT), work_folder / "assets" / "Exo2.ttf");
   copy_into(dejavu / "DejaVuSans.ttf", work_folder / "assets" / "NotoEmoji-Regular.ttf");
-  copy_into(ZVK_PROMPT_FONT, work_folder / "assets" / "promptfont" / "promptfont.ttf");
+  copy_into(kit::build_path(ZVK_PROMPT_FONT), work_folder / "assets" / "promptfont" / "promptfont.ttf");
   std::ofstream(work_folder / "assets" / "ui.rcss") << "body { color: Text; }\n";
   std::filesystem::current_path(work_folder);
 }
@@ -338,8 +339,8 @@ WindowPicture UiHostTest::read_window() {
 void UiHostTest::expect_golden(const std::string& name, int limit) {
   const WindowPicture picture = read_window();
   ASSERT_FALSE(picture.rgba.empty()) << "the window could not be read back";
-  const std::filesystem::path golden = std::filesystem::path(UI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
-  const std::filesystem::path actual = std::filesystem::path(UI_TEST_BINARY_DIR) / (name + ".actual.png");
+  const std::filesystem::path golden = kit::build_path(UI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
+  const std::filesystem::path actual = kit::build_path(UI_TEST_BINARY_DIR) / (name + ".actual.png");
   int w = 0, h = 0, channels = 0;
   stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
   if (expected == nullptr || w != picture.width || h != picture.height) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/mips_object.h"
 #include "live_body.h"
 #include "xlate/translate.h"
@@ -47,7 +48,7 @@ TEST_F(CompiledCorpus, EveryFunctionGivesTheEmulatorsAnswers) {
   runtime::mods::turn_off_pseudo_instructions();
   for (const char* level : {"O0", "O2", "Os"}) {
     SCOPED_TRACE(level);
-    const std::string stem = std::string(ZVK_MIPS_CORPUS) + "/corpus_" + level;
+    const std::string stem = (kit::build_path(ZVK_MIPS_CORPUS) / (std::string("corpus_") + level)).string();
     auto mod = kit::mod_from_mips_object(read_file(stem + ".o"), {});
     ASSERT_TRUE(mod);
     xlate::Context context;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/mips_object.h"
 #include "live_body.h"
 #include "mips_words.h"
@@ -89,7 +90,7 @@ class LiveCompile : public LiveCodeTest {
   // The mod's context as the mod loader leaves it.
   bool load_mod() {
     kit::MipsObjectNames names{{{"game_double", kGameDoubleOffset}}, {"imported_add"}, {"first_event", "second_event"}};
-    auto mod = kit::mod_from_mips_object(read_file(std::string(ZVK_MIPS_DUMPS) + "/mod_functions.o"), names);
+    auto mod = kit::mod_from_mips_object(read_file((kit::build_path(ZVK_MIPS_DUMPS) / "mod_functions.o").string()), names);
     if (!mod) return false;
     this->mod = std::move(*mod);
     if (xlate::load_mod_symbol_file(this->mod.symbols, this->mod.binary, {{kit::kGameCodeRom, 0}}, context) != 0)

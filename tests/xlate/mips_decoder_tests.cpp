@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
+
 namespace {
 using xlate::mips::Instruction;
 using xlate::mips::InstrId;
@@ -38,7 +40,7 @@ struct DumpLine {
 
 // Lines "   1c:\t1100fff8 \tbeq\tt0,zero,0 <start>".
 std::vector<DumpLine> read_dump(const std::string& name) {
-  std::ifstream in(std::string(ZVK_MIPS_DUMPS) + "/" + name);
+  std::ifstream in(kit::build_path(ZVK_MIPS_DUMPS) / name);
   std::vector<DumpLine> lines;
   std::string line;
   while (std::getline(in, line)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "rhi/texture_specs.h"
 #include "rhi/vulkan_backend.h"
 
@@ -17,11 +18,11 @@ namespace rhi_test {
 
 // The fixture is compiled once for every GPU test program; each program's
 // compiled shaders are found through its own RHI_TEST_SHADER_DIR, which only
-// these inline lookups see.
+// these inline lookups see (a folder relative to the program's own).
 std::vector<uint8_t> readShaderFile(const std::filesystem::path& file);
 #ifdef RHI_TEST_SHADER_DIR
 inline std::filesystem::path shaderPath(const std::string& name) {
-    return std::filesystem::path(RHI_TEST_SHADER_DIR) / (name + ".spv");
+    return kit::build_path(RHI_TEST_SHADER_DIR) / (name + ".spv");
 }
 inline std::vector<uint8_t> readShader(const std::string& name) { return readShaderFile(shaderPath(name)); }
 #endif

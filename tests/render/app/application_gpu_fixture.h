@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/game_memory.h"
 #include "render/application.h"
 #include "render/gbi_database.h"
@@ -144,8 +145,8 @@ class ApplicationGpu : public rhi_test::VulkanTest {
   // difference the actual picture goes beside the build.
   static void expectMatchesGolden(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                                   const std::string& name) {
-    const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
-    const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / (name + ".actual.png");
+    const std::filesystem::path golden = kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / (name + ".png");
+    const std::filesystem::path actual = kit::build_path(RHI_TEST_BINARY_DIR) / (name + ".actual.png");
     int w = 0, h = 0, channels = 0;
     stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
     long differing = -1;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
 #include "render/framebuffer_storage.h"
@@ -273,8 +274,8 @@ TEST_F(RenderPassesGpu, VideoOutputIsPillarboxedWithBloomForEveryFilter) {
     }
     if (c.golden == nullptr) continue;
     for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // to RGBA
-    const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / (std::string(c.golden) + ".png");
-    const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / (std::string(c.golden) + ".actual.png");
+    const std::filesystem::path golden = kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / (std::string(c.golden) + ".png");
+    const std::filesystem::path actual = kit::build_path(RHI_TEST_BINARY_DIR) / (std::string(c.golden) + ".actual.png");
     int w = 0, h = 0, channels = 0;
     stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
     int differing = -1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "platform/safe_write.h"
 
@@ -37,7 +38,7 @@ std::string write(const UserConfiguration& config) {
 std::string configuration(const std::string& body) { return "{\"configuration\": {" + body + "}}"; }
 
 TEST(UserConfiguration, DefaultRecordIsTheGoldenFile) {
-  std::string golden = kit::read_file(RENDER_CORE_GOLDEN_DIR "/render.json");
+  std::string golden = kit::read_file(kit::build_path(RENDER_CORE_GOLDEN_DIR) / "render.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(write(UserConfiguration()), golden);
 }
@@ -225,7 +226,7 @@ TEST(UserConfigurationFile, DamagedFileIsKeptAsBackupBeforeDefaultsAreWritten) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON parsing error: "), std::string::npos);
   EXPECT_EQ(config, UserConfiguration());
   EXPECT_EQ(kit::read_file(platform::fs::backup_path(dir / "render.json")), damaged);
-  EXPECT_EQ(kit::read_file(dir / "render.json"), kit::read_file(RENDER_CORE_GOLDEN_DIR "/render.json"));
+  EXPECT_EQ(kit::read_file(dir / "render.json"), kit::read_file(kit::build_path(RENDER_CORE_GOLDEN_DIR) / "render.json"));
 }
 
 TEST(UserConfigurationFile, LoadClampsAndUnopenableFileKeepsValues) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "render/command_worker.h"
 #include "render/fixed_pipeline_set.h"
 #include "render/framebuffer_renderer.h"
@@ -363,8 +364,8 @@ TEST_F(FramebufferRendererGpu, AFillClearAndShadedRectanglesLandWhereThePlacemen
   EXPECT_EQ(at(2, 5), (std::array<int, 3>{0, 255, 0})) << "the anchored rectangle keeps the left edge";
   EXPECT_EQ(at(14, 5), (std::array<int, 3>{0, 0, blue})) << "and is narrowed from it";
 
-  const std::filesystem::path golden = std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / "pair_rectangles_16x9.png";
-  const std::filesystem::path actual = std::filesystem::path(RHI_TEST_BINARY_DIR) / "pair_rectangles_16x9.actual.png";
+  const std::filesystem::path golden = kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / "pair_rectangles_16x9.png";
+  const std::filesystem::path actual = kit::build_path(RHI_TEST_BINARY_DIR) / "pair_rectangles_16x9.actual.png";
   int w = 0, h = 0, channels = 0;
   stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
   int differing = -1;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit/build_path.h"
+
 namespace {
 
 using nlohmann::json;
@@ -15,7 +17,7 @@ using render::PresetMaterial;
 using render::PresetScene;
 
 std::string golden(const char* name) {
-  std::ifstream in(std::string(RENDER_PRESETS_GOLDEN_DIR) + "/" + name);
+  std::ifstream in(kit::build_path(RENDER_PRESETS_GOLDEN_DIR) / name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

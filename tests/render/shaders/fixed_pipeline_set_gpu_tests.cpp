@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "fixed_set_gpu.h"
 #include "fixed_set_members.h"
 
@@ -453,9 +454,9 @@ TEST_F(VideoInterfaceGpu, TestPictureMatchesTheGoldenPictures) {
     std::vector<uint8_t> pixels = drawVI(c.pass, k, fw, fh, picture, black, ow, oh);
     for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // to RGBA
     const std::filesystem::path golden =
-        std::filesystem::path(RHI_TEST_SOURCE_DIR) / "golden" / (std::string(c.name) + ".png");
+        kit::build_path(RHI_TEST_SOURCE_DIR) / "golden" / (std::string(c.name) + ".png");
     const std::filesystem::path actual =
-        std::filesystem::path(RHI_TEST_BINARY_DIR) / (std::string(c.name) + ".actual.png");
+        kit::build_path(RHI_TEST_BINARY_DIR) / (std::string(c.name) + ".actual.png");
     int w = 0, h = 0, channels = 0;
     stbi_uc* expected = stbi_load(golden.c_str(), &w, &h, &channels, 4);
     if (expected == nullptr || w != int(ow) || h != int(oh)) {

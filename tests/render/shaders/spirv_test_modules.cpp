@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/build_path.h"
+
 namespace spirv_test {
 
 std::vector<std::uint32_t> loadModule(const std::string& name) {
-  std::ifstream file(std::string(ZVK_SPIRV_TEST_DIR) + "/" + name + ".spv", std::ios::binary);
+  std::ifstream file(kit::build_path(ZVK_SPIRV_TEST_DIR) / (name + ".spv"), std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::uint32_t> words(bytes.size() / 4);
   std::memcpy(words.data(), bytes.data(), words.size() * 4);

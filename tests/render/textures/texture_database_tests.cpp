@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "kit/build_path.h"
+
 namespace {
 using render::TextureAutoPath;
 using render::TextureDatabase;
@@ -107,7 +109,7 @@ TEST(TextureDatabase, WritesTheGoldenFile) {
   db.operationFilters.push_back({"ui/*", TextureOperation::Stall});
   db.shiftFilters.push_back({"a*", TextureShift::None});
   db.extraFiles.push_back("credits.txt");
-  std::ifstream golden(ZVK_TEXTURES_TEST_DATA "/render.json", std::ios::binary);
+  std::ifstream golden(kit::build_path(ZVK_TEXTURES_TEST_DATA) / "render.json", std::ios::binary);
   std::stringstream expected;
   expected << golden.rdbuf();
   ASSERT_FALSE(expected.str().empty());
