@@ -100,6 +100,13 @@ struct StartCase {
   std::unique_ptr<UberWarmUp> start() {
     return render::startUberWarmUp(&renderInterface, device, {}, false, marker);
   }
+  // Starts a warm-up that must run and waits for its end; gives what it said.
+  std::string runToItsEnd(std::unique_ptr<UberWarmUp>& warmUp) {
+    testing::internal::CaptureStderr();
+    warmUp = start();
+    if (warmUp) warmUp->join();
+    return testing::internal::GetCapturedStderr();
+  }
 };
 
 TEST(UberWarmUpStart, OnlyADriverThatCompilesAtTheFirstDrawWarmsUp) {
@@ -113,11 +120,9 @@ TEST(UberWarmUpStart, OnlyADriverThatCompilesAtTheFirstDrawWarmsUp) {
   }
   StartCase c;
   c.device.facts.description = softwareDevice();
-  testing::internal::CaptureStderr();
-  std::unique_ptr<UberWarmUp> warmUp = c.start();
+  std::unique_ptr<UberWarmUp> warmUp;
+  c.runToItsEnd(warmUp);
   ASSERT_NE(warmUp, nullptr);
-  warmUp->join();
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(c.renderInterface.devicesAsked.load(), 1);
 }
 
@@ -130,21 +135,17 @@ TEST(UberWarmUpStart, AMarkerThatRecordsThisDriverAndBuildSkipsIt) {
   EXPECT_EQ(c.renderInterface.devicesAsked.load(), 0);
   // Another driver version is another record.
   c.device.facts.description.driverVersion += 1;
-  testing::internal::CaptureStderr();
-  std::unique_ptr<UberWarmUp> warmUp = c.start();
+  std::unique_ptr<UberWarmUp> warmUp;
+  c.runToItsEnd(warmUp);
   ASSERT_NE(warmUp, nullptr);
-  warmUp->join();
-  testing::internal::GetCapturedStderr();
 }
 
 TEST(UberWarmUpStart, ASecondDeviceThatCannotBeMadeIsSaidOnceAndLeavesNoRecord) {
   StartCase c;
   c.device.facts.description = softwareDevice();
-  testing::internal::CaptureStderr();
-  std::unique_ptr<UberWarmUp> warmUp = c.start();
+  std::unique_ptr<UberWarmUp> warmUp;
+  const std::string said = c.runToItsEnd(warmUp);
   ASSERT_NE(warmUp, nullptr);
-  warmUp->join();
-  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(warmUp->outcome(), UberWarmUp::Outcome::Failed);
   EXPECT_EQ(warmUp->drawsDone(), 0u);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

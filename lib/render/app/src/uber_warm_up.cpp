@@ -31,13 +31,6 @@ std::uint64_t hashCode(std::uint64_t seed, const ShaderBlob& blob, rhi::RenderSh
   return XXH3_64bits_withSeed(blob.bytes(format), static_cast<std::size_t>(blob.size(format)), seed);
 }
 
-std::unique_ptr<rhi::RenderTextureView> viewOf(rhi::RenderTexture& texture, rhi::RenderFormat format) {
-  rhi::RenderTextureViewSpec spec;
-  spec.format = format;
-  spec.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
-  return texture.createView(spec);
-}
-
 // Everything one draw of an uber pipeline binds, made on the second device the
 // way a game frame's framebuffer pair has it: colour and depth targets of the
 // game's formats and sample count, set 0 with the per-workload buffers and the

@@ -22,13 +22,6 @@ std::uint32_t clampScaled(long value) {
   return std::uint32_t(value);
 }
 
-std::unique_ptr<rhi::RenderTextureView> viewOf(rhi::RenderTexture& texture, rhi::RenderFormat format) {
-  rhi::RenderTextureViewSpec spec;
-  spec.format = format;
-  spec.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
-  return texture.createView(spec);
-}
-
 // Barriers of one pass: it never touches more than four textures.
 struct BarrierList {
   std::array<rhi::RenderTextureBarrier, 4> items{};
