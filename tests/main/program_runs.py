@@ -32,6 +32,9 @@ RUN_TIMEOUT = STEP_TIMEOUT  # a whole run; the synthetic game itself ends in abo
 # has seen what it checks: a loaded machine may show the first picture only a
 # minute or more into the game, so the game itself must not end first.
 PLAYS_ON = "1000000"
+# The synthetic game's own length, and the input delay of a session started
+# from the environment.
+GAME_FRAMES, INPUT_DELAY = 120, 3
 MARKER = ("Korvane keeps its settings, saves and ROM in this folder.\n"
           "Delete this file to keep them in your user folder instead.\n")
 SECTIONS = ["General:", "Graphics:", "Sound:", "Enhancements:", "Unlocks:", "Cheats:"]
@@ -607,8 +610,7 @@ def case_netplay_port_taken(box):
 
 
 def case_netplay_session(box):
-    # The host, a few sweeps ahead, may end its game and leave first.
-    host_err, joiner_err = netplay_through(box, no_drops=False)
+    host_err, joiner_err = netplay_through(box)
     check("[NET] hosting for 2 players, input delay 3" in host_err.splitlines(), f"the host hosts:\n{host_err}")
     check("[NET] player 2 connected" in host_err.splitlines(), "the host takes the joiner in")
 
@@ -616,8 +618,7 @@ def case_netplay_session(box):
 def case_netplay_desync(box):
     """The host falsifies its state hashes from the first sweep: both games
     name the difference once, and both still play to the end."""
-    host_err, joiner_err = netplay_through(box, host_extra={"KORVANE_FAKE_DESYNC": "0"}, in_step=False,
-                                           no_drops=False)
+    host_err, joiner_err = netplay_through(box, host_extra={"KORVANE_FAKE_DESYNC": "0"}, in_step=False)
     for name, err, other in (("host", host_err, 2), ("joiner", joiner_err, 1)):
         found = [l for l in err.splitlines() if "the games differ" in l]
         check(len(found) == 1 and found[0].startswith(
@@ -748,7 +749,7 @@ def case_sync_test(box):
             fresh.close()
     check(len(records[0]) > 0 and len(records[0]) % 1040 == 0, f"whole records: {len(records[0])} bytes")
     frames = len(records[0]) // 1040
-    check(frames >= 100, f"one record per frame of the game's 120: {frames}")
+    check(frames >= 100, f"one record per frame of the game's {GAME_FRAMES}: {frames}")
     numbers = [int.from_bytes(records[0][i * 1040:i * 1040 + 4], "little") for i in range(frames)]
     check(numbers == list(range(frames)), "records are numbered frame by frame")
     check(records[0] == records[1], "the two runs' records are byte-identical")
@@ -1679,7 +1680,14 @@ def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step
     joiner_box = Sandbox(box.zvk, box.rom_writer)
     runs = []
     try:
-        host = netplay_run(box, f"host:{port}", **(host_extra or {}))
+        # The host plays as many sweeps more as the input delay: the inputs
+        # for its last one leave the joiner only in the joiner's last sweep,
+        # so the joiner has played every sweep before the host can end and
+        # leave. With equal games the host, up to the delay ahead, may leave
+        # while the joiner is still in its last sweeps, and the joiner rightly
+        # reports playing on alone.
+        host = netplay_run(box, f"host:{port}", ZVK_SYNTHETIC_FRAMES=str(GAME_FRAMES + INPUT_DELAY),
+                           **(host_extra or {}))
         runs.append(host)
         check(host.wait_for("[NET] hosting for 2 players", step()), f"the host hosts:\n{host.log()}")
         joiner = netplay_run(joiner_box, f"join:127.0.0.1:{joiner_port(port) if joiner_port else port}")
