@@ -629,10 +629,13 @@ TEST_F(LobbyTest, JoinByCodeReachesTheHostAtAListedAddress) {
     const auto rows = np::lobby_players(h);
     return !rows.empty() && rows[0].ready;
   };
-  for (int i = 0; i < 100 && !ready(); ++i) {
+  // Polled until the host has the ready mark; the bound is only a safety net
+  // for a loaded machine, where the mark can take seconds.
+  for (int i = 0; i < 1000 && !ready(); ++i) {
     np::poll_lobby(h);
-    platform::time::sleep_ms(5);
+    platform::time::sleep_ms(10);
   }
+  ASSERT_TRUE(ready());
   const std::string code = h.current_code;
   ASSERT_TRUE(np::start_session(h));
   np::begin_match(h);
@@ -640,7 +643,7 @@ TEST_F(LobbyTest, JoinByCodeReachesTheHostAtAListedAddress) {
   for (int i = 0; i < 500 && service.has_code(code); ++i) platform::time::sleep_ms(10);
   EXPECT_FALSE(service.has_code(code));
   // The joiner never shows the host's address on its card after a join by code.
-  for (int i = 0; i < 100 && np::poll_lobby(j) != LS::Started; ++i) platform::time::sleep_ms(5);
+  for (int i = 0; i < 1000 && np::poll_lobby(j) != LS::Started; ++i) platform::time::sleep_ms(10);
   np::begin_match(j);
   EXPECT_EQ(np::player_cards(j)[0].shown_address, "");
   n64os::set_deterministic_time(false);
