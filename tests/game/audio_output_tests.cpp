@@ -345,6 +345,9 @@ TEST_F(AudioOutput, SteadyBuffersAllocateNothingEvenWithMusic) {
 // SDL's dummy driver plays the queue in real time. A game that asks the
 // queue-length hook every retrace and adds a buffer whenever it is told the
 // queue is low keeps it above the target and far below the drop line.
+// The game's retrace comes a period after the last one was handled, never
+// in a burst to catch up: a test thread woken late on a busy machine must
+// not pile up buffers the way no game's retrace does.
 TEST(AudioOutputSdl, DummyDriverHoldsTheQueueNearTheTarget) {
   ui::config::reset_for_tests();
   zvk::audio::set_device_for_tests(nullptr);
@@ -353,11 +356,13 @@ TEST(AudioOutputSdl, DummyDriverHoldsTheQueueNearTheTarget) {
   ASSERT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
   ASSERT_TRUE(open_sound_device(kRate));
   const std::vector<std::int16_t> s = buffer(735, 1000, 1000);
-  std::vector<std::uint32_t> after_fill;
+  struct Retrace {
+    std::uint32_t after_fill, target_bytes;
+  };
+  std::vector<Retrace> retraces;
   ::testing::internal::CaptureStdout();
-  const std::int64_t start = platform::time::monotonic_ns();
   for (int tick = 0; tick < 120; ++tick) {
-    platform::time::sleep_until_ns(start + tick * 1'000'000'000ll / 60);
+    platform::time::sleep_until_ns(platform::time::monotonic_ns() + 1'000'000'000ll / 60);
     submit_audio(s.data(), s.size());
     for (;;) {
       runtime::CpuContext ctx{};
@@ -365,16 +370,18 @@ TEST(AudioOutputSdl, DummyDriverHoldsTheQueueNearTheTarget) {
       if (ctx.r2 != 0) break;
       submit_audio(s.data(), s.size());
     }
-    after_fill.push_back(zvk::audio::queued_bytes());
+    retraces.push_back({zvk::audio::queued_bytes(), zvk::audio::target_retraces() * kRetraceBytes});
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   zvk::audio::reset_for_tests();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   EXPECT_EQ(out.find("resyncing"), std::string::npos) << out;
-  const std::uint32_t target_bytes = zvk::audio::target_retraces() * kRetraceBytes;
-  for (std::size_t i = 15; i < after_fill.size(); ++i) {
-    EXPECT_GE(after_fill[i], target_bytes) << "retrace " << i;
-    EXPECT_LE(after_fill[i], 200 * kMsBytes) << "retrace " << i;
+  // The driver may take one period of 512 frames between the hook's answer
+  // and the reading here; a buffer is still taken while 200 ms or less wait.
+  constexpr std::uint32_t kDevicePeriodBytes = 512 * 8;
+  for (std::size_t i = 15; i < retraces.size(); ++i) {
+    EXPECT_GE(retraces[i].after_fill + kDevicePeriodBytes, retraces[i].target_bytes) << "retrace " << i;
+    EXPECT_LE(retraces[i].after_fill, 200 * kMsBytes + kRetraceBytes) << "retrace " << i;
   }
 
 }
