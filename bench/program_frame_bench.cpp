@@ -6,7 +6,10 @@
 //   median, 99th percentile and largest;
 // - the seconds from the game's start to its first presented frame, on a
 //   second start (settings, data folder and the driver's shader cache as the
-//   first one left them) and on a new player's first start (all fresh).
+//   first one left them) and on a new player's first start (all fresh);
+//   started from the launcher instead (KORVANE_AUTOSTART with the ROM
+//   stored), to the first read of the window that shows the game's picture,
+//   since the launcher's own frames are presented too.
 // Both times come from the program's own clock, taken where the frame was
 // presented and where the launch was taken, so the file's way to this
 // process adds nothing. The status goes to a plain file, never a pipe: a
@@ -140,7 +143,8 @@ struct Sandbox {
 // lines read as they come.
 class Program {
  public:
-  Program(const Sandbox& box, const fs::path& shaderCache, int run) {
+  enum class Start { Boot, Launcher };
+  Program(const Sandbox& box, const fs::path& shaderCache, int run, Start start = Start::Boot) {
     const std::string stem = (box.root / ("run" + std::to_string(run))).string();
     statusPath_ = stem + ".status";
     errPath_ = stem + ".err";
@@ -161,10 +165,12 @@ class Program {
     env.push_back("ZVK_HEADLESS=1");  // no message box waits for a click
     env.push_back("SDL_AUDIODRIVER=dummy");
     env.push_back("ZVK_SYNTHETIC_FRAMES=1000000");  // plays on until ended here
+    if (start == Start::Launcher) env.push_back("KORVANE_AUTOSTART=");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv{ZVK_PROGRAM, "--rom", "synthetic.z64", "--boot"};
+    std::vector<std::string> argv{ZVK_PROGRAM, "--rom", "synthetic.z64"};
+    if (start == Start::Boot) argv.push_back("--boot");
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -305,6 +311,46 @@ bool resizeWindow(int width, int height, Clock::time_point deadline) {
   return done;
 }
 
+// The monotonic time (ns) of the first read of the program's window in
+// which most of a grid of its pixels are the synthetic game's blue (the
+// whole-program cases' GAME_BLUE), or nothing when none comes in time.
+std::optional<std::int64_t> gamePictureRead(Clock::time_point deadline) {
+  constexpr int kBlue[3] = {0x66, 0x8A, 0xCF};
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  // A window SDL replaces while it is read gives an X error, not an exit.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::optional<std::int64_t> seen;
+  while (!seen && Clock::now() < deadline) {
+    XWindowAttributes a{};
+    XImage* image = nullptr;
+    if (const Window window = findWindow(display);
+        window != 0 && XGetWindowAttributes(display, window, &a) != 0 && a.width > 0 && a.height > 0)
+      image = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    const std::int64_t readAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    if (image != nullptr) {
+      int blue = 0, looked = 0;
+      for (int y = 0; y < a.height; y += 16) {
+        for (int x = 0; x < a.width; x += 16, ++looked) {
+          const unsigned long p = XGetPixel(image, x, y);
+          const int c[3] = {int((p & image->red_mask) >> __builtin_ctzl(image->red_mask)),
+                            int((p & image->green_mask) >> __builtin_ctzl(image->green_mask)),
+                            int((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask))};
+          blue += std::abs(c[0] - kBlue[0]) <= 24 && std::abs(c[1] - kBlue[1]) <= 24 && std::abs(c[2] - kBlue[2]) <= 24;
+        }
+      }
+      XDestroyImage(image);
+      if (blue * 2 > looked) seen = readAt;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return seen;
+}
+
 // Twice the original resolution in one present per game frame, the picture
 // plain (no anti-aliasing, no downsampling): the settings of the renderer's
 // own whole-frame benchmark.
@@ -382,12 +428,16 @@ void BM_GameFrames640x480(benchmark::State& state) {
 BENCHMARK(BM_GameFrames640x480)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Seconds from "game started at T" to the first "presented 1 at T" of one
-// run; nothing when either never comes or the run does not end cleanly.
-std::optional<double> firstPicture(Program& program, std::string& why) {
+// run (a launcher start: to the first window read showing the game); nothing
+// when either never comes or the run does not end cleanly.
+std::optional<double> firstPicture(Program& program, std::string& why, Program::Start how = Program::Start::Boot) {
   const Clock::time_point deadline = Clock::now() + kStepTimeout;
   const std::optional<std::int64_t> start = numberAfter(program.waitStatus("game started at ", deadline),
                                                         "game started at ");
-  const std::optional<std::int64_t> shown = presentTime(program.waitStatus("presented ", deadline));
+  const std::optional<std::int64_t> shown =
+      !start ? std::nullopt
+      : how == Program::Start::Boot ? presentTime(program.waitStatus("presented ", deadline))
+                                    : gamePictureRead(deadline);
   if (!start || !shown) {
     why = "the game did not start or show its picture:\n" + program.lastErrorLines();
     return std::nullopt;
@@ -401,9 +451,12 @@ std::optional<double> firstPicture(Program& program, std::string& why) {
 
 // The first start of a new player (warm: false: no settings, no data, an
 // empty shader cache), or a second start (warm: true: all as a first start
-// left them, which is not timed). Default settings, the window as it opens.
+// left them, which is not timed); started with --boot (launcher: 0) or from
+// the launcher as soon as it takes a start (launcher: 1). Default settings,
+// the window as it opens.
 void BM_FirstPicture(benchmark::State& state) {
   const bool warm = state.range(0) != 0;
+  const Program::Start how = state.range(1) != 0 ? Program::Start::Launcher : Program::Start::Boot;
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no display (run under Xvfb)");
     return;
@@ -418,14 +471,14 @@ void BM_FirstPicture(benchmark::State& state) {
     const fs::path cache = box.root / "shader-cache";
     std::string why;
     if (warm) {
-      Program first(box, cache, 1);
-      if (!first.started() || !firstPicture(first, why)) {
+      Program first(box, cache, 1, how);
+      if (!first.started() || !firstPicture(first, why, how)) {
         state.SkipWithError(("the first start failed: " + why).c_str());
         return;
       }
     }
-    Program program(box, cache, 2);
-    const std::optional<double> took = program.started() ? firstPicture(program, why) : std::nullopt;
+    Program program(box, cache, 2, how);
+    const std::optional<double> took = program.started() ? firstPicture(program, why, how) : std::nullopt;
     if (!took) {
       state.SkipWithError(why.empty() ? "zvk could not be started" : why.c_str());
       return;
@@ -437,7 +490,12 @@ void BM_FirstPicture(benchmark::State& state) {
     state.counters["max_s"] = *std::max_element(seconds.begin(), seconds.end());
   }
 }
-BENCHMARK(BM_FirstPicture)->ArgName("warm")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstPicture)
+    ->ArgNames({"warm", "launcher"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -21,6 +21,14 @@ endif()
 if(ZVK_SANITIZE OR ZVK_TSAN)
   target_compile_options(zvk_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
+# Their libraries are optimised once (-O1): JSON-heavy files took half again
+# as long to compile at -O2 under the sanitizers, and a cold sanitizer build
+# was most of a small machine's CI, while the tests spend their time in the
+# software rasteriser, which is not ours to compile. The tests' own folder
+# lowers this to -O0 after it.
+if(ZVK_SANITIZE OR ZVK_TSAN)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+endif()
 
 find_package(Threads REQUIRED)
 if(NOT WIN32)

@@ -1473,33 +1473,26 @@ def case_netplay_lobby(box):
 GAME_BLUE = (0x66, 0x8A, 0xCF)
 
 
-def game_picture_shown(display):
-    """Whether the window shows the game's picture: most of a grid of its
-    pixels are the game's blue."""
-    grab = os.environ.get("ZVK_WINDOW_GRAB")
-    check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
-    wid = window_id(display)
-    path = os.path.join(tempfile.gettempdir(), f"zvk-picture-{os.getpid()}.png")
-    if wid is None or subprocess.run([grab, wid, path], env=dict(os.environ, DISPLAY=display),
-                                     capture_output=True, timeout=STEP_TIMEOUT).returncode != 0:
-        return False
-    try:
-        width, height, channels, rows = read_png(path)
-    finally:
-        os.remove(path)
-    grid = [rows[y][x * channels:x * channels + 3] for y in range(0, height, 16) for x in range(0, width, 16)]
-    blue = sum(all(abs(c - g) <= 24 for c, g in zip(pixel, GAME_BLUE)) for pixel in grid)
-    return blue * 2 > len(grid)
-
-
 def seconds_to_game_picture(display, proc, deadline):
     """From now (the game's start) until the window first shows the game's
-    picture; None when the time is up or the program ends first."""
+    picture, most of a grid of its pixels the game's blue; timed by the
+    window reader at the read that saw it. None when the time is up or the
+    program ends first."""
+    grab = os.environ.get("ZVK_WINDOW_GRAB")
+    check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
+    colour = "%02X%02X%02X" % GAME_BLUE
     began = time.monotonic()
     while time.monotonic() < deadline and proc.poll() is None:
-        if game_picture_shown(display):
-            return time.monotonic() - began
-        time.sleep(0.1)
+        wid = window_id(display)
+        if wid is None:
+            time.sleep(0.1)
+            continue
+        # A short watch at a time, so that an ended program or a window SDL
+        # replaced is noticed between them. Both clocks are the monotonic one.
+        watched = subprocess.run([grab, wid, "--until", colour, "2"], env=dict(os.environ, DISPLAY=display),
+                                 capture_output=True, text=True, timeout=STEP_TIMEOUT)
+        if watched.returncode == 0:
+            return float(watched.stdout.split()[0]) - began
     return None
 
 

@@ -8,11 +8,20 @@
 // (the window id as xwininfo prints it; the display from $DISPLAY).
 // Exit 0 when written (and matching), 1 on a mismatch or a size other than
 // the golden's, 2 on bad usage or when the window cannot be read.
+//
+// zvk-window-grab WINDOW-ID --until RRGGBB SECONDS reads the window again
+// and again until most of a grid of its pixels (every 16th, both ways) are
+// within 24 steps of that colour, and prints the monotonic clock's seconds
+// when that read came back: a picture's first appearance timed to a read of
+// the window, which a PNG written and decoded for each look would blur by a
+// second. Exit 0 when seen, 1 when the seconds ran out, 2 as above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <stb/stb_image.h>
@@ -32,9 +41,89 @@ int channelShift(unsigned long mask) {
   return shift;
 }
 
+double monotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A window SDL replaces, or one closed while it is read, must end the watch
+// with its own exit code, not Xlib's default exit.
+bool g_xError = false;
+int onXError(Display*, XErrorEvent*) {
+  g_xError = true;
+  return 0;
+}
+
+bool mostlyColour(XImage* image, int width, int height, const int rgb[3]) {
+  const int rs = channelShift(image->red_mask), gs = channelShift(image->green_mask), bs = channelShift(image->blue_mask);
+  int matching = 0, looked = 0;
+  for (int y = 0; y < height; y += 16) {
+    for (int x = 0; x < width; x += 16) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const int c[3] = {int((p & image->red_mask) >> rs), int((p & image->green_mask) >> gs),
+                        int((p & image->blue_mask) >> bs)};
+      ++looked;
+      if (std::abs(c[0] - rgb[0]) <= 24 && std::abs(c[1] - rgb[1]) <= 24 && std::abs(c[2] - rgb[2]) <= 24) ++matching;
+    }
+  }
+  return matching * 2 > looked;
+}
+
+int watch(Display* d, Window w, const char* colour, const char* seconds) {
+  char* end = nullptr;
+  const unsigned long packed = std::strtoul(colour, &end, 16);
+  const double limit = std::strtod(seconds, nullptr);
+  if (std::strlen(colour) != 6 || *end != '\0' || !(limit > 0)) {
+    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID --until RRGGBB SECONDS\n");
+    return 2;
+  }
+  const int rgb[3] = {int(packed >> 16) & 255, int(packed >> 8) & 255, int(packed) & 255};
+  XSetErrorHandler(onXError);
+  const double deadline = monotonicSeconds() + limit;
+  while (monotonicSeconds() < deadline) {
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(d, w, &attributes) != 0 && attributes.width > 0 && attributes.height > 0)
+      image = XGetImage(d, w, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    XSync(d, False);
+    const double readAt = monotonicSeconds();
+    if (g_xError || image == nullptr) {
+      if (image != nullptr) XDestroyImage(image);
+      std::fprintf(stderr, "window 0x%lx cannot be read\n", static_cast<unsigned long>(w));
+      return 2;
+    }
+    const bool seen = mostlyColour(image, attributes.width, attributes.height, rgb);
+    XDestroyImage(image);
+    if (seen) {
+      std::printf("%.6f\n", readAt);
+      return 0;
+    }
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[2], "--until") == 0) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(argv[1], &end, 0);
+    if (id == 0 || *end != '\0') {
+      std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID --until RRGGBB SECONDS\n");
+      return 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+      std::fprintf(stderr, "no display\n");
+      return 2;
+    }
+    const int code = watch(d, static_cast<Window>(id), argv[3], argv[4]);
+    XCloseDisplay(d);
+    return code;
+  }
   char* end = nullptr;
   const unsigned long id = (argc >= 3 && argc <= 5) ? std::strtoul(argv[1], &end, 0) : 0;
   if (id == 0 || *end != '\0') {
