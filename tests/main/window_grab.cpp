@@ -108,32 +108,23 @@ int watch(Display* d, Window w, const char* colour, const char* seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[2], "--until") == 0) {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(argv[1], &end, 0);
-    if (id == 0 || *end != '\0') {
-      std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID --until RRGGBB SECONDS\n");
-      return 2;
-    }
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) {
-      std::fprintf(stderr, "no display\n");
-      return 2;
-    }
-    const int code = watch(d, static_cast<Window>(id), argv[3], argv[4]);
-    XCloseDisplay(d);
-    return code;
-  }
+  const bool watching = argc == 5 && std::strcmp(argv[2], "--until") == 0;
   char* end = nullptr;
   const unsigned long id = (argc >= 3 && argc <= 5) ? std::strtoul(argv[1], &end, 0) : 0;
   if (id == 0 || *end != '\0') {
-    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png [CHANNEL-STEPS]]\n");
+    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png [CHANNEL-STEPS]]\n"
+                         "       zvk-window-grab WINDOW-ID --until RRGGBB SECONDS\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
     std::fprintf(stderr, "no display\n");
     return 2;
+  }
+  if (watching) {
+    const int code = watch(d, static_cast<Window>(id), argv[3], argv[4]);
+    XCloseDisplay(d);
+    return code;
   }
   const auto w = static_cast<Window>(id);
   XWindowAttributes attributes{};
