@@ -1,10 +1,18 @@
 // Live-recompiled MIPS loops (time per executed MIPS instruction, as the
-// counter "ns_per_instruction"), a call loop and the compile time of a
-// large function.
+// counter "ns_per_instruction"), a call loop, the compile time of a large
+// function, and C kernels recompiled from the cross compiler's code beside
+// the same C compiled for the host.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "xlate/translate.h"
@@ -185,5 +193,156 @@ void BM_Compile10000Instructions(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(body.compile().ok);
 }
 BENCHMARK(BM_Compile10000Instructions)->Unit(benchmark::kMillisecond);
+
+// ---- C kernels: recompiled and native --------------------------------------
+
+namespace native {
+#include "kernels.c"
+}  // namespace native
+
+// The kernels' linked image: its loaded bytes from one base and its
+// functions by name, read from the cross compiler's executable.
+struct KernelImage {
+  std::uint32_t base = 0;
+  std::vector<std::uint8_t> bytes;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> functions;  // name -> vram, size
+};
+
+std::optional<KernelImage> read_kernels() {
+#ifndef ZVK_MIPS_KERNELS
+  return std::nullopt;
+#else
+  std::ifstream in(ZVK_MIPS_KERNELS, std::ios::binary);
+  const std::vector<std::uint8_t> elf{std::istreambuf_iterator<char>(in), {}};
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    if (at + 4 > elf.size()) return 0;
+    return std::uint32_t(elf[at]) << 24 | std::uint32_t(elf[at + 1]) << 16 | std::uint32_t(elf[at + 2]) << 8 | elf[at + 3];
+  };
+  auto u16 = [&](std::size_t at) -> std::uint32_t { return at + 2 > elf.size() ? 0 : elf[at] << 8 | elf[at + 1]; };
+  if (elf.size() < 52 || elf[0] != 0x7F || elf[5] != 2) return std::nullopt;
+  KernelImage image;
+  // Game-memory segments only: the linker also loads a few notes low.
+  const std::uint32_t phoff = u32(0x1C), phentsize = u16(0x2A), phnum = u16(0x2C);
+  for (std::uint32_t i = 0; i < phnum; ++i) {
+    const std::size_t at = phoff + std::size_t(i) * phentsize;
+    const std::uint32_t offset = u32(at + 4), vaddr = u32(at + 8), filesz = u32(at + 16), memsz = u32(at + 20);
+    if (u32(at) != 1 || vaddr < 0x80000000u || std::size_t(offset) + filesz > elf.size()) continue;
+    if (image.bytes.empty()) image.base = vaddr;
+    if (vaddr < image.base) return std::nullopt;
+    image.bytes.resize(std::max<std::size_t>(image.bytes.size(), vaddr - image.base + memsz));
+    std::memcpy(image.bytes.data() + (vaddr - image.base), elf.data() + offset, filesz);
+  }
+  const std::uint32_t shoff = u32(0x20), shentsize = u16(0x2E), shnum = u16(0x30);
+  for (std::uint32_t i = 0; i < shnum; ++i) {
+    const std::size_t at = shoff + std::size_t(i) * shentsize;
+    if (u32(at + 4) != 2) continue;  // the symbol table
+    const std::size_t strings = u32(shoff + std::size_t(u32(at + 24)) * shentsize + 16);
+    for (std::size_t sym = u32(at + 16); sym + 16 <= u32(at + 16) + std::size_t(u32(at + 20)); sym += 16) {
+      if ((elf[sym + 12] & 15) != 2) continue;  // functions
+      std::string name;
+      for (std::size_t c = strings + u32(sym); c < elf.size() && elf[c]; ++c) name.push_back(char(elf[c]));
+      image.functions[name] = {u32(sym + 4), u32(sym + 8)};
+    }
+  }
+  if (image.bytes.empty() || image.functions.empty()) return std::nullopt;
+  return image;
+#endif
+}
+
+// The image's functions recompiled as one body, with its bytes in game
+// memory for the data they read.
+struct KernelBody {
+  xlate::Context context;
+  xlate::LiveCodeOutput out;
+  std::map<std::string, std::size_t> index;
+  std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(8u << 20);
+  runtime::CpuContext ctx{};
+
+  explicit KernelBody(const KernelImage& image) {
+    runtime::mods::turn_off_pseudo_instructions();
+    xlate::Section section;
+    section.ram_addr = image.base;
+    section.size = std::uint32_t(image.bytes.size());
+    context.sections.push_back(section);
+    context.rom = image.bytes;
+    for (const auto& [name, where] : image.functions) {
+      const auto [vram, size] = where;
+      xlate::Function f;
+      f.vram = vram;
+      f.rom_addr = vram - image.base;
+      f.name = name;
+      for (std::uint32_t at = f.rom_addr; at + 4 <= f.rom_addr + size; at += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, image.bytes.data() + at, 4);
+        f.words.push_back(word);
+      }
+      index[name] = context.functions.size();
+      context.functions_by_vram[vram].push_back(context.functions.size());
+      context.functions.push_back(std::move(f));
+    }
+    // Game memory holds words in host order.
+    for (std::size_t at = 0; at + 4 <= image.bytes.size(); at += 4) {
+      const std::uint32_t word = std::uint32_t(image.bytes[at]) << 24 | std::uint32_t(image.bytes[at + 1]) << 16 |
+                                 std::uint32_t(image.bytes[at + 2]) << 8 | image.bytes[at + 3];
+      std::memcpy(rdram.data() + (image.base - kBase) + at, &word, 4);
+    }
+    xlate::LiveCodeParams params;
+    params.trap_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
+    xlate::LiveGenerator g(context.functions.size(), params);
+    std::ostream discarded(nullptr);
+    for (std::size_t i = 0; i < context.functions.size(); ++i)
+      if (!xlate::live_compile_function(g, context, i, discarded, nullptr, true)) return;
+    out = g.emit_output();
+  }
+  std::int32_t run(const std::string& name, std::uint32_t a0_value) {
+    ctx = runtime::CpuContext{};
+    runtime::set_float_mode(&ctx, false);  // the o32 ABI's paired registers
+    ctx.r29 = std::int32_t(0x803FFF00u);
+    ctx.r4 = std::int32_t(a0_value);
+    out.functions.at(index.at(name))(rdram.data(), &ctx);
+    return std::int32_t(ctx.r2);
+  }
+};
+
+KernelBody* kernels() {
+  static const std::optional<KernelImage> image = read_kernels();
+  static KernelBody* body = image ? new KernelBody(*image) : nullptr;
+  return body;
+}
+
+constexpr std::uint32_t kMatrixRounds = 256, kDoubleRounds = 64, kRoots = 1024;
+
+void recompiled(benchmark::State& state, const char* name, std::uint32_t count, int (*host)(int)) {
+  KernelBody* body = kernels();
+  if (!body) return state.SkipWithError("no MIPS cross compiler at build time");
+  if (!body->out.ok) return state.SkipWithError("not compiled");
+  if (body->run(name, count) != host(int(count))) return state.SkipWithError("recompiled and host results differ");
+  for (auto _ : state) benchmark::DoNotOptimize(body->run(name, count));
+}
+
+void on_host(benchmark::State& state, std::uint32_t count, int (*host)(int)) {
+  for (auto _ : state) {
+    int n = int(count);
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(host(n));
+  }
+}
+
+void BM_MatrixMultiply(benchmark::State& state) {
+  recompiled(state, "matrix_multiply", kMatrixRounds, native::matrix_multiply);
+}
+BENCHMARK(BM_MatrixMultiply);
+void BM_MatrixMultiplyNative(benchmark::State& state) { on_host(state, kMatrixRounds, native::matrix_multiply); }
+BENCHMARK(BM_MatrixMultiplyNative);
+
+void BM_SumDoubles(benchmark::State& state) { recompiled(state, "sum_doubles", kDoubleRounds, native::sum_doubles); }
+BENCHMARK(BM_SumDoubles);
+void BM_SumDoublesNative(benchmark::State& state) { on_host(state, kDoubleRounds, native::sum_doubles); }
+BENCHMARK(BM_SumDoublesNative);
+
+void BM_FixedSqrt(benchmark::State& state) { recompiled(state, "fixed_sqrt", kRoots, native::fixed_sqrt); }
+BENCHMARK(BM_FixedSqrt);
+void BM_FixedSqrtNative(benchmark::State& state) { on_host(state, kRoots, native::fixed_sqrt); }
+BENCHMARK(BM_FixedSqrtNative);
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Packs the whole-program tests' code mod: the cross compiler's object of
-// save_switch.c becomes a ".zmod" archive (manifest, symbol file and code
+// Packs a code mod of the whole-program tests: the cross compiler's object
+// of one of mods/*.c, whose mod_set_timer stands in for the game's
+// osSetTimer, becomes a ".zmod" archive (manifest, symbol file and code
 // image, stored) that the program loads for the synthetic game.
-// Usage: zvk-pack-code-mod OBJECT OUT.zmod
+// Usage: zvk-pack-code-mod OBJECT OUT.zmod MOD_ID
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,10 +19,12 @@ namespace {
 // stands in for (the game only counts the timer's messages).
 constexpr std::uint32_t kSetTimerAddress = 0x002BB5F0u;
 
-constexpr char kManifest[] = R"({"game_id": "zvk", "id": "save_switch", "display_name": "Save Switch",
- "short_description": "Keeps the game's saves in a file of its own.", "version": "1.0.0",
+std::string manifest(const std::string& id) {
+  return R"({"game_id": "zvk", "id": ")" + id + R"(", "display_name": ")" + id +
+         R"(", "short_description": "A code mod of the whole-program tests.", "version": "1.0.0",
  "authors": ["Korvane tests"], "minimum_runtime_version": "0.1.0"}
 )";
+}
 
 std::uint32_t crc32(const std::string& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -44,8 +47,8 @@ kit::RawZipEntry stored(const std::string& name, std::string data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OBJECT OUT.zmod\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s OBJECT OUT.zmod MOD_ID\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   const auto mod = kit::mod_from_mips_object(object, names);
   if (!mod) return 1;
   const std::string archive =
-      kit::rawZip({stored("mod.json", kManifest), stored("mod_syms.bin", {mod->symbols.begin(), mod->symbols.end()}),
+      kit::rawZip({stored("mod.json", manifest(argv[3])), stored("mod_syms.bin", {mod->symbols.begin(), mod->symbols.end()}),
                    stored("mod_binary.bin", {mod->binary.begin(), mod->binary.end()})});
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out.write(archive.data(), static_cast<std::streamsize>(archive.size()));

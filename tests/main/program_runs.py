@@ -1960,7 +1960,36 @@ def case_code_mod_maps(box):
     report(f"writable and executable mappings with the mod: {[l for p, _, _, l in modded if p.startswith('rwx')]}")
 
 
+def case_code_mod_trap(box):
+    """A code mod built with the cross compiler's defaults divides by zero in
+    its stand-in for the game's osSetTimer. The guard gcc puts after the
+    division stops the game as a fault in game memory does: one line names
+    the mod, the function, the trap's address and its code, the run exits 1,
+    and no crash report is written."""
+    x = XServer(1280, 720)
+    try:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        mods = os.path.join(box.seed_data(), "mods")
+        os.makedirs(mods, exist_ok=True)
+        shutil.copy(os.environ["ZVK_TRAP_MOD"], os.path.join(mods, "divide_trap.zmod"))
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["divide_trap"], "mod_order": ["divide_trap"], "latest_game_mode": ""}, f)
+        box.write_rom("synthetic.z64")
+        code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", env=env)
+    finally:
+        x.close()
+    check("Loading mod divide_trap" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    trap = re.compile(r"\[ZVK\] Game trap: mod divide_trap, function mod_set_timer at 0x[0-9A-F]{8}, "
+                      r"trap code 7 \(division by zero\)")
+    traps = [l for l in err.splitlines() if l.startswith("[ZVK] Game trap")]
+    check(len(traps) == 1 and trap.fullmatch(traps[0]),
+          f"one trap line names the mod, the function, the address and the code:\n{err}")
+    check(code == 1, f"the run exits {code}, not 1:\n{err}")
+    check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
+
+
 CASES = {
+    "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
     "crash_report": case_crash_report,
     "help": case_help,

@@ -212,8 +212,7 @@ TEST(ModCodeHandles, RefusedCodeFailsWithALineNamingTheFunctionAddressAndReason)
       {"a syscall", 0x0000000C, "func_80100000 at 0x80100000 (syscall): syscall, which mod code cannot make"},
       {"a jal into its own middle", 0x0C040002,
        "func_80100000 at 0x80100000 (jal 0x80100008): a call of 0x80100008, where no function starts"},
-      {"an instruction it lacks", 0x00850034,
-       "func_80100000 at 0x80100000 (teq a0,a1): Unhandled instruction: teq"},
+      {"an instruction it lacks", 0x0000000F, "func_80100000 at 0x80100000 (sync): Unhandled instruction: sync"},
   };
   mods::turn_off_pseudo_instructions();
   for (const Case& c : cases) {

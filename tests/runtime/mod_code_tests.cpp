@@ -90,4 +90,51 @@ TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
   }
 }
 
+// gcc's division, as a modder's compiler leaves it by default, placed and
+// recompiled the way a game start does: a divisor of zero stops the game
+// with the trap's line, naming the mod, the function, the address (the
+// mod's own, as its disassembly shows it) and the code; any other divisor
+// divides.
+TEST(ModCodeDeathTest, ADivisionByZeroStopsTheGameWithTheTrapsLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string object = read_file(kit::build_path(ZVK_MIPS_OBJECTS) / "past_end.o");
+  auto built = kit::mod_from_mips_object(std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()),
+                                         {});
+  ASSERT_TRUE(built);
+  mods_kit::DataFolder df;
+  mods::ModRegistry reg;
+  reg.register_game_id("zvk");
+  mods_kit::folder_mod(df.mods, "divider");
+  mods_kit::write_bytes(df.mods / "divider" / "mod_syms.bin", built->symbols);
+  mods_kit::write_bytes(df.mods / "divider" / "mod_binary.bin", built->binary);
+  std::string param;
+  ASSERT_EQ(reg.open_one_mod(df.mods / "divider", param, {}, true), mods::ModOpenError::Good) << param;
+  mods::OpenedMod& mod = reg.opened_mod_for_tests(reg.opened_mod_index("divider").value());
+  kit::GameMemory memory;
+  std::uint32_t used = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(reg.place_mod_code(memory.rdram(), {{kit::kGameCodeRom, 0}}, mod, 0x81000000u, true, used),
+            mods::CodeLoadError::Good);
+  testing::internal::GetCapturedStderr();
+  mods::turn_off_pseudo_instructions();
+  std::string error;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(reg.create_code_handle(mod, 0, error), mods::CodeLoadError::Good) << error;
+  testing::internal::GetCapturedStdout();
+  runtime::GuestFunction* divide = mod.code_handle->function_at(built->functions.at("divide"));
+  runtime::CpuContext ctx = kit::fresh_context();
+  EXPECT_EQ(kit::call_guest(divide, memory.rdram(), ctx, {42, 6}), 7);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "^\\[ZVK\\] Game trap: mod divider, function divide at 0x%08X, trap code 7 \\(division by zero\\)\n$",
+                mod.recompiler_context->functions[built->functions.at("divide")].vram + 4);
+  EXPECT_EXIT(
+      {
+        ctx = kit::fresh_context();
+        kit::call_guest(divide, memory.rdram(), ctx, {42, 0});
+      },
+      testing::ExitedWithCode(1), line);
+  reg.reset_loaded_state();
+}
+
 }  // namespace

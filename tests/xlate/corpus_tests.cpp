@@ -1,7 +1,8 @@
-// C functions compiled by the MIPS cross compiler at -O0, -O2 and -Os,
-// loaded as a mod's code and translated through the live generator, against
-// the answers the same objects gave under the user-mode emulator at build
-// time.
+// C functions compiled by the MIPS cross compiler at -O0, -O2, -O3 with
+// unrolled loops and -Os, each with gcc's default division traps and with
+// -mno-check-zero-division, loaded as a mod's code and translated through
+// the live generator, against the answers the same objects gave under the
+// user-mode emulator at build time.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,6 +37,10 @@ runtime::GuestFunction* lookup(std::uint32_t address) {
 [[noreturn]] void switch_error(const char* name, std::uint32_t, std::uint32_t) {
   throw std::runtime_error(std::string("switch out of range in ") + name);
 }
+[[noreturn]] void trap(const char*, const char* function, std::uint32_t vram, std::uint32_t code) {
+  throw std::runtime_error(std::string("trap ") + std::to_string(code) + " in " + function + " at " +
+                           std::to_string(vram));
+}
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,9 +51,10 @@ class CompiledCorpus : public LiveCodeTest {};
 
 TEST_F(CompiledCorpus, EveryFunctionGivesTheEmulatorsAnswers) {
   runtime::mods::turn_off_pseudo_instructions();
-  for (const char* level : {"O0", "O2", "Os"}) {
-    SCOPED_TRACE(level);
-    const std::string stem = (kit::build_path(ZVK_MIPS_CORPUS) / (std::string("corpus_") + level)).string();
+  for (const char* build : {"O0_traps", "O0_no_traps", "O2_traps", "O2_no_traps", "O3_traps", "O3_no_traps",
+                            "Os_traps", "Os_no_traps"}) {
+    SCOPED_TRACE(build);
+    const std::string stem = (kit::build_path(ZVK_MIPS_CORPUS) / (std::string("corpus_") + build)).string();
     auto mod = kit::mod_from_mips_object(read_file(stem + ".o"), {});
     ASSERT_TRUE(mod);
     xlate::Context context;
@@ -61,6 +67,7 @@ TEST_F(CompiledCorpus, EveryFunctionGivesTheEmulatorsAnswers) {
     xlate::LiveCodeParams params;
     params.lookup_fn = &lookup;
     params.switch_error_fn = &switch_error;
+    params.trap_fn = &trap;
     params.local_section_table = sections.data();
     params.reference_section_table = game_sections;
 

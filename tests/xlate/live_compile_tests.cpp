@@ -40,6 +40,13 @@ struct Seen {
 Seen* g_seen = nullptr;
 
 struct Paused {};
+struct Trapped {
+  std::string owner, function;
+  std::uint32_t vram, code;
+};
+[[noreturn]] void trap(const char* owner, const char* function, std::uint32_t vram, std::uint32_t code) {
+  throw Trapped{owner, function, vram, code};
+}
 struct SwitchFailed {
   std::string name;
   std::uint32_t vram, table;
@@ -88,9 +95,9 @@ class LiveCompile : public LiveCodeTest {
   }
 
   // The mod's context as the mod loader leaves it.
-  bool load_mod() {
+  bool load_mod(const char* object = "mod_functions.o") {
     kit::MipsObjectNames names{{{"game_double", kGameDoubleOffset}}, {"imported_add"}, {"first_event", "second_event"}};
-    auto mod = kit::mod_from_mips_object(read_file((kit::build_path(ZVK_MIPS_DUMPS) / "mod_functions.o").string()), names);
+    auto mod = kit::mod_from_mips_object(read_file((kit::build_path(ZVK_MIPS_DUMPS) / object).string()), names);
     if (!mod) return false;
     this->mod = std::move(*mod);
     if (xlate::load_mod_symbol_file(this->mod.symbols, this->mod.binary, {{kit::kGameCodeRom, 0}}, context) != 0)
@@ -115,6 +122,8 @@ class LiveCompile : public LiveCodeTest {
     p.hook_fn = &hook;
     p.reference_section_table = game_sections;
     p.local_section_table = local_sections.data();
+    p.trap_fn = &trap;
+    p.owner = "test_mod";
     return p;
   }
 
@@ -322,7 +331,6 @@ TEST_F(LiveCompile, RefusedCodeNamesItsReasonAndLeavesTheBodyNotReady) {
       {0x46201008, "Unhandled instruction: round.l.d\n" + failed},
       {0x4600100A, "Unhandled instruction: ceil.l.s\n" + failed},
       {0x4620100B, "Unhandled instruction: floor.l.d\n" + failed},
-      {0x00850034, "Unhandled instruction: teq\n" + failed},
       {0x0000000F, "Unhandled instruction: sync\n" + failed},
       {0xBC800000, "Unhandled instruction: cache\n" + failed},
       {0x0085400A, "Unhandled instruction: invalid\n" + failed},  // movz is not an R4300 instruction
@@ -398,13 +406,135 @@ TEST_F(LiveCompile, RefusalsAreOneLineNamingFunctionAddressAndReason) {
   const std::pair<std::uint32_t, std::string> cases[] = {
       {0x0000000C, "refused at 0x80000000 (syscall): syscall, which mod code cannot make"},
       {0x0C000002, "refused at 0x80000000 (jal 0x80000008): a call of 0x80000008, where no function starts"},
-      {0x00850034, "refused at 0x80000000 (teq a0,a1): Unhandled instruction: teq"},
+      {0x0000000F, "refused at 0x80000000 (sync): Unhandled instruction: sync"},
       {0x4448F000, "refused at 0x80000000 (cfc1 t0,$30): Invalid FP control register for cfc1: 30"},
       {0x14850010, "refused at 0x80000000 (bne a0,a1,0x80000044): Function refused is branching outside of the "
                    "function (to 0x80000044)"},
   };
   for (const auto& [word, line] : cases) {
     Translated t = translate_all(hand_made({word, mips::nop()}), params());
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.refusal, line);
+  }
+}
+
+// Every trap form, over operands on both sides of its comparison: the
+// game stops with the function, the trap's address and its code exactly
+// when the condition holds.
+TEST_F(LiveCompile, TrapsStopWhenTheirConditionHolds) {
+  struct Form {
+    const char* name;
+    std::uint32_t word;  // rs = a0, and rt = a1 or the immediate
+    bool (*holds)(std::int64_t, std::int64_t);
+  };
+  auto r = [](std::uint32_t funct) { return mips::special(funct, mips::a0, mips::a1, 0) | 7u << 6; };
+  auto i = [](std::uint32_t rt, std::int32_t imm) { return mips::immediate(0x01, mips::a0, rt, imm); };
+  using S = std::int64_t;
+  using U = std::uint64_t;
+  const Form forms[] = {
+      {"tge", r(0x30), [](S a, S b) { return a >= b; }},   {"tgeu", r(0x31), [](S a, S b) { return U(a) >= U(b); }},
+      {"tlt", r(0x32), [](S a, S b) { return a < b; }},    {"tltu", r(0x33), [](S a, S b) { return U(a) < U(b); }},
+      {"teq", r(0x34), [](S a, S b) { return a == b; }},   {"tne", r(0x36), [](S a, S b) { return a != b; }},
+      {"tgei", i(0x08, 5), [](S a, S) { return a >= 5; }}, {"tgeiu", i(0x09, -1), [](S a, S) { return U(a) >= ~U(0); }},
+      {"tlti", i(0x0A, 5), [](S a, S) { return a < 5; }},  {"tltiu", i(0x0B, -1), [](S a, S) { return U(a) < ~U(0); }},
+      {"teqi", i(0x0C, -1), [](S a, S) { return a == -1; }}, {"tnei", i(0x0E, 5), [](S a, S) { return a != 5; }},
+  };
+  const std::pair<S, S> values[] = {{-1, 5}, {5, 5}, {6, 5}, {0, -1}, {-1, -1}};
+  for (const Form& f : forms) {
+    Translated t = translate_all(hand_made({f.word, mips::addiu(mips::v0, mips::zero, 1)}), params());
+    ASSERT_TRUE(t.ok) << f.name << ": " << t.err << t.refusal;
+    const bool register_form = (f.word >> 26) == 0;
+    for (const auto& [a, b] : values) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(a) + " " + std::to_string(b));
+      ctx = kit::fresh_context();
+      ctx.r4 = a;
+      ctx.r5 = b;
+      try {
+        t.out->functions[0](rdram(), &ctx);
+        EXPECT_FALSE(f.holds(a, b)) << "went on";
+        EXPECT_EQ(ctx.r2, 1);
+      } catch (const Trapped& trapped) {
+        EXPECT_TRUE(f.holds(a, b)) << "stopped";
+        EXPECT_EQ(trapped.owner, "test_mod");
+        EXPECT_EQ(trapped.function, "refused");
+        EXPECT_EQ(trapped.vram, 0x80000000u);
+        EXPECT_EQ(trapped.code, register_form ? 7u : 0u);
+      }
+    }
+  }
+  auto no_handler = params();
+  no_handler.trap_fn = nullptr;
+  Translated t = translate_all(hand_made({r(0x34)}), no_handler);
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.refusal, "refused at 0x80000000 (teq a0,a1,0x7): a trap, with no handler");
+}
+
+// Hand-written code whose symbols end early: a symbol without a size, a
+// fall-through into the next function, a branch as the last word and a
+// return whose delay slot lies past the end all run as the CPU runs them;
+// gcc's guarded division stops at a divisor of zero.
+TEST_F(LiveCompile, CodePastASymbolsEndRunsAsTheCpuRunsIt) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(load_mod("past_end.o"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ZVK] Function unsized has no size: taken as its 8 bytes up to the next function\n");
+  testing::internal::CaptureStdout();
+  auto out = compile(params());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(out);
+  const GuestRun runs[] = {
+      {"unsized", {}, 42},        {"falls_through", {}, 7}, {"branch_last", {}, 3, 3},
+      {"slot_past_end", {}, 42},  {"divide", {7, 2}, 3},    {"divide", {std::uint32_t(-7), 2}, -3},
+  };
+  for (const GuestRun& run : runs) {
+    SCOPED_TRACE(run.function);
+    ctx = kit::fresh_context();
+    ctx.r2 = ctx.r3 = 0;
+    std::uint32_t a[2] = {};
+    for (std::size_t k = 0; k < run.args.size(); ++k) a[k] = run.args[k];
+    kit::call_guest(function(*out, run.function), rdram(), ctx, {a[0], a[1]});
+    EXPECT_EQ(ctx.r2, run.v0);
+    if (run.v1) EXPECT_EQ(ctx.r3, *run.v1);
+    EXPECT_EQ(std::uint32_t(ctx.r29), 0x803FFF00u) << "stack pointer restored";
+  }
+  ctx = kit::fresh_context();
+  try {
+    kit::call_guest(function(*out, "divide"), rdram(), ctx, {7, 0});
+    ADD_FAILURE() << "7 / 0 went on";
+  } catch (const Trapped& trapped) {
+    EXPECT_EQ(trapped.function, "divide");
+    EXPECT_EQ(trapped.vram, context.functions[mod.functions.at("divide")].vram + 4);
+    EXPECT_EQ(trapped.code, 7u);
+  }
+}
+
+// What the translator cannot bound past a function's end is refused with
+// the function, the address and the reason.
+TEST_F(LiveCompile, CodePastTheEndThatNoFunctionTakesIsRefused) {
+  const std::pair<std::vector<std::uint32_t>, std::string> cases[] = {
+      {{mips::addiu(mips::v0, mips::zero, 1)},
+       "refused at 0x80000000 (addiu v0,zero,1): Code runs off the end of refused at 0x80000004, where no "
+       "function starts"},
+      {{mips::immediate(0x05, mips::a0, mips::zero, -1)},
+       "refused at 0x80000000 (bne a0,zero,0x80000000): The delay slot at 0x80000004 of refused lies past the end "
+       "of its section"},
+  };
+  for (const auto& [words, line] : cases) {
+    SCOPED_TRACE(line);
+    xlate::Context context;
+    xlate::Section section;
+    section.ram_addr = 0x80000000u;
+    section.size = 4 * std::uint32_t(words.size());
+    context.sections.push_back(section);
+    xlate::Function f;
+    f.vram = 0x80000000u;
+    f.name = "refused";
+    for (std::uint32_t w : words) f.words.push_back(__builtin_bswap32(w));
+    context.functions.push_back(f);
+    context.functions_by_vram[f.vram] = {0};
+    for (std::uint32_t w : words)
+      for (int b = 3; b >= 0; --b) context.rom.push_back(std::uint8_t(w >> (8 * b)));
+    Translated t = translate_all(context, params());
     EXPECT_FALSE(t.ok);
     EXPECT_EQ(t.refusal, line);
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process.h"
+#include "runtime/mods.h"
 #include "runtime/translated.h"
 
 extern "C" {
@@ -32,3 +34,17 @@ void do_break(std::uint32_t vram) {
 }
 
 }  // extern "C"
+
+namespace runtime::mods {
+
+void stop_at_trap(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t code) {
+  // gcc guards every division by a variable with "teq divisor, zero, 7".
+  std::fprintf(stderr, "[ZVK] Game trap: mod %s, function %s at 0x%08X, trap code %u%s\n", mod_id, function, vram,
+               code, code == 7 ? " (division by zero)" : "");
+  // As after a fault in game memory, nothing else of the run is trusted to
+  // end cleanly: the process ends here.
+  std::fflush(nullptr);
+  platform::process::terminate_now(1);
+}
+
+}  // namespace runtime::mods

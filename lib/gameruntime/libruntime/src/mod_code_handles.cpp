@@ -205,6 +205,8 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const xlate::Context& context
   params.entry_hooks = entry_hooks;
   params.return_hooks = return_hooks;
   params.section_index_map = std::move(base_section_indices);
+  params.trap_fn = inputs.trap;
+  params.owner = inputs.mod_id;
 
   xlate::LiveGenerator generator(context.functions.size(), params);
   // The translator's listing is only for debugging offline builds.
@@ -277,6 +279,7 @@ CodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index) {
   inputs.switch_error = ::switch_error;
   inputs.do_break = ::do_break;
   inputs.reference_section_addresses = section_addresses().data();
+  inputs.trap = stop_at_trap;
   return inputs;
 }
 
@@ -294,7 +297,8 @@ CodeLoadError ModRegistry::create_code_handle(OpenedMod& mod, std::uint32_t base
     }
   }
 
-  const CodeHandleInputs inputs = runtime_code_handle_inputs(base_event_index);
+  CodeHandleInputs inputs = runtime_code_handle_inputs(base_event_index);
+  inputs.mod_id = mod.descriptor.mod_id;
 
   const std::string mod_path = mod.descriptor.mod_path.string();
   if (ends_with(mod_path, ".offline.zmod")) {

@@ -198,8 +198,11 @@ void LiveGenerator::gen_jump(const std::string& name) {
   s.as.jmp(pending->second);
 }
 
-void LiveGenerator::gen_branch_test(const BranchCondition& condition, const InstructionOperands& ops) {
-  State& s = *state_;
+// Compares the condition's two operands and jumps to `target` when the
+// comparison holds (`when_holds`) or when it does not. False, with nothing
+// emitted, for a form this generator does not take.
+bool LiveGenerator::State::compare_and_jump(const BranchCondition& condition, const InstructionOperands& ops,
+                                            bool when_holds, const asmjit::Label& target) {
   using B = BinaryKind;
   const B c = condition.comparison;
   const bool comparison = c == B::equal || c == B::not_equal || c == B::less || c == B::less_equal ||
@@ -208,26 +211,48 @@ void LiveGenerator::gen_branch_test(const BranchCondition& condition, const Inst
   // Operands are whole 64-bit registers already, so a 64-bit conversion of
   // either input changes nothing; the first input's says signed or not.
   auto whole = [](UnaryKind c) { return c == kNoConversion || c == UnaryKind::to_s64 || c == UnaryKind::to_u64; };
-  if (s.open_branch) return s.refuse("a branch inside another branch's block");
   if (!comparison || !whole(conv0) || !whole(conv1) || is_low_word(condition.inputs[0]) ||
       is_low_word(condition.inputs[1]))
-    return s.refuse("a branch condition the live recompiler does not support");
-  if (ops.reloc_type != 0) return s.refuse("a relocation on a branch");
-  if (!s.load_integer(x86::rax, condition.inputs[0], ops) || !s.load_integer(x86::rcx, condition.inputs[1], ops))
-    return s.refuse("a branch operand the live recompiler does not support");
+    return false;
+  if (!load_integer(x86::rax, condition.inputs[0], ops) || !load_integer(x86::rcx, condition.inputs[1], ops))
+    return false;
   const bool is_signed = conv0 == UnaryKind::to_s64;
-  asmjit::Label skip = s.as.newLabel();
-  s.as.cmp(x86::rax, x86::rcx);
-  // Jump over the block when the comparison does not hold.
+  as.cmp(x86::rax, x86::rcx);
+  // The jump that is taken when the comparison does not hold, or its inverse.
+  auto pick = [&](x86::CondCode unless) { return when_holds ? x86::negateCond(unless) : unless; };
+  x86::CondCode code = x86::CondCode::kNE;
   switch (c) {
-    case B::equal: s.as.jne(skip); break;
-    case B::not_equal: s.as.je(skip); break;
-    case B::less: is_signed ? s.as.jge(skip) : s.as.jae(skip); break;
-    case B::less_equal: is_signed ? s.as.jg(skip) : s.as.ja(skip); break;
-    case B::greater: is_signed ? s.as.jle(skip) : s.as.jbe(skip); break;
-    default: is_signed ? s.as.jl(skip) : s.as.jb(skip); break;
+    case B::equal: code = pick(x86::CondCode::kNE); break;
+    case B::not_equal: code = pick(x86::CondCode::kE); break;
+    case B::less: code = pick(is_signed ? x86::CondCode::kGE : x86::CondCode::kAE); break;
+    case B::less_equal: code = pick(is_signed ? x86::CondCode::kG : x86::CondCode::kA); break;
+    case B::greater: code = pick(is_signed ? x86::CondCode::kLE : x86::CondCode::kBE); break;
+    default: code = pick(is_signed ? x86::CondCode::kL : x86::CondCode::kB); break;
   }
+  as.j(code, target);
+  return true;
+}
+
+void LiveGenerator::gen_branch_test(const BranchCondition& condition, const InstructionOperands& ops) {
+  State& s = *state_;
+  if (s.open_branch) return s.refuse("a branch inside another branch's block");
+  if (ops.reloc_type != 0) return s.refuse("a relocation on a branch");
+  asmjit::Label skip = s.as.newLabel();
+  // Jump over the block when the comparison does not hold.
+  if (!s.compare_and_jump(condition, ops, false, skip))
+    return s.refuse("a branch condition the live recompiler does not support");
   s.open_branch = skip;
+}
+
+void LiveGenerator::gen_trap(const BranchCondition& condition, const InstructionOperands& ops, std::uint32_t address,
+                             std::uint32_t code) {
+  State& s = *state_;
+  if (!s.params.trap_fn) return s.refuse("a trap, with no handler");
+  if (ops.reloc_type != 0) return s.refuse("a relocation on a trap");
+  TrapStop stop{function_display_name(s.function_name, s.function_vram), address, code, s.as.newLabel()};
+  if (!s.compare_and_jump(condition, ops, true, stop.stub))
+    return s.refuse("a trap condition the live recompiler does not support");
+  s.trap_stops.push_back(std::move(stop));
 }
 
 void LiveGenerator::gen_branch_end() {
@@ -420,22 +445,37 @@ LiveCodeOutput LiveGenerator::emit_output() {
   // so they share one exit that unwinds that frame.
   std::vector<std::unique_ptr<char[]>> names;
   asmjit::Label stubs_start = s.as.newLabel(), stubs_end = s.as.newLabel();
-  const bool has_stubs = !s.switch_errors.empty();
+  const bool has_stubs = !s.switch_errors.empty() || !s.trap_stops.empty();
   if (has_stubs) {
-    if (!s.params.switch_error_fn) return out;
+    if (!s.switch_errors.empty() && !s.params.switch_error_fn) return out;
     asmjit::Label exit = s.as.newLabel();
     s.as.align(asmjit::AlignMode::kCode, 16);
     s.as.bind(stubs_start);
+    auto copy = [&](const std::string& text) {
+      auto name = std::make_unique<char[]>(text.size() + 1);
+      std::memcpy(name.get(), text.c_str(), text.size() + 1);
+      names.push_back(std::move(name));
+      return reinterpret_cast<std::uint64_t>(names.back().get());
+    };
+    if (!s.trap_stops.empty()) {
+      const std::uint64_t owner = copy(s.params.owner);
+      for (const auto& stop : s.trap_stops) {
+        s.as.bind(stop.stub);
+        s.as.mov(kArg0, owner);
+        s.as.mov(kArg1, copy(stop.function_name));
+        s.as.mov(x86::edx, stop.address);
+        s.as.mov(x86::ecx, stop.code);
+        s.call_host(reinterpret_cast<const void*>(s.params.trap_fn));
+        s.as.jmp(exit);
+      }
+    }
     for (const auto& error : s.switch_errors) {
-      auto name = std::make_unique<char[]>(error.function_name.size() + 1);
-      std::memcpy(name.get(), error.function_name.c_str(), error.function_name.size() + 1);
       s.as.bind(error.stub);
-      s.as.mov(kArg0, reinterpret_cast<std::uint64_t>(name.get()));
+      s.as.mov(kArg0, copy(error.function_name));
       s.as.mov(x86::esi, error.jr_address);
       s.as.mov(x86::edx, error.table_address);
       s.call_host(reinterpret_cast<const void*>(s.params.switch_error_fn));
       s.as.jmp(exit);
-      names.push_back(std::move(name));
     }
     s.as.bind(exit);
     s.epilogue();

@@ -39,6 +39,15 @@ struct SwitchError {
   asmjit::Label stub;
 };
 
+// A trap's way out, emitted after the body's functions like the
+// switch-error stubs.
+struct TrapStop {
+  std::string function_name;
+  std::uint32_t address = 0;
+  std::uint32_t code = 0;
+  asmjit::Label stub;
+};
+
 struct PendingTable {
   std::vector<std::string> names;
   std::unique_ptr<std::uintptr_t[]> table;
@@ -90,6 +99,7 @@ struct LiveGenerator::State {
   std::vector<RebindableCall> reference_calls;
   std::multimap<std::uint64_t, std::uint64_t*> import_calls;
   std::vector<SwitchError> switch_errors;
+  std::vector<TrapStop> trap_stops;
   std::vector<FunctionExtent> extents;
   std::vector<LiveCodeOutput::SlotPage> slot_blocks;
   std::size_t slots_used = 0;
@@ -111,6 +121,8 @@ struct LiveGenerator::State {
   // in tail position, with no return hook to run after it.
   bool take_tail_call();
   void call_through_lookup(bool tail);
+  bool compare_and_jump(const BranchCondition&, const InstructionOperands&, bool when_holds,
+                        const asmjit::Label& target);
 
   // Operand access. False when the kind has no place for this generator.
   // Integer loads give 64 bits (a low word zero-extended); stores write 64

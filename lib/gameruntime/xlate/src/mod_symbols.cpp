@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "xlate/context.h"
 
@@ -269,6 +271,45 @@ struct Decoder {
   }
 };
 
+// Assembly without ".size" leaves a function symbol of size 0: its code is
+// taken to run to the next function of its section, or to the section's
+// end. One with no code before either refuses the file.
+bool size_unsized_functions(Context& context) {
+  // Each section's function starts, in order, looked up once per function
+  // (the counts come from outside).
+  std::vector<std::vector<std::uint32_t>> starts;
+  for (Function& f : context.functions) {
+    if (f.code_size != 0 || f.section_index >= context.sections.size()) continue;
+    if (starts.empty()) {
+      starts.resize(context.sections.size());
+      for (const Function& g : context.functions)
+        if (g.section_index < starts.size()) starts[g.section_index].push_back(g.vram);
+      for (auto& list : starts) std::sort(list.begin(), list.end());
+    }
+    const Section& section = context.sections[f.section_index];
+    const auto& list = starts[f.section_index];
+    const std::uint64_t start = std::uint64_t(f.vram) - section.ram_addr;
+    std::uint64_t end = section.size;
+    bool to_next = false;
+    if (auto next = std::upper_bound(list.begin(), list.end(), f.vram); next != list.end()) {
+      const std::uint64_t at = std::uint64_t(*next) - section.ram_addr;
+      if (at < end) {
+        end = at;
+        to_next = true;
+      }
+    }
+    const std::string name = function_display_name(f.name, f.vram);
+    if (f.vram < section.ram_addr || start + 4 > end) {
+      std::fprintf(stderr, "[ZVK] Function %s has no size and no code follows it in its section\n", name.c_str());
+      return false;
+    }
+    f.code_size = static_cast<std::uint32_t>((end - start) & ~std::uint64_t(3));
+    std::fprintf(stderr, "[ZVK] Function %s has no size: taken as its %u bytes up to %s\n", name.c_str(),
+                 unsigned(f.code_size), to_next ? "the next function" : "the end of its section");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool decode_mod_symbol_sections(std::span<const std::uint8_t> symbols, const SectionsByRom& sections_by_rom,
@@ -296,6 +337,10 @@ int load_mod_symbol_file(std::span<const std::uint8_t> symbols, std::span<const 
   std::memcpy(&version, symbols.data() + 8, 4);
   if (version != 1) return 2;
   if (!decode_mod_symbol_sections(symbols, sections_by_rom, context)) {
+    context = Context{};
+    return 3;
+  }
+  if (!size_unsized_functions(context)) {
     context = Context{};
     return 3;
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -65,6 +66,39 @@ unsigned float_register(K kind, const InstructionOperands& ops) {
   }
 }
 
+// Instructions followed by a delay slot.
+bool has_delay_slot(const Instruction& in) {
+  return in.is_branch() || in.is_jump() || in.id() == InstrId::jr || in.id() == InstrId::jalr;
+}
+
+// Whether execution can go on after an instruction's own code in the walk:
+// not after jumps, returns and calls (a call goes on at its return point),
+// nor after what stops the game.
+bool falls_through(const Instruction& in) {
+  switch (in.id()) {
+    case InstrId::j: case InstrId::b: case InstrId::jal: case InstrId::jr: case InstrId::jalr:
+    case InstrId::syscall: case InstrId::break_:
+      return false;
+    // gcc's __builtin_trap: a trap that always stops.
+    case InstrId::teq: case InstrId::tge: case InstrId::tgeu:
+      return in.rs() != in.rt();
+    default:
+      return true;
+  }
+}
+
+// The word (as decoded, host order) right after a function, when its
+// section's bytes in the code image hold one.
+std::optional<std::uint32_t> word_after(const Context& context, const Function& f) {
+  if (f.section_index >= context.sections.size()) return std::nullopt;
+  const Section& section = context.sections[f.section_index];
+  const std::uint64_t at = std::uint64_t(f.rom_addr) + 4 * f.words.size();
+  const std::uint64_t section_end = std::uint64_t(section.rom_addr) + section.size;
+  if (at + 4 > section_end || at + 4 > context.rom.size()) return std::nullopt;
+  const std::uint8_t* p = context.rom.data() + at;
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 // One function's walk: the state the pieces of an instruction share.
 struct FunctionTranslation {
   Generator& g;
@@ -77,6 +111,9 @@ struct FunctionTranslation {
   const std::vector<Reloc>& relocs;
   StaticFunctionLists* static_functions;
   bool tag_references;
+  // The function's own instructions; a last one past these is the delay
+  // slot of the function's final jump, read from the word after its end.
+  std::size_t body_count;
   std::size_t after_label_counter = 0;
   // The instruction being translated (a delay slot's while it is), and the
   // first refusal as the line a modder sees.
@@ -120,7 +157,7 @@ struct FunctionTranslation {
   };
 
   const char* name() const { return function.name.c_str(); }
-  std::uint32_t end_address() const { return function.vram + 4 * std::uint32_t(instructions.size()); }
+  std::uint32_t end_address() const { return function.vram + 4 * std::uint32_t(body_count); }
   bool inside(std::uint32_t address) const { return address >= function.vram && address < end_address(); }
 
   bool relocate(const Instruction& in, Step& step) {
@@ -159,7 +196,9 @@ struct FunctionTranslation {
 
   bool delay_slot(const Step& step) {
     const std::size_t next = step.index + 1;
-    if (next >= instructions.size()) return true;
+    if (next >= instructions.size()) {
+      return fail("The delay slot at 0x%08X of %s lies past the end of its section\n", end_address(), name());
+    }
     // A jump in a delay slot has no defined meaning, and following it would
     // nest one translation in another for every such pair.
     const Instruction& in = instructions[next];
@@ -272,6 +311,30 @@ struct FunctionTranslation {
     return nullptr;
   }
 
+  // Code that goes on past the function's end at `address`: into a
+  // function that starts there, as a tail call. After a call (`after_call`)
+  // nothing may follow, since the callee may never return (gcc ends a
+  // function with a call of a noreturn function); anything else that runs
+  // off the end is refused.
+  bool continue_at(std::uint32_t address, bool after_call) {
+    std::size_t next = 0;
+    if (find_jal_target(context, function.section_index, address, next) == JalTarget::found) {
+      g.gen_tail_call_next();
+      g.gen_call_index(context, next);
+      g.gen_return(context, function_index);
+      return true;
+    }
+    if (after_call) {
+      std::fprintf(stderr,
+                   "[Warn] Function %s ends with a call whose return point 0x%08X starts no function; it returns "
+                   "from there\n",
+                   name(), address);
+      g.gen_return(context, function_index);
+      return true;
+    }
+    return fail("Code runs off the end of %s at 0x%08X, where no function starts\n", name(), address);
+  }
+
   void checks(bool float_mode, bool nan, K output, std::initializer_list<K> inputs, const InstructionOperands& ops) {
     if (float_mode) {
       if (is_float(output)) g.gen_fr_check(float_register(output, ops));
@@ -301,6 +364,11 @@ struct FunctionTranslation {
     } else if (const auto& row = rows.store[id]) {
       if (in.id() == InstrId::sdc1) g.gen_fr_check(ops.ft);
       g.gen_store(*row, ops);
+    } else if (const auto& row = rows.trap[id]) {
+      // The register forms carry a code for the handler (bits 6-15); the
+      // immediate forms have none.
+      const bool register_form = row->inputs[1] == K::rt;
+      g.gen_trap(*row, ops, in.vram(), register_form ? (in.word() >> 6) & 0x3FF : 0);
     } else {
       return fail("Unhandled instruction: %.*s\n", int(in.name().size()), in.name().data());
     }
@@ -487,13 +555,19 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   g.gen_function_start(f, function_index);
 
   std::vector<Instruction> instructions;
-  instructions.reserve(f.words.size());
+  instructions.reserve(f.words.size() + 1);
   std::set<std::uint32_t> targets;
   for (std::size_t i = 0; i < f.words.size(); ++i) {
     // The words hold the image's bytes as they stand, big-endian.
     const std::uint32_t word = std::endian::native == std::endian::little ? __builtin_bswap32(f.words[i]) : f.words[i];
     const Instruction& in = instructions.emplace_back(word, f.vram + 4 * std::uint32_t(i));
     if (in.is_branch() || in.id() == InstrId::j) targets.insert(in.branch_target());
+  }
+  const std::size_t body_count = instructions.size();
+  // A jump as the last word has its delay slot in the word after the
+  // function, when its section holds one.
+  if (!instructions.empty() && has_delay_slot(instructions.back())) {
+    if (auto word = word_after(context, f)) instructions.emplace_back(*word, f.vram + 4 * std::uint32_t(body_count));
   }
 
   FunctionAnalysis analysis;
@@ -514,32 +588,54 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   const std::vector<Reloc>& relocs =
       f.section_index < context.sections.size() ? context.sections[f.section_index].relocs : no_relocs;
   FunctionTranslation t{g, context, f, function_index, analysis, table_loads, instructions, relocs,
-                        static_functions, tag_references};
+                        static_functions, tag_references, body_count};
+  auto failed = [&] {
+    std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
+    if (refusal) *refusal = t.refusal;
+    return false;
+  };
   std::size_t cursor = 0, skip_counter = 0;
   auto next_target = targets.begin();
   bool previous_likely = false, previous_needs_after = false;
-  for (std::size_t i = 0; i < instructions.size(); ++i) {
+  // Whether the point after the code emitted so far can be reached: the
+  // end of a function is only a question when it can.
+  bool open = true;
+  for (std::size_t i = 0; i < body_count; ++i) {
     const std::uint32_t address = instructions[i].vram();
     if (previous_likely) g.gen_jump("skip_" + std::to_string(skip_counter));
     // Labels go only at instruction addresses: a target before this one
     // that no instruction matched keeps its jump pending, which fails the
     // body instead of landing on a later instruction.
     while (next_target != targets.end() && *next_target < address) ++next_target;
-    if (next_target != targets.end() && *next_target == address) {
+    const bool is_target = next_target != targets.end() && *next_target == address;
+    if (is_target) {
       g.gen_label(label(address));
       ++next_target;
     }
     while (cursor < relocs.size() && relocs[cursor].address < address) ++cursor;
     bool needs_after = false, likely = false;
-    if (!t.translate_instruction(i, false, previous_needs_after, cursor, needs_after, likely)) {
-      std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
-      if (refusal) *refusal = t.refusal;
-      return false;
-    }
+    t.current = &instructions[i];
+    if (!t.translate_instruction(i, false, previous_needs_after, cursor, needs_after, likely)) return failed();
+    t.current = nullptr;
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
     if (previous_needs_after) ++t.after_label_counter;
+    open = (((open && !previous_likely) || is_target) && falls_through(instructions[i])) || previous_likely ||
+           previous_needs_after;
     previous_likely = likely;
     previous_needs_after = needs_after;
+  }
+  if (body_count != 0) {
+    // What follows the last instruction: its fall-through (past a likely
+    // branch's nullified slot when that was last), and the return point of
+    // a call that was last.
+    t.current = &instructions[body_count - 1];
+    const std::uint32_t end = t.end_address();
+    if (open && !t.continue_at(previous_likely ? end + 4 : end, false)) return failed();
+    if (previous_needs_after) {
+      g.gen_label("after_" + std::to_string(t.after_label_counter));
+      if (!t.continue_at(end + 4, true)) return failed();
+    }
+    t.current = nullptr;
   }
   g.gen_function_end();
   if (refusal) *refusal = t.refusal;

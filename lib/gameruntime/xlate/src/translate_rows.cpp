@@ -22,6 +22,9 @@ struct Builder {
     rows.branch[at(id)] = BranchCondition{comparison, {conversion, conversion}, {a, b}, link, likely};
   }
   void store(InstrId id, StoreKind kind, K value) { rows.store[at(id)] = StoreOperation{kind, value}; }
+  void trap(InstrId id, B comparison, K b, U conversion = none) {
+    rows.trap[at(id)] = BranchCondition{comparison, {conversion, conversion}, {K::rs, b}, false, false};
+  }
 
   // The float arithmetic of one format.
   void arithmetic(InstrId add, InstrId sub, InstrId mul, InstrId div, bool is_double) {
@@ -160,6 +163,21 @@ InstructionRows build() {
   b.branch(I::bc1fl, B::equal, K::fp_condition, K::zero, false, true);
   b.branch(I::bc1t, B::not_equal, K::fp_condition, K::zero, false, false);
   b.branch(I::bc1tl, B::not_equal, K::fp_condition, K::zero, false, true);
+
+  // The immediate forms compare with the sign-extended immediate, also the
+  // unsigned ones.
+  b.trap(I::teq, B::equal, K::rt);
+  b.trap(I::tne, B::not_equal, K::rt);
+  b.trap(I::tge, B::greater_equal, K::rt, U::to_s64);
+  b.trap(I::tgeu, B::greater_equal, K::rt, U::to_u64);
+  b.trap(I::tlt, B::less, K::rt, U::to_s64);
+  b.trap(I::tltu, B::less, K::rt, U::to_u64);
+  b.trap(I::teqi, B::equal, K::imm_signed);
+  b.trap(I::tnei, B::not_equal, K::imm_signed);
+  b.trap(I::tgei, B::greater_equal, K::imm_signed, U::to_s64);
+  b.trap(I::tgeiu, B::greater_equal, K::imm_signed, U::to_u64);
+  b.trap(I::tlti, B::less, K::imm_signed, U::to_s64);
+  b.trap(I::tltiu, B::less, K::imm_signed, U::to_u64);
 
   b.store(I::sd, StoreKind::store_doubleword, K::rt);
   b.store(I::sdl, StoreKind::store_doubleword_left, K::rt);

@@ -12,6 +12,8 @@ struct InstructionRows {
   std::array<std::optional<UnaryOperation>, 256> unary;
   std::array<std::optional<BranchCondition>, 256> branch;
   std::array<std::optional<StoreOperation>, 256> store;
+  // The traps: the condition under which each stops the game.
+  std::array<std::optional<BranchCondition>, 256> trap;
 };
 // Built on first use, read-only afterwards.
 const InstructionRows& instruction_rows();

@@ -151,7 +151,15 @@ struct CodeHandleInputs {
   void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl) = nullptr;
   void (*do_break)(std::uint32_t vram) = nullptr;
   const std::uint32_t* reference_section_addresses = nullptr;  // one entry per base game section
+  // A trap in the mod's code whose condition held (live code only).
+  void (*trap)(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t code) = nullptr;
+  std::string mod_id;
 };
+
+// A trap in a mod's code: one line naming the mod, the function, the
+// address and the trap's code, then the game ends at once, as after a fault
+// in game memory (status 1, no clean-up, no crash report).
+[[noreturn]] void stop_at_trap(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t code);
 
 // A mod's code, translated live or taken from a native library. Indices
 // passed in are below the counts of the context it was built from.

@@ -156,6 +156,10 @@ class Generator {
   virtual void gen_pause() = 0;
   virtual void gen_event(std::uint32_t event_index) = 0;
   virtual void gen_comment(const std::string& text) = 0;
+  // A trap instruction at `address`: when the condition holds the game
+  // stops, naming the trap's code (7 is gcc's division by zero).
+  virtual void gen_trap(const BranchCondition&, const InstructionOperands&, std::uint32_t address,
+                        std::uint32_t code) = 0;
   // The next call operation is in tail position: the function returns right
   // after it with nothing between. A generator may then leave its own frame
   // first and jump, so chains of tail calls take no stack.

@@ -43,6 +43,11 @@ struct LiveCodeParams {
   std::map<std::uint64_t, std::uint64_t> entry_hooks;   // function index -> hook slot
   std::map<std::uint64_t, std::uint64_t> return_hooks;  // function index -> hook slot
   std::vector<std::uint64_t> section_index_map;
+  // A trap whose condition held: the body's owner, the function's name, the
+  // trap's address and its code. Does not return.
+  void (*trap_fn)(const char* owner, const char* function, std::uint32_t vram, std::uint32_t code) = nullptr;
+  // Who the body belongs to (a mod's id), as the trap handler names it.
+  std::string owner;
 };
 
 struct ReferenceCall {
@@ -146,6 +151,8 @@ class LiveGenerator final : public Generator {
   void gen_event(std::uint32_t event_index) override;
   void gen_comment(const std::string& text) override;
   void gen_tail_call_next() override;
+  void gen_trap(const BranchCondition&, const InstructionOperands&, std::uint32_t address,
+                std::uint32_t code) override;
 
   struct State;
 
