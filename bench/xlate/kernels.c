@@ -1,6 +1,6 @@
 /* Kernels timed twice: compiled by the MIPS cross compiler as a modder
- * builds code and recompiled live, and compiled for the host in the
- * benchmark itself. Each takes a count, keeps its data on its own stack and
+ * builds code and recompiled live, and compiled for the host at -O2 into
+ * the benchmark. Each takes a count, keeps its data on its own stack and
  * returns a word, so both runs do the same work. */
 
 typedef unsigned u32;

@@ -196,8 +196,13 @@ BENCHMARK(BM_Compile10000Instructions)->Unit(benchmark::kMillisecond);
 
 // ---- C kernels: recompiled and native --------------------------------------
 
+// The same C built for the host at -O2 (see CMakeLists.txt).
 namespace native {
-#include "kernels.c"
+extern "C" {
+int matrix_multiply(int rounds);
+int sum_doubles(int rounds);
+int fixed_sqrt(int count);
+}
 }  // namespace native
 
 // The kernels' linked image: its loaded bytes from one base and its

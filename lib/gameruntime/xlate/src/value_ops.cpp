@@ -266,44 +266,70 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     return;
   }
 
-  if (!s.load_integer(x86::rdx, a_kind, ops)) return s.refuse();
+  // An immediate second input (the immediate, a shift amount) goes into
+  // the host instruction itself.
+  std::optional<std::int32_t> b_imm;
   if (ops.reloc_type == 6) {
+    if (!s.load_integer(x86::rdx, a_kind, ops)) return s.refuse();
     if (!s.relocation_target(ops)) return s.refuse();
     as.movsx(x86::rcx, x86::ax);  // the low half of the target, sign-extended
-  } else if (!s.load_integer(x86::rcx, b_kind, ops)) {
-    return s.refuse();
+    as.mov(x86::rax, x86::rdx);
+  } else {
+    if (!s.load_integer(x86::rax, a_kind, ops)) return s.refuse();
+    switch (b_kind) {
+      case K::imm_signed: b_imm = ops.imm; break;
+      case K::imm_unsigned: b_imm = static_cast<std::uint16_t>(ops.imm); break;
+      case K::sa: b_imm = static_cast<std::int32_t>(ops.sa); break;
+      case K::sa_plus_32: b_imm = static_cast<std::int32_t>(ops.sa + 32); break;
+      default:
+        if (!s.load_integer(x86::rcx, b_kind, ops)) return s.refuse();
+        break;
+    }
   }
-  as.mov(x86::rax, x86::rdx);
   if (c0 == U::to_u32) as.mov(x86::eax, x86::eax);
-  if (c1 == U::mask5) as.and_(x86::ecx, 31);
-  if (c1 == U::mask6) as.and_(x86::ecx, 63);
+  if (c1 == U::mask5) b_imm ? void(*b_imm &= 31) : void(as.and_(x86::ecx, 31));
+  if (c1 == U::mask6) b_imm ? void(*b_imm &= 63) : void(as.and_(x86::ecx, 63));
+  // rax or eax combined with the second input, in the width asked.
+  auto with_b = [&](asmjit::InstId id, bool wide) {
+    const x86::Gp a = wide ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+    if (b_imm)
+      as.emit(id, a, asmjit::Imm(*b_imm));
+    else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar)
+      as.emit(id, a, x86::cl);
+    else
+      as.emit(id, a, wide ? x86::Gp(x86::rcx) : x86::Gp(x86::ecx));
+  };
+  namespace I = x86::Inst;
 
   auto finish = [&](unsigned bits = 64) {
     if (!s.store_integer(x86::rax, op.output, ops, bits)) s.refuse();
   };
   const bool is_signed = c0 == U::to_s64;
   switch (op.kind) {
-    case B::add32: as.add(x86::eax, x86::ecx); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::sub32: as.sub(x86::eax, x86::ecx); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::add64: as.add(x86::rax, x86::rcx); return finish();
-    case B::sub64: as.sub(x86::rax, x86::rcx); return finish();
-    case B::and64: as.and_(x86::rax, x86::rcx); return finish();
-    case B::or64: as.or_(x86::rax, x86::rcx); return finish();
-    case B::xor64: as.xor_(x86::rax, x86::rcx); return finish();
-    case B::nor64: as.or_(x86::rax, x86::rcx); as.not_(x86::rax); return finish();
+    case B::add32: with_b(I::kIdAdd, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::sub32: with_b(I::kIdSub, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::add64: with_b(I::kIdAdd, true); return finish();
+    case B::sub64: with_b(I::kIdSub, true); return finish();
+    case B::and64: with_b(I::kIdAnd, true); return finish();
+    case B::or64: with_b(I::kIdOr, true); return finish();
+    case B::xor64: with_b(I::kIdXor, true); return finish();
+    case B::nor64: with_b(I::kIdOr, true); as.not_(x86::rax); return finish();
     // The host masks 32-bit shift counts to 5 bits and 64-bit ones to 6.
-    case B::shl32: as.shl(x86::eax, x86::cl); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::shr32: as.shr(x86::eax, x86::cl); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::shl32: with_b(I::kIdShl, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::shr32: with_b(I::kIdShr, false); as.movsxd(x86::rax, x86::eax); return finish();
     case B::sar32:
-      as.and_(x86::ecx, 31);
-      as.sar(x86::rax, x86::cl);
+      if (b_imm)
+        *b_imm &= 31;
+      else
+        as.and_(x86::ecx, 31);
+      with_b(I::kIdSar, true);
       as.movsxd(x86::rax, x86::eax);
       return finish();
-    case B::shl64: as.shl(x86::rax, x86::cl); return finish();
-    case B::shr64: as.shr(x86::rax, x86::cl); return finish();
-    case B::sar64: as.sar(x86::rax, x86::cl); return finish();
+    case B::shl64: with_b(I::kIdShl, true); return finish();
+    case B::shr64: with_b(I::kIdShr, true); return finish();
+    case B::sar64: with_b(I::kIdSar, true); return finish();
     case B::equal: case B::not_equal: case B::less: case B::less_equal: case B::greater: case B::greater_equal:
-      as.cmp(x86::rax, x86::rcx);
+      with_b(I::kIdCmp, true);
       switch (op.kind) {
         case B::equal: as.sete(x86::al); break;
         case B::not_equal: as.setne(x86::al); break;
@@ -318,7 +344,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   }
 
   // Loads: A = a + b.
-  as.add(x86::rax, x86::rcx);
+  with_b(I::kIdAdd, true);
   switch (op.kind) {
     case B::load_word:
       to_game_address(as, x86::rax);
