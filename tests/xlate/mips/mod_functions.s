@@ -1,15 +1,5 @@
 # Functions of a small code mod, one behaviour of the translator each.
-	.set	noreorder
-	.set	noat
-
-	.macro	FUNC name
-	.globl	\name
-	.type	\name, @function
-\name:
-	.endm
-	.macro	END name
-	.size	\name, .-\name
-	.endm
+	.include "functions.inc"
 
 	.text
 

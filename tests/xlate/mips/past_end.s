@@ -1,16 +1,6 @@
 # Hand-written functions whose code goes on past their symbol's end, and a
 # division as gcc guards it; each returns in v0 (and v1) what the CPU leaves.
-	.set	noreorder
-	.set	noat
-
-	.macro	FUNC name
-	.globl	\name
-	.type	\name, @function
-\name:
-	.endm
-	.macro	END name
-	.size	\name, .-\name
-	.endm
+	.include "functions.inc"
 
 	.text
 
