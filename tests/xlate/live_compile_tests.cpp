@@ -540,6 +540,18 @@ TEST_F(LiveCompile, CodePastTheEndThatNoFunctionTakesIsRefused) {
   }
 }
 
+// A call as the last thing a function does (gcc ends a function so with a
+// call of a noreturn function) is taken with a line: the callee may never
+// return to the point past the end.
+TEST_F(LiveCompile, ACallAtTheEndIsTakenWithALine) {
+  xlate::Context context = hand_made({});
+  context.functions[0].words = {__builtin_bswap32(0x0C000000u), __builtin_bswap32(mips::nop())};
+  Translated t = translate_all(context, params());
+  EXPECT_TRUE(t.ok) << t.err << t.refusal;
+  EXPECT_EQ(t.err, "[Warn] Function refused ends with a call whose return point 0x80000008 starts no function; it "
+                   "returns from there\n");
+}
+
 // A new context takes a jump whose target carries an addend; a loader that
 // clears the switch has it refused.
 TEST_F(LiveCompile, ANewContextTakesJumpTargetsWithAnAddend) {

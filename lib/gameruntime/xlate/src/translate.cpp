@@ -597,9 +597,10 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   std::size_t cursor = 0, skip_counter = 0;
   auto next_target = targets.begin();
   bool previous_likely = false, previous_needs_after = false;
-  // Whether the point after the code emitted so far can be reached: the
-  // end of a function is only a question when it can.
-  bool open = true;
+  // Whether the point after the code emitted so far can be reached (the
+  // end of a function is only a question when it can), and whether only
+  // by a return from a call.
+  bool open = true, after_call_only = false;
   for (std::size_t i = 0; i < body_count; ++i) {
     const std::uint32_t address = instructions[i].vram();
     if (previous_likely) g.gen_jump("skip_" + std::to_string(skip_counter));
@@ -619,8 +620,10 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     t.current = nullptr;
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
     if (previous_needs_after) ++t.after_label_counter;
-    open = (((open && !previous_likely) || is_target) && falls_through(instructions[i])) || previous_likely ||
-           previous_needs_after;
+    const bool falls = (((open && !previous_likely) || is_target) && falls_through(instructions[i])) ||
+                       previous_likely;
+    open = falls || previous_needs_after;
+    after_call_only = !falls && previous_needs_after;
     previous_likely = likely;
     previous_needs_after = needs_after;
   }
@@ -630,7 +633,7 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     // a call that was last.
     t.current = &instructions[body_count - 1];
     const std::uint32_t end = t.end_address();
-    if (open && !t.continue_at(previous_likely ? end + 4 : end, false)) return failed();
+    if (open && !t.continue_at(previous_likely ? end + 4 : end, after_call_only)) return failed();
     if (previous_needs_after) {
       g.gen_label("after_" + std::to_string(t.after_label_counter));
       if (!t.continue_at(end + 4, true)) return failed();
