@@ -455,6 +455,9 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
       }
     }
     if (pair.colorChanged || pair.depthChanged) pair.syncRequired = 1;
+    const std::uint32_t pairIndex = w.lastFramebufferPairIndex();
+    snapshotUnloggedRows(w, pairIndex, color);
+    if (depth != nullptr) snapshotUnloggedRows(w, pairIndex, *depth);
     const std::uint64_t id = framebufferTracker.nextRenderId();
     auto written = [&](Framebuffer& fb, std::uint32_t wd, std::uint8_t format) {
       const auto bytes = static_cast<std::uint32_t>(
@@ -474,6 +477,18 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
   rdp->colorImageChanged = true;
   rdp->depthImageChanged = true;
   w.flushedPairCount += 1;
+}
+
+// What the CPU wrote into a framebuffer before a pair drew into rows the
+// log does not hold yet: the workload side gives its render target those
+// rows before the pair draws over them.
+void EmulatorState::snapshotUnloggedRows(Workload& w, std::uint32_t pairIndex, Framebuffer& fb) {
+  const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(fb.rowBytes(fb.width)) * fb.height,
+                                                      0xFFFFFFFFu - fb.address);
+  const RDRAMSnapshotLog::Entry* logged = w.rdramSnapshotLog.findLast(pairIndex, fb.address);
+  if (logged != nullptr && logged->length >= bytes) return;
+  FramebufferTracker::snapshotFramebuffer(w.rdramSnapshotLog, rdram, rdramSize, pairIndex, fb,
+                                          static_cast<std::uint32_t>(bytes));
 }
 
 void EmulatorState::checkRDRAMChanges() {

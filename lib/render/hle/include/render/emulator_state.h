@@ -314,6 +314,9 @@ class EmulatorState {
   void buildDrawCallRecords(Workload& w);
   void applyMaterials(Workload& w);
   void renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint32_t tileIndex);
+  // Logs the framebuffer's rows in the snapshot log at the pair when the
+  // log holds fewer of them.
+  void snapshotUnloggedRows(Workload& w, std::uint32_t pairIndex, Framebuffer& fb);
   // Logs the rows of the framebuffer above its valid count in the snapshot
   // log and draws them into the target; true when an upload was drawn.
   bool uploadMissingRows(Workload& w, std::uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
