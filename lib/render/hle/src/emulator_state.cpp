@@ -579,6 +579,35 @@ void EmulatorState::openDrawCallGroup(const void* id) {
   drawCallGroup.groupId = id;
 }
 
+void EmulatorState::beginS2DCommand() {
+  submitDrawCall();
+  s2dFirstDrawCall = workload().drawCallCount;
+}
+
+void EmulatorState::endS2DCommand(std::uint32_t address, std::uint16_t width, std::uint16_t height,
+                                  std::uint8_t fmt, std::uint8_t siz) {
+  submitDrawCall();
+  Workload& w = workload();
+  const std::uint32_t made = w.drawCallCount - s2dFirstDrawCall;
+  if (made == 0 || w.framebufferPairCount == 0) return;
+  FramebufferPair& pair = w.lastFramebufferPair();
+  if (pair.projectionCount == 0) return;
+  // A background's rectangles share one projection; calls that went into
+  // an earlier one are not listed.
+  const std::uint32_t count = std::min(made, pair.lastProjection().drawCallCount);
+  S2DCommand command;
+  command.framebufferPairIndex = w.lastFramebufferPairIndex();
+  command.projectionIndex = pair.projectionCount - 1;
+  command.drawCallIndex = pair.lastProjection().drawCallCount - count;
+  command.drawCallCount = count;
+  // The image's shape joins its bytes: two images of the same bytes laid
+  // out differently are different textures.
+  if (width != 0 && height != 0)
+    rdp->hashImage({address, fmt, siz, width}, siz, 0, 0, static_cast<std::uint16_t>((width - 1) * 4),
+                   static_cast<std::uint16_t>((height - 1) * 4), siz, fmt, width, height, command.textureHash);
+  w.s2dCommands.push_back(command);
+}
+
 void EmulatorState::closeDrawCallGroup() {
   if (drawCallGroup.groupId == nullptr) return;
   submitDrawCall();
