@@ -162,6 +162,8 @@ class QuietHost : public gbitest::WalkingHost {
   bool framebufferFastPath() const override { return true; }
   void beginTileCopyDraws(std::uint64_t) override {}
   void endTileCopyDraws() override {}
+  void beginS2DCommand() override {}
+  void endS2DCommand(const GBIImage&) override {}
 };
 
 class BenchRsp : public QuietRsp {

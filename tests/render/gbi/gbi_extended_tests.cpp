@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"rsp.setTransformGroup 0x12345678 true true 1 {1 2 3 1 2 3 2 1 1 2 3 1} false"}},
         ExtendedCase{"TransformGroupEdit", {{0x64000013, 0x06000100}, {0, 0}},
                      {"rsp.setTransformGroup 0x6000100 false false 0 {0 0 0 0 0 0 0 0 0 0 0 0} true"}},
-        ExtendedCase{"PopTransformGroups", {{0x6400000D, 0x103}}, {"rsp.popTransformGroups 3 true"}},
+        // Bit 8 of word1 is no projection flag; the flag's bit in word0
+        // makes the index 269, which has no entry.
+        ExtendedCase{"PopTransformGroups", {{0x6400000D, 0x103}}, {"rsp.popTransformGroups 3 false"}},
+        ExtendedCase{"PopTransformGroupsFlagBit", {{0x6400010D, 0x3}}, {}},
         ExtendedCase{"ExtendedFlags", {{0x6400000E, 3}}, {"rdp.setExtendedFlagBit0 1"}},
         ExtendedCase{"ExtendedFlags1to2", {{0x6400000F, 7}}, {"rdp.setExtendedFlagBits1to2 3"}},
         ExtendedCase{"ForceBranch", {{0x64000011, 1}}, {"rsp.setBranchOverride true"}},

@@ -379,6 +379,14 @@ class RecordingHost : public WalkingHost {
   bool framebufferFastPath() const override { return fastPath; }
   void beginTileCopyDraws(std::uint64_t copy) override { recorder.rec("state.beginTileCopyDraws", copy); }
   void endTileCopyDraws() override { recorder.rec("state.endTileCopyDraws"); }
+  // Kept apart from the recorded calls: the images of the backgrounds drawn.
+  void beginS2DCommand() override { s2dCommandsOpen += 1; }
+  void endS2DCommand(const render::GBIImage& image) override {
+    s2dCommandsOpen -= 1;
+    s2dImages.push_back(image);
+  }
+  int s2dCommandsOpen = 0;
+  std::vector<render::GBIImage> s2dImages;
 };
 
 }  // namespace gbitest

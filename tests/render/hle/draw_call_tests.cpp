@@ -157,6 +157,37 @@ TEST_F(HleTest, DrawCallGroupsRecordOnlyWhenSomethingWasDrawn) {
   EXPECT_EQ(work().drawCallGroups[0].drawCallCount, 2u);
 }
 
+TEST_F(HleTest, AnS2DCommandListsItsBackgroundsCallsAndTheHashOfItsImage) {
+  rdp().setColorImage(0, 2, 320, 0x100000);
+  rdp().setOtherMode(0x300000, 0);
+  for (std::uint32_t i = 0; i < 16 * 8 * 2; i += 4) memory.set_u32(0x80200000u + i, 0x01020304u * (i + 1));
+  state.beginS2DCommand();
+  state.endS2DCommand(0x200000, 16, 8, 0, 2);
+  EXPECT_TRUE(work().s2dCommands.empty()) << "nothing drawn, nothing listed";
+
+  rdp().fillRect(0, 0, 40, 40);  // drawn before: not the background's
+  auto background = [&](std::uint16_t width, std::uint16_t height) {
+    state.beginS2DCommand();
+    rdp().fillRect(0, 0, 40, 40);
+    rdp().fillRect(0, 40, 40, 80);
+    state.endS2DCommand(0x200000, width, height, 0, 2);
+  };
+  background(16, 8);
+  background(8, 16);  // the same bytes in another shape
+  memory.set_u32(0x80200000u + 100, 0);
+  background(16, 8);
+  const std::vector<render::S2DCommand>& commands = work().s2dCommands;
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].framebufferPairIndex, 0u);
+  EXPECT_EQ(commands[0].projectionIndex, 0u);
+  EXPECT_EQ(commands[0].drawCallIndex, 1u);
+  EXPECT_EQ(commands[0].drawCallCount, 2u);
+  EXPECT_EQ(commands[1].drawCallIndex, 3u);
+  EXPECT_NE(commands[0].textureHash, 0u);
+  EXPECT_NE(commands[1].textureHash, commands[0].textureHash);
+  EXPECT_NE(commands[2].textureHash, commands[0].textureHash);
+}
+
 }  // namespace
 
 namespace {

@@ -402,9 +402,9 @@ TEST_F(FramebufferRendererTest, TileCopiesTakeFreeSlotsThenNewOnesAndTheSetRegro
     EXPECT_EQ(w.layout, RenderTextureLayout::SHADER_READ);
 
   // Seven copies need 3 + 6 slots: the set of 9 cannot hold a tenth descriptor.
-  const LoggedSet* old = &textureSet();
+  const std::uint32_t oldSet = textureSet().creation;
   run(7);
-  EXPECT_NE(&textureSet(), old);
+  EXPECT_GT(textureSet().creation, oldSet);
   EXPECT_EQ(renderer->textureCount, 9u);
   EXPECT_EQ(textureSet().descriptorCount(), 15u);
   EXPECT_EQ(textureSet().textureAt(0), cache.textureMap.textures[0]->texture.get());

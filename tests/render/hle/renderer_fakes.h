@@ -73,6 +73,9 @@ struct LoggedSet : RenderDescriptorSet {
   }
   bool boundless = false;
   uint32_t boundlessSize = 0;
+  // Which of the device's sets this is, from 1: a freed set's memory may
+  // come back as the next one, so an address does not tell two sets apart.
+  uint32_t creation = 0;
 };
 
 struct RendererDevice : recording_rhi::RecordingDevice {
@@ -86,7 +89,7 @@ struct RendererDevice : recording_rhi::RecordingDevice {
     set->boundless = spec.lastRangeIsBoundless;
     set->boundlessSize = spec.boundlessRangeSize;
     sets.push_back(set.get());
-    descriptorSetCount++;
+    set->creation = ++descriptorSetCount;
     return set;
   }
 };

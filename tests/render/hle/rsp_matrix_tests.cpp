@@ -161,4 +161,41 @@ TEST_F(HleTest, TransformGroupsRecordedAtBatchAndPoppedTopReRecorded) {
             "0x00001234 (POS 0 ROT 1 SCA 1 SKEW 1 PERSP 1 VERT 0 TC 0 TILE 2 LOOKAT 2 ORDER 1 ASPECT 0 EDIT 1)");
 }
 
+TEST_F(HleTest, AnEditReachesTheGroupsOfMatricesFromItsAddressOn) {
+  simpleScene();
+  vertex(0x2000, 0, 0, 0);
+  const std::uint8_t editable[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::uint8_t locked[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Matrix {
+    std::uint32_t address;
+    const std::uint8_t* settings;
+    bool edited;
+  };
+  const Matrix matrices[] = {
+      {0x3000, editable, false},  // below the address
+      {0x3040, editable, true},   // at it
+      {0x3080, editable, true},   // above it
+      {0x30C0, locked, false},    // above, but not open to edits
+  };
+  for (const Matrix& m : matrices) {
+    identity(m.address);
+    rsp().setTransformGroup(m.address, false, false, 1, m.settings, false);
+    rsp().loadFixedMatrix(m.address, kLoad);
+    rsp().loadVertices(0x2000, 1, 0);
+  }
+  const std::uint8_t edit[12] = {1, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+  rsp().setSegment(3, 0x3000);
+  rsp().setTransformGroup(0x03000040, false, false, 0, edit, true);
+
+  const render::Workload& w = work();
+  ASSERT_EQ(w.worldTransformGroupIndices.size(), 1u + std::size(matrices));
+  for (std::size_t i = 0; i < std::size(matrices); ++i) {
+    const render::TransformGroup& g = w.transformGroups[w.worldTransformGroupIndices[i + 1]];
+    EXPECT_EQ(g.groupId, matrices[i].address);
+    EXPECT_EQ(g.pos, matrices[i].edited ? 1 : 0) << std::hex << matrices[i].address;
+    EXPECT_EQ(g.sca, matrices[i].edited ? 2 : 0) << std::hex << matrices[i].address;
+    EXPECT_EQ(g.mode, matrices[i].edited ? 0 : 1) << std::hex << matrices[i].address;
+  }
+}
+
 }  // namespace

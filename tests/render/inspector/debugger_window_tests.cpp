@@ -300,3 +300,33 @@ TEST_F(DebuggerFixture, DumpTmemWritesTheKeptBytesThroughTheSaveDialog) {
 }
 
 }  // namespace
+
+// Two backgrounds: one drawn by the first call of pair 0, one by the call
+// of pair 1.
+TEST_F(DebuggerFixture, S2DCommandsHighlightTheirCallsAndReplaceTheirTexturesWithTheAutomaticShift) {
+  imgui.park();
+  frame();
+  EXPECT_EQ(text.find("S2D Commands"), std::string::npos) << "no header without commands";
+  w.s2dCommands = {{0, 0, 0, 1, 0x5151}, {1, 0, 0, 1, 0x5252}};
+  frame();
+  EXPECT_NE(text.find("S2D Commands"), std::string::npos);
+  const std::uint32_t highlight = render::debugTints().highlight;
+  auto highlighted = [&] {
+    return std::vector<bool>{callAt(w, 0, 0).highlightColor == highlight, callAt(w, 0, 1).highlightColor == highlight,
+                             callAt(w, 1, 0).highlightColor == highlight};
+  };
+
+  ASSERT_TRUE(imgui.find(id({}, "S2D Commands"), body()));
+  EXPECT_EQ(highlighted(), (std::vector<bool>{true, false, true}));
+  ASSERT_TRUE(click({}, "S2D Commands"));
+  EXPECT_NE(text.find("Command #1"), std::string::npos);
+  ASSERT_TRUE(imgui.find(id({1}, "Command #1"), body()));
+  EXPECT_EQ(highlighted(), (std::vector<bool>{false, false, true}));
+
+  ASSERT_TRUE(click({0}, "Command #0"));
+  platform::dialogs::script({{true, {"/packs/one/background.png"}}});
+  ASSERT_TRUE(click({0}, "Replace"));
+  ASSERT_EQ(cache.replaced.size(), 1u);
+  EXPECT_EQ(cache.replaced[0].hash, 0x5151u);
+  EXPECT_EQ(cache.replaced[0].shift, render::TextureShift::Auto);
+}

@@ -21,6 +21,25 @@ void growDrawArea(Framebuffer& framebuffer, const SubpixelRect& rect, Float2 sca
   framebuffer.drawArea = framebuffer.drawArea.unionWith(rect.scaledBy(scale.x, scale.y));
 }
 
+// Gives the target the rows of RDRAM the workload's snapshot log holds for
+// the framebuffer at the pair beyond those it already has: what the CPU
+// wrote before the game drew there. True when rows were drawn into it.
+bool applySnapshotRows(CommandWorker* worker, const Workload& w, RDRAMUploadPool& pool, Framebuffer& fb,
+                       RenderTarget& target, std::uint32_t kind, std::uint8_t format, std::uint32_t pairIndex,
+                       const FixedPasses& passes) {
+  const std::uint32_t rowBytes = fb.rowBytes(fb.width);
+  const RDRAMSnapshotLog::Entry* entry = rowBytes != 0 ? w.rdramSnapshotLog.findLast(pairIndex, fb.address) : nullptr;
+  fb.snapshotRows = entry != nullptr ? std::min(fb.height, entry->length / rowBytes) : 0;
+  if (fb.snapshotRows <= fb.appliedRows) return false;
+  const std::uint32_t first = fb.appliedRows, rows = fb.snapshotRows - first;
+  fb.appliedRows = fb.snapshotRows;
+  RDRAMUpload* upload = fb.uploadFromSnapshot(worker, w.rdramSnapshotLog, pool, kind, format, pairIndex, first, rows,
+                                              passes);
+  if (upload == nullptr) return false;
+  target.applyRDRAMUpload(worker, *upload, fb.width, rows, first, passes);
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t pairLimitOf(const Workload& w, std::int32_t lastPair) {
@@ -224,6 +243,13 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   for (auto& [color, depth] : targetPairs)
     if (depth->resize(worker, color->width, color->height)) resizedTargets.insert(depth);
   for (RenderTarget* target : resizedTargets) framebufferCache->forgetTarget(target);
+  // A target made again has lost what RDRAM gave it.
+  for (std::uint32_t k = 0; k < pairLimit; ++k) {
+    PairTargets& p = pairTargets[k];
+    if (!p.accepted) continue;
+    if (p.colorFramebuffer != nullptr && resizedTargets.contains(p.colorTarget)) p.colorFramebuffer->appliedRows = 0;
+    if (p.depthFramebuffer != nullptr && resizedTargets.contains(p.depthTarget)) p.depthFramebuffer->appliedRows = 0;
+  }
 
   limitPairDrawCalls(w, pairLimit, request.renderLimit[3], pairDrawCalls);
 
@@ -338,6 +364,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
         if (pair.colorChanged != 0) {
           color->resetDrawArea();
           p.colorTarget->clearColor(worker);
+          color->appliedRows = 0;
         } else if (color->drawnAsOtherKind(RenderTarget::kColorUsage)) {
           RenderTarget& source =
               table.getOrCreate({color->address, color->width, color->siz, color->lastWriteKind});
@@ -351,14 +378,19 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
           }
           color->resetDrawArea();
         }
+        if (context.shaderLibrary != nullptr)
+          applySnapshotRows(worker, w, rdramUploadPool, *color, *p.colorTarget, RenderTarget::kColorUsage,
+                            pair.colorFormat, m, context.shaderLibrary->passes());
       }
       bool depthWasColor = false;
+      bool depthUploaded = false;
       if (Framebuffer* depth = p.depthFramebuffer; depth != nullptr && p.depthTarget != nullptr) {
         const bool cleared = p.colorFramebuffer != nullptr ? pair.depthChanged != 0 : pair.colorChanged != 0;
         depthWasColor = depth->lastWriteKind == RenderTarget::kColorUsage;
         if (cleared) {
           depth->resetDrawArea();
           p.depthTarget->clearDepth(worker);
+          depth->appliedRows = 0;
         } else if (depth->drawnAsOtherKind(RenderTarget::kDepthUsage)) {
           RenderTarget& source =
               table.getOrCreate({depth->address, depth->width, depth->siz, depth->lastWriteKind});
@@ -372,6 +404,9 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
           }
           depth->resetDrawArea();
         }
+        if (context.shaderLibrary != nullptr)
+          depthUploaded = applySnapshotRows(worker, w, rdramUploadPool, *depth, *p.depthTarget,
+                                            RenderTarget::kDepthUsage, 5, m, context.shaderLibrary->passes());
       }
 
       framebufferRenderer->drawFramebufferPair(worker, drawn);
@@ -400,7 +435,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
         color->renderId = id;
       }
       if (Framebuffer* depth = p.depthFramebuffer) {
-        if (p.colorFramebuffer == nullptr || depthWasColor || pair.depthWrite != 0) {
+        if (p.colorFramebuffer == nullptr || depthUploaded || depthWasColor || pair.depthWrite != 0) {
           const SubpixelRect& rect = p.colorFramebuffer != nullptr ? pair.drawDepthRect : pair.drawColorRect;
           if (!rect.isInverted()) growDrawArea(*depth, rect, p.resolutionScale);
         }

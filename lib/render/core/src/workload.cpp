@@ -173,6 +173,7 @@ void Workload::reset() {
   extendedScale = 1.0f;
   workloadFlag = 0;
   warnings.clear();
+  s2dCommands.clear();
   drawCallGroups.clear();
   sceneLights.clear();
   rdramUploadPool.releaseAll();

@@ -127,9 +127,10 @@ void transformGroup(GBIHost* s, DisplayListCommand** c, bool edit) {
 void transformGroupRecord(GBIHost* s, DisplayListCommand** c) { transformGroup(s, c, false); }
 void transformGroupEdit(GBIHost* s, DisplayListCommand** c) { transformGroup(s, c, true); }
 void transformGroupPop(GBIHost* s, DisplayListCommand** c) {
-  // Bit 8 of word0 is also bit 8 of this command's index, so it is always 0
-  // here; the projection flag is therefore taken from bit 8 of word1 as well.
-  const bool projection = ((*c)->word0Bits(8, 1) | (*c)->word1Bits(8, 1)) != 0;
+  // Bit 8 of word0 is also bit 8 of this command's index, so with the index
+  // 13 it is always 0 and only the modelview groups are popped; the
+  // game's patches pop nothing else.
+  const bool projection = (*c)->word0Bits(8, 1) != 0;
   s->rsp().popTransformGroups(static_cast<std::uint8_t>((*c)->word1Bits(0, 8)), projection);
 }
 void extendedFlag0(GBIHost* s, DisplayListCommand** c) { s->rdp().setExtendedFlagBit0((*c)->word1Bits(0, 1)); }

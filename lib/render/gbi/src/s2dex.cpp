@@ -97,11 +97,41 @@ bool openFastPath(GBIHost* s, const BackgroundRecord& r, std::uint16_t uls, std:
   return overlap;
 }
 
+// The whole image the record names, as the debugger lists the command.
+GBIImage imageOf(GBIHost* s, const BackgroundRecord& r) {
+  GBIImage image;
+  image.address = s->rsp().translateSegmented(r.ia);
+  image.width = static_cast<std::uint16_t>(r.iw >> 2);
+  image.height = static_cast<std::uint16_t>(r.ih >> 2);
+  image.fmt = r.fmt;
+  image.siz = r.siz;
+  return image;
+}
+
+void drawBackground1CycleRecord(GBIHost* s, const BackgroundRecord& r);
+void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r);
+
 }  // namespace
 
 void S2DEX::drawBackground1Cycle(GBIHost* s, DisplayListCommand** cursor) {
   BackgroundRecord r;
   if (!readBackground(s, **cursor, 36, r)) return;
+  s->beginS2DCommand();
+  drawBackground1CycleRecord(s, r);
+  s->endS2DCommand(imageOf(s, r));
+}
+
+void S2DEX::drawBackgroundCopy(GBIHost* s, DisplayListCommand** cursor) {
+  BackgroundRecord r;
+  if (!readBackground(s, **cursor, 32, r)) return;
+  s->beginS2DCommand();
+  drawBackgroundCopyRecord(s, r);
+  s->endS2DCommand(imageOf(s, r));
+}
+
+namespace {
+
+void drawBackground1CycleRecord(GBIHost* s, const BackgroundRecord& r) {
   GBIRdpOps& rdp = s->rdp();
   const std::int64_t sx = r.sx != 0 ? r.sx : 1, sy = r.sy != 0 ? r.sy : 1;
   const std::int64_t iw = r.iw, ih = r.ih, fw = r.fw, fh = r.fh;
@@ -187,7 +217,7 @@ void S2DEX::drawBackground1Cycle(GBIHost* s, DisplayListCommand** cursor) {
   rdp.setTile(0, r.fmt, r.siz, static_cast<std::uint16_t>(tmemLine), 0, static_cast<std::uint8_t>(r.pal), 1, 1, 15,
               15, 0, 0);
 
-  BackgroundSlices slices;
+  S2DEX::BackgroundSlices slices;
   slices.image = image;
   slices.rowStart = static_cast<std::uint32_t>(rowStart);
   slices.addr = rowStart + first * rowBytes;
@@ -244,7 +274,7 @@ void S2DEX::drawBackground1Cycle(GBIHost* s, DisplayListCommand** cursor) {
         n = remaining;
       }
       acc &= 1023;
-      loadBackgroundSlice(s, slices, lines);
+      S2DEX::loadBackgroundSlice(s, slices, lines);
       rdp.texRect(static_cast<std::int32_t>(px0), static_cast<std::int32_t>(line * 4), static_cast<std::int32_t>(px1),
                   static_cast<std::int32_t>((line + n) * 4), 0, sCoord, t, dsdx, dtdy, false);
       line += n;
@@ -258,6 +288,8 @@ void S2DEX::drawBackground1Cycle(GBIHost* s, DisplayListCommand** cursor) {
   }
   s->endTileCopyDraws();
 }
+
+}  // namespace
 
 void S2DEX::loadBackgroundSlice(GBIHost* s, BackgroundSlices& sl, std::int64_t lines) {
   GBIRdpOps& rdp = s->rdp();
@@ -325,9 +357,9 @@ void S2DEX::loadBackgroundSlice(GBIHost* s, BackgroundSlices& sl, std::int64_t l
   }
 }
 
-void S2DEX::drawBackgroundCopy(GBIHost* s, DisplayListCommand** cursor) {
-  BackgroundRecord r;
-  if (!readBackground(s, **cursor, 32, r)) return;
+namespace {
+
+void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
   GBIRdpOps& rdp = s->rdp();
   const std::uint32_t image = s->rsp().translateSegmented(r.ia);
   rdp.setTextureImage(r.fmt, r.siz, static_cast<std::uint16_t>(r.iw >> 2), image);
@@ -363,6 +395,8 @@ void S2DEX::drawBackgroundCopy(GBIHost* s, DisplayListCommand** cursor) {
   }
   s->endTileCopyDraws();
 }
+
+}  // namespace
 
 void S2DEX::loadObjectTextureCommand(GBIHost* s, DisplayListCommand** cursor) {
   const std::uint32_t length = ((*cursor)->word0Bits(0, 8) + 1) & 0xFFu;

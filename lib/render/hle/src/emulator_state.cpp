@@ -455,6 +455,9 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
       }
     }
     if (pair.colorChanged || pair.depthChanged) pair.syncRequired = 1;
+    const std::uint32_t pairIndex = w.lastFramebufferPairIndex();
+    snapshotUnloggedRows(w, pairIndex, color);
+    if (depth != nullptr) snapshotUnloggedRows(w, pairIndex, *depth);
     const std::uint64_t id = framebufferTracker.nextRenderId();
     auto written = [&](Framebuffer& fb, std::uint32_t wd, std::uint8_t format) {
       const auto bytes = static_cast<std::uint32_t>(
@@ -474,6 +477,18 @@ void EmulatorState::flushFramebufferPair(std::uint32_t reason) {
   rdp->colorImageChanged = true;
   rdp->depthImageChanged = true;
   w.flushedPairCount += 1;
+}
+
+// What the CPU wrote into a framebuffer before a pair drew into rows the
+// log does not hold yet: the workload side gives its render target those
+// rows before the pair draws over them.
+void EmulatorState::snapshotUnloggedRows(Workload& w, std::uint32_t pairIndex, Framebuffer& fb) {
+  const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(fb.rowBytes(fb.width)) * fb.height,
+                                                      0xFFFFFFFFu - fb.address);
+  const RDRAMSnapshotLog::Entry* logged = w.rdramSnapshotLog.findLast(pairIndex, fb.address);
+  if (logged != nullptr && logged->length >= bytes) return;
+  FramebufferTracker::snapshotFramebuffer(w.rdramSnapshotLog, rdram, rdramSize, pairIndex, fb,
+                                          static_cast<std::uint32_t>(bytes));
 }
 
 void EmulatorState::checkRDRAMChanges() {
@@ -562,6 +577,35 @@ void EmulatorState::openDrawCallGroup(const void* id) {
   submitDrawCall();
   drawCallGroup.drawCallCount = 0;
   drawCallGroup.groupId = id;
+}
+
+void EmulatorState::beginS2DCommand() {
+  submitDrawCall();
+  s2dFirstDrawCall = workload().drawCallCount;
+}
+
+void EmulatorState::endS2DCommand(std::uint32_t address, std::uint16_t width, std::uint16_t height,
+                                  std::uint8_t fmt, std::uint8_t siz) {
+  submitDrawCall();
+  Workload& w = workload();
+  const std::uint32_t made = w.drawCallCount - s2dFirstDrawCall;
+  if (made == 0 || w.framebufferPairCount == 0) return;
+  FramebufferPair& pair = w.lastFramebufferPair();
+  if (pair.projectionCount == 0) return;
+  // A background's rectangles share one projection; calls that went into
+  // an earlier one are not listed.
+  const std::uint32_t count = std::min(made, pair.lastProjection().drawCallCount);
+  S2DCommand command;
+  command.framebufferPairIndex = w.lastFramebufferPairIndex();
+  command.projectionIndex = pair.projectionCount - 1;
+  command.drawCallIndex = pair.lastProjection().drawCallCount - count;
+  command.drawCallCount = count;
+  // The image's shape joins its bytes: two images of the same bytes laid
+  // out differently are different textures.
+  if (width != 0 && height != 0)
+    rdp->hashImage({address, fmt, siz, width}, siz, 0, 0, static_cast<std::uint16_t>((width - 1) * 4),
+                   static_cast<std::uint16_t>((height - 1) * 4), siz, fmt, width, height, command.textureHash);
+  w.s2dCommands.push_back(command);
 }
 
 void EmulatorState::closeDrawCallGroup() {

@@ -139,12 +139,20 @@ RDRAMUpload* Framebuffer::uploadFromSnapshot(CommandWorker* worker, const RDRAMS
                                              const FixedPasses& passes) {
   const std::uint32_t r = rowBytes(width);
   if (r == 0) return nullptr;
-  const RDRAMSnapshotLog::Entry* entry = log.findLast(pairIndex, address + startRow * r);
+  const std::uint64_t skipped = std::uint64_t(startRow) * r;
+  if (std::uint64_t(address) + skipped > 0xFFFFFFFFu) return nullptr;
+  std::uint32_t offset = 0;
+  const RDRAMSnapshotLog::Entry* entry = log.findLast(pairIndex, address + static_cast<std::uint32_t>(skipped));
+  if (entry == nullptr && startRow != 0) {
+    entry = log.findLast(pairIndex, address);
+    if (entry == nullptr || entry->length <= skipped) return nullptr;
+    offset = static_cast<std::uint32_t>(skipped);
+  }
   if (entry == nullptr) return nullptr;
   // The framebuffer may have grown since the snapshot: only the rows the
   // entry holds are real.
-  const std::uint32_t rows = std::min(rowCount, entry->length / r);
-  return uploadRows(worker, pool, kind, fmt, log.dataAt(*entry), rows, passes);
+  const std::uint32_t rows = std::min(rowCount, (entry->length - offset) / r);
+  return uploadRows(worker, pool, kind, fmt, log.dataAt(*entry) + offset, rows, passes);
 }
 
 void Framebuffer::recordReadback(CommandWorker* worker, RenderTarget& target, std::uint32_t w, std::uint32_t startRow,
@@ -171,15 +179,17 @@ bool Framebuffer::readbackIntoRDRAM(std::uint8_t* rdram, std::uint64_t rdramSize
 
 void FramebufferTracker::snapshotFramebuffers(RDRAMSnapshotLog& log, const std::uint8_t* rdram,
                                               std::uint64_t rdramSize, std::uint32_t index) {
-  for (auto& [address, fb] : framebuffers) {
-    const std::uint32_t length = fb.address < rdramSize
-                                     ? static_cast<std::uint32_t>(std::min<std::uint64_t>(fb.maxDrawnBytes, rdramSize - fb.address))
-                                     : 0;
-    if (length == 0) continue;
-    if (fb.swapBuffer.size() < length) fb.swapBuffer.resize(length);
-    swapCopyFromRDRAM(fb.swapBuffer.data(), rdram, rdramSize, fb.address, length);
-    log.append(index, fb.address, fb.swapBuffer.data(), length);
-  }
+  for (auto& [address, fb] : framebuffers) snapshotFramebuffer(log, rdram, rdramSize, index, fb, fb.maxDrawnBytes);
+}
+
+void FramebufferTracker::snapshotFramebuffer(RDRAMSnapshotLog& log, const std::uint8_t* rdram, std::uint64_t rdramSize,
+                                             std::uint32_t index, Framebuffer& fb, std::uint32_t length) {
+  if (fb.address >= rdramSize) return;
+  length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, rdramSize - fb.address));
+  if (length == 0) return;
+  if (fb.swapBuffer.size() < length) fb.swapBuffer.resize(length);
+  swapCopyFromRDRAM(fb.swapBuffer.data(), rdram, rdramSize, fb.address, length);
+  log.append(index, fb.address, fb.swapBuffer.data(), length);
 }
 
 void FramebufferTracker::uploadChangedFramebuffers(CommandWorker* worker, const std::vector<Framebuffer*>& changed,

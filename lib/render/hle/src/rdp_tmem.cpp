@@ -444,13 +444,18 @@ void RDP::setTileCopy(std::uint8_t tile, std::uint64_t copy) {
 bool RDP::hashTextureImage(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                            std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c, std::uint16_t d,
                            std::uint64_t& hash) {
+  return hashImage(textureImage, tiles[tile & 7u].siz, uls, ult, lrs, lrt, a, b, c, d, hash);
+}
+
+bool RDP::hashImage(const TextureImageDescriptor& image, std::uint8_t tileSiz, std::uint16_t uls, std::uint16_t ult,
+                    std::uint16_t lrs, std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c,
+                    std::uint16_t d, std::uint64_t& hash) {
   if (lrs < uls) return false;
-  const TileDescriptor& t = tiles[tile & 7u];
-  const std::uint64_t rowBytes = (std::uint64_t(textureImage.width) << textureImage.siz) >> 1;
+  const std::uint64_t rowBytes = (std::uint64_t(image.width) << image.siz) >> 1;
   const std::uint32_t s0 = uls >> 2, t0 = ult >> 2, s1 = lrs >> 2, t1 = lrt >> 2;
   if (t1 < t0) return false;
-  const std::uint64_t start = textureImage.address + ((std::uint64_t(s0) << textureImage.siz) >> 1) + rowBytes * t0;
-  const std::uint64_t length = rowBytes * (t1 - t0) + (std::uint64_t((s1 - s0) >> (4 - (t.siz & 3u))) * 8) + 8;
+  const std::uint64_t start = image.address + ((std::uint64_t(s0) << image.siz) >> 1) + rowBytes * t0;
+  const std::uint64_t length = rowBytes * (t1 - t0) + (std::uint64_t((s1 - s0) >> (4 - (tileSiz & 3u))) * 8) + 8;
   if (!state->rdramHolds(start, length)) return false;
   XXH3_state_t* s = XXH3_createState();
   XXH3_64bits_reset(s);

@@ -297,8 +297,9 @@ void RSP::setTransformGroup(std::uint32_t idOrAddress, bool push, bool projectio
   }
   Workload& w = state->workload();
   const std::uint32_t physical = translateSegmentedMasked(idOrAddress);
-  auto range = w.matrixAddressMap.equal_range(physical);
-  for (auto it = range.first; it != range.second; ++it) {
+  // An edit reaches every matrix recorded from the address on: a game
+  // edits a block of matrices it keeps in one array by naming its start.
+  for (auto it = w.matrixAddressMap.lower_bound(physical); it != w.matrixAddressMap.end(); ++it) {
     const std::uint32_t value = it->second;
     std::uint32_t groupIndex;
     if (projection && value < w.viewProjTransformGroupIndices.size())

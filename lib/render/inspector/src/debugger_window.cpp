@@ -1,9 +1,10 @@
 // The "Debugger" tab: pause and view settings, frame counters, the free
-// camera switch, the VI registers, warnings, and the frame tree down to every
-// register a draw call used.
+// camera switch, the VI registers, warnings, the S2D commands, and the frame
+// tree down to every register a draw call used.
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
 
 #include "render/color_conversion.h"
 #include "render/debugger_dumps.h"
@@ -453,6 +454,34 @@ void highlightProjection(Projection& projection) {
   for (std::uint32_t c = 0; c < count; ++c) projection.drawCalls[c].highlightColor = debugTints().highlight;
 }
 
+void highlightS2DCommand(Workload& w, const S2DCommand& command) {
+  if (command.framebufferPairIndex >= pairCountOf(w)) return;
+  FramebufferPair& pair = w.framebufferPairs[command.framebufferPairIndex];
+  if (command.projectionIndex >= projectionCountOf(pair)) return;
+  Projection& projection = pair.projections[command.projectionIndex];
+  const std::uint32_t end = std::min(callCountOf(projection), command.drawCallIndex + command.drawCallCount);
+  for (std::uint32_t c = command.drawCallIndex; c < end; ++c)
+    projection.drawCalls[c].highlightColor = debugTints().highlight;
+}
+
+void s2dCommands(Workload& w, const ReplacementPopupIds& popupIds) {
+  if (w.s2dCommands.empty()) return;
+  const bool open = ImGui::CollapsingHeader("S2D Commands");
+  if (ImGui::IsItemHovered())
+    for (const S2DCommand& command : w.s2dCommands) highlightS2DCommand(w, command);
+  if (!open) return;
+  for (std::size_t i = 0; i < w.s2dCommands.size(); ++i) {
+    const S2DCommand& command = w.s2dCommands[i];
+    ImGui::PushID(static_cast<int>(i));
+    const bool commandOpen = ImGui::CollapsingHeader(("Command #" + std::to_string(i)).c_str());
+    if (ImGui::IsItemHovered()) highlightS2DCommand(w, command);
+    // Backgrounds are scaled on screen: their replacements are placed as
+    // those of filtered textures are.
+    if (commandOpen) drawReplacementPanel(popupIds, command.textureHash, TextureShift::Auto);
+    ImGui::PopID();
+  }
+}
+
 void frameTree(TreeContext& t) {
   DebuggerState& d = t.d;
   Workload& w = t.w;
@@ -647,6 +676,9 @@ void DebuggerState::draw(const VIRegisters& vi, Workload& w, const FramebufferTr
     }
   }
 
+  const ReplacementPopupIds popupIds{textureCache};
+  s2dCommands(w, popupIds);
+
   if (!w.fogs.empty() && ImGui::CollapsingHeader("Fog")) {
     for (std::size_t i = 0; i < w.fogs.size(); ++i) ImGui::Text("Fog #%zu: Mul %f Offset %f", i, w.fogs[i].mul, w.fogs[i].offset);
   }
@@ -674,7 +706,6 @@ void DebuggerState::draw(const VIRegisters& vi, Workload& w, const FramebufferTr
   }
 
   ImGui::NewLine();
-  const ReplacementPopupIds popupIds{textureCache};
   TreeContext tree{*this, w, tracker, textureCache, popupIds, attributes, createDrawCallMod};
   frameTree(tree);
 

@@ -187,6 +187,7 @@ class Workload {
 
   std::vector<FramebufferPair> framebufferPairs;  // never shrinks
   std::vector<WorkloadWarning> warnings;
+  std::vector<S2DCommand> s2dCommands;
   std::vector<DrawCallGroupRecord> drawCallGroups;
   std::vector<SceneLight> sceneLights;
   std::uint32_t framebufferPairCount = 0;

@@ -294,6 +294,16 @@ struct WorkloadWarning {
   std::uint32_t values[3] = {};
 };
 
+// The draw calls one S2DEX background became, and the hash of its whole
+// image: the debugger replaces the background by that hash.
+struct S2DCommand {
+  std::uint32_t framebufferPairIndex = 0;
+  std::uint32_t projectionIndex = 0;
+  std::uint32_t drawCallIndex = 0;
+  std::uint32_t drawCallCount = 0;
+  std::uint64_t textureHash = 0;
+};
+
 struct DrawCallGroupRecord {
   std::uint32_t framebufferPairIndex = 0;
   std::uint32_t projectionIndex = 0;

@@ -55,6 +55,10 @@ class EmulatorStateHost final : public GBIHost {
     state.openDrawCallGroup(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(copy)));
   }
   void endTileCopyDraws() override { state.closeDrawCallGroup(); }
+  void beginS2DCommand() override { state.beginS2DCommand(); }
+  void endS2DCommand(const GBIImage& image) override {
+    state.endS2DCommand(image.address, image.width, image.height, image.fmt, image.siz);
+  }
 
  private:
   class Rsp final : public GBIRspOps {

@@ -55,6 +55,14 @@ struct GBIRawCarry {
   std::uint32_t missing = 0;
 };
 
+// An image in RDRAM as a background record names it: physical address,
+// width and height in texels, texel format and size.
+struct GBIImage {
+  std::uint32_t address = 0;
+  std::uint16_t width = 0, height = 0;
+  std::uint8_t fmt = 0, siz = 0;
+};
+
 // The RDP's current scissor, 10.2 fixed point.
 struct GBIScissor {
   std::int32_t ulx = 0, uly = 0, lrx = 0, lry = 0;
@@ -283,6 +291,10 @@ class GBIHost {
   // the end submits and records the open group.
   virtual void beginTileCopyDraws(std::uint64_t copy) = 0;
   virtual void endTileCopyDraws() = 0;
+  // The draw calls made between the two belong to one background command,
+  // listed for the debugger with the hash of its image.
+  virtual void beginS2DCommand() = 0;
+  virtual void endS2DCommand(const GBIImage& image) = 0;
 };
 
 }  // namespace render

@@ -135,6 +135,11 @@ class EmulatorState {
                            std::uint32_t& tileIndex);
   void openDrawCallGroup(const void* id);
   void closeDrawCallGroup();
+  // One S2DEX background: the draw calls made from the first to the second
+  // are listed with the hash of the whole image (width x height texels).
+  void beginS2DCommand();
+  void endS2DCommand(std::uint32_t address, std::uint16_t width, std::uint16_t height, std::uint8_t fmt,
+                     std::uint8_t siz);
   // Whether RDRAM under [start, end) of the framebuffer holds what the GPU
   // drew while the display list still runs, so that a background could load
   // its whole image at once. It never does: rendering to RAM writes the
@@ -240,6 +245,7 @@ class EmulatorState {
   DrawCall drawCall;
   StateChangeFlags changeFlags;
   DrawCallGroupRecord drawCallGroup;
+  std::uint32_t s2dFirstDrawCall = 0;  // the workload's draw-call count when the open S2D command began
   bool lightsActive = false;
   std::vector<FramebufferOperation> pendingOperations;
   std::vector<std::uint32_t> pendingDiscards;
@@ -314,6 +320,9 @@ class EmulatorState {
   void buildDrawCallRecords(Workload& w);
   void applyMaterials(Workload& w);
   void renderToRAM(Workload& w, std::uint32_t loadIndex, std::uint32_t tileIndex);
+  // Logs the framebuffer's rows in the snapshot log at the pair when the
+  // log holds fewer of them.
+  void snapshotUnloggedRows(Workload& w, std::uint32_t pairIndex, Framebuffer& fb);
   // Logs the rows of the framebuffer above its valid count in the snapshot
   // log and draws them into the target; true when an upload was drawn.
   bool uploadMissingRows(Workload& w, std::uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,

@@ -70,6 +70,11 @@ struct Framebuffer {
   std::uint32_t height = 0;       // the tallest draw of the current frame
   std::uint32_t maxHeight = 0;    // tallest draw since the last per-frame reset
   std::uint32_t validHeight = 0;  // leading rows whose GPU copy matches RDRAM
+  // The workload side's marks: rows of RDRAM the workload's snapshot log
+  // holds at the pair being drawn, and leading rows of it the render target
+  // has been given since it was made or cleared.
+  std::uint32_t snapshotRows = 0;
+  std::uint32_t appliedRows = 0;
   FramebufferStorage storage;
   std::vector<std::uint8_t> swapBuffer;  // rows in address order, never shrinks
   SubpixelRect drawArea;
@@ -116,7 +121,9 @@ struct Framebuffer {
   RDRAMUpload* uploadRows(CommandWorker* worker, RDRAMUploadPool& pool, std::uint32_t kind, std::uint8_t format,
                           const std::uint8_t* rows, std::uint32_t rowCount, const FixedPasses& passes);
   // Rows from startRow as the snapshot log held them at the pair, at most
-  // as many as the snapshot holds; none when it has none.
+  // as many as the snapshot holds; none when it has none. The rows come
+  // from an entry that starts at startRow or from the framebuffer's own
+  // entry when that reaches past it.
   RDRAMUpload* uploadFromSnapshot(CommandWorker* worker, const RDRAMSnapshotLog& log, RDRAMUploadPool& pool,
                                   std::uint32_t kind, std::uint8_t format, std::uint32_t pairIndex,
                                   std::uint32_t startRow, std::uint32_t rowCount, const FixedPasses& passes);
@@ -201,6 +208,9 @@ class FramebufferTracker {
   void storeFramebufferHashes(const std::uint8_t* rdram, std::uint64_t rdramSize);
   // Appends every framebuffer's drawn bytes (address order, clipped to the
   // emulated RAM) to the log under the pair index.
+  // The first `length` bytes of one framebuffer, as far as RDRAM reaches.
+  static void snapshotFramebuffer(RDRAMSnapshotLog& log, const std::uint8_t* rdram, std::uint64_t rdramSize,
+                                  std::uint32_t index, Framebuffer& fb, std::uint32_t length);
   void snapshotFramebuffers(RDRAMSnapshotLog& log, const std::uint8_t* rdram, std::uint64_t rdramSize,
                             std::uint32_t index);
   // Uploads each framebuffer compared with its GPU copy. One the CPU

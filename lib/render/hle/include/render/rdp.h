@@ -94,6 +94,10 @@ class RDP {
   bool hashTextureImage(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                         std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c, std::uint16_t d,
                         std::uint64_t& hash);
+  // The same over the given image read with texels of tileSiz.
+  bool hashImage(const TextureImageDescriptor& image, std::uint8_t tileSiz, std::uint16_t uls, std::uint16_t ult,
+                 std::uint16_t lrs, std::uint16_t lrt, std::uint8_t a, std::uint8_t b, std::uint16_t c,
+                 std::uint16_t d, std::uint64_t& hash);
   void checkImageOverlap(std::uint32_t start, std::uint32_t end);
   // Bookkeeping of a load into TMEM words [tmem, tmem + tmemWords) from
   // RDRAM bytes [start, end): erases what it overwrites and, when the bytes
