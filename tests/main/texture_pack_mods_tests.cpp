@@ -81,6 +81,15 @@ class TexturePackMods : public ::testing::Test {
     mods::open_all_mods();
     testing::internal::GetCapturedStdout();
   }
+  // Two enabled packs, stone then moss, and the game started.
+  void two_packs_playing() {
+    tpz("stone");
+    tpz("moss");
+    list({"stone", "moss"}, {"stone", "moss"});
+    open();
+    start_game();
+    EXPECT_EQ(drain(), (Ids{"stone", "moss"}));
+  }
   // The game's start: its enabled mods load.
   void start_game() {
     runtime::RegisteredGame game;
@@ -153,23 +162,13 @@ TEST_F(TexturePackMods, SwitchingInTheLauncherWaitsForTheGamesStart) {
 }
 
 TEST_F(TexturePackMods, AMoveInTheLoadOrderReloadsThePacksInTheNewOrder) {
-  tpz("stone");
-  tpz("moss");
-  list({"stone", "moss"}, {"stone", "moss"});
-  open();
-  start_game();
-  EXPECT_EQ(drain(), (Ids{"stone", "moss"}));
+  two_packs_playing();
   mods::move_mod_in_order("zvk", "stone", 1);
   EXPECT_EQ(drain(), (Ids{"moss", "stone"})) << "the later pack wins: stone now";
 }
 
 TEST_F(TexturePackMods, ReopeningTheModsQueuesAnUpdateAndAGonePackIsLeftOut) {
-  tpz("stone");
-  tpz("moss");
-  list({"stone", "moss"}, {"stone", "moss"});
-  open();
-  start_game();
-  EXPECT_EQ(drain(), (Ids{"stone", "moss"}));
+  two_packs_playing();
   {
     std::lock_guard lock(mods::api_mutex());
     mods::registry().reset_loaded_state();
