@@ -111,6 +111,29 @@ constexpr std::uint32_t fillWord(std::uint16_t color) { return std::uint32_t(col
 // G_FILLRECT corners in 10.2; fill mode takes the lower right inclusive.
 constexpr std::uint32_t rectWord(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
 
+// gDPLoadTextureBlock of the 16-bit texture, then a rectangle of it in its
+// own colours: what a game's sprite or HUD picture does.
+void draw_textured_rect(std::uint8_t* rdram, std::uint32_t& at) {
+  constexpr std::uint32_t kSiz16 = 2, kLoadTile = 7, kClamp = 2;
+  constexpr std::uint32_t kWordsPerRow = kTextureSide * 2 / 8;
+  constexpr std::uint32_t kDxt = (2048 + kWordsPerRow - 1) / kWordsPerRow;  // CALC_DXT: one row per kWordsPerRow words
+  put_command(rdram, at, 0xFCFFFFFFu, 0xFFFCF279u);                        // TEXEL0 colour and alpha
+  put_command(rdram, at, 0xFD000000u | kSiz16 << 19, physical(kTexture));  // G_SETTIMG RGBA16, 1 wide
+  put_command(rdram, at, 0xF5000000u | kSiz16 << 19, kLoadTile << 24);     // G_SETTILE the load tile
+  put_command(rdram, at, 0xE6000000u, 0);                                  // G_RDPLOADSYNC
+  put_command(rdram, at, 0xF3000000u, kLoadTile << 24 | (kTextureSide * kTextureSide - 1) << 12 | kDxt);
+  put_command(rdram, at, 0xE7000000u, 0);                                  // G_RDPPIPESYNC
+  // The render tile: kWordsPerRow words a row from TMEM's start, clamped.
+  put_command(rdram, at, 0xF5000000u | kSiz16 << 19 | kWordsPerRow << 9, kClamp << 18 | kClamp << 8);
+  put_command(rdram, at, 0xF2000000u, (kTextureSide - 1) * 4 << 12 | (kTextureSide - 1) * 4);  // G_SETTILESIZE
+  // G_TEXRECT (lower right, then tile 0 and upper left, in 10.2), then s
+  // and t from 0 (S10.5) and the steps per pixel (S5.10).
+  put_command(rdram, at, 0xE4000000u | rectWord(kTexRect[2], kTexRect[3]), rectWord(kTexRect[0], kTexRect[1]));
+  put_command(rdram, at, 0xE1000000u, 0);
+  constexpr std::uint32_t kStep = 1024 / kTextureScale;
+  put_command(rdram, at, 0xF1000000u, kStep << 16 | kStep);
+}
+
 }  // namespace
 
 void load_scene(std::uint8_t* rdram) {
@@ -138,6 +161,13 @@ void load_scene(std::uint8_t* rdram) {
     store_halves(rdram, v + 8, 0, 0);  // s, t
     runtime::store_u32(rdram, v + 12, vertices[i].rgba);
   }
+  for (std::uint32_t y = 0; y < kTextureSide; ++y)
+    for (std::uint32_t x = 0; x < kTextureSide; x += 2)
+      store_halves(rdram, kTexture + 2 * (y * kTextureSide + x), texture_texel(x, y), texture_texel(x + 1, y));
+}
+
+std::uint16_t texture_texel(std::uint32_t x, std::uint32_t y) {
+  return ((x / 4 + y / 4) & 1u) != 0 ? kTextureDark : kTextureLight;
 }
 
 std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
@@ -158,7 +188,8 @@ std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   put_command(rdram, at, 0xF7000000u, fillWord(kRectColor));
   put_command(rdram, at, 0xF6000000u | rectWord(kRect[2] - 1, kRect[3] - 1), rectWord(kRect[0], kRect[1]));
   put_command(rdram, at, 0xE7000000u, 0);                  // G_RDPPIPESYNC
-  put_command(rdram, at, 0xEF000000u, 0x0F0C4000u);        // one cycle, opaque surface
+  put_command(rdram, at, 0xEF000000u, 0x0F0C4000u);        // one cycle, point sampled, opaque surface
+  draw_textured_rect(rdram, at);
   put_command(rdram, at, 0xFCFFFFFFu, 0xFFFE793Cu);        // shade colour in both cycles
   put_command(rdram, at, 0xD9000000u, 0x00200004u);        // smooth shading, no culling
   put_command(rdram, at, 0xDC080008u, physical(kViewport));

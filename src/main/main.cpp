@@ -28,6 +28,7 @@
 #include "runtime/runtime_start.h"
 #include "runtime/sections.h"
 #include "ui/config/tabs.h"
+#include "ui/renderer/texture_pack_mods.h"
 #include "ui/services.h"
 #include "zvk/game/hooks.h"
 #include "zvk/add_to_steam.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   zvk::music::init();
 
   for (const runtime::RegisteredGame& game : zvk::registered_games()) runtime::register_game(game);
+  // Before the runtime's start opens the mods: packs are mods.
+  ui::renderer::register_texture_pack_mods();
   if (!options.rom_path.empty()) {
     int result = runtime::import_rom_file(std::filesystem::u8path(options.rom_path),
                                           zvk::registered_games().front().game_id);

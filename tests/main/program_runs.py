@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 import zlib
 
 # A safety net for one wait for the program (a picture, a key taken, its
@@ -1988,6 +1989,142 @@ def case_code_mod_trap(box):
     check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
 
 
+def png_file(width, height, pixel):
+    """An 8-bit RGB PNG whose pixel (x, y) is pixel(x, y)."""
+    raw = b"".join(b"\x00" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def synthetic_texture_hash():
+    """The name of the synthetic game's texture in a pack's database, as the
+    renderer computes it (the helper the build names)."""
+    helper = os.environ.get("ZVK_SYNTHETIC_TEXTURE_HASH")
+    check(helper is not None, "ZVK_SYNTHETIC_TEXTURE_HASH names the texture hash helper")
+    return subprocess.run([helper], check=True, capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout.strip()
+
+
+def texture_pack(path, pixel, manifest=None):
+    """A .tpz as a pack author makes one: its database names the game's
+    texture, replaced by a 64x64 picture (four times the texture's size) of
+    pixel(x, y); with a manifest it is a mod of its own."""
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5},
+                "textures": [{"path": "textures/rectangle.png", "hashes": {"native": synthetic_texture_hash()},
+                              "operation": "stall"}]}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database, indent=4))
+        z.writestr("textures/rectangle.png", png_file(64, 64, pixel))
+        if manifest is not None:
+            z.writestr("mod.json", json.dumps(manifest))
+    return path
+
+
+# The two packs' pictures: violet and white bands across, green and black
+# bands down.
+def violet_bands(x, y):
+    return (0x90, 0x30, 0xD0) if (y // 8) % 2 == 0 else (0xF0, 0xF0, 0xF0)
+
+
+def green_bands(x, y):
+    return (0x20, 0xC0, 0x40) if (x // 8) % 2 == 0 else (0x10, 0x10, 0x10)
+
+
+def case_texture_pack(box):
+    """A texture pack reaches the game as a player installs it: "Install
+    Mods" in the Mods tab (the same install a file dropped on the window
+    runs; the file dialog answers from its script) installs violet.tpz, a
+    pack with a manifest of its own that is not enabled by default; the
+    details panel's toggle enables it by keyboard, and the game, started
+    from the launcher, draws its rectangle with the pack's picture. F1
+    opens the settings during play on the Mods tab, where the toggle
+    disables the pack again: once Escape has closed them the game's own
+    texture shows. A second start finds a second pack, green.tpz (no manifest),
+    later in the load order than the first, both enabled: the later one
+    wins. The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them
+    before committing)."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    packs = os.path.join(box.root, "packs")
+    os.makedirs(packs)
+    violet = texture_pack(os.path.join(packs, "violet.tpz"), violet_bands,
+                          {"game_id": "zvk", "id": "violet", "display_name": "Violet", "version": "1.0.0",
+                           "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "enabled_by_default": False})
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(violet + "\n")
+    installed = os.path.join(box.data, "mods", "violet.tpz")
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "mods")):
+                return seen
+            # From the tab bar down to the refresh button, left to "Install
+            # Mods"; the dialog's answer is installed at once.
+            press_keys(x.display, proc, step(), "Down", "Left", "Return")
+            seen["installed"] = wait_until(lambda: os.path.isfile(installed), proc, step())
+            seen["listed"] = wait_steady(proc, step(), lambda shown: "settings" in shown)
+            if not (seen["installed"] and seen["listed"]):
+                return seen
+            # The focus stays on "Install Mods": up to the list's one entry,
+            # Violet, over to the details panel's enable toggle.
+            press_keys(x.display, proc, step(), "Up", "Right", "Return")
+            seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["violet"], proc, step())
+            press_keys(x.display, proc, step(), "Escape")
+            # The focus is back on "Settings"; "Start Game" is two entries up.
+            press_keys(x.display, proc, step(), "Up", "Up", "Return")
+            seen["violet"] = window_matches(x.display, proc, "program_pack_violet.png", step(), ready="game frames 30")
+            if not seen["violet"]:
+                return seen
+            # F1 opens the settings over the game on the tab they were left
+            # on, Mods, its focus on the tab; down to Violet, over to its
+            # toggle.
+            press_keys(x.display, proc, step(), "F1")
+            seen["settings"] = wait_steady(proc, step(), lambda shown: "settings" in shown)
+            press_keys(x.display, proc, step(), "Down", "Right", "Return")
+            seen["disabled"] = wait_until(lambda: enabled_mods(box) == [], proc, step())
+            press_keys(x.display, proc, step(), "Escape")
+            seen["own"] = window_matches(x.display, proc, "program_game.png", step(), ready="game frames")
+            seen["ended"] = quit_game(x.display, proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive,
+                                     env=box.env(x.display, ZVK_DIALOG_SCRIPT=script, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        check(seen.get("installed"), f"Install Mods puts violet.tpz in the mods folder:\n{err}")
+        check(seen.get("listed"), f"the settings stand after the install:\n{err}")
+        check(seen.get("enabled"), f"the toggle enables the pack: mods.json holds {enabled_mods(box)}:\n{err}")
+        check(seen.get("violet"), f"the game draws the rectangle with the pack (program_pack_violet.actual.png):\n{err}")
+        check(seen.get("settings"), f"F1 opens the settings during play:\n{err}")
+        check(seen.get("disabled"), f"the toggle disables the pack: mods.json holds {enabled_mods(box)}:\n{err}")
+        check(seen.get("own"), f"without the pack the game's own texture shows (program_game.actual.png):\n{err}")
+        check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+        check_normal_end(code, err)
+
+        # The second pack, installed as a plain .tpz, later in the load order.
+        texture_pack(os.path.join(box.data, "mods", "green.tpz"), green_bands)
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["violet", "green"], "mod_order": ["violet", "green"],
+                       "latest_game_mode": ""}, f)
+
+        def later_wins(proc):
+            return (window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames 30"),
+                    quit_game(x.display, proc, step()))
+        code, out, err, (green, ended) = box.run(
+            display=x.display, during=later_wins,
+            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check("Loading mod violet" in out.splitlines() and "Loading mod green" in out.splitlines(),
+          f"both packs load with the game:\n{out}")
+    check(green, f"the later pack's picture wins (program_pack_green.actual.png):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 CASES = {
     "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
@@ -2038,6 +2175,7 @@ CASES = {
                                                              "the window was destroyed"),
     "mod_id_path": case_mod_id_path,
     "start_files_not_files": case_start_files_not_files,
+    "texture_pack": case_texture_pack,
 }
 
 

@@ -18,13 +18,30 @@ constexpr std::uint32_t kTimerCount = 0x80210024u;
 constexpr std::uint32_t kListBuffers[2] = {0x806D2000u, 0x806E9000u};
 
 // What each frame draws: a 320x240 16-bit colour image and its depth image,
-// cleared to kClearColor with a kRectColor rectangle over it, then two
-// shaded triangles through a projection and a model matrix.
+// cleared to kClearColor with a kRectColor rectangle over it, then a
+// textured rectangle, then two shaded triangles through a projection and a
+// model matrix.
 constexpr std::uint32_t kFramebuffer = 0x80300000u;
 constexpr std::uint32_t kDepthBuffer = 0x80325800u;
 constexpr std::uint16_t kClearColor = 0x2229;  // RGBA5551
 constexpr std::uint16_t kRectColor = 0xFE05;
 constexpr std::uint32_t kRect[4] = {40, 40, 120, 100};  // left, top, right, bottom (exclusive)
+
+// The textured rectangle, something for a texture pack to replace: a
+// kTextureSide-square RGBA5551 texture in game memory, loaded into TMEM as
+// the real game loads its textures (texture image, load tile, load block,
+// render tile and its size) and drawn point-sampled, kTextureScale screen
+// pixels a texel, over kTexRect. Its texels: a checkerboard of 4-texel
+// squares, kTextureDark where x / 4 + y / 4 is odd, else kTextureLight.
+constexpr std::uint32_t kTexture = 0x80261000u;
+constexpr std::uint32_t kTextureSide = 16;
+constexpr std::uint32_t kTextureScale = 4;
+constexpr std::uint16_t kTextureLight = 0xFC01;  // orange
+constexpr std::uint16_t kTextureDark = 0x0529;   // teal
+constexpr std::uint32_t kTexRect[4] = {248, 8, 248 + kTextureSide * kTextureScale,
+                                       8 + kTextureSide * kTextureScale};  // left, top, right, bottom (exclusive)
+// Texel (x, y), row by row, as the game stores it (big-endian in memory).
+std::uint16_t texture_texel(std::uint32_t x, std::uint32_t y);
 
 // A stand-in graphics microcode of the F3DEX2 family: its text and data
 // segments as the game loads them (32-bit words, stored as the game stores
@@ -36,8 +53,8 @@ constexpr const char* kMicrocodeName = "F3DEX2.fifo 2.08";
 std::vector<std::uint32_t> microcode_text();
 std::vector<std::uint32_t> microcode_data();
 // Writes the microcode and the scene the lists draw (viewport, both
-// matrices, six shaded vertices) into game memory, as the game does once
-// before its first frame.
+// matrices, six shaded vertices, the texture) into game memory, as the game
+// does once before its first frame.
 void load_scene(std::uint8_t* rdram);
 
 // What the game saw, copied out just before it asks for exit (game memory is

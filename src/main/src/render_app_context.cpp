@@ -156,10 +156,17 @@ std::optional<std::vector<std::string>> drain_texture_pack_actions(TexturePackSe
         action);
   }
   if (!changed) return std::nullopt;
-  // std::set keeps its strings in byte-wise order already.
-  std::vector<std::string> ids;
+  // A later pack wins over an earlier one for the same texture, as a later
+  // mod does: the mods' load order. Ids the mod system does not know (none
+  // open, in tests) keep byte-wise order after the others.
+  std::vector<std::pair<std::uint64_t, std::string>> ordered;
   for (const std::string& id : sets.enabled)
-    if (!sets.secondary_disabled.contains(id)) ids.push_back(id);
+    if (!sets.secondary_disabled.contains(id)) ordered.emplace_back(runtime::mods::mod_order_position(id), id);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ids;
+  ids.reserve(ordered.size());
+  for (auto& [position, id] : ordered) ids.push_back(std::move(id));
   return ids;
 }
 
@@ -284,7 +291,16 @@ void RenderAppContext::process_texture_pack_actions() {
   }
   std::vector<render::TexturePackLocation> packs;
   packs.reserve(ids->size());
-  for (const std::string& id : *ids) packs.emplace_back(runtime::mods::mod_file_for_id(id), std::string());
+  for (const std::string& id : *ids) {
+    // A pack whose mod is gone (removed, or the mods reopened) has no file:
+    // it would fail the whole load, and the others with it.
+    std::filesystem::path file = runtime::mods::mod_file_for_id(id);
+    if (!file.empty()) packs.emplace_back(std::move(file), std::string());
+  }
+  if (packs.empty()) {
+    app_->textureCache->unloadTexturePacks();
+    return;
+  }
   app_->textureCache->loadTexturePacks(packs);
 }
 

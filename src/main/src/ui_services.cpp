@@ -6,29 +6,18 @@
 #include "ui/config/modal.h"
 #include "ui/config/tabs.h"
 #include "ui/renderer/render_app_context.h"
+#include "ui/renderer/texture_pack_mods.h"
 #include "zvk/app_callbacks.h"
 #include "zvk/render_app_seams.h"
 #include "zvk/screens/online_menu.h"
 
 namespace ui {
-namespace {
-// The renderer's check reads the mod system's option record; a settings
-// option carries the same facts.
-bool is_texture_pack_option(const runtime::config::OptionDef& option) {
-  runtime::mods::ConfigOption record;
-  record.id = option.id;
-  record.type = static_cast<runtime::mods::ConfigOptionType>(option.kind);
-  if (const auto* choices = std::get_if<runtime::config::EnumDetails>(&option.details))
-    for (const runtime::config::EnumChoice& choice : choices->choices) record.enum_options.push_back(choice.name);
-  return renderer::check_texture_pack_option(record, false);
-}
-}  // namespace
 
 void install_menu_services() {
   set_launcher_setup_callback(launcher_init);
   set_launcher_frame_callback(launcher_update);
   config::set_mods_page_builder([](const ContextId& context, Element* parent) { context.make<ModMenu>(parent); });
-  set_mod_menu_texture_packs({is_texture_pack_option, renderer::queue_texture_pack_secondary_enable,
+  set_mod_menu_texture_packs({renderer::is_texture_pack_option, renderer::queue_texture_pack_secondary_enable,
                               renderer::queue_texture_pack_secondary_disable});
 
   MenuServices services;

@@ -3,6 +3,7 @@
 // before the game's own clear and drawing, or it covers the whole picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "game/synthetic_game.h"
@@ -82,6 +83,32 @@ TEST_P(SyntheticFrameList, TheGameClearsAndDrawsOverWhatTheHookAdds) {
     ASSERT_FALSE(f.empty());
     EXPECT_LT(f.back().position, firstTriangle) << "the triangles come last, frame " << frame;
   }
+}
+
+// The textured rectangle a pack replaces: its texture loaded from game
+// memory by a load block, then one rectangle of the render tile, between
+// the fills and the triangles.
+TEST_P(SyntheticFrameList, TheGameLoadsItsTextureAndDrawsOneTexturedRectangle) {
+  std::size_t firstTriangle = 0;
+  const std::vector<Fill> f = fills(0, firstTriangle);
+  const std::uint32_t start = synthetic::kListBuffers[0];
+  std::vector<std::uint32_t> opcodes;
+  std::uint32_t image = 0;
+  std::size_t rect = SIZE_MAX;
+  for (std::uint32_t at = start, i = 0; i < firstTriangle; at += 8, ++i) {
+    const std::uint32_t w0 = memory.u32(at), w1 = memory.u32(at + 4);
+    if ((w0 >> 24) == 0xFD) image = w1;
+    if ((w0 >> 24) == 0xE4) rect = i;
+    opcodes.push_back(w0 >> 24);
+  }
+  EXPECT_EQ(image, synthetic::kTexture & 0x1FFFFFFFu) << "the texture image is the game's texture";
+  ASSERT_NE(rect, SIZE_MAX) << "a textured rectangle before the triangles";
+  EXPECT_GT(rect, f.back().position) << "drawn over the fills";
+  EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xF3u), 1) << "one load block";
+  const std::uint32_t w0 = memory.u32(start + 8 * static_cast<std::uint32_t>(rect));
+  const std::uint32_t w1 = memory.u32(start + 8 * static_cast<std::uint32_t>(rect) + 4);
+  EXPECT_EQ(w0 & 0xFFFFFFu, (synthetic::kTexRect[2] * 4) << 12 | synthetic::kTexRect[3] * 4);
+  EXPECT_EQ(w1, (synthetic::kTexRect[0] * 4) << 12 | synthetic::kTexRect[1] * 4) << "tile 0, the upper left";
 }
 
 INSTANTIATE_TEST_SUITE_P(AspectRatio, SyntheticFrameList, ::testing::Values(true, false),

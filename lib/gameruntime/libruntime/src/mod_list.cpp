@@ -141,6 +141,10 @@ void ModRegistry::load_mod_list() {
     list_write_waiting_ = false;
     push(ModConfigQueueSave{});
   }
+  // The order was built anew: whoever follows it (the texture packs) hears
+  // of it, also when the mod that carried its content is gone.
+  for (const ModContentType& type : content_types_)
+    if (type.on_reordered) type.on_reordered(*this);
 }
 
 void ModRegistry::rebuild_order_positions() {

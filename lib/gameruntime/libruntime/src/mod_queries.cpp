@@ -175,7 +175,10 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
   }
   const std::size_t game_index = game_it->second;
   std::vector<LoadErrorRecord> records;
+  std::vector<std::size_t> activated;
   auto undo = [&] {
+    // What the activation switched on (a texture pack) goes off again.
+    for (std::size_t i : activated) run_on_disabled(opened_mods_[i]);
     reset_loaded_state();
     // A failed load leaves the game's ROM as it found it, so that a retry
     // patches the original again rather than failing on patched bytes.
@@ -197,6 +200,8 @@ std::vector<LoadErrorRecord> ModRegistry::load_enabled_mods(const RegisteredGame
     std::string error;
     if (int code = activate_mod_content(mod, error); code != 0)
       records.push_back({id, static_cast<std::uint32_t>(code), error});
+    else
+      activated.push_back(i);
   }
   std::fflush(stdout);
   if (!records.empty()) return undo();

@@ -77,6 +77,12 @@ bool ModRegistry::register_container_type(std::string_view extension, std::vecto
   return true;
 }
 
+std::size_t ModRegistry::register_content_type(ModContentType type) {
+  std::lock_guard lock(registry_mutex_);
+  content_types_.push_back(std::move(type));
+  return content_types_.size() - 1;
+}
+
 void ModRegistry::register_game_id(std::string_view mod_game_id) {
   game_indices_.try_emplace(std::string(mod_game_id), game_indices_.size());
 }
@@ -272,6 +278,17 @@ void open_all_mods() {
                 f.error_param.c_str());
   std::fflush(stdout);
   r.load_mod_list();
+}
+
+std::size_t register_mod_content_type(ModContentType type) {
+  std::lock_guard lock(api_mutex());
+  return registry().register_content_type(std::move(type));
+}
+
+bool register_mod_container_type(std::string_view extension, std::vector<std::size_t> content_types,
+                                 bool requires_manifest) {
+  std::lock_guard lock(api_mutex());
+  return registry().register_container_type(extension, std::move(content_types), requires_manifest);
 }
 
 std::filesystem::path mods_folder_path() { return data_folder() / "mods"; }

@@ -416,6 +416,9 @@ class ModRegistry {
   // ---- set-up --------------------------------------------------------------
   bool register_container_type(std::string_view extension, std::vector<std::size_t> content_types,
                                bool requires_manifest);
+  // A kind of content the program adds (texture packs: "render.json"); its
+  // id. Before the mods are opened: a mod opened earlier is not searched.
+  std::size_t register_content_type(ModContentType type);
   void register_game_id(std::string_view mod_game_id);
   bool has_game_id(std::string_view mod_game_id) const;
   void set_mods_json_path(std::filesystem::path path);
@@ -647,8 +650,14 @@ void stop_mod_save_thread();
 // reservation; takes api_mutex() itself, as do the functions below unless
 // they say otherwise.
 void init_mod_folders();
-// Opens the mods folder, prints each failure, then reads the mod list.
+// Opens the mods folder, prints each failure, then reads the mod list;
+// then every content type's on_reordered runs once, as the order was built
+// anew (an install or a removal changes it).
 void open_all_mods();
+// The program's own kinds of content and archive, before the mods open.
+std::size_t register_mod_content_type(ModContentType type);
+bool register_mod_container_type(std::string_view extension, std::vector<std::size_t> content_types,
+                                 bool requires_manifest);
 // The data folder's "mods"; takes no lock.
 std::filesystem::path mods_folder_path();
 // Afterwards no mod holds a file of the mods folder open.

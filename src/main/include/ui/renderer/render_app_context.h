@@ -45,7 +45,8 @@ void queue_texture_pack_secondary_enable(const std::string& mod_id);
 void queue_texture_pack_secondary_disable(const std::string& mod_id);
 void queue_texture_pack_update();
 // Applies every queued action to the sets. None queued: nothing. Otherwise
-// the mod ids to load, sorted byte-wise (empty: unload every pack).
+// the mod ids to load, in the mods' load order (a later pack wins), ids
+// of no open mod last in byte-wise order (empty: unload every pack).
 std::optional<std::vector<std::string>> drain_texture_pack_actions(TexturePackSets& sets);
 
 // Whether the option is a mod's texture-pack switch: a boolean or a

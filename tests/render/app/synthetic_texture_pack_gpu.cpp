@@ -1,0 +1,150 @@
+// The synthetic game's textured rectangle on lavapipe, through the
+// interpreter, the full sync and the workload stage: drawn in the game's own
+// checkerboard, named by the hash the whole-program cases build their packs
+// with (kit/synthetic_texture_hash.h), and drawn with a pack's image once a
+// pack of that hash is loaded; of two packs that both replace it, the later.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "application_gpu_fixture.h"
+#include "game/synthetic_game.h"
+#include "game/synthetic_microcode.h"
+#include "kit/png_file.h"
+#include "kit/synthetic_texture_hash.h"
+#include "kit/temp_folder.h"
+#include "render/texture_database.h"
+
+namespace {
+using namespace apptest;
+namespace fs = std::filesystem;
+using Rgb = std::array<int, 3>;
+
+constexpr std::uint32_t physicalOf(std::uint32_t address) { return address & 0x1FFFFFFFu; }
+
+Rgb expand(std::uint16_t c) {
+  auto e = [](int v) { return (v << 3) | (v >> 2); };
+  return {e((c >> 11) & 31), e((c >> 6) & 31), e((c >> 1) & 31)};
+}
+
+// Not DisplayListGpu: the game's microcode stays registered for the
+// process, as the program registers it once.
+class SyntheticTexturePack : public ApplicationGpu {
+ protected:
+  kit::TempFolder folder;
+  std::uint32_t frame = 0;
+
+  void begin() {
+    start();
+    ASSERT_TRUE(synthetic::register_microcode());
+    synthetic::load_scene(memory.rdram());
+    app->textureCache->setTexturePoolLimit(64ull << 20);
+  }
+  // One of the game's frames, drawn; the emulator state's own colour target.
+  std::vector<std::uint8_t> drawFrame() {
+    synthetic::build_frame_list(memory.rdram(), frame);
+    const std::uint32_t list = physicalOf(synthetic::kListBuffers[frame & 1]);
+    ++frame;
+    app->emulatorState->rsp->resetForTask();
+    app->interpreter->setupMicrocode(physicalOf(synthetic::kMicrocodeText), physicalOf(synthetic::kMicrocodeData),
+                                     true);
+    app->processDisplayLists(memory.rdram(), list, 0, true);
+    waitForWorkloads();
+    render::RenderTarget& target = app->emulatorState->renderTargetTable.getOrCreate(
+        {physicalOf(synthetic::kFramebuffer), 320, 2, render::RenderTarget::kColorUsage});
+    if (target.isEmpty()) return {};
+    return readTarget(target);
+  }
+  static Rgb at(const std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* q = &p[(y * 320 + x) * 4];
+    return {q[0], q[1], q[2]};
+  }
+  // The screen pixel in the middle of texel (x, y) of the rectangle.
+  static std::array<std::uint32_t, 2> texelPixel(std::uint32_t x, std::uint32_t y) {
+    return {synthetic::kTexRect[0] + x * synthetic::kTextureScale + synthetic::kTextureScale / 2,
+            synthetic::kTexRect[1] + y * synthetic::kTextureScale + synthetic::kTextureScale / 2};
+  }
+  // Frames until the rectangle's first texel shows the colour (the upload
+  // thread installs a replacement between frames); the last picture.
+  std::vector<std::uint8_t> drawUntil(const Rgb& colour) {
+    std::vector<std::uint8_t> picture;
+    for (int i = 0; i < 50; ++i) {
+      picture = drawFrame();
+      if (picture.empty()) return picture;
+      const auto [x, y] = texelPixel(0, 0);
+      if (at(picture, x, y) == colour) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return picture;
+  }
+  // A folder pack whose one image, of one colour, replaces the game's
+  // texture.
+  fs::path pack(const std::string& name, const Rgb& colour) {
+    const fs::path dir = folder / name;
+    fs::create_directories(dir);
+    std::vector<std::uint8_t> rgba(32 * 32 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = static_cast<std::uint8_t>(colour[0]);
+      rgba[i + 1] = static_cast<std::uint8_t>(colour[1]);
+      rgba[i + 2] = static_cast<std::uint8_t>(colour[2]);
+      rgba[i + 3] = 255;
+    }
+    const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 32, 32);
+    std::ofstream(dir / "image.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                              static_cast<std::streamsize>(png.size()));
+    const nlohmann::json database{
+        {"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}}},
+        {"textures",
+         {{{"path", "image.png"},
+           {"hashes", {{"native", render::formatTextureHash(kit::synthetic_texture_hash())}}},
+           {"operation", "stall"}}}}};
+    std::ofstream(dir / "render.json") << database.dump();
+    return dir;
+  }
+};
+
+TEST_F(SyntheticTexturePack, TheGamesRectangleShowsItsCheckerboardUnderTheHashPacksAreMadeWith) {
+  begin();
+  const std::vector<std::uint8_t> picture = drawFrame();
+  ASSERT_FALSE(picture.empty());
+  for (const auto& [x, y] : {texelPixel(0, 0), texelPixel(5, 5), texelPixel(15, 15)})
+    EXPECT_EQ(at(picture, x, y), expand(synthetic::kTextureLight)) << x << "," << y;
+  for (const auto& [x, y] : {texelPixel(4, 0), texelPixel(0, 7), texelPixel(11, 14)})
+    EXPECT_EQ(at(picture, x, y), expand(synthetic::kTextureDark)) << x << "," << y;
+  EXPECT_EQ(at(picture, synthetic::kTexRect[0] - 2, synthetic::kTexRect[1] + 2), expand(synthetic::kClearColor))
+      << "the rectangle ends where it says";
+  EXPECT_EQ(app->emulatorState->tmemHashSet.queuedHashes.count(kit::synthetic_texture_hash()), 1u)
+      << "the renderer names the texture by the hash the fixtures compute";
+}
+
+TEST_F(SyntheticTexturePack, APackOfThatHashReplacesItAndOfTwoTheLaterWins) {
+  begin();
+  const Rgb violet{0x90, 0x30, 0xD0}, green{0x20, 0xC0, 0x40};
+  const fs::path first = pack("violet", violet), second = pack("green", green);
+  ASSERT_FALSE(drawFrame().empty());
+
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{first, ""}}));
+  std::vector<std::uint8_t> picture = drawUntil(violet);
+  ASSERT_FALSE(picture.empty());
+  for (const auto& [x, y] : {texelPixel(0, 0), texelPixel(4, 0), texelPixel(15, 15)})
+    EXPECT_EQ(at(picture, x, y), violet) << x << "," << y;
+
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{first, ""}, {second, ""}}));
+  picture = drawUntil(green);
+  EXPECT_EQ(at(picture, texelPixel(4, 4)[0], texelPixel(4, 4)[1]), green) << "the later pack wins";
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{second, ""}, {first, ""}}));
+  picture = drawUntil(violet);
+  EXPECT_EQ(at(picture, texelPixel(4, 4)[0], texelPixel(4, 4)[1]), violet) << "the later pack wins";
+
+  app->textureCache->unloadTexturePacks();
+  picture = drawUntil(expand(synthetic::kTextureLight));
+  EXPECT_EQ(at(picture, texelPixel(4, 0)[0], texelPixel(4, 0)[1]), expand(synthetic::kTextureDark))
+      << "unloaded: the game's own texture again";
+}
+
+}  // namespace
