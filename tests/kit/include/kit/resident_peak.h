@@ -1,8 +1,9 @@
 #pragma once
 // The process's resident high-water mark, for tests that feed hostile input
-// and must show it cost little memory. Linux resets the mark when "5" is
-// written to /proc/self/clear_refs; where that is refused the mark only
-// rises, and growth is measured from wherever it stood.
+// and must show it cost little memory, and what it holds resident now.
+// Linux resets the mark when "5" is written to /proc/self/clear_refs; where
+// that is refused the mark only rises, and growth is measured from wherever
+// it stood.
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -14,6 +15,15 @@ inline std::uint64_t residentPeakBytes() {
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// What the process holds resident now.
+inline std::uint64_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   return 0;
 }
 
