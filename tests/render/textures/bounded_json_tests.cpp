@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "render/bounded_json.h"
 
@@ -44,6 +45,34 @@ TEST(BoundedJson, DeepTextIsCheckedAndCutWithoutRecursing) {
   EXPECT_EQ(got.value, json::parse(R"({"ok": 1, "deep": )" + std::string(31, '[') + std::string(31, ']') + "}"));
   // One bracket short: the cut part is still read, and the text refused.
   EXPECT_THROW(parse(deep.substr(0, deep.size() - 2) + "}", 32), json::parse_error);
+}
+
+// Only the root object's array under the key streams; each begin starts the
+// list afresh, as a key given twice keeps only its later value.
+TEST(BoundedJson, StreamsTheElementsOfOneArrayOfTheRoot) {
+  const struct {
+    const char* text;
+    const char* kept;
+    std::vector<json> elements;
+    int begins;
+  } cases[] = {
+      {R"({"rows": [{"a": [1]}, 2, "x", [3]], "b": 1})", R"({"rows": [], "b": 1})",
+       {json::parse(R"({"a": [1]})"), 2, "x", json::parse("[3]")}, 1},
+      {R"({"rows": [1], "rows": []})", R"({"rows": []})", {1}, 2},
+      {R"({"rows": 5, "in": {"rows": [1]}})", R"({"rows": 5, "in": {"rows": [1]}})", {}, 0},
+      {R"([{"rows": [1]}])", R"([{"rows": [1]}])", {}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<json> elements;
+    int begins = 0;
+    const render::StreamedArray rows{"rows", [&] { begins++; }, [&](json& e) { elements.push_back(std::move(e)); }};
+    const std::string text = c.text;
+    const render::BoundedJson got =
+        render::parseBoundedJson(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 32, rows);
+    EXPECT_EQ(got.value, json::parse(c.kept)) << c.text;
+    EXPECT_EQ(elements, c.elements) << c.text;
+    EXPECT_EQ(begins, c.begins) << c.text;
+  }
 }
 
 TEST(BoundedJson, RefusesWhatTheLibraryRefuses) {

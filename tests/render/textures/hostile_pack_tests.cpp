@@ -91,6 +91,28 @@ std::string deflatedZeros(std::uint64_t total, std::uint32_t& crc) {
   return out;
 }
 
+// An archive whose `count` entries, each preloaded by a row of its own
+// (hashes from `firstHash` on), all point at the data of `shared`.
+render::TexturePackLocation overlappingPreloads(const fs::path& dir, kit::RawZipEntry shared, int count,
+                                                std::uint64_t firstHash) {
+  json rows = json::array();
+  std::vector<kit::RawZipEntry> entries;
+  for (int i = 0; i < count; i++) {
+    const std::string name = "e/" + std::to_string(i) + ".png";
+    rows.push_back(row(name, firstHash + std::uint64_t(i), "preload"));
+    if (i == 0) {
+      shared.name = name;
+      entries.push_back(shared);
+    } else {
+      entries.push_back({name, 0, "", 0, 0, 0});
+    }
+  }
+  const std::string json = database(rows);
+  entries.push_back({"render.json", 0, json, json.size(), crcOf(json)});
+  put(dir / "p.zip", kit::rawZip(entries));
+  return render::TexturePackLocation(dir / "p.zip", "");
+}
+
 struct Cache {
   counting_rhi::Device device;
   render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
@@ -267,16 +289,7 @@ std::vector<Case> cases() {
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
                    const std::string zeros = deflatedZeros(8 << 20, crc);
-                   json rows = json::array();
-                   std::vector<kit::RawZipEntry> entries = {{"z/0.png", 8, zeros, 8 << 20, crc}};
-                   for (int i = 0; i < 200; i++) {
-                     rows.push_back(row("z/" + std::to_string(i) + ".png", kBad + std::uint64_t(i), "preload"));
-                     if (i != 0) entries.push_back({"z/" + std::to_string(i) + ".png", 0, "", 0, 0, 0});
-                   }
-                   const std::string json = database(rows);
-                   entries.push_back({"render.json", 0, json, json.size(), crcOf(json)});
-                   put(dir / "p.zip", kit::rawZip(entries));
-                   return render::TexturePackLocation(dir / "p.zip", "");
+                   return overlappingPreloads(dir, {"", 8, zeros, 8 << 20, crc}, 200, kBad);
                  },
                  true, {"preloading stops at the pool limit of 16777216 bytes of files read"}, {}, {kBad},
                  nullptr, 16 << 20});
@@ -285,16 +298,7 @@ std::vector<Case> cases() {
                    const std::vector<std::uint8_t> rgba(std::size_t{1024} * 1024 * 4, 0x40);
                    const std::vector<std::uint8_t> big = kit::pngFile(rgba.data(), 1024, 1024);
                    const std::string bytes(big.begin(), big.end());
-                   json rows = json::array();
-                   std::vector<kit::RawZipEntry> entries = {{"p/0.png", 0, bytes, bytes.size(), crcOf(bytes)}};
-                   for (int i = 0; i < 100; i++) {
-                     rows.push_back(row("p/" + std::to_string(i) + ".png", kGood + std::uint64_t(i), "preload"));
-                     if (i != 0) entries.push_back({"p/" + std::to_string(i) + ".png", 0, "", 0, 0, 0});
-                   }
-                   const std::string json = database(rows);
-                   entries.push_back({"render.json", 0, json, json.size(), crcOf(json)});
-                   put(dir / "p.zip", kit::rawZip(entries));
-                   return render::TexturePackLocation(dir / "p.zip", "");
+                   return overlappingPreloads(dir, {"", 0, bytes, bytes.size(), crcOf(bytes)}, 100, kGood);
                  },
                  // Those left out are read when drawn.
                  true, {"preloading stops at the pool limit of 8388608 bytes of textures"}, {kGood, kGood + 99}, {},

@@ -13,7 +13,8 @@ using nlohmann::json;
 
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(int depthLimit) : limit_(static_cast<std::size_t>(depthLimit)) {}
+  BoundedBuilder(int depthLimit, const StreamedArray& streamed)
+      : limit_(static_cast<std::size_t>(depthLimit)), streamed_(streamed) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -30,7 +31,9 @@ class BoundedBuilder {
     // Inserted now, as the library's own builder does: a later duplicate
     // key overwrites the earlier value. The key of a value too deep goes
     // with it.
-    if (!tooDeep()) slot_ = &(*stack_.back())[k];
+    if (tooDeep()) return true;
+    slot_ = &(*stack_.back())[k];
+    streamedKey_ = stack_.size() == 1 && streamed_.key != nullptr && k == streamed_.key;
     return true;
   }
   template <class Exception>
@@ -59,12 +62,19 @@ class BoundedBuilder {
     return slot_;
   }
 
+  // Whether the value read now is an element of the streamed array.
+  bool inStreamedArray() const { return stream_ != nullptr && stack_.size() == 2 && stack_.back() == stream_; }
+
   template <typename Value>
   bool put(Value&& v) {
-    if (tooDeep())
+    if (tooDeep()) {
       cut_ = true;
-    else
+    } else if (inStreamedArray()) {
+      json element(std::forward<Value>(v));
+      streamed_.element(element);
+    } else {
       place(std::forward<Value>(v));
+    }
     return true;
   }
 
@@ -72,23 +82,45 @@ class BoundedBuilder {
     if (tooDeep()) {
       skipped_ += 1;
       cut_ = true;
-    } else {
-      stack_.push_back(place(kind));
+      return true;
+    }
+    if (inStreamedArray()) {
+      element_ = json(kind);
+      stack_.push_back(&element_);
+      return true;
+    }
+    const bool streams = kind == json::value_t::array && stack_.size() == 1 && streamedKey_;
+    stack_.push_back(place(kind));
+    if (streams) {
+      stream_ = stack_.back();
+      if (streamed_.begin) streamed_.begin();
     }
     return true;
   }
 
   bool close() {
-    if (skipped_ != 0)
+    if (skipped_ != 0) {
       skipped_ -= 1;
-    else
-      stack_.pop_back();
+      return true;
+    }
+    const json* closed = stack_.back();
+    stack_.pop_back();
+    if (closed == &element_) {
+      streamed_.element(element_);
+      element_ = json();
+    } else if (closed == stream_) {
+      stream_ = nullptr;
+    }
     return true;
   }
 
   json root_;
   std::vector<json*> stack_;
   json* slot_ = nullptr;
+  const StreamedArray& streamed_;
+  bool streamedKey_ = false;    // the last key read is the streamed one, at the root
+  const json* stream_ = nullptr;  // the streamed array while it is read
+  json element_;                // its element being read
   std::size_t limit_;
   std::size_t skipped_ = 0;  // levels of the value being left out
   bool cut_ = false;
@@ -96,8 +128,9 @@ class BoundedBuilder {
 
 }  // namespace
 
-BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit) {
-  BoundedBuilder builder(depthLimit);
+BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit,
+                             const StreamedArray& streamed) {
+  BoundedBuilder builder(depthLimit, streamed);
   json::sax_parse(bytes, bytes + size, &builder, json::input_format_t::json, true, false);
   return builder.result();
 }

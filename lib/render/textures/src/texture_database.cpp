@@ -351,23 +351,25 @@ void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packInd
   }
 }
 
+TextureDatabaseEntry textureEntryFromJson(const json& e) {
+  requireObject(e);
+  TextureDatabaseEntry entry;
+  entry.path = stringAt(e, "path");
+  if (e.contains("hashes")) {
+    const json& h = requireObject(e.at("hashes"));
+    entry.hashes.native = stringAt(h, "native", stringAt(h, "nativev1"));
+    entry.hashes.rice = stringAt(h, "rice");
+  }
+  if (e.contains("operation")) entry.operation = enumFromJson<TextureOperation>(e.at("operation"), operationNames);
+  if (e.contains("shift")) entry.shift = enumFromJson<TextureShift>(e.at("shift"), shiftNames);
+  return entry;
+}
+
 void from_json(const json& j, TextureDatabase& database) {
   requireObject(j);
   TextureDatabase read;
   if (j.contains("configuration")) read.configuration = configurationFromJson(j.at("configuration"));
-  for (const json& e : arrayAt(j, "textures")) {
-    requireObject(e);
-    TextureDatabaseEntry entry;
-    entry.path = stringAt(e, "path");
-    if (e.contains("hashes")) {
-      const json& h = requireObject(e.at("hashes"));
-      entry.hashes.native = stringAt(h, "native", stringAt(h, "nativev1"));
-      entry.hashes.rice = stringAt(h, "rice");
-    }
-    if (e.contains("operation")) entry.operation = enumFromJson<TextureOperation>(e.at("operation"), operationNames);
-    if (e.contains("shift")) entry.shift = enumFromJson<TextureShift>(e.at("shift"), shiftNames);
-    read.textures.push_back(std::move(entry));
-  }
+  for (const json& e : arrayAt(j, "textures")) read.textures.push_back(textureEntryFromJson(e));
   for (const json& f : arrayAt(j, "operationFilters")) {
     requireObject(f);
     TextureOperationFilter filter{slashed(stringAt(f, "wildcard")), TextureOperation::Stream};

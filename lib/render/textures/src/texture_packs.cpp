@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.h"
+#include "platform/vm.h"
 #include "render/bounded_json.h"
 #include "render/image_decode.h"
 #include "render/timing.h"
@@ -37,13 +38,32 @@ void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
 }
 
 // Values nested deeper than any the format uses are left out, with one
-// line, so no copy of the document recurses through them.
-nlohmann::json parseDatabase(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
-  BoundedJson parsed = parseBoundedJson(bytes.data(), bytes.size(), packNestingLimit);
+// line, so no copy of the document recurses through them. The rows are
+// converted as they are read: a whole game's database is never held as a
+// tree of JSON values.
+TextureDatabase readDatabase(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
+  std::vector<TextureDatabaseEntry> rows;
+  // A row that does not convert fails the database once the whole text is
+  // read, so that what else is wrong with it is said too.
+  std::exception_ptr rowError;
+  const StreamedArray streamedRows{"textures", [&rows] { rows.clear(); }, [&](nlohmann::json& row) {
+                                     if (rowError) return;
+                                     try {
+                                       rows.push_back(textureEntryFromJson(row));
+                                     } catch (const std::exception&) {
+                                       rowError = std::current_exception();
+                                     }
+                                   }};
+  BoundedJson parsed = parseBoundedJson(bytes.data(), bytes.size(), packNestingLimit, streamedRows);
   if (parsed.cut)
     std::fprintf(stderr, "Texture pack %s: values of %s nested deeper than %d levels left out.\n", packName.c_str(),
                  kDatabaseFile, packNestingLimit);
-  return std::move(parsed.value);
+  if (rowError) std::rethrow_exception(rowError);
+  TextureDatabase database;
+  from_json(parsed.value, database);
+  database.textures = std::move(rows);
+  database.buildHashIndex();
+  return database;
 }
 
 // Buffers grown past this for one large image are given back once it is done.
@@ -232,8 +252,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       if (fileSystem.read(kDatabaseFile, bytes)) {
         bytesRead[i] += bytes.size();
         try {
-          TextureDatabase database;
-          from_json(parseDatabase(bytes, packName), database);
+          TextureDatabase database = readDatabase(bytes, packName);
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
@@ -305,10 +324,14 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     streamCondition.notify_all();
     pollEveryMillisecond(streamMutex, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
   }
-  std::lock_guard mapLock(textureMapMutex);
-  store.hashVersions.assign(versions.begin(), versions.end());
-  store.resolvedMaps = std::move(resolvedMaps);
-  reresolveReplacements(true, 0);
+  {
+    std::lock_guard mapLock(textureMapMutex);
+    store.hashVersions.assign(versions.begin(), versions.end());
+    store.resolvedMaps = std::move(resolvedMaps);
+    reresolveReplacements(true, 0);
+  }
+  // The parsed databases are gone; what they held goes back to the system.
+  platform::vm::release_free_heap();
   return true;
 }
 
@@ -320,31 +343,34 @@ void TextureCache::unloadTexturePacks() {
     streamCount = 0;
   }
   std::vector<std::unique_ptr<CachedTexture>> streamedLeft;
-  std::lock_guard mapLock(textureMapMutex);
   {
-    std::lock_guard lock(streamMutex);
-    streamFileSystems.clear();
-    packLoadBudgets.clear();
+    std::lock_guard mapLock(textureMapMutex);
+    {
+      std::lock_guard lock(streamMutex);
+      streamFileSystems.clear();
+      packLoadBudgets.clear();
+    }
+    for (std::size_t slot = 0; slot < textureMap.replacements.size(); slot++) {
+      if (textureMap.replacements[slot] == nullptr) continue;
+      textureMap.replacements[slot] = nullptr;
+      textureMap.replacementHalfShift[slot] = false;
+      textureMap.replacementCounted[slot] = false;
+      textureMap.versions[slot] += 1;
+    }
+    textureMap.globalVersion += 1;
+    {
+      // Records still pending name the packs going now; the upload thread
+      // tells the ones it already took by the store's generation.
+      std::lock_guard lock(uploadMutex);
+      for (StreamedTexture& streamed : streamedTextures) streamedLeft.push_back(std::move(streamed.texture));
+      streamedTextures.clear();
+      pendingReplacements.clear();
+      textureMap.replacementStore.clear(textureMap.evictedTextures);
+    }
+    // Never sampled by the GPU: no deferred deletion needed.
+    streamedLeft.clear();
   }
-  for (std::size_t slot = 0; slot < textureMap.replacements.size(); slot++) {
-    if (textureMap.replacements[slot] == nullptr) continue;
-    textureMap.replacements[slot] = nullptr;
-    textureMap.replacementHalfShift[slot] = false;
-    textureMap.replacementCounted[slot] = false;
-    textureMap.versions[slot] += 1;
-  }
-  textureMap.globalVersion += 1;
-  {
-    // Records still pending name the packs going now; the upload thread
-    // tells the ones it already took by the store's generation.
-    std::lock_guard lock(uploadMutex);
-    for (StreamedTexture& streamed : streamedTextures) streamedLeft.push_back(std::move(streamed.texture));
-    streamedTextures.clear();
-    pendingReplacements.clear();
-    textureMap.replacementStore.clear(textureMap.evictedTextures);
-  }
-  // Never sampled by the GPU: no deferred deletion needed.
-  streamedLeft.clear();
+  platform::vm::release_free_heap();
 }
 
 bool TextureCache::packsContainHash(std::uint64_t hash) {

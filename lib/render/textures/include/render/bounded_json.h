@@ -5,6 +5,7 @@
 // errors throw the JSON library's exception; comments are refused.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,17 @@ struct BoundedJson {
   bool cut = false;  // a value deeper than the limit was left out
 };
 
-BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit);
+// The elements of the root object's array under one key, handed over one
+// by one as they are read instead of kept (the array stays, empty): a long
+// list costs one element's tree at a time. `begin` marks each such array,
+// a key given twice starting over.
+struct StreamedArray {
+  const char* key = nullptr;
+  std::function<void()> begin;
+  std::function<void(nlohmann::json&)> element;
+};
+
+BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit,
+                             const StreamedArray& streamed = {});
 
 }  // namespace render

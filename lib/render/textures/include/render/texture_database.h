@@ -116,6 +116,8 @@ struct TextureDatabase {
                     std::unordered_set<std::string>* requestedPaths) const;
 };
 
+// One element of "textures", as from_json reads each.
+TextureDatabaseEntry textureEntryFromJson(const nlohmann::json& row);
 void from_json(const nlohmann::json& j, TextureDatabase& database);
 void to_json(nlohmann::json& j, const TextureDatabase& database);
 
