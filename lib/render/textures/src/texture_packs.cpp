@@ -69,6 +69,15 @@ TextureDatabase readDatabase(const std::vector<std::uint8_t>& bytes, const std::
 // Buffers grown past this for one large image are given back once it is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
 
+// 0 for a file whose size cannot be had: its read then says why.
+std::uint64_t declaredSize(FileSystem& fileSystem, const std::string& path) {
+  try {
+    return fileSystem.getSize(path);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
   if (bytes.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
 }
@@ -122,7 +131,7 @@ void TextureStreamWorker::run() {
       }
     }
     if (!taken || request.path.empty() || !fileSystem) continue;
-    if (request.preload && !cache->withinLoadBudget(request.packIndex, fileSystem->getSize(request.path), 0))
+    if (request.preload && !cache->withinLoadBudget(request.packIndex, declaredSize(*fileSystem, request.path), 0))
       continue;
     const MonotonicTime start = MonotonicTime::now();
     const bool read = readReplacementFile(*fileSystem, request.path, bytes) != 0;
