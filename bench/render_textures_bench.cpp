@@ -1,8 +1,9 @@
 // The TMEM hash of a 32 x 32 tile against memcpy of the bytes it feeds, a
 // cache lookup among 2,000 live slots, and a replacement DDS upload against
-// memcpy of its bytes, and a PNG replacement's decoding against memcpy of
-// the pixels it decodes to.
+// memcpy of its bytes, and a PNG replacement's decoding against inflating
+// its image data alone.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
 #include <array>
 #include <cstring>
@@ -161,16 +162,32 @@ void BM_DecodePng1024RGBA(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePng1024RGBA);
 
-void BM_MemcpyOfDecodedPng(benchmark::State& state) {
+// The floor of a PNG decode: libdeflate inflating the same file's image
+// data alone, into a buffer of the filtered rows' size.
+void BM_InflateOfPngData(benchmark::State& state) {
   const std::vector<std::uint8_t> pixels = rgba1024();
-  std::vector<std::uint8_t> into(pixels.size());
+  const std::vector<std::uint8_t> file = kit::pngFile(pixels.data(), 1024, 1024);
+  std::vector<std::uint8_t> stream;
+  for (std::size_t pos = 8; pos + 12 <= file.size();) {
+    const std::uint32_t length = std::uint32_t(file[pos]) << 24 | std::uint32_t(file[pos + 1]) << 16 |
+                                 std::uint32_t(file[pos + 2]) << 8 | file[pos + 3];
+    if (std::memcmp(file.data() + pos + 4, "IDAT", 4) == 0)
+      stream.insert(stream.end(), file.begin() + std::ptrdiff_t(pos + 8), file.begin() + std::ptrdiff_t(pos + 8 + length));
+    pos += std::size_t(length) + 12;
+  }
+  std::vector<std::uint8_t> filtered(std::size_t{1024} * (1024 * 4 + 1));
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   for (auto _ : state) {
-    std::memcpy(into.data(), pixels.data(), pixels.size());
-    benchmark::DoNotOptimize(into.data());
+    std::size_t produced = 0;
+    if (libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), filtered.data(), filtered.size(),
+                                   &produced) != LIBDEFLATE_SUCCESS)
+      state.SkipWithError("the image data does not inflate");
+    benchmark::DoNotOptimize(filtered.data());
     benchmark::ClobberMemory();
   }
+  libdeflate_free_decompressor(inflater);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels.size()));
 }
-BENCHMARK(BM_MemcpyOfDecodedPng);
+BENCHMARK(BM_InflateOfPngData);
 
 }  // namespace

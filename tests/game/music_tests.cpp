@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -259,7 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Music, AnEmptyFolderLeavesTheGameSong) {
+  // A song start decides from the loaders' last listing: the first one,
+  // with none yet, leaves finding out to its loader. The folder has not
+  // changed for an hour, so that listing settles it.
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
   start(3);
+  ASSERT_EQ(launched().size(), 1u);
+  run_loader();
+  EXPECT_FALSE(state().has_track);
+  launched().clear();
+  start(4);
   EXPECT_FALSE(state().playing);
   EXPECT_TRUE(launched().empty());
   zvk::music::set_options(false, false, 1.0f);
@@ -515,4 +525,77 @@ TEST_F(Music, FilesFromStrangersAreRefusedOrPlayedWithinRange) {
       ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 1.0f) << c.name << " sample " << i << " " << out[i];
     EXPECT_LT(peak.growth(), std::uint64_t{64} << 20) << c.name;
   }
+}
+
+// What a loader finds no frames in (a WAV whose data chunk is empty) is
+// refused once with a line and read no more, neither by the mixer at every
+// retrace nor by the next song's loader, until the folder changes.
+TEST_F(Music, AFileWithoutFramesIsRefusedOnceUntilTheFolderChanges) {
+  const fs::path silent = folder / "silent.wav";
+  const std::vector<unsigned char> empty = wav_of(1, 44100, 2, 16, {});
+  std::ofstream(silent, std::ios::binary)
+      .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  testing::internal::CaptureStderr();
+  start(3);
+  run_loader();
+  EXPECT_FALSE(state().has_track);
+  mix(44100);
+  EXPECT_EQ(launched().size(), 1u) << "no track: the mixer starts no load";
+  zvk::music::game_song_stopped(memory.rdram(), kPlayer);
+  start(4);
+  if (!launched().empty()) run_loader();
+  EXPECT_FALSE(state().has_track);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string line = "Music file " + silent.string() + " refused: it holds no audio frames.";
+  EXPECT_NE(printed.find(line), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(line), printed.rfind(line)) << "refused once: " << printed;
+
+  // A file added changes the folder: both are tried again, the new one plays.
+  fs::remove(silent);
+  const fs::path good = sine("good.wav");
+  zvk::music::game_song_stopped(memory.rdram(), kPlayer);
+  start(5);
+  run_loader();
+  EXPECT_TRUE(state().has_track);
+  EXPECT_EQ(state().last_file, good);
+}
+
+namespace {
+std::atomic<bool> listed_on_the_game_thread{false}, listed_under_the_lock{false};
+std::atomic<int> listings{0};
+std::thread::id game_thread;
+void observe_listing() {
+  if (std::this_thread::get_id() == game_thread) listed_on_the_game_thread = true;
+  bool free = false;
+  std::thread([&] { free = zvk::music::mixer_lock_free_for_tests(); }).join();
+  if (!free) listed_under_the_lock = true;
+  listings++;
+}
+}  // namespace
+
+// A folder of 10,000 files: the song start on the game thread lists nothing
+// itself, and the loader that does holds no lock the mixer waits on.
+TEST_F(Music, ALargeFolderIsListedOffTheGameThreadAndOutsideTheMixersLock) {
+  for (int i = 0; i < 10000; ++i) std::ofstream(folder / ("n" + std::to_string(i) + ".txt")) << "x";
+  const fs::path only = sine("only.wav", 4410);
+  game_thread = std::this_thread::get_id();
+  listings = 0;
+  listed_on_the_game_thread = listed_under_the_lock = false;
+  zvk::music::set_listing_observer_for_tests(observe_listing);
+  zvk::music::set_loader_launch_for_tests(nullptr);
+  for (const int song : {3, 4}) {
+    zvk::music::game_song_stopped(memory.rdram(), kPlayer);
+    start(song);
+    // The lock is left alone until the listing is done: the test's own
+    // looks at the state would hold it too.
+    while (listings.load() < song - 2) std::this_thread::yield();
+    while (state().load_pending) std::this_thread::yield();
+    EXPECT_TRUE(state().has_track) << song;
+  }
+  zvk::music::set_listing_observer_for_tests(nullptr);
+  EXPECT_EQ(listings.load(), 2);
+  EXPECT_FALSE(listed_on_the_game_thread.load());
+  EXPECT_FALSE(listed_under_the_lock.load());
+  EXPECT_EQ(state().last_file, only);
 }

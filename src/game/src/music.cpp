@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -62,6 +64,15 @@ struct Music {
   float prev[2] = {0, 0}, cur[2] = {0, 0};
   std::vector<fs::path> playlist;  // the back plays next
   fs::path last_file;
+  // What the loaders' last listing saw, so that a song start decides
+  // without listing: the folder's stamp then (none: missing or not yet
+  // listed) and whether it held a file to try. Files that gave no track
+  // are not tried again until the folder's stamp changes.
+  std::optional<fs::file_time_type> listed_stamp;
+  bool listed_any = false;
+  bool listing_settled = false;  // false before the first listing too
+  std::set<fs::path> refused;
+  std::atomic<ListingObserver> listing_observer{nullptr};
   std::mt19937 playlist_engine{std::random_device{}()};
   LoaderLaunch launch = launch_thread;
 
@@ -116,6 +127,18 @@ bool launch_thread(std::uint32_t generation) {
   }
 }
 
+// Samples that are no finite numbers count as 0, the others are clamped.
+void clean_block(std::vector<float>& block) {
+  for (float& sample : block) sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+}
+
+std::optional<fs::file_time_type> folder_stamp(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_time_type stamp = fs::last_write_time(folder, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
+
 std::unique_ptr<Track> load_track(const fs::path& path) {
   platform::fs::InputFile file;
   if (!file.open(path) || file.size() <= 0) return nullptr;
@@ -130,9 +153,32 @@ std::unique_ptr<Track> load_track(const fs::path& path) {
   return open_track(lower_extension(path), std::move(bytes), path.string());
 }
 
+// No lock held: the folder is listed off the game thread and outside the
+// mixer's lock. Then, under the mutex, the files refused since the folder
+// last changed are left out and the outcome is kept for song starts.
+std::vector<fs::path> list_for_loader(Music& m) {
+  const fs::path folder = music_folder();
+  const fs::file_time_type began = fs::file_time_type::clock::now();
+  const std::optional<fs::file_time_type> stamp = folder_stamp(folder);
+  std::vector<fs::path> tracks = list_tracks();
+  if (music_folder() != folder) return tracks;  // tests moved it meanwhile
+  std::lock_guard lock(m.mutex);
+  if (!m.listing_settled || stamp != m.listed_stamp) m.refused.clear();
+  std::erase_if(tracks, [&](const fs::path& p) { return m.refused.contains(p); });
+  // A folder's stamp moves by the tick of a coarse clock: one changed in
+  // the last second may change again unseen, so its listing settles
+  // nothing and the next song start lists again. A missing folder is
+  // settled as having nothing.
+  const bool settled = !stamp || *stamp + std::chrono::seconds(1) < began;
+  m.listed_stamp = stamp;
+  m.listing_settled = settled;
+  m.listed_any = !tracks.empty();
+  return tracks;
+}
+
 // Mutex held.
-void refill_playlist(Music& m) {
-  m.playlist = list_tracks();
+void refill_playlist(Music& m, std::vector<fs::path> tracks) {
+  m.playlist = std::move(tracks);
   for (std::size_t j = 1; j < m.playlist.size(); ++j) {
     const std::size_t k = std::uniform_int_distribution<std::size_t>(0, j)(m.playlist_engine);
     if (k != j) std::swap(m.playlist[j], m.playlist[k]);
@@ -156,6 +202,12 @@ fs::path music_folder() {
 void init() {
   std::error_code ec;
   fs::create_directories(music_folder(), ec);  // a folder that can't be made leaves the game's music
+  // The first song start then knows whether there is anything to play.
+  try {
+    std::thread([] { list_for_loader(music()); }).detach();
+  } catch (const std::exception&) {
+    // Unlisted, the first song start leaves the finding out to its loader.
+  }
 }
 
 void open_folder() {
@@ -186,6 +238,7 @@ void set_randomize_game_music(bool on) { music().randomize.store(on); }
 void game_song_started(std::uint8_t*, std::int32_t song, std::uint32_t player) {
   Music& m = music();
   if (!m.enabled.load()) return;
+  const std::optional<fs::file_time_type> stamp = folder_stamp(music_folder());
   std::lock_guard lock(m.mutex);
   const std::uint32_t match = m.in_match.load() ? m.match_count.load() : 0;
   const bool same_song = m.playing && m.song == song;
@@ -196,7 +249,9 @@ void game_song_started(std::uint8_t*, std::int32_t song, std::uint32_t player) {
     m.fade_target = 1.0f;
     return;
   }
-  if (list_tracks().empty()) {
+  // The last listing decides unless the folder changed since; then the
+  // loader finds out. Listing here would hold the game and the mixer.
+  if (m.listing_settled && !m.listed_any && stamp == m.listed_stamp) {
     m.playing = false;  // the game's own song plays
     return;
   }
@@ -268,7 +323,7 @@ void mix(float* out, std::uint64_t frames, std::uint32_t rate, float gain) {
         m.block.resize(2 * kBlockFrames);
         const std::uint64_t got = m.track->read_frames(m.block.data(), kBlockFrames);
         m.block.resize(2 * static_cast<std::size_t>(got));
-        for (float& sample : m.block) sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+        clean_block(m.block);
         m.read_pos = 0;
         if (got == 0) {
           // The file ended: the next one follows while the song goes on.
@@ -295,6 +350,7 @@ void mix(float* out, std::uint64_t frames, std::uint32_t rate, float gain) {
 }
 
 std::vector<fs::path> list_tracks() {
+  if (const ListingObserver observe = music().listing_observer) observe();
   std::vector<fs::path> kept;
   std::error_code ec;
   fs::directory_iterator it(music_folder(), ec);
@@ -320,19 +376,41 @@ std::string lower_extension(const fs::path& path) {
 void decoder_thread(std::uint32_t generation) {
   Music& m = music();
   std::unique_ptr<Track> track;
+  std::vector<float> first(2 * kBlockFrames);
   try {
     for (int attempt = 0; attempt < kLoadAttempts && !track; ++attempt) {
       fs::path path;
+      bool refill = false;
       {
         std::lock_guard lock(m.mutex);
         if (m.generation != generation) return;
-        if (m.playlist.empty()) refill_playlist(m);
+        refill = m.playlist.empty();
+      }
+      std::vector<fs::path> tracks;
+      if (refill) tracks = list_for_loader(m);
+      {
+        std::lock_guard lock(m.mutex);
+        if (m.generation != generation) return;
+        if (refill && m.playlist.empty()) refill_playlist(m, std::move(tracks));
         if (m.playlist.empty()) break;
         path = std::move(m.playlist.back());
         m.playlist.pop_back();
         m.last_file = path;
       }
       track = load_track(path);
+      // The first block is read here: a file that opens but yields no
+      // frames would otherwise be read again at every retrace that ends it.
+      std::uint64_t got = track ? track->read_frames(first.data(), kBlockFrames) : 0;
+      if (track && got == 0)
+        std::fprintf(stderr, "Music file %s refused: it holds no audio frames.\n", path.string().c_str());
+      if (got == 0) {
+        track.reset();
+        std::lock_guard lock(m.mutex);
+        m.refused.insert(path);
+        continue;
+      }
+      first.resize(2 * static_cast<std::size_t>(got));
+      clean_block(first);
     }
   } catch (const std::exception&) {
     track.reset();  // a file too big to hold, a folder that vanished: no track
@@ -343,6 +421,7 @@ void decoder_thread(std::uint32_t generation) {
   if (track && m.playing) {
     reset_playback(m);
     m.track = std::move(track);
+    m.block = std::move(first);
   }
 }
 
@@ -350,6 +429,18 @@ void set_loader_launch_for_tests(LoaderLaunch launch) {
   Music& m = music();
   std::lock_guard lock(m.mutex);
   m.launch = launch ? launch : launch_thread;
+}
+
+void set_listing_observer_for_tests(ListingObserver observer) {
+  Music& m = music();
+  m.listing_observer.store(observer);
+}
+
+bool mixer_lock_free_for_tests() {
+  Music& m = music();
+  if (!m.mutex.try_lock()) return false;
+  m.mutex.unlock();
+  return true;
 }
 
 void set_music_folder_for_tests(const fs::path& folder) {
@@ -384,6 +475,10 @@ void reset_for_tests() {
     m.load_pending = false;
     m.playlist.clear();
     m.last_file.clear();
+    m.listed_stamp.reset();
+    m.listed_any = false;
+    m.listing_settled = false;
+    m.refused.clear();
   }
   std::lock_guard lock(m.pick_mutex);
   m.pick_engine.reset();

@@ -91,6 +91,28 @@ std::string deflatedZeros(std::uint64_t total, std::uint32_t& crc) {
   return out;
 }
 
+// An archive whose `count` entries, each preloaded by a row of its own
+// (hashes from `firstHash` on), all point at the data of `shared`.
+render::TexturePackLocation overlappingPreloads(const fs::path& dir, kit::RawZipEntry shared, int count,
+                                                std::uint64_t firstHash) {
+  json rows = json::array();
+  std::vector<kit::RawZipEntry> entries;
+  for (int i = 0; i < count; i++) {
+    const std::string name = "e/" + std::to_string(i) + ".png";
+    rows.push_back(row(name, firstHash + std::uint64_t(i), "preload"));
+    if (i == 0) {
+      shared.name = name;
+      entries.push_back(shared);
+    } else {
+      entries.push_back({name, 0, "", 0, 0, 0});
+    }
+  }
+  const std::string json = database(rows);
+  entries.push_back({"render.json", 0, json, json.size(), crcOf(json)});
+  put(dir / "p.zip", kit::rawZip(entries));
+  return render::TexturePackLocation(dir / "p.zip", "");
+}
+
 struct Cache {
   counting_rhi::Device device;
   render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
@@ -124,6 +146,7 @@ struct Case {
   std::vector<std::uint64_t> replaced, notReplaced;
   // Run on the loaded pack before the textures are queued.
   std::function<void(const fs::path&)> afterLoad = nullptr;
+  std::uint64_t poolLimit = 0;  // 0: none set
 };
 
 std::vector<Case> cases() {
@@ -252,6 +275,75 @@ std::vector<Case> cases() {
                  },
                  true, {"hash version out of range is none this program knows"}, {}, {kBad}});
 
+  all.push_back({"a database of 20,000 rows",
+                 [=](const fs::path& dir) {
+                   json rows = json::array();
+                   for (std::uint64_t i = 0; i < 20000; i++) rows.push_back(row("good.png", kGood + i));
+                   const std::string json = database(rows);
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"good.png", 0, png, png.size(), crcOf(png)}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {}, {kGood, kGood + 19999}, {kGood + 20000}});
+  all.push_back({"200 preload entries over one deflate stream of 8 MiB",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::string zeros = deflatedZeros(8 << 20, crc);
+                   return overlappingPreloads(dir, {"", 8, zeros, 8 << 20, crc}, 200, kBad);
+                 },
+                 true, {"preloading stops at the pool limit of 16777216 bytes of files read"}, {}, {kBad},
+                 nullptr, 16 << 20});
+  all.push_back({"100 preload entries sharing one PNG of 1024 x 1024",
+                 [=](const fs::path& dir) {
+                   const std::vector<std::uint8_t> rgba(std::size_t{1024} * 1024 * 4, 0x40);
+                   const std::vector<std::uint8_t> big = kit::pngFile(rgba.data(), 1024, 1024);
+                   const std::string bytes(big.begin(), big.end());
+                   return overlappingPreloads(dir, {"", 0, bytes, bytes.size(), crcOf(bytes)}, 100, kGood);
+                 },
+                 // Those left out are read when drawn.
+                 true, {"preloading stops at the pool limit of 8388608 bytes of textures"}, {kGood, kGood + 99}, {},
+                 nullptr, 8 << 20});
+  all.push_back({"a folder pack nested 1,500 levels deep",
+                 [=](const fs::path& dir) {
+                   // A level at a time: the library's own walk up the
+                   // chain gives up long before.
+                   fs::path deep = dir / "pack";
+                   fs::create_directories(deep);
+                   for (int i = 0; i < 1500; i++) {
+                     fs::create_directory(deep /= "d");
+                     if (i == 3) kit::write_file(deep / (render::formatTextureHash(kGood) + ".png"), png);
+                   }
+                   kit::write_file(deep / (render::formatTextureHash(kBad) + ".png"), png);
+                   json rows = json::array();
+                   for (const std::uint64_t hash : {kGood, kBad})
+                     rows.push_back({{"hashes", {{"native", render::formatTextureHash(hash)}}}, {"operation", "stall"}});
+                   put(dir / "pack" / "render.json", database(rows));
+                   return folder(dir);
+                 },
+                 true, {"folders nested deeper than 32 levels left out"}, {kGood}, {kBad}});
+  all.push_back({"an entry declaring 256 MiB over 260 KB of deflate",
+                 [=](const fs::path& dir) {
+                   std::string noise(260 << 10, '\0');
+                   std::uint32_t seed = 87;
+                   for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+                   const std::string json = database(json::array({row("lie.png", kBad)}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
+                                                    crcOf(noise)}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"lie.png refused: its data ends before the 268435456 bytes its header declares"}, {}, {kBad}});
+  all.push_back({"entries of an unknown method and of a Zstandard CRC that lies",
+                 [=](const fs::path& dir) {
+                   const std::string json = database(json::array({row("m.png", kBad), row("z.png", kBad + 1)}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"m.png", 14, png, png.size(), crcOf(png)},
+                                                   {"z.png", 93, pack_fixtures::zstdOf(png), png.size(), crcOf(png) ^ 1}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"m.png left out: compression method 14", "z.png refused: its bytes fail their CRC-32 check"}, {},
+                 {kBad, kBad + 1}});
+
   // What held before and must go on holding.
   all.push_back({"names that leave the pack",
                  [=](const fs::path& dir) {
@@ -276,7 +368,7 @@ std::vector<Case> cases() {
                    put(dir / "p.zip", kit::rawZip(entries));
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
-                 true, {}, {kGood}, {kBad}});
+                 true, {"lie.png refused: its bytes fail their CRC-32 check"}, {kGood}, {kBad}});
   all.push_back({"a truncated archive",
                  [=](const fs::path& dir) {
                    const std::string json = database(json::array({row("good.png", kGood)}));
@@ -314,7 +406,13 @@ TEST_P(HostilePack, IsSurvivedAndCostsLittle) {
   testing::internal::CaptureStderr();
   {
     Cache cache;
+    if (c.poolLimit != 0) cache.cache.setTexturePoolLimit(c.poolLimit);
     EXPECT_EQ(cache.cache.loadTexturePack(location), c.loads);
+    if (c.poolLimit != 0) {
+      std::uint64_t used = 0, cached = 0, limit = 0;
+      cache.cache.getTexturePoolStats(used, cached, limit);
+      EXPECT_LE(cached, c.poolLimit) << "preloads obey the pool limit";
+    }
     if (c.afterLoad) c.afterLoad(location.path);
     for (const std::uint64_t hash : c.replaced) EXPECT_TRUE(cache.replaced(hash)) << std::hex << hash;
     for (const std::uint64_t hash : c.notReplaced) EXPECT_FALSE(cache.replaced(hash)) << std::hex << hash;

@@ -109,6 +109,52 @@ TEST(PackZip, HandWrittenArchiveMethodsNamesAndDuplicates) {
   }
 }
 
+// Each refusal says which entry and why in one line, whether the entry is
+// read into a buffer of its size or into one grown as its data comes; a
+// grown buffer never holds what only the header declares.
+TEST(PackZip, EveryRefusedReadSaysWhyInOneLine) {
+  kit::TempFolder dir;
+  const std::string data = "0123456789";
+  std::string noise(64 << 10, '\0');
+  std::uint32_t seed = 87;
+  for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+  const struct {
+    kit::RawZipEntry entry;
+    const char* why;
+  } cases[] = {
+      {{"crc.png", 0, data, data.size(), crcOf(data) ^ 1}, "crc.png refused: its bytes fail their CRC-32 check"},
+      {{"dcrc.png", 8, rawDeflateOf(data), data.size(), crcOf(data) ^ 1}, "dcrc.png refused: its bytes fail"},
+      {{"zcrc.dds", 93, zstdOf(data), data.size(), crcOf(data) ^ 1}, "zcrc.dds refused: its bytes fail"},
+      {{"short.png", 8, rawDeflateOf(data), 11, crcOf(data)}, "short.png refused: its data ends before the 11 bytes"},
+      {{"zlong.dds", 93, zstdOf(data), 9, crcOf(data)}, "zlong.dds refused: its data holds more than the 9 bytes"},
+      {{"bad.png", 8, "\xff\xff\xff\xff", 4, 0}, "bad.png refused: its data cannot be read"},
+      {{"huge.png", 8, rawDeflateOf(noise), 64 << 20, crcOf(noise)}, "huge.png refused: its data ends before"},
+  };
+  std::vector<kit::RawZipEntry> entries;
+  for (const auto& c : cases) entries.push_back(c.entry);
+  kit::write_file(dir / "p.zip", kit::rawZip(entries));
+  auto z = render::openFileSystemZip(dir / "p.zip", "");
+  ASSERT_NE(z, nullptr);
+  for (const auto& c : cases) {
+    for (const bool grown : {false, true}) {
+      SCOPED_TRACE(c.entry.name + (grown ? ", grown" : ", sized"));
+      const std::uint64_t size = z->getSize(c.entry.name);
+      ASSERT_NE(size, 0u);
+      std::vector<std::uint8_t> bytes(grown ? 0 : size);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(grown ? z->read(c.entry.name, bytes) : z->load(c.entry.name, bytes.data(), size));
+      const std::string printed = testing::internal::GetCapturedStderr();
+      EXPECT_NE(printed.find(c.why), std::string::npos) << printed;
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+      if (grown) {
+        EXPECT_LE(bytes.capacity(), 2 * noise.size()) << "grown past what the data gave";
+      }
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  EXPECT_FALSE(z->read("missing.png", bytes));
+}
+
 TEST(PackZip, EntriesAboveTheLimitHaveNoSizeAndDoNotLoad) {
   kit::TempFolder dir;
   const std::uint64_t huge = render::packFileSizeLimit + 1;
@@ -233,6 +279,30 @@ TEST(PackDirectory, NoPathLeavesThePack) {
 }  // namespace
 
 namespace {
+// As deep as a pack's database is read: a file in every folder of a chain
+// 40 deep lists those of the top 32 folders, with one line for the rest.
+TEST(PackDirectory, ListsThirtyTwoLevelsDeepWithOneLineForTheRest) {
+  kit::TempFolder dir;
+  fs::path folder = dir / "pack";
+  std::set<std::string> expected;
+  std::string relative;
+  for (int level = 0; level < 40; level++) {
+    fs::create_directories(folder);
+    kit::write_file(folder / "f.png", "f");
+    if (level < render::packNestingLimit) expected.insert(relative + "f.png");
+    folder /= "d";
+    relative += "d/";
+  }
+  render::FileSystemDirectory d(dir / "pack");
+  for (int pass = 0; pass < 2; pass++) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(listing(d), expected);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("folders nested deeper than 32 levels left out"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  }
+}
+
 TEST(PackDirectory, LinkLoopsAndLongNamesAreAbsentWithALine) {
   kit::TempFolder dir;
   fs::create_directories(dir / "pack" / "sub");

@@ -191,10 +191,21 @@ TEST(TextureDatabase, WildcardAgreesWithTheTwoPointerWalk) {
     const std::string text = word("ab", 2, 10), pattern = word("ab*?", 4, 8);
     ASSERT_EQ(render::wildcardMatch(text, pattern), twoPointerMatch(text, pattern)) << text << " vs " << pattern;
   }
+  // Parts with '?' longer than one 64-byte word of the matcher's state.
+  for (int i = 0; i < 3000; i++) {
+    const std::string text = word("ab", 2, 400), pattern = word("ab?", 3, 150) + "*" + word("aab??", 5, 200);
+    const std::string starred = "*" + pattern + "*";
+    ASSERT_EQ(render::wildcardMatch(text, pattern), twoPointerMatch(text, pattern)) << text << " vs " << pattern;
+    ASSERT_EQ(render::wildcardMatch(text, starred), twoPointerMatch(text, starred)) << text << " vs " << starred;
+  }
   // What took the walk seconds: a filter that almost matches a long name.
   const std::string name(100000, 'a');
   EXPECT_FALSE(render::wildcardMatch(name, "*" + std::string(65000, 'a') + "b"));
   EXPECT_TRUE(render::wildcardMatch(name + "b", "*" + std::string(65000, 'a') + "*b"));
+  std::string anyBytes;
+  while (anyBytes.size() < 1020) anyBytes += "a?";
+  EXPECT_FALSE(render::wildcardMatch(std::string(4096, 'a'), "*" + anyBytes + "b*"));
+  EXPECT_TRUE(render::wildcardMatch(std::string(4096, 'a') + "xb", "*" + anyBytes + "b*"));
 }
 
 TEST(TextureDatabase, HashVersionsThatAreNoCountReadAsUnknown) {

@@ -170,7 +170,9 @@ TEST_F(TexturePacks, PreloadIsReadBeforeTheLoadReturns) {
   EXPECT_TRUE(look(0x30).replaced);
   std::lock_guard lock(cache->textureMapMutex);
   const render::ReplacementStore& store = cache->textureMap.replacementStore;
-  EXPECT_TRUE(store.textureEntries.empty()) << "preloaded textures stay outside the pool";
+  EXPECT_EQ(store.textureEntries.size(), 1u) << "a preloaded texture lives in the pool";
+  ASSERT_EQ(store.loadedTextures.size(), 1u);
+  EXPECT_EQ(store.loadedTextures.begin()->second.useCount, 1u) << "and counts the slot that uses it";
   EXPECT_EQ(store.usedBytes, store.cachedBytes);
 }
 

@@ -13,6 +13,10 @@ bool release(void* address, std::size_t size);
 // so that filling a big buffer takes a few faults instead of thousands.
 // Only advice: nothing happens where the system has none to give.
 void advise_large_pages(void* address, std::size_t size);
+// Hands the free pages of the heap back to the system: after a large passing
+// use (a big document parsed and dropped) the allocator would otherwise keep
+// them resident for good.
+void release_free_heap();
 // How many bytes from the address on lie in one readable mapping (0: none).
 // Async-signal-safe: it reads the process's map without allocating.
 std::size_t readable_bytes_at(const void* address);

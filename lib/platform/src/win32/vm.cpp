@@ -65,6 +65,10 @@ void advise_large_pages(void*, std::size_t) {
   // memory is reserved; there is nothing to advise afterwards.
 }
 
+void release_free_heap() {
+  // The process heap gives whole free regions back by itself.
+}
+
 std::size_t readable_bytes_at(const void* address) {
   // VirtualQuery allocates nothing, so this stays usable from the crash
   // handler. Adjacent readable regions count as one run.

@@ -1,6 +1,7 @@
 #include "render/pack_file_system.h"
 
 #include <zip.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -53,6 +54,14 @@ std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize
   }
 }
 
+bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t size = getSize(path);
+  bytes.resize(static_cast<std::size_t>(size));
+  if (size != 0 && load(path, bytes.data(), size)) return true;
+  bytes.clear();
+  return false;
+}
+
 bool isPackRelativePath(const std::string& path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
   if (path.size() >= 2 && path[1] == ':') return false;
@@ -74,6 +83,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
   explicit FileSystemDirectoryIterator(const fs::path& root) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
+    rootLength_ = root_.native().size() + (root_.native().ends_with('/') ? 0 : 1);
     if (!ec) iterator_ = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
       reportUnreadable(root.string(), ec);
@@ -104,18 +114,32 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
 
  private:
   // Only regular files (links followed) whose target stays inside the root.
+  // A file that is no link lies inside by the way the walk reached it, so
+  // only links are resolved: resolving every name would cost each file its
+  // whole depth.
   void skipToFile() {
     while (iterator_ != fs::recursive_directory_iterator()) {
       std::error_code ec;
-      const fs::path& entry = iterator_->path();
-      if (fs::is_regular_file(entry, ec)) {
-        fs::path target = fs::canonical(entry, ec);
+      const fs::directory_entry& entry = *iterator_;
+      const bool link = entry.is_symlink(ec);
+      if (!ec && !link && entry.is_directory(ec) && iterator_.depth() + 1 >= packNestingLimit) {
+        iterator_.disable_recursion_pending();
+        if (!reportedDepth_)
+          std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
+                       root_.string().c_str(), packNestingLimit);
+        reportedDepth_ = true;
+      } else if (!ec && entry.is_regular_file(ec)) {
+        if (!link) {
+          path_ = entry.path().native().substr(rootLength_);
+          return;
+        }
+        fs::path target = fs::canonical(entry.path(), ec);
         if (!ec && isInside(root_, target)) {
           path_ = target.lexically_relative(root_).string();
           return;
         }
       }
-      if (ec && !platform::fs::is_not_found(ec)) reportUnreadable(entry.lexically_relative(root_).string(), ec);
+      if (ec && !platform::fs::is_not_found(ec)) reportUnreadable(entry.path().native().substr(rootLength_), ec);
       iterator_.increment(ec);
       if (ec) {
         reportUnreadable(root_.string(), ec);
@@ -126,7 +150,9 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
 
   fs::recursive_directory_iterator iterator_;
   fs::path root_;
+  std::size_t rootLength_ = 0;  // of the root and the separator after it
   std::string path_;
+  bool reportedDepth_ = false;
 };
 
 FileSystemDirectory::FileSystemDirectory(fs::path root)
@@ -296,13 +322,19 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
       name.erase(0, prefix.size());
     }
     if (name.empty() || !isPackRelativePath(name)) continue;
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) continue;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+      std::fprintf(stderr, "Pack file %s left out: it is encrypted.\n", name.c_str());
+      continue;
+    }
     FileSystemZipEntry entry;
     switch (st.comp_method) {
       case ZIP_CM_STORE: entry.kind = FileSystemZipEntry::Stored; break;
       case ZIP_CM_DEFLATE: entry.kind = FileSystemZipEntry::Deflate; break;
       case 93: entry.kind = FileSystemZipEntry::Zstd; break;
-      default: continue;
+      default:
+        std::fprintf(stderr, "Pack file %s left out: compression method %u is none this program reads.\n", name.c_str(),
+                     static_cast<unsigned>(st.comp_method));
+        continue;
     }
     entry.index = static_cast<std::uint64_t>(i);
     entry.compressedSize = st.comp_size;
@@ -340,56 +372,129 @@ std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::begin() {
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::end() { return end_; }
 
 namespace {
-// Reads exactly `size` bytes, then insists the stream has nothing more.
-bool readExactly(zip_file_t* file, std::uint8_t* destination, std::uint64_t size) {
+// Where an entry's bytes go: the caller's buffer of a fixed size, or a
+// vector grown as they come, so that a declared size allocates nothing its
+// data has not produced.
+class EntryOutput {
+ public:
+  EntryOutput(std::uint8_t* fixed, std::uint64_t declared) : fixed_(fixed), declared_(declared) {}
+  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared) : grown_(&grown), declared_(declared) {
+    grown.clear();
+  }
+
+  // Room for the bytes after the first `done`, none once the declared size
+  // is reached.
+  std::span<std::uint8_t> room(std::uint64_t done) {
+    if (done >= declared_) return {};
+    if (fixed_ != nullptr) return {fixed_ + done, static_cast<std::size_t>(declared_ - done)};
+    if (done == grown_->size()) {
+      constexpr std::uint64_t first = 64 << 10;
+      grown_->resize(static_cast<std::size_t>(std::min(declared_, std::max(first, done * 2))));
+    }
+    return {grown_->data() + done, static_cast<std::size_t>(grown_->size() - done)};
+  }
+
+  void finish(std::uint64_t done) {
+    if (grown_ != nullptr) grown_->resize(static_cast<std::size_t>(done));
+  }
+
+ private:
+  std::uint8_t* fixed_ = nullptr;
+  std::vector<std::uint8_t>* grown_ = nullptr;
+  std::uint64_t declared_;
+};
+
+void reportSizeMismatch(const std::string& path, std::uint64_t declared, bool more) {
+  if (more)
+    std::fprintf(stderr, "Pack file %s refused: its data holds more than the %llu bytes its header declares.\n",
+                 path.c_str(), static_cast<unsigned long long>(declared));
+  else
+    std::fprintf(stderr, "Pack file %s refused: its data ends before the %llu bytes its header declares.\n",
+                 path.c_str(), static_cast<unsigned long long>(declared));
+}
+
+void reportReadError(const std::string& path, zip_file_t* file) {
+  zip_error_t* error = zip_file_get_error(file);
+  if (zip_error_code_zip(error) == ZIP_ER_CRC)
+    std::fprintf(stderr, "Pack file %s refused: its bytes fail their CRC-32 check.\n", path.c_str());
+  else
+    std::fprintf(stderr, "Pack file %s refused: its data cannot be read: %s.\n", path.c_str(), zip_error_strerror(error));
+}
+
+// The library decompresses stored and deflate entries and checks their
+// CRC-32 at the end; exactly the declared size must come out.
+bool readLibraryEntry(zip_file_t* file, const std::string& path, std::uint64_t declared, EntryOutput& out) {
   std::uint64_t done = 0;
-  while (done < size) {
-    const zip_int64_t n = zip_fread(file, destination + done, size - done);
-    if (n <= 0) return false;
+  for (std::span<std::uint8_t> room = out.room(0); !room.empty(); room = out.room(done)) {
+    const zip_int64_t n = zip_fread(file, room.data(), room.size());
+    if (n < 0) {
+      reportReadError(path, file);
+      return false;
+    }
+    if (n == 0) {
+      reportSizeMismatch(path, declared, false);
+      return false;
+    }
     done += static_cast<std::uint64_t>(n);
   }
+  out.finish(done);
   std::uint8_t extra;
-  return zip_fread(file, &extra, 1) == 0;
+  const zip_int64_t n = zip_fread(file, &extra, 1);
+  if (n < 0) reportReadError(path, file);
+  if (n > 0) reportSizeMismatch(path, declared, true);
+  return n == 0;
 }
 
 // The library has no Zstandard: the raw entry bytes go through libzstd in
-// chunks, straight into the destination.
-bool decompressZstd(zip_file_t* file, std::uint64_t compressedSize, std::uint8_t* destination, std::uint64_t size) {
-  ZSTD_DCtx* context = ZSTD_createDCtx();
-  if (context == nullptr) return false;
+// chunks, straight into the output, and the CRC-32 is checked here.
+bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZipEntry& entry, EntryOutput& out) {
+  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!context) return false;
   std::vector<std::uint8_t> chunk(64 * 1024);
-  ZSTD_outBuffer out{destination, static_cast<std::size_t>(size), 0};
-  std::uint64_t read = 0;
+  std::uint64_t read = 0, done = 0;
   std::size_t pending = 1;  // bytes the current frame still needs; 0 after a whole frame
-  bool ok = true;
-  while (ok && read < compressedSize) {
-    const zip_int64_t n = zip_fread(file, chunk.data(), std::min<std::uint64_t>(chunk.size(), compressedSize - read));
+  uLong crc = crc32(0, nullptr, 0);
+  while (read < entry.compressedSize) {
+    const zip_int64_t n =
+        zip_fread(file, chunk.data(), std::min<std::uint64_t>(chunk.size(), entry.compressedSize - read));
     if (n <= 0) {
-      ok = false;
-      break;
+      reportReadError(path, file);
+      return false;
     }
     read += static_cast<std::uint64_t>(n);
     ZSTD_inBuffer in{chunk.data(), static_cast<std::size_t>(n), 0};
     while (in.pos < in.size) {
-      const std::size_t before = out.pos, consumed = in.pos;
-      pending = ZSTD_decompressStream(context, &out, &in);
+      const std::span<std::uint8_t> room = out.room(done);
+      if (room.empty()) {
+        reportSizeMismatch(path, entry.uncompressedSize, true);
+        return false;
+      }
+      ZSTD_outBuffer to{room.data(), room.size(), 0};
+      pending = ZSTD_decompressStream(context.get(), &to, &in);
       if (ZSTD_isError(pending)) {
-        ok = false;
-        break;
+        std::fprintf(stderr, "Pack file %s refused: its Zstandard data cannot be read: %s.\n", path.c_str(),
+                     ZSTD_getErrorName(pending));
+        return false;
       }
-      // A full destination with input left means more comes out than fits.
-      if (out.pos == before && in.pos == consumed) {
-        ok = false;
-        break;
-      }
+      crc = crc32_z(crc, room.data(), to.pos);
+      done += to.pos;
     }
   }
-  ZSTD_freeDCtx(context);
-  return ok && pending == 0 && out.pos == size;
+  if (pending != 0 || done != entry.uncompressedSize) {
+    reportSizeMismatch(path, entry.uncompressedSize, false);
+    return false;
+  }
+  out.finish(done);
+  if (crc != entry.crc32) {
+    std::fprintf(stderr, "Pack file %s refused: its bytes fail their CRC-32 check.\n", path.c_str());
+    return false;
+  }
+  return true;
 }
 }  // namespace
 
-bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
+bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
+                              std::vector<std::uint8_t>* grown) {
   auto found = entries_.find(path);
   if (found == entries_.end()) return false;
   const FileSystemZipEntry& entry = found->second;
@@ -397,19 +502,33 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
     reportTooLarge(path, entry.uncompressedSize);
     return false;
   }
-  if (size < entry.uncompressedSize) return false;
+  if (grown == nullptr && size < entry.uncompressedSize) return false;
+  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize)
+                                     : EntryOutput(destination, entry.uncompressedSize);
   zip_t* z = readers_->take();
   if (z == nullptr) return false;
   const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
   bool ok = false;
   if (zip_file_t* file = zip_fopen_index(z, entry.index, flags)) {
-    ok = entry.kind == FileSystemZipEntry::Zstd
-             ? decompressZstd(file, entry.compressedSize, destination, entry.uncompressedSize)
-             : readExactly(file, destination, entry.uncompressedSize);
+    ok = entry.kind == FileSystemZipEntry::Zstd ? readZstdEntry(file, path, entry, out)
+                                                : readLibraryEntry(file, path, entry.uncompressedSize, out);
     zip_fclose(file);
+  } else {
+    std::fprintf(stderr, "Pack file %s refused: its data cannot be opened: %s.\n", path.c_str(),
+                 zip_error_strerror(zip_get_error(z)));
+    zip_error_clear(z);
   }
   readers_->give(z);
+  if (!ok && grown != nullptr) grown->clear();
   return ok;
+}
+
+bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
+  return readEntry(path, destination, size, nullptr);
+}
+
+bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  return readEntry(path, nullptr, 0, &bytes) && !bytes.empty();
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "render/texture_database.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -39,9 +40,13 @@ const json& requireObject(const json& j) {
   return j;
 }
 
-std::vector<json> arrayAt(const json& object, const char* key) {
-  if (!object.contains(key)) return {};
-  return object.at(key).get<std::vector<json>>();
+// By reference: a database of a million rows is not copied to be read.
+const json::array_t& arrayAt(const json& object, const char* key) {
+  static const json::array_t none;
+  if (!object.contains(key)) return none;
+  const json& value = object.at(key);
+  if (!value.is_array()) (void)value.get<std::vector<json>>();  // the library's type error
+  return value.get_ref<const json::array_t&>();
 }
 
 std::string stringAt(const json& object, const char* key, const std::string& fallback = {}) {
@@ -117,6 +122,43 @@ bool segmentMatchesAt(std::string_view text, std::size_t at, std::string_view se
   return true;
 }
 
+// Shift-And over the segment's bytes, 64 a word: bit j of the state is set
+// where segment[0, j] matches the text ending at the byte just read, and
+// '?' matches every byte. Linear in the text times the segment's words,
+// whatever the segment repeats, where trying each start costs the text
+// times the segment.
+std::size_t findSegmentWithAnyByte(std::string_view text, std::size_t from, std::size_t end,
+                                   std::string_view segment) {
+  const std::size_t words = (segment.size() + 63) / 64;
+  // Row 0 is the '?' positions alone, for bytes the segment never names;
+  // each byte it names gets its own row, with the '?' positions too.
+  std::array<std::uint16_t, 256> rowOf{};
+  std::vector<std::uint64_t> rows(words);
+  for (std::size_t j = 0; j < segment.size(); ++j)
+    if (segment[j] == '?') rows[j / 64] |= std::uint64_t{1} << (j % 64);
+  for (std::size_t j = 0; j < segment.size(); ++j) {
+    const auto byte = static_cast<std::uint8_t>(segment[j]);
+    if (segment[j] == '?' || rowOf[byte] != 0) continue;
+    rowOf[byte] = static_cast<std::uint16_t>(rows.size() / words);
+    rows.insert(rows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(words));
+  }
+  for (std::size_t j = 0; j < segment.size(); ++j)
+    if (segment[j] != '?')
+      rows[rowOf[static_cast<std::uint8_t>(segment[j])] * words + j / 64] |= std::uint64_t{1} << (j % 64);
+  std::vector<std::uint64_t> state(words, 0);
+  const std::size_t last = segment.size() - 1;
+  const std::uint64_t lastBit = std::uint64_t{1} << (last % 64);
+  for (std::size_t i = from; i < end; ++i) {
+    const std::uint64_t* row = rows.data() + rowOf[static_cast<std::uint8_t>(text[i])] * words;
+    // From the top word down, so each word shifts in its neighbour's old
+    // top bit with no carry from word to word; a match may start anywhere.
+    for (std::size_t w = words; w-- > 1;) state[w] = ((state[w] << 1) | (state[w - 1] >> 63)) & row[w];
+    state[0] = ((state[0] << 1) | 1) & row[0];
+    if ((state[last / 64] & lastBit) != 0) return i + 1 - segment.size();
+  }
+  return std::string_view::npos;
+}
+
 // The first position at or after `from` where the segment ('?' any byte)
 // matches inside text[0, end), or npos. Without '?', Knuth-Morris-Pratt:
 // linear in the text whatever the segment repeats.
@@ -124,12 +166,7 @@ std::size_t findSegment(std::string_view text, std::size_t from, std::size_t end
                         std::vector<std::size_t>& failure) {
   if (segment.empty()) return from;
   if (end < from || end - from < segment.size()) return std::string_view::npos;
-  if (segment.find('?') != std::string_view::npos) {
-    // Names and filters are length-capped, which bounds this scan.
-    for (std::size_t at = from; at + segment.size() <= end; ++at)
-      if (segmentMatchesAt(text, at, segment)) return at;
-    return std::string_view::npos;
-  }
+  if (segment.find('?') != std::string_view::npos) return findSegmentWithAnyByte(text, from, end, segment);
   failure.assign(segment.size(), 0);
   for (std::size_t i = 1, k = 0; i < segment.size(); ++i) {
     while (k > 0 && segment[i] != segment[k]) k = failure[k - 1];
@@ -314,23 +351,25 @@ void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packInd
   }
 }
 
+TextureDatabaseEntry textureEntryFromJson(const json& e) {
+  requireObject(e);
+  TextureDatabaseEntry entry;
+  entry.path = stringAt(e, "path");
+  if (e.contains("hashes")) {
+    const json& h = requireObject(e.at("hashes"));
+    entry.hashes.native = stringAt(h, "native", stringAt(h, "nativev1"));
+    entry.hashes.rice = stringAt(h, "rice");
+  }
+  if (e.contains("operation")) entry.operation = enumFromJson<TextureOperation>(e.at("operation"), operationNames);
+  if (e.contains("shift")) entry.shift = enumFromJson<TextureShift>(e.at("shift"), shiftNames);
+  return entry;
+}
+
 void from_json(const json& j, TextureDatabase& database) {
   requireObject(j);
   TextureDatabase read;
   if (j.contains("configuration")) read.configuration = configurationFromJson(j.at("configuration"));
-  for (const json& e : arrayAt(j, "textures")) {
-    requireObject(e);
-    TextureDatabaseEntry entry;
-    entry.path = stringAt(e, "path");
-    if (e.contains("hashes")) {
-      const json& h = requireObject(e.at("hashes"));
-      entry.hashes.native = stringAt(h, "native", stringAt(h, "nativev1"));
-      entry.hashes.rice = stringAt(h, "rice");
-    }
-    if (e.contains("operation")) entry.operation = enumFromJson<TextureOperation>(e.at("operation"), operationNames);
-    if (e.contains("shift")) entry.shift = enumFromJson<TextureShift>(e.at("shift"), shiftNames);
-    read.textures.push_back(std::move(entry));
-  }
+  for (const json& e : arrayAt(j, "textures")) read.textures.push_back(textureEntryFromJson(e));
   for (const json& f : arrayAt(j, "operationFilters")) {
     requireObject(f);
     TextureOperationFilter filter{slashed(stringAt(f, "wildcard")), TextureOperation::Stream};

@@ -27,10 +27,8 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
   std::string path = relativePath;
   std::replace(path.begin(), path.end(), '\\', '/');
   FileSystem& fileSystem = *store.fileSystems[0];
-  const std::uint64_t size = fileSystem.getSize(path);
-  if (size == 0) return false;
-  std::vector<std::uint8_t> bytes(size);
-  if (!fileSystem.load(path, bytes.data(), size)) return false;
+  std::vector<std::uint8_t> bytes;
+  if (!fileSystem.read(path, bytes)) return false;
 
   CachedTexture* loaded = store.findLoadedTexture(0, path);
   std::unique_ptr<CachedTexture> texture;

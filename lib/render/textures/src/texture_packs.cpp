@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.h"
+#include "platform/vm.h"
+#include "render/bounded_json.h"
 #include "render/image_decode.h"
 #include "render/timing.h"
 #include "render/texture_cache.h"
@@ -23,7 +26,6 @@ namespace {
 
 constexpr const char* kDatabaseFile = "render.json";
 constexpr const char* kLowMipCacheFile = "native-low-mip-cache.bin";
-constexpr int kJsonDepthLimit = 32;
 
 void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
   for (;;) {
@@ -35,26 +37,46 @@ void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
   }
 }
 
-// Values nested deeper than any the format uses are dropped while parsing,
-// with one line, so no copy of the document recurses through them.
-nlohmann::json parseBoundedJson(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
-  bool tooDeep = false;
-  const nlohmann::json::parser_callback_t bound = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json&) {
-    if (depth < kJsonDepthLimit) return true;
-    if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start)
-      tooDeep = true;
-    return false;
-  };
-  nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), bound, true, false);
-  if (tooDeep)
+// Values nested deeper than any the format uses are left out, with one
+// line, so no copy of the document recurses through them. The rows are
+// converted as they are read: a whole game's database is never held as a
+// tree of JSON values.
+TextureDatabase readDatabase(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
+  std::vector<TextureDatabaseEntry> rows;
+  // A row that does not convert fails the database once the whole text is
+  // read, so that what else is wrong with it is said too.
+  std::exception_ptr rowError;
+  const StreamedArray streamedRows{"textures", [&rows] { rows.clear(); }, [&](nlohmann::json& row) {
+                                     if (rowError) return;
+                                     try {
+                                       rows.push_back(textureEntryFromJson(row));
+                                     } catch (const std::exception&) {
+                                       rowError = std::current_exception();
+                                     }
+                                   }};
+  BoundedJson parsed = parseBoundedJson(bytes.data(), bytes.size(), packNestingLimit, streamedRows);
+  if (parsed.cut)
     std::fprintf(stderr, "Texture pack %s: values of %s nested deeper than %d levels left out.\n", packName.c_str(),
-                 kDatabaseFile, kJsonDepthLimit);
-  return json;
+                 kDatabaseFile, packNestingLimit);
+  if (rowError) std::rethrow_exception(rowError);
+  TextureDatabase database;
+  from_json(parsed.value, database);
+  database.textures = std::move(rows);
+  database.buildHashIndex();
+  return database;
 }
 
 // Buffers grown past this for one large image are given back once it is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
+
+// 0 for a file whose size cannot be had: its read then says why.
+std::uint64_t declaredSize(FileSystem& fileSystem, const std::string& path) {
+  try {
+    return fileSystem.getSize(path);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
 
 void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
   if (bytes.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
@@ -64,10 +86,7 @@ void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
 
 std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes) {
   try {
-    const std::uint64_t size = fileSystem.getSize(path);
-    if (size == 0) return 0;
-    bytes.resize(size);
-    return fileSystem.load(path, bytes.data(), size) ? size : 0;
+    return fileSystem.read(path, bytes) ? bytes.size() : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
     return 0;
@@ -112,6 +131,8 @@ void TextureStreamWorker::run() {
       }
     }
     if (!taken || request.path.empty() || !fileSystem) continue;
+    if (request.preload && !cache->withinLoadBudget(request.packIndex, declaredSize(*fileSystem, request.path), 0))
+      continue;
     const MonotonicTime start = MonotonicTime::now();
     const bool read = readReplacementFile(*fileSystem, request.path, bytes) != 0;
     {
@@ -133,6 +154,10 @@ void TextureStreamWorker::run() {
       uploadBuffer.reset();
       continue;
     }
+    if (request.preload && !cache->withinLoadBudget(request.packIndex, 0, texture->memorySize)) {
+      uploadBuffer.reset();
+      continue;
+    }
     worker->submitList();
     worker->awaitFence();
     if (texture->memorySize > kKeptBufferBytes) uploadBuffer.reset();
@@ -142,6 +167,25 @@ void TextureStreamWorker::run() {
     }
     cache->uploadCondition.notify_all();
   }
+}
+
+bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes) {
+  std::lock_guard lock(streamMutex);
+  if (packIndex >= packLoadBudgets.size()) return false;
+  PackLoadBudget& budget = packLoadBudgets[packIndex];
+  if (budget.spent) return false;
+  if (budget.inflatedBytes + inflatedBytes <= packLoadLimit && budget.preloadedBytes + textureBytes <= packLoadLimit) {
+    budget.inflatedBytes += inflatedBytes;
+    budget.preloadedBytes += textureBytes;
+    return true;
+  }
+  budget.spent = true;
+  const bool files = budget.inflatedBytes + inflatedBytes > packLoadLimit;
+  std::fprintf(stderr,
+               "Texture pack %s: preloading stops at the pool limit of %llu bytes of %s; its other images load when "
+               "drawn.\n",
+               budget.name.c_str(), static_cast<unsigned long long>(packLoadLimit), files ? "files read" : "textures");
+  return false;
 }
 
 void TextureCache::waitForIdleStreamWorkers() {
@@ -206,6 +250,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   TextureDatabase editable;
   std::uint64_t lowMipBytes = 0;
   std::vector<std::uint8_t> bytes;
+  std::vector<std::uint64_t> bytesRead(count, 0);
   loaderCommandList->beginRecording();
   // Last first: a low-mip path already present came from a later pack.
   for (std::size_t i = count; i-- > 0;) {
@@ -213,38 +258,33 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     const auto packIndex = static_cast<std::uint32_t>(i);
     const std::string packName = packs[i].path.string();
     try {
-      if (const std::uint64_t size = fileSystem.getSize(kDatabaseFile); size != 0) {
-        bytes.resize(size);
-        if (fileSystem.load(kDatabaseFile, bytes.data(), size)) {
-          try {
-            TextureDatabase database;
-            from_json(parseBoundedJson(bytes, packName), database);
-            const std::uint32_t version = database.configuration.hashVersion;
-            if (version <= 5) {
-              database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
-              packHashVersions[i] = version;
-              versions.insert(version);
-              if (singleDirectory) editable = std::move(database);
-            } else {
-              std::fprintf(stderr, "Texture pack %s: hash version %s is none this program knows; its database is ignored.\n",
-                           packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
-            }
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
-            resolvedMaps[i].clear();
-            requestedPaths[i].clear();
-            packHashVersions[i] = 0;
+      if (fileSystem.read(kDatabaseFile, bytes)) {
+        bytesRead[i] += bytes.size();
+        try {
+          TextureDatabase database = readDatabase(bytes, packName);
+          const std::uint32_t version = database.configuration.hashVersion;
+          if (version <= 5) {
+            database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
+            packHashVersions[i] = version;
+            versions.insert(version);
+            if (singleDirectory) editable = std::move(database);
+          } else {
+            std::fprintf(stderr, "Texture pack %s: hash version %s is none this program knows; its database is ignored.\n",
+                         packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+          resolvedMaps[i].clear();
+          requestedPaths[i].clear();
+          packHashVersions[i] = 0;
         }
       }
-      if (const std::uint64_t size = fileSystem.getSize(kLowMipCacheFile); size != 0) {
-        bytes.resize(size);
-        if (fileSystem.load(kLowMipCacheFile, bytes.data(), size)) {
-          uploadBuffers.emplace_back();
-          if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
-                               uploadBuffers.back(), lowMipTextures, lowMipBytes))
-            std::fprintf(stderr, "Failed to load low mip cache.\n");
-        }
+      if (fileSystem.read(kLowMipCacheFile, bytes)) {
+        bytesRead[i] += bytes.size();
+        uploadBuffers.emplace_back();
+        if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
+                             uploadBuffers.back(), lowMipTextures, lowMipBytes))
+          std::fprintf(stderr, "Failed to load low mip cache.\n");
       }
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
@@ -276,6 +316,13 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     if (singleDirectory) store.database = std::move(editable);
     std::lock_guard lock(streamMutex);
     streamFileSystems = std::move(fileSystems);
+    packLoadBudgets.assign(count, {});
+    for (std::size_t i = 0; i < count; i++) {
+      packLoadBudgets[i].inflatedBytes = bytesRead[i];
+      packLoadBudgets[i].name = packs[i].path.string();
+    }
+    // A cache given no pool limit (tests of its other parts) preloads without one.
+    packLoadLimit = store.limitBytes != 0 ? store.limitBytes : std::numeric_limits<std::uint64_t>::max();
     for (std::uint32_t pack = 0; pack < count; pack++)
       for (const std::string& path : store.requestedPaths[pack]) {
         streamQueue.push_back({pack, path, true});
@@ -286,10 +333,14 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     streamCondition.notify_all();
     pollEveryMillisecond(streamMutex, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
   }
-  std::lock_guard mapLock(textureMapMutex);
-  store.hashVersions.assign(versions.begin(), versions.end());
-  store.resolvedMaps = std::move(resolvedMaps);
-  reresolveReplacements(true, 0);
+  {
+    std::lock_guard mapLock(textureMapMutex);
+    store.hashVersions.assign(versions.begin(), versions.end());
+    store.resolvedMaps = std::move(resolvedMaps);
+    reresolveReplacements(true, 0);
+  }
+  // The parsed databases are gone; what they held goes back to the system.
+  platform::vm::release_free_heap();
   return true;
 }
 
@@ -301,30 +352,34 @@ void TextureCache::unloadTexturePacks() {
     streamCount = 0;
   }
   std::vector<std::unique_ptr<CachedTexture>> streamedLeft;
-  std::lock_guard mapLock(textureMapMutex);
   {
-    std::lock_guard lock(streamMutex);
-    streamFileSystems.clear();
+    std::lock_guard mapLock(textureMapMutex);
+    {
+      std::lock_guard lock(streamMutex);
+      streamFileSystems.clear();
+      packLoadBudgets.clear();
+    }
+    for (std::size_t slot = 0; slot < textureMap.replacements.size(); slot++) {
+      if (textureMap.replacements[slot] == nullptr) continue;
+      textureMap.replacements[slot] = nullptr;
+      textureMap.replacementHalfShift[slot] = false;
+      textureMap.replacementCounted[slot] = false;
+      textureMap.versions[slot] += 1;
+    }
+    textureMap.globalVersion += 1;
+    {
+      // Records still pending name the packs going now; the upload thread
+      // tells the ones it already took by the store's generation.
+      std::lock_guard lock(uploadMutex);
+      for (StreamedTexture& streamed : streamedTextures) streamedLeft.push_back(std::move(streamed.texture));
+      streamedTextures.clear();
+      pendingReplacements.clear();
+      textureMap.replacementStore.clear(textureMap.evictedTextures);
+    }
+    // Never sampled by the GPU: no deferred deletion needed.
+    streamedLeft.clear();
   }
-  for (std::size_t slot = 0; slot < textureMap.replacements.size(); slot++) {
-    if (textureMap.replacements[slot] == nullptr) continue;
-    textureMap.replacements[slot] = nullptr;
-    textureMap.replacementHalfShift[slot] = false;
-    textureMap.replacementCounted[slot] = false;
-    textureMap.versions[slot] += 1;
-  }
-  textureMap.globalVersion += 1;
-  {
-    // Records still pending name the packs going now; the upload thread
-    // tells the ones it already took by the store's generation.
-    std::lock_guard lock(uploadMutex);
-    for (StreamedTexture& streamed : streamedTextures) streamedLeft.push_back(std::move(streamed.texture));
-    streamedTextures.clear();
-    pendingReplacements.clear();
-    textureMap.replacementStore.clear(textureMap.evictedTextures);
-  }
-  // Never sampled by the GPU: no deferred deletion needed.
-  streamedLeft.clear();
+  platform::vm::release_free_heap();
 }
 
 bool TextureCache::packsContainHash(std::uint64_t hash) {

@@ -77,11 +77,9 @@ void TextureCache::uploadBatch(std::vector<TextureUpload>& batch, std::vector<Re
         continue;
       }
       finalBarriers.push_back({t.texture->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
-      if (t.preload) {
-        store.usedBytes += t.texture->memorySize;
-        store.cachedBytes += t.texture->memorySize;
-      }
-      store.addLoadedTexture(std::move(t.texture), t.packIndex, t.path, !t.preload, textureMap.evictedTextures);
+      // Preloaded or streamed, a replacement lives in the pool: once no slot
+      // uses it, the limit may push it out and the next need reads it again.
+      store.addLoadedTexture(std::move(t.texture), t.packIndex, t.path, true, textureMap.evictedTextures);
       auto& waiting = store.waitingRecords[t.packIndex];
       auto [first, last] = waiting.equal_range(t.path);
       for (auto it = first; it != last; ++it) pending.push_back(std::move(it->second));
@@ -249,7 +247,6 @@ void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, 
   for (ResolvedReplacement& r : pending) {
     CachedTexture* replacement = nullptr;
     bool lowMip = false;
-    bool loadedNow = false;
     const bool stream = r.resolvedOperation == TextureOperation::Stream;
     std::shared_ptr<FileSystem> fileSystem;
     {
@@ -294,10 +291,8 @@ void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, 
       }
       finalBarriers.push_back({replacement->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
       store.addLoadedTexture(std::move(texture), r.packIndex, r.path, true, textureMap.evictedTextures);
-      loadedNow = true;
     }
-    const bool counted = !lowMip && (r.resolvedOperation != TextureOperation::Preload || loadedNow);
-    applications.push_back({r.hash, replacement, r.resolvedShift, counted});
+    applications.push_back({r.hash, replacement, r.resolvedShift, !lowMip});
   }
 }
 

@@ -1,21 +1,27 @@
 #pragma once
 // The process's resident high-water mark, for tests that feed hostile input
-// and must show it cost little memory. Linux resets the mark when "5" is
-// written to /proc/self/clear_refs; where that is refused the mark only
-// rises, and growth is measured from wherever it stood.
+// and must show it cost little memory, and what it holds resident now.
+// Linux resets the mark when "5" is written to /proc/self/clear_refs; where
+// that is refused the mark only rises, and growth is measured from wherever
+// it stood.
 #include <cstdint>
 #include <fstream>
 #include <string>
 
 namespace kit {
 
-inline std::uint64_t residentPeakBytes() {
+// A "Vm..." figure of the process's status, in bytes.
+inline std::uint64_t statusBytes(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
   return 0;
 }
+
+inline std::uint64_t residentPeakBytes() { return statusBytes("VmHWM:"); }
+// What the process holds resident now.
+inline std::uint64_t residentBytes() { return statusBytes("VmRSS:"); }
 
 // Construct before the case, read growth() after it.
 class ResidentPeak {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -20,6 +21,9 @@ namespace render {
 constexpr std::uint64_t packFileSizeLimit = std::uint64_t{256} << 20;
 // Longer names are no names a pack needs: refused with a line.
 constexpr std::size_t packPathLengthLimit = 4096;
+// Deeper than this, the values of a pack's database and the folders of a
+// pack folder are left out, with one line.
+constexpr int packNestingLimit = 32;
 // The most bytes `compressedSize` bytes of a zip entry can expand to.
 std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
 
@@ -41,6 +45,10 @@ class FileSystem {
   // True only when exactly the file's bytes were written, and the file is
   // no larger than `size`.
   virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
+  // The whole file, `bytes` grown as its data comes: what a header declares
+  // sizes nothing before the data is there. False, with `bytes` empty, for
+  // a file that is missing, empty or cannot be read.
+  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes);
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   // The name as stored; empty when there is no such file inside the pack.
@@ -96,7 +104,9 @@ class FileSystemZip final : public FileSystem {
   ~FileSystemZip() override;
   std::shared_ptr<FileSystemIteratorImplementation> begin() override;
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
+  // A refused read (its CRC-32, its size, its data) prints one line.
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
@@ -108,6 +118,9 @@ class FileSystemZip final : public FileSystem {
                                                           const std::string& basePath);
   FileSystemZip() = default;
   bool open(const std::filesystem::path& archive, const std::string& basePath);
+  // Into `destination` (at least the entry's size), or grown into `grown`.
+  bool readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
+                 std::vector<std::uint8_t>* grown);
 
   std::unordered_map<std::string, FileSystemZipEntry> entries_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
@@ -120,8 +133,9 @@ class FileSystemZip final : public FileSystem {
 // known '/'-separated; entries outside "basePath/", directories, methods
 // other than stored, deflate and Zstandard, and names that would leave the
 // pack are left out; of two entries with one name the later is kept. Entries
-// whose declared size their compressed bytes cannot expand to, and names
-// past the length limit, are left out with one line each.
+// whose declared size their compressed bytes cannot expand to, names past
+// the length limit, other methods and encrypted entries are left out with
+// one line each.
 std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive, const std::string& basePath);
 
 }  // namespace render

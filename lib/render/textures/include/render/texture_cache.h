@@ -186,6 +186,20 @@ class TextureCache {
   // The packs' file systems as the workers see them, under streamMutex:
   // the workers never take the map lock, and a read keeps its pack open.
   std::vector<std::shared_ptr<FileSystem>> streamFileSystems;
+  // What each pack's load may cost, under streamMutex: the bytes its files
+  // inflate to (each read counted, however many entries share the data) and
+  // the bytes of its preloaded textures, each within the pool limit.
+  struct PackLoadBudget {
+    std::uint64_t inflatedBytes = 0;
+    std::uint64_t preloadedBytes = 0;
+    bool spent = false;  // said so once; the pack preloads no more
+    std::string name;
+  };
+  // Counts a preload's file or texture bytes against its pack's budget;
+  // false (one line for the pack) once they would pass it.
+  bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes);
+  std::vector<PackLoadBudget> packLoadBudgets;
+  std::uint64_t packLoadLimit = 0;
   int busyStreamWorkers = 0;
   std::vector<std::unique_ptr<TextureStreamWorker>> streamWorkers;
   std::mutex streamStatsMutex;

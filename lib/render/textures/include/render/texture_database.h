@@ -75,7 +75,7 @@ std::string formatTextureHash(std::uint64_t hash);
 // the first non-digit, 0 without digits, saturates when too large.
 std::uint64_t parseTextureHash(const std::string& text);
 // '*' any run of bytes (across '/' too), '?' any one byte, all else exact.
-// Linear in the text for parts without '?'; filters are length-capped.
+// Linear in the text, times the 64-byte words of the longest part with '?'.
 bool wildcardMatch(std::string_view text, std::string_view pattern);
 // Filters with longer wildcards are left out when read, with one line.
 constexpr std::size_t wildcardLengthLimit = 1024;
@@ -116,6 +116,8 @@ struct TextureDatabase {
                     std::unordered_set<std::string>* requestedPaths) const;
 };
 
+// One element of "textures", as from_json reads each.
+TextureDatabaseEntry textureEntryFromJson(const nlohmann::json& row);
 void from_json(const nlohmann::json& j, TextureDatabase& database);
 void to_json(nlohmann::json& j, const TextureDatabase& database);
 

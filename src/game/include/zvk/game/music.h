@@ -34,11 +34,15 @@ std::int32_t random_game_song(std::uint8_t* rdram, std::int32_t song);
 // [-1, 1], so a broken file cannot drown the game's own sound.
 void mix(float* out, std::uint64_t frames, std::uint32_t rate, float gain);
 
-// The folder's playable files, in path order.
+// The folder's playable files, in path order. Only loaders list, without
+// the music mutex: a song start decides from what the last listing saw,
+// unless the folder changed since.
 std::vector<std::filesystem::path> list_tracks();
 std::string lower_extension(const std::filesystem::path& path);
 // A loader's body: picks, reads and opens the next file and installs it
-// unless a newer load or a stop came first.
+// unless a newer load or a stop came first. A file that gives no track (one
+// that yields no frames says so in a line) is not tried again until the
+// folder changes.
 void decoder_thread(std::uint32_t generation);
 
 // One decoded file: interleaved stereo floats at the file's own rate.
@@ -68,6 +72,12 @@ constexpr std::uint64_t kMusicFileByteLimit = std::uint64_t{512} << 20;
 using LoaderLaunch = bool (*)(std::uint32_t generation);
 void set_loader_launch_for_tests(LoaderLaunch launch);
 void set_music_folder_for_tests(const std::filesystem::path& folder);  // empty: the real one
+// Called at the start of every listing, on the thread that lists.
+using ListingObserver = void (*)();
+void set_listing_observer_for_tests(ListingObserver observer);
+// Whether another thread could take the music mutex now (call it from a
+// thread that does not hold it).
+bool mixer_lock_free_for_tests();
 void reset_for_tests();
 struct Snapshot {
   bool has_track = false, playing = false, load_pending = false;

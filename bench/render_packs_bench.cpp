@@ -1,0 +1,112 @@
+// Texture packs as a whole game's would be, and as a stranger's: a database
+// of a million rows loaded through a whole texture cache beside the JSON
+// library parsing the same text, and wildcard filters full of '?' beside
+// the same filters without it.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "counting_rhi.h"
+#include "kit/resident_peak.h"
+#include "kit/zip_writer.h"
+#include "render/texture_cache.h"
+#include "render/texture_database.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kRows = 1000000;
+
+std::uint32_t crcOf(const std::string& bytes) {
+  return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+// Rows as pack tools write them, each naming an image of its own that the
+// archive does not hold: the load reads, converts and resolves every row.
+const std::string& databaseText() {
+  static const std::string text = [] {
+    std::string t = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
+    for (std::int64_t i = 0; i < kRows; i++) {
+      if (i != 0) t += ',';
+      t += R"({"path": "tex/)" + std::to_string(i) + R"(", "hashes": {"native": ")" +
+           render::formatTextureHash(std::uint64_t(i) * 0x9E3779B97F4A7C15ull) + R"("}, "operation": "stream"})";
+    }
+    return t + "]}";
+  }();
+  return text;
+}
+
+void BM_ParseMillionRowDatabaseJson(benchmark::State& state) {
+  const std::string& text = databaseText();
+  for (auto _ : state) {
+    nlohmann::json json = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ParseMillionRowDatabaseJson)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct Cache {
+  counting_rhi::Device device;
+  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
+  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
+  counting_rhi::DecodePass pass;
+  render::TextureCache cache{&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout}};
+};
+
+// From the archive to resolved records, then unloaded; what stays resident
+// after the unload is counted too.
+void BM_LoadMillionRowDatabase(benchmark::State& state) {
+  const fs::path zip = fs::temp_directory_path() / "zvk-packs-bench.zip";
+  const std::string& text = databaseText();
+  std::ofstream(zip, std::ios::binary) << kit::rawZip({{"render.json", 0, text, text.size(), crcOf(text)}});
+  Cache c;
+  const std::uint64_t before = kit::residentBytes();
+  for (auto _ : state) {
+    if (!c.cache.loadTexturePack({zip, ""})) state.SkipWithError("the pack did not load");
+    c.cache.unloadTexturePacks();
+  }
+  const std::uint64_t after = kit::residentBytes();
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["held_mib_after_unload"] = after > before ? double(after - before) / double(1 << 20) : 0.0;
+  state.counters["database_mib"] = double(text.size()) / double(1 << 20);
+  fs::remove(zip);
+}
+BENCHMARK(BM_LoadMillionRowDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The longest names and filters a pack may hold: every '?' filter is tried
+// at every byte of every name and never matches, as the b never comes.
+struct Filters {
+  std::vector<std::string> names, filters;
+};
+
+Filters wildcardCase(bool questionMarks) {
+  Filters f;
+  for (int i = 0; i < 10; i++) f.names.push_back(std::string(4096, 'a'));
+  std::string body;
+  while (body.size() < 1020) body += questionMarks ? "a?" : "aa";
+  for (int i = 0; i < 20; i++) f.filters.push_back("*" + body + "b*");
+  return f;
+}
+
+void runFilters(benchmark::State& state, bool questionMarks) {
+  const Filters f = wildcardCase(questionMarks);
+  for (auto _ : state)
+    for (const std::string& name : f.names)
+      for (const std::string& filter : f.filters) benchmark::DoNotOptimize(render::wildcardMatch(name, filter));
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.names.size() * f.filters.size()));
+}
+
+void BM_WildcardFiltersWithAnyByte(benchmark::State& state) { runFilters(state, true); }
+BENCHMARK(BM_WildcardFiltersWithAnyByte);
+
+void BM_WildcardFiltersExact(benchmark::State& state) { runFilters(state, false); }
+BENCHMARK(BM_WildcardFiltersExact);
+
+}  // namespace
