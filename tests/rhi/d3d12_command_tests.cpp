@@ -100,6 +100,14 @@ struct FakeBuffer : D3D12BufferBase {
     void setDebugName(const std::string&) override {}
 };
 
+struct FakeSet : D3D12DescriptorSetBase {
+    void writeBuffer(uint32_t, const RenderBuffer*, uint64_t, const RenderBufferStructuredView*,
+                     const RenderBufferFormattedView*) override {}
+    void writeTexture(uint32_t, const RenderTexture*, RenderTextureLayout, const RenderTextureView*) override {}
+    void writeSampler(uint32_t, const RenderSampler*) override {}
+    void writeAccelerationStructure(uint32_t, const RenderAccelerationStructure*) override {}
+};
+
 struct FakeTexture : D3D12TextureBase {
     explicit FakeTexture(RenderTextureFlags flags) {
         spec.flags = flags;
@@ -245,6 +253,81 @@ TEST(D3D12CommandList, PipelineWithoutStateBindsNothing) {
     EXPECT_EQ(rec.count("Dispatch"), 1u);
 }
 
+// One pipeline-state slot holds either kind: a draw after a dispatch binds
+// the graphics pipeline again, and a dispatch after a draw the compute one.
+TEST(D3D12CommandList, DrawsAndDispatchesRebindTheirKindOfPipeline) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakePipeline graphics, compute;
+    compute.type = RenderPipelineType::COMPUTE;
+    list.bindPipeline(&graphics);
+    list.drawInstanced(3, 1, 0, 0);
+    list.bindPipeline(&compute);
+    list.dispatch(1, 1, 1);
+    rec.calls.clear();
+    list.drawInstanced(3, 1, 0, 0);
+    list.drawInstanced(3, 1, 0, 0);
+    list.dispatch(1, 1, 1);
+    const std::vector<std::string> expected = {"SetPipelineState", "DrawInstanced", "DrawInstanced", "SetPipelineState",
+                                               "Dispatch"};
+    EXPECT_EQ(rec.calls, expected);
+}
+
+// A set without descriptors or a framebuffer without targets: what would
+// read or write through them is dropped, with a line, until they are
+// replaced.
+TEST(D3D12CommandList, FailedSetsAndFramebuffersDropTheirDraws) {
+    struct FakeFramebuffer : D3D12FramebufferBase {};
+    enum class Failure { GRAPHICS_SET, COMPUTE_SET, FRAMEBUFFER };
+    for (Failure failure : {Failure::GRAPHICS_SET, Failure::COMPUTE_SET, Failure::FRAMEBUFFER}) {
+        SCOPED_TRACE(int(failure));
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        D3D12PipelineLayoutBase layout;
+        layout.setCount = 1;
+        layout.viewTableRootIndex = {0};
+        layout.samplerTableRootIndex = {1};
+        FakeSet good, failed;
+        good.viewCount = 1;
+        failed.failed = true;
+        FakeFramebuffer target, empty;
+        target.colorHandles = {1};
+        empty.failed = true;
+        FakePipeline graphics, compute;
+        compute.type = RenderPipelineType::COMPUTE;
+        list.bindGraphicsLayout(&layout);
+        list.bindComputeLayout(&layout);
+        auto bind = [&](bool broken) {
+            switch (failure) {
+            case Failure::GRAPHICS_SET: list.bindGraphicsDescriptorSet(broken ? &failed : &good, 0); break;
+            case Failure::COMPUTE_SET: list.bindComputeDescriptorSet(broken ? &failed : &good, 0); break;
+            case Failure::FRAMEBUFFER: list.bindFramebuffer(broken ? &empty : &target); break;
+            }
+        };
+        auto record = [&] {
+            list.bindPipeline(&graphics);
+            list.drawInstanced(3, 1, 0, 0);
+            list.clearColorAttachment(0, RenderColor{}, nullptr, 0);
+            list.bindPipeline(&compute);
+            list.dispatch(1, 1, 1);
+        };
+        if (failure != Failure::FRAMEBUFFER) list.bindFramebuffer(&target);
+        bind(false);
+        testing::internal::CaptureStderr();
+        bind(true);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        record();
+        const bool graphicsFails = failure != Failure::COMPUTE_SET;
+        EXPECT_EQ(rec.count("DrawInstanced"), graphicsFails ? 0u : 1u);
+        EXPECT_EQ(rec.count("Dispatch"), graphicsFails ? 1u : 0u);
+        EXPECT_EQ(rec.count("ClearRenderTargetView"), failure == Failure::FRAMEBUFFER ? 0u : 1u);
+        bind(false);
+        record();
+        EXPECT_EQ(rec.count("DrawInstanced"), graphicsFails ? 1u : 2u);
+        EXPECT_EQ(rec.count("Dispatch"), graphicsFails ? 2u : 1u);
+    }
+}
+
 TEST(D3D12CommandList, SetsBindOnlyTheTablesTheyHave) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
@@ -252,13 +335,7 @@ TEST(D3D12CommandList, SetsBindOnlyTheTablesTheyHave) {
     layout.setCount = 2;
     layout.viewTableRootIndex = {0, 2};
     layout.samplerTableRootIndex = {1, 2};
-    struct Set : D3D12DescriptorSetBase {
-        void writeBuffer(uint32_t, const RenderBuffer*, uint64_t, const RenderBufferStructuredView*,
-                         const RenderBufferFormattedView*) override {}
-        void writeTexture(uint32_t, const RenderTexture*, RenderTextureLayout, const RenderTextureView*) override {}
-        void writeSampler(uint32_t, const RenderSampler*) override {}
-        void writeAccelerationStructure(uint32_t, const RenderAccelerationStructure*) override {}
-    } views, samplers;
+    FakeSet views, samplers;
     views.viewCount = 3;
     samplers.samplerCount = 1;
     list.bindComputeLayout(&layout);

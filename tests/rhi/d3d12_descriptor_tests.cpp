@@ -250,7 +250,7 @@ TEST(D3D12DescriptorSets, HugeBoundlessSizeFailsInsteadOfWrapping) {
     testing::internal::CaptureStderr();
     D3D12DescriptorSetRuns none(huge, views, samplers);
     EXPECT_EQ(none.viewCount(), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Allocator was unable to find free space for the set.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Allocator was unable to find free space for the set.\n");
     EXPECT_EQ(views.freeCount(), 1024u);
 }
 
@@ -292,7 +292,7 @@ TEST(D3D12DescriptorSets, FailedViewRunTakesNoSamplerRun) {
         EXPECT_FALSE(runs.resolve(layout, 0, p, heapIndex));
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string message = "Allocator was unable to find free space for the set.";
+    const std::string message = "Allocator was unable to find free space for the set.\n";
     EXPECT_EQ(err.find(message), 0u) << err;
     EXPECT_EQ(err.find(message, 1), std::string::npos) << err;
     EXPECT_EQ(views.freeCount(), 16u);

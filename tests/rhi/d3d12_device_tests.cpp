@@ -7,6 +7,7 @@
 // costs seconds and much memory on the software rasteriser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -448,6 +449,139 @@ TEST_F(D3D12DeviceTest, ColourAndDepthClearsReadBack) {
     EXPECT_FLOAT_EQ(d, 0.25f);
 }
 
+// Requests D3D12 refuses, and that end the process under wine, are refused
+// by the back end with a line: the objects are made without a resource.
+TEST_F(D3D12DeviceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
+    for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK}) {
+        testing::internal::CaptureStderr();
+        auto empty = buffer(0, heap);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
+        EXPECT_EQ(static_cast<D3D12BufferBase*>(empty.get())->native, nullptr) << int(heap);
+    }
+    for (auto spec : {rhi::texture2DSpec(0, 16, RenderFormat::R8G8B8A8_UNORM), rhi::texture2DSpec(16, 0, RenderFormat::R8G8B8A8_UNORM)}) {
+        testing::internal::CaptureStderr();
+        auto empty = device->createTexture(spec);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(static_cast<D3D12TextureBase*>(empty.get())->native, nullptr);
+    }
+    auto a = buffer(256, RenderHeapType::READBACK);
+    auto b = buffer(256, RenderHeapType::UPLOAD);
+    auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) {
+        list.copyBufferRange(RenderBufferReference(a.get()), RenderBufferReference(b.get()), 0);
+        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        const RenderBox nothing{0, 0, 0, 0, 4, 1};
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 64),
+                               0, 0, 0, &nothing);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 0, 1, 64));
+    });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+}
+
+// A framebuffer over a texture that could not be made must not clear the
+// texture whose descriptor slot it would have reused.
+TEST_F(D3D12DeviceTest, FramebufferOverAFailedTextureClearsNoOtherTexture) {
+    struct Case {
+        RenderFormat format;
+        RenderTextureFlags flags;
+    };
+    for (const Case c : {Case{RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET},
+                         Case{RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET}}) {
+        const bool depth = c.flags == RenderTextureFlag::DEPTH_TARGET;
+        SCOPED_TRACE(depth ? "depth" : "colour");
+        auto framebufferOver = [&](const RenderTexture* texture) {
+            RenderFramebufferSpec spec;
+            if (depth) {
+                spec.depthAttachment = texture;
+            } else {
+                spec.colorAttachments = &texture;
+                spec.colorAttachmentsCount = 1;
+            }
+            return device->createFramebuffer(spec);
+        };
+        auto clear = [&](RenderCommandList& list, const RenderFramebuffer* framebuffer, float value) {
+            list.bindFramebuffer(framebuffer);
+            if (depth) list.clearDepthAttachment(true, false, value, 0);
+            else list.clearColorAttachment(0, RenderColor{value, 1.0f - value, value, 1.0f});
+        };
+        constexpr uint32_t size = 64;
+        auto kept = device->createTexture(rhi::texture2DSpec(size, size, c.format, c.flags));
+        auto first = framebufferOver(kept.get());
+        const RenderTextureBarrier toWrite{kept.get(), depth ? RenderTextureLayout::DEPTH_WRITE : RenderTextureLayout::COLOR_WRITE};
+        runOnce([&](RenderCommandList& list) {
+            list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+            clear(list, first.get(), 0.25f);
+        });
+        first.reset();
+        testing::internal::CaptureStderr();
+        auto huge = device->createTexture(rhi::texture2DSpec(32768, 32768, c.format, c.flags));
+        ASSERT_EQ(static_cast<D3D12TextureBase*>(huge.get())->native, nullptr) << "the huge texture was made";
+        auto second = framebufferOver(huge.get());
+        auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
+        runOnce([&](RenderCommandList& list) {
+            clear(list, second.get(), 0.75f);
+            const RenderTextureBarrier toCopy{kept.get(), RenderTextureLayout::COPY_SOURCE};
+            list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), c.format, size, size, 1, size),
+                                   RenderTextureCopyLocation::Subresource(kept.get()));
+        });
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        const std::vector<uint8_t> texels = readBack(*readback, size * size * 4);
+        ASSERT_EQ(texels.size(), size * size * 4);
+        if (depth) {
+            float d = 0;
+            std::memcpy(&d, texels.data() + (size * size / 2) * 4, 4);
+            EXPECT_FLOAT_EQ(d, 0.25f);
+        } else {
+            EXPECT_NEAR(texels[(size * size / 2) * 4 + 0], 64, 1);
+            EXPECT_NEAR(texels[(size * size / 2) * 4 + 1], 191, 1);
+        }
+    }
+}
+
+// Rows whose pitch is no multiple of 256 bytes reach the texture, and come
+// back, through staging rows at D3D12's pitch.
+TEST_F(D3D12DeviceTest, CopiesWithAnUnalignedRowPitchReachTheRightTexels) {
+    constexpr uint32_t width = 3, height = 5;
+    auto texture = device->createTexture(rhi::texture2DSpec(width, height, RenderFormat::R8G8B8A8_UNORM));
+    // The rows start 20 bytes apart from an offset that is no multiple of 512.
+    constexpr uint32_t rowWidth = 5, offset = 16, bytes = offset + rowWidth * 4 * height;
+    auto upload = buffer(bytes, RenderHeapType::UPLOAD);
+    auto readback = buffer(bytes, RenderHeapType::READBACK);
+    std::vector<uint8_t> source(bytes, 0);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width * 4; x++) source[offset + y * rowWidth * 4 + x] = uint8_t(y * 16 + x + 1);
+    }
+    std::memcpy(upload->mapMemory(), source.data(), bytes);
+    upload->unmapMemory();
+    auto footprint = [&](const RenderBuffer* b) {
+        auto location = RenderTextureCopyLocation::PlacedFootprint(b, RenderFormat::R8G8B8A8_UNORM, width, height, 1, rowWidth);
+        location.placedFootprint.offset = offset;
+        return location;
+    };
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()), footprint(upload.get()));
+        const RenderTextureBarrier toSource{texture.get(), RenderTextureLayout::COPY_SOURCE};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toSource, 1);
+        list.copyTextureRegion(footprint(readback.get()), RenderTextureCopyLocation::Subresource(texture.get()));
+    });
+    const std::vector<uint8_t> out = readBack(*readback, bytes);
+    ASSERT_EQ(out.size(), bytes);
+    for (uint32_t y = 0; y < height; y++) {
+        const size_t row = offset + y * rowWidth * 4;
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + row, out.begin() + row + width * 4),
+                  std::vector<uint8_t>(source.begin() + row, source.begin() + row + width * 4))
+            << "row " << y;
+    }
+}
+
 struct Vertex {
     float x, y, r, g, b;
 };
@@ -633,6 +767,155 @@ TEST_F(D3D12DrawTest, PixelShaderSamplesATextureThroughADescriptorSet) {
     const uint8_t* centre = &pixels[(32 * kTriangleSize + 32) * 4];
     EXPECT_EQ(std::vector<uint8_t>(centre, centre + 4), std::vector<uint8_t>(upperRight, upperRight + 4));
     EXPECT_NEAR(pixels[0], 26, 2) << "the clear outside the triangle";
+}
+
+// One compute pipeline that writes one texel of a texture UAV: this HLSL
+// compiler builds compute shaders with texture UAVs, though none with buffer
+// UAVs or thread-ID semantics.
+struct TexelWriter {
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderShader> shader;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<RenderTexture> texture;
+    std::unique_ptr<RenderDescriptorSet> set;
+
+    void record(RenderCommandList& list) const {
+        const RenderTextureBarrier toWrite{texture.get(), RenderTextureLayout::GENERAL};
+        list.insertBarriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
+        list.bindComputeLayout(layout.get());
+        list.bindPipeline(pipeline.get());
+        list.bindComputeDescriptorSet(set.get(), 0);
+        list.dispatch(1, 1, 1);
+    }
+};
+
+class D3D12ComputeDrawTest : public D3D12DrawTest {
+protected:
+    TexelWriter texelWriter() {
+        static const char* source = R"(
+            RWTexture2D<float4> image : register(u0);
+            [numthreads(1, 1, 1)] void main() { image[uint2(1, 0)] = float4(1.0, 0.5, 0.0, 1.0); })";
+        TexelWriter w;
+        w.shader = shader(source, "cs_5_0");
+        static const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 0, nullptr};
+        static const RenderDescriptorSetSpec setSpec{&range, 1, false, 0};
+        RenderPipelineLayoutSpec layoutSpec;
+        layoutSpec.descriptorSetDescs = &setSpec;
+        layoutSpec.descriptorSetDescsCount = 1;
+        w.layout = device->createPipelineLayout(layoutSpec);
+        if (w.shader) w.pipeline = device->createComputePipeline(RenderComputePipelineSpec{w.layout.get(), w.shader.get(), nullptr, 0});
+        w.texture = device->createTexture(
+            rhi::texture2DSpec(2, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::UNORDERED_ACCESS));
+        w.set = device->createDescriptorSet(setSpec);
+        w.set->writeTexture(0, w.texture.get(), RenderTextureLayout::GENERAL);
+        return w;
+    }
+
+    // The texel the writer writes, read back.
+    std::vector<uint8_t> writtenTexel(const TexelWriter& w) {
+        auto readback = buffer(256, RenderHeapType::READBACK);
+        runOnce([&](RenderCommandList& list) {
+            const RenderTextureBarrier toCopy{w.texture.get(), RenderTextureLayout::COPY_SOURCE};
+            list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, 2, 1,
+                                                                              1, 64),
+                                   RenderTextureCopyLocation::Subresource(w.texture.get()));
+        });
+        const std::vector<uint8_t> texels = readBack(*readback, 8);
+        return texels.size() == 8 ? std::vector<uint8_t>(texels.begin() + 4, texels.end()) : texels;
+    }
+
+    // The triangle drawn again over a viewport moved down by half the
+    // target: (14, 44) is inside that triangle only.
+    static void drawMoved(RenderCommandList& list) {
+        const RenderViewport moved{0, float(kTriangleSize / 2), float(kTriangleSize), float(kTriangleSize), 0, 1};
+        list.setViewports(&moved, 1);
+        list.drawInstanced(3, 1, 0, 0);
+    }
+    static const uint8_t* movedPixel(const std::vector<uint8_t>& pixels) { return &pixels[(44 * kTriangleSize + 14) * 4]; }
+};
+
+TEST_F(D3D12ComputeDrawTest, ComputeDispatchWritesATextureTexel) {
+    const TexelWriter w = texelWriter();
+    ASSERT_NE(w.pipeline, nullptr);
+    ASSERT_NE(static_cast<D3D12Pipeline*>(w.pipeline.get())->native, nullptr);
+    runOnce([&](RenderCommandList& list) { w.record(list); });
+    EXPECT_EQ(writtenTexel(w), (std::vector<uint8_t>{255, 128, 0, 255}));
+}
+
+// D3D12 holds one pipeline state for both kinds; the back end binds the
+// graphics pipeline again for a draw after a dispatch, as Vulkan's bind
+// points keep it.
+TEST_F(D3D12ComputeDrawTest, DrawAfterADispatchDrawsWithTheGraphicsPipeline) {
+    const TexelWriter w = texelWriter();
+    ASSERT_NE(w.pipeline, nullptr);
+    ASSERT_NE(static_cast<D3D12Pipeline*>(w.pipeline.get())->native, nullptr);
+    auto layout = inputLayoutOnly();
+    const std::vector<uint8_t> pixels = drawTriangle(kTrianglePixelShader, layout.get(), {}, [&](RenderCommandList& list) {
+        w.record(list);
+        drawMoved(list);
+    });
+    ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
+    EXPECT_NEAR(pixels[0], 26, 2) << "the clear outside both triangles";
+    EXPECT_GT(int(movedPixel(pixels)[1]) + movedPixel(pixels)[2], 128) << "the second triangle was not drawn";
+    EXPECT_EQ(writtenTexel(w), (std::vector<uint8_t>{255, 128, 0, 255}));
+}
+
+// A set that got no descriptors from a full heap binds nothing, and what
+// would read it is not drawn with the set bound before.
+TEST_F(D3D12ComputeDrawTest, DrawThroughASetWithoutDescriptorsIsDropped) {
+    static const char* sampling = R"(
+        Texture2D image : register(t0);
+        SamplerState nearest : register(s0);
+        float4 main(float4 position : SV_Position, float3 color : COLOR) : SV_Target {
+            return image.Sample(nearest, float2(0.5, 0.5));
+        })";
+    auto red = device->createTexture(rhi::texture2DSpec(1, 1, RenderFormat::R8G8B8A8_UNORM));
+    auto upload = buffer(256, RenderHeapType::UPLOAD);
+    const uint8_t redTexel[4] = {255, 0, 0, 255};
+    std::memcpy(upload->mapMemory(), redTexel, 4);
+    upload->unmapMemory();
+    runOnce([&](RenderCommandList& list) {
+        const RenderTextureBarrier toDest{red.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(red.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 1, 1, 1, 64));
+        const RenderTextureBarrier toRead{red.get(), RenderTextureLayout::SHADER_READ};
+        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    });
+    RenderSamplerSpec samplerSpec;
+    samplerSpec.minFilter = samplerSpec.magFilter = RenderFilter::NEAREST;
+    auto sampler = device->createSampler(samplerSpec);
+    const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr},
+                                            {RenderDescriptorRangeType::SAMPLER, 1, 0, nullptr}};
+    const RenderDescriptorSetSpec setSpec{ranges, 2, false, 0};
+    auto first = device->createDescriptorSet(setSpec);
+    first->writeTexture(0, red.get(), RenderTextureLayout::SHADER_READ);
+    first->writeSampler(1, sampler.get());
+    RenderPipelineLayoutSpec layoutSpec;
+    layoutSpec.descriptorSetDescs = &setSpec;
+    layoutSpec.descriptorSetDescsCount = 1;
+    layoutSpec.allowInputLayout = true;
+    auto layout = device->createPipelineLayout(layoutSpec);
+    // The rest of the view heap taken, the second set gets no views.
+    D3D12DescriptorRuns& views = *native->viewHeap->runs();
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    for (const auto& [start, count] : views.freeRanges()) taken.emplace_back(views.allocate(count), count);
+    testing::internal::CaptureStderr();
+    auto second = device->createDescriptorSet(setSpec);
+    second->writeTexture(0, red.get(), RenderTextureLayout::SHADER_READ);
+    const std::vector<uint8_t> pixels = drawTriangle(
+        sampling, layout.get(), [&](RenderCommandList& list) { list.bindGraphicsDescriptorSet(first.get(), 0); },
+        [&](RenderCommandList& list) {
+            list.bindGraphicsDescriptorSet(second.get(), 0);
+            drawMoved(list);
+        });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    for (const auto& [start, count] : taken) views.free(start, count);
+    EXPECT_NE(lines, "");
+    ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
+    EXPECT_EQ(pixels[(32 * kTriangleSize + 32) * 4], 255) << "the first triangle, red";
+    EXPECT_NEAR(movedPixel(pixels)[0], 26, 2) << "the second draw was not dropped";
 }
 
 TEST_F(D3D12DeviceTest, TimestampsIncrease) {

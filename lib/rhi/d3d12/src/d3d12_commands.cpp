@@ -85,6 +85,8 @@ D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& loca
         out.depth = f.depth;
         const uint32_t units = blocks ? (f.rowWidth + 3) / 4 : f.rowWidth;
         out.rowPitch = formatBlockBytes(f.format) * units;
+        out.rowBytes = formatBlockBytes(f.format) * (blocks ? (f.width + 3) / 4 : f.width);
+        out.rowCount = blocks ? (f.height + 3) / 4 : f.height;
     } else {
         const D3D12TextureBase* texture = location.texture ? asTexture(location.texture) : nullptr;
         out.resource = texture ? texture->native : nullptr;
@@ -93,6 +95,11 @@ D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& loca
         out.subresource = location.subresource.mipLevel + location.subresource.arrayIndex * mips;
     }
     return out;
+}
+
+bool footprintNeedsStaging(const D3D12CopyLocationRecord& record) {
+    return record.type == d3d12::TEXTURE_COPY_TYPE_PLACED_FOOTPRINT &&
+           (record.rowPitch % kD3D12RowPitchAlignment != 0 || record.offset % kD3D12FootprintOffsetAlignment != 0);
 }
 
 D3D12DispatchRaysRecord dispatchRaysRecord(uint64_t tableAddress, const RenderShaderBindingGroups& groups,
@@ -115,6 +122,12 @@ void D3D12CommandList::forgetRecordingState() {
     computeLayout_ = nullptr;
     graphicsLayout_ = nullptr;
     graphicsPipeline_ = nullptr;
+    computePipeline_ = nullptr;
+    raytracingPipeline_ = nullptr;
+    boundKind_ = RenderPipelineType::UNKNOWN;
+    framebufferRefused_ = false;
+    graphicsSetsRefused_ = 0;
+    computeSetsRefused_ = 0;
     heapsSet_ = false;
     pipelineRefused_ = false;
     topology_ = 0;
@@ -214,13 +227,28 @@ void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBu
     if (record && !tBarriers.empty()) calls_->resourceBarriers(tBarriers.data(), u32(tBarriers.size()));
 }
 
+void D3D12CommandList::bindKind(const D3D12Pipeline* pipeline) {
+    if (pipeline->type == RenderPipelineType::RAYTRACING) calls_->setStateObject(pipeline->native);
+    else calls_->setPipelineState(pipeline->native);
+    boundKind_ = pipeline->type;
+}
+
+// A dispatch runs the compute (or ray-tracing) pipeline last bound, even when
+// a graphics pipeline was bound after it.
+bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
+    if (!calls_ || pipelineRefused_ || computeSetsRefused_) return false;
+    const D3D12Pipeline* pipeline = kind == RenderPipelineType::RAYTRACING ? raytracingPipeline_ : computePipeline_;
+    if (pipeline && boundKind_ != kind) bindKind(pipeline);
+    return true;
+}
+
 void D3D12CommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (calls_ && !pipelineRefused_) calls_->dispatch(x, y, z);
+    if (prepareDispatch(RenderPipelineType::COMPUTE)) calls_->dispatch(x, y, z);
 }
 
 void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroups& shaderBindingGroups) {
-    if (!calls_ || pipelineRefused_) return;
+    if (!prepareDispatch(RenderPipelineType::RAYTRACING)) return;
     calls_->dispatchRays(dispatchRaysRecord(d3d12Address(shaderBindingTable), shaderBindingGroups, width, height, depth));
 }
 
@@ -231,8 +259,10 @@ void D3D12CommandList::applyFramebufferPositions() {
     }
 }
 
-void D3D12CommandList::prepareDraw() {
+bool D3D12CommandList::prepareDraw() {
+    if (!calls_ || pipelineRefused_ || framebufferRefused_ || graphicsSetsRefused_) return false;
     if (graphicsPipeline_) {
+        if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);
         if (graphicsPipeline_->topology != topology_) {
             calls_->setPrimitiveTopology(graphicsPipeline_->topology);
             topology_ = graphicsPipeline_->topology;
@@ -243,20 +273,19 @@ void D3D12CommandList::prepareDraw() {
         }
     }
     applyFramebufferPositions();
+    return true;
 }
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                                      uint32_t startInstanceLocation) {
-    if (!calls_ || pipelineRefused_) return;
-    prepareDraw();
+    if (!prepareDraw()) return;
     calls_->drawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
-    if (!calls_ || pipelineRefused_) return;
-    prepareDraw();
+    if (!prepareDraw()) return;
     calls_->drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                                  startInstanceLocation);
 }
@@ -274,14 +303,12 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     }
     pipelineRefused_ = false;
     switch (p->type) {
-    case RenderPipelineType::COMPUTE: calls_->setPipelineState(p->native); break;
-    case RenderPipelineType::GRAPHICS:
-        calls_->setPipelineState(p->native);
-        graphicsPipeline_ = static_cast<const D3D12GraphicsPipelineBase*>(p);
-        break;
-    case RenderPipelineType::RAYTRACING: calls_->setStateObject(p->native); break;
-    default: break;
+    case RenderPipelineType::COMPUTE: computePipeline_ = p; break;
+    case RenderPipelineType::GRAPHICS: graphicsPipeline_ = static_cast<const D3D12GraphicsPipelineBase*>(p); break;
+    case RenderPipelineType::RAYTRACING: raytracingPipeline_ = p; break;
+    default: return;
     }
+    bindKind(p);
 }
 
 void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLayout) {
@@ -321,6 +348,16 @@ void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* lay
                                uint32_t setIndex) {
     if (!calls_ || !layout || !descriptorSet || setIndex >= layout->setCount) return;
     const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
+    uint32_t& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
+    const uint32_t bit = setIndex < 32 ? 1u << setIndex : 0;
+    if (set->failed) {
+        // Its tables would point at another set's descriptors, or leave the
+        // previous set's bound: what reads this set is dropped instead.
+        std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
+        refused |= bit;
+        return;
+    }
+    refused &= ~bit;
     setDescriptorHeaps();
     if (set->viewCount > 0) {
         calls_->setRootDescriptorTable(graphics, layout->viewTableRootIndex[setIndex], set->viewGpuHandle);
@@ -409,9 +446,17 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     if (!framebuffer) {
         calls_->setRenderTargets(nullptr, 0, nullptr);
         framebuffer_ = nullptr;
+        framebufferRefused_ = false;
         return;
     }
     framebuffer_ = static_cast<const D3D12FramebufferBase*>(framebuffer);
+    framebufferRefused_ = framebuffer_->failed;
+    if (framebufferRefused_) {
+        std::fputs("The framebuffer has no targets; nothing is drawn into it.\n", stderr);
+        calls_->setRenderTargets(nullptr, 0, nullptr);
+        framebuffer_ = nullptr;
+        return;
+    }
     calls_->setRenderTargets(framebuffer_->colorHandles.empty() ? nullptr : framebuffer_->colorHandles.data(),
                              u32(framebuffer_->colorHandles.size()),
                              framebuffer_->depthTarget ? &framebuffer_->depthHandle : nullptr);
@@ -436,8 +481,22 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
                               clearRectsCount ? clearRects : nullptr, clearRectsCount);
 }
 
+namespace {
+// An empty copy is refused by D3D12's validation and may crash a runtime
+// without it; the back end drops it first.
+bool emptyCopy(bool empty) {
+    if (empty) std::fputs("The copy has no extent; nothing is copied.\n", stderr);
+    return empty;
+}
+
+bool emptyFootprint(const RenderTextureCopyLocation& location) {
+    const RenderTextureCopyPlacedFootprint& f = location.placedFootprint;
+    return location.type == RenderTextureCopyType::PLACED_FOOTPRINT && (f.width == 0 || f.height == 0 || f.depth == 0);
+}
+} // namespace
+
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref) return;
+    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref || emptyCopy(size == 0)) return;
     calls_->copyBufferRegion(nativeOf(dstBuffer.ref), dstBuffer.offset, nativeOf(srcBuffer.ref), srcBuffer.offset, size);
 }
 
@@ -445,6 +504,9 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                          uint32_t dstZ, const RenderBox* srcBox) {
     if (!calls_) return;
+    const bool emptyBox = srcBox && (srcBox->right <= srcBox->left || srcBox->bottom <= srcBox->top ||
+                                     srcBox->back <= srcBox->front);
+    if (emptyCopy(emptyBox || emptyFootprint(dstLocation) || emptyFootprint(srcLocation))) return;
     const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT && dstLocation.texture;
     if (toTexture) applySamplePositions(asTexture(dstLocation.texture));
     calls_->copyTextureRegion(copyLocationRecord(dstLocation), dstX, dstY, dstZ, copyLocationRecord(srcLocation), srcBox);

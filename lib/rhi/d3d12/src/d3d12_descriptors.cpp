@@ -106,7 +106,7 @@ D3D12DescriptorSetRuns::D3D12DescriptorSetRuns(const D3D12DescriptorSetLayout& l
     if (layout.viewCount > 0) {
         const uint32_t first = viewHeap.allocate(layout.viewCount);
         if (first == kNoDescriptorRun) {
-            std::fputs("Allocator was unable to find free space for the set.", stderr);
+            std::fputs("Allocator was unable to find free space for the set.\n", stderr);
             return;
         }
         viewFirst_ = first;
@@ -115,7 +115,7 @@ D3D12DescriptorSetRuns::D3D12DescriptorSetRuns(const D3D12DescriptorSetLayout& l
     if (layout.samplerCount > 0) {
         const uint32_t first = samplerHeap.allocate(layout.samplerCount);
         if (first == kNoDescriptorRun) {
-            std::fputs("Allocator was unable to find free space for the set.", stderr);
+            std::fputs("Allocator was unable to find free space for the set.\n", stderr);
             return;
         }
         samplerFirst_ = first;

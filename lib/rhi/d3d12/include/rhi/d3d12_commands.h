@@ -57,7 +57,13 @@ struct D3D12CopyLocationRecord {
     uint32_t height = 0;
     uint32_t depth = 0;
     uint32_t rowPitch = 0;
+    uint32_t rowBytes = 0; // bytes of one row of texels (or blocks) that the copy reads or writes
+    uint32_t rowCount = 0; // rows of texels (or blocks) per slice
 };
+inline constexpr uint32_t kD3D12RowPitchAlignment = 256;
+inline constexpr uint32_t kD3D12FootprintOffsetAlignment = 512;
+// A footprint D3D12 refuses: the copy goes through staging rows it accepts.
+bool footprintNeedsStaging(const D3D12CopyLocationRecord& record);
 D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& location);
 
 struct D3D12DispatchRaysRecord {
@@ -199,7 +205,9 @@ private:
     void bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* set, uint32_t setIndex);
     void push(bool graphics, const D3D12PipelineLayoutBase* layout, uint32_t rangeIndex, const void* data,
               uint32_t offset, uint32_t size);
-    void prepareDraw();
+    bool prepareDraw();
+    bool prepareDispatch(RenderPipelineType kind);
+    void bindKind(const D3D12Pipeline* pipeline);
     void applyFramebufferPositions();
     void applySamplePositions(const D3D12TextureBase* texture);
     void clearSamplePositions();
@@ -211,6 +219,17 @@ private:
     const D3D12PipelineLayoutBase* computeLayout_ = nullptr;
     const D3D12PipelineLayoutBase* graphicsLayout_ = nullptr;
     const D3D12GraphicsPipelineBase* graphicsPipeline_ = nullptr;
+    const D3D12Pipeline* computePipeline_ = nullptr;
+    const D3D12Pipeline* raytracingPipeline_ = nullptr;
+    // The kind of the pipeline state the list holds now: D3D12 has one slot
+    // for all kinds, Vulkan a bind point each, so a draw after a dispatch
+    // binds its graphics pipeline again.
+    RenderPipelineType boundKind_ = RenderPipelineType::UNKNOWN;
+    // Set while the framebuffer bound is one whose targets could not be made.
+    bool framebufferRefused_ = false;
+    // Per set index, set while the set bound there got no descriptors.
+    uint32_t graphicsSetsRefused_ = 0;
+    uint32_t computeSetsRefused_ = 0;
     bool heapsSet_ = false;
     // Set while the last pipeline bound had no pipeline state: the draws and
     // dispatches recorded then would run with the one bound before it.

@@ -47,6 +47,7 @@ public:
     uint32_t samplerCount = 0;
     uint64_t viewGpuHandle = 0;    // GPU handle of the view run's first descriptor
     uint64_t samplerGpuHandle = 0; // and of the sampler run's
+    bool failed = false;           // its layout asked for descriptors the heaps could not give
 };
 
 struct D3D12RootDescriptorSlot {
@@ -88,6 +89,9 @@ public:
     std::vector<uint32_t> colorHeapIndices;
     uint64_t depthHandle = 0;
     uint32_t depthHeapIndex = kNoDescriptorRun;
+    // A target texture or descriptor could not be made: the framebuffer
+    // holds no slots, and binding it draws nothing.
+    bool failed = false;
 
     uint32_t width() const override { return frameWidth; }
     uint32_t height() const override { return frameHeight; }

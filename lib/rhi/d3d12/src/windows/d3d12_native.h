@@ -316,6 +316,9 @@ public:
     D3D12Framebuffer(D3D12Device& device, const RenderFramebufferSpec& spec);
     ~D3D12Framebuffer() override;
     D3D12Device& device;
+
+private:
+    void releaseTargets();
 };
 
 class D3D12QueryPool : public D3D12QueryPoolBase {

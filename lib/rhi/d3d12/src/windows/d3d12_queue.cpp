@@ -33,6 +33,7 @@ public:
 #endif
     }
     ~NativeListCalls() override {
+        releaseStaging();
 #if defined(ZVK_D3D12_RAYTRACING)
         releaseCom(list4_);
 #endif
@@ -43,6 +44,9 @@ public:
     ID3D12GraphicsCommandList* list() const { return list_; }
 
     bool reset() override {
+        // The list's last submission has finished (its allocator could not
+        // be reset otherwise): the staging its copies read is free.
+        releaseStaging();
         HRESULT hr = allocator_->Reset();
         if (FAILED(hr)) {
             printD3D12Failure("Reset", hr);
@@ -186,8 +190,29 @@ public:
                            const D3D12CopyLocationRecord& src, const RenderBox* box) override {
         if (!dst.resource || !src.resource) return;
         static_assert(sizeof(RenderBox) == sizeof(D3D12_BOX));
+        const auto* d3dBox = reinterpret_cast<const D3D12_BOX*>(box);
+        if (footprintNeedsStaging(src)) {
+            // The rows are copied one by one to aligned rows of a staging
+            // buffer, which the texture then reads.
+            D3D12CopyLocationRecord staged = src;
+            if (!stage(staged)) return;
+            copyRows(staged.resource, 0, staged.rowPitch, src.resource, src.offset, src.rowPitch, src);
+            stagingBarrier(staged.resource);
+            const D3D12_TEXTURE_COPY_LOCATION d = location(dst), s = location(staged);
+            list_->CopyTextureRegion(&d, x, y, z, &s, d3dBox);
+            return;
+        }
+        if (footprintNeedsStaging(dst)) {
+            D3D12CopyLocationRecord staged = dst;
+            if (!stage(staged)) return;
+            const D3D12_TEXTURE_COPY_LOCATION d = location(staged), s = location(src);
+            list_->CopyTextureRegion(&d, x, y, z, &s, d3dBox);
+            stagingBarrier(staged.resource);
+            copyRows(dst.resource, dst.offset, dst.rowPitch, staged.resource, 0, staged.rowPitch, dst);
+            return;
+        }
         const D3D12_TEXTURE_COPY_LOCATION d = location(dst), s = location(src);
-        list_->CopyTextureRegion(&d, x, y, z, &s, reinterpret_cast<const D3D12_BOX*>(box));
+        list_->CopyTextureRegion(&d, x, y, z, &s, d3dBox);
     }
     void copyResource(void* dst, void* src) override {
         if (dst && src) list_->CopyResource(asResource(dst), asResource(src));
@@ -244,7 +269,60 @@ public:
     }
 
 private:
+    // Points `footprint` at a new staging buffer with the same rows at
+    // D3D12's pitch; false after the failure's line.
+    bool stage(D3D12CopyLocationRecord& footprint) {
+        const uint32_t pitch = (footprint.rowPitch + kD3D12RowPitchAlignment - 1) / kD3D12RowPitchAlignment *
+                               kD3D12RowPitchAlignment;
+        D3D12_RESOURCE_DESC desc{};
+        desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+        desc.Width = uint64_t(pitch) * footprint.rowCount * footprint.depth;
+        desc.Height = 1;
+        desc.DepthOrArraySize = 1;
+        desc.MipLevels = 1;
+        desc.SampleDesc = {1, 0};
+        desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+        D3D12_HEAP_PROPERTIES properties{};
+        properties.Type = D3D12_HEAP_TYPE_DEFAULT;
+        ID3D12Resource* buffer = nullptr;
+        const HRESULT hr = device_.device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &desc,
+                                                                   D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                                   __uuidof(ID3D12Resource),
+                                                                   reinterpret_cast<void**>(&buffer));
+        if (FAILED(hr)) {
+            printD3D12Failure("CreateCommittedResource", hr);
+            return false;
+        }
+        staging_.push_back(buffer);
+        footprint.resource = buffer;
+        footprint.offset = 0;
+        footprint.rowPitch = pitch;
+        return true;
+    }
+    void copyRows(void* dst, uint64_t dstOffset, uint32_t dstPitch, void* src, uint64_t srcOffset, uint32_t srcPitch,
+                  const D3D12CopyLocationRecord& footprint) {
+        const uint32_t rows = footprint.rowCount * footprint.depth;
+        for (uint32_t row = 0; row < rows; row++) {
+            list_->CopyBufferRegion(asResource(dst), dstOffset + uint64_t(row) * dstPitch, asResource(src),
+                                    srcOffset + uint64_t(row) * srcPitch, footprint.rowBytes);
+        }
+    }
+    // The staging buffer's first copy promoted it to a copy destination;
+    // the second reads it.
+    void stagingBarrier(void* staging) {
+        D3D12_RESOURCE_BARRIER b{};
+        b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+        b.Transition = {asResource(staging), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST,
+                        D3D12_RESOURCE_STATE_COPY_SOURCE};
+        list_->ResourceBarrier(1, &b);
+    }
+    void releaseStaging() {
+        for (ID3D12Resource* buffer : staging_) buffer->Release();
+        staging_.clear();
+    }
+
     D3D12Device& device_;
+    std::vector<ID3D12Resource*> staging_;
     ID3D12CommandAllocator* allocator_;
     ID3D12GraphicsCommandList* list_;
     ID3D12GraphicsCommandList1* list1_ = nullptr;
@@ -500,10 +578,17 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
                               : spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i])
                                                       : nullptr;
         if (!texture) continue;
+        // A slot left without a view would still name whatever view was
+        // written there last, another texture's or a freed one's.
+        if (!texture->resource()) {
+            failed = true;
+            break;
+        }
         const uint32_t index = device.colorTargetHeap->allocate(1);
         if (index == kNoDescriptorRun) {
-            std::fputs("Allocator was unable to find free space for the set.", stderr);
-            continue;
+            std::fputs("Allocator was unable to find free space for the framebuffer's target.\n", stderr);
+            failed = true;
+            break;
         }
         const D3D12TargetViewRecord r = colorTargetView(texture->spec, view ? &view->spec : nullptr);
         D3D12_RENDER_TARGET_VIEW_DESC desc{};
@@ -519,17 +604,19 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
         default: break;
         }
         const uint64_t handle = device.colorTargetHeap->cpuHandleAt(index);
-        if (texture->resource()) device.device->CreateRenderTargetView(texture->resource(), &desc, cpuHandle(handle));
+        device.device->CreateRenderTargetView(texture->resource(), &desc, cpuHandle(handle));
         colorTargets.push_back(texture);
         colorHandles.push_back(handle);
         colorHeapIndices.push_back(index);
     }
     const auto* depthView = static_cast<const D3D12TextureView*>(spec.depthAttachmentView);
     const auto* depth = depthView ? &depthView->texture : static_cast<const D3D12Texture*>(spec.depthAttachment);
-    if (depth) {
+    if (depth && !depth->resource()) failed = true;
+    if (depth && !failed) {
         const uint32_t index = device.depthTargetHeap->allocate(1);
         if (index == kNoDescriptorRun) {
-            std::fputs("Allocator was unable to find free space for the set.", stderr);
+            std::fputs("Allocator was unable to find free space for the framebuffer's target.\n", stderr);
+            failed = true;
         } else {
             const D3D12TargetViewRecord r =
                 depthTargetView(depth->spec, depthView ? &depthView->spec : nullptr, spec.depthAttachmentReadOnly);
@@ -548,16 +635,28 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
             depthHandle = device.depthTargetHeap->cpuHandleAt(index);
             depthHeapIndex = index;
             depthTarget = depth;
-            if (depth->resource()) device.device->CreateDepthStencilView(depth->resource(), &desc, cpuHandle(depthHandle));
+            device.device->CreateDepthStencilView(depth->resource(), &desc, cpuHandle(depthHandle));
         }
     }
     framebufferSize(*this, frameWidth, frameHeight);
+    if (failed) {
+        std::fputs("A target of the framebuffer could not be made; the framebuffer draws nothing.\n", stderr);
+        releaseTargets();
+    }
 }
 
-D3D12Framebuffer::~D3D12Framebuffer() {
+void D3D12Framebuffer::releaseTargets() {
     for (uint32_t index : colorHeapIndices) device.colorTargetHeap->free(index, 1);
     if (depthHeapIndex != kNoDescriptorRun) device.depthTargetHeap->free(depthHeapIndex, 1);
+    colorTargets.clear();
+    colorHandles.clear();
+    colorHeapIndices.clear();
+    depthTarget = nullptr;
+    depthHandle = 0;
+    depthHeapIndex = kNoDescriptorRun;
 }
+
+D3D12Framebuffer::~D3D12Framebuffer() { releaseTargets(); }
 
 // ---- Query pools ----
 
