@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "vulkan_fixture.h"
@@ -238,6 +239,41 @@ TEST_F(VulkanResourceTest, FailedCreationHandsOutNoDriverHandle) {
         list.clearColorAttachment(0, RenderColor{});
         list.copyWholeTexture(texture.get(), texture.get());
     });
+}
+
+// Requests without extent are refused before the driver, as the Direct3D 12
+// back end refuses them: the objects hold no handle, the copies record
+// nothing, and each leaves one line.
+TEST_F(VulkanResourceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
+    for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK}) {
+        testing::internal::CaptureStderr();
+        auto empty = device->createBuffer(RenderBufferSpec{0, heap, RenderBufferFlag::NONE, false});
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
+        EXPECT_EQ(static_cast<VulkanBuffer*>(empty.get())->vk, VK_NULL_HANDLE) << int(heap);
+    }
+    for (auto spec : {rhi::texture2DSpec(0, 16, RenderFormat::R8G8B8A8_UNORM), rhi::texture2DSpec(16, 0, RenderFormat::R8G8B8A8_UNORM)}) {
+        testing::internal::CaptureStderr();
+        auto empty = device->createTexture(spec);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(static_cast<VulkanTexture*>(empty.get())->vk, VK_NULL_HANDLE);
+    }
+    auto a = device->createBuffer(RenderBufferSpec{256, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
+    auto b = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
+    auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) {
+        list.copyBufferRange(RenderBufferReference(a.get()), RenderBufferReference(b.get()), 0);
+        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
+        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        const RenderBox nothing{0, 0, 0, 0, 4, 1};
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 64),
+                               0, 0, 0, &nothing);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 0, 1, 64));
+    });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
 }
 
 } // namespace

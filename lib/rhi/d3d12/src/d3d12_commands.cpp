@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rhi/empty_requests.h"
 #include "rhi/format.h"
 
 namespace rhi {
@@ -481,32 +482,15 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
                               clearRectsCount ? clearRects : nullptr, clearRectsCount);
 }
 
-namespace {
-// An empty copy is refused by D3D12's validation and may crash a runtime
-// without it; the back end drops it first.
-bool emptyCopy(bool empty) {
-    if (empty) std::fputs("The copy has no extent; nothing is copied.\n", stderr);
-    return empty;
-}
-
-bool emptyFootprint(const RenderTextureCopyLocation& location) {
-    const RenderTextureCopyPlacedFootprint& f = location.placedFootprint;
-    return location.type == RenderTextureCopyType::PLACED_FOOTPRINT && (f.width == 0 || f.height == 0 || f.depth == 0);
-}
-} // namespace
-
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref || emptyCopy(size == 0)) return;
+    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref || refuseEmptyBufferCopy(size)) return;
     calls_->copyBufferRegion(nativeOf(dstBuffer.ref), dstBuffer.offset, nativeOf(srcBuffer.ref), srcBuffer.offset, size);
 }
 
 void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                          uint32_t dstZ, const RenderBox* srcBox) {
-    if (!calls_) return;
-    const bool emptyBox = srcBox && (srcBox->right <= srcBox->left || srcBox->bottom <= srcBox->top ||
-                                     srcBox->back <= srcBox->front);
-    if (emptyCopy(emptyBox || emptyFootprint(dstLocation) || emptyFootprint(srcLocation))) return;
+    if (!calls_ || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT && dstLocation.texture;
     if (toTexture) applySamplePositions(asTexture(dstLocation.texture));
     calls_->copyTextureRegion(copyLocationRecord(dstLocation), dstX, dstY, dstZ, copyLocationRecord(srcLocation), srcBox);

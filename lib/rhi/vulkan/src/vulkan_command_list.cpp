@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rhi/empty_requests.h"
 #include "rhi/format.h"
 #include "rhi/vulkan_backend.h"
 
@@ -433,7 +434,7 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
 }
 
 void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    if (vk == VK_NULL_HANDLE) return;
+    if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer.ref);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer.ref);
@@ -444,7 +445,7 @@ void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderB
 
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
                                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
-    if (vk == VK_NULL_HANDLE) return;
+    if (vk == VK_NULL_HANDLE || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     endActiveRenderPass();
     auto roundUp4 = [](uint32_t v) { return (v + 3) & ~3u; };
     const bool dstSub = dstLocation.type == RenderTextureCopyType::SUBRESOURCE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rhi/empty_requests.h"
 #include "rhi/format.h"
 #include "rhi/vulkan_backend.h"
 
@@ -17,7 +18,7 @@ void reportCreationLoss(VkResult res) {
 } // namespace
 
 VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferSpec& spec) : device(device), pool(pool), spec(spec) {
-    if (device == nullptr || !device->isValid()) return;
+    if (device == nullptr || !device->isValid() || refuseEmptyBuffer(spec)) return;
     VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bufferInfo.size = spec.size;
     bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -106,7 +107,7 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView() {
 
 VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureSpec& spec)
     : device(device), pool(pool), ownership(true), spec(spec) {
-    if (device == nullptr || !device->isValid()) return;
+    if (device == nullptr || !device->isValid() || refuseEmptyTexture(spec)) return;
     VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     imageInfo.imageType = toVulkanImageType(spec.dimension);
     imageInfo.format = toVulkanFormat(spec.format);

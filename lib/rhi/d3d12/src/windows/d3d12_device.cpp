@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "d3d12_native.h"
+#include "rhi/empty_requests.h"
 
 namespace rhi {
 
@@ -393,25 +394,8 @@ std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderComman
     return std::make_unique<D3D12CommandQueue>(*this, type);
 }
 
-namespace {
-// Requests D3D12 would refuse, and that end the process under some runtimes
-// instead, are refused here: the object is made without a resource.
-bool emptyBuffer(const RenderBufferSpec& spec) {
-    if (spec.size == 0) std::fputs("The buffer has no bytes; it is not made.\n", stderr);
-    return spec.size == 0;
-}
-
-bool emptyTexture(const RenderTextureSpec& spec) {
-    // No mip levels asks for the whole chain, which D3D12 accepts.
-    const uint32_t layers = spec.dimension == RenderTextureDimension::TEXTURE_3D ? spec.depth : spec.arraySize;
-    const bool empty = spec.width == 0 || spec.height == 0 || layers == 0;
-    if (empty) std::fputs("The texture has no texels; it is not made.\n", stderr);
-    return empty;
-}
-} // namespace
-
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& spec) {
-    if (emptyBuffer(spec)) return std::make_unique<D3D12Buffer>(*this, spec);
+    if (refuseEmptyBuffer(spec)) return std::make_unique<D3D12Buffer>(*this, spec);
     const bool custom = usesCustomUploadPool(spec.heapType, unifiedMemory) && customUploadPool;
     D3D12HeapPool* pool = nullptr;
     if (custom) {
@@ -428,7 +412,7 @@ std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& 
 }
 
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureSpec& spec) {
-    if (emptyTexture(spec)) return std::make_unique<D3D12Texture>(*this, spec);
+    if (refuseEmptyTexture(spec)) return std::make_unique<D3D12Texture>(*this, spec);
     const bool target = defaultTextureHeapFlags(spec.flags) == d3d12::HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
     return std::make_unique<D3D12Texture>(*this, spec, defaultTexturePools[target ? 1 : 0].get());
 }
@@ -575,7 +559,7 @@ D3D12Pool::D3D12Pool(D3D12Device& owner, const RenderPoolSpec& poolSpec) : devic
 // A pool whose heaps could not be made places nothing: its resources stay
 // unmade rather than landing somewhere the caller did not ask for.
 std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bufferSpec) {
-    if (emptyBuffer(bufferSpec)) return std::make_unique<D3D12Buffer>(device, bufferSpec);
+    if (refuseEmptyBuffer(bufferSpec)) return std::make_unique<D3D12Buffer>(device, bufferSpec);
     if (!pool) {
         std::fputs("The pool has no heaps; the buffer is not made.\n", stderr);
         return std::make_unique<D3D12Buffer>(device, bufferSpec);
@@ -584,7 +568,7 @@ std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bu
 }
 
 std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureSpec& textureSpec) {
-    if (emptyTexture(textureSpec)) return std::make_unique<D3D12Texture>(device, textureSpec);
+    if (refuseEmptyTexture(textureSpec)) return std::make_unique<D3D12Texture>(device, textureSpec);
     if (!pool) {
         std::fputs("The pool has no heaps; the texture is not made.\n", stderr);
         return std::make_unique<D3D12Texture>(device, textureSpec);
