@@ -43,6 +43,7 @@
 #include "zvk/game/audio_output.h"
 #include "zvk/game/music.h"
 #include "zvk/neighbours.h"
+#include "zvk/not_saved.h"
 #include "zvk/program.h"
 #include "zvk/restart.h"
 
@@ -72,11 +73,15 @@ std::filesystem::path prepare_data_folder() {
         "Set HOME or XDG_DATA_HOME, or put a file named portable.txt in the folder you start Korvane from to keep "
         "everything there.",
         folder.empty() ? "no home folder is known" : "the home folder is not an absolute path");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    std::string detail = folder.string() + ": " + ec.message();
-    zvk::exit_error("Korvane can't create its data folder %s", detail.c_str());
+  // The folders the start needs in it too: a data folder that is read-only
+  // (a mount, a copied disc) is told here, not as a failure half-way in.
+  for (const std::filesystem::path& needed : {folder, folder / "mods", folder / "mod_config"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(needed, ec);
+    if (ec) {
+      std::string detail = needed.string() + ": " + ec.message();
+      zvk::exit_error("Korvane can't create its data folder %s", detail.c_str());
+    }
   }
   return folder;
 }
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
   std::filesystem::path data_folder = prepare_data_folder();
   runtime::set_data_folder(data_folder);
   runtime::config::set_data_folder(data_folder);
+  zvk::tell_player_of_failed_writes(data_folder);
   std::fprintf(stderr, "[ZVK] data folder: %s (%s)\n", data_folder.c_str(), zvk::data_folder::description().c_str());
   zvk::music::init();
 

@@ -3,6 +3,8 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "kit/temp_folder.h"
 #include "pak_world.h"
 #include "runtime/config/safe_write.h"
@@ -152,17 +154,17 @@ TEST_F(PakFiles, AFailedSaveKeepsTheChangeInMemoryUntilASaveSucceeds) {
   // A folder where the file belongs: the rename fails, also for root.
   std::filesystem::create_directories(w.file(0) / "in_the_way");
   ASSERT_EQ(w.create("A", 32), 0) << "the game is told the note is kept";
-  ASSERT_EQ(shown_errors().size(), 1u);
-  EXPECT_EQ(shown_errors()[0],
-            "Failed to write the Controller Pak save file. Check your file permissions and whether the save folder "
-            "has been moved to Dropbox or similar, as this can cause issues.");
+  ASSERT_EQ(failed_writes().size(), 1u) << "the player is told";
+  EXPECT_EQ(failed_writes()[0], std::make_pair(w.file(0), EISDIR));
+  EXPECT_TRUE(shown_errors().empty()) << "no box holds the game thread";
+  EXPECT_FALSE(std::filesystem::exists(runtime::temp_output_path(w.file(0))));
   ASSERT_EQ(w.open(0), 0);
   EXPECT_EQ(w.find("A"), 0) << "the next open keeps the change";
   ASSERT_EQ(w.create("B", 32), 0);
-  EXPECT_EQ(shown_errors().size(), 2u) << "the next change saves again";
+  EXPECT_EQ(failed_writes().size(), 2u) << "the next change saves again";
   std::filesystem::remove_all(w.file(0));
   ASSERT_EQ(w.create("C", 32), 0);
-  EXPECT_EQ(shown_errors().size(), 2u);
+  EXPECT_EQ(failed_writes().size(), 2u);
   ASSERT_EQ(w.open(0), 0);  // from the file again
   for (const char* name : {"A", "B", "C"}) EXPECT_EQ(w.find(name), 0) << name;
 }

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "game_world.h"
 #include "kit/guest.h"
 #include "n64os/errors.h"
+#include "platform/safe_write.h"
 #include "runtime/game_registry.h"
 #include "runtime/pi.h"
 #include "zvk/pak/pak.h"
@@ -37,6 +40,12 @@ inline std::vector<std::string>& shown_errors() {
   return shown;
 }
 
+// The player's files whose write failed, as the program tells the player.
+inline std::vector<std::pair<std::filesystem::path, int>>& failed_writes() {
+  static std::vector<std::pair<std::filesystem::path, int>> failed;
+  return failed;
+}
+
 struct PakWorld {
   game_world::GameWorld game;
   runtime::CpuContext ctx = kit::fresh_context();
@@ -47,9 +56,14 @@ struct PakWorld {
     pak::reset_for_tests();
     shown_errors().clear();
     n64os::set_error_callback([](const char* text) { shown_errors().emplace_back(text); });
+    failed_writes().clear();
+    platform::fs::set_save_listener([](const std::filesystem::path& file, int err) {
+      if (err != 0) failed_writes().emplace_back(file, err);
+    });
     set_accessories(kControllerPak, kControllerPak);
   }
   ~PakWorld() {
+    platform::fs::set_save_listener({});
     n64os::set_error_callback(nullptr);
     pak::reset_for_tests();
     runtime::reset_save_for_tests();

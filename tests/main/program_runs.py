@@ -1325,6 +1325,43 @@ def case_game_frames_expand(box):
     show_game(box, "program_game_expand.png")
 
 
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+TOOLS_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "run")
+
+
+def case_readme_start(box):
+    """A newcomer follows the README from the run build to the game: its
+    line that writes the synthetic ROM with the writer tools/run builds,
+    then its line that starts the game with that ROM; the window shows the
+    synthetic game's picture. The tree under test stands in for tools/run's
+    own: its writer lies at the top of the tree, where the README says, and
+    the program gets the README's arguments."""
+    with open(README) as f:
+        shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
+    writer = next((l for l in shown if l.startswith("build/run/zvk-write-synthetic-rom ")), None)
+    start = next((l for l in shown if l.startswith("tools/run --rom ")), None)
+    check(writer is not None and start is not None, "the README gives the line that writes the ROM and the one that "
+          "starts the game with it")
+    with open(TOOLS_RUN) as f:
+        check("zvk-write-synthetic-rom" in f.read(), "tools/run builds the ROM writer")
+    check(os.path.exists(os.path.join(os.path.dirname(box.rom_writer), "CMakeCache.txt")),
+          f"the ROM writer lies at the top of the build tree, not in {os.path.dirname(box.rom_writer)}")
+    subprocess.run([box.rom_writer, *writer.split()[1:]], cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    x = XServer(1280, 720)
+    try:
+        def read_back(proc):
+            seen = window_matches(x.display, proc, "program_game_expand.png", step(), ready="game frames 30")
+            proc.send_signal(signal.SIGTERM)
+            return seen, ended_by(proc, step())
+        code, _, err, (seen, ended) = box.run(*start.split()[1:], display=x.display, during=read_back,
+                                              env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check(seen, f"the window shows the synthetic game's picture (program_game_expand.actual.png):\n{err}")
+    check(ended, f"SIGTERM ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 # xdotool's key names where SDL names the key otherwise.
 SDL_KEY_NAMES = {"Shift_L": "Left Shift"}
 
@@ -1878,6 +1915,107 @@ def case_start_files_not_files(box):
         check_closed_normally(box, code, err)
 
 
+def case_needed_folder_unmakable(box):
+    """A data folder the start can't make its folders in (read-only, which
+    root may write anyway, or a file where the mods folder belongs): one
+    clear message, in a box as well, and exit 1, never an exception."""
+    code, _, err, _ = box.run("--help")
+    check(code == 0, f"the first start exits {code}:\n{err}")
+    data = box.data
+    mods = os.path.join(data, "mods")
+    shutil.rmtree(mods)
+    read_only = os.geteuid() != 0
+    if read_only:
+        os.chmod(data, 0o555)
+    else:
+        open(mods, "w").close()
+    try:
+        code, _, err, _ = box.run()
+    finally:
+        os.chmod(data, 0o755)
+    check(code == 1, f"the start exits {code}, not 1:\n{err}")
+    check(f"Korvane can't create its data folder {mods}: " in err, f"the message names the folder:\n{err}")
+    check("[ZVK] message box (error): Korvane: Skarnel PC: Korvane can't create its data folder" in err,
+          "the message is shown in a box")
+    check("UNHANDLED EXCEPTION" not in err, f"no exception ends the start:\n{err}")
+
+
+def case_save_not_written(box):
+    """The save can't be written (a folder stands where the file belongs):
+    the player is told once, in the UI, and the game plays on; SIGTERM
+    then ends the run the normal way, the message still up. Run as a
+    desktop runs it, with real message boxes: none may hold the close."""
+    data = box.seed_data()
+    saves = os.path.join(data, "saves")
+    os.makedirs(os.path.join(saves, "zvk.n64.us.1.0.bin", "in_the_way"))
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            if not proc.wait_status("prompt Not saved", step()):
+                return None
+            # Let the game write again (it saves each burst): still one message.
+            proc.wait_status("game frames 60", step())
+            proc.send_signal(signal.SIGTERM)
+            return ended_by(proc, step()), [l for l in proc.status() if l.startswith("prompt ")]
+        (code, _, err, seen), _ = boot_run(
+            box, x.display, during=drive, env=box.env(x.display, ZVK_HEADLESS="0", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check(seen is not None, f"the player is told the save was not written:\n{err}")
+    ended, prompts = seen
+    check(ended, f"SIGTERM ends the run while the message is up:\n{err}")
+    check(prompts == ["prompt Not saved"], f"one message, not {prompts}")
+    check("[ZVK] SIGTERM received: closing" in err.splitlines(), f"the program says why it closes:\n{err}")
+    check_closed_normally(box, code, err)
+    check(not any(".temp" in name for name in os.listdir(saves)), f"no temporary file is left: {os.listdir(saves)}")
+
+
+def children(pid):
+    """The program's child processes (a box is shown by one)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += f.read().split()
+        except OSError:
+            pass
+    return found
+
+
+def case_sigterm_with_a_box_up(box):
+    """A box is up, shown as a desktop shows it (the game can't start: an
+    enabled mod lacks the mod it depends on), when SIGTERM comes: the box
+    goes, its text stays in the log, and the run ends the normal way."""
+    mod = os.path.join(box.seed_data(), "mods", "needs_other")
+    os.makedirs(mod)
+    with open(os.path.join(mod, "mod.json"), "w") as f:
+        json.dump({"game_id": "zvk", "id": "needs_other", "display_name": "Needs Other", "version": "1.0.0",
+                   "minimum_runtime_version": "0.1.0", "authors": ["Korvane tests"],
+                   "dependencies": ["absent_mod"]}, f)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            deadline = step()
+            while not children(proc.pid):
+                if proc.poll() is not None or time.monotonic() >= deadline:
+                    return None
+                time.sleep(0.1)
+            proc.send_signal(signal.SIGTERM)
+            return ended_by(proc, step())
+        (code, out, err, ended), _ = boot_run(box, x.display, during=drive, env=box.env(x.display, ZVK_HEADLESS="0"))
+    finally:
+        x.close()
+    check(ended is not None, f"the box shows:\n{out}\n{err}")
+    check(ended, f"SIGTERM ends the run while the box is up:\n{err}")
+    check(any(l.startswith("[ZVK] message box (error): ") and "Error loading mods:" in l for l in err.splitlines()),
+          f"the box's text stays in the log:\n{err}")
+    check_closed_normally(box, code, err)
+
+
 # What our own code pages are called in /proc/<pid>/maps: the anonymous
 # pages the recompiler and the thunks are written to, and the views that
 # replace patched pages of the program's own code.
@@ -2176,11 +2314,15 @@ CASES = {
     "mod_id_path": case_mod_id_path,
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
+    "needed_folder_unmakable": case_needed_folder_unmakable,
+    "save_not_written": case_save_not_written,
+    "readme_start": case_readme_start,
+    "sigterm_with_a_box_up": case_sigterm_with_a_box_up,
 }
 
 
 # Cases that choose the data folder themselves: no assets unless they put some.
-ABOUT_THE_DATA_FOLDER = {"data_folder", "no_user_folder"}
+ABOUT_THE_DATA_FOLDER = {"data_folder", "no_user_folder", "needed_folder_unmakable"}
 
 
 def main():

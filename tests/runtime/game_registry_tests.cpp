@@ -202,6 +202,19 @@ TEST_F(Registry, ImportReportsAFailedStore) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[ZVK]"), std::string::npos);
 }
 
+TEST_F(Registry, CopiesStoringTheSameRomAtOnceAllSucceed) {
+  // Each store of its own, as copies of the program started together are;
+  // they meet in one data folder and one stored file.
+  const std::filesystem::path source = file("rom.z64", rom.image(kit::RomOrder::ByteSwapped));
+  std::vector<std::future<int>> stores;
+  for (int i = 0; i < 20; ++i)
+    stores.push_back(std::async(std::launch::async, [&] { return runtime::import_rom_file(source, "zvk.n64.us.1.0"); }));
+  for (std::future<int>& s : stores) EXPECT_EQ(s.get(), runtime::kRomOk);
+  EXPECT_EQ(kit::read_file(stored()), as_text(rom.image(kit::RomOrder::BigEndian)));
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "data"))
+    EXPECT_EQ(entry.path().extension(), ".z64") << entry.path() << " is left behind";
+}
+
 TEST_F(Registry, StoredRomIsCheckedAndAnEditedOneRemoved) {
   ASSERT_EQ(runtime::import_rom_file(file("rom.z64", rom.image()), "zvk.n64.us.1.0"), runtime::kRomOk);
   const runtime::RegisteredGame* g = runtime::find_registered_game("zvk.n64.us.1.0");

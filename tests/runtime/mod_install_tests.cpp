@@ -139,9 +139,19 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
                             t.dropped("caps.zmod", {{"MOD.JSON", manifest("caps")}}),
                             t.dropped("broken.tpz", {{"mod.json", "{"}, {"render.json", "{}"}})};
        },
-       {"{drop}/caps.zmod is not a mod.", "{drop}/broken.tpz is not a mod."},
+       {"{drop}/caps.zmod is not a mod.", "{drop}/broken.tpz is not a mod: Failed to parse mod's mod.json."},
        {{"pack", "pack", "0.0.0", "pack.tpz"}},
        {"pack.tpz.new"}},
+      {"a manifest refused names the field it lacks or has wrong",
+       [](Install& t) {
+         return std::vector{
+             t.dropped("unnamed.zmod", {{"mod.json", R"({"game_id": "zvk", "id": "u", "version": "1.0.0"})"}}),
+             t.dropped("typed.zmod", {{"mod.json", mods_kit::manifest("t", R"("enabled_by_default": "yes")")}})};
+       },
+       {"{drop}/unnamed.zmod is not a mod: Missing required field in mod.json (display_name).",
+        "{drop}/typed.zmod is not a mod: Incorrect type for field in mod.json (enabled_by_default)."},
+       {},
+       {}},
       {"two mods and a library: the first mod takes it",
        [](Install& t) {
          return std::vector{t.dropped("bundle.zip", {{"readme.txt", "hi"},

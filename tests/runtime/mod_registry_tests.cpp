@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/build_path.h"
 #include "kit/mod_symbols_builder.h"
 #include "mod_fixtures.h"
 #include "runtime/mods.h"
@@ -421,3 +422,20 @@ TEST_F(ModList, ImportNamesComeFromTheModsSymbols) {
 }
 
 }  // namespace
+
+// A modder writes the manifest from the README: its example loads, settings
+// and all.
+TEST_F(ModList, TheReadmesExampleManifestLoads) {
+  const std::string readme = kit::read_file(kit::build_path(ZVK_README));
+  const std::string fence = "```json\n";
+  const std::size_t start = readme.find(fence);
+  ASSERT_NE(start, std::string::npos) << "the README shows a mod.json";
+  const std::size_t end = readme.find("```", start + fence.size());
+  ASSERT_NE(end, std::string::npos);
+  fs::create_directories(df.mods / "example");
+  kit::write_file(df.mods / "example" / "mod.json", readme.substr(start + fence.size(), end - start - fence.size()));
+  open({"example"});
+  std::optional<std::size_t> index = reg->opened_mod_index("brighter_skies");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(reg->opened_mods()[*index].config.option_count(), 2u);
+}

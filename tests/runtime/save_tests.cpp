@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kit/game_memory.h"
 #include "kit/temp_folder.h"
 #include "n64os/errors.h"
 #include "n64os/message_queue.h"
+#include "platform/safe_write.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
 #include "runtime/pi.h"
@@ -135,6 +140,44 @@ TEST_F(Save, SomethingOtherThanAFileAtTheSavePathIsRefusedInOneLine) {
           << err;
     }
   }
+}
+
+// A full disk: the save is not lost. The player hears of it through the
+// write's report (never a box that would hold the writer and the close that
+// joins it), nothing half-written stays beside the file, and once there is
+// room the same bytes are written.
+TEST_F(Save, AFailedWriteIsReportedKeptAndWrittenOnceThereIsRoom) {
+  runtime::init_save(rdram, "game");
+  struct Report {
+    std::filesystem::path file;
+    int err;
+    bool temp_left;  // looked at as the write reports: writes take turns
+  };
+  std::mutex reports_mutex;
+  std::vector<Report> reports;
+  platform::fs::set_save_listener([&](const std::filesystem::path& file, int err) {
+    const bool temp_left = std::filesystem::exists(runtime::temp_output_path(file));
+    std::lock_guard lock(reports_mutex);
+    reports.push_back({file, err, temp_left});
+  });
+  platform::fs::set_write_fault_for_tests([](const std::filesystem::path&) { return ENOSPC; });
+  write_bytes(0, 7, 4);
+  runtime::flush_save_now();
+  platform::fs::set_write_fault_for_tests({});
+  {
+    std::lock_guard lock(reports_mutex);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().file, save_path());
+    EXPECT_EQ(reports.front().err, ENOSPC);
+    EXPECT_FALSE(reports.front().temp_left);
+  }
+  runtime::flush_save_now();
+  platform::fs::set_save_listener({});
+  const std::string file = kit::read_file(save_path());
+  ASSERT_EQ(file.size(), 32768u);
+  EXPECT_EQ(file[3], 7);
+  std::lock_guard lock(reports_mutex);
+  EXPECT_EQ(reports.back().err, 0) << "the write once there is room reports too";
 }
 
 TEST_F(Save, SwitchFlushesToTheOldFileFirst) {

@@ -8,6 +8,7 @@
 
 #include "kit/build_path.h"
 #include "runtime/game_start.h"
+#include "ui/not_saved.h"
 #include "ui/prompt.h"
 #include "ui/styling.h"
 #include "ui/ui_state.h"
@@ -36,6 +37,7 @@ class PromptTest : public uitest::UiFixture {
     parts = get_prompt_parts_for_tests();
   }
   void TearDown() override {
+    reset_not_saved_for_tests();
     reset_prompt_for_tests();
     UiFixture::TearDown();
     ui_state = nullptr;
@@ -307,3 +309,33 @@ TEST(PromptWithoutUi, RequestsAreAnsweredAsCancelled) {
 }
 
 }  // namespace
+
+TEST_F(PromptTest, AFileNotSavedIsToldOnceUntilItIsWrittenAgain) {
+  tell_not_saved("/data/general.json", "The General settings were not saved.");
+  ASSERT_TRUE(is_prompt_open());
+  EXPECT_EQ(text_of(parts.header), not_saved_header);
+  EXPECT_EQ(text_of(parts.body), "The General settings were not saved.");
+  press(parts.cancel);
+  ASSERT_FALSE(is_prompt_open());
+  // The game's save writer tries again after every burst of writes.
+  tell_not_saved("/data/general.json", "The General settings were not saved.");
+  EXPECT_FALSE(is_prompt_open()) << "the same file is told once";
+  tell_not_saved("/data/saves/game.bin", "The save was not saved.");
+  EXPECT_TRUE(is_prompt_open()) << "another file is told on its own";
+  press(parts.cancel);
+  saved_again("/data/general.json");
+  tell_not_saved("/data/general.json", "The General settings were not saved.");
+  EXPECT_TRUE(is_prompt_open()) << "a failure after a write that succeeded is told again";
+}
+
+TEST_F(PromptTest, AFileNotSavedBeforeTheUiStartedIsShownByTheFirstFrame) {
+  UIState* started = ui_state;
+  ui_state = nullptr;
+  tell_not_saved("/data/general.json", "General.");
+  tell_not_saved("/data/controls.json", "Controls.");
+  ui_state = started;
+  EXPECT_FALSE(is_prompt_open());
+  show_waiting_not_saved();
+  ASSERT_TRUE(is_prompt_open());
+  EXPECT_EQ(text_of(parts.body), "General.<br/><br/>Controls.");
+}

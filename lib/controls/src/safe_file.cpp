@@ -1,5 +1,8 @@
 #include "safe_file.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/error.h"
 #include "platform/input_file.h"
 
@@ -10,7 +13,13 @@ constexpr std::int64_t kMaxControlsFileBytes = std::int64_t{16} << 20;
 }  // namespace
 
 bool write_file_safely(const std::filesystem::path& path, const std::string& text) {
-  return platform::fs::safe_write(path, text);
+  int err = 0;
+  const bool ok = platform::fs::safe_write(path, text, &err);
+  if (!ok)
+    std::fprintf(stderr, "[ZVK] Safe write of %s failed (%s)\n", path.string().c_str(),
+                 platform::error_text(err != 0 ? err : EIO).c_str());
+  platform::fs::report_save(path, ok ? 0 : (err != 0 ? err : EIO));
+  return ok;
 }
 
 ReadResult read_whole_file(const std::filesystem::path& path, std::string& text, std::string& why) {

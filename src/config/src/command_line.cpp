@@ -101,7 +101,7 @@ std::string help_text(std::string_view head) {
     header[0] = static_cast<char>(header[0] - 'a' + 'A');
     out += header + ":\n" + block;
   }
-  out += "\nExample: Korvane --boot --resolution auto --msaa 4x --unlimited-ammo 1\n"
+  out += "\nExample: zvk --boot --resolution auto --msaa 4x --unlimited-ammo 1\n"
          "Choices can also be given as the settings file has them.\n";
   return out;
 }

@@ -67,7 +67,8 @@ void add_general_options(Config& general) {
   general.define_bool_option(look_spring_override_id, "Look Spring Override", look_spring_text, true);
   for (unsigned player = 1; player <= 3; ++player) {
     const std::string id = look_spring_option_id(player);
-    general.define_bool_option(id, "Look Spring Override", look_spring_text, true);
+    general.define_bool_option(id, "Player " + std::to_string(player + 1) + " Look Spring Override", look_spring_text,
+                               true);
     general.add_hide_dependency(id, local_multiplayer_id, {false});
   }
   general.define_string_option(player_assignment_id, "Player Assignment", "", "", true);

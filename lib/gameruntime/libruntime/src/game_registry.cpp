@@ -11,6 +11,7 @@
 
 #include "n64os/errors.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/input_file.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
@@ -193,9 +194,13 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id)
   rom.resize((rom.size() + 3) & ~std::size_t(3), 0);
   if (!to_big_endian(rom)) return kRomNotN64;
   if (hash_of(rom) == game->rom_hash) {
+    const std::filesystem::path stored = stored_rom_path(game_id);
+    // Another copy of the program may be storing the same ROM right now:
+    // the copies take turns, and a ROM already stored whole is kept as it is.
+    platform::fs::FolderLock turn(stored.parent_path());
+    if (std::vector<std::uint8_t> present; read_file(stored, present) && present == rom) return kRomOk;
     // A copy that could not be stored would vanish at the next start: say so now.
-    if (!write_file_safely(stored_rom_path(game_id),
-                           std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()))) {
+    if (!write_file_safely(stored, std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()))) {
       std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder\n");
       return kRomStoreFailed;
     }

@@ -8,6 +8,7 @@
 
 #include "n64os/errors.h"
 #include "n64os/threads.h"
+#include "platform/message_box.h"
 #include "platform/test_status.h"
 #include "platform/time.h"
 #include "runtime/game_registry.h"
@@ -76,6 +77,18 @@ std::string mod_error_text(const std::vector<mods::LoadErrorRecord>& errors) {
   return text;
 }
 
+// A launch that failed waits for the next one. Once the program is ending
+// nobody launches again: the close (a stop signal while the failure's box
+// was up) must find the game start thread's wait over.
+bool wait_for_next_launch() {
+  start_state().store(0);
+  if (exit_requested()) {
+    start_state().store(2);
+    start_state().notify_all();
+  }
+  return false;
+}
+
 }  // namespace
 
 void launch_game(const std::string& game_id, const std::string& game_mode_id) {
@@ -94,6 +107,8 @@ void launch_game(const std::string& game_id, const std::string& game_mode_id) {
 
 void request_exit() {
   exit_flag().fetch_or(1, std::memory_order_acq_rel);
+  // A thread waiting in a box would hold the close that joins it.
+  platform::close_message_boxes();
   std::uint32_t waiting = 0;
   start_state().compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);
   start_state().notify_all();
@@ -128,8 +143,7 @@ bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
   if (game == nullptr || !stored_rom_open(id)) {
     // Never run on an empty or stale ROM image: back to waiting for a launch.
     n64os::show_error("Error opening stored ROM! Please restart this program.");
-    start_state().store(0, std::memory_order_release);
-    return false;
+    return wait_for_next_launch();
   }
   auto entry = static_cast<std::uint32_t>(game->entry_address);
   init_function_tables();
@@ -152,8 +166,7 @@ bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
     mods::registry().note_load_errors(errors);
     if (!errors.empty()) {
       n64os::show_error(mod_error_text(errors));
-      start_state().store(0, std::memory_order_release);
-      return false;
+      return wait_for_next_launch();
     }
   }
   mods::init_mod_heap(rdram, kModBase + mod_space);

@@ -56,15 +56,19 @@ bool leaves_folder(std::string_view name) {
 }
 
 // A mod archive with a manifest that parses, or (for a ".tpz" target) a
-// texture pack with "render.json" at its root in any letter case.
+// texture pack with "render.json" at its root in any letter case. A
+// manifest refused gives `why`: what is wrong, naming the field.
 bool validate(ZipModFileHandle& archive, const fs::path& target, const SemVer& pack_version,
-              InstallPlanEntry& entry) {
+              InstallPlanEntry& entry, std::string* why = nullptr) {
   bool found = false;
   std::vector<std::uint8_t> manifest = archive.read_entry("mod.json", found);
   if (found) {
     ModDescriptor d;
-    std::string unused;
-    if (parse_mod_json(d, manifest, unused, nullptr) != ModOpenError::Good) return false;
+    std::string field;
+    if (const ModOpenError e = parse_mod_json(d, manifest, field, nullptr); e != ModOpenError::Good) {
+      if (why != nullptr) *why = open_error_text(e) + (field.empty() ? "" : " (" + field + ")");
+      return false;
+    }
     entry.mod_id = d.mod_id;
     entry.display_name = d.display_name;
     entry.mod_version = d.version;
@@ -193,11 +197,12 @@ bool install_candidate(zip* za, zip_uint64_t index, std::string_view& name) {
 void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, InstallPlan& plan, Budget& budget) {
   const fs::path target = mods_folder_path() / path.filename();
   InstallPlanEntry entry;
-  bool valid = validate(archive, target, SemVer{0, 0, 0, ""}, entry);
+  std::string why;
+  bool valid = validate(archive, target, SemVer{0, 0, 0, ""}, entry, &why);
   if (refuse_flagged(entry, file_name(path), plan)) return;
   const fs::path staged = staged_path(target);
   if (!valid) {
-    plan.errors.push_back(path.string() + " is not a mod.");
+    plan.errors.push_back(path.string() + " is not a mod" + (why.empty() ? "." : ": " + why + "."));
     remove_quietly(staged);
     return;
   }

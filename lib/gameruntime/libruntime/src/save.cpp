@@ -68,19 +68,10 @@ bool write_locked() {
     s.dirty.store(false);
   }
   if (path.empty()) return false;
-  std::ofstream out;
-  open_temp_output(out, path, std::ios::binary);
-  bool ok = out.is_open();
-  if (ok) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ok = !out.fail() && commit_temp_output(path);
-  }
-  if (!ok) {
+  // A failure is told to the player through the write's report, never in a
+  // box that would hold this thread (and the close that joins it).
+  if (!write_file_safely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     s.dirty.store(true);  // the next write tries again
-    n64os::show_error(
-        "Failed to write to the save file. Check your file permissions and whether the save folder has been moved "
-        "to Dropbox or similar, as this can cause issues.");
     return false;
   }
   s.file_writes.fetch_add(1);

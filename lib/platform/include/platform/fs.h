@@ -12,6 +12,23 @@ bool is_not_found(const std::error_code& ec);
 // Renames over an existing file; across file systems it copies and syncs first.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, int* err = nullptr);
 
+// Holds a folder's advisory lock (shared by every copy of the program and
+// every thread: each holder opens the folder itself) while a file in it is
+// read, changed and replaced, so two copies writing one file at once take
+// turns. A folder that cannot be opened or locked gives no lock; the caller
+// goes on without one, as it did before.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // A whole file mapped read-only, kept until destruction. A failed step
 // prints "<call> failed with error N." to standard error; an empty file
 // cannot be mapped and fails like any other.

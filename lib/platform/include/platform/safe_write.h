@@ -5,6 +5,7 @@
 // either the old or the new file whole. Readers that find "<file>" missing or
 // unusable fall back to "<file>.bak".
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace platform::fs {
@@ -26,4 +27,18 @@ bool commit_temp(const std::filesystem::path& file, int* err = nullptr, CommitSt
 // temporary file is left behind.
 bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* err = nullptr,
                 CommitStep* failed = nullptr);
+
+// A player's own file (settings, controls, saves, Controller Paks, the mod
+// list, the stored ROM) written or not: `err` is 0 once it was written, else
+// the errno of the failed write. The program tells the player through it;
+// the writers keep what was not written and try again later.
+using SaveListener = std::function<void(const std::filesystem::path& file, int err)>;
+void set_save_listener(SaveListener listener);
+// Hands one outcome to the listener (none set: nothing happens).
+void report_save(const std::filesystem::path& file, int err);
+
+// Tests: a disk that fails. The hook is asked at each write of a new file's
+// bytes; a non-zero errno makes that write fail with it (after the file was
+// opened, as a full disk does). Empty: no fault.
+void set_write_fault_for_tests(std::function<int(const std::filesystem::path& written)> fault);
 }  // namespace platform::fs

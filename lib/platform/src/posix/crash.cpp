@@ -291,7 +291,7 @@ void close_file(int fd) { ::close(fd); }
 void serve_notice_child(int argc, char** argv) {
   const char* v = std::getenv("ZVK_CRASH_NOTICE");
   if (v == nullptr || std::strcmp(v, "1") != 0) return;
-  message_box(BoxIcon::Error, argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : "");
+  show_box_here(argc > 3 ? box_icon_named(argv[3]) : BoxIcon::Error, argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : "");
   _exit(0);
 }
 

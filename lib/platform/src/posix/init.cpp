@@ -13,7 +13,10 @@
 namespace platform {
 namespace {
 std::atomic<bool> g_headless{false};
-}
+std::atomic<bool> g_initialised{false};
+}  // namespace
+
+bool detail::serves_notice_child() { return g_initialised.load(); }
 
 void init(int argc, char** argv) {
   detail::keep_arguments(argc, argv);
@@ -26,6 +29,7 @@ void init(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A crashed copy of the program asked this one to show its notice.
   crash::serve_notice_child(argc, argv);
+  g_initialised.store(true);
 }
 
 bool headless() {

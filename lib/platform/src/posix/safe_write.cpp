@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "platform/file_sync.h"
@@ -24,6 +25,25 @@ void set(int* err, int value) {
 
 void set(CommitStep* failed, CommitStep step) {
   if (failed) *failed = step;
+}
+
+struct Hooks {
+  std::mutex mutex;
+  SaveListener listener;
+  std::function<int(const std::filesystem::path&)> fault;
+};
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+int injected_fault(const std::filesystem::path& path) {
+  std::function<int(const std::filesystem::path&)> fault;
+  {
+    std::lock_guard lock(hooks().mutex);
+    fault = hooks().fault;
+  }
+  return fault ? fault(path) : 0;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -47,6 +67,10 @@ bool write_synced(const std::filesystem::path& path, const char* data, std::size
   }
   bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
   if (!ok) set(err, errno);
+  if (const int fault = ok ? injected_fault(path) : 0; fault != 0) {
+    ok = false;
+    set(err, fault);
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     set(err, errno);
@@ -134,6 +158,25 @@ bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed
   std::filesystem::path folder = file.parent_path();
   sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
   return true;
+}
+
+void set_save_listener(SaveListener listener) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().listener = std::move(listener);
+}
+
+void report_save(const std::filesystem::path& file, int err) {
+  SaveListener listener;
+  {
+    std::lock_guard lock(hooks().mutex);
+    listener = hooks().listener;
+  }
+  if (listener) listener(file, err);
+}
+
+void set_write_fault_for_tests(std::function<int(const std::filesystem::path& written)> fault) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().fault = std::move(fault);
 }
 
 bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* err, CommitStep* failed) {

@@ -7,16 +7,13 @@
 
 #include "n64os/errors.h"
 #include "pak_state.h"
+#include "platform/safe_write.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
 #include "runtime/pi.h"
 
 namespace zvk::pak {
 namespace {
-constexpr const char* kWriteFailed =
-    "Failed to write the Controller Pak save file. Check your file permissions and whether the save folder has been "
-    "moved to Dropbox or similar, as this can cause issues.";
-
 std::string text_of(const std::filesystem::path& path) {
   const std::u8string u = path.u8string();
   return std::string(u.begin(), u.end());
@@ -25,14 +22,14 @@ std::string text_of(const std::filesystem::path& path) {
 bool write_image(const std::filesystem::path& path, const PakImage& image) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return false;
-  std::ofstream out;
-  runtime::open_temp_output(out, path, std::ios::binary);
-  if (!out.is_open()) return false;
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (out.fail()) return false;
-  return runtime::commit_temp_output(path);
+  if (ec) {
+    std::fprintf(stderr, "[ZVK] The Controller Pak folder %s can't be made: %s\n", text_of(path.parent_path()).c_str(),
+                 ec.message().c_str());
+    platform::fs::report_save(path, ec.value());
+    return false;
+  }
+  return runtime::write_file_safely(path,
+                                    std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 }  // namespace
 
@@ -92,7 +89,6 @@ bool save_pak_file(int port) {
   }
   const bool ok = write_image(pak_file_path(target), s.images[static_cast<std::size_t>(port)]);
   s.unsaved[static_cast<std::size_t>(port)] = !ok;
-  if (!ok) n64os::show_error(kWriteFailed);
   return ok;
 }
 

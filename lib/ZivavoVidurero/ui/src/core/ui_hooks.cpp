@@ -22,6 +22,7 @@
 #include "platform/time.h"
 #include "render/render_hooks.h"
 #include "runtime/run_state.h"
+#include "ui/not_saved.h"
 #include "ui/program_folders.h"
 #include "ui/prompt.h"
 #include "ui/rml_render_interface.h"
@@ -378,6 +379,7 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
     if (ui_state == nullptr) return;
     nothing_shown = ui_state->shown_contexts.empty();
   }
+  show_waiting_not_saved();
   if (nothing_shown && !runtime::game_started()) {
     const ContextId launcher = launcher_context();
     if (!launcher.is_none()) show_context(launcher);

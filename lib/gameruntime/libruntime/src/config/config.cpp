@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <sstream>
 #include <limits>
 #include <stdexcept>
 
+#include "platform/fs.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/plain_name.h"
 
@@ -139,6 +141,7 @@ Config& Config::operator=(Config&& other) noexcept {
   id_ = std::move(other.id_);
   requires_confirmation_ = other.requires_confirmation_;
   modified_ = std::move(other.modified_);
+  unwritten_ = std::move(other.unwritten_);
   loaded_ = other.loaded_;
   mod_config_ = other.mod_config_;
   file_name_ = std::move(other.file_name_);
@@ -311,6 +314,7 @@ std::uint64_t live_bits(const OptionValue& v) {
 }  // namespace
 
 void Config::set_current_locked(std::size_t index, const OptionValue& value) {
+  if (current_[index] != value) unwritten_.insert(index);
   current_[index] = value;
   live_[index].bits.store(live_bits(value), std::memory_order_release);
 }
@@ -396,6 +400,11 @@ bool Config::has_pending_changes() const {
   return !modified_.empty();
 }
 
+bool Config::has_unwritten_changes() const {
+  std::lock_guard lock(mutex_);
+  return !unwritten_.empty();
+}
+
 void Config::commit_locked(std::size_t index, std::vector<Change>& changes) {
   OptionValue old_value = current_[index];
   OptionValue new_value = value_locked(index, Store::Pending);
@@ -446,7 +455,7 @@ bool Config::save() {
     }
   }
   notify(changes);
-  return write_file(to_json());
+  return write_changes();
 }
 
 // ---- UI state and rules ----
@@ -661,15 +670,9 @@ nlohmann::json Config::to_json() const {
 }
 
 bool Config::write_file(const std::filesystem::path& path, const nlohmann::json& document) {
-  std::ofstream out;
-  runtime::open_temp_output(out, path, std::ios::binary);
-  if (!out.good()) {
-    std::fprintf(stderr, "[ZVK] could not write the settings file %s\n", path.string().c_str());
-    return false;
-  }
-  out << std::setw(4) << document;
-  out.close();
-  return !out.fail() && runtime::commit_temp_output(path);
+  std::ostringstream text;
+  text << std::setw(4) << document;
+  return runtime::write_file_safely(path, text.str());
 }
 
 bool Config::write_file(const nlohmann::json& document) {
@@ -682,6 +685,66 @@ bool Config::write_file(const nlohmann::json& document) {
     result = write_file(path, document);
   if (after_save) after_save();
   return result;
+}
+
+// Another copy of the program may share the data folder: the file is read
+// again and only what this copy changed (and what the file lacks) goes over
+// it, so neither copy undoes the other's choices. Nothing changed and
+// nothing missing: the file is left alone.
+bool Config::write_changes() {
+  const std::filesystem::path path = file_path();
+  if (path.empty()) return write_file(to_json());
+  // The changes before the values: one made between the two stays unwritten
+  // for the next write.
+  std::vector<std::pair<std::size_t, OptionValue>> changed;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i : unwritten_) changed.emplace_back(i, current_[i]);
+  }
+  nlohmann::json mine = to_json();
+  platform::fs::FolderLock turn(path.parent_path());
+  nlohmann::json disk;
+  bool present = false;
+  // What is no file was said once when it was read; the write says the rest.
+  std::error_code not_file;
+  if (!std::filesystem::is_regular_file(path, not_file) || !parse_file(path, disk, present) ||
+      !usable_document(disk, mod_config_))
+    disk = mod_config_ ? nlohmann::json{{"storage", nlohmann::json::object()}} : nlohmann::json::object();
+  nlohmann::json& stored = mod_config_ ? disk["storage"] : disk;
+  const nlohmann::json& own = mod_config_ ? mine["storage"] : mine;
+  bool needed = false;
+  for (std::size_t i = 0; i < options_.options.size(); ++i) {
+    const std::string& id = options_.options[i].id;
+    const bool is_changed =
+        std::any_of(changed.begin(), changed.end(), [i](const auto& c) { return c.first == i; });
+    if (!is_changed && stored.contains(id)) continue;
+    auto value = own.find(id);
+    if (value != own.end()) {
+      stored[id] = *value;
+      needed = true;
+    } else if (stored.erase(id) != 0) {
+      needed = true;
+    }
+  }
+  // A mod's file names the versions that wrote it last.
+  if (mod_config_)
+    for (const char* member : {"mod_id", "mod_version", "runtime_version"})
+      if (!disk.contains(member) || disk[member] != mine[member]) {
+        disk[member] = mine[member];
+        needed = true;
+      }
+  if (!needed) {
+    if (after_save) after_save();
+    return true;
+  }
+  const bool written = write_file(disk);
+  if (written) {
+    // A change made while the file was written waits for the next write.
+    std::lock_guard lock(mutex_);
+    for (const auto& [i, value] : changed)
+      if (current_[i] == value) unwritten_.erase(i);
+  }
+  return written;
 }
 
 OptionValue Config::value_from_json(const nlohmann::json& value, std::size_t index, bool* fits) const {
@@ -790,6 +853,7 @@ bool Config::load(const JsonCheck& check) {
   {
     std::lock_guard lock(mutex_);
     modified_.clear();
+    unwritten_.clear();
     for (std::size_t i = 0; i < count; ++i) apply_dependencies_locked(i);
     notices_.clear();
     loaded_ = true;

@@ -57,19 +57,12 @@ void open_input_or_bak(std::ifstream& in, const std::filesystem::path& path, std
 }
 
 bool write_file_safely(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out;
-  open_temp_output(out, path, std::ios::binary);
-  if (!out.is_open()) {
-    report("opening the temporary file", path, errno);
-    return false;
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out.fail()) {
-    report("writing the temporary file", path, errno);
-    return false;
-  }
-  return commit_temp_output(path);
+  int err = 0;
+  platform::fs::CommitStep failed = platform::fs::CommitStep::None;
+  const bool ok = platform::fs::safe_write(path, bytes, &err, &failed);
+  if (!ok) report(step_text(failed), path, err);
+  platform::fs::report_save(path, ok ? 0 : (err != 0 ? err : EIO));
+  return ok;
 }
 
 ReadOutcome read_checked(const std::filesystem::path& path, std::string& bytes, std::size_t limit) {

@@ -196,6 +196,9 @@ class Config {
   void set_value_from_code(std::string_view id, OptionValue value);
 
   bool has_pending_changes() const;
+  // Whether this copy holds values its file does not have yet (changed, or
+  // not written because the write failed).
+  bool has_unwritten_changes() const;
   void commit_pending_option(std::string_view id);
   void revert_pending_values();
   bool save();
@@ -245,6 +248,7 @@ class Config {
   using ValueMap = std::vector<OptionValue>;
 
   void store_value(std::string_view id, OptionValue value, bool by_code);
+  bool write_changes();
   OptionValue value_locked(std::size_t index, Store store) const;
   void set_current_locked(std::size_t index, const OptionValue& value);
   bool store_locked(std::size_t index, const OptionValue& value, Store store, OptionValue* old);
@@ -262,6 +266,8 @@ class Config {
   std::string id_;
   bool requires_confirmation_ = false;
   std::unordered_set<std::size_t> modified_;
+  // Current values this copy changed since the file was read or written.
+  std::unordered_set<std::size_t> unwritten_;
   bool loaded_ = false;
   bool mod_config_ = false;
   std::string file_name_;

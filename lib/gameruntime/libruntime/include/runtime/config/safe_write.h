@@ -24,7 +24,9 @@ bool commit_temp_output(const std::filesystem::path& path);
 void open_input_or_bak(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode);
 void open_bak_input(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode);
 
-// The whole safe write of a byte string; false when it failed.
+// The whole safe write of a player's file; false when it failed, and then
+// no temporary file is left. Either outcome goes to platform::fs::report_save,
+// so the player hears of a file that was not saved.
 bool write_file_safely(const std::filesystem::path& path, std::string_view bytes);
 
 // Every file the program reads at start (settings, save memory, Controller

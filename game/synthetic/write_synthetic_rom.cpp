@@ -1,6 +1,7 @@
 // Writes the synthetic game's ROM image to the file named by the argument,
-// for the whole-program tests to hand to "--rom". With "--bytes N" it writes
-// only the first N bytes (a file that is no ROM).
+// for "--rom": what a fresh checkout plays, and what the whole-program tests
+// hand the program. With "--bytes N" it writes only the first N bytes (a
+// file that is no ROM).
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>

@@ -1,0 +1,75 @@
+#include "ui/not_saved.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "ui/prompt.h"
+#include "ui/ui_state.h"
+
+namespace ui {
+namespace {
+struct NotSaved {
+  std::mutex mutex;
+  std::set<std::string> told;
+  std::vector<std::string> waiting;
+  std::atomic<bool> any_waiting{false};
+};
+NotSaved& not_saved() {
+  static NotSaved n;
+  return n;
+}
+
+bool ui_started() {
+  std::lock_guard lock(ui_state_mutex());
+  return ui_state != nullptr;
+}
+
+void show(const std::string& text) { open_info_prompt(not_saved_header, text, "OK", {}, ButtonStyle(2)); }
+}  // namespace
+
+void tell_not_saved(const std::string& key, const std::string& text) {
+  NotSaved& n = not_saved();
+  // Asked before the notice's own lock: the UI frame holds the UI's lock
+  // while it takes this one (a setting written as its tab closes).
+  const bool started = ui_started();
+  {
+    std::lock_guard lock(n.mutex);
+    if (!n.told.insert(key).second) return;
+    if (!started) {
+      n.waiting.push_back(text);
+      n.any_waiting.store(true);
+      return;
+    }
+  }
+  show(text);
+}
+
+void saved_again(const std::string& key) {
+  std::lock_guard lock(not_saved().mutex);
+  not_saved().told.erase(key);
+}
+
+void show_waiting_not_saved() {
+  NotSaved& n = not_saved();
+  if (!n.any_waiting.exchange(false)) return;
+  std::vector<std::string> texts;
+  {
+    std::lock_guard lock(n.mutex);
+    texts.swap(n.waiting);
+  }
+  // One prompt shows at a time: the texts are read as one.
+  std::string all;
+  for (const std::string& t : texts) all += (all.empty() ? "" : "\n\n") + t;
+  if (!all.empty()) show(all);
+}
+
+void reset_not_saved_for_tests() {
+  NotSaved& n = not_saved();
+  std::lock_guard lock(n.mutex);
+  n.told.clear();
+  n.waiting.clear();
+  n.any_waiting.store(false);
+}
+}  // namespace ui

@@ -1,0 +1,13 @@
+#pragma once
+// What the player reads when a file of theirs could not be written: which
+// of their things it held, where, and the system's own reason.
+#include <filesystem>
+#include <string>
+
+namespace zvk {
+// `file` lies in (or below) `data_folder`; `err` is the errno of the failed write.
+std::string not_saved_text(const std::filesystem::path& file, const std::filesystem::path& data_folder, int err);
+// Tells the player of every failed write of their files through the prompt
+// layer, once per file until it is written again.
+void tell_player_of_failed_writes(const std::filesystem::path& data_folder);
+}  // namespace zvk

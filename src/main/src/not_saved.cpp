@@ -1,0 +1,44 @@
+#include "zvk/not_saved.h"
+
+#include "platform/error.h"
+#include "platform/safe_write.h"
+#include "ui/not_saved.h"
+
+namespace zvk {
+namespace {
+std::string what_it_holds(const std::filesystem::path& file, const std::filesystem::path& data_folder) {
+  const std::filesystem::path inside = file.lexically_relative(data_folder);
+  const std::string first = inside.empty() ? std::string() : inside.begin()->string();
+  const std::string stem = file.stem().string();
+  const std::string ext = file.extension().string();
+  if (first == "saves") return ext == ".mpk" ? "a Controller Pak" : "the game's save";
+  if (first == "mod_config") return "the settings of the mod " + stem;
+  if (inside == "mods.json") return "the mod list";
+  if (inside == "controls.json") return "your controls";
+  if (ext == ".z64") return "the game's ROM";
+  if (ext == ".json" && !stem.empty() && inside == file.filename()) {
+    std::string section = stem;
+    section[0] = static_cast<char>(section[0] >= 'a' && section[0] <= 'z' ? section[0] - 'a' + 'A' : section[0]);
+    return "the " + section + " settings";
+  }
+  return file.filename().string();
+}
+}  // namespace
+
+std::string not_saved_text(const std::filesystem::path& file, const std::filesystem::path& data_folder, int err) {
+  const std::string said = "Korvane couldn't save " + what_it_holds(file, data_folder) + " to " + file.string() +
+                           ": " + platform::error_text(err) + ".";
+  // A ROM that was not stored is not kept: it is loaded again.
+  if (file.extension() == ".z64") return said + "\n\nLoad it again once the folder can take it.";
+  return said + "\n\nIt is kept while Korvane runs and saved again at the next change.";
+}
+
+void tell_player_of_failed_writes(const std::filesystem::path& data_folder) {
+  platform::fs::set_save_listener([data_folder](const std::filesystem::path& file, int err) {
+    if (err == 0)
+      ui::saved_again(file.string());
+    else
+      ui::tell_not_saved(file.string(), not_saved_text(file, data_folder, err));
+  });
+}
+}  // namespace zvk

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "zvk/not_saved.h"
+
+namespace {
+// The player reads which of their things was not saved, where, and the
+// system's reason.
+TEST(NotSaved, TheMessageNamesWhatTheFileHeldWhereAndWhy) {
+  const std::filesystem::path data = "/home/p/.local/share/zvkport";
+  struct Case {
+    const char* file;
+    int err;
+    const char* start;
+  } cases[] = {
+      {"general.json", ENOSPC, "Korvane couldn't save the General settings to " },
+      {"controls.json", EROFS, "Korvane couldn't save your controls to "},
+      {"mods.json", EACCES, "Korvane couldn't save the mod list to "},
+      {"mod_config/skies.json", ENOSPC, "Korvane couldn't save the settings of the mod skies to "},
+      {"saves/zvk.n64.us.1.0.bin", EISDIR, "Korvane couldn't save the game's save to "},
+      {"saves/zvk.n64.us.1.0_pak2.mpk", ENOSPC, "Korvane couldn't save a Controller Pak to "},
+      {"zvk.n64.us.1.0.z64", ENOSPC, "Korvane couldn't save the game's ROM to "},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path file = data / c.file;
+    const std::string text = zvk::not_saved_text(file, data, c.err);
+    EXPECT_EQ(text.rfind(c.start + file.string() + ": " + std::strerror(c.err) + ".", 0), 0u) << text;
+  }
+}
+}  // namespace
