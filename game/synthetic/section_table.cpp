@@ -2,13 +2,13 @@
 // translated functions and, with size 0, every OS native under the game
 // address of the routine it replaces, so that calls by address find them;
 // a second section, where the real game keeps its Controller Pak routines,
-// holds only the pak natives, the same way.
+// holds only the pak natives (handed over by the program), the same way.
 #include <vector>
 
 #include "game/translated_game.h"
 #include "n64os/natives.h"
+#include "game/synthetic_game.h"
 #include "synthetic_functions.h"
-#include "zvk/pak/pak.h"
 
 namespace translated_game {
 namespace {
@@ -19,6 +19,14 @@ struct Table {
   std::vector<runtime::FunctionEntry> pak_functions;
   runtime::SectionEntry sections[2];
 };
+
+void set_pak_section(Table& t, std::span<const n64os::NativeEntry> natives) {
+  t.pak_functions.clear();
+  for (const n64os::NativeEntry& n : natives)
+    t.pak_functions.push_back({n.native, n.address - synthetic::kPakSectionVram, 0});
+  t.sections[1] = {synthetic::kPakSectionRom, synthetic::kPakSectionVram, synthetic::kPakSectionSize,
+                   t.pak_functions.data(), t.pak_functions.size(), nullptr, 0, 1};
+}
 
 Table& table() {
   static Table t = [] {
@@ -34,15 +42,22 @@ Table& table() {
       t.functions.push_back({natives[i].native, natives[i].address - synthetic::kSectionVram, 0});
     t.sections[0] = {synthetic::kSectionRom, synthetic::kSectionVram, synthetic::kSectionSize, t.functions.data(),
                      t.functions.size(), nullptr, 0, 0};
-    for (const zvk::pak::TableNative& n : zvk::pak::table_natives())
-      t.pak_functions.push_back({n.native, n.address - synthetic::kPakSectionVram, 0});
-    t.sections[1] = {synthetic::kPakSectionRom, synthetic::kPakSectionVram, synthetic::kPakSectionSize,
-                     t.pak_functions.data(), t.pak_functions.size(), nullptr, 0, 1};
+    set_pak_section(t, {});
     return t;
   }();
   return t;
 }
 }  // namespace
+
+}  // namespace translated_game
+
+namespace synthetic {
+void set_pak_natives(std::span<const n64os::NativeEntry> natives) {
+  translated_game::set_pak_section(translated_game::table(), natives);
+}
+}  // namespace synthetic
+
+namespace translated_game {
 
 std::span<runtime::SectionEntry> section_table() { return table().sections; }
 std::size_t total_section_count() { return 3; }

@@ -319,6 +319,24 @@ TEST_F(KeyMouse, SlotKeysAndQDriveTheRadialMenu) {
   }
 }
 
+TEST_F(KeyMouse, ThePlayerInARadialSelectionIsThePlayerObject) {
+  in_play();
+  EXPECT_FALSE(zvk::hooks::is_player_object(records[0]));
+  EXPECT_FALSE(zvk::hooks::is_player_object(0));
+  events().number_slot = 0;
+  step();
+  memory.set_u32(records[0] + 0x938, 1);
+  step();
+  EXPECT_TRUE(zvk::hooks::is_player_object(records[0]));
+  EXPECT_FALSE(zvk::hooks::is_player_object(records[0] + 4));
+  // The players without a selection hold 0, which never matches.
+  EXPECT_FALSE(zvk::hooks::is_player_object(0));
+  for (int i = 0; i < 12; ++i) step();
+  memory.set_u32(records[0] + 0x938, 0);  // the game closes its radial menu
+  step();
+  EXPECT_FALSE(zvk::hooks::is_player_object(records[0])) << "the selection has ended";
+}
+
 TEST_F(KeyMouse, MouseSteeringReachesTheGameOnlyPastHalfwayOut) {
   in_play();
   relative = true;

@@ -825,10 +825,12 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
     """Waits for the status line that says the picture stands (`ready`: the
     UI's "steady", or "game frames 30" for the game's picture), then reads
     the window back until it matches the golden picture (True); False when
-    it never does in a few reads, the time is up or the program ends. With
-    ZVK_UPDATE_GOLDEN=1 the first read that the next one repeats becomes
-    the golden instead; the last read is left beside the build as
-    <golden>.actual.png either way."""
+    the time is up or the program ends first. A standing picture that a few
+    reads never match fails the case there and then (the run is ended), so
+    that a wrong picture is not followed by minutes of waits for what can no
+    longer come. With ZVK_UPDATE_GOLDEN=1 the first read that the next one
+    repeats becomes the golden instead; the last read is left beside the
+    build as <golden>.actual.png either way."""
     grab = os.environ.get("ZVK_WINDOW_GRAB")
     check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
     path = os.path.join(GOLDEN_DIR, golden)
@@ -859,7 +861,10 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
             if r.returncode == 0:
                 return True
         time.sleep(0.2)
-    return False
+    if update or time.monotonic() >= deadline or program.poll() is not None:
+        return False
+    raise Failure(f"the window's picture stands but does not match {golden} "
+                  f"({os.path.basename(actual)}):\n{program.log()}")
 
 
 def xdotool(display, *args, check=True):
@@ -867,17 +872,64 @@ def xdotool(display, *args, check=True):
                    capture_output=True)
 
 
+PROGRAM_ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "screens", "art",
+                            "program_icon.png")
+
+
+def window_icon_matches(display):
+    """Whether the window's icon, as the window manager reads it (the
+    _NET_WM_ICON property: width, height, then ARGB pixels), is the picture
+    the program carries."""
+    wid = window_id(display)
+    # xprop reads only the start of a long property unless told more.
+    r = subprocess.run(["xprop", "-display", display, "-len", "1000000", "-id", wid, "-notype", "-f", "_NET_WM_ICON",
+                        "32c", "_NET_WM_ICON"], capture_output=True, text=True, timeout=STEP_TIMEOUT) if wid else None
+    if r is None or r.returncode != 0 or "=" not in r.stdout:
+        return False
+    values = [int(v) for v in r.stdout.split("=", 1)[1].replace(",", " ").split()]
+    width, height, channels, rows = read_png(PROGRAM_ICON)
+    if channels != 4 or values[:2] != [width, height] or len(values) < 2 + width * height:
+        return False
+    for y in range(height):
+        for x in range(width):
+            red, green, blue, alpha = rows[y][4 * x:4 * x + 4]
+            if values[2 + y * width + x] != (alpha << 24 | red << 16 | green << 8 | blue):
+                return False
+    return True
+
+
+def case_wrong_golden(box):
+    """A case whose golden cannot match the window stops at that picture,
+    while the program still runs, rather than waiting for the program's end."""
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            try:
+                window_matches(x.display, proc, "program_game.png", step())
+            except Failure:
+                running = proc.poll() is None
+                proc.kill()
+                return running
+            return False
+        code, _, err, stopped = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(stopped, f"the launcher's picture against the game's golden fails while the program runs:\n{err}")
+
+
 def case_launcher(box):
     """Before a game starts the window shows the launcher drawn by the UI;
     Down moves the focus through its entries, and Return on the last one,
-    "Exit", ends the program normally. The goldens are remade with
-    ZVK_UPDATE_GOLDEN=1 (look at them before committing)."""
+    "Exit", ends the program normally. The window carries the program's
+    icon. The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them
+    before committing)."""
     x = XServer(1280, 720)
     try:
         def drive(proc):
             seen = {"launcher": window_matches(x.display, proc, "launcher.png", step())}
             if not seen["launcher"]:
                 return seen
+            seen["icon"] = window_icon_matches(x.display)
             # The first key only enters keyboard navigation, on the first entry.
             press_keys(x.display, proc, step(), "Down", "Down")
             seen["second"] = window_matches(x.display, proc, "launcher_second.png", step())
@@ -889,6 +941,7 @@ def case_launcher(box):
     finally:
         x.close()
     check(seen.get("launcher"), f"the window shows the launcher (launcher.actual.png):\n{err}")
+    check(seen.get("icon"), "the window's icon is the program's own picture")
     check(seen.get("second"), "Down moves the focus to the second entry (launcher_second.actual.png)")
     check(seen.get("ended"), "\"Exit\" ends the program")
     check_normal_end(code, err)
@@ -1742,6 +1795,35 @@ def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step
     return host_err, joiner_err
 
 
+def case_netplay_picture(box):
+    """In a session each window shows the game's picture (every VI presents
+    the newest frame again rather than following the VI registers); a
+    signal then ends both players' programs normally."""
+    port = free_udp_port()
+    joiner_box = Sandbox(box.zvk, box.rom_writer)
+    runs, shown = [], {}
+    try:
+        host = netplay_run(box, f"host:{port}", ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        runs.append(host)
+        check(host.wait_for("[NET] hosting for 2 players", step()), f"the host hosts:\n{host.log()}")
+        joiner = netplay_run(joiner_box, f"join:127.0.0.1:{port}", ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        runs.append(joiner)
+        for name, run in (("host", host), ("joiner", joiner)):
+            shown[name] = seconds_to_game_picture(run.x.display, run, step()) is not None
+        for run in runs:
+            run.send_signal(signal.SIGTERM)
+        results = [(name, *run.finish(step())[::2]) for name, run in (("host", host), ("joiner", joiner))]
+    finally:
+        for run in runs:
+            run.kill()
+            run.x.close()
+        joiner_box.close()
+    for name, code, err in results:
+        check(shown[name], f"the {name}'s window shows the game's picture during the session:\n{err}")
+        check_normal_end(code, err, f"the {name}")
+    check("[NET] all 2 players in: started" in results[0][2].splitlines(), f"the host starts:\n{results[0][2]}")
+
+
 def case_netplay_relay_loss(box):
     """An environment start through the relay at 20 % loss each way, with
     delays, overtaking and doubles: the Start gets through, both play the
@@ -2312,6 +2394,8 @@ CASES = {
     "window_destroyed_while_playing": end_while_playing_case(destroy_window, "xdotool windowclose",
                                                              "the window was destroyed"),
     "mod_id_path": case_mod_id_path,
+    "wrong_golden": case_wrong_golden,
+    "netplay_picture": case_netplay_picture,
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
     "needed_folder_unmakable": case_needed_folder_unmakable,

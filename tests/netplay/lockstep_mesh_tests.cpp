@@ -4,6 +4,7 @@
 #include <array>
 #include <thread>
 
+#include "fake_banner.h"
 #include "kit/temp_folder.h"
 #include "mesh.h"
 #include "platform/time.h"

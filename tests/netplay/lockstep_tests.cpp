@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "fake_banner.h"
 #include "kit/fake_clock.h"
 #include "mesh.h"
 #include "zvk/netplay/lockstep.h"

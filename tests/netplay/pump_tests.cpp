@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "fake_banner.h"
 #include "kit/fake_clock.h"
 #include "peers.h"
 #include "zvk/netplay/join_code.h"

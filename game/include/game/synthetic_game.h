@@ -2,8 +2,10 @@
 // The hand-written stand-in game: a ROM image and a registration, and the
 // game addresses where it leaves what it saw, for the smoke run to check.
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "n64os/natives.h"
 #include "runtime/game_registry.h"
 
 namespace synthetic {
@@ -79,6 +81,11 @@ void end_play();
 // builds each frame's list; the program installs it, tests may leave it out.
 using FrameHook = void(std::uint8_t* rdram);
 void set_frame_hook(FrameHook* hook);
+// The port's natives for the game's Controller Pak routines (by their game
+// addresses in code section 1), which the real game's translated code names
+// directly; the program hands them over before the game starts, and the
+// section table holds them from then on. Without them the section is empty.
+void set_pak_natives(std::span<const n64os::NativeEntry> natives);
 
 // Writes frame `frame`'s list into its buffer (kListBuffers[frame & 1]) as
 // the game builds it, calling the frame hook on the way, and leaves the

@@ -301,4 +301,11 @@ float look_spring_pitch(std::uint8_t* rdram, std::uint32_t record, float pitch) 
     if (remembered == record) remembered = 0;
   return pitch;
 }
+
+bool is_player_object(std::uint32_t object) {
+  if (object == 0) return false;
+  for (const std::atomic<std::uint32_t>& record : zvk::input::aim().radial)
+    if (record.load() == object) return true;
+  return false;
+}
 }  // namespace zvk::hooks

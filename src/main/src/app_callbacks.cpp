@@ -5,6 +5,7 @@
 #include "ui/services.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/thread.h"
 #include "runtime/game_start.h"
 #include "zvk/config/getters.h"
+#include "zvk/launcher.h"
 #include "zvk/neighbours.h"
 #include "zvk/program.h"
 #include "zvk/renderer_context.h"
@@ -29,6 +31,21 @@
 
 namespace zvk {
 SDL_Window* program_window = nullptr;
+
+bool set_window_icon(SDL_Window* window, std::span<const std::uint8_t> png) {
+  int w = 0, h = 0, channels = 0;
+  // A picture that does not decode leaves the system's default icon.
+  stbi_uc* pixels = png.empty() ? nullptr
+                                : stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 4);
+  if (pixels == nullptr) return false;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, 4 * w, SDL_PIXELFORMAT_RGBA32);
+  if (surface != nullptr) {
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+  }
+  stbi_image_free(pixels);
+  return surface != nullptr;
+}
 
 WindowSize first_window_size(std::optional<WindowSize> usable) {
   if (!usable || usable->height <= 0) return {1280, 720};
@@ -134,7 +151,7 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
   zvk::program_window = create(SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
   if (zvk::program_window == nullptr) zvk::program_window = create(SDL_WINDOW_RESIZABLE);
   if (zvk::program_window == nullptr) zvk::exit_error("Failed to create window: %s", SDL_GetError());
-  // The program carries no icon picture yet: the window keeps the default one.
+  zvk::set_window_icon(zvk::program_window, zvk::launcher::built_in_art().icon_png);
   SDL_SetHint(SDL_HINT_FORCE_RAISEWINDOW, "1");
   SDL_RaiseWindow(zvk::program_window);
   SDL_SysWMinfo info;

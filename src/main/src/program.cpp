@@ -17,6 +17,7 @@
 #if defined(ZVK_SYNTHETIC_GAME)
 #include "game/synthetic_game.h"
 #include "game/synthetic_microcode.h"
+#include "zvk/pak/pak.h"
 #endif
 
 namespace zvk {
@@ -61,6 +62,7 @@ runtime::RegisteredGame supported_release() {
   g.entry_function = boot_routine();
 #if defined(ZVK_SYNTHETIC_GAME)
   synthetic::set_frame_hook(zvk::hooks::on_frame);
+  synthetic::set_pak_natives(zvk::pak::table_natives());
   // Without its stand-in microcode the renderer would not recognise the
   // synthetic game's display lists and would draw nothing of them.
   synthetic::register_microcode();

@@ -19,6 +19,11 @@ void ZvkRendererContext::run_display_list(const n64os::OSTask& task) {
 }
 
 void ZvkRendererContext::present_vi_frame() {
+  // Only while the lockstep holds the game for a peer: a paused refresh
+  // presents the last present request again, and the VI frames of a running
+  // session are what make new ones, so refreshing paused for the whole
+  // session would show the picture from before it began (a black window)
+  // until the end.
   if (zvk::netplay::is_waiting()) {
     if (auto* app = dynamic_cast<ui::renderer::RenderAppContext*>(inner_.get())) {
       app->refresh_screen_paused();

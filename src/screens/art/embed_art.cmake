@@ -1,8 +1,8 @@
-# Writes a C++ source that carries the launcher's pictures as byte arrays
-# and hands them out as the launcher's art. Called as a build step:
+# Writes a C++ source that carries the launcher's pictures and the program's
+# icon as byte arrays and hands them out as the program's art. Called as a build step:
 #   cmake -DART_DIR=... -DOUTPUT=... -P embed_art.cmake
 set(pictures back_jpeg launcher_back.jpg front_png launcher_front.png shade_png launcher_shade.png
-  logo_png launcher_logo.png)
+  logo_png launcher_logo.png icon_png program_icon.png)
 set(text "// Made by the build from the pictures beside embed_art.cmake; do not edit.\n")
 string(APPEND text "#include \"zvk/launcher.h\"\n\nnamespace zvk::launcher {\nnamespace {\n")
 set(fields)

@@ -1,8 +1,9 @@
-// Draws the launcher's four pictures: the back (a wide dusk over a far
-// industrial skyline under a ringed moon, JPEG), the front (drifting haze
-// and the near ground, PNG with alpha), the shade (a vignette that keeps the
-// options readable) and the logo. Every picture is computed from fixed
-// numbers, so running this again gives the same files.
+// Draws the launcher's four pictures and the program's icon: the back (a
+// wide dusk over a far industrial skyline under a ringed moon, JPEG), the
+// front (drifting haze and the near ground, PNG with alpha), the shade (a
+// vignette that keeps the options readable), the logo, and the icon (the
+// logo's first letter on a tile of the same dusk). Every picture is computed
+// from fixed numbers, so running this again gives the same files.
 //
 // The strips scroll sideways and repeat, so both strips are periodic in x.
 // They move while the whole-program check compares the window with a
@@ -305,6 +306,29 @@ double distance_to(const std::vector<Segment>& segments, double x, double y) {
   return d;
 }
 
+// Brushed steel from the top of a stroke (0) to its foot (1): light above,
+// a cold edge below the middle.
+Rgb steel_at(double ty) {
+  const Rgb steel = mix(Rgb{236, 240, 246}, Rgb{120, 132, 150}, smoothstep(0.0, 0.62, ty));
+  return mix(steel, Rgb{170, 188, 210}, smoothstep(0.62, 0.66, ty) * (1 - smoothstep(0.66, 1.0, ty)));
+}
+
+// One pixel painted from the back forwards, colour not premultiplied.
+struct Paint {
+  Rgb c;
+  double a = 0;
+  void over(Rgb colour, double alpha) {
+    const double out = alpha + a * (1 - alpha);
+    if (out > 0) c = (colour * alpha + c * (a * (1 - alpha))) * (1 / out);
+    a = out;
+  }
+  void store(std::uint8_t* p) const {
+    const std::uint8_t alpha = byte_of(a * 255);
+    p[0] = byte_of(c.r), p[1] = byte_of(c.g), p[2] = byte_of(c.b), p[3] = alpha;
+    if (alpha == 0) p[0] = p[1] = p[2] = 0;
+  }
+};
+
 std::vector<std::uint8_t> draw_logo(int W, int H) {
   std::vector<std::uint8_t> rgba(std::size_t(W) * H * 4);
   // Title and subtitle, centred; the strokes are capsules of these radii.
@@ -325,9 +349,7 @@ std::vector<std::uint8_t> draw_logo(int W, int H) {
       const double ds = distance_to(sub, px, py) - sub_r;
       const double dr = distance_to(rules, px, py) - 1.6;
       // Title: brushed steel, light at the top, a cold edge below the middle.
-      const double ty = clamp01((py - title_y + title_r) / (title_h + 2 * title_r));
-      Rgb steel = mix(Rgb{236, 240, 246}, Rgb{120, 132, 150}, smoothstep(0.0, 0.62, ty));
-      steel = mix(steel, Rgb{170, 188, 210}, smoothstep(0.62, 0.66, ty) * (1 - smoothstep(0.66, 1.0, ty)));
+      const Rgb steel = steel_at(clamp01((py - title_y + title_r) / (title_h + 2 * title_r)));
       const double title_fill = clamp01(0.5 - dt);
       const double title_line = clamp01(0.5 - (dt - 3.5));  // a dark outline 3.5 px wide
       const double sub_fill = clamp01(0.5 - ds), rule_fill = clamp01(0.5 - dr);
@@ -336,21 +358,42 @@ std::vector<std::uint8_t> draw_logo(int W, int H) {
       // It fades out well inside the picture's edges, which must not show.
       const double edge = smoothstep(0, 60, std::min({px, W - px, py, H - py}));
       const double glow = 0.5 * std::exp(-std::max(glow_d, 0.0) / 11.0) * edge;
-      Rgb c{255, 110, 40};
-      double a = glow * 0.8;
-      auto over = [&](Rgb colour, double alpha) {
-        const double out = alpha + a * (1 - alpha);
-        if (out > 0) c = (colour * alpha + c * (a * (1 - alpha))) * (1 / out);
-        a = out;
-      };
-      over(Rgb{255, 138, 52}, rule_fill * 0.9);
-      over(Rgb{6, 8, 14}, title_line * 0.92);
-      over(steel, title_fill);
-      over(Rgb{255, 160, 70}, sub_fill);
-      std::uint8_t* p = &rgba[(std::size_t(y) * W + x) * 4];
-      const std::uint8_t alpha = byte_of(a * 255);
-      p[0] = byte_of(c.r), p[1] = byte_of(c.g), p[2] = byte_of(c.b), p[3] = alpha;
-      if (alpha == 0) p[0] = p[1] = p[2] = 0;
+      Paint paint{Rgb{255, 110, 40}, glow * 0.8};
+      paint.over(Rgb{255, 138, 52}, rule_fill * 0.9);
+      paint.over(Rgb{6, 8, 14}, title_line * 0.92);
+      paint.over(steel, title_fill);
+      paint.over(Rgb{255, 160, 70}, sub_fill);
+      paint.store(&rgba[(std::size_t(y) * W + x) * 4]);
+    }
+  return rgba;
+}
+
+// ---- the program icon: 256 x 256 ----
+// The logo's first letter in its steel and ember on a rounded tile of the
+// launcher's dusk, so that it still reads at the 16-pixel size a task bar
+// scales it to.
+std::vector<std::uint8_t> draw_icon(int S) {
+  std::vector<std::uint8_t> rgba(std::size_t(S) * S * 4);
+  const double radius = 0.19 * S, inset = 0.03 * S;
+  const double letter_h = 0.56 * S, letter_r = 0.055 * S;
+  const double letter_x = (S - 0.72 * letter_h) / 2, letter_y = (S - letter_h) / 2;
+  const auto letter = word("K", letter_x, letter_y, letter_h, 0);
+  for (int y = 0; y < S; ++y)
+    for (int x = 0; x < S; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      // Distance outside the rounded tile (negative inside).
+      const double qx = std::max(std::abs(px - S / 2.0) - (S / 2.0 - inset - radius), 0.0);
+      const double qy = std::max(std::abs(py - S / 2.0) - (S / 2.0 - inset - radius), 0.0);
+      const double tile = std::hypot(qx, qy) - radius;
+      const double v = py / S;
+      Rgb dusk = mix(Rgb{14, 18, 38}, Rgb{58, 36, 60}, smoothstep(0.0, 0.7, v));
+      dusk = mix(dusk, Rgb{196, 92, 44}, smoothstep(0.62, 1.0, v));
+      Paint paint{dusk, clamp01(0.5 - tile)};
+      const double d = distance_to(letter, px, py) - letter_r;
+      paint.over(Rgb{255, 110, 40}, 0.55 * std::exp(-std::max(d, 0.0) / 9.0) * clamp01(0.5 - tile));
+      paint.over(Rgb{6, 8, 14}, clamp01(0.5 - (d - 0.028 * S)) * 0.92);
+      paint.over(steel_at(clamp01((py - letter_y + letter_r) / (letter_h + 2 * letter_r))), clamp01(0.5 - d));
+      paint.store(&rgba[(std::size_t(y) * S + x) * 4]);
     }
   return rgba;
 }
@@ -437,6 +480,7 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> shade = draw_shade(320, 180), logo = draw_logo(913, 528);
   ok = write_png(out + "/launcher_shade.png", 320, 180, shade) && ok;
   ok = write_png(out + "/launcher_logo.png", 913, 528, logo) && ok;
+  ok = write_png(out + "/program_icon.png", 256, 256, draw_icon(256)) && ok;
   if (argc == 3) ok = write_png(argv[2], 1280, 720, preview(back, front, shade, logo)) && ok;
   if (!ok) std::fprintf(stderr, "a picture could not be written in %s\n", out.c_str());
   return ok ? 0 : 1;

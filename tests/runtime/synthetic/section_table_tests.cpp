@@ -19,6 +19,7 @@ class SyntheticTable : public ::testing::Test {
   const n64os::NativeEntry* natives = nullptr;
   std::size_t count = 0;
   void SetUp() override {
+    synthetic::set_pak_natives(zvk::pak::table_natives());  // as the program entry does
     runtime::register_section_tables(translated_game::section_table(), translated_game::total_section_count(),
                                      translated_game::section_values());
     natives = n64os::os_native_table(&count);

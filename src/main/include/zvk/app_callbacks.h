@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <SDL2/SDL.h>
@@ -25,6 +26,10 @@ struct WindowSize {
 // at 16:9, no wider than nine tenths of the usable width. No usable area
 // known: 1280 x 720.
 WindowSize first_window_size(std::optional<WindowSize> usable);
+
+// Sets a window's icon from an encoded picture (RGBA after decoding); false,
+// and the window keeps its icon, when the picture does not decode.
+bool set_window_icon(SDL_Window* window, std::span<const std::uint8_t> png);
 }  // namespace zvk
 
 // RSP task thread: the translated microcode for a task, or null.

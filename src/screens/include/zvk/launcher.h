@@ -30,11 +30,12 @@ bool starts_game_by_itself();
 // nothing (the layer then shows an empty picture).
 struct ArtPictures {
   std::span<const std::uint8_t> back_jpeg, front_png, shade_png, logo_png;
+  std::span<const std::uint8_t> icon_png;  // the window's icon, not the launcher's
 };
 void set_art_pictures(ArtPictures pictures);
 // The pictures built into the program: the back a 2560 x 1080 JPEG, the
 // front (2560 x 1080), the shade (320 x 180) and the logo (913 x 528) PNGs
-// with alpha.
+// with alpha, and the program icon (a 256 x 256 PNG with alpha).
 ArtPictures built_in_art();
 
 // The generated layers, RGBA8 rows from the top.

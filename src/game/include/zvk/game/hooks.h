@@ -85,6 +85,8 @@ std::int32_t player_in_list(std::uint8_t* rdram, std::uint32_t record);
 // Where the game computes a player's new pitch: under look-spring override
 // the game's change moves the player's own pitch instead of replacing it.
 float look_spring_pitch(std::uint8_t* rdram, std::uint32_t record, float pitch);
+// Whether the object is the record of a player in a radial selection now.
+bool is_player_object(std::uint32_t object);
 
 // Menus: 1 to skip the element (the scanline overlay, when the user
 // removed it).

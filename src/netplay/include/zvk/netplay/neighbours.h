@@ -1,9 +1,8 @@
 #pragma once
-// What netplay calls in subsystems that land with other work: the online
-// menu's notice banner. Until it does, the definitions in
-// neighbour_stand_ins.cpp keep what they were handed, so that the lobby and
-// pump can be watched from tests. The chat line is zvk/netplay/chat.h. The Controller Paks are the game's
-// own (zvk/pak/pak.h).
+// What netplay calls in the online menu: its notice banner, which the
+// program links (the online menu's library); test programs without the menu
+// link a fake that keeps what it was handed. The chat line is
+// zvk/netplay/chat.h. The Controller Paks are the game's own (zvk/pak/pak.h).
 #include <cstdint>
 #include <string>
 
@@ -16,9 +15,3 @@ void show_notice(std::string text, int seconds);
 // Takes down a banner whose time has run out.
 void expire_notice();
 }
-namespace zvk::netplay::stand_ins {
-// What the stand-ins were last handed, for tests.
-std::string last_notice();
-// How many times `text` was shown since the program began.
-std::uint32_t times_shown(const std::string& text);
-}  // namespace zvk::netplay::stand_ins

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "n64os/natives.h"
 #include "runtime/translated.h"
 
 namespace zvk::pak {
@@ -159,10 +160,8 @@ void read_inode_stub(std::uint8_t* rdram, runtime::CpuContext* ctx);
 
 // The natives that take the place of the game's routines in code section 1,
 // at the game addresses of those routines.
-struct TableNative {
-  std::uint32_t address;
-  runtime::GuestFunction* native;
-};
+// The program hands them to the game's section table before the game starts.
+using TableNative = n64os::NativeEntry;
 std::span<const TableNative> table_natives();
 
 // ---- files and sessions --------------------------------------------------------

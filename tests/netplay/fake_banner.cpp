@@ -1,5 +1,7 @@
-// Stand-ins until the online menu lands: each keeps what it was handed and
-// shows nothing.
+// The banner for test programs that link netplay without the online menu:
+// it keeps what it was handed and shows nothing.
+#include "fake_banner.h"
+
 #include <map>
 #include <mutex>
 
