@@ -1481,6 +1481,157 @@ def quit_game(display, program, deadline):
     return ended_by(program, max(deadline, step()))
 
 
+def play_and(box, act):
+    """Boots the synthetic game on a 1280x720 display, lets `act`(x, proc)
+    drive it once the game's picture stands (it gives a dict of what it saw),
+    then quits the game the way a player does. Gives (code, stderr, seen)."""
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"game": proc.wait_status("game frames 30", step()) is not None}
+            if seen["game"]:
+                seen.update(act(x, proc))
+            seen["ended"] = quit_game(x.display, proc, step())
+            return seen
+        (code, _, err, seen), _ = boot_run(box, x.display, during=drive,
+                                           env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check(seen.get("game"), f"the game plays:\n{err}")
+    return code, err, seen
+
+
+def case_menu_key_while_playing(box):
+    """The key the Controls page binds to Toggle Menu, Escape by default,
+    opens the settings over the game and closes them again."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "Escape")
+        opened = wait_steady(proc, step(), lambda shown: "settings" in shown)
+        press_keys(x.display, proc, step(), "Escape")
+        return {"opened": opened, "closed": opened and wait_steady(proc, step(), lambda shown: shown == ["game"])}
+    code, err, seen = play_and(box, act)
+    check(seen.get("opened"), f"Escape in play opens the settings:\n{err}")
+    check(seen.get("closed"), f"Escape in the settings closes them onto the game:\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+def grab(display, name):
+    """The window as it stands, written beside the build as <name>.png."""
+    path = os.path.join(os.getcwd(), name + ".png")
+    wid = window_id(display)
+    check(wid is not None, f"the window on {display} is there to read")
+    subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, path], env=dict(os.environ, DISPLAY=display),
+                   capture_output=True, timeout=STEP_TIMEOUT)
+    check(os.path.exists(path), f"the window was read into {path}")
+    return path
+
+
+# Where the settings show the page of their current tab, below the tab bar,
+# in the program's window on a 1280x720 display (1152x648).
+SETTINGS_PAGE_AREA = (50, 100, 1100, 540)
+# The Graphics tab's label in the settings' tab bar, in the window.
+GRAPHICS_TAB_AT = (216, 62)
+
+
+# The Controls page's list in the window on a 1280x720 display: where the
+# wheel turns over it, and a point of its scroll bar's handle both with the
+# list at its end and a few wheel steps back, dragged up.
+CONTROLS_LIST_AT = (300, 300)
+CONTROLS_BAR_AT, CONTROLS_BAR_DRAG = (572, 440), -150
+CONTROLS_LIST_AREA = (45, 90, 560, 535)
+# Down from the Controls tab through the page's option rows and every
+# binding row to the last one, "Tab Right (Menu)".
+DOWNS_TO_LAST_BINDING = 32
+
+
+def case_controls_scroll(box):
+    """On Controls, Down through the page reaches the last binding row, which
+    the list has scrolled into sight (settings_controls_last.png). The wheel
+    over the list and a drag of its scroll bar each move the list; Escape
+    closes the settings."""
+    settings_box(box)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "controls")):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_LAST_BINDING)
+            seen["last"] = window_matches(x.display, proc, "settings_controls_last.png", step())
+            top = grab(x.display, "controls_top")
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
+            xdotool(x.display, "click", "--repeat", "4", "4")
+            wait_steady(proc, step())
+            wheeled = grab(x.display, "controls_wheeled")
+            seen["wheel"] = differing_pixels(top, wheeled, *CONTROLS_LIST_AREA) > 5000
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_BAR_AT))
+            xdotool(x.display, "mousedown", "1")
+            xdotool(x.display, "mousemove", "--window", wid, str(CONTROLS_BAR_AT[0]), str(CONTROLS_BAR_AT[1] + CONTROLS_BAR_DRAG))
+            xdotool(x.display, "mouseup", "1")
+            wait_steady(proc, step())
+            dragged = grab(x.display, "controls_dragged")
+            seen["drag"] = differing_pixels(wheeled, dragged, *CONTROLS_LIST_AREA) > 5000
+            press_keys(x.display, proc, step(), "Escape")
+            seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            # The pointer has the focus now: the window's close button ends
+            # the program before a game, as "Exit" does.
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("last"), f"Down reaches the last binding row, in sight (settings_controls_last.actual.png):\n{err}")
+    check(seen.get("wheel"), f"the wheel over the list moves it (controls_top.png, controls_wheeled.png):\n{err}")
+    check(seen.get("drag"), "a drag of the scroll bar moves the list (controls_wheeled.png, controls_dragged.png)")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
+def case_first_click_on_a_tab(box):
+    """In the settings opened by key over the game, the first click on the
+    Graphics tab, with the pointer moved there just before, shows that tab:
+    the page under the tab bar changes."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "F1")
+        if not wait_steady(proc, step(), lambda shown: "settings" in shown):
+            return {}
+        before = grab(x.display, "first_click_before")
+        xdotool(x.display, "mousemove", "--window", window_id(x.display), *map(str, GRAPHICS_TAB_AT))
+        xdotool(x.display, "click", "1")
+        clicked = proc.wait_status("click 1", step()) is not None
+        if not (clicked and wait_steady(proc, step(), lambda shown: "settings" in shown)):
+            return {"opened": True}
+        after = grab(x.display, "first_click_after")
+        return {"opened": True, "changed": differing_pixels(before, after, *SETTINGS_PAGE_AREA) > 5000}
+    code, err, seen = play_and(box, act)
+    check(seen.get("opened"), f"F1 in play opens the settings and the UI takes the click:\n{err}")
+    check(seen.get("changed"), "the first click on the Graphics tab shows its page "
+          f"(first_click_before.png, first_click_after.png):\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+def case_f11_keeps_window_mode(box):
+    """F11 in play switches to full screen and keeps it: after Quit the
+    graphics file says "Fullscreen", as the Graphics tab's Apply would have
+    written it."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "F11")
+        return {}
+    code, err, seen = play_and(box, act)
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+    with open(os.path.join(box.data, "graphics.json")) as f:
+        mode = json.load(f).get("wm_option")
+    check(mode == "Fullscreen", f"graphics.json keeps the window mode F11 chose, not {mode!r}")
+
+
 def leave_pictures(*windows):
     """Leaves what each (name, display) window shows beside the build as
     <name>.actual.png, for a case that failed while the windows were up."""
@@ -2381,6 +2532,10 @@ CASES = {
     "editor_after_f1": case_editor_after_f1,
     "f1_without_developer_mode": case_f1_without_developer_mode,
     "settings_tabs": case_settings_tabs,
+    "menu_key_while_playing": case_menu_key_while_playing,
+    "f11_keeps_window_mode": case_f11_keeps_window_mode,
+    "first_click_on_a_tab": case_first_click_on_a_tab,
+    "controls_scroll": case_controls_scroll,
     "controller_walk": case_controller_walk,
     "keyboard_tab_keys": case_keyboard_tab_keys,
     "autostart": case_autostart,

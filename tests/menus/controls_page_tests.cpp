@@ -114,6 +114,9 @@ TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
   EXPECT_TRUE(a->binding_buttons[1]->is_recording());
   frame();
   EXPECT_TRUE(a->binding_buttons[1]->is_recording());  // still scanning
+  // While it waits the page says what to press and how to give up.
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), p->description_box),
+            "Press the button for A. Escape or the button bound to Toggle Menu cancels.");
 
   // What an untouched button shows is marked in the document: a refresh that
   // wrote it again would replace the mark.
@@ -128,6 +131,7 @@ TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
   controls::finish_binding_scan(fresh);
   frame();
   EXPECT_FALSE(p->scan_pending);
+  EXPECT_EQ(text_of(c, p->description_box), "");
   EXPECT_FALSE(a->binding_buttons[1]->is_recording());
   EXPECT_EQ(a->binding_buttons[1]->get_binding(), fresh.to_string());
   EXPECT_EQ(text_of(c, a->binding_buttons[1]->get_glyph()), fresh.to_string());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "registry_fixture.h"
 
@@ -42,9 +45,10 @@ TEST(GraphicsTab, AFreshFolderHandsTheDefaultsToTheRenderer) {
   EXPECT_EQ(t.sent.back().rr_manual_value, 59);
 }
 
-TEST(GraphicsTab, WindowToggleAppliesAtOnceWithoutAWriteAndKeepsOtherPendingChanges) {
+TEST(GraphicsTab, WindowToggleAppliesAndKeepsTheModeAtOnceAndOtherPendingChangesStayPending) {
   Graphics t;
-  std::filesystem::remove(t.folder.path() / "graphics.json");
+  const std::filesystem::path file = t.folder.path() / "graphics.json";
+  std::filesystem::remove(file);
   t.g().set_value("res_option", u(0));  // pending on the page
   const std::size_t before = t.sent.size();
   ui::config::toggle_window_mode();
@@ -54,7 +58,11 @@ TEST(GraphicsTab, WindowToggleAppliesAtOnceWithoutAWriteAndKeepsOtherPendingChan
   EXPECT_EQ(t.g().value_of("wm_option"), u(1));
   EXPECT_EQ(t.g().pending_value_of("res_option"), u(0));
   EXPECT_TRUE(t.g().has_pending_changes());
-  EXPECT_FALSE(std::filesystem::exists(t.folder.path() / "graphics.json"));
+  // The file holds the new mode and the current values, not the pending one.
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const nlohmann::json stored = nlohmann::json::parse(std::ifstream(file));
+  EXPECT_EQ(stored.value("wm_option", ""), "Fullscreen");
+  EXPECT_EQ(stored.value("res_option", ""), "Auto");
   // Fullscreen pending switches back to windowed.
   t.g().set_value("wm_option", u(1));
   ui::config::toggle_window_mode();

@@ -135,6 +135,66 @@ TEST_F(LayoutTest, ScrollingList) {
   EXPECT_NEAR(list->GetScrollTop(), std::max(0.f, before - 3 * line), 0.01);
 }
 
+// A settings page's list: a scroll box held by a column that a row of flex
+// items sizes, so every layout first measures it at its content height with
+// no room to scroll, then places it at the page's height. Each way of
+// scrolling must outlive the next layout.
+TEST_F(LayoutTest, AListInsideAFlexPageKeepsItsScrollThroughLayouts) {
+  Sheet(R"(
+    scrollbarvertical { width: 12dp; }
+    scrollbarvertical sliderbar { width: 12dp; }
+    #page { display: flex; flex-direction: column; width: 300px; height: 200px; }
+    #body { display: flex; flex-direction: row; flex-grow: 1; flex-shrink: 1; }
+    #col { display: block; flex-grow: 1; flex-basis: 100%; height: 100%; max-height: 100%; overflow-y: auto; }
+    #list { display: block; max-height: 100%; overflow-y: scroll; }
+    .item { display: block; height: 30px; tab-index: auto; }
+  )");
+  std::string rml = "<div id='page'><div id='body'><div id='col'><div id='list'>";
+  for (int i = 0; i < 20; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
+  doc->SetInnerRML(rml + "</div></div></div></div>");
+  Show();
+  Rml::Element* list = Id("list");
+  ASSERT_FLOAT_EQ(list->GetClientHeight(), 200);
+  const float max = 20 * 30 - 200;
+  auto settled = [&] {
+    context->Update();
+    return list->GetScrollTop();
+  };
+
+  list->SetScrollTop(100);
+  EXPECT_FLOAT_EQ(settled(), 100);
+  EXPECT_FLOAT_EQ(Id("i0")->GetAbsoluteTop(), -100);
+
+  context->ProcessMouseMove(50, 50, 0);
+  context->ProcessMouseWheel(1.f, 0);
+  const float line = list->GetComputedValues().line_height_ > 0 ? list->GetComputedValues().line_height_
+                                                                 : list->GetComputedValues().font_size_ * 1.2f;
+  EXPECT_NEAR(settled(), 100 + 3 * line, 0.01);
+
+  // The bar moves the list in proportion to the room it has to travel.
+  list->SetScrollTop(0);
+  settled();
+  Rml::Element* bar = nullptr;
+  for (int i = 0; i < list->GetNumChildren(true); ++i)
+    if (list->GetChild(i)->GetTagName() == "scrollbarvertical")
+      for (int j = 0; j < list->GetChild(i)->GetNumChildren(true); ++j)
+        if (list->GetChild(i)->GetChild(j)->GetTagName() == "sliderbar") bar = list->GetChild(i)->GetChild(j);
+  ASSERT_NE(bar, nullptr);
+  const float bar_h = bar->GetBox().GetSize(Rml::BoxArea::Border).y;
+  const int x = int(bar->GetAbsoluteLeft()) + 4, y = int(bar->GetAbsoluteTop()) + 4;
+  context->ProcessMouseMove(x, y, 0);
+  context->ProcessMouseButtonDown(0, 0);
+  context->ProcessMouseMove(x, y + 20, 0);
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_NEAR(settled(), 20 * max / (200 - bar_h), 0.01);
+
+  // Focus moved onto a row out of sight brings it into view.
+  Id("i19")->Focus();
+  Id("i19")->ScrollIntoView(Rml::ScrollIntoViewOptions(Rml::ScrollAlignment::Nearest, Rml::ScrollAlignment::Nearest));
+  EXPECT_FLOAT_EQ(settled(), max);
+  EXPECT_FLOAT_EQ(Id("i19")->GetAbsoluteTop(), 170);
+}
+
 float FreeTypeWidth(const char* text, float px) {
   FT_Library lib;
   FT_Face face;

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include "controls/player_assignment.h"
 #include "kit/build_path.h"
 #include "kit/registered_game.h"
 #include "runtime/game_start.h"
 #include "settings_fixture.h"
 #include "ui/config/modal.h"
+#include "ui/config/tabs.h"
+#include "ui/config_page_controls.h"
 #include "ui/prompt.h"
 #include "ui/styling.h"
 #include "ui/ui_state.h"
@@ -63,7 +66,9 @@ std::string name_of(Rml::Element* e) {
 // What a player would see as broken in one document.
 class FitCheck {
  public:
-  explicit FitCheck(std::string where) : where_(std::move(where)) {}
+  // `within_window`: every box must also stay inside the window, as the
+  // settings' do (the launcher's art bleeds past it by design).
+  FitCheck(std::string where, bool within_window) : where_(std::move(where)), within_window_(within_window) {}
 
   void walk(Rml::Element* e, Rect view) {
     const auto& cv = e->GetComputedValues();
@@ -75,6 +80,14 @@ class FitCheck {
       if (!seen.empty()) texts_.push_back({e, seen});
       return;
     }
+    if (window_.x1 == 0) window_ = view;
+    // Outside every box that clips, nothing may reach past the window.
+    constexpr float kEdge = 0.5f;
+    const bool unclipped = view.x0 <= window_.x0 && view.y0 <= window_.y0 && view.x1 >= window_.x1 && view.y1 >= window_.y1;
+    if (within_window_ && unclipped && !box.empty() &&
+        (box.x0 < window_.x0 - kEdge || box.y0 < window_.y0 - kEdge || box.x1 > window_.x1 + kEdge || box.y1 > window_.y1 + kEdge))
+      report() << name_of(e) << " [" << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1 << "] past the window\n";
+    if (e->GetId().rfind("Slider-", 0) == 0) check_track(e, view);
     Rect inner = clips(e) ? view.cut(content_box(e)) : view;
     // The padding box is what a clipping box shows; the content box is what
     // its children are placed in.
@@ -85,6 +98,8 @@ class FitCheck {
                         box.y1 - e->GetBox().GetEdge(Rml::BoxArea::Border, Rml::BoxEdge::Bottom)};
       inner = view.cut(pad);
     }
+    // A box moved by a transform (centred by a translate, say) is drawn
+    // elsewhere than its layout box: its place is its owner's to check.
     const bool holds = !scrolls(e) && !seen.empty();
     const Rect room = content_box(e);
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
@@ -92,7 +107,7 @@ class FitCheck {
       if (is_scrollbar(c)) continue;
       // Rings, knobs and underlines may reach past their owner by design:
       // what must stay inside is what carries words.
-      if (holds && visible(c) && carries_text(c)) {
+      if (holds && visible(c) && carries_text(c) && !moved(c)) {
         const Rect b = border_box(c);
         constexpr float kSlack = 0.5f;
         if (!(b.empty()) && (b.x0 < room.x0 - kSlack || b.y0 < room.y0 - kSlack || b.x1 > room.x1 + kSlack || b.y1 > room.y1 + kSlack))
@@ -111,6 +126,17 @@ class FitCheck {
   std::string faults() const { return out_.str(); }
 
  private:
+  // A slider's track (the bar the knob runs along) keeps a length a pointer
+  // can use, in sight.
+  void check_track(Rml::Element* slider, Rect view) {
+    Rml::Element* track = slider->GetNumChildren() > 1 ? slider->GetChild(1) : nullptr;
+    const float least = 24.0f * slider->GetOwnerDocument()->GetContext()->GetDensityIndependentPixelRatio();
+    const Rect seen = track ? border_box(track).cut(view) : Rect{0, 0, 0, 0};
+    if (!track || seen.x1 - seen.x0 < least)
+      report() << name_of(slider) << " has no track to speak of (" << (seen.x1 - seen.x0) << " px)\n";
+  }
+  Rect window_{0, 0, 0, 0};
+  bool within_window_;
   struct Text { Rml::Element* e; Rect seen; };
   static bool carries_text(Rml::Element* e) {
     if (is_text(e)) return true;
@@ -119,6 +145,7 @@ class FitCheck {
       if (carries_text(e->GetChild(i))) return true;
     return false;
   }
+  static bool moved(Rml::Element* c) { return !is_text(c) && c->GetLocalProperty(Rml::PropertyId::Transform) != nullptr; }
   static bool visible(Rml::Element* c) {
     if (is_text(c)) return true;
     const auto& cv = c->GetComputedValues();
@@ -156,6 +183,10 @@ class WindowFit : public uitest::UiFixture {
     runtime::register_game(kit::grael_registration(rom, kGameId));
     runtime::reset_game_start_for_tests();
     zvk::config::create_settings_tabs();
+    // The program's own Controls page, as its menu services install it,
+    // for one player as the program starts without local multiplayer.
+    controls::set_single_player(true);
+    ui::config::set_controls_page_builder(ui::build_controls_page);
     ui::config::finalize();
     ui::set_launcher_setup_callback(launcher_init);
     ui::set_launcher_frame_callback(launcher_update);
@@ -197,9 +228,9 @@ class WindowFit : public uitest::UiFixture {
       library->Update();
     }
   }
-  std::string faults_of(ui::ContextId id, const std::string& where) {
+  std::string faults_of(ui::ContextId id, const std::string& where, bool within_window) {
     Rml::ElementDocument* doc = id.get_document();
-    FitCheck check(where);
+    FitCheck check(where, within_window);
     const Rml::Vector2i size = library->GetDimensions();
     check.walk(doc, {0, 0, float(size.x), float(size.y)});
     check.check_texts();
@@ -213,8 +244,10 @@ class WindowFit : public uitest::UiFixture {
   kit::RomBuilder rom{0x4000};
 };
 
-// The window sizes of a small window, the usual ones and a full HD screen.
-const struct { int w, h; } kSizes[] = {{576, 324}, {960, 540}, {1280, 720}, {1920, 1080}};
+// The window shapes players use, 4:3, 5:4, near-square and 16:9, from a
+// small window up to a full HD screen.
+const struct { int w, h; } kSizes[] = {{640, 480},  {800, 600},  {1024, 768}, {1100, 1000}, {1280, 1024},
+                                       {576, 324},  {640, 360},  {960, 540},  {1280, 720},  {1920, 1080}};
 std::string at(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 TEST_F(WindowFit, LauncherFitsEveryWindow) {
@@ -222,7 +255,7 @@ TEST_F(WindowFit, LauncherFitsEveryWindow) {
   for (auto [w, h] : kSizes) {
     resize(w, h);
     frames(2);
-    faults += faults_of(ui::launcher_context_id(), at(w, h) + " launcher");
+    faults += faults_of(ui::launcher_context_id(), at(w, h) + " launcher", false);
   }
   EXPECT_EQ(faults, "");
 }
@@ -239,7 +272,7 @@ TEST_F(WindowFit, SettingsTabsFitEveryWindow) {
       ui::config::open_modal();
       modal.close();
       frames(3);
-      faults += faults_of(modal, at(w, h) + " " + tab);
+      faults += faults_of(modal, at(w, h) + " " + tab, true);
     }
   }
   EXPECT_EQ(faults, "");

@@ -199,6 +199,17 @@ void sdl_event_pump() {
     SDL_ShowCursor(mode.show_cursor ? SDL_ENABLE : SDL_DISABLE);
     SDL_SetRelativeMouseMode(mode.relative ? SDL_TRUE : SDL_FALSE);
   }
+  // A menu opened by a key gives the pointer back at once, not at the next
+  // event: that next event may be the motion onto the menu, which relative
+  // mode would take as a nudge, leaving the first click where the pointer
+  // was held.
+  if (!p.stopped) {
+    const controls::MouseMode mode = controls::mouse_mode();
+    if ((SDL_GetRelativeMouseMode() == SDL_TRUE) != mode.relative) {
+      SDL_ShowCursor(mode.show_cursor ? SDL_ENABLE : SDL_DISABLE);
+      SDL_SetRelativeMouseMode(mode.relative ? SDL_TRUE : SDL_FALSE);
+    }
+  }
   controls::clear_scan_finished();
   if (!p.mod_menu_queued && runtime::game_started()) {
     p.mod_menu_queued = true;

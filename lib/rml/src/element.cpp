@@ -412,11 +412,13 @@ void Element::SetScrollLeft(float v) {
   UpdateLayout();
   float max = std::max(0.f, scroll_size_.x - (box_.GetSize(BoxArea::Padding).x - vscroll_width_));
   scroll_.x = std::clamp(v, 0.f, max);
+  scroll_wanted_.x = scroll_.x;
 }
 void Element::SetScrollTop(float v) {
   UpdateLayout();
   float max = std::max(0.f, scroll_size_.y - (box_.GetSize(BoxArea::Padding).y - hscroll_height_));
   float nv = std::clamp(v, 0.f, max);
+  scroll_wanted_.y = nv;
   if (nv != scroll_.y) {
     scroll_.y = nv;
     if (GetOwnerDocument()) GetOwnerDocument()->layout_dirty_ = true;  // scrollbar position

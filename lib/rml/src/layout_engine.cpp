@@ -765,8 +765,8 @@ void LayoutEngine::LayoutBox(Element* e, float cb_w, float cb_h, float forced_w,
   }
   float max_scroll_y = std::max(0.f, e->scroll_size_.y - (e->box_.GetSize(BoxArea::Padding).y - e->hscroll_height_));
   float max_scroll_x = std::max(0.f, e->scroll_size_.x - (e->box_.GetSize(BoxArea::Padding).x - e->vscroll_width_));
-  e->scroll_.y = std::clamp(e->scroll_.y, 0.f, max_scroll_y);
-  e->scroll_.x = cv.overflow_x_ == Style::Overflow::Visible ? 0 : std::clamp(e->scroll_.x, 0.f, max_scroll_x);
+  e->scroll_.y = std::clamp(e->scroll_wanted_.y, 0.f, max_scroll_y);
+  e->scroll_.x = cv.overflow_x_ == Style::Overflow::Visible ? 0 : std::clamp(e->scroll_wanted_.x, 0.f, max_scroll_x);
   if (cv.overflow_y_ == Style::Overflow::Visible) e->scroll_.y = 0;
   if (cv.position_ != Style::Position::Static || dynamic_cast<ElementDocument*>(e)) LayoutAbsolutes(e);
   LayoutScrollbars(e);

@@ -72,6 +72,8 @@ void ConfigPageControls::process_event(const Event& event) {
   if (event.type != EventType::Update) return;
   if (scan_pending && !controls::is_scanning_binding()) {
     scan_pending = false;
+    // The waiting words are done with; the next row focused says its own.
+    if (description_box) description_box->set_text("");
     update_control_mappings();
     // The prompt bar shows the glyphs of the menu inputs' bindings.
     if (scan_of_menu_input) config::get_modal()->rebuild_action_prompts();

@@ -1,5 +1,11 @@
 #include "ui/config_page_elements.h"
 
+#include <RmlUi/Core.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/theme.h"
 #include "ui/ui_context.h"
 
 namespace ui {
@@ -123,6 +129,9 @@ Tab::Tab(ResourceId id, Element* parent, std::int32_t index, std::string_view la
   enable_focus();
   set_display(Display::Block);
   set_position(Position::Relative);
+  // A tab keeps its label's width: the bar shrinks the labels instead
+  // (TabSet::fit_to), which reads what the tabs take.
+  set_flex_shrink(0);
   set_margin(0);
   set_padding_top(20);
   set_padding_bottom(20);
@@ -156,6 +165,14 @@ Tab::Tab(ResourceId id, Element* parent, std::int32_t index, std::string_view la
 }
 
 Tab::~Tab() = default;
+
+void Tab::set_scale(float scale) {
+  const TypographyEntry& type = get_typography(Typography(2));
+  label->set_font_size(type.font_size * scale);
+  label->set_line_height(type.line_height * scale);
+  set_padding_left(24 * scale);
+  set_padding_right(24 * scale);
+}
 
 void Tab::set_active(bool on) {
   active = on;
@@ -248,6 +265,28 @@ std::int32_t TabSet::find_enabled_tab(std::int32_t start, std::int32_t step) con
     if (tabs[i]->enabled) return i;
   }
   return start >= 0 && start < count && tabs[start]->enabled ? start : -1;
+}
+
+void TabSet::fit_to(float width) {
+  // Each step scales by what the bar has against what it takes, a little
+  // short of it: text widths do not scale exactly with the type, and a bar
+  // that lands just inside stays put instead of trying again every frame.
+  // Reading a box lays the document out again, so a few steps settle the
+  // bar within the frame that changed the room.
+  constexpr float kSmallest = 0.4f;
+  for (int step = 0; step < 4; ++step) {
+    float taken = 0;
+    for (Tab* tab : tabs)
+      if (tab->enabled) taken += tab->get_base()->GetBox().GetSize(Rml::BoxArea::Margin).x;
+    if (taken <= 0 || width <= 0) return;
+    float wanted = scale;
+    if (taken > width) wanted = scale * width / taken * 0.99f;
+    else if (scale < 1.0f && taken < width * 0.97f) wanted = std::min(1.0f, scale * width / taken * 0.99f);
+    wanted = std::max(kSmallest, wanted);
+    if (std::fabs(wanted - scale) < 0.001f) return;
+    scale = wanted;
+    for (Tab* tab : tabs) tab->set_scale(scale);
+  }
 }
 
 void TabSet::set_tab_enabled(std::int32_t index, bool enabled) {

@@ -226,6 +226,14 @@ void ConfigPageControls::render_control_mappings() {
         controls::start_binding_scan(selected_player, bound, slot, device_kind());
         scan_pending = true;
         scan_of_menu_input = controls::is_menu_input(bound);
+        // The button only shows that it waits: the words say for what.
+        if (description_box) {
+          const GameInputContext* waiting = find_game_input_context(bound);
+          const std::string name = waiting ? waiting->name : std::string("this input");
+          description_box->set_text(keyboard_view ? "Press the key for " + name + ". Escape cancels."
+                                                  : "Press the button for " + name +
+                                                        ". Escape or the button bound to Toggle Menu cancels.");
+        }
       };
       auto on_clear_or_reset = [this](controls::GameInput bound, bool reset) {
         if (reset)

@@ -58,6 +58,8 @@ class Tab : public Element {
   std::string_view get_type_name() override { return "Tab"; }
   void process_event(const Event& event) override;
   void set_active(bool active);
+  // The label's type and the side padding at this share of their size.
+  void set_scale(float scale);
 
   Style hover_style{no_resource}, checked_style{no_resource}, focus_style{no_resource}, disabled_style{no_resource};
   std::int32_t index;
@@ -83,8 +85,12 @@ class TabSet : public Element {
   // start itself counts only after a full circle; -1 when none is enabled.
   std::int32_t find_enabled_tab(std::int32_t start, std::int32_t step) const;
   void set_tab_enabled(std::int32_t index, bool enabled);
+  // Shrinks the tabs' labels until the bar takes no more than `width`
+  // pixels, and lets them grow back to their own size when there is room.
+  void fit_to(float width);
 
   std::vector<Tab*> tabs;
+  float scale = 1.0f;
   std::function<void(std::int32_t)> on_change;
   std::int32_t active_tab = -1;
 };

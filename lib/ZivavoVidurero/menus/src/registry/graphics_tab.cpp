@@ -185,7 +185,11 @@ void toggle_window_mode() {
   // Current at once without a write: the file gets it with the next save,
   // and the section's other pending changes stay pending.
   c.commit_pending_option("wm_option");
-  apply_graphics_config();
+  // Kept at once, as the page's Apply keeps it, so a window mode chosen by
+  // key outlives the run; the file gets the current values only, and the
+  // section's other pending changes stay pending. The write's saved
+  // callback hands the values to the renderer.
+  c.write_file(c.to_json());
 }
 
 void update_msaa_availability(bool sample_positions_supported, int max_msaa_level) {

@@ -118,6 +118,7 @@ class TabbedModal : public Modal {
 
  private:
   void switch_tab(std::int32_t index);
+  void fit_tab_bar();
   void step_tab(std::int32_t step);
   std::int32_t find_tab(const std::string& id) const;
 };

@@ -172,6 +172,21 @@ bool button_toggles_menu(const SDL_ControllerButtonEvent& button) {
   return false;
 }
 
+// The key the Controls page binds to Toggle Menu (Escape unless rebound)
+// opens the settings in play as the pad's bound button does; held down, it
+// opens them once.
+bool key_toggles_menu(const SDL_KeyboardEvent& key) {
+  if (key.repeat != 0) return false;
+  const int profile =
+      controls::is_single_player() ? controls::default_keyboard_profile() : controls::player_profile(0, controls::Keyboard);
+  if (profile < 0) return false;
+  for (int slot = 0; slot < 2; ++slot) {
+    const controls::InputField binding = controls::profile_binding(profile, controls::TOGGLE_MENU, slot);
+    if (binding.type == std::uint32_t(controls::InputType::Keyboard) && binding.id == key.keysym.scancode) return true;
+  }
+  return false;
+}
+
 void open_settings() {
   HookState& h = hooks();
   if (h.opened_by_hotkey) {
@@ -363,6 +378,10 @@ void handle_hotkeys(const SDL_Event& event) {
     return;
   }
   if (event.type != SDL_KEYDOWN) return;
+  if (key_toggles_menu(event.key)) {
+    open_settings();
+    return;
+  }
   switch (event.key.keysym.scancode) {
     case SDL_SCANCODE_F1:
     case SDL_SCANCODE_F10: open_settings(); break;

@@ -1,5 +1,7 @@
 #include "ui/modal.h"
 
+#include <RmlUi/Core.h>
+
 #include "controls/player_assignment.h"
 #include "controls/profiles.h"
 #include "ui/basic_elements.h"
@@ -257,6 +259,7 @@ void TabbedModal::add_tab(std::string label, std::string id, std::function<void(
 }
 
 void TabbedModal::process_event(const Event& event) {
+  if (event.type == EventType::Update && is_open && tab_set != nullptr) fit_tab_bar();
   if (event.type == EventType::Update && built_tab != current_tab) {
     body->clear_children();
     if (current_tab >= 0 && current_tab < std::int32_t(tabs.size()) && tabs[current_tab].builder)
@@ -265,6 +268,20 @@ void TabbedModal::process_event(const Event& event) {
     queue_update();
   }
   Modal::process_event(event);
+}
+
+// The tab bar shares the header with the icon buttons: in a window
+// narrower than 16:9 its labels shrink rather than run into the icons.
+void TabbedModal::fit_tab_bar() {
+  Rml::Element* bar = header->get_base();
+  Rml::ElementDocument* document = bar->GetOwnerDocument();
+  Rml::Context* library = document ? document->GetContext() : nullptr;
+  if (library == nullptr) return;
+  constexpr float kGapToIcons = 16;
+  const float room = bar->GetBox().GetSize(Rml::BoxArea::Content).x -
+                     header->right->get_base()->GetBox().GetSize(Rml::BoxArea::Margin).x -
+                     kGapToIcons * library->GetDensityIndependentPixelRatio();
+  tab_set->fit_to(room);
 }
 
 void TabbedModal::open() {

@@ -22,6 +22,7 @@ RadioOption::RadioOption(ResourceId id, Element* parent, std::string_view text, 
   set_padding_bottom(8 - theme_border_width);
   set_text_transform(TextTransform::Uppercase);
   set_height_auto();
+  set_flex_shrink(0);
   set_opacity(1);
 
   hover_style.set_color(ThemeColor::WhiteA80);
@@ -74,6 +75,10 @@ Radio::Radio(ResourceId id, Element* parent)
     : Container(id, parent, FlexDirection::Row, JustifyContent::FlexStart,
                 ui::events_mask(EventType::Focus, EventType::Enable)) {
   set_gap(24);
+  // A row of choices too long for a narrow window goes on below rather than
+  // squeezing its words into each other.
+  set_flex_wrap(FlexWrap::Wrap);
+  set_row_gap(4);
   set_align_items(AlignItems::FlexStart);
   set_as_navigation_container(NavigationType::Horizontal);
 }

@@ -217,6 +217,10 @@ class Element {
   Box box_;
   Vector2f offset_;
   Vector2f scroll_{0, 0};
+  // Where the box was last scrolled to. A layout clamps scroll_ from it: the
+  // passes that measure a box at its content height have no room to scroll
+  // and must not lose the position for the pass that places it.
+  Vector2f scroll_wanted_{0, 0};
   Vector2f scroll_size_{0, 0};  // overflow extent of the padding box content
   float vscroll_width_ = 0, hscroll_height_ = 0;
   bool scrolls_with_parent_ = true;  // false for scrollbars and open list boxes
