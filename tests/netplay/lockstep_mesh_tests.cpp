@@ -117,18 +117,21 @@ INSTANTIATE_TEST_SUITE_P(Peers, EveryPeerSeesTheSameInputs, testing::Values(2, 3
 
 // Player 2 plays along and also writes, after every sweep, other values
 // over the sweeps it already sent and over sweeps 256 and 10,000 ahead and
-// behind; one relay of its inputs to player 3 is lost. Player 3 still plays
-// exactly what the host plays, and no game differs.
+// behind. Player 3 misses the relay of player 2's own value for one sweep
+// until the host has played it and gone on as far as player 3 lets it.
+// Player 3 still plays exactly what the host plays, and no game differs.
 TEST(MeshFlood, AJoinerWritingWhatItLikesNeverMakesTheOthersDiffer) {
   constexpr std::uint32_t kDelay = 3, kSweeps = 1500, kLostSweep = 400;
   Mesh mesh(3, kDelay);
   np::Session& host = *mesh.peers[0];
-  std::atomic<bool> lost{false};
+  std::atomic<int> lost{0};
   host.drop_send = [&](const np::Datagram& d, const net::Address& to) {
-    const bool carries = d.type == np::MessageType::Input && d.sender == 1 && d.param <= kLostSweep &&
-                         kLostSweep < d.param + d.count;
-    if (!carries || lost || !net::same_endpoint(to, host.peers[2].address)) return false;
-    lost = true;
+    if (d.type != np::MessageType::Input || d.sender != 1 || d.param > kLostSweep || kLostSweep >= d.param + d.count)
+      return false;
+    const bool own = np::read_input_entry(d, kLostSweep - d.param) == pad(1, kLostSweep - kDelay);
+    if (!own || host.current_sweep >= kLostSweep + kDelay || !net::same_endpoint(to, host.peers[2].address))
+      return false;
+    ++lost;
     return true;
   };
   const auto scribble = [&](std::size_t i, np::Session& s) {
@@ -153,7 +156,7 @@ TEST(MeshFlood, AJoinerWritingWhatItLikesNeverMakesTheOthersDiffer) {
   testing::internal::CaptureStderr();
   const auto players = play(mesh, kSweeps, 0, {}, scribble);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(lost);
+  EXPECT_GT(lost, 0);
   for (int i = 1; i < 3; ++i) {
     ASSERT_EQ(players[i].log.size(), kSweeps);
     for (std::uint32_t s = 0; s < kSweeps; ++s)
