@@ -11,6 +11,7 @@
 #include "kit/fake_clock.h"
 #include "peers.h"
 #include "zvk/netplay/join_code.h"
+#include "zvk/netplay/lockstep.h"
 #include "zvk/netplay/neighbours.h"
 #include "zvk/netplay/queries.h"
 #include "zvk/netplay/socket.h"
@@ -392,6 +393,7 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   host.session_active = false;
   seat(true);
   host.current_sweep = 40;
+  for (std::uint32_t s = 40; s < 44; ++s) host.remote_inputs[1][s] = np::kDefaultInput;
   host.highest_input_sweep[1] = 44;
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_TRUE(host.peers[1].gone);

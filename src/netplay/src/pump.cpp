@@ -655,7 +655,11 @@ void send_ping(Session& s, Peer& peer) {
 
 void player_gone(Session& s, std::uint32_t i, bool left) {
   if (i > 3 || s.gone_from_sweep[i] != -1) return;
-  const std::uint32_t from = std::max(s.highest_input_sweep[i], s.current_sweep);
+  // Its inputs count up to the first sweep none is held for: one far ahead,
+  // with a gap before it, would keep everyone waiting at the gap for a
+  // player who is gone.
+  std::uint32_t from = s.current_sweep;
+  while (s.remote_inputs[i].count(from) != 0) ++from;
   Peer& p = s.peers[i];
   p.gone = 1;
   p.left = left ? 1 : 0;
