@@ -459,6 +459,28 @@ TEST_F(JoinerSide, AnswersFromElsewhereOrWithoutASlotChangeNothing) {
   EXPECT_EQ(joiner.lobby_state, np::LobbyState::Accepted);
 }
 
+// A host whose seats are all held pings a newcomer before it answers; a
+// joiner by code, which knows the host only as the service's addresses,
+// answers from there alone and takes nothing else from it yet.
+TEST_F(JoinerSide, AJoinerByCodeAnswersAListedHostsPingBeforeItsAnswer) {
+  np::reset_peer(joiner.peers[0]);
+  joiner.host_addresses = {fake_host.address};
+  np::Datagram ping = message(MT::Ping, 0, 0);
+  ping.tag = 1234;
+  RawPeer stranger;
+  deliver(ping, &stranger);
+  EXPECT_TRUE(stranger.drain().empty());
+  deliver(ping);
+  const auto back = fake_host.drain();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].type, MT::Pong);
+  EXPECT_EQ(back[0].tag, 1234u);
+  EXPECT_EQ(back[0].nonce, joiner.local_nonce);
+  EXPECT_FALSE(joiner.peers[0].in_use);
+  EXPECT_FALSE(joiner.host_answered);
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Lobby);
+}
+
 TEST_F(JoinerSide, NothingFromAStrangerIsRead) {
   RawPeer stranger;
   np::Datagram evil = answer(0);
