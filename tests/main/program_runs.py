@@ -1906,13 +1906,20 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
-def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step=True, no_drops=True):
+def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step=True, no_drops=True, third=None,
+                    frames=GAME_FRAMES):
     """A host on a free port and a joiner (to joiner_port, a relay's, when
     given) from the environment, each with a data folder and a display of its
-    own; `during`(host, joiner) runs while both play. Both must end normally,
-    in one session, in step unless told otherwise; gives both logs."""
+    own; `during`(host, joiner) runs while both play. With `third`(host,
+    port) the host waits for three players, and `third` brings in the second
+    before the joiner starts. Both programs must end normally, in one
+    session, in step unless told otherwise, after `frames` game frames; gives
+    both logs."""
     port = free_udp_port()
     joiner_box = Sandbox(box.zvk, box.rom_writer)
+    players = 3 if third else 2
+    more = {"KORVANE_NETPLAYERS": str(players)} if third else {}
+    length = {"ZVK_SYNTHETIC_FRAMES": str(frames)} if frames != GAME_FRAMES else {}
     runs = []
     try:
         # The host plays as many sweeps more as the input delay: the inputs
@@ -1921,11 +1928,13 @@ def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step
         # leave. With equal games the host, up to the delay ahead, may leave
         # while the joiner is still in its last sweeps, and the joiner rightly
         # reports playing on alone.
-        host = netplay_run(box, f"host:{port}", ZVK_SYNTHETIC_FRAMES=str(GAME_FRAMES + INPUT_DELAY),
-                           **(host_extra or {}))
+        host = netplay_run(box, f"host:{port}", ZVK_SYNTHETIC_FRAMES=str(frames + INPUT_DELAY),
+                           **more, **(host_extra or {}))
         runs.append(host)
-        check(host.wait_for("[NET] hosting for 2 players", step()), f"the host hosts:\n{host.log()}")
-        joiner = netplay_run(joiner_box, f"join:127.0.0.1:{joiner_port(port) if joiner_port else port}")
+        check(host.wait_for(f"[NET] hosting for {players} players", step()), f"the host hosts:\n{host.log()}")
+        if third:
+            third(host, port)
+        joiner = netplay_run(joiner_box, f"join:127.0.0.1:{joiner_port(port) if joiner_port else port}", **length)
         runs.append(joiner)
         if during:
             during(host, joiner)
@@ -1941,8 +1950,9 @@ def netplay_through(box, joiner_port=None, during=None, host_extra=None, in_step
         for failure in ("the games differ",) * in_step + drops * no_drops:
             check(not any(failure in l for l in err.splitlines()), f"the {name} never logs '{failure}':\n{err}")
     host_err, joiner_err = results[0][2], results[1][2]
-    check("[NET] all 2 players in: started" in host_err.splitlines(), f"the host starts:\n{host_err}")
-    check("[NET] player 2 of 2, input delay 3" in joiner_err.splitlines(), f"the joiner plays:\n{joiner_err}")
+    check(f"[NET] all {players} players in: started" in host_err.splitlines(), f"the host starts:\n{host_err}")
+    check(f"[NET] player {players} of {players}, input delay 3" in joiner_err.splitlines(),
+          f"the joiner plays:\n{joiner_err}")
     return host_err, joiner_err
 
 
@@ -2050,6 +2060,36 @@ def case_netplay_flood(box):
         for t in threads:
             t.join(30)
     print(f"{joined.get('sent', 0)} junk datagrams sent", file=sys.stderr)
+
+
+def case_netplay_far_inputs(box):
+    """A third player that plays by hand and floods: with every round it
+    also writes other values over the sweeps it sent and for sweeps 256 and
+    10,000 outside the host's window, ahead and behind, through 30 s of game
+    frames. The host and the joiner play one game to its end (no "the games
+    differ"), and all three end normally."""
+    peer_log = os.path.join(box.root, "flooding-peer.log")
+    peers = []
+
+    def third(host, port):
+        with open(peer_log, "w") as log:
+            peers.append(subprocess.Popen([os.environ["ZVK_FLOODING_PEER"], str(port)], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=log))
+        check(host.wait_for("[NET] player 2 connected", step()), f"the flooding peer is in:\n{host.log()}")
+
+    try:
+        host_err, joiner_err = netplay_through(box, third=third, frames=30 * 60)
+        code = peers[0].wait(STEP_TIMEOUT)
+    finally:
+        for peer in peers:
+            if peer.poll() is None:
+                peer.kill()
+                peer.wait()
+    said = read_text(peer_log) or ""
+    check(code == 0 and "[PEER] player 2 of 3, input delay 3" in said.splitlines(),
+          f"the flooding peer plays to the host's end (exit {code}):\n{said}")
+    check(any(l.startswith("[PEER] the host left") for l in said.splitlines()), f"the host ends it:\n{said}")
+    print(said, file=sys.stderr)
 
 
 def read_text(path):
@@ -2519,6 +2559,7 @@ CASES = {
     "netplay_lobby": case_netplay_lobby,
     "netplay_relay_loss": case_netplay_relay_loss,
     "netplay_flood": case_netplay_flood,
+    "netplay_far_inputs": case_netplay_far_inputs,
     "rom_folder": rom_refused_case(rom_folder, "a folder"),
     "rom_device": rom_refused_case(lambda box: "/dev/zero", "a device"),
     "close_before_start": case_close_before_start,

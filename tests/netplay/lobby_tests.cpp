@@ -419,6 +419,145 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   EXPECT_EQ(np::lobby_players(h)[0].name, "Ann");
 }
 
+// Strangers that ask to join every 100 ms with the right build, each from a
+// source of its own, and never answer a ping. They reach the host as if
+// through its socket; what it sends them goes nowhere.
+struct SilentSources {
+  std::vector<net::Address> from;
+  std::uint64_t first_nonce;
+  SilentSources(std::size_t n, std::uint32_t block, std::uint64_t first_nonce) : first_nonce(first_nonce) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string ip = "127." + std::to_string(block) + "." + std::to_string(k / 250) + "." +
+                             std::to_string(k % 250 + 1);
+      from.push_back(*net::ipv4(ip, static_cast<std::uint16_t>(40'000 + k % 7)));
+    }
+  }
+  void ask(np::Session& h) const {
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      np::Datagram d = message(MT::JoinRequest, 1, first_nonce + k);
+      np::handle_datagram(h, d, from[k]);
+    }
+  }
+};
+
+// Only the joiner's socket is really sent to.
+void send_only_to(np::Session& h, const net::Address& to) {
+  h.drop_send = [to](const np::Datagram&, const net::Address& a) { return !net::same_endpoint(a, to); };
+}
+
+// 3 or 1,000 silent sources beside a real joiner, at hosts of 2 and 4
+// players, the joiner starting at points all through the seats' turns among
+// the strangers: it gets a seat every time, and shows in the host's lobby.
+TEST(SilentJoins, NeverKeepARealJoinerOut) {
+  struct Case {
+    std::size_t sources;
+    std::uint32_t players;
+  } cases[] = {{3, 2}, {3, 4}, {1000, 2}, {1000, 4}};
+  for (const Case& c : cases) {
+    for (int start_step : {0, 15, 29, 31, 44}) {
+      const std::string what = std::to_string(c.sources) + " sources, " + std::to_string(c.players) +
+                               " players, joiner from step " + std::to_string(start_step);
+      ByAddress by_address;
+      kit::FakeClock clock;
+      np::Session h, j;
+      const std::uint16_t port = host_on_free_port(h);
+      h.wanted_players = c.players;
+      h.drop_send = [](const np::Datagram&, const net::Address&) { return true; };
+      const SilentSources silent(c.sources, 0, 0x7000);
+      int step = 0;
+      for (; step < start_step; ++step) {
+        silent.ask(h);
+        np::poll_lobby(h);
+        clock.advance(100 * kMs);
+      }
+      join(j, port, "Ann");
+      np::poll_lobby(j);  // the socket is bound at the first send
+      send_only_to(h, address_of(j));
+      for (; step < start_step + 100 && j.lobby_state == LS::Lobby; ++step) {
+        silent.ask(h);
+        np::poll_lobby(h);
+        np::poll_lobby(j);
+        np::poll_lobby(h);
+        np::poll_lobby(j);
+        clock.advance(100 * kMs);
+      }
+      ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+      np::poll_lobby(h);
+      np::poll_lobby(j);
+      np::poll_lobby(h);
+      const auto rows = np::lobby_players(h);
+      ASSERT_EQ(rows.size(), 1u) << what;
+      EXPECT_EQ(rows[0].name, "Ann") << what;
+      EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
+    }
+  }
+}
+
+// A source whose seat went unconfirmed stays barred for its five seconds
+// while 100,000 other sources ask over ten, and the host's memory of them
+// stays within its bound all the while.
+TEST(SilentJoins, TheHostsMemoryIsBoundedAndKeepsItsBars) {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  np::Session h;
+  host_on_free_port(h);
+  h.wanted_players = 2;
+  h.drop_send = [](const np::Datagram&, const net::Address&) { return true; };
+  const SilentSources first(1, 0, 0x100);
+  first.ask(h);
+  ASSERT_TRUE(h.peers[1].in_use);
+  clock.advance(3001 * kMs);
+  np::poll_lobby(h);
+  ASSERT_FALSE(h.peers[1].in_use);  // its hold is over: barred from here
+  const std::int64_t bar_ends = clock.now_ns() + 5000 * kMs;
+  std::size_t most = 0;
+  for (std::uint32_t step = 0; step < 100; ++step) {
+    // It asks first, so that a free seat would be its own.
+    if (clock.now_ns() < bar_ends) {
+      first.ask(h);
+      for (std::size_t i = 1; i < 4; ++i)
+        ASSERT_FALSE(h.peers[i].in_use && net::same_endpoint(h.peers[i].address, first.from[0])) << step;
+    }
+    // A thousand sources never seen before, each step.
+    SilentSources(1000, 1 + step, 0x10'0000 + step * 1000).ask(h);
+    np::poll_lobby(h);
+    most = std::max(most, h.join_gates.size());
+    clock.advance(100 * kMs);
+  }
+  EXPECT_EQ(most, np::JoinGates::kCapacity);
+  EXPECT_LT(most, 100'000u);
+}
+
+// Told that every seat is held, some by joins not yet confirmed, a joiner
+// asks on for five seconds before it gives up; a plain refusal ends it at once.
+TEST(SilentJoins, AJoinerToldTheSeatsAreHeldAsksOnForAWhile) {
+  for (bool held : {true, false}) {
+    ByAddress by_address;
+    kit::FakeClock clock;
+    RawPeer fake_host;
+    np::Session j;
+    join(j, fake_host.port(), "Ann");
+    np::poll_lobby(j);
+    fake_host.drain();
+    np::Datagram refusal = message(MT::JoinAnswer, 0, 0);
+    refusal.param = held ? np::kSeatsHeldParam : 0;
+    fake_host.send(refusal, fake_host.last_from);
+    EXPECT_EQ(np::poll_lobby(j), held ? LS::Lobby : LS::Failed) << held;
+    if (held) {
+      int requests = 0;
+      for (int step = 0; step < 50; ++step) {
+        clock.advance(100 * kMs);
+        EXPECT_EQ(np::poll_lobby(j), LS::Lobby) << step;
+        requests += fake_host.count(fake_host.drain(), MT::JoinRequest);
+      }
+      EXPECT_EQ(requests, 50);
+      clock.advance(1);
+      EXPECT_EQ(np::poll_lobby(j), LS::Failed);
+    }
+    EXPECT_EQ(j.failure_text, "The host's game is full, or has already started.") << held;
+  }
+}
+
 // With threads of their own the lobbies need nobody's frames: a UI that
 // stalls past the host's ten seconds loses no joiner.
 TEST_F(LobbyTest, LobbyThreadsKeepAJoinerThroughAStalledFrame) {

@@ -2,6 +2,8 @@
 // own computer, over loopback with a fifth of every peer's sends lost: a fake
 // game whose state is hashed from the inputs it was given plays along.
 #include <array>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "fake_banner.h"
@@ -66,18 +68,25 @@ void sweep_once(np::Session& s, Player& p) {
 
 // Every peer plays up to `sweeps`; the last 40 sweeps lose nothing, so that a
 // peer that is done leaves no one waiting for a resend that never comes.
-std::vector<Player> play(Mesh& mesh, std::uint32_t sweeps, int loss_percent, std::vector<Player> players = {}) {
+// Without loss a peer's own loss layer stays. `after`, when given, runs on
+// each peer's thread after each of its sweeps.
+std::vector<Player> play(Mesh& mesh, std::uint32_t sweeps, int loss_percent, std::vector<Player> players = {},
+                         std::function<void(std::size_t, np::Session&)> after = nullptr) {
   players.resize(mesh.peers.size());
   for (std::size_t i = 0; i < mesh.peers.size(); ++i) {
     np::Session& s = *mesh.peers[i];
     connect_game(s, players[i]);
-    lose_sends(s, static_cast<unsigned>(7 + i), loss_percent, [&s, sweeps] { return s.current_sweep + 40 < sweeps; });
+    if (loss_percent > 0)
+      lose_sends(s, static_cast<unsigned>(7 + i), loss_percent, [&s, sweeps] { return s.current_sweep + 40 < sweeps; });
   }
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < mesh.peers.size(); ++i)
     threads.emplace_back([&, i] {
       np::Session& s = *mesh.peers[i];
-      while (s.current_sweep < sweeps) sweep_once(s, players[i]);
+      while (s.current_sweep < sweeps) {
+        sweep_once(s, players[i]);
+        if (after) after(i, s);
+      }
     });
   for (auto& t : threads) t.join();
   return players;
@@ -106,6 +115,57 @@ TEST_P(EveryPeerSeesTheSameInputs, OverALossyNetwork) {
   EXPECT_FALSE(mesh.peers[0]->desync_reported);
 }
 INSTANTIATE_TEST_SUITE_P(Peers, EveryPeerSeesTheSameInputs, testing::Values(2, 3, 4));
+
+// Player 2 plays along and also writes, after every sweep, other values
+// over the sweeps it already sent and over sweeps 256 and 10,000 ahead and
+// behind. Player 3 misses the relay of player 2's own value for one sweep
+// until the host has played it and gone on as far as player 3 lets it.
+// Player 3 still plays exactly what the host plays, and no game differs.
+TEST(MeshFlood, AJoinerWritingWhatItLikesNeverMakesTheOthersDiffer) {
+  constexpr std::uint32_t kDelay = 3, kSweeps = 1500, kLostSweep = 400;
+  Mesh mesh(3, kDelay);
+  np::Session& host = *mesh.peers[0];
+  std::atomic<int> lost{0};
+  host.drop_send = [&](const np::Datagram& d, const net::Address& to) {
+    if (d.type != np::MessageType::Input || d.sender != 1 || d.param > kLostSweep || kLostSweep >= d.param + d.count)
+      return false;
+    const bool own = np::read_input_entry(d, kLostSweep - d.param) == pad(1, kLostSweep - kDelay);
+    if (!own || host.current_sweep >= kLostSweep + kDelay || !net::same_endpoint(to, host.peers[2].address))
+      return false;
+    ++lost;
+    return true;
+  };
+  const auto scribble = [&](std::size_t i, np::Session& s) {
+    if (i != 1) return;
+    const std::uint32_t now = s.current_sweep;
+    // Only over sweeps it has sent already, or beyond every window: a value
+    // it wrote first is one it did not play itself, and its own game would
+    // rightly differ. The others are at most the delay ahead of it.
+    for (std::uint32_t first : {now + kDelay - 16, now - 16, now + 2 * kDelay + 256, now + 10'000, now - 256,
+                                now - 10'000}) {
+      np::Datagram d = np::make_datagram(s, np::MessageType::Input);
+      d.param = first;
+      d.count = 16;
+      for (std::uint32_t k = 0; k < 16; ++k) {
+        np::InputEntry e = pad(1, first + k);
+        e.buttons ^= 0xAAAA;
+        np::write_input_entry(d, k, e);
+      }
+      np::send_datagram(s, d, s.peers[0].address);
+    }
+  };
+  testing::internal::CaptureStderr();
+  const auto players = play(mesh, kSweeps, 0, {}, scribble);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(lost, 0);
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_EQ(players[i].log.size(), kSweeps);
+    for (std::uint32_t s = 0; s < kSweeps; ++s)
+      ASSERT_EQ(players[i].log[s], players[0].log[s]) << "peer " << i << " sweep " << s;
+  }
+  for (const auto& peer : mesh.peers) EXPECT_FALSE(peer->desync_reported);
+  EXPECT_EQ(err.find("the games differ"), std::string::npos) << err;
+}
 
 TEST(MeshChat, AJoinersLineReachesTheHostAndTheOtherJoinerOnce) {
   zvk::chat::testing::reset();

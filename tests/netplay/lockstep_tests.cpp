@@ -85,6 +85,27 @@ TEST(Lockstep, APlayerDroppedKeepsTheInputsAlreadyInAndGetsTheDefaultAfter) {
   }
 }
 
+// An input far ahead, with nothing between: the player's inputs end at the
+// gap, and nobody waits there for a player who is gone.
+TEST(Lockstep, APlayerDroppedWithAGapInItsInputsIsGoneFromTheGap) {
+  kit::FakeClock clock;
+  HostInPlay h(2, 1);
+  h.host.current_sweep = 500;
+  h.joiner(1).send(inputs(1, 500, 4), h.to);
+  h.joiner(1).send(inputs(1, 700, 1), h.to);
+  np::pump(h.host);
+  testing::internal::CaptureStderr();
+  np::player_gone(h.host, 1, false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no input for them from read sweep 504\n"), std::string::npos);
+  testing::internal::CaptureStderr();
+  for (std::uint32_t s = 500; s < 520; ++s) {
+    h.sweep();
+    EXPECT_EQ(h.out[1], s < 504 ? marked(s) : np::kDefaultInput) << s;
+  }
+  const std::string played = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(played.find("waiting for player"), std::string::npos) << played;
+}
+
 struct DropCase {
   const char* what;
   bool sent_before;

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "fake_banner.h"
 #include "kit/fake_clock.h"
 #include "peers.h"
 #include "zvk/netplay/join_code.h"
+#include "zvk/netplay/lockstep.h"
 #include "zvk/netplay/neighbours.h"
 #include "zvk/netplay/queries.h"
 #include "zvk/netplay/socket.h"
@@ -136,6 +138,27 @@ TEST_F(HostSide, OneSourceTakesOneSlotAndTheRealJoinerStillJoins) {
   EXPECT_EQ(rows[0].name, "Bea");
 }
 
+// However a joiner's Ready and the pong that confirms it overtake each
+// other, the host says once that the player is ready.
+TEST_F(HostSide, ReadyIsLoggedWhicheverOfReadyAndPongComesFirst) {
+  RawPeer second;
+  RawPeer* from[] = {&joiner, &second};
+  for (std::uint32_t k = 0; k < 2; ++k) exchange(join_request(kNonce + k), from[k]);
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    const bool ready_first = k == 0;
+    np::Datagram pong = message(MT::Pong, k + 1, kNonce + k);
+    pong.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 300);
+    const np::Datagram ready = message(MT::Ready, k + 1, kNonce + k);
+    testing::internal::CaptureStderr();
+    exchange(ready_first ? ready : pong, from[k]);
+    exchange(ready_first ? pong : ready, from[k]);
+    exchange(ready, from[k]);  // a keep-alive
+    const std::string player = "[NET] player " + std::to_string(k + 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), player + " connected\n" + player + " is ready\n")
+        << ready_first;
+  }
+}
+
 TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
   seat(false);
   EXPECT_EQ(host.peers[1].name, "Ann");
@@ -148,11 +171,24 @@ TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
   ASSERT_EQ(pong.size(), 1u);
   EXPECT_EQ(pong[0].type, MT::Pong);
   EXPECT_TRUE(net::same_endpoint(host.peers[1].address, moved.address));
-  // A full lobby refuses a new nonce.
+  // A full lobby refuses a new nonce. While its seat is held by a join not
+  // yet confirmed it says so, and pings the newcomer.
   host.wanted_players = 2;
-  const auto refused = exchange(join_request(kNonce + 1));
+  const auto held = exchange(join_request(kNonce + 1));
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].type, MT::JoinAnswer);
+  EXPECT_EQ(held[0].player_index, 0u);
+  EXPECT_EQ(held[0].param, np::kSeatsHeldParam);
+  EXPECT_EQ(held[1].type, MT::Ping);
+  np::Datagram confirming = message(MT::Pong, 1, kNonce);
+  confirming.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 300);
+  exchange(confirming, &moved);
+  ASSERT_TRUE(host.peers[1].confirmed);
+  RawPeer late;
+  const auto refused = exchange(join_request(kNonce + 2), &late);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].player_index, 0u);
+  EXPECT_EQ(refused[0].param, 0u);
   EXPECT_FALSE(host.peers[2].in_use);
 }
 
@@ -177,11 +213,14 @@ TEST_F(HostSide, InputsAreCleanedBoundedAndRelayed) {
   const np::InputEntry e = got.at(100);
   EXPECT_EQ(e, (np::InputEntry{1, 0x8000u + 10, 1.0f, 0.0f, 5, -6.3f, 2.5f}));
   EXPECT_EQ(host.highest_input_sweep[1], 106u);
+  // The other joiner gets what the host stored, cleaned, not what came.
   const auto relayed = other.drain();
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].sender, 1u);
   EXPECT_EQ(relayed[0].nonce, 0u);
-  EXPECT_EQ(relayed[0].param, 90u);
+  EXPECT_EQ(relayed[0].param, 100u);
+  ASSERT_EQ(relayed[0].count, 6u);
+  for (std::uint32_t k = 0; k < 6; ++k) EXPECT_EQ(np::read_input_entry(relayed[0], k), got.at(100 + k)) << k;
   // 256 or more sweeps ahead is nothing a peer may send.
   in.param = 350;
   in.count = 16;
@@ -194,6 +233,53 @@ TEST_F(HostSide, InputsAreCleanedBoundedAndRelayed) {
   exchange(in);
   EXPECT_EQ(host.remote_inputs[1].count(120), 0u);
   EXPECT_EQ(host.remote_inputs[2].size(), 0u);
+}
+
+// A joiner that writes what it likes: far ahead, far behind, and again over
+// sweeps it already sent. The other joiner only ever gets the host's record.
+TEST_F(HostSide, TheOthersGetOnlyWhatTheHostHolds) {
+  seat(false);
+  RawPeer other;
+  exchange(join_request(kNonce + 1), &other);
+  host.session_active = true;
+  host.lobby_state = np::LobbyState::Idle;
+  host.session_players = 3;
+  host.current_sweep = 20'000;
+  const auto sent = [&](std::uint32_t first, std::uint32_t buttons) {
+    np::Datagram in = message(MT::Input, 1, kNonce);
+    in.param = first;
+    in.count = 16;
+    for (std::uint32_t k = 0; k < 16; ++k) np::write_input_entry(in, k, {1, buttons + k, 0, 0, 0, 0, 0});
+    exchange(in);
+  };
+  sent(20'000, 0x5500);  // the first copy, which the host keeps
+  struct Case {
+    const char* what;
+    std::uint32_t first;
+  } cases[] = {{"written again", 20'000},        {"overlapping", 20'008},         {"256 ahead", 20'256},
+               {"10,000 ahead", 30'000},          {"256 behind", 19'744},          {"10,000 behind", 10'000},
+               {"just played", 19'990},           {"at the end of the window", 20'250}};
+  other.drain();
+  std::map<std::uint32_t, np::InputEntry> reached;
+  for (const Case& c : cases) {
+    sent(c.first, 0xAA00);
+    for (const np::Datagram& d : other.drain()) {
+      EXPECT_EQ(d.sender, 1u) << c.what;
+      for (std::uint32_t k = 0; k < d.count; ++k) reached[d.param + k] = np::read_input_entry(d, k);
+    }
+  }
+  // Every sweep that reached the other joiner is one the host holds, with
+  // the host's value; the host holds nothing outside its window.
+  const auto& held = host.remote_inputs[1];
+  EXPECT_EQ(held.begin()->first, 20'000u);
+  EXPECT_LT(held.rbegin()->first, 20'256u);
+  for (const auto& [sweep, entry] : reached) {
+    ASSERT_EQ(held.count(sweep), 1u) << sweep;
+    EXPECT_EQ(entry, held.at(sweep)) << sweep;
+  }
+  for (std::uint32_t s = 20'000; s < 20'016; ++s) EXPECT_EQ(reached.at(s).buttons, 0x5500u + (s - 20'000)) << s;
+  EXPECT_EQ(reached.count(20'250), 1u);
+  EXPECT_EQ(reached.count(20'256), 0u);
 }
 
 TEST(InputCleaning, ValuesOutsideTheGamesRange) {
@@ -308,6 +394,7 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   host.session_active = false;
   seat(true);
   host.current_sweep = 40;
+  for (std::uint32_t s = 40; s < 44; ++s) host.remote_inputs[1][s] = np::kDefaultInput;
   host.highest_input_sweep[1] = 44;
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_TRUE(host.peers[1].gone);
@@ -371,6 +458,28 @@ TEST_F(JoinerSide, AnswersFromElsewhereOrWithoutASlotChangeNothing) {
   EXPECT_EQ(joiner.asked_input_delay, 4);
   deliver(answer(0));  // a late refusal no longer counts
   EXPECT_EQ(joiner.lobby_state, np::LobbyState::Accepted);
+}
+
+// A host whose seats are all held pings a newcomer before it answers; a
+// joiner by code, which knows the host only as the service's addresses,
+// answers from there alone and takes nothing else from it yet.
+TEST_F(JoinerSide, AJoinerByCodeAnswersAListedHostsPingBeforeItsAnswer) {
+  np::reset_peer(joiner.peers[0]);
+  joiner.host_addresses = {fake_host.address};
+  np::Datagram ping = message(MT::Ping, 0, 0);
+  ping.tag = 1234;
+  RawPeer stranger;
+  deliver(ping, &stranger);
+  EXPECT_TRUE(stranger.drain().empty());
+  deliver(ping);
+  const auto back = fake_host.drain();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].type, MT::Pong);
+  EXPECT_EQ(back[0].tag, 1234u);
+  EXPECT_EQ(back[0].nonce, joiner.local_nonce);
+  EXPECT_FALSE(joiner.peers[0].in_use);
+  EXPECT_FALSE(joiner.host_answered);
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Lobby);
 }
 
 TEST_F(JoinerSide, NothingFromAStrangerIsRead) {

@@ -224,6 +224,6 @@ TEST(SessionValues, FreshSession) {
   EXPECT_TRUE(s.unlock_all);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.gone_from_sweep[i], -1);
   EXPECT_FLOAT_EQ(s.host_settings.field_of_view, 90.0f);
-  EXPECT_FLOAT_EQ(s.peers[1].last_input.settings.field_of_view, 90.0f);
+  EXPECT_EQ(s.peers[1].last_hash.sweep, np::kNoHashSweep);
   EXPECT_FLOAT_EQ(np::ms_per_read_sweep(), 33.333332f);
 }

@@ -198,9 +198,10 @@ Datagram join_answer_message(const Session& s, const SharedSettings& settings, s
   return d;
 }
 
-Datagram refusal_message(const Session& s, bool same_build) {
+Datagram refusal_message(const Session& s, bool same_build, bool seats_held) {
   Datagram d = make_datagram(s, MessageType::JoinAnswer);
   if (!same_build) d.build_hash = 0;
+  if (same_build && seats_held) d.param = kSeatsHeldParam;
   put_text(d, kVersionOffset, kVersionField, kVersionBytes, s.version_text);
   return d;
 }

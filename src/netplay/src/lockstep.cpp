@@ -1,5 +1,6 @@
 #include "zvk/netplay/lockstep.h"
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -100,16 +101,19 @@ void send_inputs(Session& s, std::uint32_t sweep) {
     return;
   }
   const std::uint32_t players = players_of(s);
+  // Each joiner again gets the others' inputs as this host holds them, from
+  // the oldest sweep a joiner may still be playing (it is at most the delay
+  // behind): what a lost relay took from it.
+  const std::uint64_t first = sweep > s.session_input_delay ? sweep - s.session_input_delay : 0;
+  std::array<std::vector<Datagram>, 4> relayed;
+  for (std::uint32_t k = 1; k < players && k < 4; ++k)
+    if (s.peers[k].has_last_input) relayed[k] = relayed_inputs(s, k, first, first + kMaxInputEntries - 1);
   for (std::uint32_t j = 1; j < players && j < 4; ++j) {
     if (!linked(s.peers[j])) continue;
     send_datagram(s, d, s.peers[j].address);
     for (std::uint32_t k = 1; k < players && k < 4; ++k) {
-      if (k == j || !s.peers[k].has_last_input) continue;
-      // A joiner's nonce names its slot to the host: it must reach no one else.
-      Datagram stored = s.peers[k].last_input;
-      stored.nonce = 0;
-      for (std::size_t g = 0; g < 4; ++g) stored.gone_from_sweep[g] = s.gone_from_sweep[g];
-      send_datagram(s, stored, s.peers[j].address);
+      if (k == j) continue;
+      for (const Datagram& r : relayed[k]) send_datagram(s, r, s.peers[j].address);
     }
   }
 }

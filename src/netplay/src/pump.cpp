@@ -28,7 +28,6 @@ constexpr std::uint32_t kInputHorizon = 256;  // sweeps ahead of the current one
 constexpr std::uint32_t kHashEvery = 120, kHashKept = 1920;
 constexpr std::int64_t kRefusalEvery = kSecond;
 constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
-constexpr std::size_t kMaxJoinGates = 256;
 constexpr std::size_t kShownVersionChars = 15;
 
 std::int64_t now_ns() { return platform::time::monotonic_ns(); }
@@ -63,37 +62,22 @@ void log_other_build(Session& s) {
   log_text("a player has a different build of the game: not playing with them");
 }
 
-// The limits of one source endpoint, remembered for a while; the oldest
-// goes when the table is full, so a flood of sources cannot grow it.
-JoinGate& gate_of(Session& s, const platform::net::Address& from, std::int64_t now) {
-  const std::string key = platform::net::text(from);
-  auto it = s.join_gates.find(key);
-  if (it == s.join_gates.end()) {
-    if (s.join_gates.size() >= kMaxJoinGates) {
-      auto oldest = std::min_element(s.join_gates.begin(), s.join_gates.end(), [](const auto& a, const auto& b) {
-        return a.second.last_seen < b.second.last_seen;
-      });
-      s.join_gates.erase(oldest);
-    }
-    it = s.join_gates.emplace(key, JoinGate{}).first;
-  }
-  it->second.last_seen = now;
-  return it->second;
-}
+std::string source_key(const platform::net::Address& from) { return platform::net::text(from); }
 
-// A refused endpoint hears about it at most once a second: the joiner
-// repeats its request ten times as often, a flood gets no echo.
-bool may_refuse(Session& s, const platform::net::Address& from) {
-  const std::int64_t now = now_ns();
-  JoinGate& g = gate_of(s, from, now);
-  if (g.refused && now - g.last_refusal < kRefusalEvery) return false;
-  g.refused = true;
-  g.last_refusal = now;
-  return true;
+// A stranger hears from the host at most once a second per source, and all
+// strangers together no more often than the memory of sources allows: the
+// joiner repeats its request ten times as often, a flood gets no echo.
+JoinGate* answerable(Session& s, const platform::net::Address& from, std::int64_t now) {
+  const std::string key = source_key(from);
+  if (const JoinGate* g = s.join_gates.find(key); g != nullptr && now - g->last_answer < kRefusalEvery) return nullptr;
+  if (!s.join_gates.take_answer(now)) return nullptr;
+  JoinGate& g = s.join_gates.note(key);
+  g.last_answer = now;
+  return &g;
 }
 
 void refuse(Session& s, const platform::net::Address& from, bool same_build) {
-  if (may_refuse(s, from)) send_datagram(s, refusal_message(s, same_build), from);
+  if (answerable(s, from, now_ns())) send_datagram(s, refusal_message(s, same_build), from);
 }
 
 void refuse_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
@@ -172,10 +156,15 @@ void on_start(Session& s, const Datagram& d) {
 
 void on_join_answer(Session& s, const Datagram& d) {
   if (d.player_index == 0) {
-    if (s.lobby_state == LobbyState::Lobby && !s.host_answered) {
-      s.lobby_state = LobbyState::Failed;
-      s.failure_text = "The host's game is full, or has already started.";
+    if (s.lobby_state != LobbyState::Lobby || s.host_answered) return;
+    // Seats held only by joins that never answered may yet come free: the
+    // lobby asks on for a while before it gives up.
+    if (d.param == kSeatsHeldParam) {
+      if (s.told_full_at == 0) s.told_full_at = now_ns();
+      return;
     }
+    s.lobby_state = LobbyState::Failed;
+    s.failure_text = kHostFullText;
     return;
   }
   if (d.player_index > 3 || s.host_answered) return;
@@ -253,14 +242,16 @@ void on_joiner_input(Session& s, std::uint32_t i, const Datagram& d) {
   Peer& p = s.peers[i];
   p.input_seen = 1;
   on_input(s, i, d);
-  p.last_input = d;
   p.has_last_input = 1;
-  Datagram relayed = d;
-  for (std::size_t j = 0; j < 4; ++j) relayed.gone_from_sweep[j] = s.gone_from_sweep[j];
-  relayed.nonce = 0;
+  if (d.count == 0) return;
+  // The others get the sweeps this datagram named as this host holds them:
+  // a sweep it refused, or already had, goes out with the host's value or
+  // not at all, whatever the joiner wrote there.
+  const std::uint64_t first = d.param;
+  const auto relayed = relayed_inputs(s, i, first, first + std::min(d.count, kMaxInputEntries) - 1);
   for (std::uint32_t j = 1; j < players && j < 4; ++j) {
     if (j == i || !s.peers[j].in_use || s.peers[j].gone) continue;
-    send_datagram(s, relayed, s.peers[j].address);
+    for (const Datagram& r : relayed) send_datagram(s, r, s.peers[j].address);
   }
 }
 
@@ -270,6 +261,8 @@ void confirm_joiner(Session& s, std::uint32_t i) {
   Peer& p = s.peers[i];
   p.confirmed = 1;
   log_format("player %u connected%s", i + 1, p.has_pak ? ", with a Controller Pak" : "");
+  // Its Ready may have overtaken the pong; it counts from now.
+  if (p.ready) log_format("player %u is ready", i + 1);
   // The environment host is already in its session: the new joiner's
   // look-spring bit must take effect in the applied record too.
   if (s.session_active) apply_settings(s, host_settings(s));
@@ -351,6 +344,75 @@ bool holds_a_slot(const Session& s, const platform::net::Address& from) {
   return false;
 }
 
+// A join whose seat goes, unconfirmed, waits a while before it may ask again.
+void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
+  s.join_gates.note(source_key(s.peers[i].address)).barred_until = now + kBarredFor;
+  reset_slot(s, i);
+}
+
+// The seat for a new join: the first free one the session has, else, for a
+// join that has answered a ping from where it asks, the seat held longest
+// by a join that has not. 4: none.
+std::uint32_t seat_for(Session& s, bool proven, std::int64_t now) {
+  const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
+  std::uint32_t unconfirmed = 4;
+  for (std::uint32_t i = 1; i < wanted && i < 4; ++i) {
+    const Peer& p = s.peers[i];
+    if (!p.in_use) return i;
+    if (!p.confirmed && (unconfirmed == 4 || p.taken_at < s.peers[unconfirmed].taken_at)) unconfirmed = i;
+  }
+  if (proven && unconfirmed != 4) bar_and_free(s, unconfirmed, now);
+  return proven ? unconfirmed : 4;
+}
+
+bool seats_held_unconfirmed(const Session& s) {
+  const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
+  for (std::uint32_t i = 1; i < wanted && i < 4; ++i)
+    if (s.peers[i].in_use && !s.peers[i].confirmed) return true;
+  return false;
+}
+
+// A join request with a nonce no seat holds. A source holds one seat; one
+// whose join never followed through waits a while. With every seat held,
+// and some only by joins that never answered a ping, the newcomer is told
+// so and pinged: once it answers from where it asks, its next request takes
+// the seat of such a join.
+void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& from) {
+  const std::int64_t now = now_ns();
+  if (s.lobby_state != LobbyState::Lobby || holds_a_slot(s, from)) {
+    refuse(s, from, true);
+    return;
+  }
+  JoinGate* gate = s.join_gates.find(source_key(from));
+  if (gate != nullptr && now < gate->barred_until) return;
+  const bool proven = gate != nullptr && gate->answered_ping && gate->pinged_nonce == d.nonce;
+  if (const std::uint32_t i = seat_for(s, proven, now); i != 4) {
+    take_joiner(s, i, d, from);
+    if (proven) confirm_joiner(s, i);
+    return;
+  }
+  const bool held = seats_held_unconfirmed(s);
+  gate = answerable(s, from, now);
+  if (gate == nullptr) return;
+  send_datagram(s, refusal_message(s, true, held), from);
+  if (!held) return;
+  const std::int64_t sent_us = now / 1000;
+  gate->pinged_nonce = d.nonce;
+  gate->ping_tag = static_cast<std::uint64_t>(sent_us);
+  gate->answered_ping = false;
+  send_datagram(s, ping_message(s, sent_us), from);
+}
+
+// The answer to that ping: the very stamp, from the source it went to,
+// within the round trips a pong may take.
+void stranger_answers(Session& s, const Datagram& d, const platform::net::Address& from) {
+  JoinGate* gate = s.join_gates.find(source_key(from));
+  if (gate == nullptr || gate->pinged_nonce != d.nonce || gate->ping_tag != d.tag) return;
+  const auto now_us = static_cast<std::uint64_t>(now_ns() / 1000);
+  if (now_us - d.tag > kMaxRoundTripUs) return;
+  gate->answered_ping = true;
+}
+
 void host_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
   // Another build is only ever answered a join request, with a refusal.
   if (d.build_hash != s.build_hash) {
@@ -369,24 +431,19 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
       host_handles(s, i, d);
     return;
   }
-  if (d.type != MessageType::JoinRequest) return;
-  // One source holds one slot, and one whose join never followed through
-  // waits a while before it may take another.
-  if (s.lobby_state == LobbyState::Lobby && !holds_a_slot(s, from)) {
-    const std::int64_t now = now_ns();
-    if (now < gate_of(s, from, now).barred_until) return;
-    const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
-    for (std::uint32_t i = 1; wanted >= 2 && i < wanted && i < 4; ++i) {
-      if (!s.peers[i].in_use) {
-        take_joiner(s, i, d, from);
-        return;
-      }
-    }
-  }
-  refuse(s, from, true);
+  if (d.type == MessageType::JoinRequest)
+    stranger_asks(s, d, from);
+  else if (d.type == MessageType::Pong)
+    stranger_answers(s, d, from);
 }
 
 void joiner_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
+  // A host whose seats are held pings a joiner by code before it answers,
+  // from one of the addresses the service gave: only the pong goes back.
+  if (d.type == MessageType::Ping && !s.host_answered && !s.peers[0].in_use && is_ipv4(from) && listed(s, from)) {
+    if (d.build_hash == s.build_hash) send_datagram(s, pong_message(s, d), from);
+    return;
+  }
   // Nothing from anyone but the host is read, not even its build.
   if (!from_host(s, d, from)) return;
   if (d.build_hash != s.build_hash) {
@@ -402,14 +459,6 @@ void joiner_receives(Session& s, const Datagram& d, const platform::net::Address
   joiner_handles(s, d);
 }
 
-void handle(Session& s, const Datagram& d, const platform::net::Address& from) {
-  if (d.type == MessageType::HolePunch) return;
-  if (s.local_index == 0)
-    host_receives(s, d, from);
-  else
-    joiner_receives(s, d, from);
-}
-
 float cleaned(float v, float limit) { return std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0f; }
 }  // namespace
 
@@ -421,10 +470,18 @@ void pump(Session& s, std::int64_t budget_ns) {
     const long got = s.session_socket.receive_from(buffer, from);
     if (got < 0) return;
     const auto d = decode(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got)));
-    if (d) handle(s, *d, from);
+    if (d) handle_datagram(s, *d, from);
   }
 }
 void pump() { pump(default_session()); }
+
+void handle_datagram(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (d.type == MessageType::HolePunch) return;
+  if (s.local_index == 0)
+    host_receives(s, d, from);
+  else
+    joiner_receives(s, d, from);
+}
 
 void send_control(Session& s, MessageType type, const platform::net::Address& to, std::uint32_t value) {
   switch (type) {
@@ -441,11 +498,9 @@ void send_control(Session& s, MessageType type, const platform::net::Address& to
 }
 
 void drop_unconfirmed_joins(Session& s, std::int64_t now) {
-  for (std::size_t i = 1; i < 4; ++i) {
-    Peer& p = s.peers[i];
-    if (!p.in_use || p.confirmed || now - p.taken_at <= kUnconfirmedHold) continue;
-    gate_of(s, p.address, now).barred_until = now + kBarredFor;
-    reset_slot(s, i);
+  for (std::uint32_t i = 1; i < 4; ++i) {
+    const Peer& p = s.peers[i];
+    if (p.in_use && !p.confirmed && now - p.taken_at > kUnconfirmedHold) bar_and_free(s, i, now);
   }
 }
 
@@ -514,8 +569,35 @@ void on_input(Session& s, std::uint32_t player, const Datagram& d) {
     s.highest_input_sweep[player] = std::max(s.highest_input_sweep[player], key + 1);
   }
   const std::uint64_t h = d.hash_sweep;
-  if (h % kHashEvery == 0 && h + kHashKept >= now && h < now + kInputHorizon)
+  if (h % kHashEvery == 0 && h + kHashKept >= now && h < now + kInputHorizon) {
     s.remote_hashes[player][d.hash_sweep] = {d.tag, d.game_place};
+    HashRecord& newest = s.peers[player].last_hash;
+    if (s.local_index == 0 && (newest.sweep == kNoHashSweep || d.hash_sweep >= newest.sweep))
+      newest = {d.hash_sweep, d.game_place, d.tag};
+  }
+}
+
+std::vector<Datagram> relayed_inputs(const Session& s, std::uint32_t player, std::uint64_t first,
+                                     std::uint64_t last) {
+  std::vector<Datagram> out;
+  if (player > 3) return out;
+  const auto& held = s.remote_inputs[player];
+  const HashRecord& hash = s.peers[player].last_hash;
+  auto it = first > 0xFFFFFFFFu ? held.end() : held.lower_bound(static_cast<std::uint32_t>(first));
+  while (it != held.end() && it->first <= last) {
+    Datagram d = make_datagram(s, MessageType::Input);
+    d.sender = player;
+    d.param = it->first;
+    d.hash_sweep = hash.sweep;
+    d.game_place = hash.game_place;
+    d.tag = hash.hash;
+    std::uint32_t n = 0;
+    for (; it != held.end() && it->first <= last && n < kMaxInputEntries && it->first == d.param + n; ++it, ++n)
+      write_input_entry(d, n, it->second);
+    d.count = n;
+    out.push_back(d);
+  }
+  return out;
 }
 
 bool on_pong(Session& s, Peer& peer, const Datagram& d) {
@@ -573,7 +655,11 @@ void send_ping(Session& s, Peer& peer) {
 
 void player_gone(Session& s, std::uint32_t i, bool left) {
   if (i > 3 || s.gone_from_sweep[i] != -1) return;
-  const std::uint32_t from = std::max(s.highest_input_sweep[i], s.current_sweep);
+  // Its inputs count up to the first sweep none is held for: one far ahead,
+  // with a gap before it, would keep everyone waiting at the gap for a
+  // player who is gone.
+  std::uint32_t from = s.current_sweep;
+  while (s.remote_inputs[i].count(from) != 0) ++from;
   Peer& p = s.peers[i];
   p.gone = 1;
   p.left = left ? 1 : 0;

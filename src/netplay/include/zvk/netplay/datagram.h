@@ -113,7 +113,11 @@ Datagram join_answer_message(const Session& session, const SharedSettings& setti
 // A JoinAnswer that takes nobody in. It says nothing the requester did not
 // send: no settings, and to another build not even the build identity, only
 // the version text that lets a player of another version name the difference.
-Datagram refusal_message(const Session& session, bool same_build);
+// `seats_held` (same build only): every seat is taken, but some only by a
+// join that has not answered a ping yet, so asking again may still get one;
+// carried as the param 1.
+Datagram refusal_message(const Session& session, bool same_build, bool seats_held = false);
+inline constexpr std::uint32_t kSeatsHeldParam = 1;
 Datagram ping_message(const Session& session, std::int64_t sent_us);
 // The received ping returned: only the type, the replier as sender and, on a
 // joiner, its own nonce change.

@@ -25,8 +25,13 @@ struct Peer;
 // its own sends and time limits; the rest wait for the next call.
 inline constexpr std::int64_t kPumpBudget = 4'000'000;  // ns
 
+// A joiner's failure text when the host has no seat for it.
+inline constexpr const char* kHostFullText = "The host's game is full, or has already started.";
+
 void pump(Session& session, std::int64_t budget_ns = kPumpBudget);
 void pump();
+// One decoded datagram from `from`, as the pump handles it.
+void handle_datagram(Session& session, const Datagram& d, const platform::net::Address& from);
 
 // The host's JoinAnswer and Start carry its settings and `value` as the
 // player index; any other type goes out as the bare template.
@@ -60,6 +65,13 @@ void on_chat(Session& session, const Datagram& d, Peer& peer, std::uint32_t from
 void on_chat_ack(Session& session, const Datagram& d, std::uint32_t from);
 // A received input entry brought into the range the game accepts.
 InputEntry clean_input(InputEntry entry);
+// Host: what the other joiners get of a player's inputs for the sweeps
+// first to last, rebuilt from the host's own record (what it played or will
+// play): one Input per unbroken run of held sweeps, 16 at most each, with
+// the newest state hash taken from that player. Nothing for sweeps it does
+// not hold.
+std::vector<Datagram> relayed_inputs(const Session& session, std::uint32_t player, std::uint64_t first,
+                                     std::uint64_t last);
 
 // A Ping stamped with the clock in microseconds.
 void send_ping(Session& session, Peer& peer);

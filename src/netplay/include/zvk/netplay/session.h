@@ -24,6 +24,7 @@
 
 #include "platform/net.h"
 #include "zvk/netplay/datagram.h"
+#include "zvk/netplay/join_gates.h"
 #include "zvk/netplay/requests.h"
 #include "zvk/netplay/settings.h"
 
@@ -69,20 +70,14 @@ struct Peer {
   std::vector<std::int64_t> ping_samples;  // round trips in microseconds; under peer_mutex
   std::int64_t last_heard = 0;
   std::int64_t last_ping_sent = 0;
+  // Host side: the joiner has sent inputs, and the host relays its record
+  // of them to the others with the newest state hash it took from them.
   std::uint8_t has_last_input = 0;
-  Datagram last_input;  // the whole last input datagram, relayed by the host
+  HashRecord last_hash{kNoHashSweep, 0, 0};
   // Host side: the joiner answered a ping from the address it joined from.
   // Until then the slot is held only briefly and shows nowhere.
   std::uint8_t confirmed = 0;
   std::int64_t taken_at = 0;
-};
-
-// What the host remembers of one source endpoint that asked to join.
-struct JoinGate {
-  std::int64_t last_seen = 0;
-  bool refused = false;
-  std::int64_t last_refusal = 0;
-  std::int64_t barred_until = 0;  // a join that never followed through
 };
 
 enum class LobbyState : std::uint32_t {
@@ -165,6 +160,9 @@ struct Session {
   bool host_answered = false;
   std::int32_t asked_input_delay = 0;
   bool start_received = false;
+  // Joiner: when the host first said it was full while its seats were held
+  // only by joins not yet confirmed; 0 until then.
+  std::int64_t told_full_at = 0;
   std::int64_t start_received_at = 0;
   AtomicWord<bool> host_gone{false};
   std::string failure_text, refused_text, code_status;
@@ -184,8 +182,8 @@ struct Session {
   std::mutex peer_mutex;
   std::array<Peer, 4> peers;
 
-  // Host side, by "address:port": refusals and bars of join requests.
-  std::map<std::string, JoinGate> join_gates;
+  // Host side, by "address:port": the strangers answered, barred or pinged.
+  JoinGates join_gates;
 
   // The lobby's own thread: with `lobby_thread` set, hosting and joining
   // hand the lobby's network work (receiving, answering, repeating, time

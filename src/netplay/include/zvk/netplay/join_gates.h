@@ -1,0 +1,53 @@
+#pragma once
+// The host's memory of the strangers that asked to join: which sources it
+// answered lately, which it bars for a while, and which answered the ping
+// it sent them while every seat was held. Its answers are rationed, and it
+// holds as many sources as the ration lets through in the longest time a
+// source must be remembered, forgetting the least recently heard first: a
+// flood of sources can neither grow it nor make it forget a bar early.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace zvk::netplay {
+inline constexpr std::int64_t kNeverNs = INT64_MIN / 2;
+
+struct JoinGate {
+  std::int64_t last_answer = kNeverNs;  // a refusal or a ping
+  std::int64_t barred_until = 0;        // a join that never followed through
+  // The join this source was pinged for while no seat was free, the stamp
+  // of that ping, and whether the source answered it from here.
+  std::uint64_t pinged_nonce = 0;
+  std::uint64_t ping_tag = 0;
+  bool answered_ping = false;
+};
+
+class JoinGates {
+ public:
+  // Answers a second at most; a tenth of them may go out at once.
+  static constexpr std::int64_t kAnswersPerSecond = 2000;
+  // The longest a source must be remembered: a bar, and the time the hold
+  // of an unconfirmed seat took before it.
+  static constexpr std::int64_t kRememberSeconds = 8;
+  static constexpr std::size_t kCapacity = kAnswersPerSecond * kRememberSeconds;
+
+  // The source's record, counted as heard now; nullptr when none is held.
+  JoinGate* find(const std::string& source);
+  // The source's record, a fresh one when none is held.
+  JoinGate& note(const std::string& source);
+  // Whether one more answer fits the ration at `now` (nanoseconds); takes it.
+  bool take_answer(std::int64_t now);
+  std::size_t size() const { return index_.size(); }
+  void clear();
+
+ private:
+  using Order = std::list<std::pair<std::string, JoinGate>>;  // the most recently heard first
+  Order order_;
+  std::unordered_map<std::string, Order::iterator> index_;
+  std::int64_t tokens_ = kAnswersPerSecond / 10;
+  std::int64_t tokens_at_ = kNeverNs;
+};
+}  // namespace zvk::netplay
