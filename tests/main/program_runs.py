@@ -1837,6 +1837,46 @@ def case_mod_id_path(box):
           f"general.json is what the start left:\n{seen.get('general_before')}\nnow:\n{seen.get('general_after')}")
 
 
+def case_mod_settings_keys(box):
+    """A folder mod with one Number option, then one with one String option,
+    as the first listed mod: Configure, Down from Back onto the option, and
+    Escape, which closes the mod's page while its key is still on its way up
+    from the option. The page saves the mod's settings, and the program goes
+    on to a normal end."""
+    settings_box(box)
+    mods = os.path.join(box.data, "mods")
+    kinds = {"number": {"id": "speed", "name": "Speed", "type": "Number", "min": 0, "max": 10, "step": 1,
+                        "default": 5},
+             "text": {"id": "tag", "name": "Tag", "type": "String", "default": "x"}}
+    for mod_id, option in kinds.items():
+        for other in kinds:
+            shutil.rmtree(os.path.join(mods, other), ignore_errors=True)
+        os.makedirs(os.path.join(mods, mod_id))
+        with open(os.path.join(mods, mod_id, "mod.json"), "w") as f:
+            json.dump({"game_id": "zvk", "id": mod_id, "display_name": mod_id.title(), "version": "1.0.0",
+                       "authors": ["Ann"], "minimum_runtime_version": "0.1.0",
+                       "config_schema": {"options": [option]}}, f)
+        saved = os.path.join(box.data, "mod_config", mod_id + ".json")
+        x = XServer(1280, 720)
+        try:
+            def drive(proc):
+                seen = {"launcher": launcher_shown(x, proc, step())}
+                if not seen["launcher"]:
+                    return seen
+                walk_settings_tabs(x.display, proc, "mods")
+                press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", "Down", "Escape")
+                seen["saved"] = wait_until(lambda: read_text(saved) is not None, proc, step())
+                if proc.poll() is None:
+                    proc.send_signal(signal.SIGTERM)
+                return seen
+            code, _, err, seen = box.run(display=x.display, during=drive)
+        finally:
+            x.close()
+        check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        check(seen.get("saved"), f"Escape on {mod_id}'s page saved its settings:\n{err}")
+        check_normal_end(code, err, f"the run with {mod_id}'s page")
+
+
 # What the program reads from its data folder when it starts and boots the
 # game. Controller Pak files are read only when the game opens a pak, which
 # the synthetic game never does; the markers beside them are only looked for.
@@ -2174,6 +2214,7 @@ CASES = {
     "window_destroyed_while_playing": end_while_playing_case(destroy_window, "xdotool windowclose",
                                                              "the window was destroyed"),
     "mod_id_path": case_mod_id_path,
+    "mod_settings_keys": case_mod_settings_keys,
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
 }
