@@ -152,11 +152,12 @@ TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) 
 
 TEST_F(DropFilesTest, AFailingCommitIsReported) {
   install("alpha.zmod", "alpha", "1.0.0");
-  // A folder where the installed file's backup should go: the old file
-  // cannot be moved aside.
-  fs::create_directories(data.mods / "alpha.zmod.old" / "inside");
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
   ASSERT_EQ(text_of(get_prompt_parts_for_tests().header), "Overwrite Mods?");
+  // While the question waits, a folder that is not empty takes the
+  // installed file's place: no file can be renamed over it.
+  fs::remove(data.mods / "alpha.zmod");
+  fs::create_directories(data.mods / "alpha.zmod" / "inside");
   press(true);
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
