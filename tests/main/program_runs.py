@@ -1790,6 +1790,40 @@ def read_text(path):
         return None
 
 
+def write_folder_mod(mods, folder, mod_id, options):
+    os.makedirs(os.path.join(mods, folder), exist_ok=True)
+    with open(os.path.join(mods, folder, "mod.json"), "w") as f:
+        json.dump({"game_id": "zvk", "id": mod_id, "display_name": folder.title(), "version": "1.0.0",
+                   "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "config_schema": {"options": options}}, f)
+
+
+def configure_first_mod(box, keys, saved, look=lambda seen, when: None):
+    """From the launcher along the tab bar to Mods, into the list, over the
+    enable toggle to Configure, then the keys on the mod's page; ends the
+    run with SIGTERM once the mod's settings file `saved` is there.
+    `look`(seen, when) looks at the data folder "before" the walk and
+    "after" it. Gives (exit code, stdout, stderr, seen); seen["saved"]
+    holds the file's text."""
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            look(seen, "before")
+            walk_settings_tabs(x.display, proc, "mods")
+            press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", *keys)
+            wait_until(lambda: read_text(saved) is not None, proc, step())
+            seen["saved"] = read_text(saved)
+            look(seen, "after")
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            return seen
+        return box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+
+
 def case_mod_id_path(box):
     """A mod whose id is "../general" would name general.json as its
     settings file. It is refused when the mods are opened, with one line;
@@ -1798,33 +1832,14 @@ def case_mod_id_path(box):
     start left it."""
     settings_box(box)
     mods = os.path.join(box.data, "mods")
-    options = {"options": [{"id": "bright", "name": "Bright", "type": "Bool", "default": True}]}
+    options = [{"id": "bright", "name": "Bright", "type": "Bool", "default": True}]
     for folder, mod_id in (("lantern", "lantern"), ("evil", "../general")):
-        os.makedirs(os.path.join(mods, folder), exist_ok=True)
-        with open(os.path.join(mods, folder, "mod.json"), "w") as f:
-            json.dump({"game_id": "zvk", "id": mod_id, "display_name": folder.title(), "version": "1.0.0",
-                       "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "config_schema": options}, f)
+        write_folder_mod(mods, folder, mod_id, options)
     general = os.path.join(box.data, "general.json")
     lantern = os.path.join(box.data, "mod_config", "lantern.json")
-    x = XServer(1280, 720)
-    try:
-        def drive(proc):
-            seen = {"launcher": launcher_shown(x, proc, step())}
-            if not seen["launcher"]:
-                return seen
-            seen["general_before"] = read_text(general)
-            # Along the tab bar to Mods, into the list, over the enable
-            # toggle to Configure; then Escape closes the mod's page.
-            walk_settings_tabs(x.display, proc, "mods")
-            press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", "Escape")
-            wait_until(lambda: read_text(lantern) is not None, proc, step())
-            seen["lantern"] = read_text(lantern)
-            seen["general_after"] = read_text(general)
-            proc.send_signal(signal.SIGTERM)
-            return seen
-        _, out, err, seen = box.run(display=x.display, during=drive)
-    finally:
-        x.close()
+    _, out, err, seen = configure_first_mod(box, ["Escape"], lantern,
+                                            lambda seen, when: seen.update({f"general_{when}": read_text(general)}))
+    seen["lantern"] = seen.get("saved")
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     # One line at each scan of the mods folder (the start, and the menu's).
     refusal = (f"Error opening mod {os.path.join(mods, 'evil')}: Mod's mod.json has an invalid schema "
@@ -1851,29 +1866,11 @@ def case_mod_settings_keys(box):
     for mod_id, option in kinds.items():
         for other in kinds:
             shutil.rmtree(os.path.join(mods, other), ignore_errors=True)
-        os.makedirs(os.path.join(mods, mod_id))
-        with open(os.path.join(mods, mod_id, "mod.json"), "w") as f:
-            json.dump({"game_id": "zvk", "id": mod_id, "display_name": mod_id.title(), "version": "1.0.0",
-                       "authors": ["Ann"], "minimum_runtime_version": "0.1.0",
-                       "config_schema": {"options": [option]}}, f)
+        write_folder_mod(mods, mod_id, mod_id, [option])
         saved = os.path.join(box.data, "mod_config", mod_id + ".json")
-        x = XServer(1280, 720)
-        try:
-            def drive(proc):
-                seen = {"launcher": launcher_shown(x, proc, step())}
-                if not seen["launcher"]:
-                    return seen
-                walk_settings_tabs(x.display, proc, "mods")
-                press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", "Down", "Escape")
-                seen["saved"] = wait_until(lambda: read_text(saved) is not None, proc, step())
-                if proc.poll() is None:
-                    proc.send_signal(signal.SIGTERM)
-                return seen
-            code, _, err, seen = box.run(display=x.display, during=drive)
-        finally:
-            x.close()
+        code, _, err, seen = configure_first_mod(box, ["Down", "Escape"], saved)
         check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
-        check(seen.get("saved"), f"Escape on {mod_id}'s page saved its settings:\n{err}")
+        check(seen.get("saved") is not None, f"Escape on {mod_id}'s page saved its settings:\n{err}")
         check_normal_end(code, err, f"the run with {mod_id}'s page")
 
 
