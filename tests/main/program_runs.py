@@ -2100,6 +2100,40 @@ def read_text(path):
         return None
 
 
+def write_folder_mod(mods, folder, mod_id, options):
+    os.makedirs(os.path.join(mods, folder), exist_ok=True)
+    with open(os.path.join(mods, folder, "mod.json"), "w") as f:
+        json.dump({"game_id": "zvk", "id": mod_id, "display_name": folder.title(), "version": "1.0.0",
+                   "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "config_schema": {"options": options}}, f)
+
+
+def configure_first_mod(box, keys, saved, look=lambda seen, when: None):
+    """From the launcher along the tab bar to Mods, into the list, over the
+    enable toggle to Configure, then the keys on the mod's page; ends the
+    run with SIGTERM once the mod's settings file `saved` is there.
+    `look`(seen, when) looks at the data folder "before" the walk and
+    "after" it. Gives (exit code, stdout, stderr, seen); seen["saved"]
+    holds the file's text."""
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            look(seen, "before")
+            walk_settings_tabs(x.display, proc, "mods")
+            press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", *keys)
+            wait_until(lambda: read_text(saved) is not None, proc, step())
+            seen["saved"] = read_text(saved)
+            look(seen, "after")
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            return seen
+        return box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+
+
 def case_mod_id_path(box):
     """A mod whose id is "../general" would name general.json as its
     settings file. It is refused when the mods are opened, with one line;
@@ -2108,33 +2142,14 @@ def case_mod_id_path(box):
     start left it."""
     settings_box(box)
     mods = os.path.join(box.data, "mods")
-    options = {"options": [{"id": "bright", "name": "Bright", "type": "Bool", "default": True}]}
+    options = [{"id": "bright", "name": "Bright", "type": "Bool", "default": True}]
     for folder, mod_id in (("lantern", "lantern"), ("evil", "../general")):
-        os.makedirs(os.path.join(mods, folder), exist_ok=True)
-        with open(os.path.join(mods, folder, "mod.json"), "w") as f:
-            json.dump({"game_id": "zvk", "id": mod_id, "display_name": folder.title(), "version": "1.0.0",
-                       "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "config_schema": options}, f)
+        write_folder_mod(mods, folder, mod_id, options)
     general = os.path.join(box.data, "general.json")
     lantern = os.path.join(box.data, "mod_config", "lantern.json")
-    x = XServer(1280, 720)
-    try:
-        def drive(proc):
-            seen = {"launcher": launcher_shown(x, proc, step())}
-            if not seen["launcher"]:
-                return seen
-            seen["general_before"] = read_text(general)
-            # Along the tab bar to Mods, into the list, over the enable
-            # toggle to Configure; then Escape closes the mod's page.
-            walk_settings_tabs(x.display, proc, "mods")
-            press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", "Escape")
-            wait_until(lambda: read_text(lantern) is not None, proc, step())
-            seen["lantern"] = read_text(lantern)
-            seen["general_after"] = read_text(general)
-            proc.send_signal(signal.SIGTERM)
-            return seen
-        _, out, err, seen = box.run(display=x.display, during=drive)
-    finally:
-        x.close()
+    _, out, err, seen = configure_first_mod(box, ["Escape"], lantern,
+                                            lambda seen, when: seen.update({f"general_{when}": read_text(general)}))
+    seen["lantern"] = seen.get("saved")
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     # One line at each scan of the mods folder (the start, and the menu's).
     refusal = (f"Error opening mod {os.path.join(mods, 'evil')}: Mod's mod.json has an invalid schema "
@@ -2145,6 +2160,28 @@ def case_mod_id_path(box):
           f"Configure and Escape saved Lantern's own settings, not {seen.get('lantern')}:\n{err}")
     check(seen.get("general_before") is not None and seen.get("general_after") == seen.get("general_before"),
           f"general.json is what the start left:\n{seen.get('general_before')}\nnow:\n{seen.get('general_after')}")
+
+
+def case_mod_settings_keys(box):
+    """A folder mod with one Number option, then one with one String option,
+    as the first listed mod: Configure, Down from Back onto the option, and
+    Escape, which closes the mod's page while its key is still on its way up
+    from the option. The page saves the mod's settings, and the program goes
+    on to a normal end."""
+    settings_box(box)
+    mods = os.path.join(box.data, "mods")
+    kinds = {"number": {"id": "speed", "name": "Speed", "type": "Number", "min": 0, "max": 10, "step": 1,
+                        "default": 5},
+             "text": {"id": "tag", "name": "Tag", "type": "String", "default": "x"}}
+    for mod_id, option in kinds.items():
+        for other in kinds:
+            shutil.rmtree(os.path.join(mods, other), ignore_errors=True)
+        write_folder_mod(mods, mod_id, mod_id, [option])
+        saved = os.path.join(box.data, "mod_config", mod_id + ".json")
+        code, _, err, seen = configure_first_mod(box, ["Down", "Escape"], saved)
+        check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        check(seen.get("saved") is not None, f"Escape on {mod_id}'s page saved its settings:\n{err}")
+        check_normal_end(code, err, f"the run with {mod_id}'s page")
 
 
 # What the program reads from its data folder when it starts and boots the
@@ -2592,6 +2629,7 @@ CASES = {
     "mod_id_path": case_mod_id_path,
     "wrong_golden": case_wrong_golden,
     "netplay_picture": case_netplay_picture,
+    "mod_settings_keys": case_mod_settings_keys,
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
     "needed_folder_unmakable": case_needed_folder_unmakable,

@@ -232,6 +232,38 @@ TEST_F(ModMenuTest, ConfigureShowsPlainDescriptionsAndClosingSavesAndSwitchesThe
   EXPECT_TRUE(config_modal()->body->get_children().empty());
 }
 
+// The player's keys on a mod's page: Down from Back onto its one option,
+// then Escape, which closes the page while the key is still on its way up
+// from that option.
+TEST_F(ModMenuTest, EscapeFromAnOptionClosesTheModsPageAndSavesIt) {
+  folder_mod(data->mods, "number",
+             R"("config_schema": {"options": [)"
+             R"({"id": "speed", "name": "Speed", "type": "Number", "min": 0, "max": 10, "step": 1, "default": 5}]})");
+  folder_mod(data->mods, "string",
+             R"("config_schema": {"options": [{"id": "tag", "name": "Tag", "type": "String", "default": "x"}]})");
+  open_mods();
+  ASSERT_EQ(menu()->mod_list.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    select(i);
+    const std::string mod_id = menu()->mod_list[i].mod_id;
+    send(settings(), menu()->details_panel->configure_button, uitest::click());
+    ASSERT_TRUE(config_modal()->is_open) << mod_id;
+    frames(1);
+    library->ProcessKeyDown(Rml::Input::KI_DOWN, 0);
+    const ui::ContextId page = config_modal()->context_id;
+    page.open();
+    ui::Element* focused = page.get_focused_element();
+    const bool on_option = focused != nullptr && focused->get_parent() != config_modal()->header;
+    page.close();
+    EXPECT_TRUE(on_option) << mod_id;
+    library->ProcessKeyDown(Rml::Input::KI_ESCAPE, 0);
+    EXPECT_FALSE(config_modal()->is_open) << mod_id;
+    EXPECT_TRUE(config_modal()->body->get_children().empty()) << mod_id;
+    EXPECT_TRUE(std::filesystem::exists(data->mod_config / (mod_id + ".json"))) << mod_id;
+    frames(2);
+  }
+}
+
 TEST_F(ModMenuTest, ARescanOrAnInstallFirstClosesAModsSettings) {
   folder_mod(data->mods, "packs", configurable());
   open_mods();

@@ -14,6 +14,11 @@ struct Recorder : Rml::EventListener {
     log.push_back(ev.GetType() + ":" + (cur->GetId().empty() ? cur->GetTagName() : cur->GetId()) + ":" + phases[int(ev.GetPhase())]);
     if (hook) hook(ev);
   }
+  // An element lets go of its listeners as it is destroyed.
+  bool log_gone = false;
+  void OnDetach(Rml::Element* e) override {
+    if (log_gone) log.push_back("gone:" + e->GetId());
+  }
 };
 
 class EventTest : public RmlFixture {};
@@ -56,6 +61,32 @@ TEST_F(EventTest, ListenerDeletingItsAncestorMidDispatch) {
   std::vector<std::string> want = {"click:inner:target", "click:body:bubble"};
   EXPECT_EQ(r.log, want);
   EXPECT_EQ(Id("outer"), nullptr);
+  Rml::Shutdown();  // listeners on the stack go next
+}
+
+TEST_F(EventTest, ElementsDroppedMidDispatchLastUntilItReturns) {
+  doc->SetInnerRML("<div id='outer'><div id='inner'>x</div></div>");
+  Show();
+  Recorder r;
+  r.log_gone = true;
+  Id("inner")->AddEventListener("keydown", &r);
+  Id("outer")->AddEventListener("keydown", &r);
+  doc->AddEventListener("keydown", &r);
+  r.hook = [&](Rml::Event& ev) {
+    if (ev.GetCurrentElement()->GetId() == "inner") {
+      doc->RemoveChild(Id("outer"));  // dropped at once
+      // A nested dispatch does not end the outer one's hold.
+      doc->DispatchEvent("resize", {});
+      r.log.push_back("dropped");
+    } else {
+      r.log.push_back("target " + ev.GetTargetElement()->GetId());
+    }
+  };
+  ASSERT_TRUE(Id("inner")->Focus());
+  context->ProcessKeyDown(Rml::Input::KI_ESCAPE, 0);
+  std::vector<std::string> want = {"keydown:inner:target", "dropped", "keydown:body:bubble", "target inner",
+                                   "gone:inner", "gone:outer"};
+  EXPECT_EQ(r.log, want);
   Rml::Shutdown();  // listeners on the stack go next
 }
 

@@ -2,9 +2,16 @@
 // texts of its problems; committing with backups and discarding.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "mod_fixtures.h"
 #include "runtime/mod_install.h"
@@ -173,32 +180,40 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        {},
        {{"pack", "pack", "-1.-1.-1", "pack.tpz"}},
        {"pack.tpz.new"}},
-      {"names that leave the mods folder are passed over",
+      {"only plain names are installed: every other one is refused with a line, a name too long passed over",
        [&](Install& t) {
+         fs::create_directories(t.df.mods / "sub");
          return std::vector{t.dropped("c.zip", {{"../up.zmod", zmod("up")},
                                                 {"..\\back.zmod", zmod("back")},
                                                 {"sub\\..\\..\\side.zmod", zmod("side")},
                                                 {"/root.zmod", zmod("root")},
                                                 {"C:drive.zmod", zmod("drive")},
                                                 {long_name, zmod("long")},
+                                                {"sub/n.zmod", zmod("n")},
+                                                {"docs/readme.txt", "passed over"},
                                                 {"ok.zmod", zmod("ok")}})};
        },
+       {"../up.zmod in c.zip is inside a folder; only files at the archive's root are installed.",
+        "..\\back.zmod in c.zip is inside a folder; only files at the archive's root are installed.",
+        "sub\\..\\..\\side.zmod in c.zip is inside a folder; only files at the archive's root are installed.",
+        "/root.zmod in c.zip is inside a folder; only files at the archive's root are installed.",
+        "C:drive.zmod in c.zip is inside a folder; only files at the archive's root are installed.",
+        "sub/n.zmod in c.zip is inside a folder; only files at the archive's root are installed."},
        {},
-       {{"ok", "Mod ok", "1.0.0", "ok.zmod"}},
-       {"ok.zmod.new"}},
-      {"an entry in a subfolder goes to that subfolder, when it exists",
-       [](Install& t) {
-         fs::create_directories(t.df.mods / "sub");
-         return std::vector{t.dropped("c.zip", {{"nosuch/m.zmod", zmod("m")}, {"sub/n.zmod", zmod("n")}})};
-       },
-       {"Unable to write to mod directory."},
-       {{"n", "Mod n", "1.0.0", "sub/n.zmod"}},
-       {"sub/n.zmod.new"}},
+       {}},
       {"the same file name twice",
        [](Install& t) { return std::vector{t.dropped_mod("good.zmod", "good"), t.dropped_mod("again/good.zmod", "g2")}; },
-       {"Unable to install good.zmod to mod directory."},
+       {"good.zmod comes from both {drop}/good.zmod and {drop}/again/good.zmod; install one of them at a time."},
        {{"good", "Mod good", "1.0.0", "good.zmod"}},
        {"good.zmod.new"}},
+      {"two containers of one drop holding one name",
+       [](Install& t) {
+         return std::vector{t.dropped("a.zip", {{"dup.zmod", zmod("one")}}), t.dropped("b.zip", {{"dup.zmod", zmod("two")}})};
+       },
+       {"dup.zmod comes from both a.zip and b.zip; install one of them at a time."},
+       {{"one", "Mod one", "1.0.0", "dup.zmod"}},
+       {"dup.zmod.new"}},
+
       {"an existing library target asks for confirmation",
        [](Install& t) {
          kit::write_file(t.df.mods / "lib.so", "old");
@@ -277,7 +292,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
 
     std::vector<std::string> errors;
     for (std::string e : c.errors) {
-      if (auto at = e.find("{drop}"); at != std::string::npos) e.replace(at, 6, drop.string());
+      for (auto at = e.find("{drop}"); at != std::string::npos; at = e.find("{drop}")) e.replace(at, 6, drop.string());
       errors.push_back(e);
     }
     EXPECT_EQ(plan.errors, errors);
@@ -329,6 +344,26 @@ TEST_F(Install, AScanRemovesWhatAnUnfinishedInstallStagedButNotWhatAPlanHolds) {
   EXPECT_EQ(files(), std::set<std::string>{"y.zmod"});
 }
 
+// A drop before the first scan of the folder: a staged file an unfinished
+// install left is replaced, whatever it is (a link too), never in the way.
+TEST_F(Install, ADropBeforeTheFirstScanReplacesWhatAnUnfinishedInstallLeft) {
+  fs::create_directories(df.mods);
+  kit::write_file(df.mods / "y.zmod.new", "left by an install that never finished");
+  kit::write_file(df.folder / "elsewhere", "not the installer's");
+  fs::create_symlink(df.folder / "elsewhere", df.mods / "z.zmod.new");
+  const fs::path y = dropped_mod("y.zmod", "y");
+  const fs::path bundle = dropped("c.zip", {{"z.zmod", zmod("z")}});
+  mods::prepare_mod_install({y, bundle}, plan);
+  EXPECT_TRUE(plan.errors.empty()) << plan.errors.front();
+  EXPECT_EQ(kit::read_file(df.mods / "y.zmod.new"), kit::read_file(y));
+  EXPECT_FALSE(fs::is_symlink(df.mods / "z.zmod.new"));
+  EXPECT_EQ(kit::read_file(df.folder / "elsewhere"), "not the installer's");
+  std::vector<std::string> errors;
+  mods::commit_mod_install(plan, errors);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(files(), (std::set<std::string>{"y.zmod", "z.zmod"}));
+}
+
 TEST_F(Install, ACommitReplacesTargetsAndLeavesNoBackups) {
   fs::create_directories(drop);
   kit::write_file(df.mods / "good.zmod", "old mod");
@@ -371,6 +406,226 @@ TEST_F(Install, DiscardingDeletesOnlyThePlansStagedFiles) {
   std::vector<std::string> errors;
   mods::discard_mod_install(plan, errors);
   EXPECT_EQ(files(), (std::set<std::string>{"leftover.zmod.new", "other.zmod"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string zmod_version(const std::string& id, const std::string& version) {
+  return mods_kit::text(mods_kit::zip_bytes({{"mod.json", manifest(id, "", "zvk", version)}}));
+}
+
+// Scans the mods folder as a start does; its lines.
+std::string start_scan() {
+  {
+    std::lock_guard lock(mods::api_mutex());
+    mods::registry().register_game_id("zvk");
+  }
+  testing::internal::CaptureStdout();
+  mods::init_mod_folders();
+  mods::open_all_mods();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Install, NothingIsWrittenThroughALinkInTheModsFolder) {
+  const fs::path home = df.folder / "home";
+  fs::create_directories(home / "Documents");
+  kit::write_file(home / "victim.zmod", "the player's own file");
+  fs::create_directories(df.mods);
+  fs::create_directory_symlink(home, df.mods / "homelink");
+  fs::create_directory_symlink("/", df.mods / "rootlink");
+  fs::create_symlink(home / "victim.zmod", df.mods / "evil.zmod");      // a target that is a link
+  fs::create_symlink(home / "planted.zmod", df.mods / "other.zmod.new");  // a staged name that is one
+
+  const std::string through_root = "rootlink" + (home / "Documents" / "abs.zmod").string();
+  mods::prepare_mod_install({dropped("c.zip", {{"homelink/Documents/evil.zmod", zmod("e1")},
+                                               {"homelink/Documents/evil.so", "ELF"},
+                                               {through_root, zmod("e2")}})},
+                            plan);
+  const std::string refused = " in c.zip is inside a folder; only files at the archive's root are installed.";
+  EXPECT_EQ(plan.errors, (std::vector<std::string>{"homelink/Documents/evil.zmod" + refused,
+                                                    "homelink/Documents/evil.so" + refused, through_root + refused}));
+  std::vector<std::string> errors;
+  mods::discard_mod_install(plan, errors);
+
+  const fs::path evil = dropped_mod("evil.zmod", "evil"), other = dropped_mod("other.zmod", "other");
+  mods::prepare_mod_install({evil, other}, plan);
+  ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+  EXPECT_TRUE(plan.entries[0].needs_overwrite_confirmation) << "the link is something in the target's place";
+  mods::commit_mod_install(plan, errors);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(kit::read_file(home / "victim.zmod"), "the player's own file");
+  EXPECT_FALSE(fs::exists(home / "planted.zmod"));
+  EXPECT_FALSE(fs::exists(home / "Documents" / "evil.zmod"));
+  EXPECT_FALSE(fs::exists(home / "Documents" / "abs.zmod"));
+  EXPECT_FALSE(fs::is_symlink(df.mods / "evil.zmod"));
+  EXPECT_EQ(kit::read_file(df.mods / "evil.zmod"), kit::read_file(evil));
+  EXPECT_EQ(kit::read_file(df.mods / "other.zmod"), kit::read_file(other));
+}
+
+// The process dies at each file step of an install that replaces x 1.0.0
+// with 2.0.0: the next start finds x whole, old or new, and nothing left.
+TEST_F(Install, ADeathAtAnyStepOfAReplacementLeavesTheOldModOrTheNew) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child's files must be the parent's
+  const std::string v1 = zmod_version("x", "1.0.0"), v2 = zmod_version("x", "2.0.0");
+  fs::create_directories(drop);
+  kit::write_file(drop / "x.zmod", v2);
+  int stop = 0;
+  for (int code = 3; code == 3; ++stop) {
+    SCOPED_TRACE("stopped at step " + std::to_string(stop));
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    kit::write_file(df.mods / "x.zmod", v1);
+    auto exited = [&](int status) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return code == 0 || code == 3;
+    };
+    EXPECT_EXIT(
+        {
+          int step = 0;
+          mods::set_install_step_hook([&](mods::InstallStep, const fs::path&) {
+            if (step++ == stop) std::_Exit(3);
+          });
+          mods::InstallPlan p;
+          mods::prepare_mod_install({drop / "x.zmod"}, p);
+          std::vector<std::string> e;
+          mods::close_all_mods();
+          mods::commit_mod_install(p, e);
+          std::_Exit(p.errors.empty() && e.empty() ? 0 : 1);
+        },
+        exited, "");
+    mods::reset_mods_for_tests();
+    start_scan();
+    EXPECT_EQ(files(), std::set<std::string>{"x.zmod"});
+    const std::string installed = kit::read_file(df.mods / "x.zmod");
+    EXPECT_TRUE(installed == v1 || installed == v2);
+    const std::optional<mods::ModSummary> x = mods::find_mod_summary("x");
+    ASSERT_TRUE(x.has_value());
+    EXPECT_EQ(runtime::SemVer::to_text(x->version), installed == v1 ? "1.0.0" : "2.0.0");
+    if (code == 0) {
+      EXPECT_EQ(installed, v2);
+    }
+  }
+  EXPECT_EQ(stop, 6) << "staging, backup, replacing, syncing, dropping the backup, and the end";
+
+  // What a death between moving the old file aside and putting the new
+  // one in place left before: the backup is put back.
+  fs::remove_all(df.mods);
+  fs::create_directories(df.mods);
+  kit::write_file(df.mods / "x.zmod.old", v1);
+  kit::write_file(df.mods / "x.zmod.new", v2);
+  const std::string out = start_scan();
+  EXPECT_NE(out.find("Restored x.zmod from x.zmod.old, left by an unfinished install\n"), std::string::npos) << out;
+  EXPECT_EQ(files(), std::set<std::string>{"x.zmod"});
+  EXPECT_EQ(kit::read_file(df.mods / "x.zmod"), v1);
+  EXPECT_TRUE(mods::find_mod_summary("x").has_value());
+}
+
+// A drop on the window and Install Mods may overlap: whichever install
+// gets the file, the installed one is one of the two archives, whole.
+TEST_F(Install, TwoInstallsAtOnceLeaveOneOfTheTwoArchivesWhole) {
+  std::string pad(1 << 20, '\0');
+  std::uint32_t seed = 1;
+  for (char& c : pad) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::vector<std::string> inner;
+  std::vector<fs::path> containers;
+  for (const char* version : {"1.0.0", "2.0.0"}) {
+    inner.push_back(mods_kit::text(mods_kit::zip_bytes({{"mod.json", manifest("cc", "", "zvk", version)},
+                                                        {"pad.bin", pad + version}})));
+    containers.push_back(dropped(std::string("cc-") + version + ".zip", {{"cc.zmod", inner.back()}}));
+  }
+  const std::string busy = "cc.zmod is being installed already; try again once that install has finished.";
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(df.mods / "cc.zmod");
+    std::vector<std::string> results[2];
+    auto install = [&](int which) {
+      mods::InstallPlan p;
+      mods::prepare_mod_install({containers[which]}, p);
+      std::vector<std::string> errors;
+      if (p.errors.empty())
+        mods::commit_mod_install(p, errors);
+      else
+        mods::discard_mod_install(p, errors);
+      results[which] = p.errors.empty() ? errors : p.errors;
+    };
+    std::thread a(install, 0), b(install, 1);
+    a.join();
+    b.join();
+    for (const std::vector<std::string>& r : results)
+      EXPECT_TRUE(r.empty() || r == std::vector<std::string>{busy}) << r.front();
+    const std::string installed = kit::read_file(df.mods / "cc.zmod");
+    EXPECT_TRUE(installed == inner[0] || installed == inner[1]) << installed.size() << " bytes";
+    EXPECT_TRUE(staged().empty());
+  }
+}
+
+TEST_F(Install, AnUpdateUnderAnotherFileNameAsksToReplaceTheInstalledOne) {
+  fs::create_directories(df.mods);
+  kit::write_file(df.mods / "same-v1.zmod", zmod_version("same", "1.0.0"));
+  start_scan();
+  fs::create_directories(drop);
+  kit::write_file(drop / "same-v2.zmod", zmod_version("same", "2.0.0"));
+  mods::prepare_mod_install({drop / "same-v2.zmod"}, plan);
+  ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_TRUE(plan.entries[0].needs_overwrite_confirmation);
+  EXPECT_EQ(plan.entries[0].replaces, std::vector<fs::path>{df.mods / "same-v1.zmod"});
+  mods::close_all_mods();
+  std::vector<std::string> errors;
+  mods::commit_mod_install(plan, errors);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(files(), std::set<std::string>{"same-v2.zmod"});
+  start_scan();
+  ASSERT_TRUE(mods::find_mod_summary("same").has_value());
+  EXPECT_EQ(runtime::SemVer::to_text(mods::find_mod_summary("same")->version), "2.0.0");
+}
+
+// Whichever the folder lists first, the higher version is used, and one
+// line names both files.
+TEST_F(Install, TwoFilesOfOneIdAtAStartUseTheHigherVersion) {
+  for (const auto& [first, second] : {std::pair{"1.0.0", "2.0.0"}, std::pair{"2.0.0", "1.0.0"}}) {
+    SCOPED_TRACE(first);
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    kit::write_file(df.mods / "a.zmod", zmod_version("same", first));
+    kit::write_file(df.mods / "b.zmod", zmod_version("same", second));
+    mods::reset_mods_for_tests();
+    const std::string out = start_scan();
+    ASSERT_TRUE(mods::find_mod_summary("same").has_value());
+    EXPECT_EQ(runtime::SemVer::to_text(mods::find_mod_summary("same")->version), "2.0.0");
+    const std::string used = std::string(first) == "2.0.0" ? "a.zmod" : "b.zmod";
+    const std::string aside = used == "a.zmod" ? "b.zmod" : "a.zmod";
+    const std::string line = "Error opening mod " + (df.mods / aside).string() + ": Duplicate mod found (same: " +
+                             used + " 2.0.0 is used, not " + aside + " 1.0.0)\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("Duplicate"), out.rfind("Duplicate")) << "one line";
+  }
+}
+
+// A disk that fills part way through a file: the line gives the reason and
+// no part of the file stays. A limit on the size of files this process
+// writes stands for the full disk.
+TEST_F(Install, AWriteThatFailsPartWayNamesItsReasonAndLeavesNoStagedFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const fs::path bundle = dropped("c.zip", {{"big.zmod", big_zmod("big")}});
+  const fs::path direct = dropped("direct.zmod", {{"mod.json", manifest("direct")}, {"pad.bin", std::string(200000, 'y')}});
+  fs::create_directories(df.mods);
+  const std::string reason = " (" + std::string(std::strerror(EFBIG)) + ").";
+  auto with_little_room = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    mods::InstallPlan p;
+    mods::prepare_mod_install({bundle, direct}, p);
+    const std::vector<std::string> want{"Failed to install c.zip to mod directory" + reason,
+                                        "Unable to install direct.zmod to mod directory" + reason};
+    if (p.errors != want)
+      for (const std::string& e : p.errors) std::fprintf(stderr, "%s\n", e.c_str());
+    std::_Exit(p.errors == want && p.entries.empty() && fs::is_empty(df.mods) ? 0 : 1);
+  };
+  EXPECT_EXIT(with_little_room(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/resident_peak.h"
 #include "mod_fixtures.h"
 #include "runtime/mods.h"
 
@@ -69,7 +70,7 @@ TEST_F(ModOpening, TheFirstModOfAnIdWinsAndAModForAnotherGameStillTakesItsId) {
   kit::write_file(df.mods / "second" / "mod.json", manifest("hats", R"("description": "second")"));
   EXPECT_EQ(open(df.mods / "first.zmod"), E::Good);
   EXPECT_EQ(open(df.mods / "second"), E::DuplicateMod);
-  EXPECT_EQ(param, "hats");
+  EXPECT_EQ(param, "hats: first.zmod 1.0.0 is used, not second 1.0.0") << "of one version, the first listed";
   ASSERT_EQ(reg.opened_mods().size(), 1u);
   EXPECT_EQ(mod("hats").descriptor.mod_path, df.mods / "first.zmod");
   EXPECT_EQ(mod("hats").descriptor.description, "");
@@ -142,6 +143,36 @@ TEST_F(ModOpening, AThumbnailLargerThanAPictureIsDroppedWithALineBeforeAnyDecodi
     EXPECT_EQ(mod(c.id).thumbnail.empty(), !c.kept);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.kept ? 0 : 1) << err;
   }
+}
+
+// A small picture's header followed by 64 MB, which deflates to a few
+// kilobytes: refused by its size before it is read, in a mod file or a
+// folder, and nothing of it kept.
+TEST_F(ModOpening, AThumbnailFileLargerThanAnyPictureIsNeverRead) {
+  write_zip(df.mods / "heavy.zmod", {{"mod.json", manifest("heavy")},
+                                     {"thumb.png", mods_kit::png_header(16, 16) + std::string(64 << 20, '\0'), false, true}});
+  fs::create_directories(df.mods / "loose");
+  kit::write_file(df.mods / "loose" / "mod.json", manifest("loose"));
+  kit::write_file(df.mods / "loose" / "thumb.png", mods_kit::png_header(16, 16) + std::string(5 << 20, '\0'));
+  for (const char* name : {"heavy.zmod", "loose"}) {
+    SCOPED_TRACE(name);
+    kit::ResidentPeak peak;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(df.mods / name), E::Good);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(peak.growth(), std::uint64_t(8) << 20) << "never read whole";
+    EXPECT_NE(err.find("its thumbnail of "), std::string::npos) << err;
+    const std::string id = std::string(name) == "loose" ? "loose" : "heavy";
+    EXPECT_EQ(mod(id).thumbnail.capacity(), 0u) << "nothing held for the run";
+  }
+}
+
+TEST_F(ModOpening, LibrariesListedByAModWithoutCodeAreNamedInALine) {
+  write_zip(df.mods / "libs.zmod", {{"mod.json", manifest("libs", R"("native_libraries": {"helper": ["f"]})")}});
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(open(df.mods / "libs.zmod"), E::Good);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ZVK] Mod libs lists native libraries but has no symbol file; they are not loaded\n");
 }
 
 TEST_F(ModOpening, AnIdThatIsNoPlainFileNameRefusesTheModAndWritesNothing) {
@@ -302,10 +333,11 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   EXPECT_EQ(errors.count("Error opening mod " + (df.mods / "x.zmod").string() + ": Mod is an invalid zip file ()"),
             1u)
       << err;
+  // Of one version, the first listed is used; the line names both.
   const bool zip_won = errors.count("Error opening mod " + (df.mods / "copy").string() +
-                                    ": Duplicate mod found (hats)") == 1;
+                                    ": Duplicate mod found (hats: a.b.zmod 1.0.0 is used, not copy 1.0.0)") == 1;
   const bool folder_won = errors.count("Error opening mod " + (df.mods / "a.b.zmod").string() +
-                                       ": Duplicate mod found (hats)") == 1;
+                                       ": Duplicate mod found (hats: copy 1.0.0 is used, not a.b.zmod 1.0.0)") == 1;
   EXPECT_TRUE(zip_won != folder_won) << err;
   EXPECT_EQ(errors.size(), 2u) << err;
 

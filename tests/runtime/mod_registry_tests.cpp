@@ -302,6 +302,32 @@ TEST_F(ModList, ASwitchMadeJustBeforeARescanIsKeptAndWritten) {
   }
 }
 
+// Mods the list names that are missing now (never seen here), or cannot be
+// read at this scan, keep their places and switches through a write.
+TEST_F(ModList, AWriteKeepsTheListedModsThatAreMissingOrDamagedNow) {
+  four_mods();
+  mods_kit::folder_mod(df.mods, "M1");  // on by default: a list that lost it would switch it back on
+  const std::string good = kit::read_file(df.mods / "M1" / "mod.json");
+  std::string many = R"({"enabled_mods": ["M2", "ghost"], "mod_order": ["M3", "ghost", "M1", "M2", "M4")";
+  for (int i = 0; i < 100000; ++i) many += ", \"gone" + std::to_string(i) + "\"";
+  kit::write_file(list, many + "]}");
+  kit::write_file(df.mods / "M1" / "mod.json", "{ damaged");
+  open({"M2", "M3", "M4"});
+  reg->set_enabled("M4", true, true);
+  reg->stop_save_thread();
+  nlohmann::json doc = nlohmann::json::parse(kit::read_file(list));
+  const Ids order = doc["mod_order"].get<Ids>();
+  ASSERT_EQ(order.size(), 100005u);
+  EXPECT_EQ(Ids(order.begin(), order.begin() + 5), (Ids{"M3", "ghost", "M1", "M2", "M4"}));
+  EXPECT_EQ(order.back(), "gone99999");
+  EXPECT_EQ(doc["enabled_mods"].get<Ids>(), (Ids{"M2", "M4", "ghost"}));
+
+  kit::write_file(df.mods / "M1" / "mod.json", good);
+  open({"M1", "M2", "M3", "M4"});
+  EXPECT_EQ(reg->enabled_mods(), (IdSet{"M2", "M4"})) << "M1 comes back off, as the player left it";
+  EXPECT_EQ(reg->mod_order_ids(), (Ids{"M3", "M1", "M2", "M4"}));
+}
+
 TEST_F(ModList, ContainerTypesRefuseUnknownContentDottedAndTakenExtensions) {
   open({});
   struct Case {

@@ -141,6 +141,19 @@ TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteRepla
   EXPECT_EQ(refreshes, (std::vector<bool>{true}));
 }
 
+// An update whose file is named for its version: the same question as for
+// a file of the same name, and the list then holds the new one alone.
+TEST_F(DropFilesTest, AnUpdateUnderAnotherFileNameAsksAndReplacesTheInstalledOne) {
+  install("same-v1.zmod", "same", "1.0.0");
+  drop_files({dropped_mod("same-v2.zmod", "same", "2.0.0")});
+  const PromptParts parts = get_prompt_parts_for_tests();
+  ASSERT_EQ(text_of(parts.header), "Overwrite Mods?");
+  EXPECT_EQ(text_of(parts.body), "Mod same (1.0.0 -&gt; 2.0.0)");
+  press(true);
+  EXPECT_EQ(files(), std::set<std::string>{"same-v2.zmod"});
+  EXPECT_EQ(version_of("same"), "2.0.0");
+}
+
 TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) {
   install("alpha.zmod", "alpha", "1.0.0");
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
@@ -152,11 +165,12 @@ TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) 
 
 TEST_F(DropFilesTest, AFailingCommitIsReported) {
   install("alpha.zmod", "alpha", "1.0.0");
-  // A folder where the installed file's backup should go: the old file
-  // cannot be moved aside.
-  fs::create_directories(data.mods / "alpha.zmod.old" / "inside");
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
   ASSERT_EQ(text_of(get_prompt_parts_for_tests().header), "Overwrite Mods?");
+  // While the question waits, a folder that is not empty takes the
+  // installed file's place: no file can be renamed over it.
+  fs::remove(data.mods / "alpha.zmod");
+  fs::create_directories(data.mods / "alpha.zmod" / "inside");
   press(true);
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();

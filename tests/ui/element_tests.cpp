@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "ui_fixture.h"
 
 namespace {
@@ -166,6 +168,64 @@ TEST_F(ElementTest, AnElementDestroyedOnItsOwnLeavesItsParent) {
   EXPECT_FALSE(parent->remove_child(a_id, true));
   id.destroy_resource(parent);  // destroys b once, never a again
   EXPECT_TRUE(root->get_children().empty());
+}
+
+// Runs its action when it hears a menu action, then reads its own members
+// again, as handlers do after their callbacks.
+class Closer : public Probe {
+ public:
+  Closer(ResourceId rid, Element* parent, std::string name, Log* log)
+      : Probe(rid, parent, ui::events_mask(EventType::MenuAction, EventType::Navigate), log), name(std::move(name)) {}
+  ~Closer() override { log->push_back(name + " destroyed"); }
+  void process_event(const Event&) override {
+    log->push_back(name + " heard");
+    if (action) action();
+    log->push_back(name + " after, " + std::to_string(get_children().size()) + " children");
+  }
+  std::string name;
+  std::function<void()> action;
+};
+
+// A handler that closes the page holding it, or that rebuilds its parent:
+// what it destroys leaves both trees at once, lasts until the handler has
+// returned, and is not reached by the rest of the dispatch.
+TEST_F(ElementTest, ElementsDestroyedByAHandlerGoAfterItReturns) {
+  struct Case {
+    const char* what;
+    bool rebuild;  // the parent's children are destroyed, the parent stays
+    Log expected;
+  };
+  const Case cases[] = {
+      {"close the page", false,
+       {"inner heard", "inner after, 0 children", "page destroyed", "inner destroyed", "outer heard",
+        "outer after, 0 children"}},
+      {"rebuild the page", true,
+       {"inner heard", "inner after, 0 children", "inner destroyed", "page heard", "page after, 1 children",
+        "outer heard", "outer after, 1 children"}},
+  };
+  for (const Case& c : cases) {
+    Log log;
+    auto* outer = id.make<Closer>(root, "outer", &log);
+    auto* page = id.make<Closer>(outer, "page", &log);
+    auto* inner = id.make<Closer>(page, "inner", &log);
+    inner->get_base()->SetAttribute("tabindex", Rml::String("0"));
+    inner->action = [&, page, outer] {
+      if (c.rebuild) {
+        page->clear_children();
+        id.make<Probe>(page, 0u, &log);
+      } else {
+        id.destroy_resource(page);
+        EXPECT_TRUE(outer->get_children().empty()) << c.what;
+        EXPECT_EQ(outer->get_base()->GetNumChildren(), 0) << c.what;
+      }
+    };
+    ASSERT_TRUE(inner->get_base()->Focus()) << c.what;
+    id.close();
+    library->ProcessKeyDown(Rml::Input::KI_ESCAPE, 0);
+    id.open();
+    EXPECT_EQ(log, c.expected) << c.what;
+    id.destroy_resource(outer);
+  }
 }
 
 TEST_F(ElementTest, RemoveChildWithoutDestroyLeavesItAlive) {

@@ -17,6 +17,7 @@ struct DocLock {
 
 void ElementDeleter::operator()(Element* e) const {
   if (!e) return;
+  if (EventDispatcher::Defer(e)) return;
   if (e->instancer_) e->instancer_->ReleaseElement(e);
   else delete e;
 }

@@ -23,10 +23,41 @@ namespace {
 using Link = EventDispatcher::Link;
 bool Alive(const Link& l) {
   auto p = l.alive.lock();
-  return p && *p;
+  return p && *p && l.element->GetOwnerDocument() == l.document;
 }
 
+struct Deferred {
+  int depth = 0;
+  Vector<ElementPtr> released;
+};
+thread_local Deferred deferred;
+
+// Counts the dispatches under way; the outermost releases what they dropped.
+struct DispatchScope {
+  DispatchScope() { ++deferred.depth; }
+  ~DispatchScope() {
+    if (--deferred.depth != 0) return;
+    // Releasing may drop more (a parent's children); those go at once now.
+    Vector<ElementPtr> released = std::move(deferred.released);
+    deferred.released.clear();
+    released.clear();
+  }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+};
+
 }  // namespace
+
+bool EventDispatcher::Defer(Element* element) {
+  if (deferred.depth == 0) return false;
+  // Out of the tree now, as if removed: focus and hover leave it, and later
+  // links of the dispatch see it detached.
+  if (Context* ctx = element->GetContext()) ctx->OnElementDetach(element);
+  element->parent_ = nullptr;
+  element->SetOwnerDocumentRecursive(nullptr);
+  deferred.released.emplace_back(element);
+  return true;
+}
 
 void EventDispatcher::CallListeners(const Link& link, Event& ev, bool capture_phase_listeners, bool target_phase) {
   Element* e = link.element;
@@ -47,8 +78,9 @@ void EventDispatcher::CallListeners(const Link& link, Event& ev, bool capture_ph
 
 bool EventDispatcher::Dispatch(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible, bool bubbles) {
   if (!target) return false;
+  DispatchScope scope;
   Vector<Link> chain;
-  for (Element* e = target; e; e = e->parent_) chain.push_back({e, e->alive_});
+  for (Element* e = target; e; e = e->parent_) chain.push_back({e, e->alive_, e->GetOwnerDocument()});
   Event ev(target, id, type, parameters, interruptible);
 
   ev.SetPhase(EventPhase::Capture);

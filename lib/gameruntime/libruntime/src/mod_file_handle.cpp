@@ -116,6 +116,14 @@ bool ZipModFileHandle::has_entry(const std::string& name) {
   return index >= 0 && !zip_entry_is_link(archive_, static_cast<std::uint64_t>(index));
 }
 
+std::optional<std::uint64_t> ZipModFileHandle::entry_size(const std::string& name) {
+  if (!has_entry(name)) return std::nullopt;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(archive_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return st.size;
+}
+
 std::vector<std::uint8_t> ZipModFileHandle::read_entry(const std::string& name, bool& found) {
   found = false;
   read_failure_.clear();
@@ -165,6 +173,14 @@ LooseModFileHandle::LooseModFileHandle(fs::path path, ModOpenError& error) : roo
 bool LooseModFileHandle::has_entry(const std::string& name) {
   fs::path relative(reinterpret_cast<const char8_t*>(name.c_str()));
   return stays_inside(relative) && is_plain_file(root_path_ / relative);
+}
+
+std::optional<std::uint64_t> LooseModFileHandle::entry_size(const std::string& name) {
+  if (!has_entry(name)) return std::nullopt;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(root_path_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str())), ec);
+  if (ec) return std::nullopt;
+  return size;
 }
 
 std::vector<std::uint8_t> LooseModFileHandle::read_entry(const std::string& name, bool& found) {

@@ -50,6 +50,25 @@ void take_list(const nlohmann::json& doc, const char* key, std::vector<std::stri
 
 }  // namespace
 
+std::vector<std::string> merge_mod_order(const std::vector<std::string>& listed, const std::vector<std::string>& opened) {
+  const std::set<std::string_view> open(opened.begin(), opened.end());
+  // A repeated id: its last place counts, as when the list is read.
+  std::map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < listed.size(); ++i) last[listed[i]] = i;
+  std::vector<std::string> out;
+  out.reserve(listed.size() + opened.size());
+  auto next = opened.begin();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (last[listed[i]] != i) continue;
+    if (open.count(listed[i]) == 0)
+      out.push_back(listed[i]);
+    else if (next != opened.end())
+      out.push_back(*next++);
+  }
+  out.insert(out.end(), next, opened.end());
+  return out;
+}
+
 bool version_older(const SemVer& a, const SemVer& b) {
   return std::tie(a.major, a.minor, a.patch) < std::tie(b.major, b.minor, b.patch);
 }
@@ -110,6 +129,8 @@ void ModRegistry::load_mod_list() {
     list.latest_game_mode = latest_game_mode_;
     if (!path.empty()) read_mod_list(path, list);
     latest_game_mode_ = list.latest_game_mode;
+    listed_order_ = list.order;
+    listed_enabled_ = list.enabled;
     const std::size_t n = opened_mods_.size();
     std::vector<std::size_t> key(n);
     std::iota(key.begin(), key.end(), std::size_t(0));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <type_traits>
 
 #include "checked_read.h"
@@ -160,6 +161,8 @@ E read_kind_details(const Reader& r, config::OptionKind kind, config::OptionDef&
           if (ascii_equal_nocase(texts[i], texts[j])) return r.fail(E::DuplicateEnumStrings, "options");
         d.choices.push_back({static_cast<std::uint32_t>(i), texts[i], texts[i]});
       }
+      // Nothing to show or to store: the page would have no value to draw.
+      if (d.choices.empty()) return r.fail(r.find("options") ? E::InvalidConfigSchemaDefault : r.missing, "options");
       if (const json* v = r.find("default")) {
         if (!v->is_string()) return r.fail(E::IncorrectConfigSchemaType, "default");
         const std::string& key = v->get_ref<const std::string&>();
@@ -185,6 +188,11 @@ E read_kind_details(const Reader& r, config::OptionKind kind, config::OptionDef&
       if (E e = r.number("precision", precision); e != E::Good) return e;
       if (E e = r.boolean("percent", d.percent); e != E::Good) return e;
       if (E e = r.number("default", d.default_value); e != E::Good) return e;
+      // The slider could not show such a default, and the first save would
+      // store it.
+      if (r.find("min") && r.find("max") && d.min > d.max) return r.fail(E::InvalidConfigSchemaDefault, "max");
+      if ((r.find("min") && d.default_value < d.min) || (r.find("max") && d.default_value > d.max))
+        return r.fail(E::InvalidConfigSchemaDefault, "default");
       d.precision = precision_of(precision);
       def.details = d;
       return E::Good;
@@ -326,8 +334,17 @@ ModOpenError parse_mod_json(ModDescriptor& d, std::span<const std::uint8_t> byte
   const json* options = s.find("options");
   if (options == nullptr) return failed(s.fail(E::MissingConfigSchemaField, "options"));
   if (!options->is_array()) return failed(s.fail(E::IncorrectManifestFieldType, "options"));
-  for (const json& element : *options)
+  // One id names one stored value: a second option of it would show the
+  // first one's value and have its own never saved.
+  std::set<std::string, std::less<>> option_ids;
+  for (const json& element : *options) {
     if (E e = parse_config_option(element, param, config); e != E::Good) return failed(e);
+    const std::string& id = element.at("id").get_ref<const std::string&>();
+    if (!option_ids.insert(id).second) {
+      error_param = "option id \"" + id + "\" is used twice";
+      return E::InvalidManifestSchema;
+    }
+  }
   // Rules may name options defined after them, so they wait for a second
   // pass; without a configuration there is nothing to check them against.
   if (config == nullptr) return E::Good;

@@ -16,6 +16,10 @@ namespace {
 // larger than this is refused before the decoder ever sees it (a 1 MB file
 // can hold a gigabyte of pixels).
 constexpr std::uint32_t kMaxThumbnailSide = 1024;
+// What such a picture needs at most: uncompressed 32-bit pixels, with a
+// DDS header's room to spare. A file past it cannot be a picture of that
+// size, whatever its header says.
+constexpr std::uint64_t kMaxThumbnailBytes = std::uint64_t(kMaxThumbnailSide) * kMaxThumbnailSide * 4 + 4096;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -53,6 +57,30 @@ bool thumbnail_fits(std::span<const std::uint8_t> bytes, const std::string& mod_
     return false;
   }
   return true;
+}
+
+// The line's detail for two mods of one id: both files, and the one used.
+std::string duplicate_text(const ModDescriptor& used, const ModDescriptor& aside) {
+  return used.mod_id + ": " + used.mod_path.filename().string() + " " + SemVer::to_text(used.version) +
+         " is used, not " + aside.mod_path.filename().string() + " " + SemVer::to_text(aside.version);
+}
+
+// The thumbnail's bytes, or none: its size is looked at before it is read,
+// and a refused one gives its memory back (it would be held for the run).
+std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string& mod_id) {
+  const char* name = files.has_entry("thumb.dds") ? "thumb.dds" : "thumb.png";
+  const std::optional<std::uint64_t> size = files.entry_size(name);
+  if (!size) return {};
+  if (*size > kMaxThumbnailBytes) {
+    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %llu bytes is larger than %llu; none is shown\n",
+                 mod_id.c_str(), static_cast<unsigned long long>(*size),
+                 static_cast<unsigned long long>(kMaxThumbnailBytes));
+    return {};
+  }
+  bool found = false;
+  std::vector<std::uint8_t> bytes = files.read_entry(name, found);
+  if (!found || !thumbnail_fits(bytes, mod_id)) return {};
+  return bytes;
 }
 
 }  // namespace
@@ -119,9 +147,21 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
     return ModOpenError::InvalidManifestSchema;
   }
 
+  // Two mods of one id: the higher version is used, whatever the order the
+  // folder lists them in, and one line names both.
+  std::optional<std::size_t> in_place_of;
   if (opened_mod_ids_.count(d.mod_id) != 0) {
-    error_param = d.mod_id;
-    return ModOpenError::DuplicateMod;
+    const std::optional<std::size_t> earlier = opened_mod_index(d.mod_id);
+    if (!earlier) {
+      error_param = d.mod_id;
+      return ModOpenError::DuplicateMod;
+    }
+    const ModDescriptor& used = opened_mods_[*earlier].descriptor;
+    if (!version_older(used.version, d.version)) {
+      error_param = duplicate_text(used, d);
+      return ModOpenError::DuplicateMod;
+    }
+    in_place_of = earlier;
   }
   // Kept even when a later check refuses the mod, so that a second mod of
   // this id in the same scan is still a duplicate.
@@ -147,16 +187,25 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
   else
     for (std::size_t id = 0; id < content_types_.size(); ++id) check(id);
 
+  // Libraries are loaded only beside a mod's code: without it they would
+  // be passed over in silence.
+  if (!d.native_libraries.empty() && !d.file_handle->has_entry("mod_syms.bin"))
+    std::fprintf(stderr, "[ZVK] Mod %s lists native libraries but has no symbol file; they are not loaded\n",
+                 d.mod_id.c_str());
+
   config.set_mod_id(d.mod_id);
   config.set_mod_version(SemVer::to_text(d.version));
   // A missing or foreign file leaves the defaults; the mod opens either way.
   parse_mod_config_storage(d.mod_id, config);
 
-  std::vector<std::uint8_t> thumbnail = d.file_handle->read_entry("thumb.dds", found);
-  if (!found) thumbnail = d.file_handle->read_entry("thumb.png", found);
-  if (found && !thumbnail_fits(thumbnail, d.mod_id)) thumbnail.clear();
+  std::vector<std::uint8_t> thumbnail = read_thumbnail(*d.file_handle, d.mod_id);
 
-  add_opened_mod(std::move(d), std::move(config), std::move(game_indices), std::move(content), std::move(thumbnail));
+  if (in_place_of) {
+    const ModDescriptor& aside = opened_mods_[*in_place_of].descriptor;
+    displaced_.push_back({aside.mod_path, ModOpenError::DuplicateMod, duplicate_text(d, aside)});
+  }
+  add_opened_mod(std::move(d), std::move(config), std::move(game_indices), std::move(content), std::move(thumbnail),
+                 in_place_of);
   return ModOpenError::Good;
 }
 

@@ -62,6 +62,11 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     enabled = enabled_mods_;
     order.reserve(mod_order_.size());
     for (std::size_t i : mod_order_) order.push_back(opened_mods_[i].descriptor.mod_id);
+    for (const std::string& id : listed_enabled_)
+      if (opened_mods_by_id_.count(id) == 0) enabled.insert(id);
+    order = merge_mod_order(listed_order_, order);
+    listed_order_ = order;
+    listed_enabled_ = enabled;
     latest = latest_game_mode_;
     choices.swap(unsaved_choices_);
   }

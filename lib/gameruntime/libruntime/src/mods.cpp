@@ -108,6 +108,9 @@ std::filesystem::path ModRegistry::mods_json_path() const {
 std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   close_all();
+  // What an install that never finished left: before the listing, so that a
+  // backup put back is listed as the mod it is.
+  settle_unfinished_installs(folder);
   std::vector<ModOpenErrorDetails> failures;
   std::error_code ec;
   // A missing or unreadable folder holds no mods; that is no failure.
@@ -120,18 +123,6 @@ std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesy
       throw fs::filesystem_error("directory_entry::status", path, status_error);
     const ModContainerType* container = nullptr;
     static const ModContainerType kFolder{{}, true};
-    // A staged file no install plan holds was left by an install that
-    // never finished; it would block every later install of its mod.
-    if (st.type() == fs::file_type::regular && path.extension() == ".new" && !held_by_install_plan(path)) {
-      std::error_code removed;
-      fs::remove(path, removed);
-      if (removed)
-        std::printf("Unable to remove %s, left by an unfinished install: %s\n", path.filename().string().c_str(),
-                    removed.message().c_str());
-      else
-        std::printf("Removed %s, left by an unfinished install\n", path.filename().string().c_str());
-      continue;
-    }
     if (st.type() == fs::file_type::regular) {
       auto c = container_types_.find(path.extension().string());
       if (c != container_types_.end()) container = &c->second;
@@ -147,6 +138,8 @@ std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesy
     ModOpenError e = open_one_mod(path, param, container->supported_content_types, container->requires_manifest);
     if (e != ModOpenError::Good) failures.push_back({path, e, std::move(param)});
   }
+  for (ModOpenErrorDetails& put_aside : displaced_) failures.push_back(std::move(put_aside));
+  displaced_.clear();
   for (const auto& [id, bytes] : embedded_mods_) {
     if (opened_mods_by_id_.count(id) != 0) continue;
     std::string param;
@@ -172,15 +165,20 @@ void ModRegistry::close_all() {
 
 void ModRegistry::add_opened_mod(ModDescriptor descriptor, config::Config config,
                                  std::vector<std::size_t> game_indices, std::vector<std::size_t> content_type_ids,
-                                 std::vector<std::uint8_t> thumbnail) {
+                                 std::vector<std::uint8_t> thumbnail, std::optional<std::size_t> in_place_of) {
   std::lock_guard lock(registry_mutex_);
-  const std::size_t index = opened_mods_.size();
+  const std::size_t index = in_place_of.value_or(opened_mods_.size());
+  if (in_place_of) opened_mods_by_filename_.erase(opened_mods_[index].descriptor.mod_path.filename());
   opened_mods_by_id_.emplace(descriptor.mod_id, index);
   opened_mods_by_filename_.emplace(descriptor.mod_path.filename(), index);
   OpenedMod mod{std::move(descriptor),         std::move(config),    std::make_unique<xlate::Context>(), {},
                 std::move(content_type_ids), std::move(thumbnail), std::move(game_indices),             true};
   for (std::size_t id : mod.content_type_ids)
     if (!content_types_[id].allow_runtime_toggle) mod.runtime_toggleable = false;
+  if (in_place_of) {
+    opened_mods_[index] = std::move(mod);
+    return;
+  }
   opened_mods_.push_back(std::move(mod));
   mod_order_.push_back(index);
   mod_order_positions_.push_back(index);

@@ -132,6 +132,9 @@ class Element : public Style, public Rml::EventListener {
   friend struct ContextAccess;
 
   void attach_under(Element* new_parent);
+  // Out of both trees at once, owning its library element again: how an
+  // element waits for its destruction while a handler is still running.
+  void detach_until_destroyed();
   void recompute_enabled(bool from_parent);
   void apply_style(const Style& style);
   void deliver(const Event& event) { process_event(event); }

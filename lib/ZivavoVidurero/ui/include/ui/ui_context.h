@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "ui/document.h"
 #include "ui/element.h"
@@ -103,6 +104,8 @@ struct Context {
   std::list<Element*> loose_elements;
   std::unordered_set<ResourceId, ResourceIdHash> pending_updates;
   std::list<TextChange> pending_texts;
+  // Destroyed while an event was handled: detached, destroyed after it.
+  std::vector<std::unique_ptr<Style>> doomed;
   bool captures_input = true;
   bool captures_mouse = true;
   ContextId self;  // this record's own id, for its teardown

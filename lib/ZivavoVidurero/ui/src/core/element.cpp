@@ -111,6 +111,9 @@ Element::~Element() {
       child->listed_in_parent = false;
     }
   }
+  // Its library element may outlive it (released after the library's
+  // dispatch under way): it must not call back into this one.
+  if (!wrapper && base) stop_listening();
   // An element destroyed on its own leaves its parent's lists and the
   // context's loose elements, so nothing destroys it again or reads it later.
   if (parent && listed_in_parent) {
@@ -124,6 +127,22 @@ Element::~Element() {
   if (!base_borrowed && !base_owning && base) {
     if (Rml::Element* library_parent = base->GetParentNode()) library_parent->RemoveChild(base);
   }
+}
+
+void Element::detach_until_destroyed() {
+  if (parent && listed_in_parent) {
+    erase_first(parent->children, this);
+    if (Element* nav_parent = get_nav_parent()) erase_first(nav_parent->nav_children, this);
+  }
+  parent = nullptr;
+  listed_in_parent = false;
+  if (Context* record = detail::held_record()) {
+    if (loose) record->loose_elements.remove(this);
+    if (this != &record->root) record->root.forget_element(this);
+  }
+  loose = false;
+  if (!base_borrowed && !base_owning && base)
+    if (Rml::Element* library_parent = base->GetParentNode()) base_owning = library_parent->RemoveChild(base);
 }
 
 void Element::set_property(PropertyId id, const Rml::Property& property) {
@@ -155,15 +174,18 @@ void Element::ProcessEvent(Rml::Event& event) {
   ContextId previous = close_current_context();
   ContextId own = no_context;
   bool opened = false;
-  if (Rml::Element* target = event.GetTargetElement())
-    if (Rml::ElementDocument* document = target->GetOwnerDocument()) {
-      own = get_context_from_document(document);
-      if (!own.is_none()) opened = own.open_unless_current();
-    }
-  // The element may be destroyed by its own handling: nothing after this
-  // line touches it.
+  // The context of the element that listens, not of the target: a handler
+  // earlier in the dispatch may have taken the target out of its document.
+  if (Rml::ElementDocument* document = base->GetOwnerDocument()) {
+    own = get_context_from_document(document);
+    if (!own.is_none()) opened = own.open_unless_current();
+  }
+  // An element destroyed by the handling (this one or any other) lasts
+  // until the outermost handling ends; nothing after that touches it.
+  detail::begin_handling();
   translate(event);
   if (opened) own.close();
+  detail::end_handling();
   if (!previous.is_none()) previous.open();
 }
 

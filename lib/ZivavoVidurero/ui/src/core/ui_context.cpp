@@ -23,6 +23,7 @@ struct ContextAccess {
   }
   static void deliver(Element* e, const Event& event) { e->deliver(event); }
   static Rml::Element* base(Element* e) { return e->base; }
+  static void detach(Element* e) { e->detach_until_destroyed(); }
 };
 
 namespace {
@@ -106,13 +107,40 @@ Context* require_open(ContextId id, std::uint32_t none, std::uint32_t other) {
 
 Context* lookup_locked(ContextId id) { return registry().contexts.get(id.id); }
 
+// The library events being handled on this thread, and the contexts whose
+// elements were destroyed meanwhile.
+struct Handling {
+  int depth = 0;
+  std::vector<ContextId> with_doomed;
+};
+thread_local Handling handling;
+
 // Takes an element out of its slot and destroys it, the slot freed first.
+// While an event is handled it only leaves the trees: the handler that
+// asked, and the ones after it in the same dispatch, may still be running
+// code of it or of its children.
 void destroy_owned(Context* record, ResourceId resource, std::uint32_t missing_error) {
   std::unique_ptr<Style>* slot = record->resources.get(resource.value);
   if (!slot) context_error(missing_error);
   std::unique_ptr<Style> owned = std::move(*slot);
   record->resources.free(resource.value);
+  if (handling.depth > 0 && owned && owned->is_element()) {
+    ContextAccess::detach(static_cast<Element*>(owned.get()));
+    if (record->doomed.empty()) handling.with_doomed.push_back(record->self);
+    record->doomed.push_back(std::move(owned));
+    return;
+  }
   owned.reset();
+}
+
+// Each doomed element's destruction may doom more (its children, while
+// the thread still counts as handling): until none is left.
+void destroy_doomed(Context* record) {
+  while (!record->doomed.empty()) {
+    std::vector<std::unique_ptr<Style>> doomed = std::move(record->doomed);
+    record->doomed.clear();
+    doomed.clear();
+  }
 }
 
 // Children of the root and the loose elements, with the record held.
@@ -135,6 +163,24 @@ void clear_elements(Context* record) {
 
 namespace detail {
 Context* held_record() { return held_context; }
+
+void begin_handling() { ++handling.depth; }
+
+void end_handling() {
+  if (--handling.depth != 0) return;
+  while (!handling.with_doomed.empty()) {
+    const ContextId id = handling.with_doomed.back();
+    handling.with_doomed.pop_back();
+    {
+      std::lock_guard guard(registry().lock);
+      // A context destroyed meanwhile took its doomed elements with it.
+      if (!lookup_locked(id)) continue;
+    }
+    id.open();
+    destroy_doomed(held_context);
+    id.close();
+  }
+}
 }  // namespace detail
 
 void context_error(std::uint32_t error) {
@@ -152,7 +198,9 @@ Context::~Context() {
   HoldAsCurrent hold(this, self);
   pending_texts.clear();
   pending_updates.clear();
+  destroy_doomed(this);
   clear_elements(this);
+  destroy_doomed(this);
   // The resource table in slot order; an object is destroyed after its slot is free.
   for (std::uint32_t index = 0; index < resources.handed_out(); ++index) {
     if (resources.is_free_index(index)) continue;

@@ -80,7 +80,8 @@ void dismiss_earlier_question() {
 std::string replacement_line(const mods::InstallPlanEntry& entry) {
   std::string installed_name = "?";
   runtime::SemVer installed_version{0, 0, 0, ""};
-  const std::string id = mods::mod_id_for_file(entry.mod_path.filename());
+  std::string id = mods::mod_id_for_file(entry.mod_path.filename());
+  if (id.empty() && !entry.replaces.empty()) id = entry.mod_id;  // an update under another file name
   if (!id.empty()) {
     if (std::optional<mods::ModSummary> summary = mods::find_mod_summary(id)) {
       installed_name = summary->display_name;

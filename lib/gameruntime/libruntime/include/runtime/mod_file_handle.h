@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ class ModFileHandle {
   // is missing, a folder, a link, damaged or unreadable. Never throws.
   virtual std::vector<std::uint8_t> read_entry(const std::string& name, bool& found) = 0;
   virtual bool has_entry(const std::string& name) = 0;
+  // The size of the entry as it is stored (an archive's record of it),
+  // looked at without reading it; nullopt when it is not there.
+  virtual std::optional<std::uint64_t> entry_size(const std::string& name) = 0;
   // Why the last read_entry of an entry that is there gave nothing ("its
   // checksum does not match"); empty after a good read or a missing entry.
   const std::string& read_failure() const { return read_failure_; }
@@ -80,6 +84,7 @@ class ZipModFileHandle final : public ModFileHandle {
 
   std::vector<std::uint8_t> read_entry(const std::string& name, bool& found) override;
   bool has_entry(const std::string& name) override;
+  std::optional<std::uint64_t> entry_size(const std::string& name) override;
 
   // The open archive (null when opening failed), for the installer.
   zip* archive() const { return archive_; }
@@ -99,6 +104,7 @@ class LooseModFileHandle final : public ModFileHandle {
 
   std::vector<std::uint8_t> read_entry(const std::string& name, bool& found) override;
   bool has_entry(const std::string& name) override;
+  std::optional<std::uint64_t> entry_size(const std::string& name) override;
 
   const std::filesystem::path& root_path() const { return root_path_; }
 

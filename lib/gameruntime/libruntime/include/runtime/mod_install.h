@@ -6,11 +6,19 @@
 // place) or discards it. Nothing is opened, registered or loaded here; the
 // caller closes all mods before a commit that replaces existing files.
 //
-// Runs on the caller's thread. Between calls it keeps only the staged
+// Runs on the caller's thread; the file steps of two installs never run at
+// once (each call waits for the other's), and a target another plan has
+// staged is refused with a line. Between calls it keeps only the staged
 // files of plans not yet committed or discarded, so that a scan of the
 // mods folder can tell them from those an interrupted install left.
+//
+// Only plain names are written, straight into the mods folder, each made
+// new (never through a link found there); a replacement is one rename, so
+// that the target holds the old file or the new one whenever the process
+// dies, and the next scan settles what was left (settle_unfinished_installs).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +34,9 @@ struct InstallPlanEntry {
   std::filesystem::path mod_path;                      // the target in the mods folder
   std::vector<std::filesystem::path> additional_files;  // native libraries from the same container
   bool needs_overwrite_confirmation = false;           // a target already existed
+  // Installed files of the same mod id under other names: deleted once the
+  // entry is in place, as a same-named target is replaced.
+  std::vector<std::filesystem::path> replaces;
 };
 
 struct InstallPlan {
@@ -55,6 +66,22 @@ void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& erro
 // Whether the file is staged by a plan prepared in this process and not yet
 // committed or discarded.
 bool held_by_install_plan(const std::filesystem::path& staged);
+
+// Before a scan of the mods folder: deletes the staged files no plan holds,
+// and each backup (name + ".old") whose target is there; a backup whose
+// target is missing is put back in its place. One line for each.
+void settle_unfinished_installs(const std::filesystem::path& folder);
+
+// The file steps, in order, for tests that stop the process at each.
+enum class InstallStep {
+  Stage,           // a staged file is about to be written
+  Backup,          // a target is about to get its backup name
+  Replace,         // a staged file is about to replace its target
+  Sync,            // the folder's new names are about to be forced to the disk
+  DropBackup,      // a backup is about to be deleted
+  RemoveReplaced,  // a same-id file of another name is about to be deleted
+};
+void set_install_step_hook(std::function<void(InstallStep, const std::filesystem::path&)> hook);
 
 // The extension of native libraries (".so" here), compared exactly.
 bool has_dll_extension(const std::filesystem::path& path);

@@ -390,6 +390,10 @@ bool read_mod_list(const std::filesystem::path& path, ModList& list);
 // keeping the old file as ".bak"; false when nothing was written.
 bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
                     const std::set<std::string, std::less<>>& enabled, const std::vector<std::string>& order);
+// The order to write: the listed ids of mods not opened now keep their
+// places, the places of opened ones take the opened mods in their order,
+// and opened mods not listed come last.
+std::vector<std::string> merge_mod_order(const std::vector<std::string>& listed, const std::vector<std::string>& opened);
 // Compares major, then minor, then patch; suffixes play no part.
 bool version_older(const SemVer& a, const SemVer& b);
 
@@ -435,8 +439,11 @@ class ModRegistry {
   // Manifest, identity, games, content, settings, thumbnail; then the mod is added.
   ModOpenError accept_mod(ModDescriptor descriptor, std::string& error_param,
                           std::span<const std::size_t> allowed_content_types, bool manifest_required);
+  // Added at the end, or in the place of the opened mod at `in_place_of`
+  // (a higher version of it found later in the same scan).
   void add_opened_mod(ModDescriptor descriptor, config::Config config, std::vector<std::size_t> game_indices,
-                      std::vector<std::size_t> content_type_ids, std::vector<std::uint8_t> thumbnail);
+                      std::vector<std::size_t> content_type_ids, std::vector<std::uint8_t> thumbnail,
+                      std::optional<std::size_t> in_place_of = std::nullopt);
   // Closes all, then opens every ".zmod" file and folder of the folder
   // (printing "Opening mod" and "Skipping non-mod" lines), then the
   // embedded archives. A missing folder gives no mods and no failure.
@@ -591,12 +598,20 @@ class ModRegistry {
   std::vector<std::uint64_t> mod_order_positions_;
   mutable std::mutex registry_mutex_;
   IdSet opened_mod_ids_;  // also of mods refused after their manifest was read
+  // Mods put aside by a higher version of the same id later in a scan: the
+  // scan reports them with its failures.
+  std::vector<ModOpenErrorDetails> displaced_;
   IdSet enabled_mods_;
   IdSet dependency_enabled_mods_;
   // The player's switches that "mods.json" does not hold yet. A rescan
   // reads the file and then these on top, so a switch made just before it
   // is never lost; the write that takes them in empties this.
   std::map<std::string, bool, std::less<>> unsaved_choices_;
+  // The list as the file last had it, mods missing or unreadable now
+  // included: a write keeps their places and switches, so such a mod comes
+  // back as the player left it.
+  std::vector<std::string> listed_order_;
+  IdSet listed_enabled_;
   // False from a close until the next load_mod_list has enabled the mods:
   // a list written in between would hold none of them, so it waits.
   bool list_settled_ = true;
