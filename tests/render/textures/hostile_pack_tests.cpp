@@ -20,7 +20,6 @@
 #include "kit/zip_writer.h"
 #include "low_mip_file.h"
 #include "pack_fixtures.h"
-#include "render/image_decode.h"
 #include "render/texture_cache.h"
 
 namespace {
@@ -430,23 +429,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostilePack, testing::ValuesIn(cases()), [](con
     if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
   return name;
 });
-
-// The decoding threads keep their buffers within an image batch only: a pack
-// of large preloads leaves none held once its workers are idle.
-TEST(HostilePackMemory, DecodeBuffersAreHandedBackWhenTheBatchEnds) {
-  kit::TempFolder dir;
-  const std::vector<std::uint8_t> rgba(std::size_t{1024} * 1024 * 4, 0x40);
-  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 1024, 1024);
-  const std::string bytes(png.begin(), png.end());
-  const render::TexturePackLocation location =
-      overlappingPreloads(dir.path(), {"", 0, bytes, bytes.size(), crcOf(bytes)}, 6, kGood);
-  const std::size_t before = render::heldDecodeScratchBytes();
-  Cache cache;
-  ASSERT_TRUE(cache.cache.loadTexturePack(location));
-  EXPECT_TRUE(cache.replaced(kGood));
-  cache.cache.cancelStreamsAndWait(false);  // the stream workers are idle
-  EXPECT_EQ(render::heldDecodeScratchBytes(), before);
-}
 
 // A texture whose batch was resolved against no pack is resolved against the
 // pack that came meanwhile once it is in the map, since the pack's own

@@ -7,7 +7,6 @@
 #include <spng.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -377,27 +376,19 @@ bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_vi
 // stores. Larger images have theirs freed after them.
 constexpr std::size_t kKeptScratchBytes = std::size_t{2048} * (2048 * 4 + 1);
 
-// What every thread's scratch holds now, for tests.
-std::atomic<std::size_t> heldScratchBytes{0};
-
 class Scratch {
  public:
-  ~Scratch() { release(); }
   std::uint8_t* take(std::size_t n) {
     if (n > capacity_) {
-      release();
+      bytes_.reset();
       bytes_.reset(new std::uint8_t[n]);
       capacity_ = n;
-      heldScratchBytes.fetch_add(n, std::memory_order_relaxed);
     }
     return bytes_.get();
   }
   void trim() {
-    if (capacity_ > kKeptScratchBytes) release();
-  }
-  void release() {
+    if (capacity_ <= kKeptScratchBytes) return;
     bytes_.reset();
-    heldScratchBytes.fetch_sub(capacity_, std::memory_order_relaxed);
     capacity_ = 0;
   }
 
@@ -664,12 +655,5 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
   if (!filled) return nullptr;
   return texture;
 }
-
-void releaseDecodeScratch() {
-  filteredScratch.release();
-  pixelScratch.release();
-}
-
-std::size_t heldDecodeScratchBytes() { return heldScratchBytes.load(std::memory_order_relaxed); }
 
 }  // namespace render

@@ -119,8 +119,6 @@ void TextureStreamWorker::run() {
     std::shared_ptr<FileSystem> fileSystem;
     {
       std::unique_lock lock(cache->streamMutex);
-      // The batch has ended: its decode buffers are not kept until the next.
-      if (cache->streamQueue.empty()) releaseDecodeScratch();
       cache->busyStreamWorkers -= 1;
       cache->streamCondition.wait(lock, [this] { return !running || !cache->streamQueue.empty(); });
       cache->busyStreamWorkers += 1;

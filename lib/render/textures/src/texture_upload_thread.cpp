@@ -54,7 +54,6 @@ void TextureCache::runUploadThread() {
     }
     if (batch.empty() && pending.empty() && streamed.empty()) continue;
     uploadBatch(batch, pending, streamed, generation);
-    releaseDecodeScratch();
     if (!batch.empty()) {
       std::lock_guard lock(uploadMutex);
       uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(batch.size()));

@@ -74,10 +74,4 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
                                                     rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr,
                                                     std::string_view name = {});
 
-// A decoding thread keeps its buffers from one image to the next; at the end
-// of a batch it hands them back with this. heldDecodeScratchBytes: what all
-// threads hold now.
-void releaseDecodeScratch();
-std::size_t heldDecodeScratchBytes();
-
 }  // namespace render
