@@ -4,7 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/shell.h"
 #include "ui/prompt.h"
 #include "ui/ui_state.h"
 #include "ui_fixture.h"
@@ -148,6 +151,11 @@ TEST_F(AddToSteam, ARunningSteamIsClosedFirstOrTheUserIsToldItDidNot) {
   EXPECT_EQ(shortcut_calls, 1);
   EXPECT_EQ(prompt_text(),
             "Korvane was added to your Steam library as a non-Steam game, with its artwork. Open Steam now?");
+  std::vector<std::string> opened;
+  platform::shell::set_test_sink([&](std::string_view url) { opened.emplace_back(url); });
+  press(true);
+  platform::shell::set_test_sink({});
+  EXPECT_EQ(opened, std::vector<std::string>{"steam://open/games"});
 }
 
 TEST_F(AddToSteam, ChoosingItWhileAWorkerRunsDoesNothing) {

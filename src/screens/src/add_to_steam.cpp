@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/shell.h"
 #include "ui/prompt.h"
 
 namespace zvk::add_to_steam {
@@ -124,6 +123,6 @@ void show_steam_result(const zvk::steam::Result& result) {
   if (result.art_written >= 1) text += ", with its artwork";
   text += ". Open Steam now?";
   ui::open_choice_prompt(
-      kHeader, text, "Open Steam", "Not now", [] { (void)platform::shell::open_url("steam://open/games"); }, {}, 3,
+      kHeader, text, "Open Steam", "Not now", [] { zvk::steam::open_steam(); }, {}, 3,
       2, ui::prompt_focus_confirm);
 }
