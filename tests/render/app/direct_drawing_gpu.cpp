@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "application_gpu_fixture.h"
 
@@ -214,6 +216,136 @@ TEST_F(DirectDrawingScaled, ATilePointedStraightAtACopyKeepsItsNativeSizeAtTwice
     }
   }
 }
+
+// A 40 x 40 texture whose texels all differ is copied 1:1 into framebuffer
+// A, and that region of A, loaded back as a texture, into framebuffer B:
+// both copy-mode rectangles, in one list. A rectangle drawn one texel off
+// moves the pattern by one, which every pixel of it shows. With render to
+// RAM both pictures are checked twice: in RDRAM, as the full sync's direct
+// drawing wrote them back at native resolution, and in the workload stage's
+// targets at the case's resolution. Where B's copy lies decides how far the
+// interpolated coordinates miss the texel edges they should hit.
+struct CopyModeCase {
+  const char* name;
+  std::uint32_t scale;   // resolution multiplier of the workload stage
+  std::uint32_t bx, by;  // where B's rectangle starts
+};
+
+class CopyModeRectangles : public ApplicationGpu, public ::testing::WithParamInterface<CopyModeCase> {
+ protected:
+  static constexpr std::uint32_t kB = 0x380000, kTexture = 0x280000, kSize = 40;
+  static constexpr std::uint32_t kAx = 24, kAy = 16;  // the pattern in A
+  static constexpr std::uint16_t kGreen = (25u << 6) | 1u;
+
+  // Red and green count the texel's column and row, blue tells 32 and more
+  // apart; never the blue of A's clear or of B's.
+  static constexpr std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
+    return std::uint16_t((x & 31u) << 11 | (y & 31u) << 6 | (4u | x >> 5 | (y >> 5) << 1) << 1 | 1u);
+  }
+  // What image A or B holds at native pixel (x, y).
+  static std::uint16_t expected(bool b, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t ox = b ? GetParam().bx : kAx, oy = b ? GetParam().by : kAy;
+    if (x >= ox && x < ox + kSize && y >= oy && y < oy + kSize) return texel(x - ox, y - oy);
+    return b ? kGreen : kBlue;
+  }
+
+  // A copy-mode rectangle of kSize x kSize pixels at (x, y) from the image
+  // at `image` (`width` texels a row), texel (s, t) at its first pixel.
+  static std::vector<std::uint32_t> copyRectangle(std::uint32_t image, std::uint32_t width, std::uint32_t s,
+                                                  std::uint32_t t, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t tileFormat = 0xF5000000u | (2u << 19) | ((kSize * 2 / 8) << 9);  // RGBA16, TMEM 0
+    const std::uint32_t ul = (s * 4) << 12 | (t * 4), lr = ((s + kSize - 1) * 4) << 12 | ((t + kSize - 1) * 4);
+    return {0xE7000000u, 0,
+            0xEF000000u | (2u << 20) | (3u << 6) | (3u << 4), 0,  // copy mode, no dither
+            0xFD000000u | (2u << 19) | (width - 1), image,
+            tileFormat, 0x07000000u,
+            0xE6000000u, 0,
+            0xF4000000u | ul, 0x07000000u | lr,  // load tile 7
+            0xE7000000u, 0,
+            tileFormat, 0,
+            0xF2000000u | ul, lr,  // tile 0's size
+            // The lower right corner is inclusive in copy mode; four texels
+            // a pixel in s, as copy mode reads them.
+            0xE4000000u | ((x + kSize - 1) * 4) << 12 | ((y + kSize - 1) * 4), (x * 4) << 12 | (y * 4),
+            (s * 32) << 16 | (t * 32), 4096u << 16 | 1024u};
+  }
+
+  // Pixels of one image, `step` to a native pixel, that differ from what
+  // it holds; the first few named.
+  static std::uint32_t wrongPixels(const char* what, bool b, std::uint32_t step,
+                                   const std::function<std::array<int, 3>(std::uint32_t, std::uint32_t)>& at) {
+    std::uint32_t wrong = 0;
+    for (std::uint32_t y = 0; y < 240 * step; ++y)
+      for (std::uint32_t x = 0; x < 320 * step; ++x) {
+        const std::array<int, 3> want = expand5551(expected(b, x / step, y / step)), got = at(x, y);
+        bool off = false;
+        for (int c = 0; c < 3; ++c) off |= std::abs(got[c] - want[c]) > 2;
+        if (off && wrong++ < 4)
+          ADD_FAILURE() << what << " at " << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2]
+                        << " for " << want[0] << " " << want[1] << " " << want[2];
+      }
+    return wrong;
+  }
+};
+
+TEST_P(CopyModeRectangles, ARectangleOfATileCopyShowsEachTexelAtItsOwnPixel) {
+  const CopyModeCase& c = GetParam();
+  app->emulatorConfig.renderToRAM = true;
+  app->userConfig.resolution = render::UserConfiguration::Resolution::Manual;
+  app->userConfig.resolutionMultiplier = double(c.scale);
+  start();
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    for (std::uint32_t x = 0; x < kSize; ++x)
+      memory.set_u16(0x80000000u | (kTexture + (y * kSize + x) * 2), texel(x, y));
+  std::vector<std::uint32_t> words = {rdp::colorImage16(320), kImage,  //
+                                      rdp::kScissor, rdp::scissorW1(320, 240),
+                                      rdp::kFillCycle, 0,
+                                      rdp::kFillColor, std::uint32_t(kBlue) << 16 | kBlue,
+                                      rdp::fillRectW0(320, 240), rdp::fillRectW1(0, 0)};
+  const std::vector<std::uint32_t> intoA = copyRectangle(kTexture, kSize, 0, 0, kAx, kAy);
+  words.insert(words.end(), intoA.begin(), intoA.end());
+  words.insert(words.end(), {0xE7000000u, 0, rdp::colorImage16(320), kB, rdp::kFillCycle, 0, rdp::kFillColor,
+                             std::uint32_t(kGreen) << 16 | kGreen, rdp::fillRectW0(320, 240), rdp::fillRectW1(0, 0)});
+  const std::vector<std::uint32_t> intoB = copyRectangle(kImage, 320, kAx, kAy, c.bx, c.by);
+  words.insert(words.end(), intoB.begin(), intoB.end());
+  words.insert(words.end(), {rdp::kFullSync, 0});
+  memory.write_words(0x80000000u | kList, words);
+  app->processDisplayLists(memory.rdram(), kList, kList + std::uint32_t(words.size() * 4), false);
+  waitForWorkloads();
+
+  const render::Workload& w = app->workloadStage->workloads[app->emulatorState->lastWorkloadSlot];
+  bool sampled = false;
+  for (const render::DrawCallTile& tile : w.drawTiles) sampled |= tile.fromTileCopy != 0;
+  ASSERT_TRUE(sampled) << "B's rectangle samples a tile copy of A";
+
+  for (const bool b : {false, true}) {
+    const std::uint32_t image = b ? kB : kImage;
+    SCOPED_TRACE(b ? "B, from the tile copy" : "A, from the RDRAM texture");
+    EXPECT_EQ(wrongPixels("RDRAM", b, 1,
+                          [&](std::uint32_t x, std::uint32_t y) { return expand5551(rdramPixel(image, 320, x, y)); }),
+              0u);
+    render::RenderTarget& target =
+        app->sharedState->renderTargetTable.getOrCreate({image, 320, 2, render::RenderTarget::kColorUsage});
+    ASSERT_EQ(target.width, 320u * c.scale);
+    ASSERT_GE(target.height, 240u * c.scale);
+    const std::vector<std::uint8_t> picture = readTarget(target);
+    EXPECT_EQ(wrongPixels("target", b, c.scale,
+                          [&](std::uint32_t x, std::uint32_t y) {
+                            const std::uint8_t* p = &picture[(std::size_t(y) * target.width + x) * 4];
+                            return std::array<int, 3>{p[0], p[1], p[2]};
+                          }),
+              0u);
+  }
+}
+
+const CopyModeCase kCopyModeCases[] = {
+    {"NativeAtTheCorner", 1, 0, 0},
+    {"NativeInside", 1, 100, 60},
+    {"TwiceAtTheCorner", 2, 0, 0},
+    {"ThreeTimesInside", 3, 30, 30},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CopyModeRectangles, ::testing::ValuesIn(kCopyModeCases),
+                         [](const ::testing::TestParamInfo<CopyModeCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(RenderToRAM, DirectDrawing, ::testing::Bool());
 

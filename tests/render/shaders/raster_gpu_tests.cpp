@@ -256,6 +256,36 @@ TEST_F(RasterGpu, OneCycleRectangleTexelOneIsTheNextTexel) {
   }
 }
 
+// Pixels of a 1:1 rectangle read their texels at the corner: a high-resolution
+// coordinate (a tile copy's or a replacement's) that interpolation left just
+// short of a texel edge still reads the texel at the edge, in the texels of
+// the texture read; a sixteenth of a texel short is the texel before.
+TEST_F(RasterGpu, HighResolutionCoordinatesJustShortOfATexelEdgeReadTheTexelAtTheEdge) {
+  struct Case {
+    const char* name;
+    std::uint32_t gpuFlags;  // bit 0 a tile copy sampled directly, bit 1 high resolution
+    float tcScale;
+    float u;
+    std::uint32_t texel;
+  };
+  const Case cases[] = {
+      {"tile copy just short", 7u, 1.0f, 2.0f - 1.0f / 1024.0f, 2},
+      {"tile copy a sixteenth short", 7u, 1.0f, 2.0f - 1.0f / 16.0f, 1},
+      {"tile copy at twice the resolution", 7u, 2.0f, 1.5f - 1.0f / 2048.0f, 3},
+      {"replacement just short", 2u, 1.0f, 3.0f - 1.0f / 1024.0f, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DrawCase c = base(keyOf(output(kTexel0, kAlphaOne), 0, kCopy, kFlagsBase | kRect | kReadsTexel0));
+    strip(c, 4);
+    c.gpuTiles[0].flags = k.gpuFlags;
+    c.gpuTiles[0].tcScale[0] = k.tcScale;
+    constantUV(c, k.u, 0.5f);
+    const Pixel t = stripTexel(k.texel);
+    expectPixel(c, {t[0], t[1], t[2], kFullCoverage});
+  }
+}
+
 TEST_F(RasterGpu, ExactFetchesStayInsideTheTexture) {
   // No mask and no clamp: column 5 of a 2-texel-wide tile is its last column.
   DrawCase c = base(keyOf(output(kTexel0, kTexel0), 0, kOneCycle | kPerspective, kFlagsBase | kReadsTexel0));

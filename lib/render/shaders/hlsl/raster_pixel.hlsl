@@ -118,6 +118,12 @@ float4 sampleTile(TileSample ts, RenderIndices ri, float2 uv, float2 uvSnapped, 
   if ((G.flags & 32u) != 0) st += 0.5;
   const float2 tcScale = float2(G.tcScale[0], G.tcScale[1]);
   float2 tc = st * tcScale - float2(R.uls, R.ult) * float2(G.ulScale[0], G.ulScale[1]) * 0.25;
+  // A pixel's centre carries the coordinate the RDP samples at, which for a
+  // 1:1 rectangle is a texel's very edge. The rounding above takes the
+  // interpolation's error out of native coordinates; these keep it, and one
+  // just short of the edge would pick the texel before. Rounded in texels of
+  // the texture read, they stay exact at any resolution or replacement scale.
+  if (hi) tc = roundEven2(tc * 128.0) / 128.0;
   const bool filterOn = KEY_BITS(KEY_OMH, 12u, 3u) != 0u && KEY_CYCLE != 2u;
   const bool average = KEY_BITS(KEY_OMH, 12u, 3u) == 3u;
   const bool bilinear = KEY_FLAG(4u);
