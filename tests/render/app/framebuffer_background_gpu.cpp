@@ -157,6 +157,10 @@ TEST_P(FramebufferBackground, ABackgroundOverThePreviousListsFramebufferShowsWha
     const std::array<int, 3> want = expand5551(patternAt(p.x, p.y));
     const std::uint8_t* got = &picture[(p.y * 320 + p.x) * 4];
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(int(got[k]), want[k], 2) << p.what << " at " << p.x << "," << p.y;
+    // The full sync's own drawing of B, written back.
+    if (c.renderToRAM) {
+      EXPECT_EQ(rdramPixel(kB, 320, p.x, p.y), patternAt(p.x, p.y)) << p.what << " in RDRAM at " << p.x << "," << p.y;
+    }
   }
   // The golden is the pattern itself, one pixel each.
   expectMatchesGolden(picture, 320, 240, "background_from_framebuffer");
