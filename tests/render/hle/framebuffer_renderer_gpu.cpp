@@ -400,8 +400,8 @@ TEST_F(FramebufferRendererGpu, APairDrawnAsATileCopyShowsItsPictureInTheNextPair
   tile.valid = 1;
   tile.fromTileCopy = 1;
   tile.hash = 42;
-  tile.sampleWidth = 320;
-  tile.sampleHeight = 240;
+  tile.tileCopyWidth = 320;
+  tile.tileCopyHeight = 240;
   second.tiles.push_back(tile);
   render::RDPTile rdpTile{};
   rdpTile.shifts = rdpTile.shiftt = 1.0f;

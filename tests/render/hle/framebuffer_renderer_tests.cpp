@@ -367,8 +367,8 @@ TEST_F(FramebufferRendererTest, TileCopiesTakeFreeSlotsThenNewOnesAndTheSetRegro
       tiles[i].valid = 1;
       tiles[i].fromTileCopy = 1;
       tiles[i].hash = i;
-      tiles[i].sampleWidth = 20;
-      tiles[i].sampleHeight = 10;
+      tiles[i].tileCopyWidth = 20;
+      tiles[i].tileCopyHeight = 10;
     }
     tiles[tileCopyCount].valid = 1;
     tiles[tileCopyCount].fromTileCopy = 1;
@@ -742,8 +742,11 @@ TEST_F(FramebufferRendererTest, TheTrackersTileCopiesAreSampledByTheirTexturesAn
   for (auto& t : tiles) {
     t.valid = 1;
     t.fromTileCopy = 1;
-    t.sampleWidth = 20;
-    t.sampleHeight = 10;
+    t.tileCopyWidth = 20;
+    t.tileCopyHeight = 10;
+    // What the tile may address (a background's tile wraps at 32768 texels)
+    // does not scale the copy: the copy's own extent in texels does.
+    t.sampleWidth = t.sampleHeight = 32768;
   }
   tiles[0].hash = 5;
   tiles[1].hash = 6;  // never made

@@ -288,8 +288,11 @@ void FramebufferRenderer::assignTileTextures(const DrawCallTile* tiles, std::uin
         withoutSlot++;
         continue;
       }
-      const float tileWidth = float(std::max<std::uint16_t>(tile.sampleWidth, 1));
-      const float tileHeight = float(std::max<std::uint16_t>(tile.sampleHeight, 1));
+      // Texels map onto the copy's pixels by the copy's own extent in
+      // texels: what the tile may address can be far wider (a background's
+      // tile wraps at 32768 texels) or narrower than the region copied.
+      const float tileWidth = float(std::max<std::uint16_t>(tile.tileCopyWidth, 1));
+      const float tileHeight = float(std::max<std::uint16_t>(tile.tileCopyHeight, 1));
       gpu.tcScale[0] = float(copy->width) / tileWidth;
       gpu.tcScale[1] = float(copy->height) / tileHeight;
       gpu.ulScale[0] = copy->ulScaleS ? gpu.tcScale[0] : 1.0f;
