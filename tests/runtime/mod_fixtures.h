@@ -2,7 +2,9 @@
 // Mods made in the test: zip archives written with libzip (to bytes or to
 // a file), manifests, and a data folder for the runtime and mod configs.
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -92,6 +94,66 @@ inline std::string dds_header(std::uint32_t width, std::uint32_t height) {
   for (std::uint32_t v : {124u, 0x1007u, height, width})
     for (int shift = 0; shift < 32; shift += 8) s.push_back(static_cast<char>(v >> shift));
   return s + std::string(128 - s.size(), '\0');
+}
+
+// A PNG file around filtered rows, deflated here, with real checksums.
+inline std::string png_file(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour,
+                            bool interlaced, const std::string& filtered) {
+  auto be = [](std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+  };
+  std::string out("\x89PNG\r\n\x1A\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    be(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    be(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  std::string header;
+  be(header, width);
+  be(header, height);
+  header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlaced ? 1 : 0)};
+  chunk("IHDR", header);
+  uLongf size = compressBound(uLong(filtered.size()));
+  std::string idat(size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(filtered.data()),
+                     uLong(filtered.size())),
+            Z_OK);
+  idat.resize(size);
+  chunk("IDAT", idat);
+  chunk("IEND", "");
+  return out;
+}
+
+// RGBA8 rows from the top as a PNG, every row unfiltered; with Adam7
+// interlacing when asked, each pass's rows in the pass order.
+inline std::string png_picture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                               bool interlaced = false) {
+  static constexpr std::uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+  static constexpr std::uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  std::string rows;
+  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+    const std::uint32_t first_x = interlaced ? x0[pass] : 0, step_x = interlaced ? dx[pass] : 1;
+    const std::uint32_t first_y = interlaced ? y0[pass] : 0, step_y = interlaced ? dy[pass] : 1;
+    if (first_x >= width) continue;  // a pass without columns has no rows either
+    for (std::uint32_t y = first_y; y < height; y += step_y) {
+      rows.push_back('\0');
+      for (std::uint32_t x = first_x; x < width; x += step_x)
+        rows.append(reinterpret_cast<const char*>(&rgba[(std::size_t(y) * width + x) * 4]), 4);
+    }
+  }
+  return png_file(width, height, 8, 6, interlaced, rows);
+}
+
+// A picture of four flat quarters (red, green, blue, half-transparent white):
+// what survives a scaling shows at once, and which way it was turned.
+inline std::vector<std::uint8_t> quarters(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+  static constexpr std::uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      std::copy_n(colours[(y * 2 / height) * 2 + x * 2 / width], 4, &rgba[(std::size_t(y) * width + x) * 4]);
+  return rgba;
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {

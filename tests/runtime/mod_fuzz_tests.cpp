@@ -58,7 +58,7 @@ TEST(ModFuzz, MutatedArchivesAndManifestsEndWithoutACrash) {
   for (; done < kCount; ++done) {
     std::vector<std::uint8_t> bytes = mods_kit::zip_bytes(
         {{"mod.json", mutate(base, rng), false, done % 2 == 1},
-         {"thumb.png", mods_kit::png_header(16, 16)},
+         {"thumb.png", mods_kit::png_picture(16, 16, mods_kit::quarters(16, 16))},
          {"patch.bps", "BPS1"}});
     // Every third archive is damaged itself, anywhere.
     if (done % 3 == 0)

@@ -3,8 +3,11 @@
 // three message tables; and the whole mods folder through open_all_mods.
 #include <gtest/gtest.h>
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,7 +111,8 @@ TEST_F(ModOpening, ContentTypesAreRecordedInTheOrderCheckedAndDecideToggling) {
 }
 
 TEST_F(ModOpening, TheThumbnailIsTheDdsThenThePngThenNone) {
-  const std::string png = mods_kit::png_header(120, 120), dds = mods_kit::dds_header(64, 64);
+  const std::string png = mods_kit::png_picture(120, 120, mods_kit::quarters(120, 120));
+  const std::string dds = mods_kit::dds_header(64, 64);
   write_zip(df.mods / "both.zmod", {{"mod.json", manifest("both")}, {"thumb.png", png}, {"thumb.dds", dds}});
   write_zip(df.mods / "png.zmod", {{"mod.json", manifest("png")}, {"thumb.png", png}});
   fs::create_directories(df.mods / "none");
@@ -126,7 +130,7 @@ TEST_F(ModOpening, AThumbnailLargerThanAPictureIsDroppedWithALineBeforeAnyDecodi
     bool kept;
   };
   const Case cases[] = {
-      {"edge", mods_kit::png_header(1024, 1024), true},
+      {"edge", mods_kit::png_picture(1024, 1024, mods_kit::quarters(1024, 1024)), true},
       {"wide", mods_kit::png_header(1025, 16), false},
       {"huge", mods_kit::png_header(16384, 16384), false},
       {"empty", mods_kit::png_header(0, 5), false},
@@ -164,6 +168,149 @@ TEST_F(ModOpening, AThumbnailFileLargerThanAnyPictureIsNeverRead) {
     EXPECT_NE(err.find("its thumbnail of "), std::string::npos) << err;
     const std::string id = std::string(name) == "loose" ? "loose" : "heavy";
     EXPECT_EQ(mod(id).thumbnail.capacity(), 0u) << "nothing held for the run";
+  }
+}
+
+// What a thumbnail shows: its sides and RGBA8 rows, by another decoder.
+struct ThumbnailPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(int x, int y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+ThumbnailPicture decoded_thumbnail(const std::vector<std::uint8_t>& file) {
+  ThumbnailPicture p;
+  int channels = 0;
+  stbi_uc* rows = stbi_load_from_memory(file.data(), int(file.size()), &p.width, &p.height, &channels, 4);
+  if (rows == nullptr) {
+    ADD_FAILURE() << "the held thumbnail does not decode";
+    return {};
+  }
+  p.rgba.assign(rows, rows + std::size_t(p.width) * p.height * 4);
+  stbi_image_free(rows);
+  return p;
+}
+
+// Shown at most 120 dp, 240 pixels on a 4K output: a larger picture is held
+// at that size with its shape kept, so the run never holds or uploads more
+// than a few hundred kilobytes for it; one no larger is held as its file is.
+TEST_F(ModOpening, AThumbnailIsHeldNoLargerThanTheMenusShowIt) {
+  struct Case {
+    const char* id;
+    std::uint32_t width, height;
+    bool interlaced;
+    int held_width, held_height;
+  };
+  const Case cases[] = {
+      {"square", 1024, 1024, false, 240, 240}, {"wide", 1000, 500, false, 240, 120},
+      {"tall", 300, 1000, true, 72, 240},      {"strip", 1024, 8, false, 240, 2},
+      {"shown", 240, 240, false, 240, 240},    {"small", 64, 20, true, 64, 20},
+  };
+  static constexpr std::uint8_t kQuarters[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string file =
+        mods_kit::png_picture(c.width, c.height, mods_kit::quarters(c.width, c.height), c.interlaced);
+    const fs::path p = df.mods / (std::string(c.id) + ".zmod");
+    write_zip(p, {{"mod.json", manifest(c.id)}, {"thumb.png", file, false, true}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(p), E::Good);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<std::uint8_t>& held = mod(c.id).thumbnail;
+    if (int(c.width) == c.held_width && int(c.height) == c.held_height) {
+      EXPECT_EQ(mods_kit::text(held), file) << "kept as it is";
+      continue;
+    }
+    EXPECT_LE(held.capacity(), std::size_t(240) * 240 * 4);
+    const ThumbnailPicture shown = decoded_thumbnail(held);
+    ASSERT_EQ(shown.width, c.held_width);
+    ASSERT_EQ(shown.height, c.held_height);
+    // Each quarter keeps its colour, the translucent one its alpha too.
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* px = shown.at((q % 2 * 2 + 1) * shown.width / 4, (q / 2 * 2 + 1) * shown.height / 4);
+      EXPECT_EQ(std::vector<int>(px, px + 4), std::vector<int>(kQuarters[q], kQuarters[q] + 4)) << "quarter " << q;
+    }
+  }
+}
+
+// Each held pixel is the mean of the two by two it stands for, whatever
+// order an interlaced file gives its pixels in: grey rows b and b + 2 under
+// each, so every mean is b + 1.
+TEST_F(ModOpening, AShrunkThumbnailAveragesThePixelsUnderEachOfItsOwn) {
+  std::mt19937 rng(20261218);
+  std::vector<int> base(240 * 240);
+  for (int& b : base) b = int(rng() % 127) * 2;
+  std::vector<std::uint8_t> rgba(480 * 480 * 4, 255);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 480; ++x)
+      std::fill_n(&rgba[(std::size_t(y) * 480 + x) * 4], 3, std::uint8_t(base[(y / 2) * 240 + x / 2] + y % 2 * 2));
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    const std::string id = interlaced ? "adam7" : "plain";
+    write_zip(df.mods / (id + ".zmod"),
+              {{"mod.json", manifest(id)}, {"thumb.png", mods_kit::png_picture(480, 480, rgba, interlaced)}});
+    ASSERT_EQ(open(df.mods / (id + ".zmod")), E::Good);
+    const ThumbnailPicture shown = decoded_thumbnail(mod(id).thumbnail);
+    ASSERT_EQ(shown.width, 240);
+    ASSERT_EQ(shown.height, 240);
+    int wrong = 0;
+    for (int i = 0; i < 240 * 240; ++i)
+      wrong += shown.rgba[i * 4] != base[i] + 1 || shown.rgba[i * 4 + 3] != 255;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// One colour deflates to almost nothing: 20000 x 20000 in some 50 KB, and a
+// 1024 x 1024 picture in a few. The first is refused by its header alone;
+// the second is decoded a row at a time, never the 4 MB it declares at once.
+TEST_F(ModOpening, APngBombIsRefusedByItsHeaderAndNoPictureIsHeldWhole) {
+  {
+    const std::string bomb = mods_kit::png_file(20000, 20000, 1, 0, false, std::string(20000 * (1 + 20000 / 8), '\0'));
+    EXPECT_LT(bomb.size(), 100u << 10);
+    write_zip(df.mods / "bomb.zmod", {{"mod.json", manifest("bomb")}, {"thumb.png", bomb}});
+    const std::string dense = mods_kit::png_picture(1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 4, 200));
+    write_zip(df.mods / "dense.zmod", {{"mod.json", manifest("dense")}, {"thumb.png", dense}});
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"bomb", "[ZVK] Mod bomb: its thumbnail of 20000 x 20000 is not within 1024 x 1024; none is shown\n"},
+      {"dense", ""},
+  };
+  for (const auto& [id, line] : cases) {
+    SCOPED_TRACE(id);
+    kit::ResidentPeak peak;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(df.mods / (std::string(id) + ".zmod")), E::Good);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_LT(peak.growth(), std::uint64_t(3) << 20);
+  }
+  EXPECT_EQ(mod("bomb").thumbnail.capacity(), 0u);
+  EXPECT_EQ(decoded_thumbnail(mod("dense").thumbnail).width, 240);
+}
+
+// Damage anywhere in the picture, in one kept as it is or one to be shrunk,
+// drops it with one line; the mod still opens.
+TEST_F(ModOpening, AThumbnailThatDoesNotDecodeIsDroppedWithALine) {
+  const std::string small = mods_kit::png_picture(32, 32, mods_kit::quarters(32, 32));
+  const std::string large = mods_kit::png_picture(1024, 1024, mods_kit::quarters(1024, 1024));
+  std::string flipped = small;
+  flipped[43] = char(flipped[43] ^ 0x40);  // inside the image data: its checksum no longer holds
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut", small.substr(0, small.size() - 20)},
+      {"cut_large", large.substr(0, large.size() / 2)},
+      {"checksum", flipped},
+      {"rows_short", mods_kit::png_file(32, 32, 8, 6, false, std::string(10 * (1 + 32 * 4), '\0'))},
+      {"filter", mods_kit::png_file(8, 8, 8, 6, false, std::string(8 * (1 + 8 * 4), '\x05'))},
+      {"depth", mods_kit::png_file(8, 8, 3, 6, false, std::string(8 * (1 + 8 * 4), '\0'))},
+  };
+  for (const auto& [id, file] : cases) {
+    SCOPED_TRACE(id);
+    const fs::path p = df.mods / (std::string(id) + ".zmod");
+    write_zip(p, {{"mod.json", manifest(id)}, {"thumb.png", file}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(p), E::Good);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mod(id).thumbnail.capacity(), 0u);
+    EXPECT_EQ(err.rfind("[ZVK] Mod " + std::string(id) + ": its thumbnail does not decode (", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 
@@ -215,7 +362,7 @@ TEST_F(ModOpening, AManifestThatFailsItsChecksumSaysSoAndALinkReadsAsMissing) {
   write_zip(df.mods / "link.zmod", {{"mod.json", text, false, false, true}});
   EXPECT_EQ(open(df.mods / "link.zmod"), E::NoManifest);
   write_zip(df.mods / "thumb.zmod", {{"mod.json", manifest("thumb")},
-                                      {"thumb.png", mods_kit::png_header(8, 8), false, false, true}});
+                                      {"thumb.png", mods_kit::png_picture(8, 8, mods_kit::quarters(8, 8)), false, false, true}});
   ASSERT_EQ(open(df.mods / "thumb.zmod"), E::Good);
   EXPECT_TRUE(mod("thumb").thumbnail.empty());
 }
@@ -296,7 +443,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
     std::lock_guard lock(mods::api_mutex());
     mods::registry().register_game_id("zvk");
   }
-  const std::string thumb = mods_kit::png_header(96, 96);
+  const std::string thumb = mods_kit::png_picture(96, 96, mods_kit::quarters(96, 96));
   write_zip(df.mods / "a.b.zmod", {{"mod.json", manifest("hats", kSchema)}, {"thumb.png", thumb}});
   fs::create_directories(df.mods / "boots");
   kit::write_file(df.mods / "boots" / "mod.json", manifest("boots", kSchema));

@@ -6,81 +6,17 @@
 #include <iterator>
 #include <system_error>
 
+#include "mod_thumbnail.h"
 #include "runtime/mods.h"
 
 namespace runtime::mods {
 namespace fs = std::filesystem;
 namespace {
 
-// A thumbnail is shown at 120 pixels and kept for the whole run; a picture
-// larger than this is refused before the decoder ever sees it (a 1 MB file
-// can hold a gigabyte of pixels).
-constexpr std::uint32_t kMaxThumbnailSide = 1024;
-// What such a picture needs at most: uncompressed 32-bit pixels, with a
-// DDS header's room to spare. A file past it cannot be a picture of that
-// size, whatever its header says.
-constexpr std::uint64_t kMaxThumbnailBytes = std::uint64_t(kMaxThumbnailSide) * kMaxThumbnailSide * 4 + 4096;
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-}
-
-// The sides its header gives: a PNG's first chunk, a DDS file's header.
-bool picture_sides(std::span<const std::uint8_t> b, std::uint32_t& width, std::uint32_t& height) {
-  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin())) {
-    width = be32(&b[16]);
-    height = be32(&b[20]);
-    return true;
-  }
-  if (b.size() >= 20 && b[0] == 'D' && b[1] == 'D' && b[2] == 'S' && b[3] == ' ') {
-    height = le32(&b[12]);
-    width = le32(&b[16]);
-    return true;
-  }
-  return false;
-}
-
-bool thumbnail_fits(std::span<const std::uint8_t> bytes, const std::string& mod_id) {
-  std::uint32_t width = 0, height = 0;
-  if (!picture_sides(bytes, width, height)) {
-    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail is neither a PNG nor a DDS picture; none is shown\n",
-                 mod_id.c_str());
-    return false;
-  }
-  if (width == 0 || height == 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) {
-    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %u x %u is not within %u x %u; none is shown\n",
-                 mod_id.c_str(), width, height, kMaxThumbnailSide, kMaxThumbnailSide);
-    return false;
-  }
-  return true;
-}
-
 // The line's detail for two mods of one id: both files, and the one used.
 std::string duplicate_text(const ModDescriptor& used, const ModDescriptor& aside) {
   return used.mod_id + ": " + used.mod_path.filename().string() + " " + SemVer::to_text(used.version) +
          " is used, not " + aside.mod_path.filename().string() + " " + SemVer::to_text(aside.version);
-}
-
-// The thumbnail's bytes, or none: its size is looked at before it is read,
-// and a refused one gives its memory back (it would be held for the run).
-std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string& mod_id) {
-  const char* name = files.has_entry("thumb.dds") ? "thumb.dds" : "thumb.png";
-  const std::optional<std::uint64_t> size = files.entry_size(name);
-  if (!size) return {};
-  if (*size > kMaxThumbnailBytes) {
-    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %llu bytes is larger than %llu; none is shown\n",
-                 mod_id.c_str(), static_cast<unsigned long long>(*size),
-                 static_cast<unsigned long long>(kMaxThumbnailBytes));
-    return {};
-  }
-  bool found = false;
-  std::vector<std::uint8_t> bytes = files.read_entry(name, found);
-  if (!found || !thumbnail_fits(bytes, mod_id)) return {};
-  return bytes;
 }
 
 }  // namespace

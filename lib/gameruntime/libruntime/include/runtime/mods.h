@@ -338,7 +338,7 @@ struct OpenedMod {
   std::unique_ptr<xlate::Context> recompiler_context;
   std::vector<std::uint32_t> section_load_addresses;
   std::vector<std::size_t> content_type_ids;
-  std::vector<std::uint8_t> thumbnail;  // undecoded; empty when the mod has none
+  std::vector<std::uint8_t> thumbnail;  // an encoded picture at most the size shown; empty when none
   std::vector<std::size_t> game_indices_of_mod;
   bool runtime_toggleable = true;  // every content type it carries allows it
   // Filled as the code is placed; a name keeps the first index it got.

@@ -1,0 +1,222 @@
+#include "mod_thumbnail.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace runtime::mods {
+namespace {
+
+// A thumbnail is kept for the whole run; a picture larger than this is
+// refused before the decoder ever sees it (a 1 MB file can hold a gigabyte
+// of pixels).
+constexpr std::uint32_t kMaxThumbnailSide = 1024;
+// What such a picture needs at most: uncompressed 32-bit pixels, with a
+// DDS header's room to spare. A file past it cannot be a picture of that
+// size, whatever its header says.
+constexpr std::uint64_t kMaxThumbnailBytes = std::uint64_t(kMaxThumbnailSide) * kMaxThumbnailSide * 4 + 4096;
+// The mod list and the game-mode list show a thumbnail at 120 dp, the
+// details panel at 100 dp, and a dp is the output's height over 1080: on a
+// 2160-line (4K) output that is 240 pixels, the most any display the program
+// is meant for shows. A taller output stretches it a little, which costs less
+// than holding a 4 MB picture per mod for the run.
+constexpr std::uint32_t kShownSide = 240;
+// Text and colour-profile chunks are kept, and inflated, by the decoder;
+// none of them is used, so they get little room. The image data is not
+// bounded by it.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+enum class Kind { Png, Dds };
+
+// The kind and sides its header gives: a PNG's first chunk, a DDS file's
+// header.
+std::optional<Kind> picture_sides(std::span<const std::uint8_t> b, std::uint32_t& width, std::uint32_t& height) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin())) {
+    width = be32(&b[16]);
+    height = be32(&b[20]);
+    return Kind::Png;
+  }
+  if (b.size() >= 20 && b[0] == 'D' && b[1] == 'D' && b[2] == 'S' && b[3] == ' ') {
+    height = le32(&b[12]);
+    width = le32(&b[16]);
+    return Kind::Dds;
+  }
+  return std::nullopt;
+}
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Spng = std::unique_ptr<spng_ctx, SpngFree>;
+
+// Sums of the source pixels that fall on each kept pixel. Colour is weighted
+// by alpha, so that transparent pixels (whose colour is often black) do not
+// darken the edges they share with opaque ones.
+struct Shrink {
+  std::uint32_t src_width = 0, src_height = 0, width = 0, height = 0;
+  struct Sum {
+    std::uint32_t r = 0, g = 0, b = 0, a = 0, n = 0;
+  };
+  std::vector<Sum> sums;
+
+  Shrink(std::uint32_t w, std::uint32_t h) : src_width(w), src_height(h) {
+    const std::uint32_t longest = std::max(w, h);
+    width = std::max<std::uint32_t>(1, (w * kShownSide + longest / 2) / longest);
+    height = std::max<std::uint32_t>(1, (h * kShownSide + longest / 2) / longest);
+    sums.resize(std::size_t(width) * height);
+  }
+  // Pixels x0, x0 + dx, ... of source row y, as RGBA8 at their own columns.
+  void add(std::uint32_t y, std::uint32_t x0, std::uint32_t dx, const std::uint8_t* row) {
+    Sum* out = &sums[std::size_t(y * height / src_height) * width];
+    for (std::uint32_t x = x0; x < src_width; x += dx) {
+      const std::uint8_t* p = row + std::size_t(x) * 4;
+      Sum& s = out[x * width / src_width];
+      s.r += std::uint32_t(p[0]) * p[3];
+      s.g += std::uint32_t(p[1]) * p[3];
+      s.b += std::uint32_t(p[2]) * p[3];
+      s.a += p[3];
+      s.n += 1;
+    }
+  }
+  std::vector<std::uint8_t> pixels() const {
+    std::vector<std::uint8_t> rgba(sums.size() * 4);
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      const Sum& s = sums[i];
+      if (s.a != 0) {
+        rgba[i * 4 + 0] = std::uint8_t((s.r + s.a / 2) / s.a);
+        rgba[i * 4 + 1] = std::uint8_t((s.g + s.a / 2) / s.a);
+        rgba[i * 4 + 2] = std::uint8_t((s.b + s.a / 2) / s.a);
+      }
+      rgba[i * 4 + 3] = s.n == 0 ? 0 : std::uint8_t((s.a + s.n / 2) / s.n);
+    }
+    return rgba;
+  }
+};
+
+// Where each of Adam7's seven passes puts its pixels within a row.
+constexpr std::uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Decodes every row, one at a time (the whole picture is never held), into
+// the shrink when there is one; the reason it fails, or null.
+const char* decode_rows(std::span<const std::uint8_t> png, std::uint32_t width, Shrink* shrink) {
+  Spng ctx(spng_ctx_new(0));
+  if (ctx == nullptr) return "no PNG decoder";
+  int error = spng_set_image_limits(ctx.get(), kMaxThumbnailSide, kMaxThumbnailSide);
+  if (error == 0) error = spng_set_chunk_limits(ctx.get(), kChunkBytes, kChunkBytes);
+  if (error == 0) error = spng_set_png_buffer(ctx.get(), png.data(), png.size());
+  spng_ihdr header{};
+  if (error == 0) error = spng_get_ihdr(ctx.get(), &header);
+  if (error == 0 && header.width != width) return "a header that changed while read";
+  if (error == 0)
+    error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  while (error == 0) {
+    spng_row_info info{};
+    error = spng_get_row_info(ctx.get(), &info);
+    if (error == 0) error = spng_decode_row(ctx.get(), row.data(), row.size());
+    if (error != 0 && error != SPNG_EOI) break;
+    if (shrink != nullptr) {
+      // An interlaced row holds only its pass's pixels; the others are
+      // whatever an earlier pass left there.
+      const bool adam7 = header.interlace_method != 0 && info.pass >= 0 && info.pass < 7;
+      shrink->add(info.row_num, adam7 ? kPassFirstColumn[info.pass] : 0, adam7 ? kPassColumnStep[info.pass] : 1,
+                  row.data());
+    }
+  }
+  return error == SPNG_EOI ? nullptr : spng_strerror(error);
+}
+
+// RGBA8 rows as a PNG file, or nothing.
+std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  Spng ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (ctx == nullptr) return {};
+  spng_ihdr header{};
+  header.width = width;
+  header.height = height;
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  int error = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  if (error == 0) error = spng_set_ihdr(ctx.get(), &header);
+  if (error == 0) error = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (error != 0) return {};
+  std::size_t size = 0;
+  void* file = spng_get_png_buffer(ctx.get(), &size, &error);
+  if (file == nullptr) return {};
+  std::vector<std::uint8_t> out(static_cast<const std::uint8_t*>(file), static_cast<const std::uint8_t*>(file) + size);
+  std::free(file);
+  return out;
+}
+
+void refuse(const std::string& mod_id, const char* why) {
+  std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail %s; none is shown\n", mod_id.c_str(), why);
+}
+
+// The PNG to hold for a picture whose header was found sensible: its own
+// bytes when it is no larger than shown, else the picture brought down to
+// the shown size with its shape kept.
+std::vector<std::uint8_t> fit_png(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height,
+                                  const std::string& mod_id) {
+  std::optional<Shrink> shrink;
+  if (width > kShownSide || height > kShownSide) shrink.emplace(width, height);
+  if (const char* why = decode_rows(png, width, shrink ? &*shrink : nullptr)) {
+    const std::string text = std::string("does not decode (") + why + ")";
+    refuse(mod_id, text.c_str());
+    return {};
+  }
+  if (!shrink) return png;
+  png = {};
+  std::vector<std::uint8_t> out = encode_png(shrink->pixels(), shrink->width, shrink->height);
+  if (out.empty()) refuse(mod_id, "cannot be made smaller");
+  return out;
+}
+
+}  // namespace
+
+// Its size is looked at before it is read, and a refused one gives its
+// memory back (it would be held for the run).
+std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string& mod_id) {
+  const char* name = files.has_entry("thumb.dds") ? "thumb.dds" : "thumb.png";
+  const std::optional<std::uint64_t> size = files.entry_size(name);
+  if (!size) return {};
+  if (*size > kMaxThumbnailBytes) {
+    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %llu bytes is larger than %llu; none is shown\n",
+                 mod_id.c_str(), static_cast<unsigned long long>(*size),
+                 static_cast<unsigned long long>(kMaxThumbnailBytes));
+    return {};
+  }
+  bool found = false;
+  std::vector<std::uint8_t> bytes = files.read_entry(name, found);
+  if (!found) return {};
+  std::uint32_t width = 0, height = 0;
+  const std::optional<Kind> kind = picture_sides(bytes, width, height);
+  if (!kind) {
+    refuse(mod_id, "is neither a PNG nor a DDS picture");
+    return {};
+  }
+  if (width == 0 || height == 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) {
+    std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %u x %u is not within %u x %u; none is shown\n",
+                 mod_id.c_str(), width, height, kMaxThumbnailSide, kMaxThumbnailSide);
+    return {};
+  }
+  // A DDS picture goes to the GPU as it is stored (often block-compressed),
+  // and its size is its file's: there is nothing to inflate.
+  if (*kind == Kind::Dds) return bytes;
+  return fit_png(std::move(bytes), width, height, mod_id);
+}
+
+}  // namespace runtime::mods
