@@ -1,16 +1,24 @@
 // The mod system's hot paths: a hook point with its callbacks, the mod
-// heap under a mixed load, and a whole-ROM patch with its checksums.
+// heap under a mixed load, a whole-ROM patch with its checksums, and the
+// opening of a mod with its thumbnail.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kit/bps_patch_writer.h"
+#include "kit/png_file.h"
+#include "runtime/config/config.h"
+#include "runtime/game_registry.h"
 #include "runtime/bps_patch.h"
 #include "runtime/guest_heap.h"
 #include "runtime/mod_hooks.h"
+#include "runtime/mods.h"
 
 namespace {
 
@@ -103,5 +111,53 @@ void BM_Patch64MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kSize));
 }
 BENCHMARK(BM_Patch64MiB)->Unit(benchmark::kMillisecond);
+
+// A folder mod with no thumbnail (side 0), one shown as it is (240) or one
+// brought down from 1024 on a side: what a thumbnail adds to each mod at
+// every scan of the mods folder. The picture is a gradient with a little
+// noise, which compresses about as a drawn one does.
+void BM_OpenModWithThumbnail(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const int side = static_cast<int>(state.range(0));
+  const fs::path data = fs::temp_directory_path() / ("zvk_bench_thumb_" + std::to_string(side));
+  const fs::path mod = data / "mods" / "lamp";
+  fs::create_directories(mod);
+  fs::create_directories(data / "mod_config");
+  std::ofstream(mod / "mod.json") << R"({"game_id": "zvk", "id": "lamp", "display_name": "Lamp", "version": "1.0.0",
+      "authors": ["Ann"], "minimum_runtime_version": "0.1.0"})";
+  if (side > 0) {
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> rgba(std::size_t(side) * side * 4);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        std::uint8_t* p = &rgba[(std::size_t(y) * side + x) * 4];
+        p[0] = std::uint8_t(x * 255 / side + rng() % 4);
+        p[1] = std::uint8_t(y * 255 / side);
+        p[2] = std::uint8_t((x + y) * 127 / side);
+        p[3] = 255;
+      }
+    const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), side, side);
+    std::ofstream(mod / "thumb.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  runtime::set_data_folder(data);
+  runtime::config::set_data_folder(data);
+  {
+    runtime::mods::ModRegistry registry;
+    registry.register_game_id("zvk");
+    std::string param;
+    for (auto _ : state) {
+      if (registry.open_one_mod(mod, param, {}, true) != runtime::mods::ModOpenError::Good) {
+        state.SkipWithError("the mod does not open");
+        break;
+      }
+      registry.close_all();
+    }
+  }
+  runtime::set_data_folder({});
+  runtime::config::set_data_folder({});
+  fs::remove_all(data);
+}
+BENCHMARK(BM_OpenModWithThumbnail)->ArgName("side")->Arg(0)->Arg(240)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -72,19 +72,22 @@ struct Shrink {
     std::uint32_t r = 0, g = 0, b = 0, a = 0, n = 0;
   };
   std::vector<Sum> sums;
+  std::vector<std::uint32_t> column;  // the kept column of each source column
 
   Shrink(std::uint32_t w, std::uint32_t h) : src_width(w), src_height(h) {
     const std::uint32_t longest = std::max(w, h);
     width = std::max<std::uint32_t>(1, (w * kShownSide + longest / 2) / longest);
     height = std::max<std::uint32_t>(1, (h * kShownSide + longest / 2) / longest);
     sums.resize(std::size_t(width) * height);
+    column.resize(w);
+    for (std::uint32_t x = 0; x < w; ++x) column[x] = x * width / w;
   }
   // Pixels x0, x0 + dx, ... of source row y, as RGBA8 at their own columns.
   void add(std::uint32_t y, std::uint32_t x0, std::uint32_t dx, const std::uint8_t* row) {
     Sum* out = &sums[std::size_t(y * height / src_height) * width];
     for (std::uint32_t x = x0; x < src_width; x += dx) {
       const std::uint8_t* p = row + std::size_t(x) * 4;
-      Sum& s = out[x * width / src_width];
+      Sum& s = out[column[x]];
       s.r += std::uint32_t(p[0]) * p[3];
       s.g += std::uint32_t(p[1]) * p[3];
       s.b += std::uint32_t(p[2]) * p[3];
@@ -151,6 +154,11 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
   header.bit_depth = 8;
   header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   int error = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  // Every mod's thumbnail is written at each scan of the mods folder: the
+  // fastest deflate and the two cheapest filters cost a sixth of the
+  // defaults' time for a file a little larger, still well under the pixels'.
+  if (error == 0) error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  if (error == 0) error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
   if (error == 0) error = spng_set_ihdr(ctx.get(), &header);
   if (error == 0) error = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (error != 0) return {};
