@@ -124,7 +124,7 @@ const char* decode_rows(std::span<const std::uint8_t> png, std::uint32_t width, 
   if (error == 0) error = spng_set_png_buffer(ctx.get(), png.data(), png.size());
   spng_ihdr header{};
   if (error == 0) error = spng_get_ihdr(ctx.get(), &header);
-  if (error == 0 && header.width != width) return "a header that changed while read";
+  if (error == 0 && header.width != width) return "a header the decoder reads otherwise";
   if (error == 0)
     error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
   std::vector<std::uint8_t> row(std::size_t(width) * 4);
