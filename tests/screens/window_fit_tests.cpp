@@ -127,13 +127,17 @@ class FitCheck {
 
  private:
   // A slider's track (the bar the knob runs along) keeps a length a pointer
-  // can use, in sight.
+  // can use, in sight, and its line at least a pixel thick: a thinner one
+  // covers no pixel's centre in some places and is not drawn at all there.
   void check_track(Rml::Element* slider, Rect view) {
     Rml::Element* track = slider->GetNumChildren() > 1 ? slider->GetChild(1) : nullptr;
     const float least = 24.0f * slider->GetOwnerDocument()->GetContext()->GetDensityIndependentPixelRatio();
     const Rect seen = track ? border_box(track).cut(view) : Rect{0, 0, 0, 0};
     if (!track || seen.x1 - seen.x0 < least)
       report() << name_of(slider) << " has no track to speak of (" << (seen.x1 - seen.x0) << " px)\n";
+    Rml::Element* line = track && track->GetNumChildren() > 0 ? track->GetChild(0) : nullptr;
+    const float thick = line ? line->GetBox().GetSize(Rml::BoxArea::Border).y : 0.0f;
+    if (line && thick < 1.0f) report() << name_of(slider) << "'s track line is " << thick << " px thick\n";
   }
   Rect window_{0, 0, 0, 0};
   bool within_window_;

@@ -93,6 +93,9 @@ Slider::Slider(ResourceId id, Element* parent, SliderType slider_type)
   bar = context.make<Clickable>(track, true);
   bar->set_width(100, Unit::Percent);
   bar->set_height(2);
+  // Below 540 rows 2 dp is under a pixel, which covers no pixel's centre in
+  // some places: the line would vanish there.
+  bar->set_min_height(1, Unit::Px);
   bar->set_margin_top(8);
   bar->set_background_color(ThemeColor::WhiteA20);
   bar->add_pressed_callback(move);
