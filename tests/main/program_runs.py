@@ -821,7 +821,7 @@ PLAIN_PICTURE = '{"ar_option": "Original", "msaa_option": "None", "hpfb_option":
 READS_AFTER_READY = 20
 
 
-def window_matches(display, program, golden, deadline, ready="steady", channel_steps=None):
+def window_matches(display, program, golden, deadline, ready="steady", channel_steps=None, skip=()):
     """Waits for the status line that says the picture stands (`ready`: the
     UI's "steady", or "game frames 30" for the game's picture), then reads
     the window back until it matches the golden picture (True); False when
@@ -830,13 +830,16 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
     that a wrong picture is not followed by minutes of waits for what can no
     longer come. With ZVK_UPDATE_GOLDEN=1 the first read that the next one
     repeats becomes the golden instead; the last read is left beside the
-    build as <golden>.actual.png either way."""
+    build as <golden>.actual.png either way. `skip` lists the boxes (left,
+    top, right, bottom) of the window that the comparison leaves out: what
+    names this machine or the case's own port."""
     grab = os.environ.get("ZVK_WINDOW_GRAB")
     check(grab is not None, "ZVK_WINDOW_GRAB names the window reader")
     path = os.path.join(GOLDEN_DIR, golden)
     actual = os.path.join(os.getcwd(), golden.replace(".png", ".actual.png"))
     update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
     env = dict(os.environ, DISPLAY=display)
+    skipped = [arg for box in skip for arg in ("--skip", ",".join(map(str, box)))]
     if program.wait_status(ready, deadline) is None:
         return False
     # The picture stands once the program says so; a few reads allow for the
@@ -849,14 +852,17 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
             if update:
                 # A transition may still run: the golden is a read that the
                 # next one repeats exactly.
-                r = subprocess.run([grab, wid, actual, path, "0"], env=env, capture_output=True, timeout=STEP_TIMEOUT)
+                r = subprocess.run([grab, wid, actual, path, "0", *skipped], env=env, capture_output=True,
+                                   timeout=STEP_TIMEOUT)
                 if r.returncode == 0:
                     return True
                 if os.path.exists(actual):
                     shutil.copyfile(actual, path)
                 time.sleep(0.2)
                 continue
-            steps = [] if channel_steps is None else [str(channel_steps)]
+            # The skipped boxes follow the steps, the reader's own 8 unless named.
+            steps = [] if channel_steps is None and not skip else [str(8 if channel_steps is None else channel_steps)]
+            steps += skipped
             r = subprocess.run([grab, wid, actual, path, *steps], env=env, capture_output=True, timeout=STEP_TIMEOUT)
             if r.returncode == 0:
                 return True
@@ -1191,44 +1197,68 @@ def exit_from_settings(display, proc):
     return ended_by(proc, step())
 
 
-def case_settings_tabs(box):
+def resize_window(display, proc, size, deadline):
+    """Sizes the program's window as a player drags it (no window manager
+    here: the X server takes the size as asked); True once the UI has laid
+    it out anew and stands."""
+    wid = window_id(display)
+    check(wid is not None, f"the window on {display} is there to size")
+    xdotool(display, "windowsize", "--sync", wid, str(size[0]), str(size[1]))
+    return window_size(display, deadline, proc) == size and wait_steady(proc, deadline)
+
+
+def settings_tabs_case(size=None):
     """"Settings" opens the settings modal on General; Right and Return on
     the tab bar step through the tabs (Netplay hidden), each matching its
     golden. The Mods tab lists both mods in load order; Return on the details
     panel's enable toggle enables the first, which the mod list's file holds
     once the UI has settled. Escape closes the modal and "Exit" ends the
-    program. The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them
-    before committing)."""
-    settings_box(box)
-    x = XServer(1280, 720)
-    try:
-        def drive(proc):
-            seen = {"launcher": launcher_shown(x, proc, step())}
-            if not seen["launcher"]:
+    program. With a `size` the window is first sized so (a 4:3 window, say:
+    the pages must not overlap or cut their words there either), and its
+    goldens carry the size in their names. The goldens are remade with
+    ZVK_UPDATE_GOLDEN=1 (look at them before committing)."""
+    shape = "" if size is None else f"_{size[0]}x{size[1]}"
+
+    def case(box):
+        settings_box(box)
+        # The first window is 16:9 on either display; a taller one leaves
+        # room for a 4:3 window in sight.
+        x = XServer(1280, 720) if size is None else XServer(1280, 1024)
+        try:
+            def drive(proc):
+                seen = {"launcher": launcher_shown(x, proc, step())}
+                if not seen["launcher"]:
+                    return seen
+                if size is not None:
+                    seen["sized"] = resize_window(x.display, proc, size, step())
+                    if not seen["sized"]:
+                        return seen
+                def shown(tab):
+                    seen[tab] = window_matches(x.display, proc, f"settings_{tab}{shape}.png", step())
+                    return seen[tab]
+                if not walk_settings_tabs(x.display, proc, "mods", shown):
+                    return seen
+                # Into the list (its first entry, Lantern, is selected), over to
+                # the details panel's enable toggle, and switch it on.
+                press_keys(x.display, proc, step(), "Down", "Right", "Return")
+                seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["lantern"], proc, step())
+                press_keys(x.display, proc, step(), "Escape")
+                seen["closed"] = window_matches(x.display, proc, f"launcher_closed{shape}.png", step())
+                seen["ended"] = exit_from_settings(x.display, proc)
                 return seen
-            def shown(tab):
-                seen[tab] = window_matches(x.display, proc, f"settings_{tab}.png", step())
-                return seen[tab]
-            if not walk_settings_tabs(x.display, proc, "mods", shown):
-                return seen
-            # Into the list (its first entry, Lantern, is selected), over to
-            # the details panel's enable toggle, and switch it on.
-            press_keys(x.display, proc, step(), "Down", "Right", "Return")
-            seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["lantern"], proc, step())
-            press_keys(x.display, proc, step(), "Escape")
-            seen["closed"] = window_matches(x.display, proc, "launcher_closed.png", step())
-            seen["ended"] = exit_from_settings(x.display, proc)
-            return seen
-        code, _, err, seen = box.run(display=x.display, during=drive)
-    finally:
-        x.close()
-    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
-    for tab in SETTINGS_TABS:
-        check(seen.get(tab), f"the settings modal shows its {tab} tab (settings_{tab}.actual.png):\n{err}")
-    check(seen.get("enabled"), f"mods.json holds the enabled mod, not {enabled_mods(box)}")
-    check(seen.get("closed"), "Escape closes the modal onto the launcher (launcher_closed.actual.png)")
-    check(seen.get("ended"), "\"Exit\" ends the program")
-    check_normal_end(code, err)
+            code, _, err, seen = box.run(display=x.display, during=drive)
+        finally:
+            x.close()
+        check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        if size is not None:
+            check(seen.get("sized"), f"the window takes the size {size[0]}x{size[1]} and the UI stands again:\n{err}")
+        for tab in SETTINGS_TABS:
+            check(seen.get(tab), f"the settings modal shows its {tab} tab (settings_{tab}{shape}.actual.png):\n{err}")
+        check(seen.get("enabled"), f"mods.json holds the enabled mod, not {enabled_mods(box)}")
+        check(seen.get("closed"), f"Escape closes the modal onto the launcher (launcher_closed{shape}.actual.png)")
+        check(seen.get("ended"), "\"Exit\" ends the program")
+        check_normal_end(code, err)
+    return case
 
 
 def case_controller_walk(box):
@@ -1651,14 +1681,24 @@ def leave_pictures(*windows):
                            env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=STEP_TIMEOUT)
 
 
+# The middle of the host's Start button in the window on a 1280x720
+# display; and where the lobby there shows the port the case picked (the
+# port field) and this machine's address and router (the lobby's notes),
+# left out of its golden.
+LOBBY_START_AT = (110, 566)
+LOBBY_NAMES_THE_HOST = [(150, 200, 266, 244), (575, 488, 1090, 589)]
+
+
 def case_netplay_lobby(box):
     """Two programs meet through the Netplay screen the way two players do:
     the host starts with --host on the port its online.txt names, the joiner
     with --join to the host's loopback address; the joiner takes the host's
     settings in the join prompt by keyboard and the host presses Start; both
     begin the session and play the game to its end. Each has a data folder
-    and a display of its own. The case waits for the lobby's own lines and
-    the UI's status lines (a prompt up, a key taken), never for a picture."""
+    and a display of its own. The host's lobby, before anyone joins, matches
+    its golden: the Netplay screen covers the launcher whole. Past it the
+    case waits for the lobby's own lines and the UI's status lines (a prompt
+    up, a key taken), never for a picture."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
@@ -1674,6 +1714,8 @@ def case_netplay_lobby(box):
         runs.append(host)
         check(host.wait_for(f"[NET] hosting on UDP port {port}", step()),
               f"the host hosts on the port of its online.txt:\n{host.log()}")
+        check(window_matches(servers[0].display, host, "netplay_lobby_host.png", step(), skip=LOBBY_NAMES_THE_HOST),
+              f"the host's lobby covers the launcher (netplay_lobby_host.actual.png):\n{host.log()}")
         joiner = joiner_box.start("--rom", "synthetic.z64", "--join", f"127.0.0.1:{port}", display=servers[1].display)
         runs.append(joiner)
         check(joiner.wait_for(f"[NET] joining 127.0.0.1, UDP port {port}", step()),
@@ -1695,7 +1737,7 @@ def case_netplay_lobby(box):
         press_keys(servers[0].display, host, step(), "Shift_L")
         check(wait_steady(host, step()), f"the host's UI draws on after the ready:\n{host.log()}")
         wid = window_id(servers[0].display)
-        xdotool(servers[0].display, "mousemove", "--window", wid, "110", "547", "click", "1")
+        xdotool(servers[0].display, "mousemove", "--window", wid, *map(str, LOBBY_START_AT), "click", "1")
         started = host.wait_for("[NET] starting with 2 players, input delay ", step())
         check(started, f"Start begins the session on the host:\n{host.log()}\n--- joiner:\n{joiner.log()}")
         check(host.wait_for("[NET] player 1 of 2, input delay ", step()), f"the host plays:\n{host.log()}")
@@ -2617,7 +2659,8 @@ CASES = {
     "game_frames_expand": case_game_frames_expand,
     "editor_after_f1": case_editor_after_f1,
     "f1_without_developer_mode": case_f1_without_developer_mode,
-    "settings_tabs": case_settings_tabs,
+    "settings_tabs": settings_tabs_case(),
+    "settings_tabs_1024x768": settings_tabs_case((1024, 768)),
     "menu_key_while_playing": case_menu_key_while_playing,
     "f11_keeps_window_mode": case_f11_keeps_window_mode,
     "first_click_on_a_tab": case_first_click_on_a_tab,

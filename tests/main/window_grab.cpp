@@ -6,6 +6,10 @@
 // (a picture that moves a little every frame, like film grain, names the
 // steps a channel may be off instead of 8).
 // (the window id as xwininfo prints it; the display from $DISPLAY).
+// After CHANNEL-STEPS, each "--skip LEFT,TOP,RIGHT,BOTTOM" leaves the pixels
+// of [LEFT, RIGHT) x [TOP, BOTTOM) out of the comparison: a part of the
+// picture that names this machine or the moment (its address, a port the
+// case was given) and would tie the golden to one run.
 // Exit 0 when written (and matching), 1 on a mismatch or a size other than
 // the golden's, 2 on bad usage or when the window cannot be read.
 //
@@ -18,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,12 +112,32 @@ int watch(Display* d, Window w, const char* colour, const char* seconds) {
 
 }  // namespace
 
+struct Skipped {
+  int left, top, right, bottom;
+  bool holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// The "--skip L,T,R,B" pairs from argv[first] on; false when one is not that.
+bool read_skipped(int argc, char** argv, int first, std::vector<Skipped>& out) {
+  for (int i = first; i < argc; i += 2) {
+    Skipped s{};
+    char tail = 0;
+    if (i + 1 >= argc || std::strcmp(argv[i], "--skip") != 0 ||
+        std::sscanf(argv[i + 1], "%d,%d,%d,%d%c", &s.left, &s.top, &s.right, &s.bottom, &tail) != 4)
+      return false;
+    out.push_back(s);
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   const bool watching = argc == 5 && std::strcmp(argv[2], "--until") == 0;
+  std::vector<Skipped> skipped;
+  const bool usable = (argc >= 3 && argc <= 5) || (argc > 5 && read_skipped(argc, argv, 5, skipped));
   char* end = nullptr;
-  const unsigned long id = (argc >= 3 && argc <= 5) ? std::strtoul(argv[1], &end, 0) : 0;
+  const unsigned long id = usable ? std::strtoul(argv[1], &end, 0) : 0;
   if (id == 0 || *end != '\0') {
-    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png [CHANNEL-STEPS]]\n"
+    std::fprintf(stderr, "usage: zvk-window-grab WINDOW-ID OUT.png [GOLDEN.png [CHANNEL-STEPS [--skip L,T,R,B]...]]\n"
                          "       zvk-window-grab WINDOW-ID --until RRGGBB SECONDS\n");
     return 2;
   }
@@ -167,14 +192,18 @@ int main(int argc, char** argv) {
     if (golden != nullptr) stbi_image_free(golden);
     return 1;
   }
-  const int tolerance = argc == 5 ? std::atoi(argv[4]) : kChannelTolerance;
+  const int tolerance = argc >= 5 ? std::atoi(argv[4]) : kChannelTolerance;
   int differing = 0;
-  for (std::size_t i = 0; i < rgba.size(); i += 4)
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(int(rgba[i + c]) - int(golden[i + c])) > tolerance) {
-        ++differing;
-        break;
-      }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (std::any_of(skipped.begin(), skipped.end(), [&](const Skipped& s) { return s.holds(x, y); })) continue;
+      const std::size_t i = (std::size_t(y) * width + x) * 4;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(rgba[i + c]) - int(golden[i + c])) > tolerance) {
+          ++differing;
+          break;
+        }
+    }
   stbi_image_free(golden);
   if (differing > kDifferingPixels) {
     std::fprintf(stderr, "%d pixels differ from %s; the window is in %s\n", differing, argv[3], argv[2]);

@@ -165,6 +165,45 @@ TEST_F(ConfigRows, EnumerationsSelectAndDisableByValue) {
   EXPECT_EQ(uitest::shown_text(id, mode->get_disabled_reason_label()), "");
 }
 
+// A row too narrow for the choices and the reason they are off side by side
+// (a 4:3 window) keeps the choices on one line and puts the reason below;
+// a wide one keeps the reason beside them.
+TEST_F(ConfigRows, TheReasonGoesBelowTheChoicesWhereBothDoNotFitSideBySide) {
+  Config c("Test", "test", false);
+  define_options(c);
+  c.set_disabled_reason("mode", "Not available on this device (it lacks what the choice needs)");
+  Element* holder = id.make_div(root);
+  holder->set_display(Display::Block);
+  holder->set_width(1200);
+  const std::size_t index = *c.index_of("mode");
+  auto* row = id.make<ConfigOptionEnum>(holder, std::string("mode"), index, &c, nullptr, nullptr);
+  row->update_disabled_reason();
+  auto settle = [&] {
+    id.process_updates();
+    library->Update();
+  };
+  settle();
+  Rml::Element* radio = row->get_radio()->get_base();
+  Rml::Element* reason = row->get_disabled_reason_label()->get_base();
+  auto top = [](Rml::Element* e) { return e->GetAbsoluteTop(); };
+  auto bottom = [](Rml::Element* e) { return e->GetAbsoluteTop() + e->GetBox().GetSize(Rml::BoxArea::Border).y; };
+  auto width = [](Rml::Element* e) { return e->GetBox().GetSize(Rml::BoxArea::Border).x; };
+  const float said = width(reason);
+  ASSERT_GT(said, 0) << "the reason is laid out as text";
+  EXPECT_LT(top(reason), bottom(radio)) << "wide: the reason stands beside the choices";
+
+  // Room for the row's padding, the choices and the gap after them, and
+  // half of the reason.
+  const float around = 1200 - width(radio->GetParentNode());
+  const float gap = reason->GetAbsoluteLeft() - (radio->GetAbsoluteLeft() + width(radio));
+  holder->set_width(around + width(radio) + gap + said / 2);
+  settle();
+  for (RadioOption* o : row->get_radio()->get_options())
+    EXPECT_FLOAT_EQ(top(o->get_base()), top(row->get_radio()->get_options()[0]->get_base()))
+        << "every choice stays on the first line";
+  EXPECT_GE(top(reason), bottom(radio)) << "narrow: the reason goes below the choices";
+}
+
 TEST_F(ConfigRows, ADisabledNumberDisablesItsRowOtherKindsOnlyTheirWidget) {
   Config c("Test", "test", false);
   define_options(c);

@@ -145,7 +145,11 @@ ui::Button* button(const ui::ContextId& c, ui::Element* parent, const std::strin
 ui::TextInput* input(const ui::ContextId& c, ui::Element* parent, const std::string& text,
                      std::function<void(const std::string&)> changed) {
   auto* in = c.make<ui::TextInput>(parent, true);
-  in->set_font_size(26);
+  // The page's own line height is sized for its 20 dp text: under it the
+  // field would cut the descenders of its larger type.
+  constexpr float kSize = 26;
+  in->set_font_size(kSize);
+  in->set_line_height(1.35f * kSize);
   in->set_text(text);
   in->add_text_changed_callback(std::move(changed));
   return in;
@@ -177,6 +181,10 @@ void create_modal() {
   s.modal = ui::Modal::create(ui::ModalType::Plain);
   const ui::ContextId c = s.modal->context_id;
   c.open();
+  // The launcher stays shown beneath (its frame update drives the lobby), so
+  // the screen covers it with the black that the settings modal, which hides
+  // the launcher, stands on: its logo and menu must not show through.
+  s.modal->set_background_color(ui::Color{0, 0, 0, 255});
   Elements& e = s.e;
   const OnlineEntries& en = l.entries();
 

@@ -56,6 +56,7 @@ struct HookState {
   // For the test status: what the last frames showed, and for how many
   // frames it has stayed the same since the last change or input.
   std::string shown_summary;
+  std::vector<ContextId> shown_contexts;
   int frames_unchanged = 0;
 
   std::mutex error_mutex;
@@ -243,8 +244,13 @@ void report_frame(const FrameInput& in) {
   add("launcher", !launcher.is_none() && is_context_shown(launcher));
   add("settings", !modal.is_none() && is_context_shown(modal));
   add("prompt", is_prompt_open());
-  if (summary != h.shown_summary || !in.taken.empty()) {
+  // A screen the summary does not name (the netplay screen over the
+  // launcher) changes the picture all the same.
+  std::vector<ContextId> contexts;
+  for (const ShownContext& entry : ui_state->shown_contexts) contexts.push_back(entry.id);
+  if (summary != h.shown_summary || contexts != h.shown_contexts || !in.taken.empty()) {
     h.shown_summary = summary;
+    h.shown_contexts = std::move(contexts);
     h.frames_unchanged = 0;
     return;
   }
@@ -464,6 +470,8 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
     state.context->SetDimensions({int(width), int(height)});
     h.last_frame_width = width;
     h.last_frame_height = height;
+    // A window of another size is laid out anew: what stood before does not.
+    h.frames_unchanged = 0;
   }
   state.context->Update();
   state.context->Render();

@@ -99,6 +99,9 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string o
   line->set_justify_content(JustifyContent::FlexStart);
   line->set_width(100, Unit::Percent);
   line->set_gap(12);
+  // Where the choices and the reason they are off do not fit side by side
+  // (a 4:3 window), the reason goes below, not the last choices.
+  line->set_flex_wrap(FlexWrap::Wrap);
   name_label->set_margin_bottom(4);
 
   radio = context.make<Radio>(line);
