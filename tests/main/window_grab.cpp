@@ -110,8 +110,6 @@ int watch(Display* d, Window w, const char* colour, const char* seconds) {
   return 1;
 }
 
-}  // namespace
-
 struct Skipped {
   int left, top, right, bottom;
   bool holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
@@ -129,6 +127,8 @@ bool read_skipped(int argc, char** argv, int first, std::vector<Skipped>& out) {
   }
   return true;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool watching = argc == 5 && std::strcmp(argv[2], "--until") == 0;
