@@ -111,6 +111,12 @@ constexpr std::uint32_t fillWord(std::uint16_t color) { return std::uint32_t(col
 // G_FILLRECT corners in 10.2; fill mode takes the lower right inclusive.
 constexpr std::uint32_t rectWord(std::uint32_t x, std::uint32_t y) { return (x * 4) << 12 | (y * 4); }
 
+// A fill rectangle over [left, right) x [top, bottom) in the fill colour.
+void fill_rect(std::uint8_t* rdram, std::uint32_t& at, std::uint32_t left, std::uint32_t top, std::uint32_t right,
+               std::uint32_t bottom) {
+  put_command(rdram, at, 0xF6000000u | rectWord(right - 1, bottom - 1), rectWord(left, top));
+}
+
 // gDPLoadTextureBlock of the 16-bit texture, then a rectangle of it in its
 // own colours: what a game's sprite or HUD picture does.
 void draw_textured_rect(std::uint8_t* rdram, std::uint32_t& at) {
@@ -170,6 +176,20 @@ std::uint16_t texture_texel(std::uint32_t x, std::uint32_t y) {
   return ((x / 4 + y / 4) & 1u) != 0 ? kTextureDark : kTextureLight;
 }
 
+std::uint16_t hud_pixel(std::uint32_t x, std::uint32_t y) {
+  const auto [left, top, right, bottom] = kGaugeRect;
+  if (x < left || x >= right || y < top || y >= bottom) return kHudBackground;
+  if (x == left || y == top || x + 1 == right || y + 1 == bottom) return kGaugeFrame;
+  if (x > left + kGaugeFilled) return kGaugeEmpty;
+  return y == top + 1 ? kGaugeShine : kGaugeFull;
+}
+
+void draw_hud(std::uint8_t* rdram) {
+  for (std::uint32_t y = kHudRect[1]; y < kHudRect[3]; ++y)
+    for (std::uint32_t x = kHudRect[0]; x < kHudRect[2]; x += 2)
+      store_halves(rdram, kFramebuffer + 2 * (y * 320 + x), hud_pixel(x, y), hud_pixel(x + 1, y));
+}
+
 std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   const std::uint32_t start = kListBuffers[frame & 1];
   std::uint32_t at = start;
@@ -184,9 +204,9 @@ std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   at = runtime::load_u32(rdram, kWritePointer);
   put_command(rdram, at, 0xEF300000u, 0);  // fill cycle
   put_command(rdram, at, 0xF7000000u, fillWord(kClearColor));
-  put_command(rdram, at, 0xF6000000u | rectWord(319, 239), rectWord(0, 0));
+  fill_rect(rdram, at, 0, kHudRect[3], 320, 240);  // up to the HUD strip
   put_command(rdram, at, 0xF7000000u, fillWord(kRectColor));
-  put_command(rdram, at, 0xF6000000u | rectWord(kRect[2] - 1, kRect[3] - 1), rectWord(kRect[0], kRect[1]));
+  fill_rect(rdram, at, kRect[0], kRect[1], kRect[2], kRect[3]);
   put_command(rdram, at, 0xE7000000u, 0);                  // G_RDPPIPESYNC
   put_command(rdram, at, 0xEF000000u, 0x0F0C4000u);        // one cycle, point sampled, opaque surface
   draw_textured_rect(rdram, at);
@@ -276,6 +296,8 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
     // processor finished the one before: a renderer slower than the
     // retraces paces the game instead of gathering its tasks.
     if (frame > 0) receive(rdram, ctx, kDpQueue);
+    // Only now: the display processor is done with the framebuffer.
+    draw_hud(rdram);
     draw_frame(rdram, ctx, frame);
     if (frame == 0) submit_audio_task(rdram, ctx);
     call(controller_start_read_native, rdram, ctx, {kSiQueue});

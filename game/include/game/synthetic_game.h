@@ -20,9 +20,9 @@ constexpr std::uint32_t kTimerCount = 0x80210024u;
 constexpr std::uint32_t kListBuffers[2] = {0x806D2000u, 0x806E9000u};
 
 // What each frame draws: a 320x240 16-bit colour image and its depth image,
-// cleared to kClearColor with a kRectColor rectangle over it, then a
-// textured rectangle, then two shaded triangles through a projection and a
-// model matrix.
+// cleared to kClearColor below the HUD strip (below) with a kRectColor
+// rectangle over it, then a textured rectangle, then two shaded triangles
+// through a projection and a model matrix.
 constexpr std::uint32_t kFramebuffer = 0x80300000u;
 constexpr std::uint32_t kDepthBuffer = 0x80325800u;
 constexpr std::uint16_t kClearColor = 0x2229;  // RGBA5551
@@ -44,6 +44,26 @@ constexpr std::uint32_t kTexRect[4] = {248, 8, 248 + kTextureSide * kTextureScal
                                        8 + kTextureSide * kTextureScale};  // left, top, right, bottom (exclusive)
 // Texel (x, y), row by row, as the game stores it (big-endian in memory).
 std::uint16_t texture_texel(std::uint32_t x, std::uint32_t y);
+
+// A HUD strip the CPU writes into the framebuffer each frame before the
+// frame's list is handed over, as games draw a status bar or a loading bar
+// without the RDP: kHudRect, the screen's top rows, in kHudBackground with a
+// gauge over kGaugeRect, a kGaugeFrame border round a bar whose first
+// kGaugeFilled columns are kGaugeFull (their top row kGaugeShine) and the rest
+// kGaugeEmpty. The game's clear starts below the strip, so the strip shows
+// only as the renderer takes it from RDRAM.
+constexpr std::uint32_t kHudRect[4] = {0, 0, 320, 8};      // left, top, right, bottom (exclusive)
+constexpr std::uint32_t kGaugeRect[4] = {8, 1, 72, 7};     // the same
+constexpr std::uint32_t kGaugeFilled = 40;
+constexpr std::uint16_t kHudBackground = 0x0001;  // black
+constexpr std::uint16_t kGaugeFrame = 0xFFFF;     // white
+constexpr std::uint16_t kGaugeFull = 0x07C1;      // green
+constexpr std::uint16_t kGaugeShine = 0x87E1;     // light green
+constexpr std::uint16_t kGaugeEmpty = 0x4211;     // dark grey
+// Pixel (x, y) of the strip, in screen pixels.
+std::uint16_t hud_pixel(std::uint32_t x, std::uint32_t y);
+// Writes the strip into kFramebuffer.
+void draw_hud(std::uint8_t* rdram);
 
 // A stand-in graphics microcode of the F3DEX2 family: its text and data
 // segments as the game loads them (32-bit words, stored as the game stores

@@ -20,6 +20,7 @@ constexpr std::uint32_t kBlack = 0x00010001u;  // the hook's fill colour
 struct Fill {
   std::uint32_t color;  // the fill colour in force
   std::size_t position;  // command index in the list
+  std::uint32_t left, top, right, bottom;  // pixels, the lower right inclusive
 };
 
 class SyntheticFrameList : public ::testing::TestWithParam<bool> {
@@ -53,7 +54,9 @@ class SyntheticFrameList : public ::testing::TestWithParam<bool> {
       const std::uint32_t w0 = memory.u32(at), w1 = memory.u32(at + 4);
       switch (w0 >> 24) {
         case 0xF7: color = w1; break;
-        case 0xF6: out.push_back({color, i}); break;
+        case 0xF6:
+          out.push_back({color, i, (w1 >> 14) & 0x3FF, (w1 >> 2) & 0x3FF, (w0 >> 14) & 0x3FF, (w0 >> 2) & 0x3FF});
+          break;
         case 0x05:
         case 0x06:
           if (firstTriangle == SIZE_MAX) firstTriangle = i;
@@ -83,6 +86,29 @@ TEST_P(SyntheticFrameList, TheGameClearsAndDrawsOverWhatTheHookAdds) {
     ASSERT_FALSE(f.empty());
     EXPECT_LT(f.back().position, firstTriangle) << "the triangles come last, frame " << frame;
   }
+}
+
+// The HUD strip the CPU writes shows only where the game's clear leaves it;
+// any other pixel the clear misses would show what RDRAM last held.
+TEST_P(SyntheticFrameList, TheClearCoversTheScreenButTheHudStrip) {
+  const std::uint32_t clear = std::uint32_t(synthetic::kClearColor) << 16 | synthetic::kClearColor;
+  std::size_t firstTriangle = 0;
+  std::vector<int> covered(320 * 240, 0);
+  for (const Fill& f : fills(0, firstTriangle)) {
+    if (f.color != clear) continue;
+    for (std::uint32_t y = f.top; y <= f.bottom && y < 240; ++y)
+      for (std::uint32_t x = f.left; x <= f.right && x < 320; ++x) covered[y * 320 + x] += 1;
+  }
+  const auto [left, top, right, bottom] = synthetic::kHudRect;
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < 240; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) {
+      const bool hud = x >= left && x < right && y >= top && y < bottom;
+      if ((covered[y * 320 + x] == 0) != hud) {
+        if (wrong++ < 4) ADD_FAILURE() << "pixel " << x << "," << y << " cleared " << covered[y * 320 + x] << " times";
+      }
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 // The textured rectangle a pack replaces: its texture loaded from game
