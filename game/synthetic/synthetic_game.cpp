@@ -140,12 +140,48 @@ void draw_textured_rect(std::uint8_t* rdram, std::uint32_t& at) {
   put_command(rdram, at, 0xF1000000u, kStep << 16 | kStep);
 }
 
+// gSPLoadUcode: the data segment's address goes first, in G_RDPHALF_1.
+void load_microcode(std::uint8_t* rdram, std::uint32_t& at, std::uint32_t text, std::uint32_t data,
+                    std::uint32_t dataBytes) {
+  put_command(rdram, at, 0xE1000000u, physical(data));
+  put_command(rdram, at, 0xDD000000u | (dataBytes - 1), physical(text));
+}
+
+// The background between two microcode loads: S2DEX2's G_BG_1CYC, drawn
+// with the texture combiner and cycle mode the textured rectangle set.
+void draw_background(std::uint8_t* rdram, std::uint32_t& at) {
+  load_microcode(rdram, at, kS2dexText, kS2dexData, 4u * std::uint32_t(s2dex_microcode_data().size()));
+  put_command(rdram, at, 0x09000000u, physical(kBackgroundRecord));
+  load_microcode(rdram, at, kMicrocodeText, kMicrocodeData, 4u * std::uint32_t(microcode_data().size()));
+}
+
+void store_words(std::uint8_t* rdram, std::uint32_t address, const std::vector<std::uint32_t>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) runtime::store_u32(rdram, address + 4 * i, words[i]);
+}
+
+// The scaled-background record: image and frame in 10.2 (the image's left
+// and top in 10.5), the image RGBA 16-bit, both steps 1 / kBackgroundScale
+// texels a pixel in 5.10, no flip, origin 0.
+void store_background_record(std::uint8_t* rdram) {
+  const auto [left, top, right, bottom] = kBackgroundFrame;
+  store_halves(rdram, kBackgroundRecord, 0, kBackgroundWidth * 4);
+  store_halves(rdram, kBackgroundRecord + 4, std::uint16_t(left * 4), std::uint16_t((right - left) * 4));
+  store_halves(rdram, kBackgroundRecord + 8, 0, kBackgroundHeight * 4);
+  store_halves(rdram, kBackgroundRecord + 12, std::uint16_t(top * 4), std::uint16_t((bottom - top) * 4));
+  runtime::store_u32(rdram, kBackgroundRecord + 16, physical(kBackground));
+  store_halves(rdram, kBackgroundRecord + 20, 0, 2);  // load mode 0; format RGBA (0), 16-bit texels (2)
+  store_halves(rdram, kBackgroundRecord + 24, 0, 0);             // palette, flip
+  store_halves(rdram, kBackgroundRecord + 28, 1024 / kBackgroundScale, 1024 / kBackgroundScale);
+  runtime::store_u32(rdram, kBackgroundRecord + 32, 0);
+}
+
 }  // namespace
 
 void load_scene(std::uint8_t* rdram) {
-  const std::vector<std::uint32_t> text = microcode_text(), data = microcode_data();
-  for (std::size_t i = 0; i < text.size(); ++i) runtime::store_u32(rdram, kMicrocodeText + 4 * i, text[i]);
-  for (std::size_t i = 0; i < data.size(); ++i) runtime::store_u32(rdram, kMicrocodeData + 4 * i, data[i]);
+  store_words(rdram, kMicrocodeText, microcode_text());
+  store_words(rdram, kMicrocodeData, microcode_data());
+  store_words(rdram, kS2dexText, s2dex_microcode_text());
+  store_words(rdram, kS2dexData, s2dex_microcode_data());
   // Scale and translation of a 320x240 screen, in quarter pixels.
   for (std::uint32_t half = 0; half < 16; half += 8) {
     store_halves(rdram, kViewport + half, 640, 480);
@@ -170,6 +206,17 @@ void load_scene(std::uint8_t* rdram) {
   for (std::uint32_t y = 0; y < kTextureSide; ++y)
     for (std::uint32_t x = 0; x < kTextureSide; x += 2)
       store_halves(rdram, kTexture + 2 * (y * kTextureSide + x), texture_texel(x, y), texture_texel(x + 1, y));
+  for (std::uint32_t y = 0; y < kBackgroundHeight; ++y)
+    for (std::uint32_t x = 0; x < kBackgroundWidth; x += 2)
+      store_halves(rdram, kBackground + 2 * (y * kBackgroundWidth + x), background_texel(x, y),
+                   background_texel(x + 1, y));
+  store_background_record(rdram);
+}
+
+std::uint16_t background_texel(std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t row = y / 4, shifted = (row & 1u) != 0 ? x + 4 : x;
+  if (y % 4 == 0 || shifted % 8 == 0) return kBrickMortar;
+  return row < 2 ? kBrickDark : kBrickLight;
 }
 
 std::uint16_t texture_texel(std::uint32_t x, std::uint32_t y) {
@@ -210,6 +257,7 @@ std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   put_command(rdram, at, 0xE7000000u, 0);                  // G_RDPPIPESYNC
   put_command(rdram, at, 0xEF000000u, 0x0F0C4000u);        // one cycle, point sampled, opaque surface
   draw_textured_rect(rdram, at);
+  draw_background(rdram, at);
   put_command(rdram, at, 0xFCFFFFFFu, 0xFFFE793Cu);        // shade colour in both cycles
   put_command(rdram, at, 0xD9000000u, 0x00200004u);        // smooth shading, no culling
   put_command(rdram, at, 0xDC080008u, physical(kViewport));
@@ -350,6 +398,16 @@ std::vector<std::uint32_t> microcode_text() {
 std::vector<std::uint32_t> microcode_data() {
   std::vector<std::uint32_t> words(8);
   for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x44415400u | i;
+  return words;
+}
+std::vector<std::uint32_t> s2dex_microcode_text() {
+  std::vector<std::uint32_t> words(16);
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x5A533200u | i;
+  return words;
+}
+std::vector<std::uint32_t> s2dex_microcode_data() {
+  std::vector<std::uint32_t> words(8);
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x42474400u | i;
   return words;
 }
 void set_frame_hook(FrameHook* hook) { g_frame_hook = hook; }

@@ -21,8 +21,9 @@ constexpr std::uint32_t kListBuffers[2] = {0x806D2000u, 0x806E9000u};
 
 // What each frame draws: a 320x240 16-bit colour image and its depth image,
 // cleared to kClearColor below the HUD strip (below) with a kRectColor
-// rectangle over it, then a textured rectangle, then two shaded triangles
-// through a projection and a model matrix.
+// rectangle over it, then a textured rectangle and a background under the
+// 2D microcode, then two shaded triangles through a projection and a model
+// matrix.
 constexpr std::uint32_t kFramebuffer = 0x80300000u;
 constexpr std::uint32_t kDepthBuffer = 0x80325800u;
 constexpr std::uint16_t kClearColor = 0x2229;  // RGBA5551
@@ -44,6 +45,23 @@ constexpr std::uint32_t kTexRect[4] = {248, 8, 248 + kTextureSide * kTextureScal
                                        8 + kTextureSide * kTextureScale};  // left, top, right, bottom (exclusive)
 // Texel (x, y), row by row, as the game stores it (big-endian in memory).
 std::uint16_t texture_texel(std::uint32_t x, std::uint32_t y);
+
+// A brick-wall background drawn with G_BG_1CYC under the stand-in 2D
+// microcode (below), which the list loads after the textured rectangle and
+// leaves again for its own: a kBackgroundWidth x kBackgroundHeight RGBA5551
+// image at kBackground, magnified kBackgroundScale times into
+// kBackgroundFrame, its scaled-background record at kBackgroundRecord.
+// Texels: 8 x 4 bricks, every other row of them shifted by 4, with
+// kBrickMortar on each brick's top row and left column, kBrickDark in the
+// upper two rows of bricks and kBrickLight in the lower two.
+constexpr std::uint32_t kBackground = 0x80262000u, kBackgroundRecord = 0x80262800u;
+constexpr std::uint32_t kBackgroundWidth = 32, kBackgroundHeight = 16, kBackgroundScale = 2;
+constexpr std::uint32_t kBackgroundFrame[4] = {184, 192, 184 + kBackgroundWidth * kBackgroundScale,
+                                               192 + kBackgroundHeight * kBackgroundScale};  // as kRect
+constexpr std::uint16_t kBrickMortar = 0xBDEF;  // light grey
+constexpr std::uint16_t kBrickDark = 0x9905;    // dark red
+constexpr std::uint16_t kBrickLight = 0xCA09;   // brick red
+std::uint16_t background_texel(std::uint32_t x, std::uint32_t y);
 
 // A HUD strip the CPU writes into the framebuffer each frame before the
 // frame's list is handed over, as games draw a status bar or a loading bar
@@ -74,9 +92,14 @@ constexpr std::uint32_t kMicrocodeText = 0x80250000u, kMicrocodeData = 0x8025100
 constexpr const char* kMicrocodeName = "F3DEX2.fifo 2.08";
 std::vector<std::uint32_t> microcode_text();
 std::vector<std::uint32_t> microcode_data();
-// Writes the microcode and the scene the lists draw (viewport, both
-// matrices, six shaded vertices, the texture) into game memory, as the game
-// does once before its first frame.
+// The same for the S2DEX2 microcode the background is drawn with.
+constexpr std::uint32_t kS2dexText = 0x80252000u, kS2dexData = 0x80253000u;
+constexpr const char* kS2dexMicrocodeName = "S2DEX2.fifo 2.08";
+std::vector<std::uint32_t> s2dex_microcode_text();
+std::vector<std::uint32_t> s2dex_microcode_data();
+// Writes both microcodes and the scene the lists draw (viewport, both
+// matrices, six shaded vertices, the texture, the background and its
+// record) into game memory, as the game does once before its first frame.
 void load_scene(std::uint8_t* rdram);
 
 // What the game saw, copied out just before it asks for exit (game memory is

@@ -1,5 +1,5 @@
 #pragma once
-// Registers the synthetic game's stand-in microcode with the renderer's
+// Registers the synthetic game's stand-in microcodes with the renderer's
 // catalogue, once per process. For the program and the harnesses that run
 // the game with the real renderer; they link the renderer and libxxhash.
 #include <xxhash.h>
@@ -18,12 +18,16 @@ inline bool register_microcode() {
     auto hash = [](const std::vector<std::uint32_t>& words) {
       return XXH3_64bits(words.data(), words.size() * sizeof(std::uint32_t));
     };
-    const std::vector<std::uint32_t> text = microcode_text(), data = microcode_data();
-    const bool textAdded = render::GBIDatabase::registerEntry(
-        render::GBISegment::Text, std::uint32_t(text.size() * 4), hash(text), {kMicrocodeName});
-    const bool dataAdded = render::GBIDatabase::registerEntry(
-        render::GBISegment::Data, std::uint32_t(data.size() * 4), hash(data), {kMicrocodeName});
-    return textAdded && dataAdded;
+    auto add = [&](const std::vector<std::uint32_t>& text, const std::vector<std::uint32_t>& data,
+                   const char* name) {
+      const bool textAdded = render::GBIDatabase::registerEntry(render::GBISegment::Text,
+                                                                std::uint32_t(text.size() * 4), hash(text), {name});
+      const bool dataAdded = render::GBIDatabase::registerEntry(render::GBISegment::Data,
+                                                                std::uint32_t(data.size() * 4), hash(data), {name});
+      return textAdded && dataAdded;
+    };
+    const bool own = add(microcode_text(), microcode_data(), kMicrocodeName);
+    return add(s2dex_microcode_text(), s2dex_microcode_data(), kS2dexMicrocodeName) && own;
   }();
   return registered;
 }
