@@ -389,27 +389,20 @@ const Observed& observed() { return g_observed; }
 void set_frame_limit(std::uint32_t frames) { g_frame_limit.store(frames); }
 void end_play() { g_end_play.store(true, std::memory_order_release); }
 
-// Sixteen and eight words that only have to differ from every catalogued build.
-std::vector<std::uint32_t> microcode_text() {
-  std::vector<std::uint32_t> words(16);
-  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x5A564B00u | i;
+namespace {
+// Stand-in microcode segments: words that only have to differ from every
+// catalogued build (and from each other's).
+std::vector<std::uint32_t> numbered_words(std::uint32_t count, std::uint32_t base) {
+  std::vector<std::uint32_t> words(count);
+  for (std::uint32_t i = 0; i < count; ++i) words[i] = base | i;
   return words;
 }
-std::vector<std::uint32_t> microcode_data() {
-  std::vector<std::uint32_t> words(8);
-  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x44415400u | i;
-  return words;
-}
-std::vector<std::uint32_t> s2dex_microcode_text() {
-  std::vector<std::uint32_t> words(16);
-  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x5A533200u | i;
-  return words;
-}
-std::vector<std::uint32_t> s2dex_microcode_data() {
-  std::vector<std::uint32_t> words(8);
-  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x42474400u | i;
-  return words;
-}
+}  // namespace
+
+std::vector<std::uint32_t> microcode_text() { return numbered_words(16, 0x5A564B00u); }
+std::vector<std::uint32_t> microcode_data() { return numbered_words(8, 0x44415400u); }
+std::vector<std::uint32_t> s2dex_microcode_text() { return numbered_words(16, 0x5A533200u); }
+std::vector<std::uint32_t> s2dex_microcode_data() { return numbered_words(8, 0x42474400u); }
 void set_frame_hook(FrameHook* hook) { g_frame_hook = hook; }
 
 std::vector<std::uint8_t> rom_data() {
