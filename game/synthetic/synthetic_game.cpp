@@ -170,7 +170,7 @@ void store_background_record(std::uint8_t* rdram) {
   store_halves(rdram, kBackgroundRecord + 12, std::uint16_t(top * 4), std::uint16_t((bottom - top) * 4));
   runtime::store_u32(rdram, kBackgroundRecord + 16, physical(kBackground));
   store_halves(rdram, kBackgroundRecord + 20, 0, 2);  // load mode 0; format RGBA (0), 16-bit texels (2)
-  store_halves(rdram, kBackgroundRecord + 24, 0, 0);             // palette, flip
+  store_halves(rdram, kBackgroundRecord + 24, 0, 0);  // palette, flip
   store_halves(rdram, kBackgroundRecord + 28, 1024 / kBackgroundScale, 1024 / kBackgroundScale);
   runtime::store_u32(rdram, kBackgroundRecord + 32, 0);
 }
