@@ -319,6 +319,10 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   make_queue(rdram, ctx, kDpQueue, 1);
   write_vi_mode(rdram);
   load_scene(rdram);
+  // Once, before the first frame: no frame draws over it, and the one
+  // framebuffer is also the one shown, so a write while a frame is shown
+  // would race the screen update.
+  draw_hud(rdram);
   call(vi_set_mode_native, rdram, ctx, {kViMode});
   call(vi_set_event_native, rdram, ctx, {kViQueue, 0x111, 1});
   call(set_event_message_native, rdram, ctx, {kSiEvent, kSiQueue, 0x333});
@@ -344,8 +348,6 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
     // processor finished the one before: a renderer slower than the
     // retraces paces the game instead of gathering its tasks.
     if (frame > 0) receive(rdram, ctx, kDpQueue);
-    // Only now: the display processor is done with the framebuffer.
-    draw_hud(rdram);
     draw_frame(rdram, ctx, frame);
     if (frame == 0) submit_audio_task(rdram, ctx);
     call(controller_start_read_native, rdram, ctx, {kSiQueue});

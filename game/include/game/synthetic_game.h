@@ -63,9 +63,9 @@ constexpr std::uint16_t kBrickDark = 0x9905;    // dark red
 constexpr std::uint16_t kBrickLight = 0xCA09;   // brick red
 std::uint16_t background_texel(std::uint32_t x, std::uint32_t y);
 
-// A HUD strip the CPU writes into the framebuffer each frame before the
-// frame's list is handed over, as games draw a status bar or a loading bar
-// without the RDP: kHudRect, the screen's top rows, in kHudBackground with a
+// A HUD strip the CPU writes into the framebuffer before the first frame's
+// list is handed over, as games draw a status bar or a loading bar without
+// the RDP: kHudRect, the screen's top rows, in kHudBackground with a
 // gauge over kGaugeRect, a kGaugeFrame border round a bar whose first
 // kGaugeFilled columns are kGaugeFull (their top row kGaugeShine) and the rest
 // kGaugeEmpty. The game's clear starts below the strip, so the strip shows
