@@ -3,6 +3,7 @@
 // checkerboard, named by the hash the whole-program cases build their packs
 // with (kit/synthetic_texture_hash.h), and drawn with a pack's image once a
 // pack of that hash is loaded; of two packs that both replace it, the later.
+// The frame's background and its HUD strip on the same path.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -145,6 +146,47 @@ TEST_F(SyntheticTexturePack, APackOfThatHashReplacesItAndOfTwoTheLaterWins) {
   picture = drawUntil(expand(synthetic::kTextureLight));
   EXPECT_EQ(at(picture, texelPixel(4, 0)[0], texelPixel(4, 0)[1]), expand(synthetic::kTextureDark))
       << "unloaded: the game's own texture again";
+}
+
+// The rest of the game's frame on the same path: the brick wall drawn
+// under the 2D microcode twice as large as its image, and the HUD strip the
+// game writes by CPU before its first frame, which no draw of the frame
+// covers and which reaches the target only from RDRAM.
+using SyntheticFrame = SyntheticTexturePack;
+
+TEST_F(SyntheticFrame, TheWallShowsItsBricksAndTheStripWhatTheCpuWrote) {
+  begin();
+  synthetic::draw_hud(memory.rdram());
+  const std::vector<std::uint8_t> picture = drawFrame();
+  ASSERT_FALSE(picture.empty());
+  struct Area {
+    const char* what;
+    std::uint32_t left, top, right, bottom;
+    std::uint16_t (*expected)(std::uint32_t x, std::uint32_t y);
+  };
+  const auto [wl, wt, wr, wb] = synthetic::kBackgroundFrame;
+  const auto [hl, ht, hr, hb] = synthetic::kHudRect;
+  // The wall's last column and row of pixels are left out: a scaled
+  // background ends at its image's last texel centre.
+  const Area areas[] = {
+      {"the wall", wl, wt, wr - 1, wb - 1,
+       [](std::uint32_t x, std::uint32_t y) {
+         return synthetic::background_texel((x - synthetic::kBackgroundFrame[0]) / synthetic::kBackgroundScale,
+                                            (y - synthetic::kBackgroundFrame[1]) / synthetic::kBackgroundScale);
+       }},
+      {"the strip", hl, ht, hr, hb, synthetic::hud_pixel},
+  };
+  for (const Area& a : areas) {
+    int wrong = 0;
+    for (std::uint32_t y = a.top; y < a.bottom; ++y)
+      for (std::uint32_t x = a.left; x < a.right; ++x)
+        if (at(picture, x, y) != expand(a.expected(x, y)) && wrong++ < 4)
+          ADD_FAILURE() << a.what << " at " << x << "," << y;
+    EXPECT_EQ(wrong, 0) << a.what;
+  }
+  using Pixel = std::array<std::uint32_t, 2>;
+  for (const auto& [x, y] : {Pixel{wr, wt + 4}, Pixel{wl + 4, wb}, Pixel{wl - 1, wt + 4}, Pixel{wl + 4, wt - 1}})
+    EXPECT_EQ(at(picture, x, y), expand(synthetic::kClearColor)) << "beside the wall at " << x << "," << y;
 }
 
 }  // namespace
