@@ -251,7 +251,7 @@ std::uint32_t build_frame_list(std::uint8_t* rdram, std::uint32_t frame) {
   at = runtime::load_u32(rdram, kWritePointer);
   put_command(rdram, at, 0xEF300000u, 0);  // fill cycle
   put_command(rdram, at, 0xF7000000u, fillWord(kClearColor));
-  fill_rect(rdram, at, 0, kHudRect[3], 320, 240);  // up to the HUD strip
+  fill_rect(rdram, at, 0, kHudRect[3], 320, 240);  // the clear, below the HUD strip
   put_command(rdram, at, 0xF7000000u, fillWord(kRectColor));
   fill_rect(rdram, at, kRect[0], kRect[1], kRect[2], kRect[3]);
   put_command(rdram, at, 0xE7000000u, 0);                  // G_RDPPIPESYNC
@@ -319,9 +319,9 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   make_queue(rdram, ctx, kDpQueue, 1);
   write_vi_mode(rdram);
   load_scene(rdram);
-  // Once, before the first frame: no frame draws over it, and the one
-  // framebuffer is also the one shown, so a write while a frame is shown
-  // would race the screen update.
+  // Once, before the first frame: the game's own drawing leaves it alone,
+  // and its one framebuffer is also the one shown, so a write while a frame
+  // is shown would race the screen update.
   draw_hud(rdram);
   call(vi_set_mode_native, rdram, ctx, {kViMode});
   call(vi_set_event_native, rdram, ctx, {kViQueue, 0x111, 1});
