@@ -20,6 +20,7 @@
 #include "kit/zip_writer.h"
 #include "low_mip_file.h"
 #include "pack_fixtures.h"
+#include "render/image_decode.h"
 #include "render/texture_cache.h"
 
 namespace {
@@ -429,6 +430,29 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostilePack, testing::ValuesIn(cases()), [](con
     if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
   return name;
 });
+
+// A decoding thread keeps its inflate buffer from one image to the next,
+// and a pack's load hands every idle one back once its last preload is done.
+TEST(HostilePackMemory, DecodeBuffersAreKeptBetweenImagesAndHandedBackAfterALoad) {
+  const std::vector<std::uint8_t> rgba(std::size_t{1024} * 1024 * 4, 0x40);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 1024, 1024);
+  {
+    counting_rhi::Device device;
+    null_rhi::NullCommandList list;
+    std::unique_ptr<rhi::RenderBuffer> upload;
+    ASSERT_NE(render::decodeImageToTexture(&device, &list, png.data(), png.size(), upload), nullptr);
+  }
+  EXPECT_GE(render::heldDecodeScratchBytes(), std::size_t{1024} * (1024 * 4 + 1));
+
+  kit::TempFolder dir;
+  const std::string bytes(png.begin(), png.end());
+  const render::TexturePackLocation location =
+      overlappingPreloads(dir.path(), {"", 0, bytes, bytes.size(), crcOf(bytes)}, 6, kGood);
+  Cache cache;
+  ASSERT_TRUE(cache.cache.loadTexturePack(location));
+  EXPECT_EQ(render::heldDecodeScratchBytes(), 0u);
+  EXPECT_TRUE(cache.replaced(kGood + 5));
+}
 
 // A texture whose batch was resolved against no pack is resolved against the
 // pack that came meanwhile once it is in the map, since the pack's own

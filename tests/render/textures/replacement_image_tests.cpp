@@ -52,6 +52,7 @@ struct PngSpec {
   int filter = -1;                    // -1: rows take the types 0 to 4 in turn
   std::vector<std::uint8_t> palette, transparency;
   std::size_t idatPieces = 1;
+  std::vector<std::uint8_t> rowFilters;  // when given, each row's type, over `filter`
 };
 
 std::uint32_t channelsOf(std::uint8_t colourType) {
@@ -74,9 +75,10 @@ int paethOf(int a, int b, int c) {
 
 // Filtered rows of one (sub)image: each sample minus its predictor.
 void appendFiltered(std::vector<std::uint8_t>& out, const std::vector<std::vector<std::uint8_t>>& rows,
-                    std::size_t bpp, int filter) {
+                    std::size_t bpp, int filter, const std::vector<std::uint8_t>& rowFilters = {}) {
   for (std::size_t y = 0; y < rows.size(); ++y) {
-    const std::uint8_t type = std::uint8_t(filter >= 0 ? filter : int(y % 5));
+    const std::uint8_t type =
+        y < rowFilters.size() ? rowFilters[y] : std::uint8_t(filter >= 0 ? filter : int(y % 5));
     out.push_back(type);
     const std::vector<std::uint8_t>& row = rows[y];
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -99,7 +101,7 @@ std::vector<std::uint8_t> pngOf(const PngSpec& spec) {
     for (std::size_t y = 0; y < spec.height; ++y)
       rows.emplace_back(spec.samples.begin() + std::ptrdiff_t(y * rowBytes),
                         spec.samples.begin() + std::ptrdiff_t((y + 1) * rowBytes));
-    appendFiltered(filtered, rows, bpp, pixelBytes == 0 ? 0 : spec.filter);
+    appendFiltered(filtered, rows, bpp, pixelBytes == 0 ? 0 : spec.filter, spec.rowFilters);
   } else {
     static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -226,10 +228,11 @@ TEST(ReplacementImage, SmallPngRowsAre256Apart) {
 
 std::vector<std::uint8_t> uploadedRows(const Decoder& d, std::uint32_t width, std::uint32_t height) {
   const auto* buffer = static_cast<const counting_rhi::Buffer*>(d.upload.get());
+  const std::size_t pitch = (width * 4 + 255) / 256 * 256;
   std::vector<std::uint8_t> rgba;
   for (std::uint32_t y = 0; y < height; ++y)
-    rgba.insert(rgba.end(), buffer->bytes.begin() + std::ptrdiff_t(y * 256),
-                buffer->bytes.begin() + std::ptrdiff_t(y * 256 + width * 4));
+    rgba.insert(rgba.end(), buffer->bytes.begin() + std::ptrdiff_t(y * pitch),
+                buffer->bytes.begin() + std::ptrdiff_t(y * pitch + width * 4));
   return rgba;
 }
 
@@ -332,6 +335,43 @@ TEST(ReplacementImage, EveryKindOfPngArrivesAsTheSameRgba) {
     EXPECT_EQ(t->height, h) << c.what;
     EXPECT_EQ(uploadedRows(d, w, h), c.expected) << c.what;
   }
+}
+
+// Every filter type as the first row and after every other, for 3- and
+// 4-byte pixels, over widths that end a row at each place the unfiltering
+// works in steps of several pixels or bytes, and over samples whose Paeth
+// predictors tie often: the rows arrive as they were before filtering.
+TEST(ReplacementImage, EveryFilterAfterEveryOtherUndoesToTheSamePixels) {
+  // The first row's type, then each ordered pair of types in turn.
+  std::vector<std::vector<std::uint8_t>> sequences;
+  for (std::uint8_t first = 0; first < 5; ++first) {
+    std::vector<std::uint8_t> types{first};
+    for (std::uint8_t a = 0; a < 5; ++a)
+      for (std::uint8_t b = 0; b < 5; ++b) types.insert(types.end(), {a, b});
+    sequences.push_back(types);
+  }
+  for (const std::uint8_t colourType : {std::uint8_t(2), std::uint8_t(6)})
+    for (const std::uint32_t width : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 16u, 33u, 64u, 70u})
+      for (const bool ties : {false, true})
+        for (const std::vector<std::uint8_t>& types : sequences) {
+          const std::uint32_t height = std::uint32_t(types.size()), channels = colourType == 6 ? 4 : 3;
+          std::vector<std::uint8_t> samples = samplesOf(std::size_t(width) * height * channels, width * 7 + types[0]);
+          if (ties)
+            for (auto& sample : samples) sample &= 3;
+          PngSpec spec{width, height, 8, colourType, 0, samples};
+          spec.rowFilters = types;
+          std::vector<std::uint8_t> expected;
+          for (std::size_t i = 0; i < samples.size(); i += channels) {
+            expected.insert(expected.end(), samples.begin() + std::ptrdiff_t(i), samples.begin() + std::ptrdiff_t(i + 3));
+            expected.push_back(channels == 4 ? samples[i + 3] : 255);
+          }
+          Decoder d;
+          const auto t = d.decode(pngOf(spec));
+          const std::string what = std::to_string(channels) + " channels, width " + std::to_string(width) +
+                                   (ties ? ", close samples" : "") + ", first type " + std::to_string(types[0]);
+          ASSERT_NE(t, nullptr) << what;
+          ASSERT_EQ(uploadedRows(d, width, height), expected) << what;
+        }
 }
 
 // Damage anywhere in a PNG refuses it with a line naming it, and a good

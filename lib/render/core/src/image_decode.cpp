@@ -1,17 +1,17 @@
 #include "render/image_decode.h"
 
 #include <libdeflate.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <spng.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "png_rows.h"
 #include "render/texture_specs.h"
 #include "rhi/format.h"
 
@@ -41,23 +41,22 @@ std::unique_ptr<rhi::RenderBuffer> createUploadBuffer(rhi::RenderDevice* device,
   return pool->createBuffer(spec);
 }
 
+std::uint64_t alignedRowPitch(std::uint64_t rowBytes) {
+  return (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
 }  // namespace
 
-bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
-                         const std::uint8_t* pixels, std::size_t byteSize, std::uint32_t width, std::uint32_t height,
-                         std::uint32_t rowPitch, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, rhi::RenderPool* pool,
-                         std::mutex* poolLock) {
-  // All sizes in 64 bits: 32-bit products of hostile dimensions wrap round to
-  // small buffers that the copies below would overrun.
-  const std::uint64_t rowBytes = std::uint64_t(width) * 4;
-  const std::uint64_t paddedPitch = (std::uint64_t(rowPitch) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  const std::uint64_t needed = height == 0 ? 0 : std::uint64_t(rowPitch) * (height - 1) + rowBytes;
-  if (width == 0 || height == 0 || pixels == nullptr || rowPitch < rowBytes || paddedPitch > UINT32_MAX ||
-      paddedPitch * height > (std::uint64_t(1) << 32) || byteSize < needed) {
-    std::fprintf(stderr, "[ZVK] RGBA8 image of %u x %u with %zu bytes at row pitch %u refused\n", width, height,
-                 byteSize, rowPitch);
-    return false;
-  }
+namespace {
+
+// The texture and upload of RGBA8 rows `pitch` (a multiple of 256) apart,
+// the rows written by `writeRows(mapped)` straight into the mapped buffer.
+// Sizes are the caller's to have checked.
+template <typename WriteRows>
+bool uploadRGBA8Rows(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                     std::uint32_t width, std::uint32_t height, std::uint64_t pitch,
+                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, rhi::RenderPool* pool, std::mutex* poolLock,
+                     const WriteRows& writeRows) {
   const rhi::RenderFormat format = rhi::RenderFormat::R8G8B8A8_UNORM;
   texture.format = format;
   texture.width = width;
@@ -66,7 +65,7 @@ bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi:
   texture.texture = device->createTexture(texture2DSpec(width, height, format, rhi::RenderTextureFlag::NONE));
   if (texture.texture == nullptr) return false;
 
-  const std::uint64_t uploadSize = paddedPitch * height;
+  const std::uint64_t uploadSize = pitch * height;
   uploadBuffer = createUploadBuffer(device, uploadSize, pool, poolLock);
   if (uploadBuffer == nullptr) {
     texture.texture.reset();
@@ -78,21 +77,45 @@ bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi:
     texture.texture.reset();
     return false;
   }
-  if (paddedPitch == rowPitch) {
-    std::memcpy(mapped, pixels, std::size_t(rowPitch) * (height - 1) + std::size_t(rowBytes));
-  } else {
-    for (std::uint32_t row = 0; row < height; row++)
-      std::memcpy(mapped + paddedPitch * row, pixels + std::uint64_t(rowPitch) * row, std::size_t(rowBytes));
-  }
+  writeRows(mapped);
   uploadBuffer->unmapMemory();
 
   const rhi::RenderTextureBarrier toCopy{texture.texture.get(), rhi::RenderTextureLayout::COPY_DEST};
   list->insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-  const std::uint32_t rowTexels = std::uint32_t(paddedPitch / rhi::formatBlockBytes(format));
+  const std::uint32_t rowTexels = std::uint32_t(pitch / rhi::formatBlockBytes(format));
   list->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(texture.texture.get()),
                           rhi::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), format, width, height, 1,
                                                                           rowTexels, 0));
   return true;
+}
+
+}  // namespace
+
+bool fillFromRGBA8Pixels(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                         const std::uint8_t* pixels, std::size_t byteSize, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t rowPitch, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, rhi::RenderPool* pool,
+                         std::mutex* poolLock) {
+  // All sizes in 64 bits: 32-bit products of hostile dimensions wrap round to
+  // small buffers that the copies below would overrun.
+  const std::uint64_t rowBytes = std::uint64_t(width) * 4;
+  const std::uint64_t paddedPitch = alignedRowPitch(rowPitch);
+  const std::uint64_t needed = height == 0 ? 0 : std::uint64_t(rowPitch) * (height - 1) + rowBytes;
+  if (width == 0 || height == 0 || pixels == nullptr || rowPitch < rowBytes || paddedPitch > UINT32_MAX ||
+      paddedPitch * height > (std::uint64_t(1) << 32) || byteSize < needed) {
+    std::fprintf(stderr, "[ZVK] RGBA8 image of %u x %u with %zu bytes at row pitch %u refused\n", width, height,
+                 byteSize, rowPitch);
+    return false;
+  }
+  return uploadRGBA8Rows(texture, device, list, width, height, paddedPitch, uploadBuffer, pool, poolLock,
+                         [&](std::uint8_t* mapped) {
+                           if (paddedPitch == rowPitch) {
+                             std::memcpy(mapped, pixels, std::size_t(rowPitch) * (height - 1) + std::size_t(rowBytes));
+                             return;
+                           }
+                           for (std::uint32_t row = 0; row < height; row++)
+                             std::memcpy(mapped + paddedPitch * row, pixels + std::uint64_t(rowPitch) * row,
+                                         std::size_t(rowBytes));
+                         });
 }
 
 namespace {
@@ -370,149 +393,91 @@ bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_vi
     return refuse(name, "a PNG whose compressed bytes cannot hold the image its header declares");
   return true;
 }
-// A decoding thread's buffers, kept from one image to the next up to the
-// size a 2048 x 2048 RGBA one needs: a pack loads hundreds of replacements in
-// a row, and fresh pages for every one cost more than their decoding's own
-// stores. Larger images have theirs freed after them.
-constexpr std::size_t kKeptScratchBytes = std::size_t{2048} * (2048 * 4 + 1);
+// A decoding thread's inflate buffer, kept from one image to the next up to
+// the size a 2048 x 2048 RGBA one needs: a pack loads hundreds of
+// replacements in a row, and fresh pages for every one cost more than their
+// decoding's own stores. Larger images have theirs freed after them. Every
+// thread's is listed, so that whoever knows a batch of decodes has ended
+// can hand back those not in use (their threads may sleep for long).
+constexpr std::size_t kKeptScratchBytes = std::size_t{2048} * (2048 * 4 + 1) + png_rows::kSlackBytes;
+
+class Scratch;
+
+struct ScratchList {
+  std::mutex lock;
+  std::vector<Scratch*> all;
+  std::atomic<std::size_t> held{0};
+};
+
+ScratchList& scratchList() {
+  // Never destroyed: threads may end after the static destructors have run.
+  static ScratchList* list = new ScratchList;
+  return *list;
+}
 
 class Scratch {
  public:
+  Scratch() {
+    std::lock_guard guard(scratchList().lock);
+    scratchList().all.push_back(this);
+  }
+  ~Scratch() {
+    std::lock_guard guard(scratchList().lock);
+    std::erase(scratchList().all, this);
+    freeLocked();
+  }
+  // Valid until done(); the list does not free it meanwhile.
   std::uint8_t* take(std::size_t n) {
+    std::lock_guard guard(scratchList().lock);
+    inUse_ = true;
     if (n > capacity_) {
-      bytes_.reset();
+      freeLocked();
       bytes_.reset(new std::uint8_t[n]);
       capacity_ = n;
+      scratchList().held += n;
     }
+    lastUse_ = std::chrono::steady_clock::now();
     return bytes_.get();
   }
-  void trim() {
-    if (capacity_ <= kKeptScratchBytes) return;
-    bytes_.reset();
-    capacity_ = 0;
+  void done() {
+    std::lock_guard guard(scratchList().lock);
+    inUse_ = false;
+    if (capacity_ > kKeptScratchBytes) freeLocked();
+  }
+  // Under the list's lock.
+  void releaseIfIdleSince(std::chrono::steady_clock::time_point since) {
+    if (!inUse_ && lastUse_ <= since) freeLocked();
   }
 
  private:
+  void freeLocked() {
+    bytes_.reset();
+    scratchList().held -= capacity_;
+    capacity_ = 0;
+  }
+
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_ = 0;
+  bool inUse_ = false;
+  std::chrono::steady_clock::time_point lastUse_;
 };
 
-// The decoded RGBA8 rows, in the thread's scratch; valid until the thread's
-// next decode.
-struct Pixels {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;
+thread_local Scratch inflateScratch;
+
+// The filtered rows of a common PNG, inflated into the thread's scratch.
+struct InflatedPng {
+  std::uint8_t* rows = nullptr;
+  std::uint32_t width = 0, height = 0, channels = 0;
 };
-
-thread_local Scratch filteredScratch, pixelScratch;
-
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = int(a) + int(b) - int(c);
-  const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-#if defined(__SSE2__)
-// Sub, average and Paeth for four bytes a pixel, a pixel at a time in
-// 16-bit lanes: each pixel depends on the one to its left, which defeats the
-// compiler's own vectorising, and Paeth took most of the unfiltering.
-std::uint32_t load4(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-__m128i widen(const std::uint8_t* p) {
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load4(p))), _mm_setzero_si128());
-}
-
-void store4(std::uint8_t* p, __m128i lanes) {
-  const std::uint32_t v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
-  std::memcpy(p, &v, 4);
-}
-
-__m128i absolute(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
-
-__m128i select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-bool unfilterRgbaRow(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
-                     std::size_t n) {
-  const __m128i low = _mm_set1_epi16(0xFF);
-  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-  switch (type) {
-    case 1:
-      for (std::size_t i = 0; i < n; i += 4) {
-        a = _mm_and_si128(_mm_add_epi16(a, widen(in + i)), low);
-        store4(out + i, a);
-      }
-      return true;
-    case 3:
-      for (std::size_t i = 0; i < n; i += 4) {
-        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, widen(prior + i)), 1);
-        a = _mm_and_si128(_mm_add_epi16(mean, widen(in + i)), low);
-        store4(out + i, a);
-      }
-      return true;
-    case 4:
-      for (std::size_t i = 0; i < n; i += 4) {
-        const __m128i b = widen(prior + i);
-        // p = a + b - c, so |p - a| = |b - c|, |p - b| = |a - c| and |p - c| = |a + b - 2c|.
-        const __m128i pa = absolute(_mm_sub_epi16(b, c)), pb = absolute(_mm_sub_epi16(a, c));
-        const __m128i pc = absolute(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        __m128i nearest = select(_mm_cmpeq_epi16(smallest, pb), b, c);
-        nearest = select(_mm_cmpeq_epi16(smallest, pa), a, nearest);
-        a = _mm_and_si128(_mm_add_epi16(nearest, widen(in + i)), low);
-        store4(out + i, a);
-        c = b;
-      }
-      return true;
-    default: return false;
-  }
-}
-#endif
-
-// One row's filter undone from `in` into `out`, `prior` being the row above
-// as decoded (zeros above the first); false for a filter type PNG lacks.
-// Kept out of line, where the compiler can rely on the rows not overlapping
-// and runs the filters without a dependence along the row in vector lanes.
-template <std::size_t bpp>
-[[gnu::noinline]] bool unfilterRow(std::uint8_t type, const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
-                 const std::uint8_t* __restrict prior, std::size_t n) {
-#if defined(__SSE2__)
-  if (bpp == 4 && (type == 1 || type == 3 || type == 4)) return unfilterRgbaRow(type, in, out, prior, n);
-#endif
-  switch (type) {
-    case 0: std::memcpy(out, in, n); return true;
-    case 1:
-      for (std::size_t i = 0; i < bpp; i++) out[i] = in[i];
-      for (std::size_t i = bpp; i < n; i++) out[i] = std::uint8_t(in[i] + out[i - bpp]);
-      return true;
-    case 2:
-      for (std::size_t i = 0; i < n; i++) out[i] = std::uint8_t(in[i] + prior[i]);
-      return true;
-    case 3:
-      for (std::size_t i = 0; i < bpp; i++) out[i] = std::uint8_t(in[i] + (prior[i] >> 1));
-      for (std::size_t i = bpp; i < n; i++) out[i] = std::uint8_t(in[i] + ((out[i - bpp] + prior[i]) >> 1));
-      return true;
-    case 4:
-      for (std::size_t i = 0; i < bpp; i++) out[i] = std::uint8_t(in[i] + prior[i]);
-      for (std::size_t i = bpp; i < n; i++)
-        out[i] = std::uint8_t(in[i] + paeth(out[i - bpp], prior[i], prior[i - bpp]));
-      return true;
-    default: return false;
-  }
-}
 
 // The common replacement, 8-bit RGB or RGBA without interlacing, inflated
-// whole by libdeflate and unfiltered straight into the RGBA rows: zlib's
-// streaming inflate behind libspng took most of a decode. False leaves
-// everything else, and every file this path finds anything wrong with, to
-// libspng, which decodes the rest and names what is wrong.
-bool decodeCommonPng(const std::uint8_t* bytes, std::size_t size, Pixels& pixels, std::uint32_t& width,
-                     std::uint32_t& height) {
+// whole by libdeflate (zlib's streaming inflate behind libspng took most of
+// a decode), its rows then unfiltered into the upload buffer one at a time
+// while each is still in cache. False leaves everything else, and every
+// file this path finds anything wrong with, to libspng, which decodes the
+// rest and names what is wrong. On success the scratch is in use until
+// done().
+bool inflateCommonPng(const std::uint8_t* bytes, std::size_t size, InflatedPng& png) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < 8 || std::memcmp(bytes, kSignature, 8) != 0) return false;
   constexpr std::uint32_t IHDR = 0x49484452, IDAT = 0x49444154, IEND = 0x49454E44, PLTE = 0x504C5445;
@@ -558,49 +523,25 @@ bool decodeCommonPng(const std::uint8_t* bytes, std::size_t size, Pixels& pixels
     streamSize = joined.size();
   }
   const std::size_t rowBytes = std::size_t(w) * channels, filteredSize = std::size_t(h) * (rowBytes + 1);
-  std::uint8_t* filtered = filteredScratch.take(filteredSize);
+  std::uint8_t* filtered = inflateScratch.take(filteredSize + png_rows::kSlackBytes);
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   std::size_t produced = 0;
   if (inflater == nullptr ||
       libdeflate_zlib_decompress(inflater.get(), stream, streamSize, filtered, filteredSize, &produced) !=
           LIBDEFLATE_SUCCESS ||
-      produced != filteredSize)
+      produced != filteredSize || !png_rows::filterTypesKnown(filtered, rowBytes, h)) {
+    inflateScratch.done();
     return false;
-
-  const std::size_t outRow = std::size_t(w) * 4;
-  std::uint8_t* rows = pixelScratch.take(outRow * h);
-  std::vector<std::uint8_t> zeros(rowBytes, 0), rgb(channels == 3 ? rowBytes * 2 : 0);
-  const std::uint8_t* prior = zeros.data();
-  for (std::size_t y = 0; y < h; y++) {
-    const std::uint8_t* in = filtered + y * (rowBytes + 1);
-    std::uint8_t* out = rows + y * outRow;
-    if (channels == 4) {
-      if (!unfilterRow<4>(in[0], in + 1, out, prior, rowBytes)) return false;
-      prior = out;
-      continue;
-    }
-    std::uint8_t* row = rgb.data() + (y & 1) * rowBytes;
-    if (!unfilterRow<3>(in[0], in + 1, row, prior, rowBytes)) return false;
-    prior = row;
-    for (std::size_t x = 0; x < w; x++) {
-      out[x * 4] = row[x * 3];
-      out[x * 4 + 1] = row[x * 3 + 1];
-      out[x * 4 + 2] = row[x * 3 + 2];
-      out[x * 4 + 3] = 0xFF;
-    }
   }
-  pixels = {rows, outRow * h};
-  width = w;
-  height = h;
+  png = {filtered, w, h, channels};
   return true;
 }
 
 // RGBA8 rows of any PNG (palette, grey, 16-bit and transparency colours
-// expanded), or the reason it does not decode.
-const char* decodePng(const std::uint8_t* bytes, std::size_t size, Pixels& pixels, std::uint32_t& width,
-                      std::uint32_t& height) {
-  if (decodeCommonPng(bytes, size, pixels, width, height)) return nullptr;
+// expanded) into `pixels`, or the reason it does not decode.
+const char* decodeOtherPng(const std::uint8_t* bytes, std::size_t size, std::unique_ptr<std::uint8_t[]>& pixels,
+                           std::size_t& pixelBytes, std::uint32_t& width, std::uint32_t& height) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), spng_ctx_free);
   if (context == nullptr) return "no PNG decoder";
   spng_ctx* ctx = context.get();
@@ -614,13 +555,44 @@ const char* decodePng(const std::uint8_t* bytes, std::size_t size, Pixels& pixel
   if (error == 0) error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &decoded);
   if (error != 0) return spng_strerror(error);
   if (decoded != std::size_t(header.width) * header.height * 4) return "a PNG of an unexpected decoded size";
-  std::uint8_t* rows = pixelScratch.take(decoded);
-  error = spng_decode_image(ctx, rows, decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  pixels.reset(new std::uint8_t[decoded]);
+  error = spng_decode_image(ctx, pixels.get(), decoded, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (error != 0) return spng_strerror(error);
-  pixels = {rows, decoded};
+  pixelBytes = decoded;
   width = header.width;
   height = header.height;
   return nullptr;
+}
+
+std::unique_ptr<CachedTexture> decodePngToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
+                                                  const std::uint8_t* bytes, std::size_t size,
+                                                  std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                                                  rhi::RenderPool* pool, std::mutex* poolLock, std::string_view name) {
+  auto texture = std::make_unique<CachedTexture>();
+  InflatedPng png;
+  if (inflateCommonPng(bytes, size, png)) {
+    const std::uint64_t pitch = alignedRowPitch(std::uint64_t(png.width) * 4);
+    const bool filled = uploadRGBA8Rows(*texture, device, list, png.width, png.height, pitch, uploadBuffer, pool,
+                                        poolLock, [&](std::uint8_t* mapped) {
+                                          png_rows::unfilterToRgba(png.rows, png.width, png.height, png.channels,
+                                                                   mapped, std::size_t(pitch));
+                                        });
+    inflateScratch.done();
+    if (!filled) return nullptr;
+    return texture;
+  }
+  // Rare enough that their pixels are not kept from one image to the next.
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::size_t pixelBytes = 0;
+  std::uint32_t width = 0, height = 0;
+  if (const char* failure = decodeOtherPng(bytes, size, pixels, pixelBytes, width, height)) {
+    refuse(name, failure);
+    return nullptr;
+  }
+  if (!fillFromRGBA8Pixels(*texture, device, list, pixels.get(), pixelBytes, width, height, width * 4, uploadBuffer,
+                           pool, poolLock))
+    return nullptr;
+  return texture;
 }
 }  // namespace
 
@@ -643,17 +615,16 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
     return nullptr;
   }
   if (!pngWithinBudget(bytes, size, name)) return nullptr;
-  Pixels pixels;
-  std::uint32_t width = 0, height = 0;
-  const char* failure = decodePng(bytes, size, pixels, width, height);
-  filteredScratch.trim();
-  auto texture = std::make_unique<CachedTexture>();
-  const bool filled = failure == nullptr && fillFromRGBA8Pixels(*texture, device, list, pixels.bytes, pixels.size, width,
-                                                                height, width * 4, uploadBuffer, pool, poolLock);
-  pixelScratch.trim();
-  if (failure != nullptr) refuse(name, failure);
-  if (!filled) return nullptr;
-  return texture;
+  return decodePngToTexture(device, list, bytes, size, uploadBuffer, pool, poolLock, name);
 }
+
+void releaseIdleDecodeScratch(std::chrono::steady_clock::duration idleFor) {
+  const auto since = std::chrono::steady_clock::now() - idleFor;
+  ScratchList& list = scratchList();
+  std::lock_guard guard(list.lock);
+  for (Scratch* scratch : list.all) scratch->releaseIfIdleSince(since);
+}
+
+std::size_t heldDecodeScratchBytes() { return scratchList().held.load(); }
 
 }  // namespace render

@@ -3,6 +3,7 @@
 // created and its upload recorded on a list the caller executes. The upload
 // buffer comes back through the caller's slot and must outlive that
 // execution.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,5 +74,13 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
                                                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
                                                     rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr,
                                                     std::string_view name = {});
+
+// A decoding thread keeps its PNG inflate buffer from one image to the next.
+// Whoever knows a batch of decodes has ended (a pack's preloads, a worker
+// idle for a while) hands back every thread's that is not in use and has
+// been idle for at least `idleFor`; heldDecodeScratchBytes is what all
+// threads hold now.
+void releaseIdleDecodeScratch(std::chrono::steady_clock::duration idleFor = {});
+std::size_t heldDecodeScratchBytes();
 
 }  // namespace render
