@@ -393,6 +393,7 @@ bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_vi
     return refuse(name, "a PNG whose compressed bytes cannot hold the image its header declares");
   return true;
 }
+
 // A decoding thread's inflate buffer, kept from one image to the next up to
 // the size a 2048 x 2048 RGBA one needs: a pack loads hundreds of
 // replacements in a row, and fresh pages for every one cost more than their
@@ -472,11 +473,11 @@ struct InflatedPng {
 
 // The common replacement, 8-bit RGB or RGBA without interlacing, inflated
 // whole by libdeflate (zlib's streaming inflate behind libspng took most of
-// a decode), its rows then unfiltered into the upload buffer one at a time
-// while each is still in cache. False leaves everything else, and every
-// file this path finds anything wrong with, to libspng, which decodes the
-// rest and names what is wrong. On success the scratch is in use until
-// done().
+// a decode); its rows are then unfiltered one at a time straight into the
+// upload buffer, with no image-sized buffer between. False leaves
+// everything else, and every file this path finds anything wrong with, to
+// libspng, which decodes the rest and names what is wrong. On success the
+// scratch is in use until done().
 bool inflateCommonPng(const std::uint8_t* bytes, std::size_t size, InflatedPng& png) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < 8 || std::memcmp(bytes, kSignature, 8) != 0) return false;

@@ -2,6 +2,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #endif
 
 #include <cstdlib>
@@ -29,26 +30,9 @@ void expandRgb(const std::uint8_t* row, std::uint8_t* out, std::size_t width) {
   }
 }
 
-#if defined(__SSE2__)
-// A finished row out to the upload buffer with streaming stores where it is
-// aligned for them: nothing here reads it again, so it need not be read in
-// first nor pass through the cache.
-void streamRow(const std::uint8_t* row, std::uint8_t* out, std::size_t n) {
-  std::size_t i = 0;
-  if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0)
-    for (; i + 16 <= n; i += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
-  std::memcpy(out + i, row + i, n - i);
-}
-void endStreaming() { _mm_sfence(); }
-#else
-void streamRow(const std::uint8_t* row, std::uint8_t* out, std::size_t n) { std::memcpy(out, row, n); }
-void endStreaming() {}
-#endif
-
 template <std::size_t bpp>
 void putRow(const std::uint8_t* row, std::uint8_t* out, std::size_t n) {
-  if constexpr (bpp == 4) streamRow(row, out, n);
+  if constexpr (bpp == 4) std::memcpy(out, row, n);
   else expandRgb(row, out, n / 3);
 }
 
@@ -69,10 +53,6 @@ void store4(std::uint8_t* p, __m128i bytes) {
 }
 
 void storeLanes(std::uint8_t* p, __m128i lanes) { store4(p, _mm_packus_epi16(lanes, lanes)); }
-
-__m128i select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
 
 template <std::size_t bpp>
 void subRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict row, std::size_t n) {
@@ -108,38 +88,68 @@ void upRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict row, cons
 template <std::size_t bpp>
 void averageRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
                 std::size_t n) {
-  const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i < n; i += bpp) {
     const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, widen(prior + i)), 1);
-    a = _mm_and_si128(_mm_add_epi16(mean, widen(in + i)), low);
+    a = _mm_add_epi8(mean, widen(in + i));  // high bytes zero, as in Paeth
     storeLanes(row + i, a);
   }
 }
 
-template <std::size_t bpp>
-void paethRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
-              std::size_t n) {
-  const __m128i low = _mm_set1_epi16(0xFF);
+// What Paeth's chain is made of: SSE2 takes two or three instructions for
+// each, SSSE3's absolute value and SSE4.1's blend one.
+struct Sse2Ops {
+  static __m128i absoluteDifference(__m128i x, __m128i y) {
+    return _mm_max_epi16(_mm_sub_epi16(x, y), _mm_sub_epi16(y, x));
+  }
+  static __m128i blend(__m128i no, __m128i yes, __m128i mask) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  }
+};
+struct Sse41Ops {
+  [[gnu::target("sse4.1")]] static __m128i absoluteDifference(__m128i x, __m128i y) {
+    return _mm_abs_epi16(_mm_sub_epi16(x, y));
+  }
+  [[gnu::target("sse4.1")]] static __m128i blend(__m128i no, __m128i yes, __m128i mask) {
+    return _mm_blendv_epi8(no, yes, mask);
+  }
+};
+
+template <std::size_t bpp, typename Ops>
+void paethRowWith(const std::uint8_t* __restrict in, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
+                  std::size_t n) {
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (std::size_t i = 0; i < n; i += bpp) {
     const __m128i b = widen(prior + i);
     // p = a + b - c, so |p - a| = |b - c|, |p - b| = |a - c| and
-    // |p - c| = |a + (b - 2c)|; each absolute value is the larger of a
-    // difference and its negation, both formed from a at once, and all
-    // that does not involve the left pixel a is worked out before it is
-    // known: the chain from one pixel to the next is what limits a row.
-    const __m128i bc = _mm_sub_epi16(b, c), cb = _mm_sub_epi16(c, b);
-    const __m128i pa = _mm_max_epi16(bc, cb), twoC = _mm_add_epi16(c, c);
-    const __m128i bTwoC = _mm_sub_epi16(b, twoC), twoCb = _mm_sub_epi16(twoC, b);
-    const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
-    const __m128i pc = _mm_max_epi16(_mm_add_epi16(a, bTwoC), _mm_sub_epi16(twoCb, a));
+    // |p - c| = |a - (2c - b)|: all that does not involve the left pixel a
+    // is worked out before it is known, since the chain from one pixel to
+    // the next is what limits a row.
+    const __m128i pa = Ops::absoluteDifference(b, c), twoCLessB = _mm_sub_epi16(_mm_add_epi16(c, c), b);
+    const __m128i pb = Ops::absoluteDifference(a, c), pc = Ops::absoluteDifference(a, twoCLessB);
     const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), notB = _mm_cmpgt_epi16(pb, pc);
-    const __m128i nearest = select(notA, select(notB, c, b), a);
-    a = _mm_and_si128(_mm_add_epi16(nearest, widen(in + i)), low);
+    const __m128i nearest = Ops::blend(a, Ops::blend(b, c, notB), notA);
+    // Both high bytes are zero: a bytewise sum wraps the low ones as PNG
+    // does and leaves the high ones zero, one instruction for an add and a mask.
+    a = _mm_add_epi8(nearest, widen(in + i));
     storeLanes(row + i, a);
     c = b;
   }
+}
+
+// Flattened, so that the blend and absolute value are inlined as the
+// instructions they are.
+template <std::size_t bpp>
+[[gnu::flatten, gnu::target("sse4.1")]] void paethRowSse41(const std::uint8_t* in, std::uint8_t* row,
+                                                           const std::uint8_t* prior, std::size_t n) {
+  paethRowWith<bpp, Sse41Ops>(in, row, prior, n);
+}
+
+template <std::size_t bpp>
+void paethRow(const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* prior, std::size_t n) {
+  static const bool sse41 = __builtin_cpu_supports("sse4.1");
+  if (sse41) paethRowSse41<bpp>(in, row, prior, n);
+  else paethRowWith<bpp, Sse2Ops>(in, row, prior, n);
 }
 
 template <std::size_t bpp>
@@ -205,7 +215,6 @@ void unfilterRows(const std::uint8_t* filtered, std::uint32_t width, std::uint32
     putRow<bpp>(row, out + y * outPitch, n);
     prior = row;
   }
-  endStreaming();
 }
 
 }  // namespace
