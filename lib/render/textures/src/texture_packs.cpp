@@ -69,8 +69,6 @@ TextureDatabase readDatabase(const std::vector<std::uint8_t>& bytes, const std::
 // Buffers grown past this for one large image are given back once it is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
 
-constexpr std::chrono::seconds kIdleDecodeScratchLife{2};
-
 // 0 for a file whose size cannot be had: its read then says why.
 std::uint64_t declaredSize(FileSystem& fileSystem, const std::string& path) {
   try {
@@ -122,19 +120,9 @@ void TextureStreamWorker::run() {
     {
       std::unique_lock lock(cache->streamMutex);
       cache->busyStreamWorkers -= 1;
-      const auto work = [this] { return !running || !cache->streamQueue.empty(); };
-      // Streams come in bursts as the player reaches new places; between
-      // them the decoding threads' buffers would only sit resident, so a
-      // worker idle for a while hands back those idle as long.
-      while (!cache->streamCondition.wait_for(lock, kIdleDecodeScratchLife, work)) {
-        if (heldDecodeScratchBytes() == 0) {
-          cache->streamCondition.wait(lock, work);
-          break;
-        }
-        lock.unlock();
-        releaseIdleDecodeScratch(kIdleDecodeScratchLife);
-        lock.lock();
-      }
+      // Streams come in bursts as the player reaches new places.
+      waitHandingBackIdleScratch(cache->streamCondition, lock,
+                                 [this] { return !running || !cache->streamQueue.empty(); });
       cache->busyStreamWorkers += 1;
       if (!cache->streamQueue.empty()) {
         // Newest first: the latest frames need theirs soonest.

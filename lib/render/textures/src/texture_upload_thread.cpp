@@ -38,7 +38,8 @@ void TextureCache::runUploadThread() {
     std::uint64_t generation = 0;
     {
       std::unique_lock lock(uploadMutex);
-      uploadCondition.wait(lock, [this] {
+      // Stalled replacements are decoded here, in bursts as new places are reached.
+      waitHandingBackIdleScratch(uploadCondition, lock, [this] {
         return !uploadThreadRunning || !uploadQueue.empty() || !pendingReplacements.empty() ||
                !streamedTextures.empty();
       });

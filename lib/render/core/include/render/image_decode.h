@@ -4,6 +4,7 @@
 // buffer comes back through the caller's slot and must outlive that
 // execution.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,5 +83,25 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
 // threads hold now.
 void releaseIdleDecodeScratch(std::chrono::steady_clock::duration idleFor = {});
 std::size_t heldDecodeScratchBytes();
+
+// condition.wait(lock, ready) for a thread that decodes images in bursts
+// (the stream workers, the upload thread): while it waits and any scratch
+// is held, it hands back every `idleFor` what has been idle as long, since
+// between bursts the buffers would only sit resident. `lock` is released
+// meanwhile, as by the wait.
+template <typename Ready>
+void waitHandingBackIdleScratch(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                                const Ready& ready,
+                                std::chrono::steady_clock::duration idleFor = std::chrono::seconds(2)) {
+  while (!condition.wait_for(lock, idleFor, ready)) {
+    if (heldDecodeScratchBytes() == 0) {
+      condition.wait(lock, ready);
+      return;
+    }
+    lock.unlock();
+    releaseIdleDecodeScratch(idleFor);
+    lock.lock();
+  }
+}
 
 }  // namespace render
