@@ -74,6 +74,50 @@ void fillWorkload(render::Workload& w, RenderDevice& device) {
     output.buffer = device.createBuffer({kStreamBytes, RenderHeapType::DEFAULT, kStreamUsage, false});
 }
 
+// Starts the stage on the given pieces with the test workload in its first
+// slot, and renders it twice, so that targets, cache entries and the
+// renderer's slots exist before the timing starts.
+render::WorkloadStage::FrameRequest startWarm(render::WorkloadStage& stage, RenderDevice& device,
+                                              render::CommandWorker& worker, render::SharedRenderState& shared,
+                                              render::RasterShaderCompiler& compiler, render::FixedPipelineSet& fixed,
+                                              float resolutionScale) {
+  render::WorkloadStage::Context context;
+  context.device = &device;
+  context.worker = &worker;
+  context.sharedState = &shared;
+  context.shaderCompiler = &compiler;
+  context.shaderLibrary = &fixed;
+  stage.start(context);
+  fillWorkload(stage.workloads[0], device);
+  render::WorkloadStage::FrameRequest request;
+  stage.interpolationRecords[0].rebuild(stage.workloads, 0);
+  request.currentRecord = &stage.interpolationRecords[0];
+  request.previousRecord = &stage.interpolationRecords[1];
+  request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = resolutionScale;
+  request.parameters.aspectSource = request.parameters.aspectTarget = 4.0f / 3.0f;
+  stage.renderFrame(request);
+  stage.renderFrame(request);
+  return request;
+}
+
+// Renders one frame per iteration; the time per draw call goes into the
+// counter of the given name, with the allocations made after the warm-up.
+void timeFrames(benchmark::State& state, render::WorkloadStage& stage,
+                const render::WorkloadStage::FrameRequest& request, const char* perDrawCounter) {
+  unsigned long allocations = 0;
+  for (auto _ : state) {
+    counting_new::CountAllocations count;
+    stage.renderFrame(request);
+    allocations += count.allocations();
+    benchmark::ClobberMemory();
+  }
+  constexpr int kDrawCalls = kPairs * kDrawCallsPerPair;
+  state.SetItemsProcessed(state.iterations() * kDrawCalls);
+  state.counters[perDrawCounter] = benchmark::Counter(
+      double(state.iterations()) * kDrawCalls * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocations_after_warm_up"] = double(allocations);
+}
+
 void BM_RenderWorkloadFrame(benchmark::State& state) {
   Device device;
   render::CommandWorker worker(&device, render::kWorkloadGraphicsWorker, render::kDirectCommandList);
@@ -88,38 +132,8 @@ void BM_RenderWorkloadFrame(benchmark::State& state) {
 
   render::SharedRenderState shared;
   render::WorkloadStage stage;
-  render::WorkloadStage::Context context;
-  context.device = &device;
-  context.worker = &worker;
-  context.sharedState = &shared;
-  context.shaderCompiler = &compiler;
-  context.shaderLibrary = &fixed;
-  stage.start(context);
-  fillWorkload(stage.workloads[0], device);
-
-  render::WorkloadStage::FrameRequest request;
-  stage.interpolationRecords[0].rebuild(stage.workloads, 0);
-  request.currentRecord = &stage.interpolationRecords[0];
-  request.previousRecord = &stage.interpolationRecords[1];
-  request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = 4.0f;
-  request.parameters.aspectSource = request.parameters.aspectTarget = 4.0f / 3.0f;
-
-  // Targets, cache entries and the renderer's slots exist after two frames.
-  stage.renderFrame(request);
-  stage.renderFrame(request);
-
-  unsigned long allocations = 0;
-  for (auto _ : state) {
-    counting_new::CountAllocations count;
-    stage.renderFrame(request);
-    allocations += count.allocations();
-    benchmark::ClobberMemory();
-  }
-  constexpr int kDrawCalls = kPairs * kDrawCallsPerPair;
-  state.SetItemsProcessed(state.iterations() * kDrawCalls);
-  state.counters["ns_per_draw"] = benchmark::Counter(
-      double(state.iterations()) * kDrawCalls * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocations_after_warm_up"] = double(allocations);
+  const render::WorkloadStage::FrameRequest request = startWarm(stage, device, worker, shared, compiler, fixed, 4.0f);
+  timeFrames(state, stage, request, "ns_per_draw");
 }
 BENCHMARK(BM_RenderWorkloadFrame);
 
@@ -145,35 +159,8 @@ void BM_RenderWorkloadFrameOnVulkan(benchmark::State& state) {
   render::SharedRenderState shared;
   shared.renderTargetTable.setMultisampling(single);
   render::WorkloadStage stage;
-  render::WorkloadStage::Context context;
-  context.device = device.get();
-  context.worker = &worker;
-  context.sharedState = &shared;
-  context.shaderCompiler = &compiler;
-  context.shaderLibrary = &fixed;
-  stage.start(context);
-  fillWorkload(stage.workloads[0], *device);
-
-  render::WorkloadStage::FrameRequest request;
-  stage.interpolationRecords[0].rebuild(stage.workloads, 0);
-  request.currentRecord = &stage.interpolationRecords[0];
-  request.previousRecord = &stage.interpolationRecords[1];
-  request.parameters.resolutionScale[0] = request.parameters.resolutionScale[1] = 2.0f;
-  request.parameters.aspectSource = request.parameters.aspectTarget = 4.0f / 3.0f;
-  stage.renderFrame(request);
-  stage.renderFrame(request);
-
-  unsigned long allocations = 0;
-  for (auto _ : state) {
-    counting_new::CountAllocations count;
-    stage.renderFrame(request);
-    allocations += count.allocations();
-  }
-  constexpr int kDrawCalls = kPairs * kDrawCallsPerPair;
-  state.SetItemsProcessed(state.iterations() * kDrawCalls);
-  state.counters["cpu_ns_per_draw"] = benchmark::Counter(
-      double(state.iterations()) * kDrawCalls * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocations_after_warm_up"] = double(allocations);
+  const render::WorkloadStage::FrameRequest request = startWarm(stage, *device, worker, shared, compiler, fixed, 2.0f);
+  timeFrames(state, stage, request, "cpu_ns_per_draw");
   state.counters["gpu_ms"] = stage.gpuTimeLog.meanOfHistory();
 }
 BENCHMARK(BM_RenderWorkloadFrameOnVulkan)->Unit(benchmark::kMicrosecond);

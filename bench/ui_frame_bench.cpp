@@ -14,62 +14,16 @@
 
 #include "null_render.h"
 #include "platform/time.h"
-#include "render/texture_specs.h"
-#include "rhi/vulkan_backend.h"
 #include "runtime/config/config.h"
 #include "ui/config_option.h"
 #include "ui/programconfig.h"
 #include "ui/rml_render_interface.h"
 #include "ui/ui_context.h"
+#include "ui_gpu.h"
 
 namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-struct Gpu {
-  Gpu() {
-    renderInterface = rhi::openVulkanRenderInterface();
-    if (renderInterface) device = renderInterface->createDevice();
-    if (!device) return;
-    queue = device->createCommandQueue(rhi::RenderCommandListType::DIRECT);
-    list = queue->createCommandList();
-    target = device->createTexture(render::texture2DSpec(kWidth, kHeight, rhi::RenderFormat::B8G8R8A8_UNORM,
-                                                         rhi::RenderTextureFlag::RENDER_TARGET));
-    const rhi::RenderTexture* attachments[] = {target.get()};
-    rhi::RenderFramebufferSpec spec;
-    spec.colorAttachments = attachments;
-    spec.colorAttachmentsCount = 1;
-    framebuffer = device->createFramebuffer(spec);
-    ui.init(renderInterface.get(), device.get());
-  }
-  ~Gpu() {
-    ui.reset();
-    framebuffer.reset();
-    target.reset();
-    list.reset();
-    queue.reset();
-    device.reset();
-  }
-  void begin() {
-    list->beginRecording();
-    const rhi::RenderTextureBarrier toColor{target.get(), rhi::RenderTextureLayout::COLOR_WRITE};
-    list->insertBarriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-    list->bindFramebuffer(framebuffer.get());
-    ui.start(list.get(), kWidth, kHeight);
-  }
-  void end() {
-    ui.end(list.get(), framebuffer.get());
-    list->endRecording();
-  }
-
-  std::unique_ptr<rhi::RenderInterface> renderInterface;
-  std::unique_ptr<rhi::RenderDevice> device;
-  std::unique_ptr<rhi::RenderCommandQueue> queue;
-  std::unique_ptr<rhi::RenderCommandList> list;
-  std::unique_ptr<rhi::RenderTexture> target;
-  std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
-  ui::RmlRenderInterface_Render ui;
-};
 
 int count_elements(ui::Element* e) {
   int n = 1;
@@ -135,7 +89,7 @@ struct SettingsPage {
     ui::destroy_all_contexts();
     Rml::Shutdown();
   }
-  void frame(Gpu* gpu, const std::function<void()>& change = {}) {
+  void frame(bench::UiGpu* gpu, const std::function<void()>& change = {}) {
     id.open();
     if (change) change();
     id.process_updates();
@@ -158,10 +112,10 @@ enum class Change { None, Colours, SliderMoves };
 
 void run(benchmark::State& state, bool vulkan, Change change) {
   bench::NullRender null_render;
-  std::unique_ptr<Gpu> gpu;
+  std::unique_ptr<bench::UiGpu> gpu;
   Rml::RenderInterface* render = null_render.GetAdaptedInterface();
   if (vulkan) {
-    gpu = std::make_unique<Gpu>();
+    gpu = std::make_unique<bench::UiGpu>(kWidth, kHeight);
     if (gpu->ui.get_rml_interface() == nullptr) {
       state.SkipWithError("no Vulkan device");
       return;

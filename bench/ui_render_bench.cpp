@@ -5,62 +5,14 @@
 #include <stb/stb_image_write.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "render/texture_specs.h"
-#include "rhi/vulkan_backend.h"
-#include "ui/rml_render_interface.h"
+#include "ui_gpu.h"
 
 namespace {
 
-struct Gpu {
-  Gpu() {
-    renderInterface = rhi::openVulkanRenderInterface();
-    if (renderInterface) device = renderInterface->createDevice();
-    if (!device) return;
-    queue = device->createCommandQueue(rhi::RenderCommandListType::DIRECT);
-    list = queue->createCommandList();
-    target = device->createTexture(
-        render::texture2DSpec(256, 256, rhi::RenderFormat::B8G8R8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
-    const rhi::RenderTexture* attachments[] = {target.get()};
-    rhi::RenderFramebufferSpec framebufferSpec;
-    framebufferSpec.colorAttachments = attachments;
-    framebufferSpec.colorAttachmentsCount = 1;
-    framebuffer = device->createFramebuffer(framebufferSpec);
-    ui.init(renderInterface.get(), device.get());
-  }
-  ~Gpu() {
-    ui.reset();
-    framebuffer.reset();
-    target.reset();
-    list.reset();
-    queue.reset();
-    device.reset();
-  }
-  void begin() {
-    list->beginRecording();
-    const rhi::RenderTextureBarrier toColor{target.get(), rhi::RenderTextureLayout::COLOR_WRITE};
-    list->insertBarriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-    list->bindFramebuffer(framebuffer.get());
-    ui.start(list.get(), 256, 256);
-  }
-  void end() {
-    ui.end(list.get(), framebuffer.get());
-    list->endRecording();
-  }
-
-  std::unique_ptr<rhi::RenderInterface> renderInterface;
-  std::unique_ptr<rhi::RenderDevice> device;
-  std::unique_ptr<rhi::RenderCommandQueue> queue;
-  std::unique_ptr<rhi::RenderCommandList> list;
-  std::unique_ptr<rhi::RenderTexture> target;
-  std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
-  ui::RmlRenderInterface_Render ui;
-};
-
 void TwoThousandQuadsInOneFrame(benchmark::State& state) {
-  Gpu gpu;
+  bench::UiGpu gpu(256, 256);
   if (gpu.ui.get_rml_interface() == nullptr) {
     state.SkipWithError("no Vulkan device");
     return;
@@ -83,7 +35,7 @@ void TwoThousandQuadsInOneFrame(benchmark::State& state) {
 BENCHMARK(TwoThousandQuadsInOneFrame)->Unit(benchmark::kMicrosecond);
 
 void LoadTexture512Png(benchmark::State& state) {
-  Gpu gpu;
+  bench::UiGpu gpu(256, 256);
   if (gpu.ui.get_rml_interface() == nullptr) {
     state.SkipWithError("no Vulkan device");
     return;

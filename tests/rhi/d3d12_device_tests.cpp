@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "command_recordings.h"
 #include "d3d12_native.h"
 #include "kit/build_path.h"
 #include "rhi/texture_specs.h"
@@ -379,17 +380,7 @@ TEST_F(D3D12DeviceTest, ComputeDispatchFillsABuffer) {
     const RenderBufferStructuredView structured{4, 0};
     set->writeBuffer(0, data.get(), count * 4, &structured);
     runOnce([&](RenderCommandList& list) {
-        const RenderBufferBarrier toCompute{data.get(), RenderBufferAccess::WRITE};
-        list.insertBarriers(RenderBarrierStage::COMPUTE, &toCompute, 1, nullptr, 0);
-        list.bindPipeline(pipeline.get());
-        list.bindComputeLayout(layout.get());
-        list.bindComputeDescriptorSet(set.get(), 0);
-        const uint32_t constants[2] = {7, count};
-        list.pushComputeConstants(0, constants);
-        list.dispatch(count / 64, 1, 1);
-        const RenderBufferBarrier toCopy{data.get(), RenderBufferAccess::READ};
-        list.insertBarriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
-        list.copyWholeBuffer(readback.get(), data.get());
+        rhi_test::recordFillDispatch(list, pipeline.get(), layout.get(), set.get(), data.get(), readback.get(), count);
     });
     const std::vector<uint8_t> out = readBack(*readback, count * 4);
     ASSERT_EQ(out.size(), count * 4);
@@ -468,19 +459,9 @@ TEST_F(D3D12DeviceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
     auto b = buffer(256, RenderHeapType::UPLOAD);
     auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));
     testing::internal::CaptureStderr();
-    runOnce([&](RenderCommandList& list) {
-        list.copyBufferRange(RenderBufferReference(a.get()), RenderBufferReference(b.get()), 0);
-        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
-        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        const RenderBox nothing{0, 0, 0, 0, 4, 1};
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 64),
-                               0, 0, 0, &nothing);
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 0, 1, 64));
-    });
+    runOnce([&](RenderCommandList& list) { rhi_test::recordEmptyCopies(list, a.get(), b.get(), texture.get()); });
     const std::string lines = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kEmptyCopies) << lines;
 }
 
 // A framebuffer over a texture that could not be made must not clear the
@@ -672,6 +653,48 @@ protected:
         layoutSpec.allowInputLayout = true;
         return device->createPipelineLayout(layoutSpec);
     }
+
+    // Copies `width` x `height` R8G8B8A8 texels from `upload`, rows 256 bytes
+    // apart, into `texture`, and leaves it ready for sampling.
+    void uploadTexels(RenderTexture* texture, const RenderBuffer* upload, uint32_t width, uint32_t height) {
+        runOnce([&](RenderCommandList& list) {
+            const RenderTextureBarrier toDest{texture, RenderTextureLayout::COPY_DEST};
+            list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+            list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
+                                   RenderTextureCopyLocation::PlacedFootprint(upload, RenderFormat::R8G8B8A8_UNORM, width,
+                                                                              height, 1, 64));
+            const RenderTextureBarrier toRead{texture, RenderTextureLayout::SHADER_READ};
+            list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+        });
+    }
+
+    // What a sampling pixel shader reads through: a texture at t0 and a
+    // nearest sampler at s0 in set 0, with the triangle's input layout.
+    static const RenderDescriptorSetSpec& samplingSetSpec() {
+        static const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr},
+                                                       {RenderDescriptorRangeType::SAMPLER, 1, 0, nullptr}};
+        static const RenderDescriptorSetSpec spec{ranges, 2, false, 0};
+        return spec;
+    }
+    std::unique_ptr<RenderSampler> nearestSampler() {
+        RenderSamplerSpec samplerSpec;
+        samplerSpec.minFilter = samplerSpec.magFilter = RenderFilter::NEAREST;
+        samplerSpec.mipmapMode = RenderMipmapMode::NEAREST;
+        return device->createSampler(samplerSpec);
+    }
+    std::unique_ptr<RenderDescriptorSet> samplingSet(RenderTexture* texture, RenderSampler* sampler) {
+        auto set = device->createDescriptorSet(samplingSetSpec());
+        set->writeTexture(0, texture, RenderTextureLayout::SHADER_READ);
+        set->writeSampler(1, sampler);
+        return set;
+    }
+    std::unique_ptr<RenderPipelineLayout> samplingLayout() {
+        RenderPipelineLayoutSpec layoutSpec;
+        layoutSpec.descriptorSetDescs = &samplingSetSpec();
+        layoutSpec.descriptorSetDescsCount = 1;
+        layoutSpec.allowInputLayout = true;
+        return device->createPipelineLayout(layoutSpec);
+    }
 };
 
 TEST_F(D3D12DrawTest, TriangleMatchesTheVulkanGoldenFlipped) {
@@ -738,29 +761,10 @@ TEST_F(D3D12DrawTest, PixelShaderSamplesATextureThroughADescriptorSet) {
     const uint8_t upperRight[4] = {0x20, 0xC0, 0x60, 0xFF};
     std::memcpy(texels + 4, upperRight, 4); // rows are 256 bytes apart
     upload->unmapMemory();
-    runOnce([&](RenderCommandList& list) {
-        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
-        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 2, 2, 1, 64));
-        const RenderTextureBarrier toRead{texture.get(), RenderTextureLayout::SHADER_READ};
-        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
-    });
-    RenderSamplerSpec samplerSpec;
-    samplerSpec.minFilter = samplerSpec.magFilter = RenderFilter::NEAREST;
-    samplerSpec.mipmapMode = RenderMipmapMode::NEAREST;
-    auto sampler = device->createSampler(samplerSpec);
-    const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr},
-                                            {RenderDescriptorRangeType::SAMPLER, 1, 0, nullptr}};
-    const RenderDescriptorSetSpec setSpec{ranges, 2, false, 0};
-    auto set = device->createDescriptorSet(setSpec);
-    set->writeTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
-    set->writeSampler(1, sampler.get());
-    RenderPipelineLayoutSpec layoutSpec;
-    layoutSpec.descriptorSetDescs = &setSpec;
-    layoutSpec.descriptorSetDescsCount = 1;
-    layoutSpec.allowInputLayout = true;
-    auto layout = device->createPipelineLayout(layoutSpec);
+    uploadTexels(texture.get(), upload.get(), 2, 2);
+    auto sampler = nearestSampler();
+    auto set = samplingSet(texture.get(), sampler.get());
+    auto layout = samplingLayout();
     const std::vector<uint8_t> pixels =
         drawTriangle(sampling, layout.get(), [&](RenderCommandList& list) { list.bindGraphicsDescriptorSet(set.get(), 0); });
     ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
@@ -875,34 +879,16 @@ TEST_F(D3D12ComputeDrawTest, DrawThroughASetWithoutDescriptorsIsDropped) {
     const uint8_t redTexel[4] = {255, 0, 0, 255};
     std::memcpy(upload->mapMemory(), redTexel, 4);
     upload->unmapMemory();
-    runOnce([&](RenderCommandList& list) {
-        const RenderTextureBarrier toDest{red.get(), RenderTextureLayout::COPY_DEST};
-        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(red.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 1, 1, 1, 64));
-        const RenderTextureBarrier toRead{red.get(), RenderTextureLayout::SHADER_READ};
-        list.insertBarriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
-    });
-    RenderSamplerSpec samplerSpec;
-    samplerSpec.minFilter = samplerSpec.magFilter = RenderFilter::NEAREST;
-    auto sampler = device->createSampler(samplerSpec);
-    const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr},
-                                            {RenderDescriptorRangeType::SAMPLER, 1, 0, nullptr}};
-    const RenderDescriptorSetSpec setSpec{ranges, 2, false, 0};
-    auto first = device->createDescriptorSet(setSpec);
-    first->writeTexture(0, red.get(), RenderTextureLayout::SHADER_READ);
-    first->writeSampler(1, sampler.get());
-    RenderPipelineLayoutSpec layoutSpec;
-    layoutSpec.descriptorSetDescs = &setSpec;
-    layoutSpec.descriptorSetDescsCount = 1;
-    layoutSpec.allowInputLayout = true;
-    auto layout = device->createPipelineLayout(layoutSpec);
+    uploadTexels(red.get(), upload.get(), 1, 1);
+    auto sampler = nearestSampler();
+    auto first = samplingSet(red.get(), sampler.get());
+    auto layout = samplingLayout();
     // The rest of the view heap taken, the second set gets no views.
     D3D12DescriptorRuns& views = *native->viewHeap->runs();
     std::vector<std::pair<uint32_t, uint32_t>> taken;
     for (const auto& [start, count] : views.freeRanges()) taken.emplace_back(views.allocate(count), count);
     testing::internal::CaptureStderr();
-    auto second = device->createDescriptorSet(setSpec);
+    auto second = device->createDescriptorSet(samplingSetSpec());
     second->writeTexture(0, red.get(), RenderTextureLayout::SHADER_READ);
     const std::vector<uint8_t> pixels = drawTriangle(
         sampling, layout.get(), [&](RenderCommandList& list) { list.bindGraphicsDescriptorSet(first.get(), 0); },

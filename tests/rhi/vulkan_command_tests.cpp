@@ -13,6 +13,7 @@
 
 #include "kit/build_path.h"
 #include "rhi/format.h"
+#include "command_recordings.h"
 #include "vulkan_fixture.h"
 
 namespace {
@@ -41,17 +42,7 @@ TEST_F(VulkanCommandTest, ComputeDispatchFillsABuffer) {
     set->writeBuffer(0, data.get());
 
     runOnce([&](RenderCommandList& list) {
-        const RenderBufferBarrier toCompute{data.get(), RenderBufferAccess::WRITE};
-        list.insertBarriers(RenderBarrierStage::COMPUTE, &toCompute, 1, nullptr, 0);
-        list.bindPipeline(pipeline.get());
-        list.bindComputeLayout(layout.get());
-        list.bindComputeDescriptorSet(set.get(), 0);
-        const uint32_t constants[2] = {7, count};
-        list.pushComputeConstants(0, constants);
-        list.dispatch(count / 64, 1, 1);
-        const RenderBufferBarrier toCopy{data.get(), RenderBufferAccess::READ};
-        list.insertBarriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
-        list.copyWholeBuffer(readback.get(), data.get());
+        rhi_test::recordFillDispatch(list, pipeline.get(), layout.get(), set.get(), data.get(), readback.get(), count);
     });
     const auto* values = static_cast<const uint32_t*>(readback->mapMemory());
     ASSERT_NE(values, nullptr);

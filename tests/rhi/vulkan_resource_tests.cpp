@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "command_recordings.h"
 #include "vulkan_fixture.h"
 
 namespace {
@@ -261,19 +262,9 @@ TEST_F(VulkanResourceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
     auto b = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
     auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));
     testing::internal::CaptureStderr();
-    runOnce([&](RenderCommandList& list) {
-        list.copyBufferRange(RenderBufferReference(a.get()), RenderBufferReference(b.get()), 0);
-        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
-        list.insertBarriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        const RenderBox nothing{0, 0, 0, 0, 4, 1};
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 64),
-                               0, 0, 0, &nothing);
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8G8B8A8_UNORM, 4, 0, 1, 64));
-    });
+    runOnce([&](RenderCommandList& list) { rhi_test::recordEmptyCopies(list, a.get(), b.get(), texture.get()); });
     const std::string lines = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kEmptyCopies) << lines;
 }
 
 } // namespace

@@ -1,46 +1,111 @@
 // Translation tables and choices of the Vulkan back end that need no device.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "rhi/format.h"
 #include "rhi/vulkan_backend.h"
+// After the back end's header, whose loader declares the entry points.
+#include <vulkan/vulkan.hpp>
+#include <vulkan/vulkan_format_traits.hpp>
 
 namespace {
 
 using namespace rhi;
 
-TEST(VulkanFormat, EveryFormatTranslates) {
-    const VkFormat expected[75] = {
-        VK_FORMAT_UNDEFINED,
-        VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
-        VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32_SINT,
-        VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_R16G16B16A16_UINT,
-        VK_FORMAT_R16G16B16A16_SNORM, VK_FORMAT_R16G16B16A16_SINT,
-        VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32_SINT,
-        VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SINT,
-        VK_FORMAT_B8G8R8A8_UNORM,
-        VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_UNORM, VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_SNORM,
-        VK_FORMAT_R16G16_SINT,
-        VK_FORMAT_R32_SFLOAT, VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32_SINT,
-        VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_SNORM, VK_FORMAT_R8G8_SINT,
-        VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_D16_UNORM, VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UINT, VK_FORMAT_R16_SNORM,
-        VK_FORMAT_R16_SINT,
-        VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UINT, VK_FORMAT_R8_SNORM, VK_FORMAT_R8_SINT,
-        VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_SRGB_BLOCK,
-        VK_FORMAT_BC2_UNORM_BLOCK, VK_FORMAT_BC2_UNORM_BLOCK, VK_FORMAT_BC2_SRGB_BLOCK,
-        VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK,
-        VK_FORMAT_BC4_UNORM_BLOCK, VK_FORMAT_BC4_UNORM_BLOCK, VK_FORMAT_BC4_SNORM_BLOCK,
-        VK_FORMAT_BC5_UNORM_BLOCK, VK_FORMAT_BC5_UNORM_BLOCK, VK_FORMAT_BC5_SNORM_BLOCK,
-        VK_FORMAT_BC6H_UFLOAT_BLOCK, VK_FORMAT_BC6H_UFLOAT_BLOCK, VK_FORMAT_BC6H_SFLOAT_BLOCK,
-        VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_SRGB_BLOCK,
-    };
-    for (uint32_t v = 0; v < 75; v++) EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(v)), expected[v]) << "format " << v;
-    EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(75)), VK_FORMAT_UNDEFINED);
-    EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(0xFFFFFFFF)), VK_FORMAT_UNDEFINED);
-    // Typeless values take the concrete member of their family.
-    const uint32_t typeless[] = {1, 5, 9, 15, 19, 25, 31, 37, 42, 49, 54, 57, 60, 63, 66, 69, 72};
-    for (uint32_t v : typeless) {
-        const uint32_t concrete = v == 31 ? 34 : v + 1; // 32 is the depth format, R32_FLOAT is 34
-        EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(v)), toVulkanFormat(static_cast<RenderFormat>(concrete))) << v;
+constexpr uint32_t kFormatCount = 75;
+
+// What each interface format's name says, value by value. Its kind of
+// number: T typeless, F signed float, V unsigned float, N unsigned
+// normalised, M signed normalised, U and S unsigned and signed integers,
+// R sRGB; and its number of components. Within a family of one size only
+// these tell two members apart.
+constexpr char kFormatKinds[] = "-TFUSTFUSTFNUMSTFUSTNUMSNTFNUMSTFFFUSTNUMSTFNNUMSTNUMSTNRTNRTNRTNMTNMTVFTNR";
+constexpr char kFormatComponents[] = "044443333444444222244444422222211211122222111111111111444444444111222333444";
+static_assert(sizeof(kFormatKinds) == kFormatCount + 1 && sizeof(kFormatComponents) == kFormatCount + 1);
+
+// Vulkan's own description of the format it gets (from the Vulkan headers'
+// format traits) agrees with what the interface says of its format: texel
+// or block size, block compression and depth. A row shifted or swapped
+// between families shows here.
+TEST(VulkanFormat, EveryFormatKeepsItsSizeCompressionAndDepth) {
+    for (uint32_t v = 1; v < kFormatCount; v++) {
+        const RenderFormat format = static_cast<RenderFormat>(v);
+        const vk::Format vulkan = static_cast<vk::Format>(toVulkanFormat(format));
+        ASSERT_NE(vulkan, vk::Format::eUndefined) << "format " << v;
+        // Vulkan packs depth and stencil into five bytes where the interface
+        // counts the eight of Direct3D's layout.
+        const uint32_t bytes = format == RenderFormat::D32_FLOAT_S8_UINT ? 5 : formatBlockBytes(format);
+        EXPECT_EQ(vk::blockSize(vulkan), bytes) << "format " << v << ": " << vk::to_string(vulkan);
+        EXPECT_EQ(vk::isCompressed(vulkan), formatIsBlockCompressed(format)) << "format " << v;
+        EXPECT_EQ(std::string(vk::componentName(vulkan, 0)) == "D", formatIsDepth(format))
+            << "format " << v << ": " << vk::to_string(vulkan);
     }
+}
+
+TEST(VulkanFormat, EveryConcreteFormatKeepsItsKindOfNumberAndComponents) {
+    // Read from the format's printed name, as the headers' numeric-format
+    // trait calls the signed BC4 and BC5 formats sRGB. The first kind in the
+    // name is the first component's ("D32SfloatS8Uint").
+    const struct {
+        const char* vulkan;
+        char kind;
+    } kinds[] = {{"Sfloat", 'F'}, {"Ufloat", 'V'}, {"Unorm", 'N'}, {"Snorm", 'M'},
+                 {"Uint", 'U'},   {"Sint", 'S'},   {"Srgb", 'R'}};
+    for (uint32_t v = 1; v < kFormatCount; v++) {
+        if (kFormatKinds[v] == 'T') continue;
+        const vk::Format vulkan = static_cast<vk::Format>(toVulkanFormat(static_cast<RenderFormat>(v)));
+        const std::string name = vk::to_string(vulkan);
+        char kind = '?';
+        std::size_t first = std::string::npos;
+        for (const auto& k : kinds) {
+            const std::size_t at = name.find(k.vulkan);
+            if (at < first) first = at, kind = k.kind;
+        }
+        EXPECT_EQ(kind, kFormatKinds[v]) << "format " << v << ": " << name;
+        EXPECT_EQ(vk::componentCount(vulkan), kFormatComponents[v] - '0') << "format " << v << ": " << name;
+    }
+}
+
+// No two concrete formats meet in one Vulkan format; a typeless value takes
+// the concrete member of its family, and values past the end none.
+TEST(VulkanFormat, ConcreteFormatsStayDistinctAndTypelessOnesTakeTheirFamily) {
+    std::set<VkFormat> seen;
+    for (uint32_t v = 1; v < kFormatCount; v++) {
+        if (kFormatKinds[v] == 'T') {
+            const uint32_t concrete = v == 31 ? 34 : v + 1; // 32 is the depth format, R32_FLOAT is 34
+            EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(v)), toVulkanFormat(static_cast<RenderFormat>(concrete))) << v;
+        } else {
+            EXPECT_TRUE(seen.insert(toVulkanFormat(static_cast<RenderFormat>(v))).second) << "format " << v;
+        }
+    }
+    EXPECT_EQ(toVulkanFormat(RenderFormat::UNKNOWN), VK_FORMAT_UNDEFINED);
+    EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(kFormatCount)), VK_FORMAT_UNDEFINED);
+    EXPECT_EQ(toVulkanFormat(static_cast<RenderFormat>(0xFFFFFFFF)), VK_FORMAT_UNDEFINED);
+}
+
+// What neither size, kind nor components decide: the channel order, and
+// the formats whose names differ between the two APIs.
+TEST(VulkanFormat, KnownFormatsTakeTheirVulkanNames) {
+    const struct {
+        RenderFormat format;
+        VkFormat vulkan;
+    } cases[] = {
+        {RenderFormat::R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},
+        {RenderFormat::B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+        {RenderFormat::D32_FLOAT, VK_FORMAT_D32_SFLOAT},
+        {RenderFormat::D32_FLOAT_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT},
+        {RenderFormat::R32_FLOAT, VK_FORMAT_R32_SFLOAT},
+        {RenderFormat::D16_UNORM, VK_FORMAT_D16_UNORM},
+        {RenderFormat::BC1_UNORM, VK_FORMAT_BC1_RGBA_UNORM_BLOCK},
+        {RenderFormat::BC1_UNORM_SRGB, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
+        {RenderFormat::BC6H_UF16, VK_FORMAT_BC6H_UFLOAT_BLOCK},
+        {RenderFormat::BC6H_SF16, VK_FORMAT_BC6H_SFLOAT_BLOCK},
+        {RenderFormat::BC7_UNORM_SRGB, VK_FORMAT_BC7_SRGB_BLOCK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toVulkanFormat(c.format), c.vulkan) << "format " << static_cast<uint32_t>(c.format);
 }
 
 constexpr uint32_t kInvalid = 0x7FFFFFFF;

@@ -4,6 +4,7 @@
 #include <RmlUi/Core/StyleSheet.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -167,6 +168,56 @@ TEST_F(StylingTest, DocumentsStartFromTheBaseSheetMergedWithTheFile) {
   Rml::ElementDocument* plain = library->CreateDocument("body");
   ASSERT_NE(plain->GetStyleSheetContainer(), nullptr);
   EXPECT_EQ(plain->GetStyleSheetContainer()->GetNumRules(), base_alone.GetNumRules()) << "the base sheet alone";
+}
+
+// The program's own base sheet, as documents get it, through the library's
+// scrollbar elements: theme names in the bar's colours, the hover and drag
+// opacities, and a bar that the mouse and the wheel move.
+TEST_F(StylingTest, BaseSheetStylesScrollbars) {
+  auto sheet = std::make_shared<Rml::StyleSheetContainer>();
+  Rml::StreamMemory stream(base_rcss());
+  ASSERT_TRUE(sheet->LoadStyleSheetContainer(&stream));
+  Rml::ElementDocument* doc = library->CreateDocument("body");
+  doc->SetStyleSheetContainer(sheet);
+  doc->SetInnerRML("<div id='list' style='overflow-y: auto; height: 100px; width: 100px;'><div style='height: 400px;'/></div>");
+  doc->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  library->Update();
+  Rml::Element* list = doc->GetElementById("list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetComputedValues().box_sizing_, Rml::Style::BoxSizing::BorderBox);  // the selector list still applies
+  EXPECT_FLOAT_EQ(list->GetClientWidth(), 88);
+  Rml::Element* bar = nullptr;
+  for (int i = 0; i < list->GetNumChildren(true); ++i)
+    if (list->GetChild(i)->GetTagName() == "scrollbarvertical") bar = list->GetChild(i)->GetChild(1);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetTagName(), "sliderbar");
+  EXPECT_EQ(bar->GetComputedValues().background_color_, theme(ThemeColor::PrimaryL));
+  EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.1f);
+  EXPECT_NEAR(bar->GetBox().GetSize().y, 25, 0.01);  // a quarter of the track: 100 of 400 shown
+  Rml::Vector2f p = bar->GetAbsoluteOffset(Rml::BoxArea::Border);
+  library->ProcessMouseMove(int(p.x) + 3, int(p.y) + 3, 0);
+  library->Update();
+  EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.2f);
+  library->ProcessMouseButtonDown(0, 0);
+  library->Update();
+  EXPECT_FLOAT_EQ(bar->GetComputedValues().opacity(), 0.3f);
+  library->ProcessMouseMove(int(p.x) + 3, int(p.y) + 3 + 25, 0);  // drag the bar by its own length
+  EXPECT_NEAR(list->GetScrollTop(), 100, 0.01);
+  library->ProcessMouseButtonUp(0, 0);
+  list->SetScrollTop(0);
+  library->Update();
+  library->ProcessMouseMove(int(p.x) + 3, int(p.y) + 60, 0);  // the track below the bar pages down
+  library->ProcessMouseButtonDown(0, 0);
+  library->ProcessMouseButtonUp(0, 0);
+  EXPECT_NEAR(list->GetScrollTop(), 100, 0.01);
+  list->SetScrollTop(0);
+  library->Update();
+  // The wheel over the list scrolls it, and the bar follows.
+  library->ProcessMouseMove(20, 20, 0);
+  library->ProcessMouseWheel(1.f, 0);
+  library->Update();
+  EXPECT_GT(list->GetScrollTop(), 0);
+  EXPECT_GT(bar->GetAbsoluteTop(), p.y);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vulkan_fixture.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +60,15 @@ std::unique_ptr<rhi::RenderShader> VulkanTest::shaderFromFile(const std::filesys
     const std::vector<uint8_t> code = readShaderFile(file);
     EXPECT_FALSE(code.empty()) << file;
     return device->createShader(code.data(), code.size(), entry, rhi::RenderShaderFormat::SPIRV);
+}
+
+std::vector<uint8_t> VulkanTest::readBack(const rhi::RenderBuffer* buffer, uint64_t size) {
+    auto readback = device->createBuffer({size, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    runOnce([&](rhi::RenderCommandList& list) { list.copyBufferRange(readback->at(0), buffer->at(0), size); });
+    std::vector<uint8_t> out(size);
+    std::memcpy(out.data(), readback->mapMemory(), size);
+    readback->unmapMemory();
+    return out;
 }
 
 std::unique_ptr<rhi::RenderPipelineLayout> VulkanTest::fillShaderLayout() {

@@ -60,6 +60,9 @@ protected:
     }
 #endif
     std::unique_ptr<rhi::RenderShader> shaderFromFile(const std::filesystem::path& file, const char* entry);
+    // The first `size` bytes of a GPU buffer, through a readback buffer of
+    // that size; the copy waits for the work submitted before it.
+    std::vector<uint8_t> readBack(const rhi::RenderBuffer* buffer, uint64_t size);
     // fill.comp's layout: its set and eight bytes of compute push constants.
     std::unique_ptr<rhi::RenderPipelineLayout> fillShaderLayout();
 

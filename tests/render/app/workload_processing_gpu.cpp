@@ -74,6 +74,18 @@ class WorkloadProcessingGpu : public rhi_test::VulkanTest {
     return request;
   }
 
+  // One 320 x 240 pair at 0x100000, whose frame the request asks to be
+  // drawn into `generated` (single-sampled) in place of the game's target.
+  WorkloadStage::FrameRequest generatedFrame(RenderTarget& generated, float scale) {
+    addPair(0x100000, 320, 240);
+    WorkloadStage::FrameRequest request = frame(scale);
+    request.targetKey = {0x100000, 320, 2, RenderTarget::kColorUsage};
+    request.targetPairIndex = 0;
+    request.generatedTarget = &generated;
+    request.generatedTargetIndex = 1;
+    return request;
+  }
+
   RenderTarget& targetOf(std::uint32_t address, std::uint32_t width) {
     return shared->renderTargetTable.getOrCreate({address, width, 2, RenderTarget::kColorUsage});
   }
@@ -156,15 +168,8 @@ TEST_F(WorkloadProcessingGpu, APairWithoutAreaIsNotDrawnYetItsOperationsAreRecor
 
 TEST_F(WorkloadProcessingGpu, WithoutMultisamplingAGeneratedFrameReplacesTheGamesTargetForOneFrame) {
   start(1);
-  addPair(0x100000, 320, 240);
-  rhi::RenderMultisampling single;
-  RenderTarget generated(0x100000, RenderTarget::kColorUsage, single, false);
-  WorkloadStage::FrameRequest request = frame(2.0f);
-  request.targetKey = {0x100000, 320, 2, RenderTarget::kColorUsage};
-  request.targetPairIndex = 0;
-  request.generatedTarget = &generated;
-  request.generatedTargetIndex = 1;
-  stage->renderFrame(request);
+  RenderTarget generated(0x100000, RenderTarget::kColorUsage, rhi::RenderMultisampling{}, false);
+  stage->renderFrame(generatedFrame(generated, 2.0f));
   EXPECT_EQ(generated.width, 640u);
   EXPECT_EQ(generated.height, 480u);
   // The override is gone and the game's own target was never drawn.
@@ -175,15 +180,8 @@ TEST_F(WorkloadProcessingGpu, WithoutMultisamplingAGeneratedFrameReplacesTheGame
 
 TEST_F(WorkloadProcessingGpu, WithFourSamplesTheMatchedPairIsCopiedIntoTheGeneratedFrame) {
   start(4);
-  addPair(0x100000, 320, 240);
-  rhi::RenderMultisampling single;
-  RenderTarget generated(0x100000, RenderTarget::kColorUsage, single, false);
-  WorkloadStage::FrameRequest request = frame(1.0f);
-  request.targetKey = {0x100000, 320, 2, RenderTarget::kColorUsage};
-  request.targetPairIndex = 0;
-  request.generatedTarget = &generated;
-  request.generatedTargetIndex = 1;
-  stage->renderFrame(request);
+  RenderTarget generated(0x100000, RenderTarget::kColorUsage, rhi::RenderMultisampling{}, false);
+  stage->renderFrame(generatedFrame(generated, 1.0f));
   RenderTarget& own = targetOf(0x100000, 320);
   EXPECT_NE(&own, &generated);
   EXPECT_FALSE(own.isEmpty());

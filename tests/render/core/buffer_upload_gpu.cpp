@@ -12,10 +12,12 @@
 #include "render/command_worker.h"
 #include "render/workload.h"
 #include "vulkan_fixture.h"
+#include "workload_streams.h"
 
 namespace {
 
 using namespace rhi;
+using namespace workload_streams;
 
 class BufferUploadGpu : public rhi_test::VulkanTest {
  protected:
@@ -49,15 +51,6 @@ class BufferUploadGpu : public rhi_test::VulkanTest {
     worker->awaitFence();
   }
 
-  std::vector<std::uint8_t> readBack(const RenderBuffer* buffer, std::uint64_t size) {
-    auto readback = device->createBuffer({size, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
-    runOnce([&](RenderCommandList& list) { list.copyBufferRange(readback->at(0), buffer->at(0), size); });
-    std::vector<std::uint8_t> out(size);
-    const void* mapped = readback->mapMemory();
-    std::memcpy(out.data(), mapped, size);
-    readback->unmapMemory();
-    return out;
-  }
 
   render::BufferUpload byteUpload(std::uint64_t first, std::uint64_t end) {
     render::BufferUpload u;
@@ -124,28 +117,8 @@ TEST_F(BufferUploadGpu, AnEmptyRangeIntoAnExistingBufferCreatesAndRecordsNothing
 
 TEST_F(BufferUploadGpu, AwaitingWithNothingQueuedReturnsAtOnce) { uploader->awaitUploads(); }
 
-// Every element of every stream differs, so a wrong stride, range or
-// destination shows in the comparison.
-template <typename T>
-void fill(std::vector<T>& stream, std::size_t count, std::uint32_t seed) {
-  stream.resize(count);
-  auto* b = reinterpret_cast<std::uint8_t*>(stream.data());
-  for (std::size_t i = 0; i < count * sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + (i >> 8));
-}
-
 void fillWorkload(render::Workload& w, std::size_t vertices) {
-  std::uint32_t s = 1;
-  fill(w.positions, vertices * 3, s++);
-  fill(w.velocities, vertices * 3, s++);
-  fill(w.texcoords, vertices * 2, s++);
-  fill(w.texcoordVelocities, vertices * 2, s++);
-  fill(w.colorsNormals, vertices * 4, s++);
-  fill(w.viewProjIndices, vertices, s++);
-  fill(w.worldIndices, vertices, s++);
-  fill(w.fogIndices, vertices, s++);
-  fill(w.lightIndices, vertices, s++);
-  fill(w.lightCounts, vertices, s++);
-  fill(w.lookAtIndices, vertices, s++);
+  std::uint32_t s = fillVertexStreams(w, vertices);
   fill(w.faceIndices, vertices * 3, s++);
   fill(w.modifyPositions, 6, s++);
   fill(w.rdpParams, 5, s++);
@@ -158,12 +131,6 @@ void fillWorkload(render::Workload& w, std::size_t vertices) {
   fill(w.triPositions, 24, s++);
   fill(w.triTexcoords, 12, s++);
   fill(w.triColors, 24, s++);
-}
-
-template <typename T>
-std::vector<std::uint8_t> bytesOf(const std::vector<T>& stream) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(stream.data());
-  return std::vector<std::uint8_t>(b, b + stream.size() * sizeof(T));
 }
 
 TEST_F(BufferUploadGpu, EveryDrawStreamReadsBackEqualToItsCpuStream) {

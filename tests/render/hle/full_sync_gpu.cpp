@@ -14,11 +14,13 @@
 #include "render/command_worker.h"
 #include "render/emulator_state.h"
 #include "vulkan_fixture.h"
+#include "workload_streams.h"
 
 namespace {
 
 using namespace rhi;
 using render::Workload;
+using namespace workload_streams;
 
 struct GpuServices : render::FullSyncServices {
   std::array<Workload, 2> slots;
@@ -30,19 +32,6 @@ struct GpuServices : render::FullSyncServices {
   void commitSlot() override { ++cursor; }
   Workload* writeSlot() override { return &slots[cursor % 2]; }
 };
-
-template <typename T>
-void fill(std::vector<T>& stream, std::size_t count, std::uint32_t seed) {
-  stream.resize(count);
-  auto* b = reinterpret_cast<std::uint8_t*>(stream.data());
-  for (std::size_t i = 0; i < count * sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(seed * 29 + i * 13 + (i >> 7));
-}
-
-template <typename T>
-std::vector<std::uint8_t> bytesOf(const std::vector<T>& stream) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(stream.data());
-  return std::vector<std::uint8_t>(b, b + stream.size() * sizeof(T));
-}
 
 class FullSyncGpu : public rhi_test::VulkanTest {
  protected:
@@ -73,19 +62,8 @@ class FullSyncGpu : public rhi_test::VulkanTest {
   // A frame as a display list leaves it: vertex streams, one pair of
   // triangles, raw rectangle vertices and a few matrices.
   void fillFrame(Workload& w) {
-    std::uint32_t s = 1;
     const std::size_t vertices = 90;
-    fill(w.positions, vertices * 3, s++);
-    fill(w.velocities, vertices * 3, s++);
-    fill(w.texcoords, vertices * 2, s++);
-    fill(w.texcoordVelocities, vertices * 2, s++);
-    fill(w.colorsNormals, vertices * 4, s++);
-    fill(w.viewProjIndices, vertices, s++);
-    fill(w.worldIndices, vertices, s++);
-    fill(w.fogIndices, vertices, s++);
-    fill(w.lightIndices, vertices, s++);
-    fill(w.lightCounts, vertices, s++);
-    fill(w.lookAtIndices, vertices, s++);
+    std::uint32_t s = fillVertexStreams(w, vertices);
     fill(w.faceIndices, vertices, s++);
     fill(w.modifyPositions, 4, s++);
     fill(w.rdpTiles, 3, s++);
@@ -111,14 +89,6 @@ class FullSyncGpu : public rhi_test::VulkanTest {
     w.flushedPairCount = w.framebufferPairCount;
   }
 
-  std::vector<std::uint8_t> readBack(const render::UploadDestination& d, std::uint64_t size) {
-    auto readback = device->createBuffer({size, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
-    runOnce([&](RenderCommandList& list) { list.copyBufferRange(readback->at(0), d.gpuBuffer->at(0), size); });
-    std::vector<std::uint8_t> out(size);
-    std::memcpy(out.data(), readback->mapMemory(), size);
-    readback->unmapMemory();
-    return out;
-  }
 
   kit::GameMemory memory;
   std::uint32_t mi = 0;
@@ -172,7 +142,7 @@ TEST_F(FullSyncGpu, EveryUploadedStreamReadsBackEqualToItsCpuStream) {
   EXPECT_EQ(w.rdpParams[3].primColor[0], 0.75f);
   for (const auto& s : streams) {
     ASSERT_TRUE(w.bufferSets[s.set].gpuBuffer) << s.name;
-    EXPECT_EQ(readBack(w.bufferSets[s.set], s.cpu.size()), s.cpu) << s.name;
+    EXPECT_EQ(readBack(w.bufferSets[s.set].gpuBuffer.get(), s.cpu.size()), s.cpu) << s.name;
   }
   for (std::size_t i = 0; i < Workload::kOutputBufferCount; ++i) EXPECT_TRUE(w.outputBuffers[i].buffer) << i;
 
@@ -194,12 +164,14 @@ TEST_F(FullSyncGpu, RenderingToRAMRecordsTheSameUploadsInItsBatch) {
   state->fullSync();
   Workload& w = services.slots[0];
   EXPECT_TRUE(state->rdramCheckPending);
-  EXPECT_EQ(readBack(w.bufferSets[Workload::kPositionsSet], w.positions.size() * 4), bytesOf(w.positions));
-  EXPECT_EQ(readBack(w.bufferSets[Workload::kWorldTransformsSet], w.worldTransforms.size() * 64),
+  EXPECT_EQ(readBack(w.bufferSets[Workload::kPositionsSet].gpuBuffer.get(), w.positions.size() * 4),
+            bytesOf(w.positions));
+  EXPECT_EQ(readBack(w.bufferSets[Workload::kWorldTransformsSet].gpuBuffer.get(), w.worldTransforms.size() * 64),
             bytesOf(w.worldTransforms));
   // The GPU tiles go up with the batch, from the third worker.
   ASSERT_EQ(w.gpuTiles.size(), 3u);
-  EXPECT_EQ(readBack(w.bufferSets[Workload::kGpuTilesSet], 3 * sizeof(render::GPUTile)), bytesOf(w.gpuTiles));
+  EXPECT_EQ(readBack(w.bufferSets[Workload::kGpuTilesSet].gpuBuffer.get(), 3 * sizeof(render::GPUTile)),
+            bytesOf(w.gpuTiles));
 }
 
 }  // namespace
