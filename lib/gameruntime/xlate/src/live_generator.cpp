@@ -64,9 +64,10 @@ void LiveGenerator::State::game_arguments() {
   as.mov(kArg1, kContext);
 }
 
-void LiveGenerator::State::call_host(const void* fn) {
+void LiveGenerator::State::call_host(const void* fn, bool reload) {
   as.mov(x86::rax, reinterpret_cast<std::uint64_t>(fn));
   as.call(x86::rax);
+  if (reload) reload_fprs();
 }
 
 void LiveGenerator::State::pop_frame() {
@@ -110,6 +111,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.function_index = index;
   s.tail_call_next = false;
   s.current_instruction.clear();
+  s.drop_kept_fprs();
   if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
     s.refuse("function started twice or inside another");
     return;
@@ -137,6 +139,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
     s.as.mov(kArg2, hook->second);
     s.call_host(reinterpret_cast<const void*>(s.params.hook_fn));
   }
+  s.keep_fprs(function);
 }
 
 void LiveGenerator::gen_function_end() {
@@ -166,6 +169,7 @@ void LiveGenerator::gen_function_end() {
   // function's prologue.
   s.epilogue();
   s.as.bind(s.extents.back().end);
+  s.drop_kept_fprs();
   s.pending_tables.clear();
   s.labels.clear();
   s.pending_jumps.clear();
@@ -349,6 +353,7 @@ void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, st
     s.as.jmp(x86::qword_ptr(x86::rax));
   } else {
     s.as.call(x86::qword_ptr(x86::rax));
+    s.reload_fprs();
   }
 }
 
@@ -363,13 +368,14 @@ void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
     s.as.jmp(s.function_labels[index]);
   } else {
     s.as.call(s.function_labels[index]);
+    s.reload_fprs();
   }
 }
 
 // edi = the game address; the lookup's function is then called, or jumped
 // to from outside this frame.
 void LiveGenerator::State::call_through_lookup(bool tail) {
-  call_host(reinterpret_cast<const void*>(params.lookup_fn));
+  call_host(reinterpret_cast<const void*>(params.lookup_fn), false);
   as.mov(x86::rcx, x86::rax);
   game_arguments();
   if (tail) {
@@ -377,6 +383,7 @@ void LiveGenerator::State::call_through_lookup(bool tail) {
     as.jmp(x86::rcx);
   } else {
     as.call(x86::rcx);
+    reload_fprs();
   }
 }
 

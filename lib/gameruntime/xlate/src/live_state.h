@@ -3,6 +3,7 @@
 // that emit its operations.
 #include <asmjit/x86.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,14 @@ struct LiveGenerator::State {
   std::size_t function_index = 0;
   // The next call is a tail call (taken by the call operation).
   bool tail_call_next = false;
+  // The guest float registers this function keeps in host xmm registers
+  // (xmm0 stays scratch), by guest register: the host register's number, or
+  // 0 for one that lives in the context only. A kept register's low 64 bits
+  // always equal its context slot: every change is written to both, so exits,
+  // traps and callees find the context current, and after any call (which may
+  // change the slots, and clobbers every xmm register) they are read back.
+  std::array<std::uint8_t, 32> kept_fpr_host{};
+  std::vector<unsigned> kept_fprs;
 
   // Per body.
   std::vector<asmjit::Label> function_labels;  // made up front; bound at start
@@ -114,7 +123,14 @@ struct LiveGenerator::State {
   bool refusal_noted = false;  // the translator's, which no later one replaces
   // rdi = rdram, rsi = context.
   void game_arguments();
-  void call_host(const void* fn);
+  // A call of a host routine; `reload` false when nothing reads the kept
+  // float registers before the next call.
+  void call_host(const void* fn, bool reload = true);
+  // Chooses the kept float registers from the function's words and loads them.
+  void keep_fprs(const Function&);
+  void reload_fprs();
+  void reload_fpr(unsigned n);
+  void drop_kept_fprs();
   void epilogue();
   void pop_frame();
   // True when the call about to be emitted may leave the frame and jump:
@@ -132,6 +148,16 @@ struct LiveGenerator::State {
   // The memory of a float register's view; an odd low word is reached
   // through the context's odd-register pointer, loaded into `scratch`.
   std::optional<x86::Mem> float_operand(OperandKind, const InstructionOperands&, const x86::Gp& scratch);
+  // The host register of a kept float register's view (never of an odd low
+  // word, which the odd-register pointer may place in another slot).
+  std::optional<x86::Xmm> kept_fpr(OperandKind, const InstructionOperands&) const;
+  // A float view into an xmm register, or from one into the view's slot and
+  // kept register; `bytes` is 4 for a single and 8 for a double or 64 bits.
+  bool read_float(const x86::Xmm& dst, OperandKind, const InstructionOperands&, unsigned bytes);
+  bool write_float(const x86::Xmm& src, OperandKind, const InstructionOperands&, unsigned bytes);
+  // The view as a source operand: its kept register or its slot.
+  std::optional<asmjit::Operand> float_source(OperandKind, const InstructionOperands&, unsigned bytes,
+                                              const x86::Gp& scratch);
   // rax = S + offset for the operands' relocation, S read at run time.
   bool relocation_target(const InstructionOperands&);
 };

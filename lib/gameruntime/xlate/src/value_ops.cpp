@@ -1,5 +1,7 @@
 // Arithmetic, loads and stores, float operations, multiply and divide, and
 // the coprocessor registers.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "live_state.h"
@@ -64,6 +66,120 @@ std::optional<x86::Mem> LiveGenerator::State::float_operand(K kind, const Instru
   return x86::ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n));
 }
 
+namespace {
+// How often each float register is named by the function's words, the ones
+// inside a loop (before a backward branch, after its target) counted more:
+// the hot ones are worth a host register.
+std::array<unsigned, 32> fpr_weights(const Function& f) {
+  std::array<unsigned, 32> weight{};
+  const std::size_t n = f.words.size();
+  auto word_at = [&](std::size_t i) {
+    return std::endian::native == std::endian::little ? __builtin_bswap32(f.words[i]) : f.words[i];
+  };
+  // Loop depth by instruction, from the backward conditional branches: each
+  // adds one from its target through its delay slot.
+  std::vector<int> depth(n + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t w = word_at(i), op = w >> 26, rt = (w >> 16) & 31;
+    const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && (rt & 0x0E) == 0) ||
+                        (op == 0x11 && ((w >> 21) & 31) == 8);
+    const std::int32_t offset = static_cast<std::int16_t>(w & 0xFFFF);
+    if (!branch || offset >= 0 || std::size_t(-offset) > i + 1) continue;
+    ++depth[i + 1 + offset];
+    --depth[i + 2];
+  }
+  for (std::size_t i = 1; i < n; ++i) depth[i] += depth[i - 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t w = word_at(i), op = w >> 26;
+    const unsigned ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+    const unsigned add = 1u << std::min(3 * unsigned(depth[i]), 24u);
+    if (op == 0x31 || op == 0x35 || op == 0x39 || op == 0x3D) {  // lwc1, ldc1, swc1, sdc1
+      weight[ft] += add;
+      continue;
+    }
+    if (op != 0x11) continue;
+    const unsigned fmt = (w >> 21) & 31, funct = w & 63;
+    if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
+      weight[fs] += add;
+    } else if (fmt == 16 || fmt == 17) {  // single, double
+      weight[fs] += add;
+      if (funct < 4 || funct >= 0x30) weight[ft] += add;  // the arithmetic and the compares
+      if (funct < 0x30) weight[fd] += add;
+    } else if (fmt == 20 || fmt == 21) {  // conversions from words and doublewords
+      weight[fs] += add;
+      weight[fd] += add;
+    }
+  }
+  return weight;
+}
+}  // namespace
+
+void LiveGenerator::State::keep_fprs(const Function& f) {
+  drop_kept_fprs();
+  const auto weight = fpr_weights(f);
+  for (unsigned n = 0; n < 32; ++n)
+    if (weight[n] != 0) kept_fprs.push_back(n);
+  std::stable_sort(kept_fprs.begin(), kept_fprs.end(), [&](unsigned a, unsigned b) { return weight[a] > weight[b]; });
+  constexpr std::size_t kHostRegisters = 15;  // xmm1 to xmm15
+  if (kept_fprs.size() > kHostRegisters) kept_fprs.resize(kHostRegisters);
+  for (std::size_t i = 0; i < kept_fprs.size(); ++i) kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
+  reload_fprs();
+}
+
+void LiveGenerator::State::drop_kept_fprs() {
+  kept_fprs.clear();
+  kept_fpr_host.fill(0);
+}
+
+void LiveGenerator::State::reload_fpr(unsigned n) {
+  if (n < 32 && kept_fpr_host[n] != 0)
+    as.movsd(x86::xmm(kept_fpr_host[n]), x86::qword_ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n)));
+}
+
+void LiveGenerator::State::reload_fprs() {
+  for (unsigned n : kept_fprs) reload_fpr(n);
+}
+
+std::optional<x86::Xmm> LiveGenerator::State::kept_fpr(K kind, const InstructionOperands& ops) const {
+  if (!is_float_reg(kind)) return std::nullopt;
+  const unsigned n = register_of(kind, ops);
+  if (n > 31 || kept_fpr_host[n] == 0 || (is_low_word(kind) && (n & 1))) return std::nullopt;
+  return x86::xmm(kept_fpr_host[n]);
+}
+
+std::optional<asmjit::Operand> LiveGenerator::State::float_source(K kind, const InstructionOperands& ops,
+                                                                 unsigned bytes, const x86::Gp& scratch) {
+  if (auto x = kept_fpr(kind, ops)) return asmjit::Operand(*x);
+  auto mem = float_operand(kind, ops, scratch);
+  if (!mem) return std::nullopt;
+  mem->setSize(bytes);
+  return asmjit::Operand(*mem);
+}
+
+bool LiveGenerator::State::read_float(const x86::Xmm& dst, K kind, const InstructionOperands& ops, unsigned bytes) {
+  if (auto x = kept_fpr(kind, ops)) {
+    if (x->id() != dst.id()) as.movaps(dst, *x);
+    return true;
+  }
+  auto mem = float_operand(kind, ops, x86::r10);
+  if (!mem) return false;
+  mem->setSize(bytes);
+  bytes == 8 ? as.movsd(dst, *mem) : as.movss(dst, *mem);
+  return true;
+}
+
+bool LiveGenerator::State::write_float(const x86::Xmm& src, K kind, const InstructionOperands& ops, unsigned bytes) {
+  auto mem = float_operand(kind, ops, x86::r11);
+  if (!mem) return false;
+  mem->setSize(bytes);
+  bytes == 8 ? as.movsd(*mem, src) : as.movss(*mem, src);
+  if (auto x = kept_fpr(kind, ops); x && x->id() != src.id()) {
+    // A single replaces only the low word: the slot's other half stays.
+    bytes == 8 ? as.movaps(*x, src) : as.movss(*x, src);
+  }
+  return true;
+}
+
 bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const InstructionOperands& ops) {
   if (is_refused(kind)) return false;
   if (is_gpr(kind)) {
@@ -76,6 +192,10 @@ bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const Instru
     return true;
   }
   if (is_float_reg(kind)) {
+    if (auto x = kept_fpr(kind, ops)) {
+      is_low_word(kind) ? as.movd(dst.r32(), *x) : as.movq(dst, *x);
+      return true;
+    }
     auto mem = float_operand(kind, ops, dst);
     if (!mem) return false;
     if (is_low_word(kind)) {
@@ -111,12 +231,27 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
   if (is_float_reg(kind)) {
     auto mem = float_operand(kind, ops, x86::r11);
     if (!mem) return false;
-    if (bits == 32 || is_low_word(kind)) {
+    const bool word = bits == 32 || is_low_word(kind);
+    if (word) {
       mem->setSize(4);
       as.mov(*mem, src.r32());
     } else {
       mem->setSize(8);
       as.mov(*mem, src);
+    }
+    if (auto x = kept_fpr(kind, ops)) {
+      if (word) {
+        as.movd(x86::xmm0, src.r32());
+        as.movss(*x, x86::xmm0);
+      } else {
+        as.movq(*x, src);
+      }
+    } else if (is_low_word(kind)) {
+      // An odd register's word lies in its even neighbour's slot or in its
+      // own, as the float mode has it at run time.
+      const unsigned n = register_of(kind, ops);
+      reload_fpr(n & ~1u);
+      reload_fpr(n | 1u);
     }
     return true;
   }
@@ -208,33 +343,49 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     const bool dbl = is_double_kind(op.kind);
     auto matches = [&](K k) { return dbl ? is_double(k) : is_single(k); };
     if (!matches(a_kind) || !matches(b_kind) || (is_float_arith(op.kind) && !matches(op.output))) return s.refuse();
-    auto a = s.float_operand(a_kind, ops, x86::r10);
-    auto b = s.float_operand(b_kind, ops, x86::r11);
-    if (!a || !b) return s.refuse();
-    a->setSize(dbl ? 8 : 4);
-    b->setSize(dbl ? 8 : 4);
+    const unsigned bytes = dbl ? 8 : 4;
+    auto b = s.float_source(b_kind, ops, bytes, x86::r11);
+    if (!b) return s.refuse();
+    namespace I = x86::Inst;
     if (is_float_arith(op.kind)) {
-      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
+      // An operation whose output is its kept first input works in place
+      // (a single's scalar form leaves the slot's other half as it is);
+      // any other goes through xmm0.
+      x86::Xmm acc = x86::xmm0;
+      const auto kept_out = s.kept_fpr(op.output, ops), kept_a = s.kept_fpr(a_kind, ops);
+      if (kept_out && kept_a && kept_out->id() == kept_a->id())
+        acc = *kept_out;
+      else if (!s.read_float(x86::xmm0, a_kind, ops, bytes))
+        return s.refuse();
+      asmjit::InstId id = I::kIdDivsd;
       switch (op.kind) {
-        case B::add_float: as.addss(x86::xmm0, *b); break;
-        case B::add_double: as.addsd(x86::xmm0, *b); break;
-        case B::subtract_float: as.subss(x86::xmm0, *b); break;
-        case B::subtract_double: as.subsd(x86::xmm0, *b); break;
-        case B::mul_float: as.mulss(x86::xmm0, *b); break;
-        case B::mul_double: as.mulsd(x86::xmm0, *b); break;
-        case B::div_float: as.divss(x86::xmm0, *b); break;
-        default: as.divsd(x86::xmm0, *b); break;
+        case B::add_float: id = I::kIdAddss; break;
+        case B::add_double: id = I::kIdAddsd; break;
+        case B::subtract_float: id = I::kIdSubss; break;
+        case B::subtract_double: id = I::kIdSubsd; break;
+        case B::mul_float: id = I::kIdMulss; break;
+        case B::mul_double: id = I::kIdMulsd; break;
+        case B::div_float: id = I::kIdDivss; break;
+        default: break;
       }
-      auto out = s.float_operand(op.output, ops, x86::r11);
-      out->setSize(dbl ? 8 : 4);
-      dbl ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
+      as.emit(id, acc, *b);
+      if (!s.write_float(acc, op.output, ops, bytes)) s.refuse();
       return;
     }
+    // The compares read their first operand from a register.
+    auto compare = [&](K first, const asmjit::Operand& second) {
+      x86::Xmm left = x86::xmm0;
+      if (auto kept = s.kept_fpr(first, ops))
+        left = *kept;
+      else if (!s.read_float(x86::xmm0, first, ops, bytes))
+        return false;
+      as.emit(dbl ? I::kIdUcomisd : I::kIdUcomiss, left, second);
+      return true;
+    };
     if (is_unordered_compare(op.kind)) {
       // ucomis leaves ZF, PF and CF all set for unordered operands, so each
       // of these is one flag test: PF alone, ZF, CF, CF or ZF.
-      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
-      dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
+      if (!compare(a_kind, *b)) return s.refuse();
       switch (op.kind) {
         case B::unordered_float: case B::unordered_double: as.setp(x86::al); break;
         case B::unordered_or_equal_float: case B::unordered_or_equal_double: as.sete(x86::al); break;
@@ -243,15 +394,14 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       }
     } else if (op.kind == B::equal_float || op.kind == B::equal_double) {
       // Unordered operands make the ordered forms false.
-      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
-      dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
+      if (!compare(a_kind, *b)) return s.refuse();
       as.sete(x86::al);
       as.setnp(x86::cl);
       as.and_(x86::al, x86::cl);
     } else {
       // a < b as b > a, so that the unordered case reads as false.
-      dbl ? as.movsd(x86::xmm0, *b) : as.movss(x86::xmm0, *b);
-      dbl ? as.ucomisd(x86::xmm0, *a) : as.ucomiss(x86::xmm0, *a);
+      auto a = s.float_source(a_kind, ops, bytes, x86::r10);
+      if (!a || !compare(b_kind, *a)) return s.refuse();
       const bool strict = op.kind == B::less_float || op.kind == B::less_double;
       strict ? as.seta(x86::al) : as.setae(x86::al);
     }
@@ -483,15 +633,18 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
   auto finish = [&](unsigned bits = 64) {
     if (!s.store_integer(x86::rax, op.output, ops, bits)) s.refuse();
   };
-  auto in_mem = [&](unsigned bytes) -> std::optional<x86::Mem> {
+  // A float input as an integer of `bytes`: from its kept register or, at
+  // the width it was written with, from its slot.
+  auto input_bits = [&](const x86::Gp& dst, unsigned bytes) {
+    if (auto x = s.kept_fpr(op.input, ops)) {
+      bytes == 8 ? as.movq(dst, *x) : as.movd(dst.r32(), *x);
+      return true;
+    }
     auto m = s.float_operand(op.input, ops, x86::r10);
-    if (m) m->setSize(bytes);
-    return m;
-  };
-  auto out_mem = [&](unsigned bytes) -> std::optional<x86::Mem> {
-    auto m = s.float_operand(op.output, ops, x86::r11);
-    if (m) m->setSize(bytes);
-    return m;
+    if (!m) return false;
+    m->setSize(bytes);
+    as.mov(bytes == 8 ? dst : dst.r32(), *m);
+    return true;
   };
 
   switch (op.kind) {
@@ -507,22 +660,14 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
       as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(
                            static_cast<std::uint32_t>(static_cast<std::uint16_t>(ops.imm)) << 16)));
       return finish();
-    case U::neg_float: case U::abs_float: {
-      auto in = in_mem(4), out = out_mem(4);
-      if (!in || !out) return s.refuse();
-      as.mov(x86::eax, *in);
+    case U::neg_float: case U::abs_float:
+      if (!is_float_reg(op.output) || !input_bits(x86::rax, 4)) return s.refuse();
       op.kind == U::neg_float ? as.xor_(x86::eax, 0x80000000u) : as.and_(x86::eax, 0x7FFFFFFF);
-      as.mov(*out, x86::eax);
-      return;
-    }
-    case U::neg_double: case U::abs_double: {
-      auto in = in_mem(8), out = out_mem(8);
-      if (!in || !out) return s.refuse();
-      as.mov(x86::rax, *in);
+      return finish(32);
+    case U::neg_double: case U::abs_double:
+      if (!is_float_reg(op.output) || !input_bits(x86::rax, 8)) return s.refuse();
       op.kind == U::neg_double ? as.btc(x86::rax, 63) : as.btr(x86::rax, 63);
-      as.mov(*out, x86::rax);
-      return;
-    }
+      return finish();
     default: break;
   }
 
@@ -559,28 +704,36 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
       shape = {8, true, 8, false};
       break;
   }
-  auto in = in_mem(shape.in_bytes);
+  // An integer input is read as an integer, since a kept one lies in an
+  // xmm register.
+  std::optional<asmjit::Operand> in;
+  if (!shape.in_float && s.kept_fpr(op.input, ops)) {
+    const x86::Gp bits = shape.in_bytes == 8 ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+    if (!input_bits(x86::rax, shape.in_bytes)) return s.refuse();
+    in = asmjit::Operand(bits);
+  } else {
+    in = s.float_source(op.input, ops, shape.in_bytes, x86::r10);
+  }
   if (!in) return s.refuse();
+  namespace I = x86::Inst;
   switch (op.kind) {
-    case U::sqrt_float: as.sqrtss(x86::xmm0, *in); break;
-    case U::sqrt_double: as.sqrtsd(x86::xmm0, *in); break;
-    case U::cvt_s_from_w: case U::cvt_s_from_l: as.cvtsi2ss(x86::xmm0, *in); break;
-    case U::cvt_d_from_w: case U::cvt_d_from_l: as.cvtsi2sd(x86::xmm0, *in); break;
-    case U::cvt_d_from_s: as.cvtss2sd(x86::xmm0, *in); break;
-    case U::cvt_s_from_d: as.cvtsd2ss(x86::xmm0, *in); break;
-    case U::trunc_w_from_s: as.cvttss2si(x86::eax, *in); break;
-    case U::trunc_w_from_d: as.cvttsd2si(x86::eax, *in); break;
-    case U::trunc_l_from_s: as.cvttss2si(x86::rax, *in); break;
-    case U::trunc_l_from_d: as.cvttsd2si(x86::rax, *in); break;
+    case U::sqrt_float: as.emit(I::kIdSqrtss, x86::xmm0, *in); break;
+    case U::sqrt_double: as.emit(I::kIdSqrtsd, x86::xmm0, *in); break;
+    case U::cvt_s_from_w: case U::cvt_s_from_l: as.emit(I::kIdCvtsi2ss, x86::xmm0, *in); break;
+    case U::cvt_d_from_w: case U::cvt_d_from_l: as.emit(I::kIdCvtsi2sd, x86::xmm0, *in); break;
+    case U::cvt_d_from_s: as.emit(I::kIdCvtss2sd, x86::xmm0, *in); break;
+    case U::cvt_s_from_d: as.emit(I::kIdCvtsd2ss, x86::xmm0, *in); break;
+    case U::trunc_w_from_s: as.emit(I::kIdCvttss2si, x86::eax, *in); break;
+    case U::trunc_w_from_d: as.emit(I::kIdCvttsd2si, x86::eax, *in); break;
+    case U::trunc_l_from_s: as.emit(I::kIdCvttss2si, x86::rax, *in); break;
+    case U::trunc_l_from_d: as.emit(I::kIdCvttsd2si, x86::rax, *in); break;
     default:
-      shape.in_bytes == 8 ? as.movsd(x86::xmm0, *in) : as.movss(x86::xmm0, *in);
+      if (!s.read_float(x86::xmm0, op.input, ops, shape.in_bytes)) return s.refuse();
       s.call_host(conversion_routine(op.kind));
       break;
   }
   if (shape.out_float) {
-    auto out = out_mem(shape.out_bytes);
-    if (!out) return s.refuse();
-    shape.out_bytes == 8 ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
+    if (!s.write_float(x86::xmm0, op.output, ops, shape.out_bytes)) s.refuse();
     return;
   }
   finish(shape.out_bytes * 8);
