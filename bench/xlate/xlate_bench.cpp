@@ -202,6 +202,9 @@ extern "C" {
 int matrix_multiply(int rounds);
 int sum_doubles(int rounds);
 int fixed_sqrt(int count);
+int crc32_bytes(int rounds);
+int switch_dispatch(int count);
+int fibonacci(int n);
 }
 }  // namespace native
 
@@ -293,12 +296,15 @@ struct KernelBody {
     }
     xlate::LiveCodeParams params;
     params.trap_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
+    params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
     xlate::LiveGenerator g(context.functions.size(), params);
     std::ostream discarded(nullptr);
     for (std::size_t i = 0; i < context.functions.size(); ++i)
-      if (!xlate::live_compile_function(g, context, i, discarded, nullptr, true)) return;
+      if (!xlate::live_compile_function(g, context, i, discarded, nullptr, true)) break;
+    refusal = g.refusal();
     out = g.emit_output();
   }
+  std::string refusal;  // why the body did not compile
   std::int32_t run(const std::string& name, std::uint32_t a0_value) {
     ctx = runtime::CpuContext{};
     runtime::set_float_mode(&ctx, false);  // the o32 ABI's paired registers
@@ -315,12 +321,13 @@ KernelBody* kernels() {
   return body;
 }
 
-constexpr std::uint32_t kMatrixRounds = 256, kDoubleRounds = 64, kRoots = 1024;
+constexpr std::uint32_t kMatrixRounds = 256, kDoubleRounds = 64, kRoots = 1024, kCrcRounds = 8, kDispatches = 4096,
+                        kFibonacci = 18;
 
 void recompiled(benchmark::State& state, const char* name, std::uint32_t count, int (*host)(int)) {
   KernelBody* body = kernels();
   if (!body) return state.SkipWithError("no MIPS cross compiler at build time");
-  if (!body->out.ok) return state.SkipWithError("not compiled");
+  if (!body->out.ok) return state.SkipWithError(("not compiled: " + body->refusal).c_str());
   if (body->run(name, count) != host(int(count))) return state.SkipWithError("recompiled and host results differ");
   for (auto _ : state) benchmark::DoNotOptimize(body->run(name, count));
 }
@@ -349,5 +356,20 @@ void BM_FixedSqrt(benchmark::State& state) { recompiled(state, "fixed_sqrt", kRo
 BENCHMARK(BM_FixedSqrt);
 void BM_FixedSqrtNative(benchmark::State& state) { on_host(state, kRoots, native::fixed_sqrt); }
 BENCHMARK(BM_FixedSqrtNative);
+
+void BM_Crc32(benchmark::State& state) { recompiled(state, "crc32_bytes", kCrcRounds, native::crc32_bytes); }
+BENCHMARK(BM_Crc32);
+void BM_Crc32Native(benchmark::State& state) { on_host(state, kCrcRounds, native::crc32_bytes); }
+BENCHMARK(BM_Crc32Native);
+
+void BM_Switch24(benchmark::State& state) { recompiled(state, "switch_dispatch", kDispatches, native::switch_dispatch); }
+BENCHMARK(BM_Switch24);
+void BM_Switch24Native(benchmark::State& state) { on_host(state, kDispatches, native::switch_dispatch); }
+BENCHMARK(BM_Switch24Native);
+
+void BM_Fibonacci(benchmark::State& state) { recompiled(state, "fibonacci", kFibonacci, native::fibonacci); }
+BENCHMARK(BM_Fibonacci);
+void BM_FibonacciNative(benchmark::State& state) { on_host(state, kFibonacci, native::fibonacci); }
+BENCHMARK(BM_FibonacciNative);
 
 }  // namespace

@@ -161,7 +161,7 @@ bool LiveGenerator::State::read_float(const x86::Xmm& dst, K kind, const Instruc
     if (x->id() != dst.id()) as.movaps(dst, *x);
     return true;
   }
-  auto mem = float_operand(kind, ops, x86::r10);
+  auto mem = float_operand(kind, ops, x86::rcx);
   if (!mem) return false;
   mem->setSize(bytes);
   bytes == 8 ? as.movsd(dst, *mem) : as.movss(dst, *mem);
@@ -169,7 +169,7 @@ bool LiveGenerator::State::read_float(const x86::Xmm& dst, K kind, const Instruc
 }
 
 bool LiveGenerator::State::write_float(const x86::Xmm& src, K kind, const InstructionOperands& ops, unsigned bytes) {
-  auto mem = float_operand(kind, ops, x86::r11);
+  auto mem = float_operand(kind, ops, x86::rdx);
   if (!mem) return false;
   mem->setSize(bytes);
   bytes == 8 ? as.movsd(*mem, src) : as.movss(*mem, src);
@@ -229,7 +229,7 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     return true;
   }
   if (is_float_reg(kind)) {
-    auto mem = float_operand(kind, ops, x86::r11);
+    auto mem = float_operand(kind, ops, src.id() == x86::Gp::kIdCx ? x86::rdx : x86::rcx);
     if (!mem) return false;
     const bool word = bits == 32 || is_low_word(kind);
     if (word) {
@@ -268,56 +268,57 @@ bool LiveGenerator::State::relocation_target(const InstructionOperands& ops) {
   if (!table) return false;
   as.mov(x86::rax, reinterpret_cast<std::uint64_t>(table + ops.reloc_section_index));
   as.movsxd(x86::rax, x86::dword_ptr(x86::rax));
-  as.mov(x86::r8d, ops.reloc_target_section_offset);
-  as.add(x86::rax, x86::r8);
+  as.mov(x86::ecx, ops.reloc_target_section_offset);
+  as.add(x86::rax, x86::rcx);
   return true;
 }
 
 namespace {
 // The unaligned forms: merge the part of the aligned unit that the address
-// selects with what the destination held. rax = address, r9 = unit, rcx = s.
+// selects with what the destination held. rax = address, rcx = s; the
+// offset, the unit and the mask go where the caller has room.
 struct Unaligned {
   bool doubleword;
   bool left;
 };
 
-void aligned_unit(x86::Assembler& as, bool doubleword) {
+void aligned_unit(x86::Assembler& as, bool doubleword, const x86::Gp& offset, const x86::Gp& unit) {
   const unsigned m = doubleword ? 7 : 3;
-  as.mov(x86::r8d, x86::eax);
-  as.and_(x86::r8d, m);
+  as.mov(offset.r32(), x86::eax);
+  as.and_(offset.r32(), m);
   as.and_(x86::rax, static_cast<std::int32_t>(~m));
   if (doubleword) {
-    as.mov(x86::r9, x86::qword_ptr(kMemoryBase, x86::rax));
-    as.rol(x86::r9, 32);
+    as.mov(unit, x86::qword_ptr(kMemoryBase, x86::rax));
+    as.rol(unit, 32);
   } else {
-    as.movsxd(x86::r9, x86::dword_ptr(kMemoryBase, x86::rax));
+    as.movsxd(unit, x86::dword_ptr(kMemoryBase, x86::rax));
   }
   // s = 8m for the left forms, 8(M - m) for the right forms: computed by
   // the callers since the sense differs.
 }
 
-void shift_amount(x86::Assembler& as, const Unaligned& u) {
+void shift_amount(x86::Assembler& as, const Unaligned& u, const x86::Gp& offset) {
   const unsigned m = u.doubleword ? 7 : 3;
   if (u.left) {
-    as.mov(x86::ecx, x86::r8d);
+    as.mov(x86::ecx, offset.r32());
     as.shl(x86::ecx, 3);
   } else {
     as.mov(x86::ecx, m);
-    as.sub(x86::ecx, x86::r8d);
+    as.sub(x86::ecx, offset.r32());
     as.shl(x86::ecx, 3);
   }
 }
 
-// r10 = all ones over the unit shifted by cl in `towards_left`'s sense;
+// `mask` = all ones over the unit shifted by cl in `towards_left`'s sense;
 // a word mask is shifted in 32 bits and then sign-extended.
-void unit_mask(x86::Assembler& as, bool doubleword, bool towards_left) {
+void unit_mask(x86::Assembler& as, bool doubleword, bool towards_left, const x86::Gp& mask) {
   if (doubleword) {
-    as.mov(x86::r10, -1);
-    towards_left ? as.shl(x86::r10, x86::cl) : as.shr(x86::r10, x86::cl);
+    as.mov(mask, -1);
+    towards_left ? as.shl(mask, x86::cl) : as.shr(mask, x86::cl);
   } else {
-    as.mov(x86::r10d, 0xFFFFFFFFu);
-    towards_left ? as.shl(x86::r10d, x86::cl) : as.shr(x86::r10d, x86::cl);
-    as.movsxd(x86::r10, x86::r10d);
+    as.mov(mask.r32(), 0xFFFFFFFFu);
+    towards_left ? as.shl(mask.r32(), x86::cl) : as.shr(mask.r32(), x86::cl);
+    as.movsxd(mask, mask.r32());
   }
 }
 }  // namespace
@@ -344,7 +345,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     auto matches = [&](K k) { return dbl ? is_double(k) : is_single(k); };
     if (!matches(a_kind) || !matches(b_kind) || (is_float_arith(op.kind) && !matches(op.output))) return s.refuse();
     const unsigned bytes = dbl ? 8 : 4;
-    auto b = s.float_source(b_kind, ops, bytes, x86::r11);
+    auto b = s.float_source(b_kind, ops, bytes, x86::rdx);
     if (!b) return s.refuse();
     namespace I = x86::Inst;
     if (is_float_arith(op.kind)) {
@@ -400,7 +401,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       as.and_(x86::al, x86::cl);
     } else {
       // a < b as b > a, so that the unordered case reads as false.
-      auto a = s.float_source(a_kind, ops, bytes, x86::r10);
+      auto a = s.float_source(a_kind, ops, bytes, x86::rcx);
       if (!a || !compare(b_kind, *a)) return s.refuse();
       const bool strict = op.kind == B::less_float || op.kind == B::less_double;
       strict ? as.seta(x86::al) : as.setae(x86::al);
@@ -531,22 +532,23 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   // load_word_left/right, load_doubleword_left/right.
   const Unaligned u{op.kind == B::load_doubleword_left || op.kind == B::load_doubleword_right,
                     op.kind == B::load_word_left || op.kind == B::load_doubleword_left};
+  // rdx = the offset and then the old value, rsi = the unit, rdi = the mask.
   to_game_address(as, x86::rax);
-  aligned_unit(as, u.doubleword);
-  shift_amount(as, u);
-  unit_mask(as, u.doubleword, u.left);
+  aligned_unit(as, u.doubleword, x86::rdx, x86::rsi);
+  shift_amount(as, u, x86::rdx);
+  unit_mask(as, u.doubleword, u.left, x86::rdi);
   if (u.left) {
-    as.shl(x86::r9, x86::cl);
-    if (!u.doubleword) as.movsxd(x86::r9, x86::r9d);
+    as.shl(x86::rsi, x86::cl);
+    if (!u.doubleword) as.movsxd(x86::rsi, x86::esi);
   } else {
-    as.shr(x86::r9, x86::cl);
+    as.shr(x86::rsi, x86::cl);
   }
-  if (!s.load_integer(x86::r11, op.output, ops)) return s.refuse();
-  as.and_(x86::r9, x86::r10);
-  as.not_(x86::r10);
-  as.and_(x86::r11, x86::r10);
-  as.or_(x86::r9, x86::r11);
-  as.mov(x86::rax, x86::r9);
+  if (!s.load_integer(x86::rdx, op.output, ops)) return s.refuse();
+  as.and_(x86::rsi, x86::rdi);
+  as.not_(x86::rdi);
+  as.and_(x86::rdx, x86::rdi);
+  as.or_(x86::rsi, x86::rdx);
+  as.mov(x86::rax, x86::rsi);
   finish();
 }
 
@@ -592,16 +594,17 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   }
   const Unaligned u{op.kind == S::store_doubleword_left || op.kind == S::store_doubleword_right,
                     op.kind == S::store_word_left || op.kind == S::store_doubleword_left};
+  // rdx = the value, rsi = the offset and then the mask, rdi = the unit.
   to_game_address(as, x86::rax);
-  aligned_unit(as, u.doubleword);
-  shift_amount(as, u);
+  aligned_unit(as, u.doubleword, x86::rsi, x86::rdi);
+  shift_amount(as, u, x86::rsi);
   // The left forms move the value right into the unit, the right forms left.
-  unit_mask(as, u.doubleword, !u.left);
+  unit_mask(as, u.doubleword, !u.left, x86::rsi);
   u.left ? as.shr(x86::rdx, x86::cl) : as.shl(x86::rdx, x86::cl);
-  as.and_(x86::rdx, x86::r10);
-  as.not_(x86::r10);
-  as.and_(x86::r9, x86::r10);
-  as.or_(x86::rdx, x86::r9);
+  as.and_(x86::rdx, x86::rsi);
+  as.not_(x86::rsi);
+  as.and_(x86::rdi, x86::rsi);
+  as.or_(x86::rdx, x86::rdi);
   if (u.doubleword) {
     as.rol(x86::rdx, 32);
     as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
@@ -640,7 +643,7 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
       bytes == 8 ? as.movq(dst, *x) : as.movd(dst.r32(), *x);
       return true;
     }
-    auto m = s.float_operand(op.input, ops, x86::r10);
+    auto m = s.float_operand(op.input, ops, x86::rcx);
     if (!m) return false;
     m->setSize(bytes);
     as.mov(bytes == 8 ? dst : dst.r32(), *m);
@@ -712,7 +715,7 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
     if (!input_bits(x86::rax, shape.in_bytes)) return s.refuse();
     in = asmjit::Operand(bits);
   } else {
-    in = s.float_source(op.input, ops, shape.in_bytes, x86::r10);
+    in = s.float_source(op.input, ops, shape.in_bytes, x86::rcx);
   }
   if (!in) return s.refuse();
   namespace I = x86::Inst;
