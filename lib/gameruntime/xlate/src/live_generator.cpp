@@ -67,7 +67,7 @@ void LiveGenerator::State::game_arguments() {
 void LiveGenerator::State::call_host(const void* fn, bool reload) {
   as.mov(x86::rax, reinterpret_cast<std::uint64_t>(fn));
   as.call(x86::rax);
-  if (reload) reload_fprs();
+  if (reload) reload_kept();
 }
 
 void LiveGenerator::State::pop_frame() {
@@ -111,7 +111,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.function_index = index;
   s.tail_call_next = false;
   s.current_instruction.clear();
-  s.drop_kept_fprs();
+  s.drop_kept();
   if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
     s.refuse("function started twice or inside another");
     return;
@@ -139,7 +139,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
     s.as.mov(kArg2, hook->second);
     s.call_host(reinterpret_cast<const void*>(s.params.hook_fn));
   }
-  s.keep_fprs(function);
+  s.keep_registers(function);
 }
 
 void LiveGenerator::gen_function_end() {
@@ -169,7 +169,7 @@ void LiveGenerator::gen_function_end() {
   // function's prologue.
   s.epilogue();
   s.as.bind(s.extents.back().end);
-  s.drop_kept_fprs();
+  s.drop_kept();
   s.pending_tables.clear();
   s.labels.clear();
   s.pending_jumps.clear();
@@ -330,6 +330,8 @@ void LiveGenerator::gen_call_register(unsigned gpr) {
   const bool tail = s.take_tail_call();
   if (gpr == 0)
     s.as.xor_(x86::edi, x86::edi);
+  else if (auto kept = s.kept_gpr(gpr))
+    s.as.mov(x86::edi, kept->r32());
   else
     s.as.mov(x86::edi, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
   s.call_through_lookup(tail);
@@ -353,7 +355,7 @@ void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, st
     s.as.jmp(x86::qword_ptr(x86::rax));
   } else {
     s.as.call(x86::qword_ptr(x86::rax));
-    s.reload_fprs();
+    s.reload_kept();
   }
 }
 
@@ -368,7 +370,7 @@ void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
     s.as.jmp(s.function_labels[index]);
   } else {
     s.as.call(s.function_labels[index]);
-    s.reload_fprs();
+    s.reload_kept();
   }
 }
 
@@ -383,7 +385,7 @@ void LiveGenerator::State::call_through_lookup(bool tail) {
     as.jmp(x86::rcx);
   } else {
     as.call(x86::rcx);
-    reload_fprs();
+    reload_kept();
   }
 }
 

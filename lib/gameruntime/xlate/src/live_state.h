@@ -99,6 +99,10 @@ struct LiveGenerator::State {
   // change the slots, and clobbers every xmm register) they are read back.
   std::array<std::uint8_t, 32> kept_fpr_host{};
   std::vector<unsigned> kept_fprs;
+  // The same for the most used general registers, in r8 to r11 (which no
+  // operation uses as scratch): host register number or 0.
+  std::array<std::uint8_t, 32> kept_gpr_host{};
+  std::vector<unsigned> kept_gprs;
 
   // Per body.
   std::vector<asmjit::Label> function_labels;  // made up front; bound at start
@@ -124,13 +128,14 @@ struct LiveGenerator::State {
   // rdi = rdram, rsi = context.
   void game_arguments();
   // A call of a host routine; `reload` false when nothing reads the kept
-  // float registers before the next call.
+  // registers before the next call.
   void call_host(const void* fn, bool reload = true);
-  // Chooses the kept float registers from the function's words and loads them.
-  void keep_fprs(const Function&);
-  void reload_fprs();
+  // Chooses the kept registers from the function's words and loads them.
+  void keep_registers(const Function&);
+  void reload_kept();
   void reload_fpr(unsigned n);
-  void drop_kept_fprs();
+  void drop_kept();
+  std::optional<x86::Gp> kept_gpr(unsigned n) const;
   void epilogue();
   void pop_frame();
   // True when the call about to be emitted may leave the frame and jump:
@@ -145,6 +150,8 @@ struct LiveGenerator::State {
   // bits, or 32 into a low-word or single view when `bits` is 32.
   bool load_integer(const x86::Gp& dst, OperandKind, const InstructionOperands&);
   bool store_integer(const x86::Gp& src, OperandKind, const InstructionOperands&, unsigned bits = 64);
+  // A store's base: the register's slot as it stands, register 0's included.
+  void load_base(const x86::Gp& dst, unsigned gpr);
   // The memory of a float register's view; an odd low word is reached
   // through the context's odd-register pointer, loaded into `scratch`.
   std::optional<x86::Mem> float_operand(OperandKind, const InstructionOperands&, const x86::Gp& scratch);

@@ -70,8 +70,13 @@ namespace {
 // How often each float register is named by the function's words, the ones
 // inside a loop (before a backward branch, after its target) counted more:
 // the hot ones are worth a host register.
-std::array<unsigned, 32> fpr_weights(const Function& f) {
-  std::array<unsigned, 32> weight{};
+struct Weights {
+  std::array<unsigned, 32> fpr{}, gpr{};
+};
+Weights register_weights(const Function& f) {
+  Weights weights;
+  auto& weight = weights.fpr;
+  auto& gpr = weights.gpr;
   const std::size_t n = f.words.size();
   auto word_at = [&](std::size_t i) {
     return std::endian::native == std::endian::little ? __builtin_bswap32(f.words[i]) : f.words[i];
@@ -93,12 +98,27 @@ std::array<unsigned, 32> fpr_weights(const Function& f) {
     const std::uint32_t w = word_at(i), op = w >> 26;
     const unsigned ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
     const unsigned add = 1u << std::min(3 * unsigned(depth[i]), 24u);
+    const unsigned rs = (w >> 21) & 31, rd = fs;
     if (op == 0x31 || op == 0x35 || op == 0x39 || op == 0x3D) {  // lwc1, ldc1, swc1, sdc1
       weight[ft] += add;
+      gpr[rs] += add;
       continue;
+    }
+    if (op == 0) {
+      gpr[rs] += add;
+      gpr[ft] += add;
+      gpr[rd] += add;
+    } else if (op == 1) {
+      gpr[rs] += add;
+    } else if (op == 0x10) {
+      gpr[ft] += add;
+    } else if (op != 2 && op != 3 && op != 0x11) {
+      gpr[rs] += add;
+      gpr[ft] += add;
     }
     if (op != 0x11) continue;
     const unsigned fmt = (w >> 21) & 31, funct = w & 63;
+    if (fmt <= 6 && fmt != 3) gpr[ft] += add;  // the moves to and from the coprocessor
     if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
       weight[fs] += add;
     } else if (fmt == 16 || fmt == 17) {  // single, double
@@ -110,25 +130,41 @@ std::array<unsigned, 32> fpr_weights(const Function& f) {
       weight[fd] += add;
     }
   }
-  return weight;
+  gpr[0] = 0;
+  return weights;
+}
+
+// The registers of `weight` by falling weight, at most `room`, none unused.
+std::vector<unsigned> heaviest(const std::array<unsigned, 32>& weight, std::size_t room) {
+  std::vector<unsigned> chosen;
+  for (unsigned n = 0; n < 32; ++n)
+    if (weight[n] != 0) chosen.push_back(n);
+  std::stable_sort(chosen.begin(), chosen.end(), [&](unsigned a, unsigned b) { return weight[a] > weight[b]; });
+  if (chosen.size() > room) chosen.resize(room);
+  return chosen;
 }
 }  // namespace
 
-void LiveGenerator::State::keep_fprs(const Function& f) {
-  drop_kept_fprs();
-  const auto weight = fpr_weights(f);
-  for (unsigned n = 0; n < 32; ++n)
-    if (weight[n] != 0) kept_fprs.push_back(n);
-  std::stable_sort(kept_fprs.begin(), kept_fprs.end(), [&](unsigned a, unsigned b) { return weight[a] > weight[b]; });
-  constexpr std::size_t kHostRegisters = 15;  // xmm1 to xmm15
-  if (kept_fprs.size() > kHostRegisters) kept_fprs.resize(kHostRegisters);
+void LiveGenerator::State::keep_registers(const Function& f) {
+  drop_kept();
+  const Weights weights = register_weights(f);
+  kept_fprs = heaviest(weights.fpr, 15);  // xmm1 to xmm15
   for (std::size_t i = 0; i < kept_fprs.size(); ++i) kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
-  reload_fprs();
+  kept_gprs = heaviest(weights.gpr, 4);  // r8 to r11
+  for (std::size_t i = 0; i < kept_gprs.size(); ++i) kept_gpr_host[kept_gprs[i]] = static_cast<std::uint8_t>(8 + i);
+  reload_kept();
 }
 
-void LiveGenerator::State::drop_kept_fprs() {
+void LiveGenerator::State::drop_kept() {
   kept_fprs.clear();
   kept_fpr_host.fill(0);
+  kept_gprs.clear();
+  kept_gpr_host.fill(0);
+}
+
+std::optional<x86::Gp> LiveGenerator::State::kept_gpr(unsigned n) const {
+  if (n == 0 || n > 31 || kept_gpr_host[n] == 0) return std::nullopt;
+  return x86::gpq(kept_gpr_host[n]);
 }
 
 void LiveGenerator::State::reload_fpr(unsigned n) {
@@ -136,8 +172,9 @@ void LiveGenerator::State::reload_fpr(unsigned n) {
     as.movsd(x86::xmm(kept_fpr_host[n]), x86::qword_ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n)));
 }
 
-void LiveGenerator::State::reload_fprs() {
+void LiveGenerator::State::reload_kept() {
   for (unsigned n : kept_fprs) reload_fpr(n);
+  for (unsigned n : kept_gprs) as.mov(*kept_gpr(n), x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
 }
 
 std::optional<x86::Xmm> LiveGenerator::State::kept_fpr(K kind, const InstructionOperands& ops) const {
@@ -187,6 +224,8 @@ bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const Instru
     if (n > 31) return false;
     if (n == 0)
       as.xor_(dst.r32(), dst.r32());
+    else if (auto kept = kept_gpr(n))
+      as.mov(dst, *kept);
     else
       as.mov(dst, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
     return true;
@@ -226,6 +265,7 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     const unsigned n = register_of(kind, ops);
     if (n > 31) return false;
     if (n != 0) as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), src);
+    if (auto kept = kept_gpr(n)) as.mov(*kept, src);
     return true;
   }
   if (is_float_reg(kind)) {
@@ -261,6 +301,13 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     case K::lo: as.mov(kLo, src); return true;
     default: return false;
   }
+}
+
+void LiveGenerator::State::load_base(const x86::Gp& dst, unsigned gpr) {
+  if (auto kept = kept_gpr(gpr))
+    as.mov(dst, *kept);
+  else
+    as.mov(dst, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
 }
 
 bool LiveGenerator::State::relocation_target(const InstructionOperands& ops) {
@@ -563,10 +610,10 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   if (ops.reloc_type == 6) {
     if (!s.relocation_target(ops)) return s.refuse();
     as.movsx(x86::rcx, x86::ax);
-    as.mov(x86::rax, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * ops.rs)));
+    s.load_base(x86::rax, ops.rs);
     as.add(x86::rax, x86::rcx);
   } else {
-    as.mov(x86::rax, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * ops.rs)));
+    s.load_base(x86::rax, ops.rs);
     as.add(x86::rax, static_cast<std::int32_t>(ops.imm));
   }
   using S = StoreKind;
@@ -838,7 +885,7 @@ void LiveGenerator::gen_status_read(unsigned gpr) {
   s.as.mov(kArg0, kContext);
   s.call_host(reinterpret_cast<const void*>(s.params.status_read_fn));
   s.as.movsxd(x86::rax, x86::eax);
-  s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
+  s.store_integer(x86::rax, K::rt, InstructionOperands{.rt = gpr});
 }
 
 void LiveGenerator::gen_status_write(unsigned gpr) {
@@ -865,7 +912,7 @@ void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
   s.as.shl(x86::ecx, kConditionBit);
   s.as.or_(x86::eax, x86::ecx);
   s.as.movsxd(x86::rax, x86::eax);
-  s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
+  s.store_integer(x86::rax, K::rt, InstructionOperands{.rt = gpr});
 }
 
 void LiveGenerator::gen_fpcsr_write(unsigned gpr) {
