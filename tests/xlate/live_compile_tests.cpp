@@ -754,13 +754,20 @@ constexpr std::uint32_t add_d(std::uint32_t fd, std::uint32_t fs, std::uint32_t 
 constexpr std::uint32_t add_s(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) { return cop1(kFmtSingle, ft, fs, fd, 0); }
 }  // namespace
 
-// A float register that a function works on in a host register is in the
+// A register that a function works on in a host register is in the
 // context at every way out (a call, a trap) and is read back after every
-// way in: the callee here doubles f2 while keeping its own most used f6 in
-// the host register where the caller keeps f2.
-TEST_F(LiveCompile, FloatRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
+// way in: the callee here doubles f2 and a0 while keeping its own most used
+// f6 and t0 in the host registers where the caller keeps f2 and a0.
+TEST_F(LiveCompile, KeptRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
   constexpr std::uint32_t kCallee = 0x80000100u;
-  const std::vector<std::uint32_t> callee = {add_d(6, 6, 6), add_d(6, 6, 6), add_d(2, 2, 2), mips::jr(mips::ra),
+  const std::uint32_t sll_a0 = mips::special(0x00, 0, mips::a0, mips::a0) | 1u << 6;
+  const std::vector<std::uint32_t> callee = {add_d(6, 6, 6),
+                                             add_d(6, 6, 6),
+                                             add_d(2, 2, 2),
+                                             mips::addu(mips::t0, mips::t0, mips::t0),
+                                             mips::addu(mips::t0, mips::t0, mips::t0),
+                                             sll_a0,
+                                             mips::jr(mips::ra),
                                              mips::nop()};
   constexpr double x = 1.5, y = 10.25;
   const std::uint32_t f8 = std::bit_cast<std::uint32_t>(2.5f);
@@ -769,20 +776,24 @@ TEST_F(LiveCompile, FloatRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
     std::vector<std::uint32_t> words;
     double f2, f6;
     std::uint32_t f8_word;
+    std::int64_t a0, t0;
     bool traps = false;
   };
   const Way ways[] = {
-      {"a call of recompiled code", {0x0C000000u | (kCallee >> 2 & 0x3FFFFFF), mips::nop()}, (x + y) * 2 + y, 12, f8},
-      {"a call through a register", {mips::special(0x09, 25, 0, mips::ra), mips::nop()}, (x + y) * 2 + y, 12, f8},
-      {"a host routine (round.w.s)", {cop1(kFmtSingle, 0, 8, 8, 0x0C)}, x + 2 * y, 3, 2},
-      {"a write of the control register", {cop1(6, mips::zero, 31, 0, 0)}, x + 2 * y, 3, f8},
-      {"a trap", {mips::special(0x34, mips::zero, mips::zero, 0)}, x + y, 3, f8, true},
+      {"a call of recompiled code", {0x0C000000u | (kCallee >> 2 & 0x3FFFFFF), mips::nop()}, (x + y) * 2 + y, 12, f8,
+       13, 12},
+      {"a call through a register", {mips::special(0x09, 25, 0, mips::ra), mips::nop()}, (x + y) * 2 + y, 12, f8, 13,
+       12},
+      {"a host routine (round.w.s)", {cop1(kFmtSingle, 0, 8, 8, 0x0C)}, x + 2 * y, 3, 2, 7, 3},
+      {"a write of the control register", {cop1(6, mips::zero, 31, 0, 0)}, x + 2 * y, 3, f8, 7, 3},
+      {"a trap", {mips::special(0x34, mips::zero, mips::zero, 0)}, x + y, 3, f8, 6, 3, true},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
-    std::vector<std::uint32_t> caller = {add_d(2, 2, 4)};
+    std::vector<std::uint32_t> caller = {add_d(2, 2, 4), mips::addiu(mips::a0, mips::a0, 1)};
     caller.insert(caller.end(), way.words.begin(), way.words.end());
-    caller.insert(caller.end(), {add_d(2, 2, 4), mips::jr(mips::ra), mips::nop()});
+    caller.insert(caller.end(),
+                  {add_d(2, 2, 4), mips::addiu(mips::a0, mips::a0, 1), mips::jr(mips::ra), mips::nop()});
     xlate::Context context = functions_at({{0x80000000u, caller}, {kCallee, callee}});
     Translated t = translate_all(context, params());
     ASSERT_TRUE(t.ok) << t.err << t.refusal;
@@ -794,6 +805,8 @@ TEST_F(LiveCompile, FloatRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
     ctx.f6.d = 3.0;
     ctx.f8.fl = 2.5f;
     ctx.r25 = std::int32_t(kCallee);
+    ctx.r4 = 5;
+    ctx.r8 = 3;
     bool trapped = false;
     try {
       t.out->functions[0](rdram(), &ctx);
@@ -805,6 +818,8 @@ TEST_F(LiveCompile, FloatRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
     EXPECT_EQ(ctx.f4.d, y);
     EXPECT_EQ(ctx.f6.d, way.f6);
     EXPECT_EQ(ctx.f8.u32l, way.f8_word);
+    EXPECT_EQ(ctx.r4, way.a0);
+    EXPECT_EQ(ctx.r8, way.t0);
   }
 }
 
