@@ -276,7 +276,8 @@ void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& ta
   const std::uintptr_t* host_table = pending.table.get();
   s.pending_tables.push_back(std::move(pending));
 
-  if (!s.load_integer(x86::rdi, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
+  // rdx = the register less the table's address, rcx = that address.
+  if (!s.load_integer(x86::rdx, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
   const Section& section = context.sections[table.section_index];
   if (section.relocatable) {
     std::uint64_t index = table.section_index;
@@ -286,25 +287,25 @@ void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& ta
     }
     if (!s.params.local_section_table) return s.refuse();
     s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(s.params.local_section_table + index));
-    s.as.movsxd(x86::rsi, x86::dword_ptr(x86::rax));
+    s.as.movsxd(x86::rcx, x86::dword_ptr(x86::rax));
     if (table.address != section.ram_addr) {
       s.as.mov(x86::rax, static_cast<std::int64_t>(std::int64_t(table.address) - std::int64_t(section.ram_addr)));
-      s.as.add(x86::rsi, x86::rax);
+      s.as.add(x86::rcx, x86::rax);
     }
-    s.as.sub(x86::rdi, x86::rsi);
+    s.as.sub(x86::rdx, x86::rcx);
   } else {
     s.as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(table.address)));
-    s.as.sub(x86::rdi, x86::rax);
+    s.as.sub(x86::rdx, x86::rax);
   }
   // A register below the table wraps to a huge offset and fails here too.
   SwitchError error{s.function_name, table.jr_address, table.address, s.as.newLabel()};
   s.as.mov(x86::rax, static_cast<std::uint64_t>(4 * n));
-  s.as.cmp(x86::rdi, x86::rax);
+  s.as.cmp(x86::rdx, x86::rax);
   s.as.jae(error.stub);
   s.switch_errors.push_back(std::move(error));
-  s.as.add(x86::rdi, x86::rdi);
-  s.as.mov(x86::rsi, reinterpret_cast<std::uint64_t>(host_table));
-  s.as.jmp(x86::qword_ptr(x86::rsi, x86::rdi));
+  s.as.add(x86::rdx, x86::rdx);
+  s.as.mov(x86::rcx, reinterpret_cast<std::uint64_t>(host_table));
+  s.as.jmp(x86::qword_ptr(x86::rcx, x86::rdx));
 }
 
 void LiveGenerator::gen_table_addend(const JumpTableRecord&, unsigned) {}

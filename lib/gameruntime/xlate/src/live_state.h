@@ -99,8 +99,8 @@ struct LiveGenerator::State {
   // change the slots, and clobbers every xmm register) they are read back.
   std::array<std::uint8_t, 32> kept_fpr_host{};
   std::vector<unsigned> kept_fprs;
-  // The same for the most used general registers, in r8 to r11 (which no
-  // operation uses as scratch): host register number or 0.
+  // The same for the most used general registers, in caller-saved host
+  // registers that no operation uses as scratch: host register number or 0.
   std::array<std::uint8_t, 32> kept_gpr_host{};
   std::vector<unsigned> kept_gprs;
 

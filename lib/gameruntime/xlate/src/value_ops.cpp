@@ -150,8 +150,12 @@ void LiveGenerator::State::keep_registers(const Function& f) {
   const Weights weights = register_weights(f);
   kept_fprs = heaviest(weights.fpr, 15);  // xmm1 to xmm15
   for (std::size_t i = 0; i < kept_fprs.size(); ++i) kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
-  kept_gprs = heaviest(weights.gpr, 4);  // r8 to r11
-  for (std::size_t i = 0; i < kept_gprs.size(); ++i) kept_gpr_host[kept_gprs[i]] = static_cast<std::uint8_t>(8 + i);
+  // Caller-saved registers that no operation uses as scratch; the two that
+  // calls pass arguments in are set only right before a call.
+  static constexpr std::uint8_t kGprHosts[] = {x86::Gp::kIdR8, x86::Gp::kIdR9, x86::Gp::kIdR10, x86::Gp::kIdR11,
+                                               x86::Gp::kIdSi, x86::Gp::kIdDi};
+  kept_gprs = heaviest(weights.gpr, std::size(kGprHosts));
+  for (std::size_t i = 0; i < kept_gprs.size(); ++i) kept_gpr_host[kept_gprs[i]] = kGprHosts[i];
   reload_kept();
 }
 
@@ -579,23 +583,23 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   // load_word_left/right, load_doubleword_left/right.
   const Unaligned u{op.kind == B::load_doubleword_left || op.kind == B::load_doubleword_right,
                     op.kind == B::load_word_left || op.kind == B::load_doubleword_left};
-  // rdx = the offset and then the old value, rsi = the unit, rdi = the mask.
+  // rdx = the offset and then the mask, rax = the address and then the
+  // unit, rcx = the shift and then the old value.
   to_game_address(as, x86::rax);
-  aligned_unit(as, u.doubleword, x86::rdx, x86::rsi);
+  aligned_unit(as, u.doubleword, x86::rdx, x86::rax);
   shift_amount(as, u, x86::rdx);
-  unit_mask(as, u.doubleword, u.left, x86::rdi);
+  unit_mask(as, u.doubleword, u.left, x86::rdx);
   if (u.left) {
-    as.shl(x86::rsi, x86::cl);
-    if (!u.doubleword) as.movsxd(x86::rsi, x86::esi);
+    as.shl(x86::rax, x86::cl);
+    if (!u.doubleword) as.movsxd(x86::rax, x86::eax);
   } else {
-    as.shr(x86::rsi, x86::cl);
+    as.shr(x86::rax, x86::cl);
   }
-  if (!s.load_integer(x86::rdx, op.output, ops)) return s.refuse();
-  as.and_(x86::rsi, x86::rdi);
-  as.not_(x86::rdi);
-  as.and_(x86::rdx, x86::rdi);
-  as.or_(x86::rsi, x86::rdx);
-  as.mov(x86::rax, x86::rsi);
+  if (!s.load_integer(x86::rcx, op.output, ops)) return s.refuse();
+  as.and_(x86::rax, x86::rdx);
+  as.not_(x86::rdx);
+  as.and_(x86::rcx, x86::rdx);
+  as.or_(x86::rax, x86::rcx);
   finish();
 }
 
@@ -641,23 +645,33 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   }
   const Unaligned u{op.kind == S::store_doubleword_left || op.kind == S::store_doubleword_right,
                     op.kind == S::store_word_left || op.kind == S::store_doubleword_left};
-  // rdx = the value, rsi = the offset and then the mask, rdi = the unit.
+  // rdx = the value, rsi = the offset and then the mask; rsi may hold a
+  // kept register, which waits in xmm0 meanwhile. The unit is merged
+  // straight from memory, a doubleword's data and mask turned to its order.
+  const unsigned m = u.doubleword ? 7 : 3;
+  as.movq(x86::xmm0, x86::rsi);
   to_game_address(as, x86::rax);
-  aligned_unit(as, u.doubleword, x86::rsi, x86::rdi);
+  as.mov(x86::esi, x86::eax);
+  as.and_(x86::esi, m);
+  as.and_(x86::rax, static_cast<std::int32_t>(~m));
   shift_amount(as, u, x86::rsi);
   // The left forms move the value right into the unit, the right forms left.
   unit_mask(as, u.doubleword, !u.left, x86::rsi);
   u.left ? as.shr(x86::rdx, x86::cl) : as.shl(x86::rdx, x86::cl);
   as.and_(x86::rdx, x86::rsi);
   as.not_(x86::rsi);
-  as.and_(x86::rdi, x86::rsi);
-  as.or_(x86::rdx, x86::rdi);
   if (u.doubleword) {
     as.rol(x86::rdx, 32);
+    as.rol(x86::rsi, 32);
+    as.and_(x86::rsi, x86::qword_ptr(kMemoryBase, x86::rax));
+    as.or_(x86::rdx, x86::rsi);
     as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
   } else {
+    as.and_(x86::esi, x86::dword_ptr(kMemoryBase, x86::rax));
+    as.or_(x86::edx, x86::esi);
     as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
   }
+  as.movq(x86::rsi, x86::xmm0);
 }
 
 void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperands& ops) {
