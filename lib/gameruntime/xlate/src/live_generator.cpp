@@ -60,7 +60,7 @@ void LiveGenerator::State::refuse(std::string_view why) {
 }
 
 void LiveGenerator::State::game_arguments() {
-  as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
+  as.mov(kArg0, kMemoryBase);
   as.mov(kArg1, kContext);
 }
 
@@ -131,8 +131,6 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.as.push(x86::r15);
   s.as.mov(kContext, kArg1);
   s.as.mov(kMemoryBase, kArg0);
-  s.as.mov(x86::eax, 0x80000000u);
-  s.as.add(kMemoryBase, x86::rax);
   if (auto hook = s.params.entry_hooks.find(index); hook != s.params.entry_hooks.end()) {
     if (!s.params.hook_fn) return s.refuse("no hook handler");
     s.game_arguments();
@@ -218,10 +216,28 @@ bool LiveGenerator::State::compare_and_jump(const BranchCondition& condition, co
   if (!comparison || !whole(conv0) || !whole(conv1) || is_low_word(condition.inputs[0]) ||
       is_low_word(condition.inputs[1]))
     return false;
-  if (!load_integer(x86::rax, condition.inputs[0], ops) || !load_integer(x86::rcx, condition.inputs[1], ops))
-    return false;
+  // Kept registers and zero are compared as they are.
+  auto source = [&](OperandKind kind, const x86::Gp& scratch) -> std::optional<x86::Gp> {
+    const bool gpr = kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
+    const unsigned n = kind == OperandKind::rd ? ops.rd : kind == OperandKind::rs ? ops.rs : ops.rt;
+    if (gpr)
+      if (auto kept = kept_gpr(n)) return kept;
+    if (!load_integer(scratch, kind, ops)) return std::nullopt;
+    return scratch;
+  };
+  const auto left = source(condition.inputs[0], x86::rax);
+  if (!left) return false;
+  const OperandKind right_kind = condition.inputs[1];
+  const bool right_zero = right_kind == OperandKind::zero ||
+                          (right_kind == OperandKind::rt && ops.rt == 0) || (right_kind == OperandKind::rs && ops.rs == 0);
+  if (right_zero) {
+    as.cmp(*left, 0);
+  } else {
+    const auto right = source(right_kind, x86::rcx);
+    if (!right) return false;
+    as.cmp(*left, *right);
+  }
   const bool is_signed = conv0 == UnaryKind::to_s64;
-  as.cmp(x86::rax, x86::rcx);
   // The jump that is taken when the comparison does not hold, or its inverse.
   auto pick = [&](x86::CondCode unless) { return when_holds ? x86::negateCond(unless) : unless; };
   x86::CondCode code = x86::CondCode::kNE;
@@ -428,7 +444,7 @@ void LiveGenerator::gen_break(std::uint32_t address) {
 void LiveGenerator::gen_pause() {
   State& s = *state_;
   if (!s.params.pause_fn) return s.refuse("an endless loop, with no handler");
-  s.as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
+  s.as.mov(kArg0, kMemoryBase);
   s.call_host(reinterpret_cast<const void*>(s.params.pause_fn));
 }
 

@@ -37,9 +37,15 @@ unsigned register_of(K k, const InstructionOperands& ops) {
   }
 }
 
-// Game addresses are 32-bit: the sum is cut and sign-extended before the
-// memory base is added, so no access leaves the 4 GiB window.
-void to_game_address(x86::Assembler& as, const x86::Gp& reg) { as.movsxd(reg, reg.r32()); }
+// Game addresses are 32-bit: the sum is cut to 32 bits and turned into its
+// offset in the 4 GiB window that the memory base starts (address + 2^31,
+// wrapping), so no access leaves the window.
+constexpr std::int32_t kWindowOffset = -0x7FFFFFFF - 1;
+void to_game_address(x86::Assembler& as, const x86::Gp& reg) { as.add(reg.r32(), kWindowOffset); }
+// The same for a register plus an immediate, in one instruction.
+void game_address(x86::Assembler& as, const x86::Gp& base, std::int32_t imm) {
+  as.lea(x86::eax, x86::ptr(base, static_cast<std::int32_t>(static_cast<std::uint32_t>(imm) + 0x80000000u)));
+}
 
 bool is_load(B k) { return k >= B::load_doubleword && k <= B::load_word_right; }
 bool is_float_arith(B k) { return k >= B::add_float && k <= B::div_double; }
@@ -471,6 +477,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   // An immediate second input (the immediate, a shift amount) goes into
   // the host instruction itself.
   std::optional<std::int32_t> b_imm;
+  x86::Gp b_reg = x86::rcx;
   if (ops.reloc_type == 6) {
     if (!s.load_integer(x86::rdx, a_kind, ops)) return s.refuse();
     if (!s.relocation_target(ops)) return s.refuse();
@@ -484,7 +491,13 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       case K::sa: b_imm = static_cast<std::int32_t>(ops.sa); break;
       case K::sa_plus_32: b_imm = static_cast<std::int32_t>(ops.sa + 32); break;
       default:
-        if (!s.load_integer(x86::rcx, b_kind, ops)) return s.refuse();
+        // A kept register serves as it is, unless it is a shift amount.
+        if (auto kept = is_gpr(b_kind) && (c1 == kNoConversion || c1 == U::to_s64 || c1 == U::to_u64)
+                            ? s.kept_gpr(register_of(b_kind, ops))
+                            : std::nullopt)
+          b_reg = *kept;
+        else if (!s.load_integer(x86::rcx, b_kind, ops))
+          return s.refuse();
         break;
     }
   }
@@ -499,7 +512,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar)
       as.emit(id, a, x86::cl);
     else
-      as.emit(id, a, wide ? x86::Gp(x86::rcx) : x86::Gp(x86::ecx));
+      as.emit(id, a, wide ? b_reg : b_reg.r32());
   };
   namespace I = x86::Inst;
 
@@ -545,11 +558,15 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     default: break;
   }
 
-  // Loads: A = a + b.
-  with_b(I::kIdAdd, true);
+  // Loads: A = a + b, as its offset in the window.
+  if (b_imm) {
+    game_address(as, x86::rax, *b_imm);
+  } else {
+    with_b(I::kIdAdd, true);
+    to_game_address(as, x86::rax);
+  }
   switch (op.kind) {
     case B::load_word:
-      to_game_address(as, x86::rax);
       if (is_low_word(op.output)) {
         as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
         return finish(32);
@@ -557,23 +574,19 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       as.movsxd(x86::rax, x86::dword_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_word_unsigned:
-      to_game_address(as, x86::rax);
       as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_half: case B::load_half_unsigned:
       as.xor_(x86::eax, 2);
-      to_game_address(as, x86::rax);
       op.kind == B::load_half ? as.movsx(x86::rax, x86::word_ptr(kMemoryBase, x86::rax))
                               : as.movzx(x86::eax, x86::word_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_byte: case B::load_byte_unsigned:
       as.xor_(x86::eax, 3);
-      to_game_address(as, x86::rax);
       op.kind == B::load_byte ? as.movsx(x86::rax, x86::byte_ptr(kMemoryBase, x86::rax))
                               : as.movzx(x86::eax, x86::byte_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_doubleword:
-      to_game_address(as, x86::rax);
       as.mov(x86::rax, x86::qword_ptr(kMemoryBase, x86::rax));
       as.rol(x86::rax, 32);  // the high word lies first
       return finish();
@@ -585,7 +598,6 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
                     op.kind == B::load_word_left || op.kind == B::load_doubleword_left};
   // rdx = the offset and then the mask, rax = the address and then the
   // unit, rcx = the shift and then the old value.
-  to_game_address(as, x86::rax);
   aligned_unit(as, u.doubleword, x86::rdx, x86::rax);
   shift_amount(as, u, x86::rdx);
   unit_mask(as, u.doubleword, u.left, x86::rdx);
@@ -616,28 +628,27 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
     as.movsx(x86::rcx, x86::ax);
     s.load_base(x86::rax, ops.rs);
     as.add(x86::rax, x86::rcx);
+    to_game_address(as, x86::rax);
+  } else if (auto kept = s.kept_gpr(ops.rs)) {
+    game_address(as, *kept, ops.imm);
   } else {
     s.load_base(x86::rax, ops.rs);
-    as.add(x86::rax, static_cast<std::int32_t>(ops.imm));
+    game_address(as, x86::rax, ops.imm);
   }
   using S = StoreKind;
   switch (op.kind) {
     case S::store_byte:
       as.xor_(x86::eax, 3);
-      to_game_address(as, x86::rax);
       as.mov(x86::byte_ptr(kMemoryBase, x86::rax), x86::dl);
       return;
     case S::store_half:
       as.xor_(x86::eax, 2);
-      to_game_address(as, x86::rax);
       as.mov(x86::word_ptr(kMemoryBase, x86::rax), x86::dx);
       return;
     case S::store_word: case S::store_fpr_word:
-      to_game_address(as, x86::rax);
       as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
       return;
     case S::store_doubleword: case S::store_fpr_doubleword:
-      to_game_address(as, x86::rax);
       as.rol(x86::rdx, 32);
       as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
       return;
@@ -650,7 +661,6 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   // straight from memory, a doubleword's data and mask turned to its order.
   const unsigned m = u.doubleword ? 7 : 3;
   as.movq(x86::xmm0, x86::rsi);
-  to_game_address(as, x86::rax);
   as.mov(x86::esi, x86::eax);
   as.and_(x86::esi, m);
   as.and_(x86::rax, static_cast<std::int32_t>(~m));
