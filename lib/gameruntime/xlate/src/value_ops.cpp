@@ -509,10 +509,12 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     const x86::Gp a = wide ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
     if (b_imm)
       as.emit(id, a, asmjit::Imm(*b_imm));
-    else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar)
+    else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar) {
+      if (b_reg.id() != x86::Gp::kIdCx) as.mov(x86::ecx, b_reg.r32());
       as.emit(id, a, x86::cl);
-    else
+    } else {
       as.emit(id, a, wide ? b_reg : b_reg.r32());
+    }
   };
   namespace I = x86::Inst;
 
