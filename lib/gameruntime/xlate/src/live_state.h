@@ -105,6 +105,9 @@ struct LiveGenerator::State {
   // registers that no operation uses as scratch: host register number or 0.
   std::array<std::uint8_t, 32> kept_gpr_host{};
   std::vector<unsigned> kept_gprs;
+  // HI and LO's registers, or the condition's, hold game registers instead:
+  // the function's words never name them (an operation on them is refused).
+  bool hi_lo_lent = false, condition_lent = false;
 
   // Per body.
   std::vector<asmjit::Label> function_labels;  // made up front; bound at start

@@ -78,6 +78,7 @@ namespace {
 // the hot ones are worth a host register.
 struct Weights {
   std::array<unsigned, 32> fpr{}, gpr{};
+  bool hi_lo = false, condition = false;  // whether anything needs them
 };
 Weights register_weights(const Function& f) {
   Weights weights;
@@ -114,6 +115,8 @@ Weights register_weights(const Function& f) {
       gpr[rs] += add;
       gpr[ft] += add;
       gpr[rd] += add;
+      const unsigned funct = w & 63;
+      if ((funct >= 0x10 && funct <= 0x13) || (funct >= 0x18 && funct <= 0x1F)) weights.hi_lo = true;
     } else if (op == 1) {
       gpr[rs] += add;
     } else if (op == 0x10) {
@@ -125,6 +128,8 @@ Weights register_weights(const Function& f) {
     if (op != 0x11) continue;
     const unsigned fmt = (w >> 21) & 31, funct = w & 63;
     if (fmt <= 6 && fmt != 3) gpr[ft] += add;  // the moves to and from the coprocessor
+    // Branches on the condition, the control register's moves, compares.
+    if (fmt == 8 || fmt == 2 || fmt == 6 || ((fmt == 16 || fmt == 17) && funct >= 0x30)) weights.condition = true;
     if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
       weight[fs] += add;
     } else if (fmt == 16 || fmt == 17) {  // single, double
@@ -156,12 +161,22 @@ void LiveGenerator::State::keep_registers(const Function& f) {
   const Weights weights = register_weights(f);
   kept_fprs = heaviest(weights.fpr, 15);  // xmm1 to xmm15
   for (std::size_t i = 0; i < kept_fprs.size(); ++i) kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
-  // Caller-saved registers that no operation uses as scratch; the two that
-  // calls pass arguments in are set only right before a call.
-  static constexpr std::uint8_t kGprHosts[] = {x86::Gp::kIdR8, x86::Gp::kIdR9, x86::Gp::kIdR10, x86::Gp::kIdR11,
-                                               x86::Gp::kIdSi, x86::Gp::kIdDi};
-  kept_gprs = heaviest(weights.gpr, std::size(kGprHosts));
-  for (std::size_t i = 0; i < kept_gprs.size(); ++i) kept_gpr_host[kept_gprs[i]] = kGprHosts[i];
+  // Caller-saved registers that no operation uses as scratch (the two that
+  // calls pass arguments in are set only right before a call), then those
+  // of HI, LO and the condition when the function has no use for them.
+  std::vector<std::uint8_t> hosts = {x86::Gp::kIdR8, x86::Gp::kIdR9, x86::Gp::kIdR10,
+                                     x86::Gp::kIdR11, x86::Gp::kIdSi, x86::Gp::kIdDi};
+  if (!weights.hi_lo) {
+    hosts.push_back(kHi.id());
+    hosts.push_back(kLo.id());
+  }
+  if (!weights.condition) hosts.push_back(kCondition.id());
+  kept_gprs = heaviest(weights.gpr, hosts.size());
+  for (std::size_t i = 0; i < kept_gprs.size(); ++i) {
+    kept_gpr_host[kept_gprs[i]] = hosts[i];
+    if (hosts[i] == kHi.id() || hosts[i] == kLo.id()) hi_lo_lent = true;
+    if (hosts[i] == kCondition.id()) condition_lent = true;
+  }
   reload_kept();
 }
 
@@ -170,6 +185,7 @@ void LiveGenerator::State::drop_kept() {
   kept_fpr_host.fill(0);
   kept_gprs.clear();
   kept_gpr_host.fill(0);
+  hi_lo_lent = condition_lent = false;
 }
 
 std::optional<x86::Gp> LiveGenerator::State::kept_gpr(unsigned n) const {
@@ -261,9 +277,9 @@ bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const Instru
     case K::imm_signed: as.mov(dst, static_cast<std::int64_t>(ops.imm)); return true;
     case K::sa: as.mov(dst.r32(), ops.sa); return true;
     case K::sa_plus_32: as.mov(dst.r32(), ops.sa + 32); return true;
-    case K::fp_condition: as.mov(dst, kCondition); return true;
-    case K::hi: as.mov(dst, kHi); return true;
-    case K::lo: as.mov(dst, kLo); return true;
+    case K::fp_condition: if (condition_lent) return false; as.mov(dst, kCondition); return true;
+    case K::hi: if (hi_lo_lent) return false; as.mov(dst, kHi); return true;
+    case K::lo: if (hi_lo_lent) return false; as.mov(dst, kLo); return true;
     case K::zero: as.xor_(dst.r32(), dst.r32()); return true;
     default: return false;
   }
@@ -306,9 +322,9 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     return true;
   }
   switch (kind) {
-    case K::fp_condition: as.mov(kCondition, src); return true;
-    case K::hi: as.mov(kHi, src); return true;
-    case K::lo: as.mov(kLo, src); return true;
+    case K::fp_condition: if (condition_lent) return false; as.mov(kCondition, src); return true;
+    case K::hi: if (hi_lo_lent) return false; as.mov(kHi, src); return true;
+    case K::lo: if (hi_lo_lent) return false; as.mov(kLo, src); return true;
     default: return false;
   }
 }
@@ -819,7 +835,7 @@ void LiveGenerator::gen_mul_div(mips::InstrId id, unsigned rs, unsigned rt) {
   State& s = *state_;
   auto& as = s.as;
   using I = mips::InstrId;
-  if (rs > 31 || rt > 31) return s.refuse();
+  if (rs > 31 || rt > 31 || s.hi_lo_lent) return s.refuse();
   InstructionOperands ops;
   ops.rs = rs;
   ops.rt = rt;
@@ -931,7 +947,7 @@ constexpr std::uint32_t kConditionBit = 23;
 void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
   State& s = *state_;
   if (gpr == 0) return;
-  if (gpr > 31) return s.refuse();
+  if (gpr > 31 || s.condition_lent) return s.refuse();
   s.call_host(reinterpret_cast<const void*>(&read_fpcsr));
   s.as.mov(x86::ecx, kCondition.r32());
   s.as.and_(x86::ecx, 1);
@@ -943,7 +959,7 @@ void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
 
 void LiveGenerator::gen_fpcsr_write(unsigned gpr) {
   State& s = *state_;
-  if (gpr > 31) return s.refuse();
+  if (gpr > 31 || s.condition_lent) return s.refuse();
   InstructionOperands ops;
   ops.rt = gpr;
   s.load_integer(x86::rdi, K::rt, ops);
