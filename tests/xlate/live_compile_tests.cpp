@@ -486,6 +486,7 @@ TEST_F(LiveCompile, CodePastASymbolsEndRunsAsTheCpuRunsIt) {
   const GuestRun runs[] = {
       {"unsized", {}, 42},        {"falls_through", {}, 7}, {"branch_last", {}, 3, 3},
       {"slot_past_end", {}, 42},  {"divide", {7, 2}, 3},    {"divide", {std::uint32_t(-7), 2}, -3},
+      {"many_registers", {5}, 27},
   };
   for (const GuestRun& run : runs) {
     SCOPED_TRACE(run.function);
