@@ -73,9 +73,9 @@ std::optional<x86::Mem> LiveGenerator::State::float_operand(K kind, const Instru
 }
 
 namespace {
-// How often each float register is named by the function's words, the ones
-// inside a loop (before a backward branch, after its target) counted more:
-// the hot ones are worth a host register.
+// How often each float and general register is named by the function's
+// words, the ones inside a loop (before a backward branch, after its
+// target) counted more: the hot ones are worth a host register.
 struct Weights {
   std::array<unsigned, 32> fpr{}, gpr{};
   bool hi_lo = false, condition = false;  // whether anything needs them
@@ -93,7 +93,7 @@ Weights register_weights(const Function& f) {
   std::vector<int> depth(n + 2, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t w = word_at(i), op = w >> 26, rt = (w >> 16) & 31;
-    const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && (rt & 0x0E) == 0) ||
+    const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && (rt & 0x0C) == 0) ||
                         (op == 0x11 && ((w >> 21) & 31) == 8);
     const std::int32_t offset = static_cast<std::int16_t>(w & 0xFFFF);
     if (!branch || offset >= 0 || std::size_t(-offset) > i + 1) continue;
