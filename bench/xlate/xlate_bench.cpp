@@ -321,9 +321,6 @@ KernelBody* kernels() {
   return body;
 }
 
-constexpr std::uint32_t kMatrixRounds = 256, kDoubleRounds = 64, kRoots = 1024, kCrcRounds = 8, kDispatches = 4096,
-                        kFibonacci = 18;
-
 void recompiled(benchmark::State& state, const char* name, std::uint32_t count, int (*host)(int)) {
   KernelBody* body = kernels();
   if (!body) return state.SkipWithError("no MIPS cross compiler at build time");
@@ -340,36 +337,31 @@ void on_host(benchmark::State& state, std::uint32_t count, int (*host)(int)) {
   }
 }
 
-void BM_MatrixMultiply(benchmark::State& state) {
-  recompiled(state, "matrix_multiply", kMatrixRounds, native::matrix_multiply);
-}
-BENCHMARK(BM_MatrixMultiply);
-void BM_MatrixMultiplyNative(benchmark::State& state) { on_host(state, kMatrixRounds, native::matrix_multiply); }
-BENCHMARK(BM_MatrixMultiplyNative);
-
-void BM_SumDoubles(benchmark::State& state) { recompiled(state, "sum_doubles", kDoubleRounds, native::sum_doubles); }
-BENCHMARK(BM_SumDoubles);
-void BM_SumDoublesNative(benchmark::State& state) { on_host(state, kDoubleRounds, native::sum_doubles); }
-BENCHMARK(BM_SumDoublesNative);
-
-void BM_FixedSqrt(benchmark::State& state) { recompiled(state, "fixed_sqrt", kRoots, native::fixed_sqrt); }
-BENCHMARK(BM_FixedSqrt);
-void BM_FixedSqrtNative(benchmark::State& state) { on_host(state, kRoots, native::fixed_sqrt); }
-BENCHMARK(BM_FixedSqrtNative);
-
-void BM_Crc32(benchmark::State& state) { recompiled(state, "crc32_bytes", kCrcRounds, native::crc32_bytes); }
-BENCHMARK(BM_Crc32);
-void BM_Crc32Native(benchmark::State& state) { on_host(state, kCrcRounds, native::crc32_bytes); }
-BENCHMARK(BM_Crc32Native);
-
-void BM_Switch24(benchmark::State& state) { recompiled(state, "switch_dispatch", kDispatches, native::switch_dispatch); }
-BENCHMARK(BM_Switch24);
-void BM_Switch24Native(benchmark::State& state) { on_host(state, kDispatches, native::switch_dispatch); }
-BENCHMARK(BM_Switch24Native);
-
-void BM_Fibonacci(benchmark::State& state) { recompiled(state, "fibonacci", kFibonacci, native::fibonacci); }
-BENCHMARK(BM_Fibonacci);
-void BM_FibonacciNative(benchmark::State& state) { on_host(state, kFibonacci, native::fibonacci); }
-BENCHMARK(BM_FibonacciNative);
+// Each kernel as BM_<name> (recompiled) and BM_<name>Native, with the count
+// it is run for.
+struct Kernel {
+  const char* name;
+  const char* function;
+  std::uint32_t count;
+  int (*host)(int);
+};
+const Kernel kKernels[] = {
+    {"MatrixMultiply", "matrix_multiply", 256, native::matrix_multiply},
+    {"SumDoubles", "sum_doubles", 64, native::sum_doubles},
+    {"FixedSqrt", "fixed_sqrt", 1024, native::fixed_sqrt},
+    {"Crc32", "crc32_bytes", 8, native::crc32_bytes},
+    {"Switch24", "switch_dispatch", 4096, native::switch_dispatch},
+    {"Fibonacci", "fibonacci", 18, native::fibonacci},
+};
+const bool kKernelsRegistered = [] {
+  for (const Kernel& k : kKernels) {
+    const std::string name = std::string("BM_") + k.name;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [k](benchmark::State& state) { recompiled(state, k.function, k.count, k.host); });
+    benchmark::RegisterBenchmark((name + "Native").c_str(),
+                                 [k](benchmark::State& state) { on_host(state, k.count, k.host); });
+  }
+  return true;
+}();
 
 }  // namespace

@@ -751,8 +751,12 @@ constexpr std::uint32_t cop1(std::uint32_t fmt, std::uint32_t ft, std::uint32_t 
 constexpr std::uint32_t kFmtSingle = 16, kFmtDouble = 17;
 constexpr std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs) { return cop1(4, rt, fs, 0, 0); }
 constexpr std::uint32_t mfc1(std::uint32_t rt, std::uint32_t fs) { return cop1(0, rt, fs, 0, 0); }
-constexpr std::uint32_t add_d(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) { return cop1(kFmtDouble, ft, fs, fd, 0); }
-constexpr std::uint32_t add_s(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) { return cop1(kFmtSingle, ft, fs, fd, 0); }
+constexpr std::uint32_t add_d(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) {
+  return cop1(kFmtDouble, ft, fs, fd, 0);
+}
+constexpr std::uint32_t add_s(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) {
+  return cop1(kFmtSingle, ft, fs, fd, 0);
+}
 }  // namespace
 
 // A register that a function works on in a host register is in the

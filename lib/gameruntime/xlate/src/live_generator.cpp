@@ -228,8 +228,8 @@ bool LiveGenerator::State::compare_and_jump(const BranchCondition& condition, co
   const auto left = source(condition.inputs[0], x86::rax);
   if (!left) return false;
   const OperandKind right_kind = condition.inputs[1];
-  const bool right_zero = right_kind == OperandKind::zero ||
-                          (right_kind == OperandKind::rt && ops.rt == 0) || (right_kind == OperandKind::rs && ops.rs == 0);
+  const bool right_zero = right_kind == OperandKind::zero || (right_kind == OperandKind::rt && ops.rt == 0) ||
+                          (right_kind == OperandKind::rs && ops.rs == 0);
   if (right_zero) {
     as.cmp(*left, 0);
   } else {
