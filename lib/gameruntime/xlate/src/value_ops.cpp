@@ -490,6 +490,26 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     return;
   }
 
+  // The compiler's moves and constants (or with $zero, addiu from $zero)
+  // need no arithmetic.
+  auto is_zero = [&](K k) { return k == K::zero || (is_gpr(k) && register_of(k, ops) == 0); };
+  const bool copies = op.kind == B::or64 || op.kind == B::xor64 || op.kind == B::add64 || op.kind == B::sub64 ||
+                      op.kind == B::add32 || op.kind == B::sub32;
+  if (copies && ops.reloc_type == 0 && c0 == kNoConversion && c1 == kNoConversion) {
+    if (is_zero(b_kind)) {
+      if (!s.load_integer(x86::rax, a_kind, ops)) return s.refuse();
+      if (op.kind == B::add32 || op.kind == B::sub32) as.movsxd(x86::rax, x86::eax);
+      if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+      return;
+    }
+    if (is_zero(a_kind) && is_immediate(b_kind) && op.kind != B::sub64 && op.kind != B::sub32) {
+      const std::int64_t value = b_kind == K::imm_signed ? ops.imm : static_cast<std::uint16_t>(ops.imm);
+      as.mov(x86::rax, value);
+      if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+      return;
+    }
+  }
+
   // An immediate second input (the immediate, a shift amount) goes into
   // the host instruction itself.
   std::optional<std::int32_t> b_imm;
