@@ -502,9 +502,21 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
       return;
     }
+    const std::int64_t value = b_kind == K::imm_signed ? ops.imm : static_cast<std::uint16_t>(ops.imm);
     if (is_zero(a_kind) && is_immediate(b_kind) && op.kind != B::sub64 && op.kind != B::sub32) {
-      const std::int64_t value = b_kind == K::imm_signed ? ops.imm : static_cast<std::uint16_t>(ops.imm);
       as.mov(x86::rax, value);
+      if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+      return;
+    }
+    // An immediate added to a kept register: one lea.
+    const auto kept_a = is_gpr(a_kind) ? s.kept_gpr(register_of(a_kind, ops)) : std::nullopt;
+    if (kept_a && is_immediate(b_kind) && (op.kind == B::add32 || op.kind == B::add64)) {
+      if (op.kind == B::add32) {
+        as.lea(x86::eax, x86::ptr(*kept_a, static_cast<std::int32_t>(value)));
+        as.movsxd(x86::rax, x86::eax);
+      } else {
+        as.lea(x86::rax, x86::ptr(*kept_a, static_cast<std::int32_t>(value)));
+      }
       if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
       return;
     }
@@ -605,6 +617,15 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   }
   switch (op.kind) {
     case B::load_word:
+      if (auto kept = s.kept_fpr(op.output, ops)) {
+        // Straight into the float register, merged under its other half.
+        as.movss(x86::xmm0, x86::dword_ptr(kMemoryBase, x86::rax));
+        auto slot = s.float_operand(op.output, ops, x86::rcx);
+        slot->setSize(4);
+        as.movss(*slot, x86::xmm0);
+        as.movss(*kept, x86::xmm0);
+        return;
+      }
       if (is_low_word(op.output)) {
         as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
         return finish(32);
