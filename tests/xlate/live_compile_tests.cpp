@@ -831,13 +831,17 @@ TEST_F(LiveCompile, KeptRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
 // Words written into a register pair reach the double that the function
 // keeps in a host register, in both float modes: with FR = 0 an odd
 // register is the high word of its even neighbour; a single written into a
-// kept register leaves the other word of its slot as it was.
+// kept register, by arithmetic or a load, leaves the other word of its slot
+// as it was.
 TEST_F(LiveCompile, WordsOfFloatPairsReachKeptRegistersInBothModes) {
-  constexpr std::uint32_t kHigh = 0x40240000u, kLow = 0x00000001u, kF7 = 0x12345678u, kF10High = 0x9ABCDEF0u;
+  constexpr std::uint32_t kHigh = 0x40240000u, kLow = 0x00000001u, kF7 = 0x12345678u, kF10High = 0x9ABCDEF0u,
+                          kF12High = 0x0BADF00Du, kLoaded = 0x3F800000u, kWordAt = 0x80001000u;
+  const std::uint32_t lwc1_f12 = mips::immediate(0x31, 6, 12, 0), dmfc1_a3_f12 = cop1(1, 7, 12, 0, 0);
   const std::vector<std::uint32_t> words = {
       add_d(0, 0, 2),  mtc1(mips::t0, 1), mtc1(mips::t1, 0), add_d(4, 0, 2),   mfc1(mips::v0, 1),
-      add_s(6, 6, 8),  add_s(10, 6, 8),   mfc1(mips::v1, 7), cop1(1, mips::a1, 10, 0, 0), mips::jr(mips::ra),
-      mips::nop()};
+      add_s(6, 6, 8),  add_s(10, 6, 8),   mfc1(mips::v1, 7), cop1(1, mips::a1, 10, 0, 0), lwc1_f12,
+      dmfc1_a3_f12,    mips::jr(mips::ra), mips::nop()};
+  memory().write_words(kWordAt, std::vector<std::uint32_t>{kLoaded});
   Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
   ASSERT_TRUE(t.ok) << t.err << t.refusal;
   for (bool fr : {false, true}) {
@@ -851,6 +855,8 @@ TEST_F(LiveCompile, WordsOfFloatPairsReachKeptRegistersInBothModes) {
     ctx.f10.u64 = std::uint64_t(kF10High) << 32;
     ctx.r8 = std::int32_t(kHigh);
     ctx.r9 = std::int32_t(kLow);
+    ctx.r6 = std::int32_t(kWordAt);
+    ctx.f12.u64 = std::uint64_t(kF12High) << 32;
     t.out->functions[0](rdram(), &ctx);
     const std::uint64_t sum = std::bit_cast<std::uint64_t>(3.0);
     const std::uint64_t f0 = fr ? (sum & 0xFFFFFFFF00000000u) | kLow : std::uint64_t(kHigh) << 32 | kLow;
@@ -862,6 +868,9 @@ TEST_F(LiveCompile, WordsOfFloatPairsReachKeptRegistersInBothModes) {
     const std::uint64_t f10 = std::uint64_t(kF10High) << 32 | std::bit_cast<std::uint32_t>(5.5f);
     EXPECT_EQ(ctx.f10.u64, f10);
     EXPECT_EQ(std::uint64_t(ctx.r5), f10) << "as dmfc1 reads it";
+    const std::uint64_t f12 = std::uint64_t(kF12High) << 32 | kLoaded;
+    EXPECT_EQ(ctx.f12.u64, f12);
+    EXPECT_EQ(std::uint64_t(ctx.r7), f12) << "lwc1 keeps the other word";
     // FR = 1 gives f7 a slot of its own, which no one wrote.
     EXPECT_EQ(ctx.r3, fr ? 0 : std::int32_t(kF7));
   }
