@@ -875,3 +875,42 @@ TEST_F(LiveCompile, WordsOfFloatPairsReachKeptRegistersInBothModes) {
     EXPECT_EQ(ctx.r3, fr ? 0 : std::int32_t(kF7));
   }
 }
+
+// A float register written as a single and then read as 64 bits, by each
+// kind of reader: the read sees the other word of its slot as it was.
+TEST_F(LiveCompile, SinglesReadAsSixtyFourBitsKeepTheOtherWord) {
+  constexpr std::uint32_t kHigh = 0x40240000u, kLow = 0x00000001u, kWordAt = 0x80001000u;
+  const std::uint64_t pair = std::uint64_t(kHigh) << 32 | kLow;
+  const std::uint32_t dmfc1_v0_f6 = cop1(1, mips::v0, 6, 0, 0), a2 = 6;
+  struct Reader {
+    const char* what;
+    std::vector<std::uint32_t> words;
+    std::int64_t v0;
+  };
+  const Reader readers[] = {
+      {"dmfc1", {cop1(1, mips::v0, 4, 0, 0)}, std::int64_t(pair)},
+      {"sdc1", {mips::immediate(0x3D, a2, 4, 0), mips::immediate(0x37, a2, mips::v0, 0)}, std::int64_t(pair)},
+      {"mov.s", {cop1(kFmtSingle, 0, 4, 6, 6), dmfc1_v0_f6}, std::int64_t(pair)},
+      {"mov.d", {cop1(kFmtDouble, 0, 4, 6, 6), dmfc1_v0_f6}, std::int64_t(pair)},
+      {"add.d", {add_d(6, 4, 8), dmfc1_v0_f6}, std::int64_t(pair)},
+      {"cvt.s.d", {cop1(kFmtDouble, 0, 4, 6, 0x20), mfc1(mips::v0, 6)},
+       std::int32_t(std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<double>(pair))))},
+      {"cvt.d.l", {cop1(21, 0, 4, 6, 0x21), dmfc1_v0_f6},
+       std::bit_cast<std::int64_t>(static_cast<double>(std::int64_t(pair)))},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    std::vector<std::uint32_t> words = {mtc1(mips::t1, 4)};
+    words.insert(words.end(), reader.words.begin(), reader.words.end());
+    words.insert(words.end(), {mips::jr(mips::ra), mips::nop()});
+    Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+    ASSERT_TRUE(t.ok) << t.err << t.refusal;
+    ctx = kit::fresh_context();
+    ctx.f4.u64 = std::uint64_t(kHigh) << 32;
+    ctx.f8.d = 0.0;
+    ctx.r9 = std::int32_t(kLow);
+    ctx.r6 = std::int32_t(kWordAt);
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, reader.v0);
+  }
+}

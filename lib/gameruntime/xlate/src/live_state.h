@@ -101,6 +101,9 @@ struct LiveGenerator::State {
   // change the slots, and clobbers every xmm register) they are read back.
   std::array<std::uint8_t, 32> kept_fpr_host{};
   std::vector<unsigned> kept_fprs;
+  // Kept float registers that the function never reads as 64 bits: their
+  // host register's high word is left as it falls.
+  std::array<bool, 32> kept_fpr_low_only{};
   // The same for the most used general registers, in caller-saved host
   // registers that no operation uses as scratch: host register number or 0.
   std::array<std::uint8_t, 32> kept_gpr_host{};

@@ -78,6 +78,10 @@ namespace {
 // target) counted more: the hot ones are worth a host register.
 struct Weights {
   std::array<unsigned, 32> fpr{}, gpr{};
+  // Float registers read as 64 bits somewhere (a double, a doubleword, the
+  // 8 bytes mov.s copies); the others' host registers need only their
+  // low word right, the slot's other half staying in the context.
+  std::array<bool, 32> wide{};
   bool hi_lo = false, condition = false;  // whether anything needs them
 };
 Weights register_weights(const Function& f) {
@@ -109,6 +113,7 @@ Weights register_weights(const Function& f) {
     if (op == 0x31 || op == 0x35 || op == 0x39 || op == 0x3D) {  // lwc1, ldc1, swc1, sdc1
       weight[ft] += add;
       gpr[rs] += add;
+      if (op == 0x3D) weights.wide[ft] = true;
       continue;
     }
     if (op == 0) {
@@ -130,6 +135,8 @@ Weights register_weights(const Function& f) {
     if (fmt <= 6 && fmt != 3) gpr[ft] += add;  // the moves to and from the coprocessor
     // Branches on the condition, the control register's moves, compares.
     if (fmt == 8 || fmt == 2 || fmt == 6 || ((fmt == 16 || fmt == 17) && funct >= 0x30)) weights.condition = true;
+    if (fmt == 1 || fmt == 17 || fmt == 21 || (fmt == 16 && funct == 6)) weights.wide[fs] = true;
+    if (fmt == 17) weights.wide[ft] = true;
     if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
       weight[fs] += add;
     } else if (fmt == 16 || fmt == 17) {  // single, double
@@ -160,7 +167,10 @@ void LiveGenerator::State::keep_registers(const Function& f) {
   drop_kept();
   const Weights weights = register_weights(f);
   kept_fprs = heaviest(weights.fpr, 15);  // xmm1 to xmm15
-  for (std::size_t i = 0; i < kept_fprs.size(); ++i) kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < kept_fprs.size(); ++i) {
+    kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
+    kept_fpr_low_only[kept_fprs[i]] = !weights.wide[kept_fprs[i]];
+  }
   // Caller-saved registers that no operation uses as scratch (the two that
   // calls pass arguments in are set only right before a call), then those
   // of HI, LO and the condition when the function has no use for them.
@@ -183,6 +193,7 @@ void LiveGenerator::State::keep_registers(const Function& f) {
 void LiveGenerator::State::drop_kept() {
   kept_fprs.clear();
   kept_fpr_host.fill(0);
+  kept_fpr_low_only.fill(false);
   kept_gprs.clear();
   kept_gpr_host.fill(0);
   hi_lo_lent = condition_lent = false;
@@ -237,8 +248,9 @@ bool LiveGenerator::State::write_float(const x86::Xmm& src, K kind, const Instru
   mem->setSize(bytes);
   bytes == 8 ? as.movsd(*mem, src) : as.movss(*mem, src);
   if (auto x = kept_fpr(kind, ops); x && x->id() != src.id()) {
-    // A single replaces only the low word: the slot's other half stays.
-    bytes == 8 ? as.movaps(*x, src) : as.movss(*x, src);
+    // A single replaces only the low word: the slot's other half stays
+    // (and is merged in only where it is read).
+    bytes == 8 || kept_fpr_low_only[register_of(kind, ops)] ? as.movaps(*x, src) : as.movss(*x, src);
   }
   return true;
 }
@@ -306,7 +318,9 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
       as.mov(*mem, src);
     }
     if (auto x = kept_fpr(kind, ops)) {
-      if (word) {
+      if (word && kept_fpr_low_only[register_of(kind, ops)]) {
+        as.movd(*x, src.r32());
+      } else if (word) {
         as.movd(x86::xmm0, src.r32());
         as.movss(*x, x86::xmm0);
       } else {
@@ -619,9 +633,14 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     case B::load_word:
       if (auto kept = s.kept_fpr(op.output, ops)) {
         // Straight into the float register, merged under its other half.
-        as.movss(x86::xmm0, x86::dword_ptr(kMemoryBase, x86::rax));
         auto slot = s.float_operand(op.output, ops, x86::rcx);
         slot->setSize(4);
+        if (s.kept_fpr_low_only[register_of(op.output, ops)]) {
+          as.movss(*kept, x86::dword_ptr(kMemoryBase, x86::rax));
+          as.movss(*slot, *kept);
+          return;
+        }
+        as.movss(x86::xmm0, x86::dword_ptr(kMemoryBase, x86::rax));
         as.movss(*slot, x86::xmm0);
         as.movss(*kept, x86::xmm0);
         return;
