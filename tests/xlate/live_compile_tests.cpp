@@ -914,3 +914,22 @@ TEST_F(LiveCompile, SinglesReadAsSixtyFourBitsKeepTheOtherWord) {
     EXPECT_EQ(ctx.r2, reader.v0);
   }
 }
+
+// An operation may read its input's word from where the operation before
+// left it, but not across a label, which the other path reaches with
+// something else there.
+TEST_F(LiveCompile, AWordLeftByTheLastOperationIsNotReadAcrossALabel) {
+  const std::vector<std::uint32_t> words = {mips::immediate(0x04, mips::a0, mips::zero, 2),  // beq a0, zero, +2
+                                            mips::nop(), mips::addu(mips::t1, mips::a1, mips::a1),
+                                            mips::addiu(mips::t1, mips::t1, 1), mips::jr(mips::ra), mips::nop()};
+  Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  for (const std::int64_t a0 : {0, 1}) {
+    ctx = kit::fresh_context();
+    ctx.r4 = a0;
+    ctx.r5 = 7;
+    ctx.r9 = 100;
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r9, a0 == 0 ? 101 : 15) << "a0 = " << a0;
+  }
+}

@@ -177,6 +177,7 @@ void LiveGenerator::gen_function_end() {
 
 void LiveGenerator::gen_label(const std::string& name) {
   State& s = *state_;
+  ++s.binds;
   if (auto pending = s.pending_jumps.find(name); pending != s.pending_jumps.end()) {
     s.as.bind(pending->second);
     s.labels.emplace(name, pending->second);
@@ -278,6 +279,7 @@ void LiveGenerator::gen_trap(const BranchCondition& condition, const Instruction
 void LiveGenerator::gen_branch_end() {
   State& s = *state_;
   if (!s.open_branch) return s.refuse("a branch end with no branch open");
+  ++s.binds;
   s.as.bind(*s.open_branch);
   s.open_branch.reset();
 }

@@ -158,6 +158,17 @@ struct LiveGenerator::State {
   // bits, or 32 into a low-word or single view when `bits` is 32.
   bool load_integer(const x86::Gp& dst, OperandKind, const InstructionOperands&);
   bool store_integer(const x86::Gp& src, OperandKind, const InstructionOperands&, unsigned bits = 64);
+  // eax = a 32-bit result for a general register: written sign-extended,
+  // eax left as it is (see `word_in_eax`).
+  bool store_word_result(OperandKind, const InstructionOperands&);
+  // Where the code now ends, eax holds game register n's low word (the
+  // last operation's result) and no label has been bound since, which
+  // another path could reach: the next operation may read the word there,
+  // ahead of its sign extension.
+  bool word_in_eax(unsigned n) const;
+  void note_word(unsigned n);
+  unsigned word_reg = 0;
+  std::size_t word_at = 0, word_binds = 0, binds = 0;
   // A store's base: the register's slot as it stands, register 0's included.
   void load_base(const x86::Gp& dst, unsigned gpr);
   // The memory of a float register's view; an odd low word is reached

@@ -304,6 +304,7 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     if (n > 31) return false;
     if (n != 0) as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), src);
     if (auto kept = kept_gpr(n)) as.mov(*kept, src);
+    if (src.id() == x86::Gp::kIdAx) note_word(n);
     return true;
   }
   if (is_float_reg(kind)) {
@@ -341,6 +342,30 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     case K::lo: if (hi_lo_lent) return false; as.mov(kLo, src); return true;
     default: return false;
   }
+}
+
+bool LiveGenerator::State::store_word_result(K kind, const InstructionOperands& ops) {
+  if (!is_gpr(kind)) {
+    as.movsxd(x86::rax, x86::eax);
+    return store_integer(x86::rax, kind, ops);
+  }
+  const unsigned n = register_of(kind, ops);
+  if (n == 0 || n > 31) return n == 0;
+  const x86::Gp wide = kept_gpr(n).value_or(x86::rdx);
+  as.movsxd(wide, x86::eax);
+  as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), wide);
+  note_word(n);
+  return true;
+}
+
+void LiveGenerator::State::note_word(unsigned n) {
+  word_reg = n;
+  word_at = as.offset();
+  word_binds = binds;
+}
+
+bool LiveGenerator::State::word_in_eax(unsigned n) const {
+  return n != 0 && word_reg == n && as.offset() == word_at && binds == word_binds;
 }
 
 void LiveGenerator::State::load_base(const x86::Gp& dst, unsigned gpr) {
@@ -504,6 +529,17 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     return;
   }
 
+  // Operations that read only the low word of their first input take it
+  // from eax when the operation before left it there.
+  const bool a_in_eax = ops.reloc_type == 0 && is_gpr(a_kind) && s.word_in_eax(register_of(a_kind, ops)) &&
+                        (op.kind == B::add32 || op.kind == B::sub32 || op.kind == B::shl32 || op.kind == B::shr32 ||
+                         is_load(op.kind));
+  auto load_a = [&] { return a_in_eax || s.load_integer(x86::rax, a_kind, ops); };
+  // 32-bit results: eax holds the word, which is written sign-extended.
+  auto finish_word = [&] {
+    if (!s.store_word_result(op.output, ops)) s.refuse();
+  };
+
   // The compiler's moves and constants (or with $zero, addiu from $zero)
   // need no arithmetic.
   auto is_zero = [&](K k) { return k == K::zero || (is_gpr(k) && register_of(k, ops) == 0); };
@@ -511,8 +547,8 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
                       op.kind == B::add32 || op.kind == B::sub32;
   if (copies && ops.reloc_type == 0 && c0 == kNoConversion && c1 == kNoConversion) {
     if (is_zero(b_kind)) {
-      if (!s.load_integer(x86::rax, a_kind, ops)) return s.refuse();
-      if (op.kind == B::add32 || op.kind == B::sub32) as.movsxd(x86::rax, x86::eax);
+      if (!load_a()) return s.refuse();
+      if (op.kind == B::add32 || op.kind == B::sub32) return finish_word();
       if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
       return;
     }
@@ -524,10 +560,10 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     }
     // An immediate added to a kept register: one lea.
     const auto kept_a = is_gpr(a_kind) ? s.kept_gpr(register_of(a_kind, ops)) : std::nullopt;
-    if (kept_a && is_immediate(b_kind) && (op.kind == B::add32 || op.kind == B::add64)) {
+    if ((kept_a || a_in_eax) && is_immediate(b_kind) && (op.kind == B::add32 || op.kind == B::add64)) {
       if (op.kind == B::add32) {
-        as.lea(x86::eax, x86::ptr(*kept_a, static_cast<std::int32_t>(value)));
-        as.movsxd(x86::rax, x86::eax);
+        as.lea(x86::eax, x86::ptr(a_in_eax ? x86::rax : *kept_a, static_cast<std::int32_t>(value)));
+        return finish_word();
       } else {
         as.lea(x86::rax, x86::ptr(*kept_a, static_cast<std::int32_t>(value)));
       }
@@ -546,7 +582,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     as.movsx(x86::rcx, x86::ax);  // the low half of the target, sign-extended
     as.mov(x86::rax, x86::rdx);
   } else {
-    if (!s.load_integer(x86::rax, a_kind, ops)) return s.refuse();
+    if (!load_a()) return s.refuse();
     switch (b_kind) {
       case K::imm_signed: b_imm = ops.imm; break;
       case K::imm_unsigned: b_imm = static_cast<std::uint16_t>(ops.imm); break;
@@ -585,8 +621,8 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   };
   const bool is_signed = c0 == U::to_s64;
   switch (op.kind) {
-    case B::add32: with_b(I::kIdAdd, false); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::sub32: with_b(I::kIdSub, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::add32: with_b(I::kIdAdd, false); return finish_word();
+    case B::sub32: with_b(I::kIdSub, false); return finish_word();
     case B::add64: with_b(I::kIdAdd, true); return finish();
     case B::sub64: with_b(I::kIdSub, true); return finish();
     case B::and64: with_b(I::kIdAnd, true); return finish();
@@ -594,16 +630,15 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     case B::xor64: with_b(I::kIdXor, true); return finish();
     case B::nor64: with_b(I::kIdOr, true); as.not_(x86::rax); return finish();
     // The host masks 32-bit shift counts to 5 bits and 64-bit ones to 6.
-    case B::shl32: with_b(I::kIdShl, false); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::shr32: with_b(I::kIdShr, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::shl32: with_b(I::kIdShl, false); return finish_word();
+    case B::shr32: with_b(I::kIdShr, false); return finish_word();
     case B::sar32:
       if (b_imm)
         *b_imm &= 31;
       else
         as.and_(x86::ecx, 31);
       with_b(I::kIdSar, true);
-      as.movsxd(x86::rax, x86::eax);
-      return finish();
+      return finish_word();
     case B::shl64: with_b(I::kIdShl, true); return finish();
     case B::shr64: with_b(I::kIdShr, true); return finish();
     case B::sar64: with_b(I::kIdSar, true); return finish();
@@ -699,9 +734,12 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   if (static_cast<unsigned>(op.kind) > static_cast<unsigned>(StoreKind::store_fpr_word)) return;
   if (is_refused(op.value) || ops.rs > 31) return s.refuse();
   if (ops.reloc_type != 0 && ops.reloc_type != 6) return s.refuse();
+  const bool base_in_eax = ops.reloc_type == 0 && s.word_in_eax(ops.rs);
   if (!s.load_integer(x86::rdx, op.value, ops)) return s.refuse();
   // The base is the register's slot as it stands, register 0 included.
-  if (ops.reloc_type == 6) {
+  if (base_in_eax) {
+    game_address(as, x86::rax, ops.imm);
+  } else if (ops.reloc_type == 6) {
     if (!s.relocation_target(ops)) return s.refuse();
     as.movsx(x86::rcx, x86::ax);
     s.load_base(x86::rax, ops.rs);
