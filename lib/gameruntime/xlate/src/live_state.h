@@ -19,9 +19,10 @@ namespace xlate {
 namespace x86 = asmjit::x86;
 
 // Kept for a whole emitted function (callee-saved, so restored on return and
-// by the unwinder).
-// The game memory's window, rdram: game address A lies at A + 2^31 taken
-// to 32 bits, which one lea forms from a register and an offset.
+// by the unwinder). The memory base is the game memory's window, rdram:
+// game address A lies at A + 2^31 taken to 32 bits, which one lea forms
+// from a register and an offset. The condition, HI and LO registers hold
+// game registers instead in functions that never name them.
 inline const x86::Gp kMemoryBase = x86::rbx;
 inline const x86::Gp kContext = x86::r12;
 inline const x86::Gp kCondition = x86::r13;
