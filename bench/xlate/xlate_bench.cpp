@@ -202,6 +202,9 @@ extern "C" {
 int matrix_multiply(int rounds);
 int sum_doubles(int rounds);
 int fixed_sqrt(int count);
+int crc32_bytes(int rounds);
+int switch_dispatch(int count);
+int fibonacci(int n);
 }
 }  // namespace native
 
@@ -293,12 +296,15 @@ struct KernelBody {
     }
     xlate::LiveCodeParams params;
     params.trap_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
+    params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
     xlate::LiveGenerator g(context.functions.size(), params);
     std::ostream discarded(nullptr);
     for (std::size_t i = 0; i < context.functions.size(); ++i)
-      if (!xlate::live_compile_function(g, context, i, discarded, nullptr, true)) return;
+      if (!xlate::live_compile_function(g, context, i, discarded, nullptr, true)) break;
+    refusal = g.refusal();
     out = g.emit_output();
   }
+  std::string refusal;  // why the body did not compile
   std::int32_t run(const std::string& name, std::uint32_t a0_value) {
     ctx = runtime::CpuContext{};
     runtime::set_float_mode(&ctx, false);  // the o32 ABI's paired registers
@@ -315,12 +321,10 @@ KernelBody* kernels() {
   return body;
 }
 
-constexpr std::uint32_t kMatrixRounds = 256, kDoubleRounds = 64, kRoots = 1024;
-
 void recompiled(benchmark::State& state, const char* name, std::uint32_t count, int (*host)(int)) {
   KernelBody* body = kernels();
   if (!body) return state.SkipWithError("no MIPS cross compiler at build time");
-  if (!body->out.ok) return state.SkipWithError("not compiled");
+  if (!body->out.ok) return state.SkipWithError(("not compiled: " + body->refusal).c_str());
   if (body->run(name, count) != host(int(count))) return state.SkipWithError("recompiled and host results differ");
   for (auto _ : state) benchmark::DoNotOptimize(body->run(name, count));
 }
@@ -333,21 +337,31 @@ void on_host(benchmark::State& state, std::uint32_t count, int (*host)(int)) {
   }
 }
 
-void BM_MatrixMultiply(benchmark::State& state) {
-  recompiled(state, "matrix_multiply", kMatrixRounds, native::matrix_multiply);
-}
-BENCHMARK(BM_MatrixMultiply);
-void BM_MatrixMultiplyNative(benchmark::State& state) { on_host(state, kMatrixRounds, native::matrix_multiply); }
-BENCHMARK(BM_MatrixMultiplyNative);
-
-void BM_SumDoubles(benchmark::State& state) { recompiled(state, "sum_doubles", kDoubleRounds, native::sum_doubles); }
-BENCHMARK(BM_SumDoubles);
-void BM_SumDoublesNative(benchmark::State& state) { on_host(state, kDoubleRounds, native::sum_doubles); }
-BENCHMARK(BM_SumDoublesNative);
-
-void BM_FixedSqrt(benchmark::State& state) { recompiled(state, "fixed_sqrt", kRoots, native::fixed_sqrt); }
-BENCHMARK(BM_FixedSqrt);
-void BM_FixedSqrtNative(benchmark::State& state) { on_host(state, kRoots, native::fixed_sqrt); }
-BENCHMARK(BM_FixedSqrtNative);
+// Each kernel as BM_<name> (recompiled) and BM_<name>Native, with the count
+// it is run for.
+struct Kernel {
+  const char* name;
+  const char* function;
+  std::uint32_t count;
+  int (*host)(int);
+};
+const Kernel kKernels[] = {
+    {"MatrixMultiply", "matrix_multiply", 256, native::matrix_multiply},
+    {"SumDoubles", "sum_doubles", 64, native::sum_doubles},
+    {"FixedSqrt", "fixed_sqrt", 1024, native::fixed_sqrt},
+    {"Crc32", "crc32_bytes", 8, native::crc32_bytes},
+    {"Switch24", "switch_dispatch", 4096, native::switch_dispatch},
+    {"Fibonacci", "fibonacci", 18, native::fibonacci},
+};
+const bool kKernelsRegistered = [] {
+  for (const Kernel& k : kKernels) {
+    const std::string name = std::string("BM_") + k.name;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [k](benchmark::State& state) { recompiled(state, k.function, k.count, k.host); });
+    benchmark::RegisterBenchmark((name + "Native").c_str(),
+                                 [k](benchmark::State& state) { on_host(state, k.count, k.host); });
+  }
+  return true;
+}();
 
 }  // namespace

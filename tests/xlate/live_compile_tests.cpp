@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -485,6 +486,7 @@ TEST_F(LiveCompile, CodePastASymbolsEndRunsAsTheCpuRunsIt) {
   const GuestRun runs[] = {
       {"unsized", {}, 42},        {"falls_through", {}, 7}, {"branch_last", {}, 3, 3},
       {"slot_past_end", {}, 42},  {"divide", {7, 2}, 3},    {"divide", {std::uint32_t(-7), 2}, -3},
+      {"many_registers", {5}, 27},
   };
   for (const GuestRun& run : runs) {
     SCOPED_TRACE(run.function);
@@ -740,3 +742,194 @@ TEST_F(LiveCompile, RelocatedHalvesReadTheSectionTablesAtRunTime) {
 }
 
 }  // namespace
+
+namespace {
+constexpr std::uint32_t cop1(std::uint32_t fmt, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd,
+                             std::uint32_t funct) {
+  return 0x11u << 26 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
+}
+constexpr std::uint32_t kFmtSingle = 16, kFmtDouble = 17;
+constexpr std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs) { return cop1(4, rt, fs, 0, 0); }
+constexpr std::uint32_t mfc1(std::uint32_t rt, std::uint32_t fs) { return cop1(0, rt, fs, 0, 0); }
+constexpr std::uint32_t add_d(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) {
+  return cop1(kFmtDouble, ft, fs, fd, 0);
+}
+constexpr std::uint32_t add_s(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft) {
+  return cop1(kFmtSingle, ft, fs, fd, 0);
+}
+}  // namespace
+
+// A register that a function works on in a host register is in the
+// context at every way out (a call, a trap) and is read back after every
+// way in: the callee here doubles f2 and a0 while keeping its own most used
+// f6 and t0 in the host registers where the caller keeps f2 and a0.
+TEST_F(LiveCompile, KeptRegistersAreCurrentAcrossCallsTrapsAndHostRoutines) {
+  constexpr std::uint32_t kCallee = 0x80000100u;
+  const std::uint32_t sll_a0 = mips::special(0x00, 0, mips::a0, mips::a0) | 1u << 6;
+  const std::vector<std::uint32_t> callee = {add_d(6, 6, 6),
+                                             add_d(6, 6, 6),
+                                             add_d(2, 2, 2),
+                                             mips::addu(mips::t0, mips::t0, mips::t0),
+                                             mips::addu(mips::t0, mips::t0, mips::t0),
+                                             sll_a0,
+                                             mips::jr(mips::ra),
+                                             mips::nop()};
+  constexpr double x = 1.5, y = 10.25;
+  const std::uint32_t f8 = std::bit_cast<std::uint32_t>(2.5f);
+  struct Way {
+    const char* what;
+    std::vector<std::uint32_t> words;
+    double f2, f6;
+    std::uint32_t f8_word;
+    std::int64_t a0, t0;
+    bool traps = false;
+  };
+  const Way ways[] = {
+      {"a call of recompiled code", {0x0C000000u | (kCallee >> 2 & 0x3FFFFFF), mips::nop()}, (x + y) * 2 + y, 12, f8,
+       13, 12},
+      {"a call through a register", {mips::special(0x09, 25, 0, mips::ra), mips::nop()}, (x + y) * 2 + y, 12, f8, 13,
+       12},
+      {"a host routine (round.w.s)", {cop1(kFmtSingle, 0, 8, 8, 0x0C)}, x + 2 * y, 3, 2, 7, 3},
+      {"a write of the control register", {cop1(6, mips::zero, 31, 0, 0)}, x + 2 * y, 3, f8, 7, 3},
+      {"a trap", {mips::special(0x34, mips::zero, mips::zero, 0)}, x + y, 3, f8, 6, 3, true},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    std::vector<std::uint32_t> caller = {add_d(2, 2, 4), mips::addiu(mips::a0, mips::a0, 1)};
+    caller.insert(caller.end(), way.words.begin(), way.words.end());
+    caller.insert(caller.end(),
+                  {add_d(2, 2, 4), mips::addiu(mips::a0, mips::a0, 1), mips::jr(mips::ra), mips::nop()});
+    xlate::Context context = functions_at({{0x80000000u, caller}, {kCallee, callee}});
+    Translated t = translate_all(context, params());
+    ASSERT_TRUE(t.ok) << t.err << t.refusal;
+    seen.body = &*t.out;
+    seen.context = &context;
+    ctx = kit::fresh_context();
+    ctx.f2.d = x;
+    ctx.f4.d = y;
+    ctx.f6.d = 3.0;
+    ctx.f8.fl = 2.5f;
+    ctx.r25 = std::int32_t(kCallee);
+    ctx.r4 = 5;
+    ctx.r8 = 3;
+    bool trapped = false;
+    try {
+      t.out->functions[0](rdram(), &ctx);
+    } catch (const Trapped&) {
+      trapped = true;
+    }
+    EXPECT_EQ(trapped, way.traps);
+    EXPECT_EQ(ctx.f2.d, way.f2);
+    EXPECT_EQ(ctx.f4.d, y);
+    EXPECT_EQ(ctx.f6.d, way.f6);
+    EXPECT_EQ(ctx.f8.u32l, way.f8_word);
+    EXPECT_EQ(ctx.r4, way.a0);
+    EXPECT_EQ(ctx.r8, way.t0);
+  }
+}
+
+// Words written into a register pair reach the double that the function
+// keeps in a host register, in both float modes: with FR = 0 an odd
+// register is the high word of its even neighbour; a single written into a
+// kept register, by arithmetic or a load, leaves the other word of its slot
+// as it was.
+TEST_F(LiveCompile, WordsOfFloatPairsReachKeptRegistersInBothModes) {
+  constexpr std::uint32_t kHigh = 0x40240000u, kLow = 0x00000001u, kF7 = 0x12345678u, kF10High = 0x9ABCDEF0u,
+                          kF12High = 0x0BADF00Du, kLoaded = 0x3F800000u, kWordAt = 0x80001000u;
+  const std::uint32_t lwc1_f12 = mips::immediate(0x31, 6, 12, 0), dmfc1_a3_f12 = cop1(1, 7, 12, 0, 0);
+  const std::vector<std::uint32_t> words = {
+      add_d(0, 0, 2),  mtc1(mips::t0, 1), mtc1(mips::t1, 0), add_d(4, 0, 2),   mfc1(mips::v0, 1),
+      add_s(6, 6, 8),  add_s(10, 6, 8),   mfc1(mips::v1, 7), cop1(1, mips::a1, 10, 0, 0), lwc1_f12,
+      dmfc1_a3_f12,    mips::jr(mips::ra), mips::nop()};
+  memory().write_words(kWordAt, std::vector<std::uint32_t>{kLoaded});
+  Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  for (bool fr : {false, true}) {
+    SCOPED_TRACE(fr ? "FR = 1" : "FR = 0");
+    ctx = kit::fresh_context();
+    runtime::set_float_mode(&ctx, fr);
+    ctx.f0.d = 1.0;
+    ctx.f2.d = 2.0;
+    ctx.f6.u64 = std::uint64_t(kF7) << 32 | std::bit_cast<std::uint32_t>(1.5f);
+    ctx.f8.fl = 2.0f;
+    ctx.f10.u64 = std::uint64_t(kF10High) << 32;
+    ctx.r8 = std::int32_t(kHigh);
+    ctx.r9 = std::int32_t(kLow);
+    ctx.r6 = std::int32_t(kWordAt);
+    ctx.f12.u64 = std::uint64_t(kF12High) << 32;
+    t.out->functions[0](rdram(), &ctx);
+    const std::uint64_t sum = std::bit_cast<std::uint64_t>(3.0);
+    const std::uint64_t f0 = fr ? (sum & 0xFFFFFFFF00000000u) | kLow : std::uint64_t(kHigh) << 32 | kLow;
+    EXPECT_EQ(ctx.f0.u64, f0);
+    if (fr) EXPECT_EQ(ctx.f1.u32l, kHigh);
+    EXPECT_EQ(ctx.f4.d, std::bit_cast<double>(f0) + 2.0);
+    EXPECT_EQ(ctx.r2, std::int32_t(kHigh));
+    EXPECT_EQ(ctx.f6.u64, std::uint64_t(kF7) << 32 | std::bit_cast<std::uint32_t>(3.5f));
+    const std::uint64_t f10 = std::uint64_t(kF10High) << 32 | std::bit_cast<std::uint32_t>(5.5f);
+    EXPECT_EQ(ctx.f10.u64, f10);
+    EXPECT_EQ(std::uint64_t(ctx.r5), f10) << "as dmfc1 reads it";
+    const std::uint64_t f12 = std::uint64_t(kF12High) << 32 | kLoaded;
+    EXPECT_EQ(ctx.f12.u64, f12);
+    EXPECT_EQ(std::uint64_t(ctx.r7), f12) << "lwc1 keeps the other word";
+    // FR = 1 gives f7 a slot of its own, which no one wrote.
+    EXPECT_EQ(ctx.r3, fr ? 0 : std::int32_t(kF7));
+  }
+}
+
+// A float register written as a single and then read as 64 bits, by each
+// kind of reader: the read sees the other word of its slot as it was.
+TEST_F(LiveCompile, SinglesReadAsSixtyFourBitsKeepTheOtherWord) {
+  constexpr std::uint32_t kHigh = 0x40240000u, kLow = 0x00000001u, kWordAt = 0x80001000u;
+  const std::uint64_t pair = std::uint64_t(kHigh) << 32 | kLow;
+  const std::uint32_t dmfc1_v0_f6 = cop1(1, mips::v0, 6, 0, 0), a2 = 6;
+  struct Reader {
+    const char* what;
+    std::vector<std::uint32_t> words;
+    std::int64_t v0;
+  };
+  const Reader readers[] = {
+      {"dmfc1", {cop1(1, mips::v0, 4, 0, 0)}, std::int64_t(pair)},
+      {"sdc1", {mips::immediate(0x3D, a2, 4, 0), mips::immediate(0x37, a2, mips::v0, 0)}, std::int64_t(pair)},
+      {"mov.s", {cop1(kFmtSingle, 0, 4, 6, 6), dmfc1_v0_f6}, std::int64_t(pair)},
+      {"mov.d", {cop1(kFmtDouble, 0, 4, 6, 6), dmfc1_v0_f6}, std::int64_t(pair)},
+      {"add.d", {add_d(6, 4, 8), dmfc1_v0_f6}, std::int64_t(pair)},
+      {"cvt.s.d", {cop1(kFmtDouble, 0, 4, 6, 0x20), mfc1(mips::v0, 6)},
+       std::int32_t(std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<double>(pair))))},
+      {"cvt.d.l", {cop1(21, 0, 4, 6, 0x21), dmfc1_v0_f6},
+       std::bit_cast<std::int64_t>(static_cast<double>(std::int64_t(pair)))},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    std::vector<std::uint32_t> words = {mtc1(mips::t1, 4)};
+    words.insert(words.end(), reader.words.begin(), reader.words.end());
+    words.insert(words.end(), {mips::jr(mips::ra), mips::nop()});
+    Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+    ASSERT_TRUE(t.ok) << t.err << t.refusal;
+    ctx = kit::fresh_context();
+    ctx.f4.u64 = std::uint64_t(kHigh) << 32;
+    ctx.f8.d = 0.0;
+    ctx.r9 = std::int32_t(kLow);
+    ctx.r6 = std::int32_t(kWordAt);
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, reader.v0);
+  }
+}
+
+// An operation may read its input's word from where the operation before
+// left it, but not across a label, which the other path reaches with
+// something else there.
+TEST_F(LiveCompile, AWordLeftByTheLastOperationIsNotReadAcrossALabel) {
+  const std::vector<std::uint32_t> words = {mips::immediate(0x04, mips::a0, mips::zero, 2),  // beq a0, zero, +2
+                                            mips::nop(), mips::addu(mips::t1, mips::a1, mips::a1),
+                                            mips::addiu(mips::t1, mips::t1, 1), mips::jr(mips::ra), mips::nop()};
+  Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  for (const std::int64_t a0 : {0, 1}) {
+    ctx = kit::fresh_context();
+    ctx.r4 = a0;
+    ctx.r5 = 7;
+    ctx.r9 = 100;
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r9, a0 == 0 ? 101 : 15) << "a0 = " << a0;
+  }
+}

@@ -142,3 +142,36 @@ int long_math(int a, int b) {
   x += y << 3;
   return (int)(x >> 32) ^ (int)x ^ (x < y) ^ ((unsigned long long)x < (unsigned long long)y) << 1;
 }
+
+/* Values live across calls: the callees work on registers of their own
+ * while the caller's doubles, single and words wait in theirs. */
+static __attribute__((noinline)) double scale(double v, int k) {
+  double s = 0.0;
+  for (int i = 0; i < (k & 7) + 1; ++i) s += v * (double)i;
+  return s + (double)(k & 0xFF);
+}
+int float_calls(int a, int b) {
+  double acc = (double)(a & 0xFFFF) * 0.125, keep = (double)(b & 0xFFF) + 0.5;
+  float single = (float)(a >> 20);
+  for (int i = 0; i < 4; ++i) {
+    acc = acc * 0.25 + scale(acc * 0.5 + keep, b + i);
+    single = single * 0.75f + (float)i;
+  }
+  return (int)(acc * 0.001) ^ (int)(keep * 3.0) ^ (int)single;
+}
+static __attribute__((noinline)) u32 mix(u32 x, u32 y) { return (x * 31u) ^ (y >> 3); }
+int live_across_calls(int a, int b) {
+  u32 v0 = (u32)a, v1 = (u32)b, v2 = v0 ^ v1, v3 = v0 + v1, v4 = v0 - v1, v5 = v0 * 3u, v6 = v1 * 5u, v7 = v0 >> 2;
+  for (u32 i = 0; i < 3; ++i) {
+    const u32 m = mix(v0 + i, v7);
+    v0 += m;
+    v1 ^= m;
+    v2 -= v1;
+    v3 += v2 >> 1;
+    v4 ^= v3;
+    v5 += v4;
+    v6 -= v5;
+    v7 ^= v6;
+  }
+  return (int)(v0 ^ v1 ^ v2 ^ v3 ^ v4 ^ v5 ^ v6 ^ v7);
+}

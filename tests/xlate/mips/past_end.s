@@ -48,3 +48,19 @@ FUNC divide
 	jr	$ra
 	nop
 END divide
+
+# Ten registers at work and HI and LO named only by the return's delay
+# slot, which lies outside every symbol: 3 * a0 + 12.
+FUNC many_registers
+	addiu	$t0, $a0, 1
+	addiu	$t1, $t0, 1
+	addiu	$t2, $t1, 1
+	addiu	$t3, $t2, 1
+	addiu	$t4, $t3, 1
+	addiu	$t5, $t4, 1
+	addiu	$t6, $t5, 1
+	addu	$v0, $t0, $t6
+	addu	$v0, $v0, $t3
+	jr	$ra
+END many_registers
+	multu	$t1, $t2

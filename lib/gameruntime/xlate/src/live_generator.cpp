@@ -60,13 +60,14 @@ void LiveGenerator::State::refuse(std::string_view why) {
 }
 
 void LiveGenerator::State::game_arguments() {
-  as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
+  as.mov(kArg0, kMemoryBase);
   as.mov(kArg1, kContext);
 }
 
-void LiveGenerator::State::call_host(const void* fn) {
+void LiveGenerator::State::call_host(const void* fn, bool reload) {
   as.mov(x86::rax, reinterpret_cast<std::uint64_t>(fn));
   as.call(x86::rax);
+  if (reload) reload_kept();
 }
 
 void LiveGenerator::State::pop_frame() {
@@ -110,6 +111,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.function_index = index;
   s.tail_call_next = false;
   s.current_instruction.clear();
+  s.drop_kept();
   if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
     s.refuse("function started twice or inside another");
     return;
@@ -129,14 +131,13 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.as.push(x86::r15);
   s.as.mov(kContext, kArg1);
   s.as.mov(kMemoryBase, kArg0);
-  s.as.mov(x86::eax, 0x80000000u);
-  s.as.add(kMemoryBase, x86::rax);
   if (auto hook = s.params.entry_hooks.find(index); hook != s.params.entry_hooks.end()) {
     if (!s.params.hook_fn) return s.refuse("no hook handler");
     s.game_arguments();
     s.as.mov(kArg2, hook->second);
     s.call_host(reinterpret_cast<const void*>(s.params.hook_fn));
   }
+  s.keep_registers(function);
 }
 
 void LiveGenerator::gen_function_end() {
@@ -166,6 +167,7 @@ void LiveGenerator::gen_function_end() {
   // function's prologue.
   s.epilogue();
   s.as.bind(s.extents.back().end);
+  s.drop_kept();
   s.pending_tables.clear();
   s.labels.clear();
   s.pending_jumps.clear();
@@ -175,6 +177,7 @@ void LiveGenerator::gen_function_end() {
 
 void LiveGenerator::gen_label(const std::string& name) {
   State& s = *state_;
+  ++s.binds;
   if (auto pending = s.pending_jumps.find(name); pending != s.pending_jumps.end()) {
     s.as.bind(pending->second);
     s.labels.emplace(name, pending->second);
@@ -214,10 +217,28 @@ bool LiveGenerator::State::compare_and_jump(const BranchCondition& condition, co
   if (!comparison || !whole(conv0) || !whole(conv1) || is_low_word(condition.inputs[0]) ||
       is_low_word(condition.inputs[1]))
     return false;
-  if (!load_integer(x86::rax, condition.inputs[0], ops) || !load_integer(x86::rcx, condition.inputs[1], ops))
-    return false;
+  // Kept registers and zero are compared as they are.
+  auto source = [&](OperandKind kind, const x86::Gp& scratch) -> std::optional<x86::Gp> {
+    const bool gpr = kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
+    const unsigned n = kind == OperandKind::rd ? ops.rd : kind == OperandKind::rs ? ops.rs : ops.rt;
+    if (gpr)
+      if (auto kept = kept_gpr(n)) return kept;
+    if (!load_integer(scratch, kind, ops)) return std::nullopt;
+    return scratch;
+  };
+  const auto left = source(condition.inputs[0], x86::rax);
+  if (!left) return false;
+  const OperandKind right_kind = condition.inputs[1];
+  const bool right_zero = right_kind == OperandKind::zero || (right_kind == OperandKind::rt && ops.rt == 0) ||
+                          (right_kind == OperandKind::rs && ops.rs == 0);
+  if (right_zero) {
+    as.cmp(*left, 0);
+  } else {
+    const auto right = source(right_kind, x86::rcx);
+    if (!right) return false;
+    as.cmp(*left, *right);
+  }
   const bool is_signed = conv0 == UnaryKind::to_s64;
-  as.cmp(x86::rax, x86::rcx);
   // The jump that is taken when the comparison does not hold, or its inverse.
   auto pick = [&](x86::CondCode unless) { return when_holds ? x86::negateCond(unless) : unless; };
   x86::CondCode code = x86::CondCode::kNE;
@@ -258,6 +279,7 @@ void LiveGenerator::gen_trap(const BranchCondition& condition, const Instruction
 void LiveGenerator::gen_branch_end() {
   State& s = *state_;
   if (!s.open_branch) return s.refuse("a branch end with no branch open");
+  ++s.binds;
   s.as.bind(*s.open_branch);
   s.open_branch.reset();
 }
@@ -272,7 +294,8 @@ void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& ta
   const std::uintptr_t* host_table = pending.table.get();
   s.pending_tables.push_back(std::move(pending));
 
-  if (!s.load_integer(x86::rdi, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
+  // rdx = the register less the table's address, rcx = that address.
+  if (!s.load_integer(x86::rdx, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
   const Section& section = context.sections[table.section_index];
   if (section.relocatable) {
     std::uint64_t index = table.section_index;
@@ -282,25 +305,25 @@ void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& ta
     }
     if (!s.params.local_section_table) return s.refuse();
     s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(s.params.local_section_table + index));
-    s.as.movsxd(x86::rsi, x86::dword_ptr(x86::rax));
+    s.as.movsxd(x86::rcx, x86::dword_ptr(x86::rax));
     if (table.address != section.ram_addr) {
       s.as.mov(x86::rax, static_cast<std::int64_t>(std::int64_t(table.address) - std::int64_t(section.ram_addr)));
-      s.as.add(x86::rsi, x86::rax);
+      s.as.add(x86::rcx, x86::rax);
     }
-    s.as.sub(x86::rdi, x86::rsi);
+    s.as.sub(x86::rdx, x86::rcx);
   } else {
     s.as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(table.address)));
-    s.as.sub(x86::rdi, x86::rax);
+    s.as.sub(x86::rdx, x86::rax);
   }
   // A register below the table wraps to a huge offset and fails here too.
   SwitchError error{s.function_name, table.jr_address, table.address, s.as.newLabel()};
   s.as.mov(x86::rax, static_cast<std::uint64_t>(4 * n));
-  s.as.cmp(x86::rdi, x86::rax);
+  s.as.cmp(x86::rdx, x86::rax);
   s.as.jae(error.stub);
   s.switch_errors.push_back(std::move(error));
-  s.as.add(x86::rdi, x86::rdi);
-  s.as.mov(x86::rsi, reinterpret_cast<std::uint64_t>(host_table));
-  s.as.jmp(x86::qword_ptr(x86::rsi, x86::rdi));
+  s.as.add(x86::rdx, x86::rdx);
+  s.as.mov(x86::rcx, reinterpret_cast<std::uint64_t>(host_table));
+  s.as.jmp(x86::qword_ptr(x86::rcx, x86::rdx));
 }
 
 void LiveGenerator::gen_table_addend(const JumpTableRecord&, unsigned) {}
@@ -326,6 +349,8 @@ void LiveGenerator::gen_call_register(unsigned gpr) {
   const bool tail = s.take_tail_call();
   if (gpr == 0)
     s.as.xor_(x86::edi, x86::edi);
+  else if (auto kept = s.kept_gpr(gpr))
+    s.as.mov(x86::edi, kept->r32());
   else
     s.as.mov(x86::edi, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
   s.call_through_lookup(tail);
@@ -349,6 +374,7 @@ void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, st
     s.as.jmp(x86::qword_ptr(x86::rax));
   } else {
     s.as.call(x86::qword_ptr(x86::rax));
+    s.reload_kept();
   }
 }
 
@@ -363,13 +389,14 @@ void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
     s.as.jmp(s.function_labels[index]);
   } else {
     s.as.call(s.function_labels[index]);
+    s.reload_kept();
   }
 }
 
 // edi = the game address; the lookup's function is then called, or jumped
 // to from outside this frame.
 void LiveGenerator::State::call_through_lookup(bool tail) {
-  call_host(reinterpret_cast<const void*>(params.lookup_fn));
+  call_host(reinterpret_cast<const void*>(params.lookup_fn), false);
   as.mov(x86::rcx, x86::rax);
   game_arguments();
   if (tail) {
@@ -377,6 +404,7 @@ void LiveGenerator::State::call_through_lookup(bool tail) {
     as.jmp(x86::rcx);
   } else {
     as.call(x86::rcx);
+    reload_kept();
   }
 }
 
@@ -418,7 +446,7 @@ void LiveGenerator::gen_break(std::uint32_t address) {
 void LiveGenerator::gen_pause() {
   State& s = *state_;
   if (!s.params.pause_fn) return s.refuse("an endless loop, with no handler");
-  s.as.lea(kArg0, x86::ptr(kMemoryBase, -0x7FFFFFFF - 1));
+  s.as.mov(kArg0, kMemoryBase);
   s.call_host(reinterpret_cast<const void*>(s.params.pause_fn));
 }
 

@@ -3,6 +3,7 @@
 // that emit its operations.
 #include <asmjit/x86.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,7 +19,10 @@ namespace xlate {
 namespace x86 = asmjit::x86;
 
 // Kept for a whole emitted function (callee-saved, so restored on return and
-// by the unwinder).
+// by the unwinder). The memory base is the game memory's window, rdram:
+// game address A lies at A + 2^31 taken to 32 bits, which one lea forms
+// from a register and an offset. The condition, HI and LO registers hold
+// game registers instead in functions that never name them.
 inline const x86::Gp kMemoryBase = x86::rbx;
 inline const x86::Gp kContext = x86::r12;
 inline const x86::Gp kCondition = x86::r13;
@@ -90,6 +94,24 @@ struct LiveGenerator::State {
   std::size_t function_index = 0;
   // The next call is a tail call (taken by the call operation).
   bool tail_call_next = false;
+  // The guest float registers this function keeps in host xmm registers
+  // (xmm0 stays scratch), by guest register: the host register's number, or
+  // 0 for one that lives in the context only. A kept register's low 64 bits
+  // always equal its context slot: every change is written to both, so exits,
+  // traps and callees find the context current, and after any call (which may
+  // change the slots, and clobbers every xmm register) they are read back.
+  std::array<std::uint8_t, 32> kept_fpr_host{};
+  std::vector<unsigned> kept_fprs;
+  // Kept float registers that the function never reads as 64 bits: their
+  // host register's high word is left as it falls.
+  std::array<bool, 32> kept_fpr_low_only{};
+  // The same for the most used general registers, in caller-saved host
+  // registers that no operation uses as scratch: host register number or 0.
+  std::array<std::uint8_t, 32> kept_gpr_host{};
+  std::vector<unsigned> kept_gprs;
+  // HI and LO's registers, or the condition's, hold game registers instead:
+  // the function's words never name them (an operation on them is refused).
+  bool hi_lo_lent = false, condition_lent = false;
 
   // Per body.
   std::vector<asmjit::Label> function_labels;  // made up front; bound at start
@@ -114,7 +136,15 @@ struct LiveGenerator::State {
   bool refusal_noted = false;  // the translator's, which no later one replaces
   // rdi = rdram, rsi = context.
   void game_arguments();
-  void call_host(const void* fn);
+  // A call of a host routine; `reload` false when nothing reads the kept
+  // registers before the next call.
+  void call_host(const void* fn, bool reload = true);
+  // Chooses the kept registers from the function's words and loads them.
+  void keep_registers(const Function&);
+  void reload_kept();
+  void reload_fpr(unsigned n);
+  void drop_kept();
+  std::optional<x86::Gp> kept_gpr(unsigned n) const;
   void epilogue();
   void pop_frame();
   // True when the call about to be emitted may leave the frame and jump:
@@ -129,9 +159,32 @@ struct LiveGenerator::State {
   // bits, or 32 into a low-word or single view when `bits` is 32.
   bool load_integer(const x86::Gp& dst, OperandKind, const InstructionOperands&);
   bool store_integer(const x86::Gp& src, OperandKind, const InstructionOperands&, unsigned bits = 64);
+  // eax = a 32-bit result for a general register: written sign-extended,
+  // eax left as it is (see `word_in_eax`).
+  bool store_word_result(OperandKind, const InstructionOperands&);
+  // Where the code now ends, eax holds game register n's low word (the
+  // last operation's result) and no label has been bound since, which
+  // another path could reach: the next operation may read the word there,
+  // ahead of its sign extension.
+  bool word_in_eax(unsigned n) const;
+  void note_word(unsigned n);
+  unsigned word_reg = 0;
+  std::size_t word_at = 0, word_binds = 0, binds = 0;
+  // A store's base: the register's slot as it stands, register 0's included.
+  void load_base(const x86::Gp& dst, unsigned gpr);
   // The memory of a float register's view; an odd low word is reached
   // through the context's odd-register pointer, loaded into `scratch`.
   std::optional<x86::Mem> float_operand(OperandKind, const InstructionOperands&, const x86::Gp& scratch);
+  // The host register of a kept float register's view (never of an odd low
+  // word, which the odd-register pointer may place in another slot).
+  std::optional<x86::Xmm> kept_fpr(OperandKind, const InstructionOperands&) const;
+  // A float view into an xmm register, or from one into the view's slot and
+  // kept register; `bytes` is 4 for a single and 8 for a double or 64 bits.
+  bool read_float(const x86::Xmm& dst, OperandKind, const InstructionOperands&, unsigned bytes);
+  bool write_float(const x86::Xmm& src, OperandKind, const InstructionOperands&, unsigned bytes);
+  // The view as a source operand: its kept register or its slot.
+  std::optional<asmjit::Operand> float_source(OperandKind, const InstructionOperands&, unsigned bytes,
+                                              const x86::Gp& scratch);
   // rax = S + offset for the operands' relocation, S read at run time.
   bool relocation_target(const InstructionOperands&);
 };

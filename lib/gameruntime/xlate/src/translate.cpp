@@ -552,7 +552,6 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   (void)text;  // the live path writes no source text
   if (function_index >= context.functions.size()) return false;
   const Function& f = context.functions[function_index];
-  g.gen_function_start(f, function_index);
 
   std::vector<Instruction> instructions;
   instructions.reserve(f.words.size() + 1);
@@ -568,6 +567,16 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   // function, when its section holds one.
   if (!instructions.empty() && has_delay_slot(instructions.back())) {
     if (auto word = word_after(context, f)) instructions.emplace_back(*word, f.vram + 4 * std::uint32_t(body_count));
+  }
+  // The generator sees every word it will be given, a delay slot read past
+  // the end included, to plan its registers.
+  if (instructions.size() > body_count) {
+    Function with_slot = f;
+    const std::uint32_t word = instructions.back().word();
+    with_slot.words.push_back(std::endian::native == std::endian::little ? __builtin_bswap32(word) : word);
+    g.gen_function_start(with_slot, function_index);
+  } else {
+    g.gen_function_start(f, function_index);
   }
 
   FunctionAnalysis analysis;

@@ -1,5 +1,7 @@
 // Arithmetic, loads and stores, float operations, multiply and divide, and
 // the coprocessor registers.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "live_state.h"
@@ -35,9 +37,15 @@ unsigned register_of(K k, const InstructionOperands& ops) {
   }
 }
 
-// Game addresses are 32-bit: the sum is cut and sign-extended before the
-// memory base is added, so no access leaves the 4 GiB window.
-void to_game_address(x86::Assembler& as, const x86::Gp& reg) { as.movsxd(reg, reg.r32()); }
+// Game addresses are 32-bit: the sum is cut to 32 bits and turned into its
+// offset in the 4 GiB window that the memory base starts (address + 2^31,
+// wrapping), so no access leaves the window.
+constexpr std::int32_t kWindowOffset = -0x7FFFFFFF - 1;
+void to_game_address(x86::Assembler& as, const x86::Gp& reg) { as.add(reg.r32(), kWindowOffset); }
+// The same for a register plus an immediate, in one instruction.
+void game_address(x86::Assembler& as, const x86::Gp& base, std::int32_t imm) {
+  as.lea(x86::eax, x86::ptr(base, static_cast<std::int32_t>(static_cast<std::uint32_t>(imm) + 0x80000000u)));
+}
 
 bool is_load(B k) { return k >= B::load_doubleword && k <= B::load_word_right; }
 bool is_float_arith(B k) { return k >= B::add_float && k <= B::div_double; }
@@ -64,6 +72,189 @@ std::optional<x86::Mem> LiveGenerator::State::float_operand(K kind, const Instru
   return x86::ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n));
 }
 
+namespace {
+// How often each float and general register is named by the function's
+// words, the ones inside a loop (before a backward branch, after its
+// target) counted more: the hot ones are worth a host register.
+struct Weights {
+  std::array<unsigned, 32> fpr{}, gpr{};
+  // Float registers read as 64 bits somewhere (a double, a doubleword, the
+  // 8 bytes mov.s copies); the others' host registers need only their
+  // low word right, the slot's other half staying in the context.
+  std::array<bool, 32> wide{};
+  bool hi_lo = false, condition = false;  // whether anything needs them
+};
+Weights register_weights(const Function& f) {
+  Weights weights;
+  auto& weight = weights.fpr;
+  auto& gpr = weights.gpr;
+  const std::size_t n = f.words.size();
+  auto word_at = [&](std::size_t i) {
+    return std::endian::native == std::endian::little ? __builtin_bswap32(f.words[i]) : f.words[i];
+  };
+  // Loop depth by instruction, from the backward conditional branches: each
+  // adds one from its target through its delay slot.
+  std::vector<int> depth(n + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t w = word_at(i), op = w >> 26, rt = (w >> 16) & 31;
+    const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && (rt & 0x0C) == 0) ||
+                        (op == 0x11 && ((w >> 21) & 31) == 8);
+    const std::int32_t offset = static_cast<std::int16_t>(w & 0xFFFF);
+    if (!branch || offset >= 0 || std::size_t(-offset) > i + 1) continue;
+    ++depth[i + 1 + offset];
+    --depth[i + 2];
+  }
+  for (std::size_t i = 1; i < n; ++i) depth[i] += depth[i - 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t w = word_at(i), op = w >> 26;
+    const unsigned ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+    const unsigned add = 1u << std::min(3 * unsigned(depth[i]), 24u);
+    const unsigned rs = (w >> 21) & 31, rd = fs;
+    if (op == 0x31 || op == 0x35 || op == 0x39 || op == 0x3D) {  // lwc1, ldc1, swc1, sdc1
+      weight[ft] += add;
+      gpr[rs] += add;
+      if (op == 0x3D) weights.wide[ft] = true;
+      continue;
+    }
+    if (op == 0) {
+      gpr[rs] += add;
+      gpr[ft] += add;
+      gpr[rd] += add;
+      const unsigned funct = w & 63;
+      if ((funct >= 0x10 && funct <= 0x13) || (funct >= 0x18 && funct <= 0x1F)) weights.hi_lo = true;
+    } else if (op == 1) {
+      gpr[rs] += add;
+    } else if (op == 0x10) {
+      gpr[ft] += add;
+    } else if (op != 2 && op != 3 && op != 0x11) {
+      gpr[rs] += add;
+      gpr[ft] += add;
+    }
+    if (op != 0x11) continue;
+    const unsigned fmt = (w >> 21) & 31, funct = w & 63;
+    if (fmt <= 6 && fmt != 3) gpr[ft] += add;  // the moves to and from the coprocessor
+    // Branches on the condition, the control register's moves, compares.
+    if (fmt == 8 || fmt == 2 || fmt == 6 || ((fmt == 16 || fmt == 17) && funct >= 0x30)) weights.condition = true;
+    if (fmt == 1 || fmt == 17 || fmt == 21 || (fmt == 16 && funct == 6)) weights.wide[fs] = true;
+    if (fmt == 17) weights.wide[ft] = true;
+    if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
+      weight[fs] += add;
+    } else if (fmt == 16 || fmt == 17) {  // single, double
+      weight[fs] += add;
+      if (funct < 4 || funct >= 0x30) weight[ft] += add;  // the arithmetic and the compares
+      if (funct < 0x30) weight[fd] += add;
+    } else if (fmt == 20 || fmt == 21) {  // conversions from words and doublewords
+      weight[fs] += add;
+      weight[fd] += add;
+    }
+  }
+  gpr[0] = 0;
+  return weights;
+}
+
+// The registers of `weight` by falling weight, at most `room`, none unused.
+std::vector<unsigned> heaviest(const std::array<unsigned, 32>& weight, std::size_t room) {
+  std::vector<unsigned> chosen;
+  for (unsigned n = 0; n < 32; ++n)
+    if (weight[n] != 0) chosen.push_back(n);
+  std::stable_sort(chosen.begin(), chosen.end(), [&](unsigned a, unsigned b) { return weight[a] > weight[b]; });
+  if (chosen.size() > room) chosen.resize(room);
+  return chosen;
+}
+}  // namespace
+
+void LiveGenerator::State::keep_registers(const Function& f) {
+  drop_kept();
+  const Weights weights = register_weights(f);
+  kept_fprs = heaviest(weights.fpr, 15);  // xmm1 to xmm15
+  for (std::size_t i = 0; i < kept_fprs.size(); ++i) {
+    kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
+    kept_fpr_low_only[kept_fprs[i]] = !weights.wide[kept_fprs[i]];
+  }
+  // Caller-saved registers that no operation uses as scratch (the two that
+  // calls pass arguments in are set only right before a call), then those
+  // of HI, LO and the condition when the function has no use for them.
+  std::vector<std::uint8_t> hosts = {x86::Gp::kIdR8, x86::Gp::kIdR9, x86::Gp::kIdR10,
+                                     x86::Gp::kIdR11, x86::Gp::kIdSi, x86::Gp::kIdDi};
+  if (!weights.hi_lo) {
+    hosts.push_back(kHi.id());
+    hosts.push_back(kLo.id());
+  }
+  if (!weights.condition) hosts.push_back(kCondition.id());
+  kept_gprs = heaviest(weights.gpr, hosts.size());
+  for (std::size_t i = 0; i < kept_gprs.size(); ++i) {
+    kept_gpr_host[kept_gprs[i]] = hosts[i];
+    if (hosts[i] == kHi.id() || hosts[i] == kLo.id()) hi_lo_lent = true;
+    if (hosts[i] == kCondition.id()) condition_lent = true;
+  }
+  reload_kept();
+}
+
+void LiveGenerator::State::drop_kept() {
+  kept_fprs.clear();
+  kept_fpr_host.fill(0);
+  kept_fpr_low_only.fill(false);
+  kept_gprs.clear();
+  kept_gpr_host.fill(0);
+  hi_lo_lent = condition_lent = false;
+}
+
+std::optional<x86::Gp> LiveGenerator::State::kept_gpr(unsigned n) const {
+  if (n == 0 || n > 31 || kept_gpr_host[n] == 0) return std::nullopt;
+  return x86::gpq(kept_gpr_host[n]);
+}
+
+void LiveGenerator::State::reload_fpr(unsigned n) {
+  if (n < 32 && kept_fpr_host[n] != 0)
+    as.movsd(x86::xmm(kept_fpr_host[n]), x86::qword_ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n)));
+}
+
+void LiveGenerator::State::reload_kept() {
+  for (unsigned n : kept_fprs) reload_fpr(n);
+  for (unsigned n : kept_gprs) as.mov(*kept_gpr(n), x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
+}
+
+std::optional<x86::Xmm> LiveGenerator::State::kept_fpr(K kind, const InstructionOperands& ops) const {
+  if (!is_float_reg(kind)) return std::nullopt;
+  const unsigned n = register_of(kind, ops);
+  if (n > 31 || kept_fpr_host[n] == 0 || (is_low_word(kind) && (n & 1))) return std::nullopt;
+  return x86::xmm(kept_fpr_host[n]);
+}
+
+std::optional<asmjit::Operand> LiveGenerator::State::float_source(K kind, const InstructionOperands& ops,
+                                                                 unsigned bytes, const x86::Gp& scratch) {
+  if (auto x = kept_fpr(kind, ops)) return asmjit::Operand(*x);
+  auto mem = float_operand(kind, ops, scratch);
+  if (!mem) return std::nullopt;
+  mem->setSize(bytes);
+  return asmjit::Operand(*mem);
+}
+
+bool LiveGenerator::State::read_float(const x86::Xmm& dst, K kind, const InstructionOperands& ops, unsigned bytes) {
+  if (auto x = kept_fpr(kind, ops)) {
+    if (x->id() != dst.id()) as.movaps(dst, *x);
+    return true;
+  }
+  auto mem = float_operand(kind, ops, x86::rcx);
+  if (!mem) return false;
+  mem->setSize(bytes);
+  bytes == 8 ? as.movsd(dst, *mem) : as.movss(dst, *mem);
+  return true;
+}
+
+bool LiveGenerator::State::write_float(const x86::Xmm& src, K kind, const InstructionOperands& ops, unsigned bytes) {
+  auto mem = float_operand(kind, ops, x86::rdx);
+  if (!mem) return false;
+  mem->setSize(bytes);
+  bytes == 8 ? as.movsd(*mem, src) : as.movss(*mem, src);
+  if (auto x = kept_fpr(kind, ops); x && x->id() != src.id()) {
+    // A single replaces only the low word: the slot's other half stays
+    // (and is merged in only where it is read).
+    bytes == 8 || kept_fpr_low_only[register_of(kind, ops)] ? as.movaps(*x, src) : as.movss(*x, src);
+  }
+  return true;
+}
+
 bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const InstructionOperands& ops) {
   if (is_refused(kind)) return false;
   if (is_gpr(kind)) {
@@ -71,11 +262,17 @@ bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const Instru
     if (n > 31) return false;
     if (n == 0)
       as.xor_(dst.r32(), dst.r32());
+    else if (auto kept = kept_gpr(n))
+      as.mov(dst, *kept);
     else
       as.mov(dst, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
     return true;
   }
   if (is_float_reg(kind)) {
+    if (auto x = kept_fpr(kind, ops)) {
+      is_low_word(kind) ? as.movd(dst.r32(), *x) : as.movq(dst, *x);
+      return true;
+    }
     auto mem = float_operand(kind, ops, dst);
     if (!mem) return false;
     if (is_low_word(kind)) {
@@ -92,9 +289,9 @@ bool LiveGenerator::State::load_integer(const x86::Gp& dst, K kind, const Instru
     case K::imm_signed: as.mov(dst, static_cast<std::int64_t>(ops.imm)); return true;
     case K::sa: as.mov(dst.r32(), ops.sa); return true;
     case K::sa_plus_32: as.mov(dst.r32(), ops.sa + 32); return true;
-    case K::fp_condition: as.mov(dst, kCondition); return true;
-    case K::hi: as.mov(dst, kHi); return true;
-    case K::lo: as.mov(dst, kLo); return true;
+    case K::fp_condition: if (condition_lent) return false; as.mov(dst, kCondition); return true;
+    case K::hi: if (hi_lo_lent) return false; as.mov(dst, kHi); return true;
+    case K::lo: if (hi_lo_lent) return false; as.mov(dst, kLo); return true;
     case K::zero: as.xor_(dst.r32(), dst.r32()); return true;
     default: return false;
   }
@@ -106,26 +303,76 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     const unsigned n = register_of(kind, ops);
     if (n > 31) return false;
     if (n != 0) as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), src);
+    if (auto kept = kept_gpr(n)) as.mov(*kept, src);
+    if (src.id() == x86::Gp::kIdAx) note_word(n);
     return true;
   }
   if (is_float_reg(kind)) {
-    auto mem = float_operand(kind, ops, x86::r11);
+    auto mem = float_operand(kind, ops, src.id() == x86::Gp::kIdCx ? x86::rdx : x86::rcx);
     if (!mem) return false;
-    if (bits == 32 || is_low_word(kind)) {
+    const bool word = bits == 32 || is_low_word(kind);
+    if (word) {
       mem->setSize(4);
       as.mov(*mem, src.r32());
     } else {
       mem->setSize(8);
       as.mov(*mem, src);
     }
+    if (auto x = kept_fpr(kind, ops)) {
+      if (word && kept_fpr_low_only[register_of(kind, ops)]) {
+        as.movd(*x, src.r32());
+      } else if (word) {
+        as.movd(x86::xmm0, src.r32());
+        as.movss(*x, x86::xmm0);
+      } else {
+        as.movq(*x, src);
+      }
+    } else if (is_low_word(kind)) {
+      // An odd register's word lies in its even neighbour's slot or in its
+      // own, as the float mode has it at run time.
+      const unsigned n = register_of(kind, ops);
+      reload_fpr(n & ~1u);
+      reload_fpr(n | 1u);
+    }
     return true;
   }
   switch (kind) {
-    case K::fp_condition: as.mov(kCondition, src); return true;
-    case K::hi: as.mov(kHi, src); return true;
-    case K::lo: as.mov(kLo, src); return true;
+    case K::fp_condition: if (condition_lent) return false; as.mov(kCondition, src); return true;
+    case K::hi: if (hi_lo_lent) return false; as.mov(kHi, src); return true;
+    case K::lo: if (hi_lo_lent) return false; as.mov(kLo, src); return true;
     default: return false;
   }
+}
+
+bool LiveGenerator::State::store_word_result(K kind, const InstructionOperands& ops) {
+  if (!is_gpr(kind)) {
+    as.movsxd(x86::rax, x86::eax);
+    return store_integer(x86::rax, kind, ops);
+  }
+  const unsigned n = register_of(kind, ops);
+  if (n == 0 || n > 31) return n == 0;
+  const x86::Gp wide = kept_gpr(n).value_or(x86::rdx);
+  as.movsxd(wide, x86::eax);
+  as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), wide);
+  note_word(n);
+  return true;
+}
+
+void LiveGenerator::State::note_word(unsigned n) {
+  word_reg = n;
+  word_at = as.offset();
+  word_binds = binds;
+}
+
+bool LiveGenerator::State::word_in_eax(unsigned n) const {
+  return n != 0 && word_reg == n && as.offset() == word_at && binds == word_binds;
+}
+
+void LiveGenerator::State::load_base(const x86::Gp& dst, unsigned gpr) {
+  if (auto kept = kept_gpr(gpr))
+    as.mov(dst, *kept);
+  else
+    as.mov(dst, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
 }
 
 bool LiveGenerator::State::relocation_target(const InstructionOperands& ops) {
@@ -133,56 +380,57 @@ bool LiveGenerator::State::relocation_target(const InstructionOperands& ops) {
   if (!table) return false;
   as.mov(x86::rax, reinterpret_cast<std::uint64_t>(table + ops.reloc_section_index));
   as.movsxd(x86::rax, x86::dword_ptr(x86::rax));
-  as.mov(x86::r8d, ops.reloc_target_section_offset);
-  as.add(x86::rax, x86::r8);
+  as.mov(x86::ecx, ops.reloc_target_section_offset);
+  as.add(x86::rax, x86::rcx);
   return true;
 }
 
 namespace {
 // The unaligned forms: merge the part of the aligned unit that the address
-// selects with what the destination held. rax = address, r9 = unit, rcx = s.
+// selects with what the destination held. rax = address, rcx = s; the
+// offset, the unit and the mask go where the caller has room.
 struct Unaligned {
   bool doubleword;
   bool left;
 };
 
-void aligned_unit(x86::Assembler& as, bool doubleword) {
+void aligned_unit(x86::Assembler& as, bool doubleword, const x86::Gp& offset, const x86::Gp& unit) {
   const unsigned m = doubleword ? 7 : 3;
-  as.mov(x86::r8d, x86::eax);
-  as.and_(x86::r8d, m);
+  as.mov(offset.r32(), x86::eax);
+  as.and_(offset.r32(), m);
   as.and_(x86::rax, static_cast<std::int32_t>(~m));
   if (doubleword) {
-    as.mov(x86::r9, x86::qword_ptr(kMemoryBase, x86::rax));
-    as.rol(x86::r9, 32);
+    as.mov(unit, x86::qword_ptr(kMemoryBase, x86::rax));
+    as.rol(unit, 32);
   } else {
-    as.movsxd(x86::r9, x86::dword_ptr(kMemoryBase, x86::rax));
+    as.movsxd(unit, x86::dword_ptr(kMemoryBase, x86::rax));
   }
   // s = 8m for the left forms, 8(M - m) for the right forms: computed by
   // the callers since the sense differs.
 }
 
-void shift_amount(x86::Assembler& as, const Unaligned& u) {
+void shift_amount(x86::Assembler& as, const Unaligned& u, const x86::Gp& offset) {
   const unsigned m = u.doubleword ? 7 : 3;
   if (u.left) {
-    as.mov(x86::ecx, x86::r8d);
+    as.mov(x86::ecx, offset.r32());
     as.shl(x86::ecx, 3);
   } else {
     as.mov(x86::ecx, m);
-    as.sub(x86::ecx, x86::r8d);
+    as.sub(x86::ecx, offset.r32());
     as.shl(x86::ecx, 3);
   }
 }
 
-// r10 = all ones over the unit shifted by cl in `towards_left`'s sense;
+// `mask` = all ones over the unit shifted by cl in `towards_left`'s sense;
 // a word mask is shifted in 32 bits and then sign-extended.
-void unit_mask(x86::Assembler& as, bool doubleword, bool towards_left) {
+void unit_mask(x86::Assembler& as, bool doubleword, bool towards_left, const x86::Gp& mask) {
   if (doubleword) {
-    as.mov(x86::r10, -1);
-    towards_left ? as.shl(x86::r10, x86::cl) : as.shr(x86::r10, x86::cl);
+    as.mov(mask, -1);
+    towards_left ? as.shl(mask, x86::cl) : as.shr(mask, x86::cl);
   } else {
-    as.mov(x86::r10d, 0xFFFFFFFFu);
-    towards_left ? as.shl(x86::r10d, x86::cl) : as.shr(x86::r10d, x86::cl);
-    as.movsxd(x86::r10, x86::r10d);
+    as.mov(mask.r32(), 0xFFFFFFFFu);
+    towards_left ? as.shl(mask.r32(), x86::cl) : as.shr(mask.r32(), x86::cl);
+    as.movsxd(mask, mask.r32());
   }
 }
 }  // namespace
@@ -208,33 +456,49 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     const bool dbl = is_double_kind(op.kind);
     auto matches = [&](K k) { return dbl ? is_double(k) : is_single(k); };
     if (!matches(a_kind) || !matches(b_kind) || (is_float_arith(op.kind) && !matches(op.output))) return s.refuse();
-    auto a = s.float_operand(a_kind, ops, x86::r10);
-    auto b = s.float_operand(b_kind, ops, x86::r11);
-    if (!a || !b) return s.refuse();
-    a->setSize(dbl ? 8 : 4);
-    b->setSize(dbl ? 8 : 4);
+    const unsigned bytes = dbl ? 8 : 4;
+    auto b = s.float_source(b_kind, ops, bytes, x86::rdx);
+    if (!b) return s.refuse();
+    namespace I = x86::Inst;
     if (is_float_arith(op.kind)) {
-      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
+      // An operation whose output is its kept first input works in place
+      // (a single's scalar form leaves the slot's other half as it is);
+      // any other goes through xmm0.
+      x86::Xmm acc = x86::xmm0;
+      const auto kept_out = s.kept_fpr(op.output, ops), kept_a = s.kept_fpr(a_kind, ops);
+      if (kept_out && kept_a && kept_out->id() == kept_a->id())
+        acc = *kept_out;
+      else if (!s.read_float(x86::xmm0, a_kind, ops, bytes))
+        return s.refuse();
+      asmjit::InstId id = I::kIdDivsd;
       switch (op.kind) {
-        case B::add_float: as.addss(x86::xmm0, *b); break;
-        case B::add_double: as.addsd(x86::xmm0, *b); break;
-        case B::subtract_float: as.subss(x86::xmm0, *b); break;
-        case B::subtract_double: as.subsd(x86::xmm0, *b); break;
-        case B::mul_float: as.mulss(x86::xmm0, *b); break;
-        case B::mul_double: as.mulsd(x86::xmm0, *b); break;
-        case B::div_float: as.divss(x86::xmm0, *b); break;
-        default: as.divsd(x86::xmm0, *b); break;
+        case B::add_float: id = I::kIdAddss; break;
+        case B::add_double: id = I::kIdAddsd; break;
+        case B::subtract_float: id = I::kIdSubss; break;
+        case B::subtract_double: id = I::kIdSubsd; break;
+        case B::mul_float: id = I::kIdMulss; break;
+        case B::mul_double: id = I::kIdMulsd; break;
+        case B::div_float: id = I::kIdDivss; break;
+        default: break;
       }
-      auto out = s.float_operand(op.output, ops, x86::r11);
-      out->setSize(dbl ? 8 : 4);
-      dbl ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
+      as.emit(id, acc, *b);
+      if (!s.write_float(acc, op.output, ops, bytes)) s.refuse();
       return;
     }
+    // The compares read their first operand from a register.
+    auto compare = [&](K first, const asmjit::Operand& second) {
+      x86::Xmm left = x86::xmm0;
+      if (auto kept = s.kept_fpr(first, ops))
+        left = *kept;
+      else if (!s.read_float(x86::xmm0, first, ops, bytes))
+        return false;
+      as.emit(dbl ? I::kIdUcomisd : I::kIdUcomiss, left, second);
+      return true;
+    };
     if (is_unordered_compare(op.kind)) {
       // ucomis leaves ZF, PF and CF all set for unordered operands, so each
       // of these is one flag test: PF alone, ZF, CF, CF or ZF.
-      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
-      dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
+      if (!compare(a_kind, *b)) return s.refuse();
       switch (op.kind) {
         case B::unordered_float: case B::unordered_double: as.setp(x86::al); break;
         case B::unordered_or_equal_float: case B::unordered_or_equal_double: as.sete(x86::al); break;
@@ -243,15 +507,14 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       }
     } else if (op.kind == B::equal_float || op.kind == B::equal_double) {
       // Unordered operands make the ordered forms false.
-      dbl ? as.movsd(x86::xmm0, *a) : as.movss(x86::xmm0, *a);
-      dbl ? as.ucomisd(x86::xmm0, *b) : as.ucomiss(x86::xmm0, *b);
+      if (!compare(a_kind, *b)) return s.refuse();
       as.sete(x86::al);
       as.setnp(x86::cl);
       as.and_(x86::al, x86::cl);
     } else {
       // a < b as b > a, so that the unordered case reads as false.
-      dbl ? as.movsd(x86::xmm0, *b) : as.movss(x86::xmm0, *b);
-      dbl ? as.ucomisd(x86::xmm0, *a) : as.ucomiss(x86::xmm0, *a);
+      auto a = s.float_source(a_kind, ops, bytes, x86::rcx);
+      if (!a || !compare(b_kind, *a)) return s.refuse();
       const bool strict = op.kind == B::less_float || op.kind == B::less_double;
       strict ? as.seta(x86::al) : as.setae(x86::al);
     }
@@ -266,23 +529,73 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     return;
   }
 
+  // Operations that read only the low word of their first input take it
+  // from eax when the operation before left it there.
+  const bool a_in_eax = ops.reloc_type == 0 && is_gpr(a_kind) && s.word_in_eax(register_of(a_kind, ops)) &&
+                        (op.kind == B::add32 || op.kind == B::sub32 || op.kind == B::shl32 || op.kind == B::shr32 ||
+                         is_load(op.kind));
+  auto load_a = [&] { return a_in_eax || s.load_integer(x86::rax, a_kind, ops); };
+  // 32-bit results: eax holds the word, which is written sign-extended.
+  auto finish_word = [&] {
+    if (!s.store_word_result(op.output, ops)) s.refuse();
+  };
+
+  // The compiler's moves and constants (or with $zero, addiu from $zero)
+  // need no arithmetic.
+  auto is_zero = [&](K k) { return k == K::zero || (is_gpr(k) && register_of(k, ops) == 0); };
+  const bool copies = op.kind == B::or64 || op.kind == B::xor64 || op.kind == B::add64 || op.kind == B::sub64 ||
+                      op.kind == B::add32 || op.kind == B::sub32;
+  if (copies && ops.reloc_type == 0 && c0 == kNoConversion && c1 == kNoConversion) {
+    if (is_zero(b_kind)) {
+      if (!load_a()) return s.refuse();
+      if (op.kind == B::add32 || op.kind == B::sub32) return finish_word();
+      if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+      return;
+    }
+    const std::int64_t value = b_kind == K::imm_signed ? ops.imm : static_cast<std::uint16_t>(ops.imm);
+    if (is_zero(a_kind) && is_immediate(b_kind) && op.kind != B::sub64 && op.kind != B::sub32) {
+      as.mov(x86::rax, value);
+      if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+      return;
+    }
+    // An immediate added to a kept register: one lea.
+    const auto kept_a = is_gpr(a_kind) ? s.kept_gpr(register_of(a_kind, ops)) : std::nullopt;
+    if ((kept_a || a_in_eax) && is_immediate(b_kind) && (op.kind == B::add32 || op.kind == B::add64)) {
+      if (op.kind == B::add32) {
+        as.lea(x86::eax, x86::ptr(a_in_eax ? x86::rax : *kept_a, static_cast<std::int32_t>(value)));
+        return finish_word();
+      } else {
+        as.lea(x86::rax, x86::ptr(*kept_a, static_cast<std::int32_t>(value)));
+      }
+      if (!s.store_integer(x86::rax, op.output, ops)) s.refuse();
+      return;
+    }
+  }
+
   // An immediate second input (the immediate, a shift amount) goes into
   // the host instruction itself.
   std::optional<std::int32_t> b_imm;
+  x86::Gp b_reg = x86::rcx;
   if (ops.reloc_type == 6) {
     if (!s.load_integer(x86::rdx, a_kind, ops)) return s.refuse();
     if (!s.relocation_target(ops)) return s.refuse();
     as.movsx(x86::rcx, x86::ax);  // the low half of the target, sign-extended
     as.mov(x86::rax, x86::rdx);
   } else {
-    if (!s.load_integer(x86::rax, a_kind, ops)) return s.refuse();
+    if (!load_a()) return s.refuse();
     switch (b_kind) {
       case K::imm_signed: b_imm = ops.imm; break;
       case K::imm_unsigned: b_imm = static_cast<std::uint16_t>(ops.imm); break;
       case K::sa: b_imm = static_cast<std::int32_t>(ops.sa); break;
       case K::sa_plus_32: b_imm = static_cast<std::int32_t>(ops.sa + 32); break;
       default:
-        if (!s.load_integer(x86::rcx, b_kind, ops)) return s.refuse();
+        // A kept register serves as it is, unless it is a shift amount.
+        if (auto kept = is_gpr(b_kind) && (c1 == kNoConversion || c1 == U::to_s64 || c1 == U::to_u64)
+                            ? s.kept_gpr(register_of(b_kind, ops))
+                            : std::nullopt)
+          b_reg = *kept;
+        else if (!s.load_integer(x86::rcx, b_kind, ops))
+          return s.refuse();
         break;
     }
   }
@@ -294,10 +607,12 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     const x86::Gp a = wide ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
     if (b_imm)
       as.emit(id, a, asmjit::Imm(*b_imm));
-    else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar)
+    else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar) {
+      if (b_reg.id() != x86::Gp::kIdCx) as.mov(x86::ecx, b_reg.r32());
       as.emit(id, a, x86::cl);
-    else
-      as.emit(id, a, wide ? x86::Gp(x86::rcx) : x86::Gp(x86::ecx));
+    } else {
+      as.emit(id, a, wide ? b_reg : b_reg.r32());
+    }
   };
   namespace I = x86::Inst;
 
@@ -306,8 +621,8 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   };
   const bool is_signed = c0 == U::to_s64;
   switch (op.kind) {
-    case B::add32: with_b(I::kIdAdd, false); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::sub32: with_b(I::kIdSub, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::add32: with_b(I::kIdAdd, false); return finish_word();
+    case B::sub32: with_b(I::kIdSub, false); return finish_word();
     case B::add64: with_b(I::kIdAdd, true); return finish();
     case B::sub64: with_b(I::kIdSub, true); return finish();
     case B::and64: with_b(I::kIdAnd, true); return finish();
@@ -315,16 +630,15 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     case B::xor64: with_b(I::kIdXor, true); return finish();
     case B::nor64: with_b(I::kIdOr, true); as.not_(x86::rax); return finish();
     // The host masks 32-bit shift counts to 5 bits and 64-bit ones to 6.
-    case B::shl32: with_b(I::kIdShl, false); as.movsxd(x86::rax, x86::eax); return finish();
-    case B::shr32: with_b(I::kIdShr, false); as.movsxd(x86::rax, x86::eax); return finish();
+    case B::shl32: with_b(I::kIdShl, false); return finish_word();
+    case B::shr32: with_b(I::kIdShr, false); return finish_word();
     case B::sar32:
       if (b_imm)
         *b_imm &= 31;
       else
         as.and_(x86::ecx, 31);
       with_b(I::kIdSar, true);
-      as.movsxd(x86::rax, x86::eax);
-      return finish();
+      return finish_word();
     case B::shl64: with_b(I::kIdShl, true); return finish();
     case B::shr64: with_b(I::kIdShr, true); return finish();
     case B::sar64: with_b(I::kIdSar, true); return finish();
@@ -343,11 +657,29 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     default: break;
   }
 
-  // Loads: A = a + b.
-  with_b(I::kIdAdd, true);
+  // Loads: A = a + b, as its offset in the window.
+  if (b_imm) {
+    game_address(as, x86::rax, *b_imm);
+  } else {
+    with_b(I::kIdAdd, true);
+    to_game_address(as, x86::rax);
+  }
   switch (op.kind) {
     case B::load_word:
-      to_game_address(as, x86::rax);
+      if (auto kept = s.kept_fpr(op.output, ops)) {
+        // Straight into the float register, merged under its other half.
+        auto slot = s.float_operand(op.output, ops, x86::rcx);
+        slot->setSize(4);
+        if (s.kept_fpr_low_only[register_of(op.output, ops)]) {
+          as.movss(*kept, x86::dword_ptr(kMemoryBase, x86::rax));
+          as.movss(*slot, *kept);
+          return;
+        }
+        as.movss(x86::xmm0, x86::dword_ptr(kMemoryBase, x86::rax));
+        as.movss(*slot, x86::xmm0);
+        as.movss(*kept, x86::xmm0);
+        return;
+      }
       if (is_low_word(op.output)) {
         as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
         return finish(32);
@@ -355,23 +687,19 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       as.movsxd(x86::rax, x86::dword_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_word_unsigned:
-      to_game_address(as, x86::rax);
       as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_half: case B::load_half_unsigned:
       as.xor_(x86::eax, 2);
-      to_game_address(as, x86::rax);
       op.kind == B::load_half ? as.movsx(x86::rax, x86::word_ptr(kMemoryBase, x86::rax))
                               : as.movzx(x86::eax, x86::word_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_byte: case B::load_byte_unsigned:
       as.xor_(x86::eax, 3);
-      to_game_address(as, x86::rax);
       op.kind == B::load_byte ? as.movsx(x86::rax, x86::byte_ptr(kMemoryBase, x86::rax))
                               : as.movzx(x86::eax, x86::byte_ptr(kMemoryBase, x86::rax));
       return finish();
     case B::load_doubleword:
-      to_game_address(as, x86::rax);
       as.mov(x86::rax, x86::qword_ptr(kMemoryBase, x86::rax));
       as.rol(x86::rax, 32);  // the high word lies first
       return finish();
@@ -381,22 +709,22 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   // load_word_left/right, load_doubleword_left/right.
   const Unaligned u{op.kind == B::load_doubleword_left || op.kind == B::load_doubleword_right,
                     op.kind == B::load_word_left || op.kind == B::load_doubleword_left};
-  to_game_address(as, x86::rax);
-  aligned_unit(as, u.doubleword);
-  shift_amount(as, u);
-  unit_mask(as, u.doubleword, u.left);
+  // rdx = the offset and then the mask, rax = the address and then the
+  // unit, rcx = the shift and then the old value.
+  aligned_unit(as, u.doubleword, x86::rdx, x86::rax);
+  shift_amount(as, u, x86::rdx);
+  unit_mask(as, u.doubleword, u.left, x86::rdx);
   if (u.left) {
-    as.shl(x86::r9, x86::cl);
-    if (!u.doubleword) as.movsxd(x86::r9, x86::r9d);
+    as.shl(x86::rax, x86::cl);
+    if (!u.doubleword) as.movsxd(x86::rax, x86::eax);
   } else {
-    as.shr(x86::r9, x86::cl);
+    as.shr(x86::rax, x86::cl);
   }
-  if (!s.load_integer(x86::r11, op.output, ops)) return s.refuse();
-  as.and_(x86::r9, x86::r10);
-  as.not_(x86::r10);
-  as.and_(x86::r11, x86::r10);
-  as.or_(x86::r9, x86::r11);
-  as.mov(x86::rax, x86::r9);
+  if (!s.load_integer(x86::rcx, op.output, ops)) return s.refuse();
+  as.and_(x86::rax, x86::rdx);
+  as.not_(x86::rdx);
+  as.and_(x86::rcx, x86::rdx);
+  as.or_(x86::rax, x86::rcx);
   finish();
 }
 
@@ -406,35 +734,37 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   if (static_cast<unsigned>(op.kind) > static_cast<unsigned>(StoreKind::store_fpr_word)) return;
   if (is_refused(op.value) || ops.rs > 31) return s.refuse();
   if (ops.reloc_type != 0 && ops.reloc_type != 6) return s.refuse();
+  const bool base_in_eax = ops.reloc_type == 0 && s.word_in_eax(ops.rs);
   if (!s.load_integer(x86::rdx, op.value, ops)) return s.refuse();
   // The base is the register's slot as it stands, register 0 included.
-  if (ops.reloc_type == 6) {
+  if (base_in_eax) {
+    game_address(as, x86::rax, ops.imm);
+  } else if (ops.reloc_type == 6) {
     if (!s.relocation_target(ops)) return s.refuse();
     as.movsx(x86::rcx, x86::ax);
-    as.mov(x86::rax, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * ops.rs)));
+    s.load_base(x86::rax, ops.rs);
     as.add(x86::rax, x86::rcx);
+    to_game_address(as, x86::rax);
+  } else if (auto kept = s.kept_gpr(ops.rs)) {
+    game_address(as, *kept, ops.imm);
   } else {
-    as.mov(x86::rax, x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * ops.rs)));
-    as.add(x86::rax, static_cast<std::int32_t>(ops.imm));
+    s.load_base(x86::rax, ops.rs);
+    game_address(as, x86::rax, ops.imm);
   }
   using S = StoreKind;
   switch (op.kind) {
     case S::store_byte:
       as.xor_(x86::eax, 3);
-      to_game_address(as, x86::rax);
       as.mov(x86::byte_ptr(kMemoryBase, x86::rax), x86::dl);
       return;
     case S::store_half:
       as.xor_(x86::eax, 2);
-      to_game_address(as, x86::rax);
       as.mov(x86::word_ptr(kMemoryBase, x86::rax), x86::dx);
       return;
     case S::store_word: case S::store_fpr_word:
-      to_game_address(as, x86::rax);
       as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
       return;
     case S::store_doubleword: case S::store_fpr_doubleword:
-      to_game_address(as, x86::rax);
       as.rol(x86::rdx, 32);
       as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
       return;
@@ -442,22 +772,32 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   }
   const Unaligned u{op.kind == S::store_doubleword_left || op.kind == S::store_doubleword_right,
                     op.kind == S::store_word_left || op.kind == S::store_doubleword_left};
-  to_game_address(as, x86::rax);
-  aligned_unit(as, u.doubleword);
-  shift_amount(as, u);
+  // rdx = the value, rsi = the offset and then the mask; rsi may hold a
+  // kept register, which waits in xmm0 meanwhile. The unit is merged
+  // straight from memory, a doubleword's data and mask turned to its order.
+  const unsigned m = u.doubleword ? 7 : 3;
+  as.movq(x86::xmm0, x86::rsi);
+  as.mov(x86::esi, x86::eax);
+  as.and_(x86::esi, m);
+  as.and_(x86::rax, static_cast<std::int32_t>(~m));
+  shift_amount(as, u, x86::rsi);
   // The left forms move the value right into the unit, the right forms left.
-  unit_mask(as, u.doubleword, !u.left);
+  unit_mask(as, u.doubleword, !u.left, x86::rsi);
   u.left ? as.shr(x86::rdx, x86::cl) : as.shl(x86::rdx, x86::cl);
-  as.and_(x86::rdx, x86::r10);
-  as.not_(x86::r10);
-  as.and_(x86::r9, x86::r10);
-  as.or_(x86::rdx, x86::r9);
+  as.and_(x86::rdx, x86::rsi);
+  as.not_(x86::rsi);
   if (u.doubleword) {
     as.rol(x86::rdx, 32);
+    as.rol(x86::rsi, 32);
+    as.and_(x86::rsi, x86::qword_ptr(kMemoryBase, x86::rax));
+    as.or_(x86::rdx, x86::rsi);
     as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
   } else {
+    as.and_(x86::esi, x86::dword_ptr(kMemoryBase, x86::rax));
+    as.or_(x86::edx, x86::esi);
     as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
   }
+  as.movq(x86::rsi, x86::xmm0);
 }
 
 void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperands& ops) {
@@ -483,15 +823,18 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
   auto finish = [&](unsigned bits = 64) {
     if (!s.store_integer(x86::rax, op.output, ops, bits)) s.refuse();
   };
-  auto in_mem = [&](unsigned bytes) -> std::optional<x86::Mem> {
-    auto m = s.float_operand(op.input, ops, x86::r10);
-    if (m) m->setSize(bytes);
-    return m;
-  };
-  auto out_mem = [&](unsigned bytes) -> std::optional<x86::Mem> {
-    auto m = s.float_operand(op.output, ops, x86::r11);
-    if (m) m->setSize(bytes);
-    return m;
+  // A float input as an integer of `bytes`: from its kept register or, at
+  // the width it was written with, from its slot.
+  auto input_bits = [&](const x86::Gp& dst, unsigned bytes) {
+    if (auto x = s.kept_fpr(op.input, ops)) {
+      bytes == 8 ? as.movq(dst, *x) : as.movd(dst.r32(), *x);
+      return true;
+    }
+    auto m = s.float_operand(op.input, ops, x86::rcx);
+    if (!m) return false;
+    m->setSize(bytes);
+    as.mov(bytes == 8 ? dst : dst.r32(), *m);
+    return true;
   };
 
   switch (op.kind) {
@@ -507,22 +850,14 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
       as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(
                            static_cast<std::uint32_t>(static_cast<std::uint16_t>(ops.imm)) << 16)));
       return finish();
-    case U::neg_float: case U::abs_float: {
-      auto in = in_mem(4), out = out_mem(4);
-      if (!in || !out) return s.refuse();
-      as.mov(x86::eax, *in);
+    case U::neg_float: case U::abs_float:
+      if (!is_float_reg(op.output) || !input_bits(x86::rax, 4)) return s.refuse();
       op.kind == U::neg_float ? as.xor_(x86::eax, 0x80000000u) : as.and_(x86::eax, 0x7FFFFFFF);
-      as.mov(*out, x86::eax);
-      return;
-    }
-    case U::neg_double: case U::abs_double: {
-      auto in = in_mem(8), out = out_mem(8);
-      if (!in || !out) return s.refuse();
-      as.mov(x86::rax, *in);
+      return finish(32);
+    case U::neg_double: case U::abs_double:
+      if (!is_float_reg(op.output) || !input_bits(x86::rax, 8)) return s.refuse();
       op.kind == U::neg_double ? as.btc(x86::rax, 63) : as.btr(x86::rax, 63);
-      as.mov(*out, x86::rax);
-      return;
-    }
+      return finish();
     default: break;
   }
 
@@ -559,28 +894,36 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
       shape = {8, true, 8, false};
       break;
   }
-  auto in = in_mem(shape.in_bytes);
+  // An integer input is read as an integer, since a kept one lies in an
+  // xmm register.
+  std::optional<asmjit::Operand> in;
+  if (!shape.in_float && s.kept_fpr(op.input, ops)) {
+    const x86::Gp bits = shape.in_bytes == 8 ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+    if (!input_bits(x86::rax, shape.in_bytes)) return s.refuse();
+    in = asmjit::Operand(bits);
+  } else {
+    in = s.float_source(op.input, ops, shape.in_bytes, x86::rcx);
+  }
   if (!in) return s.refuse();
+  namespace I = x86::Inst;
   switch (op.kind) {
-    case U::sqrt_float: as.sqrtss(x86::xmm0, *in); break;
-    case U::sqrt_double: as.sqrtsd(x86::xmm0, *in); break;
-    case U::cvt_s_from_w: case U::cvt_s_from_l: as.cvtsi2ss(x86::xmm0, *in); break;
-    case U::cvt_d_from_w: case U::cvt_d_from_l: as.cvtsi2sd(x86::xmm0, *in); break;
-    case U::cvt_d_from_s: as.cvtss2sd(x86::xmm0, *in); break;
-    case U::cvt_s_from_d: as.cvtsd2ss(x86::xmm0, *in); break;
-    case U::trunc_w_from_s: as.cvttss2si(x86::eax, *in); break;
-    case U::trunc_w_from_d: as.cvttsd2si(x86::eax, *in); break;
-    case U::trunc_l_from_s: as.cvttss2si(x86::rax, *in); break;
-    case U::trunc_l_from_d: as.cvttsd2si(x86::rax, *in); break;
+    case U::sqrt_float: as.emit(I::kIdSqrtss, x86::xmm0, *in); break;
+    case U::sqrt_double: as.emit(I::kIdSqrtsd, x86::xmm0, *in); break;
+    case U::cvt_s_from_w: case U::cvt_s_from_l: as.emit(I::kIdCvtsi2ss, x86::xmm0, *in); break;
+    case U::cvt_d_from_w: case U::cvt_d_from_l: as.emit(I::kIdCvtsi2sd, x86::xmm0, *in); break;
+    case U::cvt_d_from_s: as.emit(I::kIdCvtss2sd, x86::xmm0, *in); break;
+    case U::cvt_s_from_d: as.emit(I::kIdCvtsd2ss, x86::xmm0, *in); break;
+    case U::trunc_w_from_s: as.emit(I::kIdCvttss2si, x86::eax, *in); break;
+    case U::trunc_w_from_d: as.emit(I::kIdCvttsd2si, x86::eax, *in); break;
+    case U::trunc_l_from_s: as.emit(I::kIdCvttss2si, x86::rax, *in); break;
+    case U::trunc_l_from_d: as.emit(I::kIdCvttsd2si, x86::rax, *in); break;
     default:
-      shape.in_bytes == 8 ? as.movsd(x86::xmm0, *in) : as.movss(x86::xmm0, *in);
+      if (!s.read_float(x86::xmm0, op.input, ops, shape.in_bytes)) return s.refuse();
       s.call_host(conversion_routine(op.kind));
       break;
   }
   if (shape.out_float) {
-    auto out = out_mem(shape.out_bytes);
-    if (!out) return s.refuse();
-    shape.out_bytes == 8 ? as.movsd(*out, x86::xmm0) : as.movss(*out, x86::xmm0);
+    if (!s.write_float(x86::xmm0, op.output, ops, shape.out_bytes)) s.refuse();
     return;
   }
   finish(shape.out_bytes * 8);
@@ -590,7 +933,7 @@ void LiveGenerator::gen_mul_div(mips::InstrId id, unsigned rs, unsigned rt) {
   State& s = *state_;
   auto& as = s.as;
   using I = mips::InstrId;
-  if (rs > 31 || rt > 31) return s.refuse();
+  if (rs > 31 || rt > 31 || s.hi_lo_lent) return s.refuse();
   InstructionOperands ops;
   ops.rs = rs;
   ops.rt = rt;
@@ -682,7 +1025,7 @@ void LiveGenerator::gen_status_read(unsigned gpr) {
   s.as.mov(kArg0, kContext);
   s.call_host(reinterpret_cast<const void*>(s.params.status_read_fn));
   s.as.movsxd(x86::rax, x86::eax);
-  s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
+  s.store_integer(x86::rax, K::rt, InstructionOperands{.rt = gpr});
 }
 
 void LiveGenerator::gen_status_write(unsigned gpr) {
@@ -702,19 +1045,19 @@ constexpr std::uint32_t kConditionBit = 23;
 void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
   State& s = *state_;
   if (gpr == 0) return;
-  if (gpr > 31) return s.refuse();
+  if (gpr > 31 || s.condition_lent) return s.refuse();
   s.call_host(reinterpret_cast<const void*>(&read_fpcsr));
   s.as.mov(x86::ecx, kCondition.r32());
   s.as.and_(x86::ecx, 1);
   s.as.shl(x86::ecx, kConditionBit);
   s.as.or_(x86::eax, x86::ecx);
   s.as.movsxd(x86::rax, x86::eax);
-  s.as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)), x86::rax);
+  s.store_integer(x86::rax, K::rt, InstructionOperands{.rt = gpr});
 }
 
 void LiveGenerator::gen_fpcsr_write(unsigned gpr) {
   State& s = *state_;
-  if (gpr > 31) return s.refuse();
+  if (gpr > 31 || s.condition_lent) return s.refuse();
   InstructionOperands ops;
   ops.rt = gpr;
   s.load_integer(x86::rdi, K::rt, ops);
