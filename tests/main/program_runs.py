@@ -1120,6 +1120,116 @@ def case_f1_without_developer_mode(box):
     check(code == 0, f"the run exits {code}, not 0:\n{err}")
 
 
+# Where the inspector's freshly placed game editor shows its tabs and, on
+# the "Debugger" tab, the frame's first headers; the game's wall lies beside
+# the editor. Points are in the window's own pixels on a 1280x720 display.
+DEBUGGER_TAB_AT = (272, 96)
+S2D_HEADER_AT, FIRST_COMMAND_AT = (135, 422), (135, 445)
+# A blank spot of the editor's window, below its headers.
+EDITOR_BLANK_AT = (220, 600)
+S2D_HEADERS_AREA = (60, 385, 385, 500)
+WALL_AREA = (640, 518, 811, 602)
+# The game's right triangle, drawn by another call than the wall's.
+TRIANGLE_AREA = (630, 130, 930, 490)
+# Presented frames by which the inspector has drawn what a click changed,
+# and the window shows it.
+FRAMES_TO_TAKE_A_CLICK = 10
+
+
+def only(area, width=1152, height=648):
+    """The skip boxes that leave only `area` of the window in a comparison."""
+    left, top, right, bottom = area
+    return [(0, 0, width, top), (0, bottom, width, height), (0, top, left, bottom), (right, top, width, bottom)]
+
+
+def case_debugger_s2d_commands(box):
+    """The debugger lists the game's background, an S2D command: with the
+    inspector open over the game, its "Debugger" tab shows the collapsing
+    header "S2D Commands" (debugger_s2d.png); opened, it shows "Command #0"
+    (debugger_s2d_open.png), and with the pointer on that command the wall it
+    draws takes the highlight tint, which it does not with the pointer on a
+    blank spot of the editor; the game's other draws keep their colours.
+    The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them before
+    committing)."""
+    with open(os.path.join(box.seed_data(), "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE[:-1] + ', "developer_mode": true}\n')
+    x = XServer(1280, 720)
+    game = os.path.join(GOLDEN_DIR, "program_game.png")
+
+    def click(wid, at):
+        # The inspector reads the pointer where a button goes down: a move
+        # alone does not reach it here, so every look at a place is a click.
+        xdotool(x.display, "mousemove", "--window", wid, *map(str, at))
+        xdotool(x.display, "click", "1")
+
+    def presented(proc):
+        return sum(1 for line in proc.status() if line.startswith("presented "))
+
+    def read_until(proc, name, seen, deadline, frames=FRAMES_TO_TAKE_A_CLICK):
+        """Reads the window into <name>.png until `seen`(picture) holds; None
+        once a read after that many more frames (unless None) still misses
+        it, the deadline passed or the program ended."""
+        enough = presented(proc) + frames if frames is not None else None
+        while time.monotonic() < deadline and proc.poll() is None:
+            late = enough is not None and presented(proc) >= enough
+            picture = grab(x.display, name)
+            if seen(picture):
+                return picture
+            if late:
+                return None
+            time.sleep(0.2)
+        return None
+
+    def drive(proc):
+        seen = {"game": window_matches(x.display, proc, "program_game.png", step(), ready="game frames 30")}
+        if not seen["game"]:
+            return seen
+        wid = window_id(x.display)
+        xdotool(x.display, "windowfocus", "--sync", wid)
+        xdotool(x.display, "key", "F1")
+        seen["editor"] = proc.wait_status("inspector open", step()) is not None and read_until(
+            proc, "debugger_editor", lambda p: differing_pixels(p, game, *EDITOR_AREA) > 2000, step(),
+            frames=None) is not None
+        if not seen["editor"]:
+            return seen
+        click(wid, DEBUGGER_TAB_AT)
+        seen["header"] = window_matches(x.display, proc, "debugger_s2d.png", step(), ready="presented",
+                                        skip=only(S2D_HEADERS_AREA))
+        if not seen["header"]:
+            return seen
+        click(wid, S2D_HEADER_AT)
+        seen["command"] = window_matches(x.display, proc, "debugger_s2d_open.png", step(), ready="presented",
+                                         skip=only(S2D_HEADERS_AREA))
+        if not seen["command"]:
+            return seen
+        click(wid, EDITOR_BLANK_AT)
+        plain = read_until(proc, "debugger_s2d_plain",
+                           lambda p: differing_pixels(p, game, *WALL_AREA) < 40, step())
+        seen["plain"] = plain is not None
+        if plain:
+            click(wid, FIRST_COMMAND_AT)
+            tinted = read_until(proc, "debugger_s2d_highlight",
+                                lambda p: differing_pixels(p, plain, *WALL_AREA) > 5000, step())
+            seen["highlight"] = tinted is not None
+            seen["only wall"] = tinted is not None and differing_pixels(tinted, plain, *TRIANGLE_AREA) < 40
+        seen["ended"] = quit_game(x.display, proc, step())
+        return seen
+    try:
+        (code, _, err, seen), _ = boot_run(box, x.display, during=drive,
+                                           env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check(seen.get("game"), f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
+    check(seen.get("editor"), f"F1 opens the game editor over the game (debugger_editor.png):\n{err}")
+    check(seen.get("header"), f"the debugger shows the header \"S2D Commands\" (debugger_s2d.actual.png):\n{err}")
+    check(seen.get("command"), f"opened, it shows \"Command #0\" (debugger_s2d_open.actual.png):\n{err}")
+    check(seen.get("plain"), "with the pointer on a blank spot the wall is drawn as ever (debugger_s2d_plain.png)")
+    check(seen.get("highlight"), "with the pointer on the command its wall is tinted (debugger_s2d_highlight.png)")
+    check(seen.get("only wall"), "the command's tint leaves the game's other draws alone (debugger_s2d_highlight.png)")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 # The settings modal's tabs in the modal's order, Netplay hidden.
 SETTINGS_TABS = ["general", "graphics", "controls", "sound", "enhancements", "unlocks", "cheats", "mods"]
 # Two folder mods whose load order is not their names' order.
@@ -2659,6 +2769,7 @@ CASES = {
     "game_frames_expand": case_game_frames_expand,
     "editor_after_f1": case_editor_after_f1,
     "f1_without_developer_mode": case_f1_without_developer_mode,
+    "debugger_s2d_commands": case_debugger_s2d_commands,
     "settings_tabs": settings_tabs_case(),
     "settings_tabs_1024x768": settings_tabs_case((1024, 768)),
     "menu_key_while_playing": case_menu_key_while_playing,
