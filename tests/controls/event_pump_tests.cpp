@@ -365,17 +365,21 @@ TEST_F(Pump, RelativeMouseAndCursor) {
     const char* what;
     bool has_option;
     double sensitivity;
-    bool menu, started, mouse_active;
+    bool menu, started, mouse_active, inspector;
     bool relative, cursor;
   } cases[] = {
-      {"playing", true, 50, false, true, true, true, false},
-      {"no number counts as not 0", true, nan, false, true, false, true, false},
-      {"sensitivity 0", true, 0, false, true, true, false, true},
-      {"sensitivity 0, keyboard in the UI", true, 0, false, true, false, false, false},
-      {"no sensitivity option", false, 50, false, true, true, false, true},
-      {"a menu captures input", true, 50, true, true, true, false, true},
-      {"before the start", true, 50, false, false, true, false, true},
-      {"before the start, keyboard in the UI", true, 50, false, false, false, false, false},
+      {"playing", true, 50, false, true, true, false, true, false},
+      {"no number counts as not 0", true, nan, false, true, false, false, true, false},
+      {"sensitivity 0", true, 0, false, true, true, false, false, true},
+      {"sensitivity 0, keyboard in the UI", true, 0, false, true, false, false, false, false},
+      {"no sensitivity option", false, 50, false, true, true, false, false, true},
+      {"a menu captures input", true, 50, true, true, true, false, false, true},
+      {"before the start", true, 50, false, false, true, false, false, true},
+      {"before the start, keyboard in the UI", true, 50, false, false, false, false, false, false},
+      // The developer points at the inspector's windows over the game,
+      // whichever input the UI last had.
+      {"the inspector over the game", true, 50, false, true, true, true, false, true},
+      {"the inspector, keyboard in the UI", true, 50, false, true, false, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,6 +387,7 @@ TEST_F(Pump, RelativeMouseAndCursor) {
     s.has_mouse_sensitivity_option = [&] { return c.has_option; };
     s.mouse_sensitivity = [&] { return c.sensitivity; };
     s.is_mouse_active = [&] { return c.mouse_active; };
+    s.is_inspector_shown = [&] { return c.inspector; };
     controls::set_services(std::move(s));
     ui.captured = c.menu;
     runtime::start_state().store(c.started ? 1 : 0);

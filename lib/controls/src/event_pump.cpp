@@ -177,9 +177,13 @@ void forward_event_to_ui(const SDL_Event& event) {
 MouseMode mouse_mode() {
   MouseMode m;
   // A sensitivity that is no number is not 0: NaN compares unequal.
+  // The renderer's inspector over the game takes the pointer as a menu
+  // does: held for aiming, it would stay hidden and unmoving under the
+  // inspector's windows.
+  const bool inspector = detail::inspector_shown();
   m.relative = detail::mouse_sensitivity_option_present() && detail::mouse_sensitivity_percent() != 0.0 &&
-               !is_menu_open() && runtime::game_started();
-  m.show_cursor = !m.relative && detail::ui_mouse_active();
+               !is_menu_open() && !inspector && runtime::game_started();
+  m.show_cursor = !m.relative && (inspector || detail::ui_mouse_active());
   return m;
 }
 

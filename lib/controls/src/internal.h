@@ -30,6 +30,7 @@ bool rumble_option_present();
 double rumble_percent();
 bool mouse_sensitivity_option_present();
 bool ui_mouse_active();
+bool inspector_shown();
 
 // Binding scan, for the event pump: the pump decides on one reading of the
 // scan and ends that scan only.

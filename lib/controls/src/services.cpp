@@ -58,6 +58,7 @@ bool rumble_option_present() { return ask<bool>(current()->has_rumble_strength_o
 double rumble_percent() { return ask<double>(current()->rumble_strength, 0.0); }
 bool mouse_sensitivity_option_present() { return ask<bool>(current()->has_mouse_sensitivity_option, false); }
 bool ui_mouse_active() { return ask<bool>(current()->is_mouse_active, true); }
+bool inspector_shown() { return ask<bool>(current()->is_inspector_shown, false); }
 
 void reset_services() { set_services({}); }
 }  // namespace detail

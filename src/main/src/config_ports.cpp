@@ -7,6 +7,7 @@
 #include "controls/services.h"
 #include "n64os/renderer.h"
 #include "n64os/vi.h"
+#include "render/inspector.h"
 #include "ui/assign_players_modal.h"
 #include "ui/config/tabs.h"
 #include "ui/config_page_controls.h"
@@ -158,6 +159,7 @@ void connect_controls_services() {
   s.is_input_captured = ui::is_input_captured;
   s.queue_event = ui::queue_event;
   s.is_mouse_active = ui::is_mouse_active;
+  s.is_inspector_shown = render::Inspector::anyShown;
   s.switch_to_mouse_input = ui::switch_to_mouse_input;
   s.open_quit_game_prompt = ui::open_quit_game_prompt;
   s.drop_files = ui::drop_files;

@@ -23,6 +23,7 @@ struct Services {
   // The event pump's calls, all on the main thread.
   std::function<void(const SDL_Event&)> queue_event;  // a copy into the UI's event queue
   std::function<bool()> is_mouse_active;              // the mouse is the UI's active input
+  std::function<bool()> is_inspector_shown;           // the renderer's inspector is over the game
   std::function<void()> switch_to_mouse_input;
   std::function<void()> open_quit_game_prompt;
   std::function<void(const std::vector<std::filesystem::path>&)> drop_files;  // mod installer

@@ -5,6 +5,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_vulkan.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,11 @@
 #endif
 
 namespace render {
+namespace {
+std::atomic<int> shownInspectors{0};
+}  // namespace
+
+bool Inspector::anyShown() { return shownInspectors.load() > 0; }
 namespace {
 
 constexpr std::uint32_t kVulkanAPI = 1;
@@ -56,6 +62,7 @@ struct Inspector::VulkanObjects {
 Inspector::Inspector(rhi::RenderDevice* device, rhi::RenderSwapChain* swapChain, std::uint32_t graphicsAPI,
                      SDL_Window* window)
     : window(window), device_(device), swapChain_(swapChain), graphicsAPI_(graphicsAPI) {
+  shownInspectors.fetch_add(1);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::StyleColorsDark();
@@ -143,6 +150,7 @@ Inspector::~Inspector() {
   // The font's descriptor goes last, after the context that drew with it.
   d3d12_.reset();
 #endif
+  shownInspectors.fetch_sub(1);
 }
 
 void Inspector::setIniPath(const std::filesystem::path& path) {

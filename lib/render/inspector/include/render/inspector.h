@@ -51,6 +51,9 @@ class Inspector {
   // Mouse buttons and the wheel count as consumed while ImGui wants the
   // mouse, keys while it wants the keyboard; nothing else ever does.
   bool handleSdlEvent(const SDL_Event& event);
+  // Whether an inspector is over the game now, from any thread: the pointer
+  // is then the developer's, not the game's aim.
+  static bool anyShown();
 
   SDL_Window* const window;
   std::filesystem::path iniPath;
