@@ -1858,9 +1858,10 @@ def case_controls_scroll(box):
 
 
 # Down from the Graphics tab through every option that takes the focus (the
-# MSAA choices are unavailable here and skipped) to the last, "Clear Menu
+# MSAA choices are unavailable here and skipped): to "Screen Filter", the
+# last with choices, and on past "Menus Only" to the last, "Clear Menu
 # Panels".
-DOWNS_TO_LAST_GRAPHICS_OPTION = 12
+DOWNS_TO_SCREEN_FILTER, DOWNS_FROM_SCREEN_FILTER_TO_LAST = 10, 2
 
 
 def graphics_option(box, option_id):
@@ -1874,12 +1875,12 @@ def graphics_option(box, option_id):
 
 
 def case_graphics_last_option(box):
-    """On Graphics, Down through the page reaches its last option, "Clear
-    Menu Panels", which the page has scrolled into sight
-    (settings_graphics_last.png); Return switches it off. Escape asks to
-    apply the unapplied change, "Apply" (left of the focused "Discard")
-    closes the settings, and after "Exit" the graphics file keeps the
-    option off."""
+    """On Graphics, Down through the page reaches "Screen Filter", where
+    Left and Return choose "CRT" instead of "Scanlines", and then its last
+    option, "Clear Menu Panels", which the page has scrolled into sight
+    (settings_graphics_last.png); Return switches that off. Escape asks to
+    apply the unapplied changes, "Apply" (left of the focused "Discard")
+    closes the settings, and after "Exit" the graphics file keeps both."""
     settings_box(box)
     x = XServer(1280, 720)
     try:
@@ -1888,13 +1889,15 @@ def case_graphics_last_option(box):
             if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "graphics")):
                 proc.send_signal(signal.SIGTERM)
                 return seen
-            press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_LAST_GRAPHICS_OPTION)
+            press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_SCREEN_FILTER, "Left", "Return",
+                       *["Down"] * DOWNS_FROM_SCREEN_FILTER_TO_LAST)
             seen["last"] = window_matches(x.display, proc, "settings_graphics_last.png", step())
             press_keys(x.display, proc, step(), "Return")
             # The prompt says it is up while the UI takes the key, before the
             # key's own line: waited for in place of that line.
             xdotool(x.display, "key", "Escape")
-            seen["asked"] = proc.wait_status("prompt Graphics options have unapplied changes.", step()) is not None
+            seen["asked"] = (proc.wait_status("prompt Graphics options have unapplied changes.", step()) is not None
+                             and wait_steady(proc, step(), lambda shown: "prompt" in shown))
             press_keys(x.display, proc, step(), "Left", "Return")
             seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
             seen["ended"] = exit_from_settings(x.display, proc)
@@ -1904,12 +1907,14 @@ def case_graphics_last_option(box):
         x.close()
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     check(seen.get("last"), f"Down reaches the last graphics option, in sight (settings_graphics_last.actual.png):\n{err}")
-    check(seen.get("asked"), f"Escape with the change unapplied asks to apply it:\n{err}")
-    check(seen.get("closed"), f"\"Apply\" closes the settings onto the launcher:\n{err}")
+    check(seen.get("asked"), f"Escape with the changes unapplied asks to apply them:\n{err}")
+    check(seen.get("closed"), f"\"Apply\" closes the settings onto the launcher, with nothing left to apply:\n{err}")
     check(seen.get("ended"), "\"Exit\" ends the program")
     check_normal_end(code, err)
     kept = graphics_option(box, "no_menu_scanlines")
     check(kept is False, f"graphics.json keeps \"Clear Menu Panels\" off, not {kept!r}")
+    kept = graphics_option(box, "screen_filter")
+    check(kept == "CRT", f"graphics.json keeps the screen filter \"CRT\", not {kept!r}")
 
 
 def case_first_click_on_a_tab(box):
