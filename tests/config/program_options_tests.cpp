@@ -106,6 +106,14 @@ TEST(ProgramOptions, ScreenFilterTurnsOnClearMenuPanels) {
   EXPECT_EQ(g.pending_value_of("no_menu_scanlines"), OptionValue(false));
   g.set_value("screen_filter", u(0));
   EXPECT_EQ(g.pending_value_of("no_menu_scanlines"), OptionValue(false));
+  // A pick, then the panels switched off, then Apply: both are kept, and
+  // nothing is left to apply.
+  g.set_value("screen_filter", u(1));
+  g.set_value("no_menu_scanlines", false);
+  g.save();
+  EXPECT_EQ(g.value_of("screen_filter"), u(1));
+  EXPECT_EQ(g.value_of("no_menu_scanlines"), OptionValue(false));
+  EXPECT_FALSE(g.has_pending_changes());
 }
 
 TEST(ProgramOptions, NewInstallationValues) {

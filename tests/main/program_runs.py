@@ -1383,8 +1383,7 @@ def case_controller_walk(box):
 
     def press(proc, deadline, *buttons):
         for button in buttons:
-            with open(script, "a") as f:
-                f.write(button + "\n")
+            add_pad_steps(script, button)
             check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
 
     x = XServer(1280, 720)
@@ -1611,11 +1610,9 @@ def ended_by(program, deadline):
         return False
 
 
-def quit_game(display, program, deadline):
-    """Ends a game that plays the way a player does: the window's close
-    button asks in the UI whether to quit, and "Quit", two to the left of
-    the focused "Cancel", answers once the prompt says it is up. True once
-    the program has ended."""
+def ask_to_quit(display, program, deadline):
+    """The window's close button, pressed while a game plays: True once the
+    UI says its quit prompt is up."""
     up = []
 
     def prompt_up():
@@ -1623,23 +1620,39 @@ def quit_game(display, program, deadline):
             up.append(True)
         return bool(up)
     ask_to_close(display, program, deadline, prompt_up)
-    if not prompt_up():
-        return False
+    return prompt_up()
+
+
+def answer_quit(display, program, deadline):
+    """"Quit", two to the left of the focused "Cancel": True once the program
+    has ended."""
     press_keys(display, program, deadline, "Left", "Left", "Return")
     return ended_by(program, max(deadline, step()))
 
 
-def play_and(box, act):
+def quit_game(display, program, deadline):
+    """Ends a game that plays the way a player does: the window's close
+    button asks in the UI whether to quit, and "Quit" answers once the
+    prompt says it is up. True once the program has ended."""
+    return ask_to_quit(display, program, deadline) and answer_quit(display, program, deadline)
+
+
+def play_and(box, act, quit_golden=None):
     """Boots the synthetic game on a 1280x720 display, lets `act`(x, proc)
     drive it once the game's picture stands (it gives a dict of what it saw),
-    then quits the game the way a player does. Gives (code, stderr, seen)."""
+    then quits the game the way a player does; with `quit_golden` the quit
+    prompt, before any key, is read against that golden first ("quit
+    prompt"). Gives (code, stderr, seen)."""
     x = XServer(1280, 720)
     try:
         def drive(proc):
             seen = {"game": proc.wait_status("game frames 30", step()) is not None}
             if seen["game"]:
                 seen.update(act(x, proc))
-            seen["ended"] = quit_game(x.display, proc, step())
+            up = ask_to_quit(x.display, proc, step())
+            if up and quit_golden is not None:
+                seen["quit prompt"] = window_matches(x.display, proc, quit_golden, step())
+            seen["ended"] = up and answer_quit(x.display, proc, step())
             return seen
         (code, _, err, seen), _ = boot_run(box, x.display, during=drive,
                                            env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
@@ -1651,15 +1664,18 @@ def play_and(box, act):
 
 def case_menu_key_while_playing(box):
     """The key the Controls page binds to Toggle Menu, Escape by default,
-    opens the settings over the game and closes them again."""
+    opens the settings over the game and closes them again. The quit prompt
+    that the window's close button then opens shows its focused "Cancel"
+    from its first picture (quit_prompt.png), before any key."""
     def act(x, proc):
         press_keys(x.display, proc, step(), "Escape")
         opened = wait_steady(proc, step(), lambda shown: "settings" in shown)
         press_keys(x.display, proc, step(), "Escape")
         return {"opened": opened, "closed": opened and wait_steady(proc, step(), lambda shown: shown == ["game"])}
-    code, err, seen = play_and(box, act)
+    code, err, seen = play_and(box, act, quit_golden="quit_prompt.png")
     check(seen.get("opened"), f"Escape in play opens the settings:\n{err}")
     check(seen.get("closed"), f"Escape in the settings closes them onto the game:\n{err}")
+    check(seen.get("quit prompt"), f"the quit prompt shows its focus before any key (quit_prompt.actual.png):\n{err}")
     check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
     check_normal_end(code, err)
 
@@ -1688,28 +1704,116 @@ GRAPHICS_TAB_AT = (216, 62)
 CONTROLS_LIST_AT = (300, 300)
 CONTROLS_BAR_AT, CONTROLS_BAR_DRAG = (572, 440), -150
 CONTROLS_LIST_AREA = (45, 90, 560, 535)
+# Where the pointer rests over the launcher's bare art before the keys hide
+# it: over the Controls list later, and far enough from CONTROLS_LIST_AT
+# that moving there counts as the mouse taken up again.
+POINTER_REST_AT = (300, 150)
 # Down from the Controls tab through the page's option rows and every
 # binding row to the last one, "Tab Right (Menu)".
 DOWNS_TO_LAST_BINDING = 32
+# The pad button that the last row's first binding becomes: SDL's left
+# stick press (button 7), which no default binding uses; the second becomes
+# the right shoulder (10), the row's default.
+REBOUND_BUTTON, REBOUND_BUTTON_ID = "leftstick", 7
+
+
+def add_pad_steps(script, *steps):
+    """Adds steps to the virtual controller's press script, which the
+    program follows as it grows."""
+    with open(script, "a") as f:
+        for s in steps:
+            f.write(s + "\n")
+
+
+def wait_moved(display, before, name, area, deadline):
+    """Reads the window (into <name>.png beside the build) until the area
+    differs from the picture `before` in more than 5000 pixels: True, or
+    False when the time is up first."""
+    while True:
+        now = grab(display, name)
+        if differing_pixels(before, now, *area) > 5000:
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.3)
+
+
+def game_launched(program):
+    """Whether a game was launched: the launch says so, and every steady
+    picture after it counts the game among what the window shows."""
+    return any(l.startswith("game started") or (l.startswith("steady ") and "game" in l.split())
+               for l in program.status())
+
+
+def controller_binding(box, profile_key, input_key):
+    """The bindings the controls file keeps for one input of one profile
+    (None when the file or the entry is missing)."""
+    try:
+        with open(os.path.join(box.data, "controls.json")) as f:
+            doc = json.load(f)
+    except (OSError, ValueError):
+        return None
+    for profile in doc.get("profiles", []):
+        if profile.get("key") == profile_key:
+            return profile.get("mappings", {}).get(input_key)
+    return None
 
 
 def case_controls_scroll(box):
     """On Controls, Down through the page reaches the last binding row, which
-    the list has scrolled into sight (settings_controls_last.png). The wheel
-    over the list and a drag of its scroll bar each move the list; Escape
-    closes the settings."""
+    the list has scrolled into sight (settings_controls_last.png). With the
+    pointer hidden by the keys, the wheel moves the list that holds the
+    focus; Up and Down bring the row back. Return on the row's first binding
+    waits for a pad button and the pad's press becomes the binding; the pad
+    alone then rebinds the second. Both are shown in the row
+    (settings_controls_rebound.png), and no press starts the game under the
+    settings. The wheel over the list and a drag of its scroll bar
+    each move the list; Escape closes the settings, and the controls file
+    keeps the new binding."""
     settings_box(box)
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
     x = XServer(1280, 720)
     try:
         def drive(proc):
             seen = {"launcher": launcher_shown(x, proc, step())}
+            wid = window_id(x.display)
+            if seen["launcher"]:
+                xdotool(x.display, "mousemove", "--window", wid, *map(str, POINTER_REST_AT))
             if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "controls")):
                 proc.send_signal(signal.SIGTERM)
                 return seen
             press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_LAST_BINDING)
             seen["last"] = window_matches(x.display, proc, "settings_controls_last.png", step())
             top = grab(x.display, "controls_top")
-            wid = window_id(x.display)
+            # The pointer stays hidden where it rested: the wheel has the
+            # focused row's list to scroll.
+            xdotool(x.display, "click", "--repeat", "2", "4")
+            seen["hidden wheel"] = (proc.wait_status("wheel 1", step()) is not None
+                                    and wait_moved(x.display, top, "controls_hidden_wheeled", CONTROLS_LIST_AREA,
+                                                   step()))
+            press_keys(x.display, proc, step(), "Up", "Down")
+            seen["back"] = window_matches(x.display, proc, "settings_controls_last.png", step())
+            # The first binding by key and pad, the second by pad alone: over
+            # to it, A, and the shoulder button that Tab Right had before.
+            press_keys(x.display, proc, step(), "Return")
+            seen["waiting"] = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
+            add_pad_steps(script, REBOUND_BUTTON)
+            seen["first"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            for button in ("dpright", "a"):
+                add_pad_steps(script, button)
+                seen[button] = proc.wait_status("button " + button, step()) is not None
+            seen["waiting"] = seen["waiting"] and wait_steady(proc, step(),
+                                                              lambda shown: shown == ["scanning", "settings"])
+            add_pad_steps(script, "rightshoulder")
+            seen["rebound"] = window_matches(x.display, proc, "settings_controls_rebound.png", step(),
+                                             ready="steady settings")
+            seen["no game"] = not game_launched(proc)
+            # A key gives the keyboard back from the pad, so that the pointer
+            # taken up next counts as the mouse again.
+            press_keys(x.display, proc, step(), "Up", "Down")
+            wait_steady(proc, step())
+            top = grab(x.display, "controls_top")
             xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
             xdotool(x.display, "click", "--repeat", "4", "4")
             wait_steady(proc, step())
@@ -1724,21 +1828,93 @@ def case_controls_scroll(box):
             seen["drag"] = differing_pixels(wheeled, dragged, *CONTROLS_LIST_AREA) > 5000
             press_keys(x.display, proc, step(), "Escape")
             seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            seen["no game"] = seen["no game"] and not game_launched(proc)
             # The pointer has the focus now: the window's close button ends
             # the program before a game, as "Exit" does.
             ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
             seen["ended"] = ended_by(proc, step())
             return seen
-        code, _, err, seen = box.run(display=x.display, during=drive)
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_PAD_SCRIPT=script))
     finally:
         x.close()
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     check(seen.get("last"), f"Down reaches the last binding row, in sight (settings_controls_last.actual.png):\n{err}")
+    check(seen.get("hidden wheel"), "the wheel with the pointer hidden moves the focused row's list "
+          f"(controls_top.png, controls_hidden_wheeled.png):\n{err}")
+    check(seen.get("back"), "Up and Down bring the last row back into sight (settings_controls_last.actual.png)")
+    check(seen.get("waiting"), f"Return, and the pad's A, on the row's bindings wait for a button:\n{err}")
+    check(seen.get("first"), f"the pad's press ends the wait:\n{err}")
+    check(seen.get("dpright") and seen.get("a"), f"the UI takes the pad's presses between the bindings:\n{err}")
+    check(seen.get("no game", True), f"the press that ended the binding does not start the game:\n{err}")
+    check(seen.get("rebound"), f"the pad's press is the row's new binding (settings_controls_rebound.actual.png):\n{err}")
     check(seen.get("wheel"), f"the wheel over the list moves it (controls_top.png, controls_wheeled.png):\n{err}")
     check(seen.get("drag"), "a drag of the scroll bar moves the list (controls_wheeled.png, controls_dragged.png)")
     check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)
+    kept = controller_binding(box, "controller_sp", "TAB_RIGHT_MENU")
+    check(kept == [{"input_type": 3, "input_id": REBOUND_BUTTON_ID}, {"input_type": 3, "input_id": 10}],
+          f"controls.json keeps the pad's two buttons for Tab Right (Menu), not {kept}")
+
+
+# Down from the Graphics tab through every option that takes the focus (the
+# MSAA choices are unavailable here and skipped): to "Screen Filter", the
+# last with choices, and on past "Menus Only" to the last, "Clear Menu
+# Panels".
+DOWNS_TO_SCREEN_FILTER, DOWNS_FROM_SCREEN_FILTER_TO_LAST = 10, 2
+
+
+def graphics_option(box, option_id):
+    """The value the graphics file keeps for the option (None when the file
+    or the option is missing)."""
+    try:
+        with open(os.path.join(box.data, "graphics.json")) as f:
+            return json.load(f).get(option_id)
+    except (OSError, ValueError):
+        return None
+
+
+def case_graphics_last_option(box):
+    """On Graphics, Down through the page reaches "Screen Filter", where
+    Left and Return choose "CRT" instead of "Scanlines", and then its last
+    option, "Clear Menu Panels", which the page has scrolled into sight
+    (settings_graphics_last.png); Return switches that off. Escape asks to
+    apply the unapplied changes, "Apply" (left of the focused "Discard")
+    closes the settings, and after "Exit" the graphics file keeps both."""
+    settings_box(box)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "graphics")):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_SCREEN_FILTER, "Left", "Return",
+                       *["Down"] * DOWNS_FROM_SCREEN_FILTER_TO_LAST)
+            seen["last"] = window_matches(x.display, proc, "settings_graphics_last.png", step())
+            press_keys(x.display, proc, step(), "Return")
+            # The prompt says it is up while the UI takes the key, before the
+            # key's own line: waited for in place of that line.
+            xdotool(x.display, "key", "Escape")
+            seen["asked"] = (proc.wait_status("prompt Graphics options have unapplied changes.", step()) is not None
+                             and wait_steady(proc, step(), lambda shown: "prompt" in shown))
+            press_keys(x.display, proc, step(), "Left", "Return")
+            seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            seen["ended"] = exit_from_settings(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("last"), f"Down reaches the last graphics option, in sight (settings_graphics_last.actual.png):\n{err}")
+    check(seen.get("asked"), f"Escape with the changes unapplied asks to apply them:\n{err}")
+    check(seen.get("closed"), f"\"Apply\" closes the settings onto the launcher, with nothing left to apply:\n{err}")
+    check(seen.get("ended"), "\"Exit\" ends the program")
+    check_normal_end(code, err)
+    kept = graphics_option(box, "no_menu_scanlines")
+    check(kept is False, f"graphics.json keeps \"Clear Menu Panels\" off, not {kept!r}")
+    kept = graphics_option(box, "screen_filter")
+    check(kept == "CRT", f"graphics.json keeps the screen filter \"CRT\", not {kept!r}")
 
 
 def case_first_click_on_a_tab(box):
@@ -1775,8 +1951,7 @@ def case_f11_keeps_window_mode(box):
     code, err, seen = play_and(box, act)
     check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
     check_normal_end(code, err)
-    with open(os.path.join(box.data, "graphics.json")) as f:
-        mode = json.load(f).get("wm_option")
+    mode = graphics_option(box, "wm_option")
     check(mode == "Fullscreen", f"graphics.json keeps the window mode F11 chose, not {mode!r}")
 
 
@@ -2776,6 +2951,7 @@ CASES = {
     "f11_keeps_window_mode": case_f11_keeps_window_mode,
     "first_click_on_a_tab": case_first_click_on_a_tab,
     "controls_scroll": case_controls_scroll,
+    "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,
     "keyboard_tab_keys": case_keyboard_tab_keys,
     "autostart": case_autostart,

@@ -10,6 +10,58 @@ using rmltest::RmlFixture;
 
 class ContextTest : public RmlFixture {};
 
+// Keys or a pad moved the focus and the UI took the pointer away
+// (ProcessMouseLeave): the wheel scrolls the list holding the focus. A
+// pointer in the context keeps scrolling what it is over, whatever has the
+// focus.
+TEST_F(ContextTest, WheelScrollsUnderThePointerOrAroundTheFocusWithoutOne) {
+  Sheet(R"(
+    .list { display: block; position: absolute; top: 0; width: 200px; height: 100px; overflow-y: auto; }
+    #a { left: 0; }
+    #b { left: 220px; }
+    .item { display: block; height: 30px; tab-index: auto; }
+  )");
+  std::string rml;
+  for (const char* list : {"a", "b"}) {
+    rml += std::string("<div class='list' id='") + list + "'>";
+    for (int i = 0; i < 10; ++i) rml += std::string("<div class='item' id='") + list + std::to_string(i) + "'/>";
+    rml += "</div>";
+  }
+  doc->SetInnerRML(rml);
+  Show();
+  struct Case {
+    const char* name;
+    const char* focused;  // null: nothing inside the document
+    bool pointer_over_b;
+    bool a_moves, b_moves;
+  };
+  const Case cases[] = {
+      {"pointer gone, focus in a", "a1", false, true, false},
+      {"pointer gone, focus in b", "b2", false, false, true},
+      {"pointer over b, focus in a", "a1", true, false, true},
+      {"pointer gone, nothing focused", nullptr, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Id("a")->SetScrollTop(0);
+    Id("b")->SetScrollTop(0);
+    if (c.focused != nullptr) {
+      ASSERT_TRUE(Id(c.focused)->Focus());
+    } else if (Rml::Element* focused = context->GetFocusElement(); focused != doc) {
+      focused->Blur();
+    }
+    if (c.pointer_over_b)
+      context->ProcessMouseMove(300, 50, 0);
+    else
+      context->ProcessMouseLeave();
+    context->Update();
+    context->ProcessMouseWheel(1.f, 0);
+    context->Update();
+    EXPECT_EQ(Id("a")->GetScrollTop() > 0, c.a_moves);
+    EXPECT_EQ(Id("b")->GetScrollTop() > 0, c.b_moves);
+  }
+}
+
 struct Plug : Rml::Plugin {
   std::vector<std::string> calls;
   int GetEventClasses() override { return EVT_DOCUMENT | EVT_BASIC; }

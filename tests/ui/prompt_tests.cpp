@@ -192,6 +192,32 @@ TEST_F(PromptTest, QuitPromptOffersRestartOnlyWithAHandler) {
   EXPECT_EQ(restarts, 2);
 }
 
+// The quit prompt comes up from the window's close button while the game
+// plays, and its Cancel holds the focus from the start even with the mouse
+// active; other prompts leave the focus to the input mode, as every shown
+// context does.
+TEST_F(PromptTest, OnlyTheQuitPromptFocusesItsCancelInMouseMode) {
+  struct Case {
+    const char* name;
+    void (*open)();
+    bool mouse_active;
+    bool focused;
+  };
+  const Case cases[] = {
+      {"quit, mouse", open_quit_game_prompt, true, true},
+      {"quit, keys", open_quit_game_prompt, false, true},
+      {"restart, mouse", open_restart_game_prompt, true, false},
+      {"restart, keys", open_restart_game_prompt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.mouse_active = c.mouse_active;
+    c.open();
+    EXPECT_EQ(library->GetFocusElement() == parts.cancel->get_base(), c.focused);
+    close_prompt();
+  }
+}
+
 TEST_F(PromptTest, RequestsLeaveTheButtonsStateStylesAsTheyWere) {
   const std::size_t counts[] = {parts.confirm->get_state_style_count(), parts.cancel->get_state_style_count(),
                                 parts.middle->get_state_style_count()};

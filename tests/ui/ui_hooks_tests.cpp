@@ -138,6 +138,42 @@ TEST_F(UiHooksTest, AHeldStickRepeatsOnTheMonotonicClockUntilItComesBack) {
   EXPECT_EQ(focused_index(), stopped) << "below 0.15 the repeat stops";
 }
 
+// A with Accept (Menu) on it, held on a binding button: its Return starts
+// the scan and repeats nothing into the page while the scan waits, and its
+// release ends the repeat even after the scan gave Accept another button,
+// so no Return goes on into whatever the focus lands on next (the
+// launcher's "Start Game", once the settings close).
+TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEndsTheRepeat) {
+  give_player_one_a_profile();
+  const int profile = controls::player_profile(0, controls::Controller);
+  controls::set_profile_binding(profile, controls::ACCEPT_MENU, 0,
+                                {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A});
+  start_ui();
+  frame();
+  focus(0);
+  int presses = 0;
+  launcher.open();
+  buttons[0]->add_pressed_callback([&] {
+    ++presses;
+    controls::start_binding_scan(0, controls::ACCEPT_MENU, 0, controls::Controller);
+  });
+  launcher.close();
+  queue_button(SDL_CONTROLLER_BUTTON_A, true);
+  frame();
+  ASSERT_EQ(presses, 1);
+  clock.advance(600 * kMs);
+  frames(2);
+  EXPECT_EQ(presses, 1) << "no repeat while the scan waits";
+  // The pump ends the scan with Y, held A still down.
+  controls::finish_binding_scan({controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_Y});
+  queue_button(SDL_CONTROLLER_BUTTON_A, false);
+  frame();
+  EXPECT_EQ(hook_state_for_tests().repeat_key, 0);
+  clock.advance(600 * kMs);
+  frames(3);
+  EXPECT_EQ(presses, 1) << "A no longer accepts, and its Return does not go on";
+}
+
 TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTheControllerLeads) {
   start_ui();
   frame();

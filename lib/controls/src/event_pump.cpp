@@ -136,8 +136,10 @@ int handle(SDL_Event& event) {
         runtime::request_exit();
         return 1;
       }
-      call(&Services::open_quit_game_prompt);
+      // The mouse first: turning to it later would take the prompt's focus
+      // away again, and the player answers by key as often as by pointer.
       call(&Services::switch_to_mouse_input);
+      call(&Services::open_quit_game_prompt);
       break;
     case SDL_KEYDOWN: key_down(event.key, event); break;
     case SDL_MOUSEMOTION:

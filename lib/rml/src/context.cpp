@@ -363,15 +363,22 @@ bool Context::ProcessMouseButtonUp(int button, int mods) {
 bool Context::ProcessMouseWheel(float delta, int mods) { return ProcessMouseWheel(Vector2f(0, delta), mods); }
 bool Context::ProcessMouseWheel(Vector2f delta, int mods) {
   UpdateHover();
-  if (!hover_) return true;
+  // A pointer gone from the context (hidden while keys or a pad move the
+  // focus) points at nothing: the wheel then scrolls around the focus, which
+  // is where the player is looking.
+  Element* target = hover_ != nullptr ? hover_ : mouse_in_ ? nullptr : GetFocusElement();
+  if (!target) return true;
+  std::weak_ptr<bool> target_alive = target->alive_;
   Dictionary p = MouseParams(mouse_);
   p["wheel_delta_x"] = Variant(delta.x);
   p["wheel_delta_y"] = Variant(delta.y);
   AddModifiers(p, mods);
-  if (EventDispatcher::Dispatch(hover_, EventId::Mousescroll, "mousescroll", p, true, true)) {
+  const bool propagating = EventDispatcher::Dispatch(target, EventId::Mousescroll, "mousescroll", p, true, true);
+  const auto alive = target_alive.lock();
+  if (propagating && alive && *alive) {
     // The innermost ancestor that can still scroll that way takes it; a
     // wheel step is three lines of the container's text.
-    for (Element* e = hover_; e; e = e->parent_) {
+    for (Element* e = target; e; e = e->parent_) {
       auto ov = e->computed_.overflow_y_;
       if (ov != Style::Overflow::Auto && ov != Style::Overflow::Scroll) continue;
       float max = e->scroll_size_.y - (e->box_.GetSize(BoxArea::Padding).y - e->hscroll_height_);

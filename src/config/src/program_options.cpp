@@ -48,6 +48,9 @@ void add_graphics_options(Config& graphics) {
   Config* target = &graphics;
   graphics.set_change_callback("screen_filter", [target](OptionValue n, OptionValue o, OptionChangeContext ctx) {
     if (ctx == OptionChangeContext::Loaded || n == o || std::get<std::uint32_t>(n) == 0) return;
+    // Apply commits a pick that already turned them on: what the player made
+    // of the panels since stands, and no change is left unapplied behind it.
+    if (ctx == OptionChangeContext::Applied && target->requires_confirmation()) return;
     target->set_value_from_code("no_menu_scanlines", true);
   });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/binding_scan.h"
 #include "controls/devices.h"
 #include "controls/player_assignment.h"
 #include "controls/profiles.h"
@@ -46,6 +47,11 @@ struct HookState {
 
   // Present thread only.
   std::int32_t repeat_key = 0;
+  // The controller button whose key repeats (-1: a stick's, or none). Its
+  // release ends the repeat even when a binding scan has given the button
+  // another meaning meanwhile: the key would otherwise repeat on, into
+  // whatever takes the focus next.
+  int repeat_button = -1;
   std::int64_t next_repeat_ns = 0;  // monotonic: a wall-clock step must not stall or flood the repeat
   std::uint32_t last_frame_width = 0;
   std::uint32_t last_frame_height = 0;
@@ -212,7 +218,7 @@ struct FrameInput {
   bool mouse_used = false;
   bool controller_used = false;
   bool navigation_used = false;
-  std::vector<std::string> taken;  // for the test status: "key Down", "button a"
+  std::vector<std::string> taken;  // for the test status: "key Down", "button a", "wheel 1"
 };
 
 void note_taken(const SDL_Event& event, FrameInput& in) {
@@ -224,6 +230,8 @@ void note_taken(const SDL_Event& event, FrameInput& in) {
                        SDL_GameControllerGetStringForButton(SDL_GameControllerButton(event.cbutton.button)));
   else if (event.type == SDL_MOUSEBUTTONDOWN)
     in.taken.push_back("click " + std::to_string(event.button.button));
+  else if (event.type == SDL_MOUSEWHEEL)
+    in.taken.push_back("wheel " + std::to_string(event.wheel.y));
 }
 
 // The frame has been drawn: once what it shows has stayed the same for a few
@@ -240,6 +248,9 @@ void report_frame(const FrameInput& in) {
   };
   const ContextId launcher = launcher_context();
   const ContextId modal = config_modal_context();
+  // A binding scan takes its key or button before the UI sees it: the end
+  // of the scan is what tells a waiting test that the press was taken.
+  add("scanning", controls::is_scanning_binding());
   add("game", runtime::game_started());
   add("launcher", !launcher.is_none() && is_context_shown(launcher));
   add("settings", !modal.is_none() && is_context_shown(modal));
@@ -267,8 +278,11 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
     translate_sdl_event(state.context, event);
   };
 
-  if (event.type == SDL_CONTROLLERBUTTONUP && controller_key(event.cbutton.button) == h.repeat_key)
+  if (event.type == SDL_CONTROLLERBUTTONUP &&
+      (event.cbutton.button == h.repeat_button || controller_key(event.cbutton.button) == h.repeat_key)) {
     h.repeat_key = 0;
+    h.repeat_button = -1;
+  }
   if (capturing) return;
 
   switch (event.type) {
@@ -342,6 +356,7 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
           if (captured) {
             send_key(state, direction);
             h.repeat_key = direction;
+            h.repeat_button = -1;
             h.next_repeat_ns = platform::time::monotonic_ns() + kFirstRepeatNs;
           }
         }
@@ -364,6 +379,7 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
       if (key != 0 && captured) {
         send_key(state, key);
         h.repeat_key = key;
+        h.repeat_button = event.cbutton.button;
         h.next_repeat_ns = platform::time::monotonic_ns() + kFirstRepeatNs;
       }
       forward_if(captured);
@@ -435,7 +451,9 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
   // frame would draw (Escape on a modal) is taken all the same.
   for (const std::string& line : in.taken) platform::test_status::say(line);
 
-  if (h.repeat_key != 0) {
+  // A held button that started a binding scan repeats nothing into the
+  // page while the scan waits: no other input reaches it either.
+  if (h.repeat_key != 0 && !controls::is_capturing_input()) {
     const std::int64_t now = platform::time::monotonic_ns();
     if (now >= h.next_repeat_ns) {
       send_key(state, h.repeat_key);
@@ -639,6 +657,7 @@ void reset_hooks_for_tests() {
   }
   h.overflow_reported = false;
   h.repeat_key = 0;
+  h.repeat_button = -1;
   h.next_repeat_ns = 0;
   h.last_frame_width = h.last_frame_height = 0;
   h.opened_by_hotkey = false;

@@ -44,8 +44,12 @@ void show_or_hide(Element* element, bool shown) { element->set_display(shown ? D
 // One request. Lock order as the UI frame's: the UI state lock, then the
 // prompt's context, then prompt_mutex; the mutex is let go before the prompt
 // shows, and the replaced prompt's cancel action runs with no lock held.
+// Whether the picked button takes the focus whatever the input mode (else
+// only while keys or a pad navigate, as every shown context's autofocus).
+enum class Focus { AsTheModeHas, AtOnce };
+
 template <typename Fill>
-void request(const std::string& header, Fill&& fill, std::uint8_t focus_index) {
+void request(const std::string& header, Fill&& fill, std::uint8_t focus_index, Focus focus = Focus::AsTheModeHas) {
   Action previous_cancel;
   bool replaced = false;
   {
@@ -62,6 +66,10 @@ void request(const std::string& header, Fill&& fill, std::uint8_t focus_index) {
     prompt().prompt_context.set_autofocus_element(focused);
     replaced = is_context_shown(prompt().prompt_context);
     if (!replaced) show_context(prompt().prompt_context);
+    if (focus == Focus::AtOnce) {
+      PromptOpen open;
+      focused->focus();
+    }
     // Under the UI lock, so a waiting test's next key reaches this prompt.
     platform::test_status::say("prompt " + header);
   }
@@ -119,6 +127,43 @@ Button* make_prompt_button(ContextId context, Element* row, ButtonStyle style, A
   button->set_min_width(185);
   button->add_pressed_callback([slot] { on_pressed(slot); });
   return button;
+}
+
+// The two buttons' fill, then `more` on the same state, in one request.
+template <typename More>
+void request_choice(const std::string& header, const std::string& text, const std::string& confirm_label,
+                    const std::string& cancel_label, Action confirm_action, Action cancel_action,
+                    ButtonStyle confirm_style, ButtonStyle cancel_style, std::uint8_t focus_index, Focus focus,
+                    More&& more) {
+  if (answered_without_ui(header, text, cancel_action)) return;
+  request(
+      header, [&](PromptState& p) {
+        fill_choice(p, header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
+                    confirm_style, cancel_style);
+        more(p);
+      },
+      focus_index, focus);
+}
+
+void request_choice(const std::string& header, const std::string& text, const std::string& confirm_label,
+                    const std::string& cancel_label, Action confirm_action, Action cancel_action,
+                    ButtonStyle confirm_style, ButtonStyle cancel_style, std::uint8_t focus_index, Focus focus) {
+  request_choice(header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
+                 confirm_style, cancel_style, focus_index, focus, [](PromptState&) {});
+}
+
+void request_three_choice(const std::string& header, const std::string& text, const std::string& confirm_label,
+                          const std::string& middle_label, const std::string& cancel_label, Action confirm_action,
+                          Action middle_action, Action cancel_action, ButtonStyle confirm_style,
+                          ButtonStyle middle_style, ButtonStyle cancel_style, std::uint8_t focus_index, Focus focus) {
+  // One request, so the middle button never shows the previous prompt's label.
+  request_choice(header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
+                 confirm_style, cancel_style, focus_index, focus, [&](PromptState& p) {
+                   show_or_hide(middle_button(), true);
+                   middle_button()->set_text(middle_label);
+                   middle_button()->set_style(middle_style);
+                   p.middle_action = std::move(middle_action);
+                 });
 }
 
 }  // namespace
@@ -191,13 +236,8 @@ void init_prompt_context() {
 void open_choice_prompt(const std::string& header, const std::string& text, const std::string& confirm_label,
                         const std::string& cancel_label, Action confirm_action, Action cancel_action,
                         ButtonStyle confirm_style, ButtonStyle cancel_style, std::uint8_t focus_index) {
-  if (answered_without_ui(header, text, cancel_action)) return;
-  request(
-      header, [&](PromptState& p) {
-        fill_choice(p, header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
-                    confirm_style, cancel_style);
-      },
-      focus_index);
+  request_choice(header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
+                 confirm_style, cancel_style, focus_index, Focus::AsTheModeHas);
 }
 
 void open_three_choice_prompt(const std::string& header, const std::string& text, const std::string& confirm_label,
@@ -205,18 +245,9 @@ void open_three_choice_prompt(const std::string& header, const std::string& text
                               Action confirm_action, Action middle_action, Action cancel_action,
                               ButtonStyle confirm_style, ButtonStyle middle_style, ButtonStyle cancel_style,
                               std::uint8_t focus_index) {
-  if (answered_without_ui(header, text, cancel_action)) return;
-  // One request, so the middle button never shows the previous prompt's label.
-  request(
-      header, [&](PromptState& p) {
-        fill_choice(p, header, text, confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
-                    confirm_style, cancel_style);
-        show_or_hide(middle_button(), true);
-        middle_button()->set_text(middle_label);
-        middle_button()->set_style(middle_style);
-        p.middle_action = std::move(middle_action);
-      },
-      focus_index);
+  request_three_choice(header, text, confirm_label, middle_label, cancel_label, std::move(confirm_action),
+                       std::move(middle_action), std::move(cancel_action), confirm_style, middle_style, cancel_style,
+                       focus_index, Focus::AsTheModeHas);
 }
 
 void open_info_prompt(const std::string& header, const std::string& text, const std::string& button_label,
@@ -279,11 +310,15 @@ bool is_prompt_open() {
 void open_quit_game_prompt() {
   const std::string header = "Are you sure you want to quit?";
   const std::string text = "Any progress since your last save will be lost.";
+  // Asked for by the window's close button while the game plays: the
+  // player may well answer by key or pad, and sees from the first picture
+  // which button that answer takes.
   if (has_restart_handler()) {
-    open_three_choice_prompt(header, text, "Quit", "Restart", "Cancel", runtime::request_exit, run_restart_handler,
-                             {}, 5, 4, 2, prompt_focus_cancel);
+    request_three_choice(header, text, "Quit", "Restart", "Cancel", runtime::request_exit, run_restart_handler, {}, 5,
+                         4, 2, prompt_focus_cancel, Focus::AtOnce);
   } else {
-    open_choice_prompt(header, text, "Quit", "Cancel", runtime::request_exit, {}, 5, 2, prompt_focus_cancel);
+    request_choice(header, text, "Quit", "Cancel", runtime::request_exit, {}, 5, 2, prompt_focus_cancel,
+                   Focus::AtOnce);
   }
 }
 
