@@ -164,7 +164,7 @@ TEST_F(ModOpening, AThumbnailFileLargerThanAnyPictureIsNeverRead) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(open(df.mods / name), E::Good);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(peak.growth(), std::uint64_t(8) << 20) << "never read whole";
+    EXPECT_LT(peak.growth(), kit::kResidentCostPerByte * (std::uint64_t(8) << 20)) << "never read whole";
     EXPECT_NE(err.find("its thumbnail of "), std::string::npos) << err;
     const std::string id = std::string(name) == "loose" ? "loose" : "heavy";
     EXPECT_EQ(mod(id).thumbnail.capacity(), 0u) << "nothing held for the run";
@@ -280,7 +280,7 @@ TEST_F(ModOpening, APngBombIsRefusedByItsHeaderAndNoPictureIsHeldWhole) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(open(df.mods / (std::string(id) + ".zmod")), E::Good);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
-    EXPECT_LT(peak.growth(), std::uint64_t(3) << 20);
+    EXPECT_LT(peak.growth(), kit::kResidentCostPerByte * (std::uint64_t(3) << 20));
   }
   EXPECT_EQ(mod("bomb").thumbnail.capacity(), 0u);
   EXPECT_EQ(decoded_thumbnail(mod("dense").thumbnail).width, 240);

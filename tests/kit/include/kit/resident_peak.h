@@ -23,6 +23,22 @@ inline std::uint64_t residentPeakBytes() { return statusBytes("VmHWM:"); }
 // What the process holds resident now.
 inline std::uint64_t residentBytes() { return statusBytes("VmRSS:"); }
 
+// How many resident bytes a byte the code touches costs in this build:
+// ThreadSanitizer keeps about four bytes of shadow beside every byte of
+// memory the program touches, and they count as the process's own. A bound
+// written for the program's bytes is multiplied by it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::uint64_t kResidentCostPerByte = 5;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr std::uint64_t kResidentCostPerByte = 5;
+#else
+inline constexpr std::uint64_t kResidentCostPerByte = 1;
+#endif
+#else
+inline constexpr std::uint64_t kResidentCostPerByte = 1;
+#endif
+
 // Construct before the case, read growth() after it.
 class ResidentPeak {
  public:
