@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
-#include "counting_rhi.h"
+#include "cache_rig.h"
 #include "kit/resident_peak.h"
 #include "kit/zip_writer.h"
 #include "render/texture_cache.h"
@@ -52,13 +52,7 @@ void BM_ParseMillionRowDatabaseJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMillionRowDatabaseJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-struct Cache {
-  counting_rhi::Device device;
-  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
-  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  counting_rhi::DecodePass pass;
-  render::TextureCache cache{&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout}};
-};
+using Cache = counting_rhi::CacheRig;
 
 // From the archive to resolved records, then unloaded; what stays resident
 // after the unload is counted too.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cache_rig.h"
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
 #include "kit/png_file.h"
@@ -114,12 +115,7 @@ render::TexturePackLocation overlappingPreloads(const fs::path& dir, kit::RawZip
   return render::TexturePackLocation(dir / "p.zip", "");
 }
 
-struct Cache {
-  counting_rhi::Device device;
-  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
-  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  counting_rhi::DecodePass pass;
-  render::TextureCache cache{&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout}};
+struct Cache : counting_rhi::CacheRig {
 
   // Stalled replacements are linked with the upload; streamed ones once the
   // workers are idle and their textures went through another batch.

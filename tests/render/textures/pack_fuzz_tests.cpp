@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_rig.h"
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
 #include "kit/png_file.h"
@@ -164,11 +165,8 @@ TEST(PackFuzz, FolderPacksThroughTheCache) {
                  {"path": "s/b", "hashes": {"native": "11"}},
                  {"path": "c.dds", "hashes": {"native": "12"}, "operation": "preload"},
                  {"hashes": {"native": "0000000000000013"}}]})";
-  counting_rhi::Device device;
-  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
-  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  counting_rhi::DecodePass pass;
-  render::TextureCache cache(&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout});
+  counting_rhi::CacheRig rig;
+  render::TextureCache& cache = rig.cache;
   std::mt19937 rng(117);
   render::TileDescriptor tile;
   tile.line = 1;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cache_rig.h"
 #include "counting_rhi.h"
 #include "kit/png_file.h"
 #include "kit/temp_folder.h"
@@ -45,11 +46,8 @@ TEST(TexturePackThreads, LoadingAndUnloadingBesideUploadsAndLookups) {
       nlohmann::json{{"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}}}, {"textures", textures}}.dump();
   writeFile(dir / "pack" / "render.json", std::vector<std::uint8_t>(database.begin(), database.end()));
 
-  counting_rhi::Device device;
-  render::CommandWorker direct{&device, render::kTextureDirectWorker, render::kDirectCommandList};
-  render::CommandWorker copy{&device, render::kTextureCopyWorker, render::kCopyCommandList};
-  counting_rhi::DecodePass pass;
-  render::TextureCache cache(&direct, &copy, 2, render::TextureDecodePass{&pass.pipeline, &pass.layout});
+  counting_rhi::CacheRig rig;
+  render::TextureCache& cache = rig.cache;
   cache.setTexturePoolLimit(0);  // every batch trims what is unused
 
   std::atomic<bool> stop{false};
