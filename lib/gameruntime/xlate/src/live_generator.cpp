@@ -165,6 +165,7 @@ void LiveGenerator::gen_function_end() {
   }
   // Code that runs off the end returns rather than entering the next
   // function's prologue.
+  s.write_back_kept();
   s.epilogue();
   s.as.bind(s.extents.back().end);
   s.drop_kept();
@@ -271,8 +272,15 @@ void LiveGenerator::gen_trap(const BranchCondition& condition, const Instruction
   if (!s.params.trap_fn) return s.refuse("a trap, with no handler");
   if (ops.reloc_type != 0) return s.refuse("a relocation on a trap");
   TrapStop stop{function_display_name(s.function_name, s.function_vram), address, code, s.as.newLabel()};
-  if (!s.compare_and_jump(condition, ops, true, stop.stub))
+  // The stop leaves the function, so its kept registers go to the context
+  // on the way; the stub itself is shared by every function.
+  asmjit::Label runs_on = s.as.newLabel();
+  if (!s.compare_and_jump(condition, ops, false, runs_on))
     return s.refuse("a trap condition the live recompiler does not support");
+  s.write_back_kept();
+  s.as.jmp(stop.stub);
+  ++s.binds;
+  s.as.bind(runs_on);
   s.trap_stops.push_back(std::move(stop));
 }
 
@@ -317,9 +325,14 @@ void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& ta
   }
   // A register below the table wraps to a huge offset and fails here too.
   SwitchError error{s.function_name, table.jr_address, table.address, s.as.newLabel()};
+  asmjit::Label in_table = s.as.newLabel();
   s.as.mov(x86::rax, static_cast<std::uint64_t>(4 * n));
   s.as.cmp(x86::rdx, x86::rax);
-  s.as.jae(error.stub);
+  s.as.jb(in_table);
+  s.write_back_kept();
+  s.as.jmp(error.stub);
+  ++s.binds;
+  s.as.bind(in_table);
   s.switch_errors.push_back(std::move(error));
   s.as.add(x86::rdx, x86::rdx);
   s.as.mov(x86::rcx, reinterpret_cast<std::uint64_t>(host_table));
@@ -339,6 +352,7 @@ void LiveGenerator::gen_call_lookup(std::uint32_t address) {
   State& s = *state_;
   if (!s.params.lookup_fn) return s.refuse("a call by address, with no lookup");
   const bool tail = s.take_tail_call();
+  s.write_back_kept();
   s.as.mov(x86::edi, address);
   s.call_through_lookup(tail);
 }
@@ -347,6 +361,7 @@ void LiveGenerator::gen_call_register(unsigned gpr) {
   State& s = *state_;
   if (!s.params.lookup_fn || gpr > 31) return s.refuse("a call through a register, with no lookup");
   const bool tail = s.take_tail_call();
+  s.write_back_kept();
   if (gpr == 0)
     s.as.xor_(x86::edi, x86::edi);
   else if (auto kept = s.kept_gpr(gpr))
@@ -367,6 +382,7 @@ void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, st
     s.import_calls.emplace(symbol_index, slot);
   else
     s.reference_calls.push_back({section, offset, slot});
+  s.write_back_kept();
   s.game_arguments();
   s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(slot));
   if (tail) {
@@ -383,6 +399,7 @@ void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
   const bool tail = s.take_tail_call();
   if (index >= s.function_labels.size()) return s.refuse();
   s.pending_local_calls.push_back(index);
+  s.write_back_kept();
   s.game_arguments();
   if (tail) {
     s.pop_frame();
@@ -417,6 +434,7 @@ void LiveGenerator::gen_call_named(const std::string& name) {
 
 void LiveGenerator::gen_return(const Context&, std::size_t index) {
   State& s = *state_;
+  s.write_back_kept();
   if (auto hook = s.params.return_hooks.find(index); hook != s.params.return_hooks.end()) {
     if (!s.params.hook_fn) return s.refuse();
     s.game_arguments();
@@ -431,6 +449,7 @@ void LiveGenerator::gen_syscall(std::uint32_t address) {
   // The mod loader may leave this empty: such a body is refused rather than
   // calling through nothing at run time.
   if (!s.params.syscall_fn) return s.refuse("syscall, which mod code cannot make");
+  s.write_back_kept();
   s.game_arguments();
   s.as.mov(x86::edx, address);
   s.call_host(reinterpret_cast<const void*>(s.params.syscall_fn));
@@ -439,6 +458,7 @@ void LiveGenerator::gen_syscall(std::uint32_t address) {
 void LiveGenerator::gen_break(std::uint32_t address) {
   State& s = *state_;
   if (!s.params.break_fn) return s.refuse("break, with no handler");
+  s.write_back_kept();
   s.as.mov(x86::edi, address);
   s.call_host(reinterpret_cast<const void*>(s.params.break_fn));
 }
@@ -446,6 +466,7 @@ void LiveGenerator::gen_break(std::uint32_t address) {
 void LiveGenerator::gen_pause() {
   State& s = *state_;
   if (!s.params.pause_fn) return s.refuse("an endless loop, with no handler");
+  s.write_back_kept();
   s.as.mov(kArg0, kMemoryBase);
   s.call_host(reinterpret_cast<const void*>(s.params.pause_fn));
 }
@@ -453,6 +474,7 @@ void LiveGenerator::gen_pause() {
 void LiveGenerator::gen_event(std::uint32_t index) {
   State& s = *state_;
   if (!s.params.event_fn) return s.refuse("an event, with no handler");
+  s.write_back_kept();
   s.game_arguments();
   s.as.mov(x86::edx, static_cast<std::uint32_t>(s.params.event_index_base) + index);
   s.call_host(reinterpret_cast<const void*>(s.params.event_fn));

@@ -96,19 +96,25 @@ struct LiveGenerator::State {
   bool tail_call_next = false;
   // The guest float registers this function keeps in host xmm registers
   // (xmm0 stays scratch), by guest register: the host register's number, or
-  // 0 for one that lives in the context only. A kept register's low 64 bits
-  // always equal its context slot: every change is written to both, so exits,
-  // traps and callees find the context current, and after any call (which may
-  // change the slots, and clobbers every xmm register) they are read back.
+  // 0 for one that lives in the context only. A kept register's value lives
+  // in its host register alone while the function runs; its slot is brought
+  // up to date (`write_back_kept`) before every way out (a call, a host
+  // routine, a return, a trap, a switch error), so that callees and exits
+  // find the context current, and after any call (which may change the
+  // slots, and clobbers every xmm register) the kept ones are read back.
   std::array<std::uint8_t, 32> kept_fpr_host{};
   std::vector<unsigned> kept_fprs;
-  // Kept float registers that the function never reads as 64 bits: their
-  // host register's high word is left as it falls.
+  // Kept float registers that the function never reads or writes as 64
+  // bits: their host register's high word is left as it falls, and only
+  // the low word goes back to the slot.
   std::array<bool, 32> kept_fpr_low_only{};
   // The same for the most used general registers, in caller-saved host
   // registers that no operation uses as scratch: host register number or 0.
   std::array<std::uint8_t, 32> kept_gpr_host{};
   std::vector<unsigned> kept_gprs;
+  // Kept registers that some word of the function may write: only these can
+  // differ from their slots, so only these are written back.
+  std::array<bool, 32> kept_fpr_written{}, kept_gpr_written{};
   // HI and LO's registers, or the condition's, hold game registers instead:
   // the function's words never name them (an operation on them is refused).
   bool hi_lo_lent = false, condition_lent = false;
@@ -137,12 +143,18 @@ struct LiveGenerator::State {
   // rdi = rdram, rsi = context.
   void game_arguments();
   // A call of a host routine; `reload` false when nothing reads the kept
-  // registers before the next call.
+  // registers before the next call. The caller writes the kept registers
+  // back first, before it sets the arguments (two of which are kept
+  // registers' hosts).
   void call_host(const void* fn, bool reload = true);
   // Chooses the kept registers from the function's words and loads them.
   void keep_registers(const Function&);
   void reload_kept();
   void reload_fpr(unsigned n);
+  // Stores the kept registers the function may have changed into their
+  // slots; emits nothing else, so argument registers set before it stay.
+  void write_back_kept();
+  void write_back_fpr(unsigned n);
   void drop_kept();
   std::optional<x86::Gp> kept_gpr(unsigned n) const;
   void epilogue();

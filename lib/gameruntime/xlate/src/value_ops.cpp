@@ -66,6 +66,10 @@ std::optional<x86::Mem> LiveGenerator::State::float_operand(K kind, const Instru
   const unsigned n = register_of(kind, ops);
   if (n > 31) return std::nullopt;
   if (is_low_word(kind) && (n & 1)) {
+    // The word may lie in the even neighbour's slot (or its own), as the
+    // float mode has it at run time: both slots must be current.
+    write_back_fpr(n - 1);
+    write_back_fpr(n);
     as.mov(scratch, x86::qword_ptr(kContext, kOddPointer));
     return x86::ptr(scratch, static_cast<std::int32_t>(8 * (n - 1)));
   }
@@ -82,6 +86,12 @@ struct Weights {
   // 8 bytes mov.s copies); the others' host registers need only their
   // low word right, the slot's other half staying in the context.
   std::array<bool, 32> wide{};
+  // Registers some word may write, from the fields that name a result: rd
+  // of the special group, rt of the immediate forms (loads, moves from the
+  // coprocessors), ra of the linking jumps and branches; fd of the float
+  // operations, fs of the moves into them, ft of their loads. More than
+  // are written is harmless (a store of an unchanged value), fewer is not.
+  std::array<bool, 32> fpr_written{}, gpr_written{};
   bool hi_lo = false, condition = false;  // whether anything needs them
 };
 Weights register_weights(const Function& f) {
@@ -110,10 +120,19 @@ Weights register_weights(const Function& f) {
     const unsigned ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
     const unsigned add = 1u << std::min(3 * unsigned(depth[i]), 24u);
     const unsigned rs = (w >> 21) & 31, rd = fs;
+    if (op == 0) weights.gpr_written[rd] = true;
+    if (op >= 4) weights.gpr_written[ft] = true;
+    if (op == 1 || op == 3) weights.gpr_written[31] = true;
+    if (op == 0x31 || op == 0x35) weights.fpr_written[ft] = true;
+    if (op == 0x11) {
+      const unsigned fmt = (w >> 21) & 31;
+      if (fmt == 4 || fmt == 5) weights.fpr_written[fs] = true;
+      if (fmt >= 16) weights.fpr_written[fd] = true;
+    }
     if (op == 0x31 || op == 0x35 || op == 0x39 || op == 0x3D) {  // lwc1, ldc1, swc1, sdc1
       weight[ft] += add;
       gpr[rs] += add;
-      if (op == 0x3D) weights.wide[ft] = true;
+      if (op == 0x35 || op == 0x3D) weights.wide[ft] = true;
       continue;
     }
     if (op == 0) {
@@ -137,6 +156,13 @@ Weights register_weights(const Function& f) {
     if (fmt == 8 || fmt == 2 || fmt == 6 || ((fmt == 16 || fmt == 17) && funct >= 0x30)) weights.condition = true;
     if (fmt == 1 || fmt == 17 || fmt == 21 || (fmt == 16 && funct == 6)) weights.wide[fs] = true;
     if (fmt == 17) weights.wide[ft] = true;
+    // So are those given 64-bit results (doubles, doublewords, dmtc1):
+    // their host registers then hold the whole slot, which is what their
+    // write-back stores.
+    const bool long_result = funct == 0x21 || funct == 0x25 || (funct >= 0x08 && funct <= 0x0B) ||
+                             (fmt == 16 && funct == 6);
+    if (fmt == 17 || fmt == 21 || ((fmt == 16 || fmt == 20) && long_result)) weights.wide[fd] = true;
+    if (fmt == 5) weights.wide[fs] = true;
     if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
       weight[fs] += add;
     } else if (fmt == 16 || fmt == 17) {  // single, double
@@ -170,6 +196,7 @@ void LiveGenerator::State::keep_registers(const Function& f) {
   for (std::size_t i = 0; i < kept_fprs.size(); ++i) {
     kept_fpr_host[kept_fprs[i]] = static_cast<std::uint8_t>(i + 1);
     kept_fpr_low_only[kept_fprs[i]] = !weights.wide[kept_fprs[i]];
+    kept_fpr_written[kept_fprs[i]] = weights.fpr_written[kept_fprs[i]];
   }
   // Caller-saved registers that no operation uses as scratch (the two that
   // calls pass arguments in are set only right before a call), then those
@@ -184,6 +211,7 @@ void LiveGenerator::State::keep_registers(const Function& f) {
   kept_gprs = heaviest(weights.gpr, hosts.size());
   for (std::size_t i = 0; i < kept_gprs.size(); ++i) {
     kept_gpr_host[kept_gprs[i]] = hosts[i];
+    kept_gpr_written[kept_gprs[i]] = weights.gpr_written[kept_gprs[i]];
     if (hosts[i] == kHi.id() || hosts[i] == kLo.id()) hi_lo_lent = true;
     if (hosts[i] == kCondition.id()) condition_lent = true;
   }
@@ -194,8 +222,10 @@ void LiveGenerator::State::drop_kept() {
   kept_fprs.clear();
   kept_fpr_host.fill(0);
   kept_fpr_low_only.fill(false);
+  kept_fpr_written.fill(false);
   kept_gprs.clear();
   kept_gpr_host.fill(0);
+  kept_gpr_written.fill(false);
   hi_lo_lent = condition_lent = false;
 }
 
@@ -212,6 +242,21 @@ void LiveGenerator::State::reload_fpr(unsigned n) {
 void LiveGenerator::State::reload_kept() {
   for (unsigned n : kept_fprs) reload_fpr(n);
   for (unsigned n : kept_gprs) as.mov(*kept_gpr(n), x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
+}
+
+void LiveGenerator::State::write_back_fpr(unsigned n) {
+  if (n > 31 || kept_fpr_host[n] == 0 || !kept_fpr_written[n]) return;
+  const x86::Xmm x = x86::xmm(kept_fpr_host[n]);
+  const std::int32_t slot = kFprBase + static_cast<std::int32_t>(8 * n);
+  // A register only ever worked on as a single holds nothing of the slot's
+  // other word.
+  kept_fpr_low_only[n] ? as.movss(x86::dword_ptr(kContext, slot), x) : as.movsd(x86::qword_ptr(kContext, slot), x);
+}
+
+void LiveGenerator::State::write_back_kept() {
+  for (unsigned n : kept_fprs) write_back_fpr(n);
+  for (unsigned n : kept_gprs)
+    if (kept_gpr_written[n]) as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), *kept_gpr(n));
 }
 
 std::optional<x86::Xmm> LiveGenerator::State::kept_fpr(K kind, const InstructionOperands& ops) const {
@@ -243,15 +288,16 @@ bool LiveGenerator::State::read_float(const x86::Xmm& dst, K kind, const Instruc
 }
 
 bool LiveGenerator::State::write_float(const x86::Xmm& src, K kind, const InstructionOperands& ops, unsigned bytes) {
+  if (auto x = kept_fpr(kind, ops)) {
+    // A single replaces only the low word: the other half stays as it was.
+    if (x->id() != src.id())
+      bytes == 8 || kept_fpr_low_only[register_of(kind, ops)] ? as.movaps(*x, src) : as.movss(*x, src);
+    return true;
+  }
   auto mem = float_operand(kind, ops, x86::rdx);
   if (!mem) return false;
   mem->setSize(bytes);
   bytes == 8 ? as.movsd(*mem, src) : as.movss(*mem, src);
-  if (auto x = kept_fpr(kind, ops); x && x->id() != src.id()) {
-    // A single replaces only the low word: the slot's other half stays
-    // (and is merged in only where it is read).
-    bytes == 8 || kept_fpr_low_only[register_of(kind, ops)] ? as.movaps(*x, src) : as.movss(*x, src);
-  }
   return true;
 }
 
@@ -302,22 +348,16 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
   if (is_gpr(kind)) {
     const unsigned n = register_of(kind, ops);
     if (n > 31) return false;
-    if (n != 0) as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), src);
-    if (auto kept = kept_gpr(n)) as.mov(*kept, src);
+    if (auto kept = kept_gpr(n)) {
+      if (kept->id() != src.id()) as.mov(*kept, src);
+    } else if (n != 0) {
+      as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), src);
+    }
     if (src.id() == x86::Gp::kIdAx) note_word(n);
     return true;
   }
   if (is_float_reg(kind)) {
-    auto mem = float_operand(kind, ops, src.id() == x86::Gp::kIdCx ? x86::rdx : x86::rcx);
-    if (!mem) return false;
     const bool word = bits == 32 || is_low_word(kind);
-    if (word) {
-      mem->setSize(4);
-      as.mov(*mem, src.r32());
-    } else {
-      mem->setSize(8);
-      as.mov(*mem, src);
-    }
     if (auto x = kept_fpr(kind, ops)) {
       if (word && kept_fpr_low_only[register_of(kind, ops)]) {
         as.movd(*x, src.r32());
@@ -327,7 +367,18 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
       } else {
         as.movq(*x, src);
       }
-    } else if (is_low_word(kind)) {
+      return true;
+    }
+    auto mem = float_operand(kind, ops, src.id() == x86::Gp::kIdCx ? x86::rdx : x86::rcx);
+    if (!mem) return false;
+    if (word) {
+      mem->setSize(4);
+      as.mov(*mem, src.r32());
+    } else {
+      mem->setSize(8);
+      as.mov(*mem, src);
+    }
+    if (is_low_word(kind)) {
       // An odd register's word lies in its even neighbour's slot or in its
       // own, as the float mode has it at run time.
       const unsigned n = register_of(kind, ops);
@@ -351,9 +402,12 @@ bool LiveGenerator::State::store_word_result(K kind, const InstructionOperands& 
   }
   const unsigned n = register_of(kind, ops);
   if (n == 0 || n > 31) return n == 0;
-  const x86::Gp wide = kept_gpr(n).value_or(x86::rdx);
-  as.movsxd(wide, x86::eax);
-  as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), wide);
+  if (auto kept = kept_gpr(n)) {
+    as.movsxd(*kept, x86::eax);
+  } else {
+    as.movsxd(x86::rdx, x86::eax);
+    as.mov(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)), x86::rdx);
+  }
   note_word(n);
   return true;
 }
@@ -668,15 +722,11 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     case B::load_word:
       if (auto kept = s.kept_fpr(op.output, ops)) {
         // Straight into the float register, merged under its other half.
-        auto slot = s.float_operand(op.output, ops, x86::rcx);
-        slot->setSize(4);
         if (s.kept_fpr_low_only[register_of(op.output, ops)]) {
           as.movss(*kept, x86::dword_ptr(kMemoryBase, x86::rax));
-          as.movss(*slot, *kept);
           return;
         }
         as.movss(x86::xmm0, x86::dword_ptr(kMemoryBase, x86::rax));
-        as.movss(*slot, x86::xmm0);
         as.movss(*kept, x86::xmm0);
         return;
       }
@@ -919,6 +969,7 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
     case U::trunc_l_from_d: as.emit(I::kIdCvttsd2si, x86::rax, *in); break;
     default:
       if (!s.read_float(x86::xmm0, op.input, ops, shape.in_bytes)) return s.refuse();
+      s.write_back_kept();
       s.call_host(conversion_routine(op.kind));
       break;
   }
@@ -1022,6 +1073,7 @@ void LiveGenerator::gen_status_read(unsigned gpr) {
   State& s = *state_;
   if (gpr == 0) return;
   if (!s.params.status_read_fn || gpr > 31) return s.refuse();
+  s.write_back_kept();
   s.as.mov(kArg0, kContext);
   s.call_host(reinterpret_cast<const void*>(s.params.status_read_fn));
   s.as.movsxd(x86::rax, x86::eax);
@@ -1033,6 +1085,7 @@ void LiveGenerator::gen_status_write(unsigned gpr) {
   if (!s.params.status_write_fn || gpr > 31) return s.refuse();
   InstructionOperands ops;
   ops.rt = gpr;
+  s.write_back_kept();
   s.load_integer(x86::rsi, K::rt, ops);
   s.as.mov(kArg0, kContext);
   s.call_host(reinterpret_cast<const void*>(s.params.status_write_fn));
@@ -1046,6 +1099,7 @@ void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
   State& s = *state_;
   if (gpr == 0) return;
   if (gpr > 31 || s.condition_lent) return s.refuse();
+  s.write_back_kept();
   s.call_host(reinterpret_cast<const void*>(&read_fpcsr));
   s.as.mov(x86::ecx, kCondition.r32());
   s.as.and_(x86::ecx, 1);
@@ -1060,6 +1114,7 @@ void LiveGenerator::gen_fpcsr_write(unsigned gpr) {
   if (gpr > 31 || s.condition_lent) return s.refuse();
   InstructionOperands ops;
   ops.rt = gpr;
+  s.write_back_kept();
   s.load_integer(x86::rdi, K::rt, ops);
   s.call_host(reinterpret_cast<const void*>(&write_fpcsr));
   s.load_integer(kCondition, K::rt, ops);
