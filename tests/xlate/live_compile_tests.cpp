@@ -933,3 +933,57 @@ TEST_F(LiveCompile, AWordLeftByTheLastOperationIsNotReadAcrossALabel) {
     EXPECT_EQ(ctx.r9, a0 == 0 ? 101 : 15) << "a0 = " << a0;
   }
 }
+
+// A branch's delay slot runs once whichever way the branch goes, and the
+// branch compares what its registers held before the slot: a slot that
+// writes a compared register (by each field that names a result), sets the
+// float condition, or is itself a jump's target, next to slots that touch
+// nothing the branch reads. The branch at 0x80000008 goes to the return at
+// 0x80000018; the way that falls through adds 10 to v0.
+TEST_F(LiveCompile, ADelaySlotRunsOnceAndTheBranchComparesWhatCameBeforeIt) {
+  using namespace mips;
+  // The float condition starts as the function makes it: c.eq.s f0, f2
+  // (0 and 1) clears it, c.eq.s f0, f0 sets it.
+  const std::uint32_t bc1t = cop1(8, 1, 0, 0, 0) | 3, c_eq_s_f0 = cop1(kFmtSingle, 0, 0, 0, 0x32),
+                      clear_condition = cop1(kFmtSingle, 2, 0, 0, 0x32);
+  const std::uint32_t beq_a1_to_slot = immediate(0x04, a1, zero, 2);  // from 0x80000000 to the slot
+  struct Case {
+    const char* what;
+    std::uint32_t branch, slot;
+    std::int64_t a0, a1;
+    std::int64_t v0, v1, a0_after;
+    bool slot_is_target = false;
+  };
+  const std::uint32_t bne_a0 = immediate(0x05, a0, zero, 3), beq_a0_a1 = immediate(0x04, a0, a1, 3),
+                      bgtz_a0 = immediate(0x07, a0, 0, 3);
+  const Case cases[] = {
+      {"bne, slot decrements the compared register: taken", bne_a0, addiu(a0, a0, -1), 1, 1, 0, 0, 0},
+      {"bne, slot decrements the compared register: falls", bne_a0, addiu(a0, a0, -1), 0, 1, 10, 0, -1},
+      {"beq, slot writes the other compared register (rd)", beq_a0_a1, addu(a1, a1, a1), 4, 4, 0, 0, 4},
+      {"bgtz, slot loads the compared register (rt)", bgtz_a0, lw(a0, 0x100, t0), 3, 1, 0, 0, 0x77},
+      {"bgtz, slot loads the compared register, falls", bgtz_a0, lw(a0, 0x100, t0), -3, 1, 10, 0, 0x77},
+      {"beq, slot works on another register: taken", beq_a0_a1, addiu(v1, v1, 1), 2, 2, 0, 1, 2},
+      {"beq, slot works on another register: falls", beq_a0_a1, addiu(v1, v1, 1), 2, 3, 10, 1, 2},
+      {"bc1t, slot sets the condition the branch read before", bc1t, c_eq_s_f0, 0, 1, 10, 0, 0},
+      {"bne, slot reached by a jump of its own", bne_a0, addiu(v1, v1, 1), 1, 0, 10, 1, 1, true},
+      {"bne, slot a jump's target, branch taken", bne_a0, addiu(v1, v1, 1), 1, 1, 0, 1, 1, true},
+  };
+  memory().write_words(0x80000100u, std::vector<std::uint32_t>{0x77});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint32_t> words = {c.slot_is_target ? beq_a1_to_slot : nop(),
+                                              c.branch == bc1t ? clear_condition : nop(), c.branch, c.slot,
+                                              addiu(v0, v0, 10), nop(), jr(ra), nop()};
+    Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+    ASSERT_TRUE(t.ok) << t.err << t.refusal;
+    ctx = kit::fresh_context();
+    ctx.r4 = c.a0;
+    ctx.r5 = c.a1;
+    ctx.r8 = std::int32_t(0x80000000u);
+    ctx.f2.fl = 1.0f;
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, c.v0);
+    EXPECT_EQ(ctx.r3, c.v1);
+    EXPECT_EQ(ctx.r4, c.a0_after);
+  }
+}

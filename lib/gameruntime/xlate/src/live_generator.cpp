@@ -191,15 +191,16 @@ void LiveGenerator::gen_label(const std::string& name) {
   s.labels.emplace(name, label);
 }
 
+asmjit::Label LiveGenerator::State::jump_target(const std::string& name) {
+  if (auto found = labels.find(name); found != labels.end()) return found->second;
+  auto pending = pending_jumps.find(name);
+  if (pending == pending_jumps.end()) pending = pending_jumps.emplace(name, as.newLabel()).first;
+  return pending->second;
+}
+
 void LiveGenerator::gen_jump(const std::string& name) {
   State& s = *state_;
-  if (auto found = s.labels.find(name); found != s.labels.end()) {
-    s.as.jmp(found->second);
-    return;
-  }
-  auto pending = s.pending_jumps.find(name);
-  if (pending == s.pending_jumps.end()) pending = s.pending_jumps.emplace(name, s.as.newLabel()).first;
-  s.as.jmp(pending->second);
+  s.as.jmp(s.jump_target(name));
 }
 
 // Compares the condition's two operands and jumps to `target` when the
@@ -264,6 +265,15 @@ void LiveGenerator::gen_branch_test(const BranchCondition& condition, const Inst
   if (!s.compare_and_jump(condition, ops, false, skip))
     return s.refuse("a branch condition the live recompiler does not support");
   s.open_branch = skip;
+}
+
+void LiveGenerator::gen_branch(const BranchCondition& condition, const InstructionOperands& ops,
+                               const std::string& label) {
+  State& s = *state_;
+  if (s.open_branch) return s.refuse("a branch inside another branch's block");
+  if (ops.reloc_type != 0) return s.refuse("a relocation on a branch");
+  if (!s.compare_and_jump(condition, ops, true, s.jump_target(label)))
+    return s.refuse("a branch condition the live recompiler does not support");
 }
 
 void LiveGenerator::gen_trap(const BranchCondition& condition, const InstructionOperands& ops, std::uint32_t address,

@@ -165,6 +165,8 @@ struct LiveGenerator::State {
   void call_through_lookup(bool tail);
   bool compare_and_jump(const BranchCondition&, const InstructionOperands&, bool when_holds,
                         const asmjit::Label& target);
+  // The label of a function's instruction, bound already or still to come.
+  asmjit::Label jump_target(const std::string& name);
 
   // Operand access. False when the kind has no place for this generator.
   // Integer loads give 64 bits (a low word zero-extended); stores write 64

@@ -107,6 +107,8 @@ struct FunctionTranslation {
   std::size_t function_index;
   const FunctionAnalysis& analysis;
   const std::set<std::uint32_t>& table_loads;
+  // Addresses that jumps and jump tables reach.
+  const std::set<std::uint32_t>& targets;
   const std::vector<Instruction>& instructions;
   const std::vector<Reloc>& relocs;
   StaticFunctionLists* static_functions;
@@ -154,6 +156,9 @@ struct FunctionTranslation {
     std::optional<std::uint32_t> symbol;
     bool needs_after_label = false;
     bool is_likely = false;
+    // The branch emitted its delay slot ahead of itself: the walk leaves
+    // the slot's own word out.
+    bool slot_done = false;
   };
 
   const char* name() const { return function.name.c_str(); }
@@ -207,8 +212,8 @@ struct FunctionTranslation {
     }
     std::size_t cursor = step.reloc_cursor;
     while (cursor < relocs.size() && relocs[cursor].address < in.vram()) ++cursor;
-    bool needs = false, likely = false;
-    if (!translate_instruction(next, true, false, cursor, needs, likely)) return false;
+    bool needs = false, likely = false, done = false;
+    if (!translate_instruction(next, true, false, cursor, needs, likely, done)) return false;
     // What follows belongs to the jump again.
     g.gen_comment(comment(instructions[step.index]));
     return true;
@@ -346,6 +351,28 @@ struct FunctionTranslation {
         if (is_float(in)) g.gen_nan_check(float_register(in, ops), is_double(in));
   }
 
+  // Whether a branch's delay slot may run ahead of the branch's compare,
+  // which then jumps once instead of around a copy of the slot: the branch
+  // stays inside the function and does not link or nullify, and the slot
+  // is a plain word of the body that no jump reaches and that cannot change
+  // what the branch compares.
+  bool slot_goes_first(const Step& step, const Instruction& in, const BranchCondition& row) const {
+    const std::size_t next = step.index + 1;
+    if (row.link || row.likely || next >= body_count || !inside(in.branch_target())) return false;
+    const Instruction& slot = instructions[next];
+    if (targets.contains(slot.vram()) || table_loads.contains(slot.vram()) || has_delay_slot(slot) ||
+        !falls_through(slot))
+      return false;
+    const std::uint32_t w = slot.word(), op = w >> 26;
+    // The float condition's branches: any coprocessor word may set it.
+    if ((in.word() >> 26) == 0x11) return op != 0x11;
+    auto writes = [&](unsigned r) {
+      return r != 0 && ((op == 0 && ((w >> 11) & 31) == r) || (op >= 4 && ((w >> 16) & 31) == r) ||
+                        ((op == 1 || op == 3) && r == 31));
+    };
+    return !writes(in.rs()) && !writes(in.rt());
+  }
+
   bool by_table(Step& step, const Instruction& in) {
     const InstructionRows& rows = instruction_rows();
     const auto id = static_cast<std::size_t>(in.id());
@@ -357,6 +384,12 @@ struct FunctionTranslation {
       checks(row->check_float_mode, row->check_nan, row->output, {row->input}, ops);
       g.gen_unary(*row, ops);
     } else if (const auto& row = rows.branch[id]) {
+      if (slot_goes_first(step, in, *row)) {
+        if (!delay_slot(step)) return false;
+        g.gen_branch(*row, ops, label(in.branch_target()));
+        step.slot_done = true;
+        return true;
+      }
       g.gen_branch_test(*row, ops);
       if (!(row->link ? call(step, in.branch_target(), false) : branch(step, in.branch_target()))) return false;
       g.gen_branch_end();
@@ -376,7 +409,7 @@ struct FunctionTranslation {
   }
 
   bool translate_instruction(std::size_t index, bool in_delay_slot, bool emit_after_label, std::size_t reloc_cursor,
-                             bool& needs_after_label, bool& is_likely) {
+                             bool& needs_after_label, bool& is_likely, bool& slot_done) {
     (void)in_delay_slot;  // only generators that write source text mark the copy
     const Instruction& in = instructions[index];
     const Instruction* outer = current;
@@ -412,6 +445,7 @@ struct FunctionTranslation {
     if (emit_after_label) g.gen_label("after_" + std::to_string(after_label_counter));
     needs_after_label = step.needs_after_label;
     is_likely = step.is_likely;
+    slot_done = step.slot_done;
     return true;
   }
 
@@ -596,7 +630,7 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   static const std::vector<Reloc> no_relocs;
   const std::vector<Reloc>& relocs =
       f.section_index < context.sections.size() ? context.sections[f.section_index].relocs : no_relocs;
-  FunctionTranslation t{g, context, f, function_index, analysis, table_loads, instructions, relocs,
+  FunctionTranslation t{g, context, f, function_index, analysis, table_loads, targets, instructions, relocs,
                         static_functions, tag_references, body_count};
   auto failed = [&] {
     std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
@@ -605,7 +639,7 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   };
   std::size_t cursor = 0, skip_counter = 0;
   auto next_target = targets.begin();
-  bool previous_likely = false, previous_needs_after = false;
+  bool previous_likely = false, previous_needs_after = false, previous_slot_done = false;
   // Whether the point after the code emitted so far can be reached (the
   // end of a function is only a question when it can), and whether only
   // by a return from a call.
@@ -623,9 +657,12 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
       ++next_target;
     }
     while (cursor < relocs.size() && relocs[cursor].address < address) ++cursor;
-    bool needs_after = false, likely = false;
+    bool needs_after = false, likely = false, slot_done = false;
     t.current = &instructions[i];
-    if (!t.translate_instruction(i, false, previous_needs_after, cursor, needs_after, likely)) return failed();
+    // A slot that its branch ran ahead of itself has been emitted.
+    if (!previous_slot_done &&
+        !t.translate_instruction(i, false, previous_needs_after, cursor, needs_after, likely, slot_done))
+      return failed();
     t.current = nullptr;
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
     if (previous_needs_after) ++t.after_label_counter;
@@ -635,6 +672,7 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     after_call_only = !falls && previous_needs_after;
     previous_likely = likely;
     previous_needs_after = needs_after;
+    previous_slot_done = slot_done;
   }
   if (body_count != 0) {
     // What follows the last instruction: its fall-through (past a likely

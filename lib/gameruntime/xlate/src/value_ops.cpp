@@ -626,6 +626,11 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     }
   }
 
+  const bool load_base = is_load(op.kind) && b_kind == K::imm_signed && ops.reloc_type == 0 && !a_in_eax &&
+                         op.kind != B::load_word_left && op.kind != B::load_word_right &&
+                         op.kind != B::load_doubleword_left && op.kind != B::load_doubleword_right;
+  const auto load_base_kept = is_gpr(a_kind) && c0 == kNoConversion ? s.kept_gpr(register_of(a_kind, ops)) : std::nullopt;
+
   // An immediate second input (the immediate, a shift amount) goes into
   // the host instruction itself.
   std::optional<std::int32_t> b_imm;
@@ -636,7 +641,9 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     as.movsx(x86::rcx, x86::ax);  // the low half of the target, sign-extended
     as.mov(x86::rax, x86::rdx);
   } else {
-    if (!load_a()) return s.refuse();
+    // A load from a kept base register and an offset forms its address
+    // straight from the register.
+    if (!(load_base && load_base_kept) && !load_a()) return s.refuse();
     switch (b_kind) {
       case K::imm_signed: b_imm = ops.imm; break;
       case K::imm_unsigned: b_imm = static_cast<std::uint16_t>(ops.imm); break;
@@ -713,7 +720,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
 
   // Loads: A = a + b, as its offset in the window.
   if (b_imm) {
-    game_address(as, x86::rax, *b_imm);
+    game_address(as, load_base && load_base_kept ? *load_base_kept : x86::Gp(x86::rax), *b_imm);
   } else {
     with_b(I::kIdAdd, true);
     to_game_address(as, x86::rax);

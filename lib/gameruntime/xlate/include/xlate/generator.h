@@ -139,6 +139,13 @@ class Generator {
   virtual void gen_table_addend(const JumpTableRecord&, unsigned gpr) = 0;
   virtual void gen_branch_test(const BranchCondition&, const InstructionOperands&) = 0;
   virtual void gen_branch_end() = 0;
+  // A branch whose delay slot the walk has already emitted: a jump to
+  // `label` when the condition holds.
+  virtual void gen_branch(const BranchCondition& condition, const InstructionOperands& ops, const std::string& label) {
+    gen_branch_test(condition, ops);
+    gen_jump(label);
+    gen_branch_end();
+  }
   virtual void gen_switch(const Context&, const JumpTableRecord&, unsigned gpr) = 0;
   virtual void gen_switch_case(std::size_t case_index, const std::string& label) = 0;
   virtual void gen_switch_fail(std::uint32_t jr_address, std::uint32_t table_address) = 0;

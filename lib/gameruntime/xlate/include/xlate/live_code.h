@@ -133,6 +133,7 @@ class LiveGenerator final : public Generator {
   void gen_table_addend(const JumpTableRecord&, unsigned gpr) override;
   void gen_branch_test(const BranchCondition&, const InstructionOperands&) override;
   void gen_branch_end() override;
+  void gen_branch(const BranchCondition&, const InstructionOperands&, const std::string& label) override;
   void gen_switch(const Context&, const JumpTableRecord&, unsigned gpr) override;
   void gen_switch_case(std::size_t case_index, const std::string& label) override;
   void gen_switch_fail(std::uint32_t jr_address, std::uint32_t table_address) override;
