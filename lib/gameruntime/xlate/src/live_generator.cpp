@@ -219,26 +219,38 @@ bool LiveGenerator::State::compare_and_jump(const BranchCondition& condition, co
   if (!comparison || !whole(conv0) || !whole(conv1) || is_low_word(condition.inputs[0]) ||
       is_low_word(condition.inputs[1]))
     return false;
-  // Kept registers and zero are compared as they are.
-  auto source = [&](OperandKind kind, const x86::Gp& scratch) -> std::optional<x86::Gp> {
-    const bool gpr = kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
-    const unsigned n = kind == OperandKind::rd ? ops.rd : kind == OperandKind::rs ? ops.rs : ops.rt;
-    if (gpr)
-      if (auto kept = kept_gpr(n)) return kept;
-    if (!load_integer(scratch, kind, ops)) return std::nullopt;
-    return scratch;
+  // Kept registers, slots, zero and immediates are compared as they are.
+  auto gpr_of = [&](OperandKind kind) -> std::optional<unsigned> {
+    if (kind == OperandKind::rd) return ops.rd;
+    if (kind == OperandKind::rs) return ops.rs;
+    if (kind == OperandKind::rt) return ops.rt;
+    return std::nullopt;
   };
-  const auto left = source(condition.inputs[0], x86::rax);
-  if (!left) return false;
-  const OperandKind right_kind = condition.inputs[1];
-  const bool right_zero = right_kind == OperandKind::zero || (right_kind == OperandKind::rt && ops.rt == 0) ||
-                          (right_kind == OperandKind::rs && ops.rs == 0);
-  if (right_zero) {
-    as.cmp(*left, 0);
+  auto place = [&](OperandKind kind) -> std::optional<asmjit::Operand> {
+    const auto n = gpr_of(kind);
+    if (!n || *n == 0 || *n > 31) return std::nullopt;
+    if (auto kept = kept_gpr(*n)) return asmjit::Operand(*kept);
+    return asmjit::Operand(x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * *n)));
+  };
+  const OperandKind left_kind = condition.inputs[0], right_kind = condition.inputs[1];
+  const bool right_zero = right_kind == OperandKind::zero || gpr_of(right_kind) == 0u;
+  auto left = place(left_kind);
+  const auto right = place(right_kind);
+  // The left side is a register unless a slot meets a register or a
+  // constant.
+  const bool right_constant = right_zero || right_kind == OperandKind::imm_signed;
+  if (!left || (left->isMem() && !(right_constant || (right && right->isReg())))) {
+    if (!load_integer(x86::rax, left_kind, ops)) return false;
+    left = asmjit::Operand(x86::rax);
+  }
+  namespace I = x86::Inst;
+  if (right_constant) {
+    as.emit(I::kIdCmp, *left, asmjit::Imm(right_zero ? 0 : ops.imm));
+  } else if (right) {
+    as.emit(I::kIdCmp, *left, *right);
   } else {
-    const auto right = source(right_kind, x86::rcx);
-    if (!right) return false;
-    as.cmp(*left, *right);
+    if (!load_integer(x86::rcx, right_kind, ops)) return false;
+    as.emit(I::kIdCmp, *left, x86::rcx);
   }
   const bool is_signed = conv0 == UnaryKind::to_s64;
   // The jump that is taken when the comparison does not hold, or its inverse.

@@ -48,6 +48,9 @@ void game_address(x86::Assembler& as, const x86::Gp& base, std::int32_t imm) {
 }
 
 bool is_load(B k) { return k >= B::load_doubleword && k <= B::load_word_right; }
+bool is_shift(B k) {
+  return k == B::shl32 || k == B::shr32 || k == B::sar32 || k == B::shl64 || k == B::shr64 || k == B::sar64;
+}
 bool is_float_arith(B k) { return k >= B::add_float && k <= B::div_double; }
 bool is_unordered_compare(B k) {
   return k >= B::unordered_float && k <= B::unordered_or_less_equal_double;
@@ -600,6 +603,38 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   const bool copies = op.kind == B::or64 || op.kind == B::xor64 || op.kind == B::add64 || op.kind == B::sub64 ||
                       op.kind == B::add32 || op.kind == B::sub32;
   if (copies && ops.reloc_type == 0 && c0 == kNoConversion && c1 == kNoConversion) {
+    // A copy between general registers, or of zero or a constant, goes
+    // straight from its kept register, slot or constant to its place.
+    const bool word = op.kind == B::add32 || op.kind == B::sub32;
+    const bool constant = is_zero(a_kind) && is_immediate(b_kind) && op.kind != B::sub64 && op.kind != B::sub32;
+    if (is_gpr(op.output) && (is_gpr(a_kind) || is_zero(a_kind)) && (is_zero(b_kind) || constant)) {
+      const std::int64_t value =
+          !constant ? 0 : b_kind == K::imm_signed ? ops.imm : static_cast<std::uint16_t>(ops.imm);
+      const unsigned out = register_of(op.output, ops), in = is_gpr(a_kind) ? register_of(a_kind, ops) : 0;
+      const auto kept_out = s.kept_gpr(out), kept_in = s.kept_gpr(in);
+      const x86::Mem out_slot = x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * out));
+      const x86::Mem in_slot = x86::ptr(kContext, static_cast<std::int32_t>(8 * in), word ? 4 : 8);
+      if (constant || in == 0) {
+        if (kept_out)
+          value == 0 ? as.xor_(kept_out->r32(), kept_out->r32()) : as.mov(*kept_out, value);
+        else
+          as.mov(out_slot, static_cast<std::int32_t>(value));
+        return;
+      }
+      if (kept_out) {
+        if (word)
+          kept_in ? as.movsxd(*kept_out, kept_in->r32()) : as.movsxd(*kept_out, in_slot);
+        else if (!kept_in)
+          as.mov(*kept_out, in_slot);
+        else if (kept_in->id() != kept_out->id())
+          as.mov(*kept_out, *kept_in);
+        return;
+      }
+      if (kept_in && !word) {
+        as.mov(out_slot, *kept_in);
+        return;
+      }
+    }
     if (is_zero(b_kind)) {
       if (!load_a()) return s.refuse();
       if (op.kind == B::add32 || op.kind == B::sub32) return finish_word();
@@ -634,6 +669,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   // An immediate second input (the immediate, a shift amount) goes into
   // the host instruction itself.
   std::optional<std::int32_t> b_imm;
+  std::optional<std::int32_t> b_slot;  // the context offset of a register read from memory
   x86::Gp b_reg = x86::rcx;
   if (ops.reloc_type == 6) {
     if (!s.load_integer(x86::rdx, a_kind, ops)) return s.refuse();
@@ -649,15 +685,19 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       case K::imm_unsigned: b_imm = static_cast<std::uint16_t>(ops.imm); break;
       case K::sa: b_imm = static_cast<std::int32_t>(ops.sa); break;
       case K::sa_plus_32: b_imm = static_cast<std::int32_t>(ops.sa + 32); break;
-      default:
-        // A kept register serves as it is, unless it is a shift amount.
-        if (auto kept = is_gpr(b_kind) && (c1 == kNoConversion || c1 == U::to_s64 || c1 == U::to_u64)
-                            ? s.kept_gpr(register_of(b_kind, ops))
-                            : std::nullopt)
+      default: {
+        // A kept register serves as it is, and a slot as a memory operand,
+        // unless it is a shift amount.
+        const bool whole = is_gpr(b_kind) && (c1 == kNoConversion || c1 == U::to_s64 || c1 == U::to_u64);
+        const unsigned n = whole ? register_of(b_kind, ops) : 0;
+        if (auto kept = s.kept_gpr(n))
           b_reg = *kept;
+        else if (n != 0 && !is_shift(op.kind))
+          b_slot = static_cast<std::int32_t>(8 * n);
         else if (!s.load_integer(x86::rcx, b_kind, ops))
           return s.refuse();
         break;
+      }
     }
   }
   if (c0 == U::to_u32) as.mov(x86::eax, x86::eax);
@@ -668,6 +708,8 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     const x86::Gp a = wide ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
     if (b_imm)
       as.emit(id, a, asmjit::Imm(*b_imm));
+    else if (b_slot)
+      as.emit(id, a, x86::ptr(kContext, *b_slot, wide ? 8 : 4));
     else if (id == x86::Inst::kIdShl || id == x86::Inst::kIdShr || id == x86::Inst::kIdSar) {
       if (b_reg.id() != x86::Gp::kIdCx) as.mov(x86::ecx, b_reg.r32());
       as.emit(id, a, x86::cl);
@@ -792,7 +834,14 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   if (is_refused(op.value) || ops.rs > 31) return s.refuse();
   if (ops.reloc_type != 0 && ops.reloc_type != 6) return s.refuse();
   const bool base_in_eax = ops.reloc_type == 0 && s.word_in_eax(ops.rs);
-  if (!s.load_integer(x86::rdx, op.value, ops)) return s.refuse();
+  using S = StoreKind;
+  // A word, half or byte of a kept register is stored from where it is.
+  const bool plain = op.kind == S::store_byte || op.kind == S::store_half || op.kind == S::store_word ||
+                     op.kind == S::store_fpr_word;
+  const auto kept_value = plain && is_gpr(op.value) ? s.kept_gpr(register_of(op.value, ops)) : std::nullopt;
+  const auto kept_float = plain && op.kind == S::store_fpr_word ? s.kept_fpr(op.value, ops) : std::nullopt;
+  if (!kept_value && !kept_float && !s.load_integer(x86::rdx, op.value, ops)) return s.refuse();
+  const x86::Gp value = kept_value.value_or(x86::rdx);
   // The base is the register's slot as it stands, register 0 included.
   if (base_in_eax) {
     game_address(as, x86::rax, ops.imm);
@@ -808,18 +857,20 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
     s.load_base(x86::rax, ops.rs);
     game_address(as, x86::rax, ops.imm);
   }
-  using S = StoreKind;
   switch (op.kind) {
     case S::store_byte:
       as.xor_(x86::eax, 3);
-      as.mov(x86::byte_ptr(kMemoryBase, x86::rax), x86::dl);
+      as.mov(x86::byte_ptr(kMemoryBase, x86::rax), value.r8());
       return;
     case S::store_half:
       as.xor_(x86::eax, 2);
-      as.mov(x86::word_ptr(kMemoryBase, x86::rax), x86::dx);
+      as.mov(x86::word_ptr(kMemoryBase, x86::rax), value.r16());
       return;
     case S::store_word: case S::store_fpr_word:
-      as.mov(x86::dword_ptr(kMemoryBase, x86::rax), x86::edx);
+      if (kept_float)
+        as.movss(x86::dword_ptr(kMemoryBase, x86::rax), *kept_float);
+      else
+        as.mov(x86::dword_ptr(kMemoryBase, x86::rax), value.r32());
       return;
     case S::store_doubleword: case S::store_fpr_doubleword:
       as.rol(x86::rdx, 32);
