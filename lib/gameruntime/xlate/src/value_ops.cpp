@@ -661,6 +661,15 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     }
   }
 
+  const auto kept_a_reg = is_gpr(a_kind) && c0 != U::to_u32 && ops.reloc_type == 0 && !a_in_eax
+                              ? s.kept_gpr(register_of(a_kind, ops))
+                              : std::nullopt;
+  const bool integer_compare = op.kind >= B::equal && op.kind <= B::greater_equal;
+  const bool integer_arith = (op.kind >= B::and64 && op.kind <= B::sar64) || op.kind == B::add32 ||
+                             op.kind == B::sub32 || op.kind == B::add64 || op.kind == B::sub64;
+  const bool writes_a = kept_a_reg && integer_arith && is_gpr(op.output) &&
+                        register_of(op.output, ops) == register_of(a_kind, ops);
+  const bool a_where_it_is = kept_a_reg && (integer_compare || writes_a);
   const bool load_base = is_load(op.kind) && b_kind == K::imm_signed && ops.reloc_type == 0 && !a_in_eax &&
                          op.kind != B::load_word_left && op.kind != B::load_word_right &&
                          op.kind != B::load_doubleword_left && op.kind != B::load_doubleword_right;
@@ -678,8 +687,9 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     as.mov(x86::rax, x86::rdx);
   } else {
     // A load from a kept base register and an offset forms its address
-    // straight from the register.
-    if (!(load_base && load_base_kept) && !load_a()) return s.refuse();
+    // straight from the register; a compare of a kept register, or an
+    // operation that writes its kept first input, works on it where it is.
+    if (!(load_base && load_base_kept) && !a_where_it_is && !load_a()) return s.refuse();
     switch (b_kind) {
       case K::imm_signed: b_imm = ops.imm; break;
       case K::imm_unsigned: b_imm = static_cast<std::uint16_t>(ops.imm); break;
@@ -704,8 +714,9 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   if (c1 == U::mask5) b_imm ? void(*b_imm &= 31) : void(as.and_(x86::ecx, 31));
   if (c1 == U::mask6) b_imm ? void(*b_imm &= 63) : void(as.and_(x86::ecx, 63));
   // rax or eax combined with the second input, in the width asked.
+  const x86::Gp acc = a_where_it_is ? *kept_a_reg : x86::rax;
   auto with_b = [&](asmjit::InstId id, bool wide) {
-    const x86::Gp a = wide ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+    const x86::Gp a = wide ? acc : acc.r32();
     if (b_imm)
       as.emit(id, a, asmjit::Imm(*b_imm));
     else if (b_slot)
@@ -720,28 +731,33 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   namespace I = x86::Inst;
 
   auto finish = [&](unsigned bits = 64) {
+    if (writes_a) return;  // the result is in place
     if (!s.store_integer(x86::rax, op.output, ops, bits)) s.refuse();
+  };
+  auto finish_word_in_place = [&] {
+    if (!writes_a) return finish_word();
+    as.movsxd(acc, acc.r32());
   };
   const bool is_signed = c0 == U::to_s64;
   switch (op.kind) {
-    case B::add32: with_b(I::kIdAdd, false); return finish_word();
-    case B::sub32: with_b(I::kIdSub, false); return finish_word();
+    case B::add32: with_b(I::kIdAdd, false); return finish_word_in_place();
+    case B::sub32: with_b(I::kIdSub, false); return finish_word_in_place();
     case B::add64: with_b(I::kIdAdd, true); return finish();
     case B::sub64: with_b(I::kIdSub, true); return finish();
     case B::and64: with_b(I::kIdAnd, true); return finish();
     case B::or64: with_b(I::kIdOr, true); return finish();
     case B::xor64: with_b(I::kIdXor, true); return finish();
-    case B::nor64: with_b(I::kIdOr, true); as.not_(x86::rax); return finish();
+    case B::nor64: with_b(I::kIdOr, true); as.not_(acc); return finish();
     // The host masks 32-bit shift counts to 5 bits and 64-bit ones to 6.
-    case B::shl32: with_b(I::kIdShl, false); return finish_word();
-    case B::shr32: with_b(I::kIdShr, false); return finish_word();
+    case B::shl32: with_b(I::kIdShl, false); return finish_word_in_place();
+    case B::shr32: with_b(I::kIdShr, false); return finish_word_in_place();
     case B::sar32:
       if (b_imm)
         *b_imm &= 31;
       else
         as.and_(x86::ecx, 31);
       with_b(I::kIdSar, true);
-      return finish_word();
+      return finish_word_in_place();
     case B::shl64: with_b(I::kIdShl, true); return finish();
     case B::shr64: with_b(I::kIdShr, true); return finish();
     case B::sar64: with_b(I::kIdSar, true); return finish();
@@ -760,7 +776,13 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     default: break;
   }
 
-  // Loads: A = a + b, as its offset in the window.
+  // Loads: A = a + b, as its offset in the window; a kept register is
+  // loaded into straight.
+  const auto kept_out = is_gpr(op.output) ? s.kept_gpr(register_of(op.output, ops)) : std::nullopt;
+  const x86::Gp into = kept_out.value_or(x86::rax);
+  auto loaded = [&] {
+    if (!kept_out) finish();
+  };
   if (b_imm) {
     game_address(as, load_base && load_base_kept ? *load_base_kept : x86::Gp(x86::rax), *b_imm);
   } else {
@@ -783,25 +805,25 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
         as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
         return finish(32);
       }
-      as.movsxd(x86::rax, x86::dword_ptr(kMemoryBase, x86::rax));
-      return finish();
+      as.movsxd(into, x86::dword_ptr(kMemoryBase, x86::rax));
+      return loaded();
     case B::load_word_unsigned:
-      as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
-      return finish();
+      as.mov(into.r32(), x86::dword_ptr(kMemoryBase, x86::rax));
+      return loaded();
     case B::load_half: case B::load_half_unsigned:
       as.xor_(x86::eax, 2);
-      op.kind == B::load_half ? as.movsx(x86::rax, x86::word_ptr(kMemoryBase, x86::rax))
-                              : as.movzx(x86::eax, x86::word_ptr(kMemoryBase, x86::rax));
-      return finish();
+      op.kind == B::load_half ? as.movsx(into, x86::word_ptr(kMemoryBase, x86::rax))
+                              : as.movzx(into.r32(), x86::word_ptr(kMemoryBase, x86::rax));
+      return loaded();
     case B::load_byte: case B::load_byte_unsigned:
       as.xor_(x86::eax, 3);
-      op.kind == B::load_byte ? as.movsx(x86::rax, x86::byte_ptr(kMemoryBase, x86::rax))
-                              : as.movzx(x86::eax, x86::byte_ptr(kMemoryBase, x86::rax));
-      return finish();
+      op.kind == B::load_byte ? as.movsx(into, x86::byte_ptr(kMemoryBase, x86::rax))
+                              : as.movzx(into.r32(), x86::byte_ptr(kMemoryBase, x86::rax));
+      return loaded();
     case B::load_doubleword:
-      as.mov(x86::rax, x86::qword_ptr(kMemoryBase, x86::rax));
-      as.rol(x86::rax, 32);  // the high word lies first
-      return finish();
+      as.mov(into, x86::qword_ptr(kMemoryBase, x86::rax));
+      as.rol(into, 32);  // the high word lies first
+      return loaded();
     default: break;
   }
 
