@@ -205,6 +205,7 @@ int fixed_sqrt(int count);
 int crc32_bytes(int rounds);
 int switch_dispatch(int count);
 int fibonacci(int n);
+int matrix_multiply_scalar(int rounds);
 }
 }  // namespace native
 
@@ -344,9 +345,11 @@ struct Kernel {
   const char* function;
   std::uint32_t count;
   int (*host)(int);
+  // The host build without gcc's loop vectoriser, where it changes the code.
+  int (*scalar_host)(int) = nullptr;
 };
 const Kernel kKernels[] = {
-    {"MatrixMultiply", "matrix_multiply", 256, native::matrix_multiply},
+    {"MatrixMultiply", "matrix_multiply", 256, native::matrix_multiply, native::matrix_multiply_scalar},
     {"SumDoubles", "sum_doubles", 64, native::sum_doubles},
     {"FixedSqrt", "fixed_sqrt", 1024, native::fixed_sqrt},
     {"Crc32", "crc32_bytes", 8, native::crc32_bytes},
@@ -360,6 +363,9 @@ const bool kKernelsRegistered = [] {
                                  [k](benchmark::State& state) { recompiled(state, k.function, k.count, k.host); });
     benchmark::RegisterBenchmark((name + "Native").c_str(),
                                  [k](benchmark::State& state) { on_host(state, k.count, k.host); });
+    if (k.scalar_host)
+      benchmark::RegisterBenchmark((name + "ScalarNative").c_str(),
+                                   [k](benchmark::State& state) { on_host(state, k.count, k.scalar_host); });
   }
   return true;
 }();
