@@ -34,6 +34,8 @@ constexpr std::uint32_t kAmbiguous = 0x80002000;
 struct Seen {
   std::vector<std::uint32_t> events;
   std::vector<std::uint64_t> hooks;
+  // v0 and v1 as each hook found them in the context.
+  std::vector<std::pair<std::int64_t, std::int64_t>> hook_results;
   std::vector<std::uint32_t> lookups;
   const xlate::LiveCodeOutput* body = nullptr;
   const xlate::Context* context = nullptr;
@@ -73,7 +75,10 @@ runtime::GuestFunction* lookup(std::uint32_t address) {
   throw SwitchFailed{name, vram, table};
 }
 void event(std::uint8_t*, runtime::CpuContext*, std::uint32_t index) { g_seen->events.push_back(index); }
-void hook(std::uint8_t*, runtime::CpuContext*, std::uint64_t slot) { g_seen->hooks.push_back(slot); }
+void hook(std::uint8_t*, runtime::CpuContext* ctx, std::uint64_t slot) {
+  g_seen->hooks.push_back(slot);
+  g_seen->hook_results.emplace_back(ctx->r2, ctx->r3);
+}
 std::int32_t status_read(runtime::CpuContext* ctx) { return std::int32_t(ctx->status); }
 void status_write(runtime::CpuContext* ctx, std::uint32_t value) { ctx->status = value; }
 
@@ -986,4 +991,23 @@ TEST_F(LiveCompile, ADelaySlotRunsOnceAndTheBranchComparesWhatCameBeforeIt) {
     EXPECT_EQ(ctx.r3, c.v1);
     EXPECT_EQ(ctx.r4, c.a0_after);
   }
+}
+
+// A return hook reads what the function leaves: the registers it worked on
+// in host registers are in the context by the time the hook runs.
+TEST_F(LiveCompile, AReturnHookFindsTheResultsInTheContext) {
+  using namespace mips;
+  const std::vector<std::uint32_t> words = {addiu(v0, a0, 1), addiu(v0, v0, 1), addu(v1, v0, v0),
+                                            addu(v1, v1, v0), jr(ra), nop()};
+  auto p = params();
+  p.return_hooks[0] = 9;
+  Translated t = translate_all(functions_at({{0x80000000u, words}}), p);
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  ctx = kit::fresh_context();
+  ctx.r4 = 5;
+  t.out->functions[0](rdram(), &ctx);
+  EXPECT_EQ(seen.hooks, std::vector<std::uint64_t>{9});
+  EXPECT_EQ(seen.hook_results, (std::vector<std::pair<std::int64_t, std::int64_t>>{{7, 21}}));
+  EXPECT_EQ(ctx.r2, 7);
+  EXPECT_EQ(ctx.r3, 21);
 }
