@@ -229,6 +229,18 @@ TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportIndicesOutOfRange) {
   }
 }
 
+// Without a handler for an index past the table the body is refused, and
+// the refusal says so.
+TEST_F(LiveGeneratorTest, AJumpTableWithoutAnErrorHandlerIsRefusedWithItsReason) {
+  context.sections.resize(1);
+  context.sections[0].ram_addr = 0x80000000;
+  xlate::LiveGenerator g(1, xlate::LiveCodeParams{});
+  g.gen_function_start(named("dispatch"), 0);
+  g.gen_switch(context, three_cases(0x80001000), 4);
+  EXPECT_TRUE(g.errored());
+  EXPECT_EQ(g.refusal(), "dispatch: a jump table, with no handler for an index outside it");
+}
+
 TEST_F(LiveGeneratorTest, RelocatableTablesFollowTheSectionsPlace) {
   context.sections.resize(2);
   context.sections[1].ram_addr = 0x80000000;

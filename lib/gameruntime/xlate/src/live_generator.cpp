@@ -317,6 +317,7 @@ void LiveGenerator::gen_branch_end() {
 void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& table, unsigned gpr) {
   State& s = *state_;
   const std::size_t n = table.entries.size();
+  if (!s.params.switch_error_fn) return s.refuse("a jump table, with no handler for an index outside it");
   if (n == 0 || table.section_index >= context.sections.size()) return s.refuse();
   PendingTable pending;
   for (std::uint32_t entry : table.entries) pending.names.push_back(label_name(entry));
