@@ -501,7 +501,9 @@ TEST_F(LiveCompile, CodePastASymbolsEndRunsAsTheCpuRunsIt) {
     for (std::size_t k = 0; k < run.args.size(); ++k) a[k] = run.args[k];
     kit::call_guest(function(*out, run.function), rdram(), ctx, {a[0], a[1]});
     EXPECT_EQ(ctx.r2, run.v0);
-    if (run.v1) EXPECT_EQ(ctx.r3, *run.v1);
+    if (run.v1) {
+      EXPECT_EQ(ctx.r3, *run.v1);
+    }
     EXPECT_EQ(std::uint32_t(ctx.r29), 0x803FFF00u) << "stack pointer restored";
   }
   ctx = kit::fresh_context();
@@ -866,7 +868,9 @@ TEST_F(LiveCompile, WordsOfFloatPairsReachKeptRegistersInBothModes) {
     const std::uint64_t sum = std::bit_cast<std::uint64_t>(3.0);
     const std::uint64_t f0 = fr ? (sum & 0xFFFFFFFF00000000u) | kLow : std::uint64_t(kHigh) << 32 | kLow;
     EXPECT_EQ(ctx.f0.u64, f0);
-    if (fr) EXPECT_EQ(ctx.f1.u32l, kHigh);
+    if (fr) {
+      EXPECT_EQ(ctx.f1.u32l, kHigh);
+    }
     EXPECT_EQ(ctx.f4.d, std::bit_cast<double>(f0) + 2.0);
     EXPECT_EQ(ctx.r2, std::int32_t(kHigh));
     EXPECT_EQ(ctx.f6.u64, std::uint64_t(kF7) << 32 | std::bit_cast<std::uint32_t>(3.5f));
@@ -1010,4 +1014,51 @@ TEST_F(LiveCompile, AReturnHookFindsTheResultsInTheContext) {
   EXPECT_EQ(seen.hook_results, (std::vector<std::pair<std::int64_t, std::int64_t>>{{7, 21}}));
   EXPECT_EQ(ctx.r2, 7);
   EXPECT_EQ(ctx.r3, 21);
+}
+
+// Words on the stack are reached at the stack pointer's place, which
+// follows the pointer however it changes: by arithmetic, a copy, a load, a
+// callee that moves it, or an upper half the game never uses.
+TEST_F(LiveCompile, TheStackIsReachedWhereverItsPointerWentLast) {
+  using namespace mips;
+  constexpr std::uint32_t kCallee = 0x80000100u, kFrame = 0x80002000u;
+  const std::uint32_t jal_callee = 0x0C000000u | (kCallee >> 2 & 0x3FFFFFF);
+  const std::uint32_t move_sp_a1 = special(0x25, a1, zero, sp), sd_a0 = immediate(0x3F, sp, a0, 32),
+                      ld_v1 = immediate(0x37, sp, v1, 32);
+  struct Way {
+    const char* what;
+    std::vector<std::uint32_t> words;
+    std::int64_t sp = std::int32_t(kFrame);
+    std::int64_t v0, v1 = 0;
+  };
+  // Words at kFrame ... kFrame + 16: 1, 2, 3, 4, 5.
+  const Way ways[] = {
+      {"offsets", {lw(v0, 0, sp), lw(v1, 16, sp)}, std::int32_t(kFrame), 1, 5},
+      {"after arithmetic", {addiu(sp, sp, 4), lw(v0, 0, sp), addiu(sp, sp, -4)}, std::int32_t(kFrame), 2},
+      {"after a copy", {move_sp_a1, lw(v0, 4, sp)}, 0, 5},
+      {"after a load", {lw(sp, 0x200, t0), lw(v0, 4, sp)}, 0, 4},
+      {"a word stored and read back", {sw(a0, 24, sp), lw(v0, 24, sp)}, std::int32_t(kFrame), 77},
+      {"a doubleword stored and read back", {sd_a0, ld_v1, lw(v0, 36, sp)}, std::int32_t(kFrame), 77, 77},
+      {"after a callee that moved it", {jal_callee, nop(), lw(v0, 0, sp)}, std::int32_t(kFrame), 3},
+      {"an upper half the game never uses", {lw(v0, 8, sp)}, std::int64_t(0x1234567800000000) | kFrame, 3},
+  };
+  memory().write_words(kFrame, std::vector<std::uint32_t>{1, 2, 3, 4, 5});
+  memory().write_words(0x80000200u, std::vector<std::uint32_t>{kFrame + 8});
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    std::vector<std::uint32_t> caller = way.words;
+    caller.insert(caller.end(), {jr(ra), nop()});
+    // The callee leaves the stack pointer 8 higher, as no compiler would.
+    Translated t = translate_all(
+        functions_at({{0x80000000u, caller}, {kCallee, {jr(ra), addiu(sp, sp, 8)}}}), params());
+    ASSERT_TRUE(t.ok) << t.err << t.refusal;
+    ctx = kit::fresh_context();
+    ctx.r29 = way.sp;
+    ctx.r4 = 77;
+    ctx.r5 = std::int32_t(kFrame + 12);
+    ctx.r8 = std::int32_t(0x80000000u);
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, way.v0);
+    EXPECT_EQ(ctx.r3, way.v1);
+  }
 }

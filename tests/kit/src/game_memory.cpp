@@ -6,17 +6,19 @@
 
 namespace kit {
 GameMemory::GameMemory() {
-  base_ = static_cast<std::uint8_t*>(platform::vm::reserve(kReservation));
-  if (base_ == nullptr) {
+  // With the guards on either side that the game's own reservation has.
+  reservation_ = static_cast<std::uint8_t*>(platform::vm::reserve(kReservation + 2 * runtime::kWindowGuard));
+  if (reservation_ == nullptr) {
     ADD_FAILURE() << "could not reserve 4 GiB for game memory";
     return;
   }
+  base_ = reservation_ + runtime::kWindowGuard;
   if (!platform::vm::protect(base_, kReadWrite, platform::vm::Read | platform::vm::Write))
     ADD_FAILURE() << "could not open the first 512 MiB of game memory";
 }
 
 GameMemory::~GameMemory() {
-  if (base_ != nullptr) platform::vm::release(base_, kReservation);
+  if (reservation_ != nullptr) platform::vm::release(reservation_, kReservation + 2 * runtime::kWindowGuard);
 }
 
 bool GameMemory::open_user_range(std::uint32_t game_address, std::size_t size) {

@@ -79,16 +79,16 @@ void runtime_start(const StartupInfo& info) {
   mods::init_mod_folders();
   mods::open_all_mods();
 
-  void* memory = platform::vm::reserve(kReservation);
-  if (memory != nullptr && !platform::vm::protect(memory, kGameRam, platform::vm::Read | platform::vm::Write)) {
-    platform::vm::release(memory, kReservation);
+  void* memory = platform::vm::reserve(kReservation + 2 * kWindowGuard);
+  auto* rdram = memory ? static_cast<std::uint8_t*>(memory) + kWindowGuard : nullptr;
+  if (memory != nullptr && !platform::vm::protect(rdram, kGameRam, platform::vm::Read | platform::vm::Write)) {
+    platform::vm::release(memory, kReservation + 2 * kWindowGuard);
     memory = nullptr;
   }
   if (memory == nullptr) {
     n64os::show_error("Failed to allocate memory!");
     return;
   }
-  auto* rdram = static_cast<std::uint8_t*>(memory);
   mods::export_heap_functions();
   mods::export_config_functions();
   mods::export_hook_return_functions();
@@ -117,7 +117,7 @@ void runtime_start(const StartupInfo& info) {
   n64os::discard_gfx_work();
   n64os::reset_vi_after_run();
 
-  if (!platform::vm::release(memory, kReservation)) std::printf("Failed to free rdram\n");
+  if (!platform::vm::release(memory, kReservation + 2 * kWindowGuard)) std::printf("Failed to free rdram\n");
 }
 
 }  // namespace runtime

@@ -71,6 +71,10 @@ void LiveGenerator::State::call_host(const void* fn, bool reload) {
 }
 
 void LiveGenerator::State::pop_frame() {
+  // The alignment word goes without touching a register: tail calls jump
+  // through rax or rcx after this.
+  as.lea(x86::rsp, x86::ptr(x86::rsp, 8));
+  as.pop(x86::rbp);
   as.pop(x86::r15);
   as.pop(x86::r14);
   as.pop(x86::r13);
@@ -129,6 +133,8 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.as.push(x86::r13);
   s.as.push(x86::r14);
   s.as.push(x86::r15);
+  s.as.push(x86::rbp);
+  s.as.push(x86::rax);
   s.as.mov(kContext, kArg1);
   s.as.mov(kMemoryBase, kArg0);
   if (auto hook = s.params.entry_hooks.find(index); hook != s.params.entry_hooks.end()) {

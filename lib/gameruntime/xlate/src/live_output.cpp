@@ -27,7 +27,7 @@ void pad_record(std::vector<std::uint8_t>& out, std::size_t start) {
 }
 
 // DWARF numbers of the pushed registers, in push order.
-constexpr std::uint8_t kPushedRegs[5] = {3 /*rbx*/, 12, 13, 14, 15};
+constexpr std::uint8_t kPushedRegs[kSavedRegisters] = {3 /*rbx*/, 12, 13, 14, 15, 6 /*rbp*/};
 constexpr std::uint8_t DW_CFA_advance_loc = 0x40, DW_CFA_offset = 0x80, DW_CFA_def_cfa_offset = 0x0e;
 }  // namespace
 
@@ -60,12 +60,14 @@ std::vector<std::uint8_t> build_unwind_frames(const std::vector<FrameRange>& ran
     out.push_back(0);  // no augmentation data
     if (range.kind != FrameRange::Kind::leaf) {
       // After each push the CFA moves 8 further and the register sits below
-      // the previous one; a body range starts with all five in place.
-      for (int i = 0; i < 5; ++i) {
+      // the previous one; a body range starts with all of them in place.
+      // The last push only keeps the stack aligned for calls.
+      for (std::size_t i = 0; i <= kSavedRegisters; ++i) {
         if (range.kind == FrameRange::Kind::function)
           out.push_back(static_cast<std::uint8_t>(DW_CFA_advance_loc | kPushSizes[i]));
         out.push_back(DW_CFA_def_cfa_offset);
         out.push_back(static_cast<std::uint8_t>(16 + 8 * i));
+        if (i == kSavedRegisters) break;
         out.push_back(static_cast<std::uint8_t>(DW_CFA_offset | kPushedRegs[i]));
         out.push_back(static_cast<std::uint8_t>(2 + i));  // factored by -8
       }

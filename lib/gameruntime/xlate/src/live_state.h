@@ -28,13 +28,22 @@ inline const x86::Gp kContext = x86::r12;
 inline const x86::Gp kCondition = x86::r13;
 inline const x86::Gp kHi = x86::r14;
 inline const x86::Gp kLo = x86::r15;
+// In a function that keeps the stack pointer: the host address of its place
+// in the window, so that a word on the stack is one memory operand at a
+// fixed offset from a register that changes only with the stack pointer,
+// which the processor forwards from a store to the next load at once. An
+// offset that passes an edge of the window lands in its guard.
+inline const x86::Gp kStackPlace = x86::rbp;
 // The argument registers of host calls, in order.
 inline const x86::Gp kArg0 = x86::rdi;
 inline const x86::Gp kArg1 = x86::rsi;
 inline const x86::Gp kArg2 = x86::rdx;
 
-// Bytes of the prologue's pushes, in order: rbx, r12, r13, r14, r15.
-constexpr std::uint8_t kPushSizes[5] = {1, 2, 2, 2, 2};
+// The callee-saved registers the prologue pushes, in order: rbx, r12, r13,
+// r14, r15, rbp; then rax, which only keeps the stack aligned for calls.
+constexpr std::size_t kSavedRegisters = 6;
+// Bytes of the prologue's pushes, in order.
+constexpr std::uint8_t kPushSizes[kSavedRegisters + 1] = {1, 2, 2, 2, 2, 1, 1};
 
 struct SwitchError {
   std::string function_name;
@@ -72,6 +81,15 @@ struct RebindableCall {
 struct FunctionExtent {
   asmjit::Label start;
   asmjit::Label end;
+};
+
+// Places the stack again once an operation that may write the stack
+// pointer is emitted, however it returns.
+struct StackPlaceAfter {
+  LiveGenerator::State& s;
+  OperandKind output;
+  const InstructionOperands& ops;
+  ~StackPlaceAfter();
 };
 
 struct LiveGenerator::State {
@@ -112,6 +130,8 @@ struct LiveGenerator::State {
   // registers that no operation uses as scratch: host register number or 0.
   std::array<std::uint8_t, 32> kept_gpr_host{};
   std::vector<unsigned> kept_gprs;
+  // Whether kStackPlace follows the stack pointer (kept) in this function.
+  bool stack_placed = false;
   // Kept registers that some word of the function may write: only these can
   // differ from their slots, so only these are written back.
   std::array<bool, 32> kept_fpr_written{}, kept_gpr_written{};
@@ -155,6 +175,10 @@ struct LiveGenerator::State {
   // slots; emits nothing else, so argument registers set before it stay.
   void write_back_kept();
   void write_back_fpr(unsigned n);
+  // Sets kStackPlace from the stack pointer's kept register (touching no
+  // other register, only the flags): after it is loaded or written.
+  void place_stack();
+  void after_write(OperandKind kind, const InstructionOperands& ops);
   void drop_kept();
   std::optional<x86::Gp> kept_gpr(unsigned n) const;
   void epilogue();

@@ -14,6 +14,7 @@ using U = UnaryKind;
 
 constexpr std::int32_t kFprBase = static_cast<std::int32_t>(offsetof(runtime::CpuContext, f0));
 constexpr std::int32_t kOddPointer = static_cast<std::int32_t>(offsetof(runtime::CpuContext, f_odd));
+constexpr unsigned kStackPointer = 29;
 
 bool is_gpr(K k) { return k == K::rd || k == K::rs || k == K::rt; }
 bool is_low_word(K k) { return k == K::fd_low_word || k == K::fs_low_word || k == K::ft_low_word; }
@@ -212,6 +213,7 @@ void LiveGenerator::State::keep_registers(const Function& f) {
   }
   if (!weights.condition) hosts.push_back(kCondition.id());
   kept_gprs = heaviest(weights.gpr, hosts.size());
+  stack_placed = std::find(kept_gprs.begin(), kept_gprs.end(), kStackPointer) != kept_gprs.end();
   for (std::size_t i = 0; i < kept_gprs.size(); ++i) {
     kept_gpr_host[kept_gprs[i]] = hosts[i];
     kept_gpr_written[kept_gprs[i]] = weights.gpr_written[kept_gprs[i]];
@@ -229,6 +231,7 @@ void LiveGenerator::State::drop_kept() {
   kept_gprs.clear();
   kept_gpr_host.fill(0);
   kept_gpr_written.fill(false);
+  stack_placed = false;
   hi_lo_lent = condition_lent = false;
 }
 
@@ -245,6 +248,22 @@ void LiveGenerator::State::reload_fpr(unsigned n) {
 void LiveGenerator::State::reload_kept() {
   for (unsigned n : kept_fprs) reload_fpr(n);
   for (unsigned n : kept_gprs) as.mov(*kept_gpr(n), x86::qword_ptr(kContext, static_cast<std::int32_t>(8 * n)));
+  place_stack();
+}
+
+void LiveGenerator::State::place_stack() {
+  if (!stack_placed) return;
+  // The place is the low word plus 2^31, taken to 32 bits, from the base.
+  as.lea(kStackPlace.r32(), x86::ptr(*kept_gpr(kStackPointer), static_cast<std::int32_t>(0x80000000u)));
+  as.add(kStackPlace, kMemoryBase);
+}
+
+void LiveGenerator::State::after_write(K kind, const InstructionOperands& ops) {
+  if (stack_placed && is_gpr(kind) && register_of(kind, ops) == kStackPointer) place_stack();
+}
+
+StackPlaceAfter::~StackPlaceAfter() {
+  if (!s.errored) s.after_write(output, ops);
 }
 
 void LiveGenerator::State::write_back_fpr(unsigned n) {
@@ -495,6 +514,7 @@ void unit_mask(x86::Assembler& as, bool doubleword, bool towards_left, const x86
 void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOperands& ops) {
   State& s = *state_;
   auto& as = s.as;
+  StackPlaceAfter placed{s, op.output, ops};
   if (is_gpr(op.output) && register_of(op.output, ops) == 0) return;
   const K a_kind = op.inputs[0], b_kind = op.inputs[1];
   const U c0 = op.input_conversions[0], c1 = op.input_conversions[1];
@@ -674,6 +694,9 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
                          op.kind != B::load_word_left && op.kind != B::load_word_right &&
                          op.kind != B::load_doubleword_left && op.kind != B::load_doubleword_right;
   const auto load_base_kept = is_gpr(a_kind) && c0 == kNoConversion ? s.kept_gpr(register_of(a_kind, ops)) : std::nullopt;
+  // A word or doubleword on the stack is read at the stack's place.
+  const bool from_stack = load_base && load_base_kept && s.stack_placed && register_of(a_kind, ops) == kStackPointer &&
+                          (op.kind == B::load_word || op.kind == B::load_word_unsigned || op.kind == B::load_doubleword);
 
   // An immediate second input (the immediate, a shift amount) goes into
   // the host instruction itself.
@@ -783,7 +806,13 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
   auto loaded = [&] {
     if (!kept_out) finish();
   };
-  if (b_imm) {
+  const x86::Mem at = from_stack ? x86::ptr(kStackPlace, b_imm.value_or(0)) : x86::ptr(kMemoryBase, x86::rax);
+  auto sized = [](x86::Mem m, unsigned bytes) {
+    m.setSize(bytes);
+    return m;
+  };
+  if (from_stack) {
+  } else if (b_imm) {
     game_address(as, load_base && load_base_kept ? *load_base_kept : x86::Gp(x86::rax), *b_imm);
   } else {
     with_b(I::kIdAdd, true);
@@ -794,21 +823,21 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
       if (auto kept = s.kept_fpr(op.output, ops)) {
         // Straight into the float register, merged under its other half.
         if (s.kept_fpr_low_only[register_of(op.output, ops)]) {
-          as.movss(*kept, x86::dword_ptr(kMemoryBase, x86::rax));
+          as.movss(*kept, sized(at, 4));
           return;
         }
-        as.movss(x86::xmm0, x86::dword_ptr(kMemoryBase, x86::rax));
+        as.movss(x86::xmm0, sized(at, 4));
         as.movss(*kept, x86::xmm0);
         return;
       }
       if (is_low_word(op.output)) {
-        as.mov(x86::eax, x86::dword_ptr(kMemoryBase, x86::rax));
+        as.mov(x86::eax, sized(at, 4));
         return finish(32);
       }
-      as.movsxd(into, x86::dword_ptr(kMemoryBase, x86::rax));
+      as.movsxd(into, sized(at, 4));
       return loaded();
     case B::load_word_unsigned:
-      as.mov(into.r32(), x86::dword_ptr(kMemoryBase, x86::rax));
+      as.mov(into.r32(), sized(at, 4));
       return loaded();
     case B::load_half: case B::load_half_unsigned:
       as.xor_(x86::eax, 2);
@@ -821,7 +850,7 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
                               : as.movzx(into.r32(), x86::byte_ptr(kMemoryBase, x86::rax));
       return loaded();
     case B::load_doubleword:
-      as.mov(into, x86::qword_ptr(kMemoryBase, x86::rax));
+      as.mov(into, sized(at, 8));
       as.rol(into, 32);  // the high word lies first
       return loaded();
     default: break;
@@ -864,8 +893,18 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
   const auto kept_float = plain && op.kind == S::store_fpr_word ? s.kept_fpr(op.value, ops) : std::nullopt;
   if (!kept_value && !kept_float && !s.load_integer(x86::rdx, op.value, ops)) return s.refuse();
   const x86::Gp value = kept_value.value_or(x86::rdx);
-  // The base is the register's slot as it stands, register 0 included.
-  if (base_in_eax) {
+  // The base is the register's slot as it stands, register 0 included; a
+  // word or doubleword on the stack is written at the stack's place.
+  const bool to_stack = ops.reloc_type == 0 && !base_in_eax && s.stack_placed && ops.rs == kStackPointer &&
+                        (op.kind == S::store_word || op.kind == S::store_fpr_word ||
+                         op.kind == S::store_doubleword || op.kind == S::store_fpr_doubleword);
+  const x86::Mem at = to_stack ? x86::ptr(kStackPlace, ops.imm) : x86::ptr(kMemoryBase, x86::rax);
+  auto sized = [](x86::Mem m, unsigned bytes) {
+    m.setSize(bytes);
+    return m;
+  };
+  if (to_stack) {
+  } else if (base_in_eax) {
     game_address(as, x86::rax, ops.imm);
   } else if (ops.reloc_type == 6) {
     if (!s.relocation_target(ops)) return s.refuse();
@@ -890,13 +929,13 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
       return;
     case S::store_word: case S::store_fpr_word:
       if (kept_float)
-        as.movss(x86::dword_ptr(kMemoryBase, x86::rax), *kept_float);
+        as.movss(sized(at, 4), *kept_float);
       else
-        as.mov(x86::dword_ptr(kMemoryBase, x86::rax), value.r32());
+        as.mov(sized(at, 4), value.r32());
       return;
     case S::store_doubleword: case S::store_fpr_doubleword:
       as.rol(x86::rdx, 32);
-      as.mov(x86::qword_ptr(kMemoryBase, x86::rax), x86::rdx);
+      as.mov(sized(at, 8), x86::rdx);
       return;
     default: break;
   }
@@ -933,6 +972,7 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
 void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperands& ops) {
   State& s = *state_;
   auto& as = s.as;
+  StackPlaceAfter placed{s, op.output, ops};
   if (is_gpr(op.output) && register_of(op.output, ops) == 0) return;
   const auto kind = static_cast<unsigned>(op.kind);
   if ((is_low_word(op.output) && is_low_word(op.input)) || op.kind == U::to_u32 || op.kind == U::to_s64 ||
@@ -1158,6 +1198,7 @@ void LiveGenerator::gen_status_read(unsigned gpr) {
   s.call_host(reinterpret_cast<const void*>(s.params.status_read_fn));
   s.as.movsxd(x86::rax, x86::eax);
   s.store_integer(x86::rax, K::rt, InstructionOperands{.rt = gpr});
+  s.after_write(K::rt, InstructionOperands{.rt = gpr});
 }
 
 void LiveGenerator::gen_status_write(unsigned gpr) {
@@ -1187,6 +1228,7 @@ void LiveGenerator::gen_fpcsr_read(unsigned gpr) {
   s.as.or_(x86::eax, x86::ecx);
   s.as.movsxd(x86::rax, x86::eax);
   s.store_integer(x86::rax, K::rt, InstructionOperands{.rt = gpr});
+  s.after_write(K::rt, InstructionOperands{.rt = gpr});
 }
 
 void LiveGenerator::gen_fpcsr_write(unsigned gpr) {

@@ -1,7 +1,7 @@
 #pragma once
 // A real emulated-RAM reservation for tests: 4 GiB of address space with the
-// first 512 MiB (game addresses 0x80000000-0x9FFFFFFF) read-write, exactly as
-// the runtime lays it out.
+// first 512 MiB (game addresses 0x80000000-0x9FFFFFFF) read-write, between
+// inaccessible guards, exactly as the runtime lays it out.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +49,7 @@ class GameMemory {
   }
 
  private:
+  std::uint8_t* reservation_ = nullptr;
   std::uint8_t* base_ = nullptr;
 };
 }  // namespace kit

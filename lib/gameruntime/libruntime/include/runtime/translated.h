@@ -66,6 +66,11 @@ inline void set_float_mode(CpuContext* ctx, bool fr) {
 // ---- memory access -------------------------------------------------------
 
 constexpr std::uint64_t kRdramOffset = 0x80000000ull;
+// The 4 GiB window is reserved with this much inaccessible memory on either
+// side: recompiled mod code reaches the stack at its pointer's place in the
+// window plus a 16-bit offset, which near an edge of the window lands in the
+// guard (and faults) instead of wrapping to the other end.
+constexpr std::size_t kWindowGuard = 0x10000;
 
 inline std::uint8_t* host_address(std::uint8_t* rdram, std::uint32_t game_address) {
   return rdram + (static_cast<std::int64_t>(static_cast<std::int32_t>(game_address)) + 0x80000000LL);
