@@ -924,6 +924,42 @@ TEST_F(LiveCompile, SinglesReadAsSixtyFourBitsKeepTheOtherWord) {
   }
 }
 
+// mov.s copies a whole slot, while a register read only as a single keeps
+// just its low word in a host register: the other half still goes along.
+TEST_F(LiveCompile, AMoveOfASingleCarriesBothHalvesOfItsSlot) {
+  constexpr std::uint32_t kHigh = 0x40240000u, kLow = 0x00000001u, kOther = 0x3F800000u;
+  struct Row {
+    const char* what;
+    std::vector<std::uint32_t> words;
+    std::uint64_t f4, f6;
+  };
+  const std::uint64_t pair = std::uint64_t(kHigh) << 32 | kLow, f6_before = 0x1111111122222222u;
+  const Row rows[] = {
+      {"into another", {mtc1(mips::t1, 4), cop1(kFmtSingle, 0, 4, 6, 6)}, pair, pair},
+      {"then a word over it", {mtc1(mips::t1, 4), cop1(kFmtSingle, 0, 4, 6, 6), mtc1(mips::t2, 6)}, pair,
+       std::uint64_t(kHigh) << 32 | kOther},
+      {"onto itself", {mtc1(mips::t1, 4), cop1(kFmtSingle, 0, 4, 4, 6)}, pair, f6_before},
+      {"back over the source", {cop1(kFmtSingle, 0, 4, 6, 6), mtc1(mips::t1, 6), cop1(kFmtSingle, 0, 6, 4, 6)},
+       pair, pair},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::uint32_t> words = row.words;
+    words.insert(words.end(), {mips::jr(mips::ra), mips::nop()});
+    Translated t = translate_all(functions_at({{0x80000000u, words}}), params());
+    ASSERT_TRUE(t.ok) << t.err << t.refusal;
+    ctx = kit::fresh_context();
+    runtime::set_float_mode(&ctx, true);
+    ctx.f4.u64 = std::uint64_t(kHigh) << 32 | 0xDEADu;
+    ctx.f6.u64 = f6_before;
+    ctx.r9 = std::int32_t(kLow);
+    ctx.r10 = std::int32_t(kOther);
+    t.out->functions[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.f4.u64, row.f4);
+    EXPECT_EQ(ctx.f6.u64, row.f6);
+  }
+}
+
 // An operation may read its input's word from where the operation before
 // left it, but not across a label, which the other path reaches with
 // something else there.

@@ -175,6 +175,8 @@ struct LiveGenerator::State {
   // slots; emits nothing else, so argument registers set before it stay.
   void write_back_kept();
   void write_back_fpr(unsigned n);
+  // mov.s: the whole slot of `from` into that of `to`.
+  bool copy_float_slot(OperandKind from, OperandKind to, const InstructionOperands& ops);
   // Sets kStackPlace from the stack pointer's kept register (touching no
   // other register, only the flags): after it is loaded or written.
   void place_stack();

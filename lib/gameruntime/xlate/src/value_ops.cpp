@@ -86,9 +86,9 @@ namespace {
 // target) counted more: the hot ones are worth a host register.
 struct Weights {
   std::array<unsigned, 32> fpr{}, gpr{};
-  // Float registers read as 64 bits somewhere (a double, a doubleword, the
-  // 8 bytes mov.s copies); the others' host registers need only their
-  // low word right, the slot's other half staying in the context.
+  // Float registers read as 64 bits somewhere (a double, a doubleword); the
+  // others' host registers need only their low word right, the slot's other
+  // half staying in the context (mov.s copies both halves where they lie).
   std::array<bool, 32> wide{};
   // Registers some word may write, from the fields that name a result: rd
   // of the special group, rt of the immediate forms (loads, moves from the
@@ -158,13 +158,12 @@ Weights register_weights(const Function& f) {
     if (fmt <= 6 && fmt != 3) gpr[ft] += add;  // the moves to and from the coprocessor
     // Branches on the condition, the control register's moves, compares.
     if (fmt == 8 || fmt == 2 || fmt == 6 || ((fmt == 16 || fmt == 17) && funct >= 0x30)) weights.condition = true;
-    if (fmt == 1 || fmt == 17 || fmt == 21 || (fmt == 16 && funct == 6)) weights.wide[fs] = true;
+    if (fmt == 1 || fmt == 17 || fmt == 21) weights.wide[fs] = true;
     if (fmt == 17) weights.wide[ft] = true;
     // So are those given 64-bit results (doubles, doublewords, dmtc1):
     // their host registers then hold the whole slot, which is what their
     // write-back stores.
-    const bool long_result = funct == 0x21 || funct == 0x25 || (funct >= 0x08 && funct <= 0x0B) ||
-                             (fmt == 16 && funct == 6);
+    const bool long_result = funct == 0x21 || funct == 0x25 || (funct >= 0x08 && funct <= 0x0B);
     if (fmt == 17 || fmt == 21 || ((fmt == 16 || fmt == 20) && long_result)) weights.wide[fd] = true;
     if (fmt == 5) weights.wide[fs] = true;
     if (fmt == 0 || fmt == 1 || fmt == 4 || fmt == 5) {  // mfc1, dmfc1, mtc1, dmtc1
@@ -415,6 +414,28 @@ bool LiveGenerator::State::store_integer(const x86::Gp& src, K kind, const Instr
     case K::lo: if (hi_lo_lent) return false; as.mov(kLo, src); return true;
     default: return false;
   }
+}
+
+bool LiveGenerator::State::copy_float_slot(K from, K to, const InstructionOperands& ops) {
+  const unsigned src_n = register_of(from, ops), dst_n = register_of(to, ops);
+  const auto src = kept_fpr(from, ops), dst = kept_fpr(to, ops);
+  const bool src_low = src && kept_fpr_low_only[src_n], dst_low = dst && kept_fpr_low_only[dst_n];
+  // A register kept by its low word alone has the slot's other half in the
+  // context: the copy takes and leaves each half where it lives.
+  auto upper = [](unsigned n) { return x86::dword_ptr(kContext, kFprBase + static_cast<std::int32_t>(8 * n + 4)); };
+  if (src_low) {
+    as.mov(x86::eax, upper(src_n));
+    as.shl(x86::rax, 32);
+    as.movd(x86::ecx, *src);
+    as.or_(x86::rax, x86::rcx);
+  } else if (!load_integer(x86::rax, from, ops)) {
+    return false;
+  }
+  if (!dst_low) return store_integer(x86::rax, to, ops, 64);
+  as.movd(*dst, x86::eax);
+  as.shr(x86::rax, 32);
+  as.mov(upper(dst_n), x86::eax);
+  return true;
 }
 
 bool LiveGenerator::State::store_word_result(K kind, const InstructionOperands& ops) {
@@ -1009,6 +1030,8 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
 
   switch (op.kind) {
     case U::move:
+      if (is_float_reg(op.output) && is_float_reg(op.input) && !is_low_word(op.output) && !is_low_word(op.input))
+        return s.copy_float_slot(op.input, op.output, ops) ? void() : s.refuse();
       if (!s.load_integer(x86::rax, op.input, ops)) return s.refuse();
       return finish(is_low_word(op.output) ? 32 : 64);
     case U::to_s32: case U::to_int32:
