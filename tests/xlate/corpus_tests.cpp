@@ -100,7 +100,7 @@ TEST_F(CompiledCorpus, EveryFunctionGivesTheEmulatorsAnswers) {
         ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
                       << expected;
     }
-    EXPECT_EQ(calls.size(), 27u) << "functions with answers";
+    EXPECT_EQ(calls.size(), 28u) << "functions with answers";
     for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
     g_body = nullptr;
     g_context = nullptr;

@@ -175,3 +175,25 @@ int live_across_calls(int a, int b) {
   }
   return (int)(v0 ^ v1 ^ v2 ^ v3 ^ v4 ^ v5 ^ v6 ^ v7);
 }
+
+/* Singles in loops, one chosen by a select that the compiler makes a mov.s
+ * into a register the loops then use as a single: the copy carries the
+ * register's whole slot while the loops keep only its low word. */
+int float_matrix(int a, int b) {
+  float m[16], n[16], p[16];
+  for (int i = 0; i < 16; ++i) {
+    m[i] = (float)((a >> (i & 7)) & 0xFF) * 0.125f;
+    n[i] = i % 5 == (b & 3) ? 0.5f : (float)(b & 0xF) * 0.0625f;
+  }
+  for (int r = 0; r < (b & 3) + 1; ++r) {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        float s = 0.0f;
+        for (int k = 0; k < 4; ++k) s += m[4 * i + k] * n[4 * k + j];
+        p[4 * i + j] = s;
+      }
+    for (int i = 0; i < 16; ++i) m[i] = p[i];
+    m[0] += 1.0f;
+  }
+  return (int)(p[5] * 100.0f) ^ (int)(p[10] * 10.0f);
+}
