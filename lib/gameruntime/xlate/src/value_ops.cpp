@@ -48,6 +48,12 @@ void game_address(x86::Assembler& as, const x86::Gp& base, std::int32_t imm) {
   as.lea(x86::eax, x86::ptr(base, static_cast<std::int32_t>(static_cast<std::uint32_t>(imm) + 0x80000000u)));
 }
 
+// A memory operand of `bytes`.
+x86::Mem sized(x86::Mem m, unsigned bytes) {
+  m.setSize(bytes);
+  return m;
+}
+
 bool is_load(B k) { return k >= B::load_doubleword && k <= B::load_word_right; }
 bool is_shift(B k) {
   return k == B::shl32 || k == B::shr32 || k == B::sar32 || k == B::shl64 || k == B::shr64 || k == B::sar64;
@@ -828,10 +834,6 @@ void LiveGenerator::gen_binary(const BinaryOperation& op, const InstructionOpera
     if (!kept_out) finish();
   };
   const x86::Mem at = from_stack ? x86::ptr(kStackPlace, b_imm.value_or(0)) : x86::ptr(kMemoryBase, x86::rax);
-  auto sized = [](x86::Mem m, unsigned bytes) {
-    m.setSize(bytes);
-    return m;
-  };
   if (from_stack) {
   } else if (b_imm) {
     game_address(as, load_base && load_base_kept ? *load_base_kept : x86::Gp(x86::rax), *b_imm);
@@ -920,10 +922,6 @@ void LiveGenerator::gen_store(const StoreOperation& op, const InstructionOperand
                         (op.kind == S::store_word || op.kind == S::store_fpr_word ||
                          op.kind == S::store_doubleword || op.kind == S::store_fpr_doubleword);
   const x86::Mem at = to_stack ? x86::ptr(kStackPlace, ops.imm) : x86::ptr(kMemoryBase, x86::rax);
-  auto sized = [](x86::Mem m, unsigned bytes) {
-    m.setSize(bytes);
-    return m;
-  };
   if (to_stack) {
   } else if (base_in_eax) {
     game_address(as, x86::rax, ops.imm);
