@@ -76,6 +76,40 @@ TEST_F(PakFiles, ShortFilePrintsItsLineAndOpensBlank) {
   EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
 }
 
+// A short file beside a whole backup (a copy cut short by a full disk or
+// another program) loses nothing: the backup is the pak, and it stays the
+// backup until a whole file has replaced the short one.
+TEST_F(PakFiles, AShortFileBesideAWholeBackupKeepsTheNoteInBothFiles) {
+  const std::vector<std::uint8_t> with_note = pak_with_note();
+  const std::filesystem::path bak = runtime::bak_path(w.file(0));
+  for (std::size_t size : {0u, 1u, 1000u, 32767u}) {
+    SCOPED_TRACE(size);
+    put_file(text(with_note).substr(0, size));
+    kit::write_file(bak, text(with_note));
+    EXPECT_EQ(open_printing(), "Controller Pak file " + w.file(0).string() +
+                                   " is shorter than 32 KB; using its backup " + bak.string() + " instead.\n");
+    EXPECT_EQ(text(pak::image_copy(0)), text(with_note));
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(w.create("MORE", 32), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[ZVK] " + w.file(0).string() + " is " + std::to_string(size) +
+                  " bytes, less than a whole copy: " + bak.string() + " keeps the last whole one\n");
+    EXPECT_EQ(kit::read_file(bak), text(with_note)) << "the short file never became the backup";
+    const std::string with_both = kit::read_file(w.file(0));
+    ASSERT_EQ(w.open(0), 0);
+    EXPECT_EQ(w.find("KEEP"), 0);
+    EXPECT_EQ(w.find("MORE"), 0);
+
+    // The next change: the whole file before it is the backup now.
+    ASSERT_EQ(w.remove("MORE"), 0);
+    EXPECT_EQ(kit::read_file(bak), with_both);
+    ASSERT_EQ(w.open(0), 0);
+    EXPECT_EQ(w.find("KEEP"), 0);
+    EXPECT_TRUE(shown_errors().empty());
+  }
+}
+
 // Never opened (a named pipe would hang the game): one line, then the
 // backup or a blank pak, as for a missing file.
 TEST_F(PakFiles, SomethingOtherThanAFileInThePaksPlaceIsRefusedInOneLine) {

@@ -120,6 +120,32 @@ TEST_F(Save, CommitKeepsTheOldFileAsBackupAndReadersFallBackToIt) {
   EXPECT_EQ(runtime::save_buffer_copy()[100], 0);
 }
 
+// The next write after a short save was read from its whole backup: the
+// backup stays that whole copy, and only a whole file takes its place later.
+TEST_F(Save, AShortSaveNeverPushesTheWholeBackupOut) {
+  std::filesystem::create_directories(save_path().parent_path());
+  const std::string whole(32768, '\x42');
+  const std::filesystem::path bak = save_path().string() + ".bak";
+  kit::write_file(bak, whole);
+  kit::write_file(save_path(), std::string(1000, '\x11'));
+  runtime::init_save(rdram, "game");
+  ASSERT_EQ(runtime::save_buffer_copy()[100], 0x42);
+  testing::internal::CaptureStderr();
+  write_bytes(0, 7, 4);
+  runtime::flush_save_now();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "[ZVK] " + save_path().string() + " is 1000 bytes, less than a whole copy: " + bak.string() +
+                      " keeps the last whole one\n");
+  EXPECT_EQ(kit::read_file(bak), whole);
+  std::string file = kit::read_file(save_path());
+  ASSERT_EQ(file.size(), 32768u);
+  EXPECT_EQ(file[3], 7);
+  EXPECT_EQ(file[100], 0x42);
+  write_bytes(0, 8, 4);
+  runtime::flush_save_now();
+  EXPECT_EQ(kit::read_file(bak), file);
+}
+
 // Something other than a file at the save's path is never opened (a named
 // pipe would hang the game's start): one line, then the backup or zeroed
 // save memory, as for a missing file.

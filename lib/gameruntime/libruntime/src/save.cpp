@@ -70,7 +70,9 @@ bool write_locked() {
   if (path.empty()) return false;
   // A failure is told to the player through the write's report, never in a
   // box that would hold this thread (and the close that joins it).
-  if (!write_file_safely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+  // A shorter old file is damaged and must not push the whole backup out.
+  if (!write_file_safely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         whole_start_file(static_cast<std::int64_t>(bytes.size())))) {
     s.dirty.store(true);  // the next write tries again
     return false;
   }

@@ -4,6 +4,7 @@
 // and the new file is renamed into place, so a crash at any point leaves
 // either the old or the new file whole. Readers that find "<file>" missing or
 // unusable fall back to "<file>.bak".
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -36,6 +37,23 @@ using SaveListener = std::function<void(const std::filesystem::path& file, int e
 void set_save_listener(SaveListener listener);
 // Hands one outcome to the listener (none set: nothing happens).
 void report_save(const std::filesystem::path& file, int err);
+
+// What a whole copy of a file is, for the backup step: the file being
+// replaced becomes "<file>.bak" only when its size lies within these bounds.
+// A shorter one is damaged, so the backup already there stays as the last
+// whole copy; a larger one is more than its reader takes, so it is neither
+// read nor copied, and the new file takes its place. Either is one line on
+// standard error. A file with no backup beside it is kept whatever its size
+// up to the upper bound.
+inline constexpr std::int64_t kLargestBackup = std::int64_t{64} << 20;  // a stored ROM
+struct WholeCopy {
+  std::int64_t min_bytes = 0;
+  std::int64_t max_bytes = kLargestBackup;
+};
+// safe_write with the caller's idea of a whole copy; the others use the
+// defaults.
+bool safe_write(const std::filesystem::path& file, std::string_view bytes, const WholeCopy& whole,
+                int* err = nullptr, CommitStep* failed = nullptr);
 
 // Tests: a disk that fails. The hook is asked at each write of a new file's
 // bytes; a non-zero errno makes that write fail with it (after the file was

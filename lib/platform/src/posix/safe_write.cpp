@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/file_sync.h"
 #include "platform/fs.h"
+#include "platform/new_file.h"
 
 namespace platform::fs {
 namespace {
@@ -78,28 +82,6 @@ bool write_synced(const std::filesystem::path& path, const char* data, std::size
   return ok;
 }
 
-bool read_all(const std::filesystem::path& path, std::string& bytes, int* err) {
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    set(err, errno);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set(err, errno);
-      ::close(in);
-      return false;
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(in);
-  return true;
-}
-
 bool is_regular(const std::filesystem::path& path, int* err) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
@@ -113,14 +95,88 @@ bool is_regular(const std::filesystem::path& path, int* err) {
   return true;
 }
 
+// The bounds of a whole copy for the write under way on this thread: the
+// backup step is the only reader, and a write runs on one thread from start
+// to end.
+thread_local const WholeCopy* t_whole = nullptr;
+
+struct WholeCopyScope {
+  explicit WholeCopyScope(const WholeCopy& whole) : previous(t_whole) { t_whole = &whole; }
+  ~WholeCopyScope() { t_whole = previous; }
+  const WholeCopy* previous;
+};
+
+bool exists_at(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Streams `size` bytes from `in` into a file made new at `to` (never through
+// a link), so memory stays at one buffer whatever the size.
+bool copy_new(int in, std::int64_t size, const std::filesystem::path& to, int* err) {
+  ::unlink(to.c_str());
+  NewFile out;
+  if (!out.create(to)) {
+    set(err, out.error());
+    return false;
+  }
+  static constexpr std::size_t kBuffer = 65536;
+  auto buf = std::make_unique<char[]>(kBuffer);
+  for (std::int64_t done = 0; done < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - done, kBuffer));
+    ssize_t n = ::pread(in, buf.get(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // shorter now than when it was looked at: keep what there is
+    if (!out.write(buf.get(), static_cast<std::size_t>(n))) {
+      set(err, out.error());
+      return false;
+    }
+    done += n;
+  }
+  if (const int fault = injected_fault(to); fault != 0) {
+    set(err, fault);
+    return false;
+  }
+  if (!out.finish()) {
+    set(err, out.error());
+    return false;
+  }
+  return true;
+}
+
 // The old file's bytes are copied rather than renamed, so the target never
 // disappears between the two renames; the copy is staged in
 // "<file>.bak.temp" so "<file>.bak" is never seen half written either.
+// Only a whole copy replaces the backup.
 bool keep_backup(const std::filesystem::path& file, int* err) {
-  std::string bytes;
-  if (!read_all(file, bytes, err)) return false;
+  const WholeCopy whole = t_whole != nullptr ? *t_whole : WholeCopy{};
+  int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) {
+    set(err, errno);
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Swapped for something else since it was looked at: nothing to keep.
+    ::close(in);
+    return true;
+  }
+  const std::filesystem::path backup = backup_path(file);
+  const auto size = static_cast<std::int64_t>(st.st_size);
+  if (size > whole.max_bytes || (size < whole.min_bytes && exists_at(backup))) {
+    ::close(in);
+    if (size > whole.max_bytes)
+      std::fprintf(stderr, "[ZVK] %s is %lld bytes, more than such a file holds: it is not kept as a backup\n",
+                   file.c_str(), static_cast<long long>(size));
+    else
+      std::fprintf(stderr, "[ZVK] %s is %lld bytes, less than a whole copy: %s keeps the last whole one\n",
+                   file.c_str(), static_cast<long long>(size), backup.c_str());
+    return true;
+  }
   const std::filesystem::path staging = with_suffix(file, ".bak.temp");
-  if (!write_synced(staging, bytes.data(), bytes.size(), err) || !replace_file(staging, backup_path(file), err)) {
+  const bool copied = copy_new(in, size, staging, err);
+  ::close(in);
+  if (!copied || !replace_file(staging, backup, err)) {
     ::unlink(staging.c_str());
     return false;
   }
@@ -172,6 +228,12 @@ void report_save(const std::filesystem::path& file, int err) {
     listener = hooks().listener;
   }
   if (listener) listener(file, err);
+}
+
+bool safe_write(const std::filesystem::path& file, std::string_view bytes, const WholeCopy& whole, int* err,
+                CommitStep* failed) {
+  WholeCopyScope scope(whole);
+  return safe_write(file, bytes, err, failed);
 }
 
 void set_write_fault_for_tests(std::function<int(const std::filesystem::path& written)> fault) {

@@ -28,8 +28,10 @@ bool write_image(const std::filesystem::path& path, const PakImage& image) {
     platform::fs::report_save(path, ec.value());
     return false;
   }
-  return runtime::write_file_safely(path,
-                                    std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  // A short old file was damaged (the open took the backup): the backup
+  // stays the last whole copy.
+  return runtime::write_file_safely(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                                    runtime::whole_start_file(static_cast<std::int64_t>(image.size())));
 }
 }  // namespace
 
@@ -54,26 +56,41 @@ std::filesystem::path pak_file_path(int port) {
 void reload_port(State& s, int port) {
   PakImage& image = s.images[static_cast<std::size_t>(port)];
   const std::filesystem::path path = pak_file_path(port);
+  const std::filesystem::path backup = runtime::bak_path(path);
   // Anything past 32 KB is not part of a pak and is left unread.
-  std::string bytes;
-  if (runtime::read_checked(path, bytes, image.size()) != runtime::ReadOutcome::Ok &&
-      runtime::read_checked(runtime::bak_path(path), bytes, image.size()) != runtime::ReadOutcome::Ok) {
+  std::string bytes, kept;
+  std::filesystem::path from = path;  // the file whose bytes the image takes
+  const bool have_file = runtime::read_checked(path, bytes, image.size()) == runtime::ReadOutcome::Ok;
+  if (!have_file || bytes.size() < image.size()) {
+    // A short or refused file is damaged; its backup may be whole.
+    const bool have_backup = runtime::read_checked(backup, kept, image.size()) == runtime::ReadOutcome::Ok;
+    if (have_backup && kept.size() == image.size()) {
+      if (have_file)
+        std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using its backup %s instead.\n",
+                     text_of(path).c_str(), text_of(backup).c_str());
+      bytes.swap(kept);
+      from = backup;
+    } else if (!have_file && !have_backup) {
+      format_blank_pak(image);
+      return;
+    } else if (!have_file) {
+      bytes.swap(kept);  // only a short backup: said as such below
+      from = backup;
+    }
+  }
+  if (bytes.size() < image.size()) {
+    std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using a freshly formatted pak instead.\n",
+                 text_of(from).c_str());
     format_blank_pak(image);
     return;
   }
   std::memcpy(image.data(), bytes.data(), bytes.size());
-  if (bytes.size() < image.size()) {
-    std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using a freshly formatted pak instead.\n",
-                 text_of(path).c_str());
-    format_blank_pak(image);
-    return;
-  }
   if (page_table_valid(image, kPageTableOffset)) return;
   if (page_table_valid(image, kBackupPageTableOffset)) {
     std::memcpy(image.data() + kPageTableOffset, image.data() + kBackupPageTableOffset, kPageSize);
     return;
   }
-  std::fprintf(stderr, "Controller Pak file %s has a bad inode checksum; repairing it.\n", text_of(path).c_str());
+  std::fprintf(stderr, "Controller Pak file %s has a bad inode checksum; repairing it.\n", text_of(from).c_str());
   seal_page_table(image);
 }
 

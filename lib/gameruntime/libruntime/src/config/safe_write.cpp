@@ -56,10 +56,11 @@ void open_input_or_bak(std::ifstream& in, const std::filesystem::path& path, std
   if (!in.is_open()) open_bak_input(in, path, mode);
 }
 
-bool write_file_safely(const std::filesystem::path& path, std::string_view bytes) {
+bool write_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                       const platform::fs::WholeCopy& whole) {
   int err = 0;
   platform::fs::CommitStep failed = platform::fs::CommitStep::None;
-  const bool ok = platform::fs::safe_write(path, bytes, &err, &failed);
+  const bool ok = platform::fs::safe_write(path, bytes, whole, &err, &failed);
   if (!ok) report(step_text(failed), path, err);
   platform::fs::report_save(path, ok ? 0 : (err != 0 ? err : EIO));
   return ok;

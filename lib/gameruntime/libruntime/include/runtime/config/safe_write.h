@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/safe_write.h"
+
 namespace runtime {
 std::filesystem::path temp_output_path(const std::filesystem::path& path);  // P.temp
 std::filesystem::path bak_path(const std::filesystem::path& path);          // P.bak
@@ -26,8 +28,11 @@ void open_bak_input(std::ifstream& in, const std::filesystem::path& path, std::i
 
 // The whole safe write of a player's file; false when it failed, and then
 // no temporary file is left. Either outcome goes to platform::fs::report_save,
-// so the player hears of a file that was not saved.
-bool write_file_safely(const std::filesystem::path& path, std::string_view bytes);
+// so the player hears of a file that was not saved. `whole` bounds what the
+// old file may be to become the backup (the save and the paks: the size
+// their readers take).
+bool write_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                       const platform::fs::WholeCopy& whole = {});
 
 // Every file the program reads at start (settings, save memory, Controller
 // Pak images, the mods list) is read through this, with the ROM import's
@@ -37,6 +42,9 @@ bool write_file_safely(const std::filesystem::path& path, std::string_view bytes
 // defaults). At most `limit` bytes from the start are read.
 enum class ReadOutcome { Ok, Missing, Refused };
 inline constexpr std::int64_t kMaxStartFileBytes = std::int64_t{16} << 20;
+// A whole copy of a start file that holds `size` bytes, by read_checked's
+// rules: no shorter, and no larger than it would read.
+inline platform::fs::WholeCopy whole_start_file(std::int64_t size) { return {size, kMaxStartFileBytes}; }
 ReadOutcome read_checked(const std::filesystem::path& path, std::string& bytes,
                          std::size_t limit = static_cast<std::size_t>(kMaxStartFileBytes));
 // The whole contents of one file through read_checked; false unless read.
