@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "kit/io_counts.h"
+#include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
 #include "pak_world.h"
 #include "runtime/config/safe_write.h"
@@ -108,6 +110,36 @@ TEST_F(PakFiles, AShortFileBesideAWholeBackupKeepsTheNoteInBothFiles) {
     EXPECT_EQ(w.find("KEEP"), 0);
     EXPECT_TRUE(shown_errors().empty());
   }
+}
+
+// A huge file in the pak's place (1 GiB, sparse) is neither read by the open
+// nor copied by the next write: it goes, with a line each time, and the
+// backup stays the pak it was.
+TEST_F(PakFiles, AHugeFileInThePaksPlaceIsNeverReadOrCopied) {
+  const std::vector<std::uint8_t> with_note = pak_with_note();
+  const std::filesystem::path bak = runtime::bak_path(w.file(0));
+  put_file("");
+  std::filesystem::resize_file(w.file(0), std::uintmax_t{1} << 30);
+  kit::write_file(bak, text(with_note));
+  const kit::ResidentPeak peak;
+  const kit::IoSince io;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(w.open(0), 0);
+  ASSERT_EQ(w.create("MORE", 32), 0);
+  const std::uint64_t read = io.read(), written = io.written();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ZVK] Not reading " + w.file(0).string() +
+                ": it's 1073741824 bytes, far more than such a file holds\n"
+                "[ZVK] " + w.file(0).string() + " is 1073741824 bytes, more than such a file holds: it is not kept "
+                "as a backup\n");
+  EXPECT_LT(read, std::uint64_t{1} << 20);
+  EXPECT_LT(written, std::uint64_t{1} << 20);
+  EXPECT_LT(peak.growth(), kit::kResidentCostPerByte * (std::uint64_t{32} << 20));
+  EXPECT_EQ(std::filesystem::file_size(w.file(0)), 32768u);
+  EXPECT_EQ(kit::read_file(bak), text(with_note));
+  ASSERT_EQ(w.open(0), 0);
+  EXPECT_EQ(w.find("KEEP"), 0);
+  EXPECT_EQ(w.find("MORE"), 0);
 }
 
 // Never opened (a named pipe would hang the game): one line, then the

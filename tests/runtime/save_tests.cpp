@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kit/game_memory.h"
+#include "kit/io_counts.h"
+#include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
 #include "n64os/errors.h"
 #include "n64os/message_queue.h"
@@ -144,6 +146,37 @@ TEST_F(Save, AShortSaveNeverPushesTheWholeBackupOut) {
   write_bytes(0, 8, 4);
   runtime::flush_save_now();
   EXPECT_EQ(kit::read_file(bak), file);
+}
+
+// A huge file in the save's place (1 GiB, sparse): the start reads the
+// backup, and the next write neither reads nor copies the huge file.
+TEST_F(Save, AHugeFileInTheSavesPlaceIsNeverReadOrCopied) {
+  std::filesystem::create_directories(save_path().parent_path());
+  const std::string whole(32768, '\x42');
+  const std::filesystem::path bak = save_path().string() + ".bak";
+  kit::write_file(bak, whole);
+  kit::write_file(save_path(), "");
+  std::filesystem::resize_file(save_path(), std::uintmax_t{1} << 30);
+  const kit::ResidentPeak peak;
+  const kit::IoSince io;
+  testing::internal::CaptureStderr();
+  runtime::init_save(rdram, "game");
+  write_bytes(0, 7, 4);
+  runtime::flush_save_now();
+  const std::uint64_t read = io.read(), written = io.written();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(save_path().string() + " is 1073741824 bytes, more than such a file holds: it is not kept "
+                                             "as a backup\n"),
+            std::string::npos)
+      << said;
+  EXPECT_LT(read, std::uint64_t{1} << 20);
+  EXPECT_LT(written, std::uint64_t{1} << 20);
+  EXPECT_LT(peak.growth(), kit::kResidentCostPerByte * (std::uint64_t{32} << 20));
+  EXPECT_EQ(kit::read_file(bak), whole);
+  const std::string file = kit::read_file(save_path());
+  ASSERT_EQ(file.size(), 32768u);
+  EXPECT_EQ(file[3], 7);
+  EXPECT_EQ(file[100], 0x42);
 }
 
 // Something other than a file at the save's path is never opened (a named
