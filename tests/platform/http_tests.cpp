@@ -138,12 +138,54 @@ TEST_F(HttpTest, StalledServerFailsAtTheTimeout) {
     const std::int64_t start = platform::time::monotonic_ns();
     http::Response r = http::get(server.base_url() + "/slow", 1s);
     const double waited = static_cast<double>(platform::time::monotonic_ns() - start) / 1e9;
-    // A 200 cut short still counts by its status, with what had come.
-    EXPECT_EQ(r.ok, headers_first);
+    // A 200 cut short is no answer; what had come is still there.
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, headers_first ? 200 : 0);
     EXPECT_EQ(r.body, headers_first ? std::string(10, 'x') : "");
+    EXPECT_FALSE(r.error.empty());
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 4.0);
   }
+}
+
+// A 200 whose body ends before the length it announced, by the network or
+// by the request's deadline, is not taken as the answer; the reason is in
+// the error and what had come in the body. A body without a length ends
+// where the connection does.
+TEST_F(HttpTest, AReplyCutShortIsNoAnswer) {
+  kit::HttpServer server;
+  const std::string part = "{\"tag_name\":\"v1.1";
+  struct Case {
+    const char* name;
+    kit::HttpReply reply;
+    std::chrono::milliseconds deadline;
+    bool ok;
+    const char* error;
+    std::string body;
+  };
+  kit::HttpReply trickle{200, bytes(200), {}, 1, 20ms};  // four seconds, a byte at a time
+  const Case cases[] = {
+      {"closed early", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + part}, 0ms, false,
+       "the answer was cut short: ", part},
+      {"chunks cut", {.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + part.substr(0, 16) +
+                                 "\r\n"},
+       0ms, false, "the answer was cut short: ", part.substr(0, 16)},
+      {"past the deadline", trickle, 300ms, false, "no whole answer in time: ", ""},
+      {"no length, closed", {.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + part}, 0ms, true, "", part},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply_with(c.reply);
+    http::Response r = http::get(server.base_url() + "/latest", 5s, 65535, c.deadline);
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+    EXPECT_EQ(r.error.empty(), c.ok);
+    if (c.deadline.count() == 0) EXPECT_EQ(r.body, c.body);
+    else EXPECT_LT(r.body.size(), 200u);
+  }
+  server.reply_with({404, "gone"});
+  EXPECT_EQ(http::get(server.base_url(), 5s).error, "the answer's status was 404");
 }
 
 TEST_F(HttpTest, DownloadIsAllOrNothing) {

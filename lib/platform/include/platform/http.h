@@ -11,17 +11,23 @@
 
 namespace platform::http {
 struct Response {
-  bool ok = false;  // status == 200, nothing else
+  // Status 200 and the answer whole, or stopped at the cap. A 200 whose
+  // body the network or the deadline cut short is not an answer.
+  bool ok = false;
   long status = 0;  // 0 when no answer arrived
-  std::string body;
+  std::string body;  // what arrived, whatever the outcome
+  std::string error;  // why ok is false; empty when it is true
 };
 
 // User agent "Korvane"; `timeout` bounds the connect and any stretch in
-// which less than a byte a second arrives. The body keeps whole network
-// chunks while it holds at most `cap` bytes and is then cut to the first
-// multiple of 8192 above `cap`, however the data was split. A URL without
-// an http or https scheme and a host fails with no traffic at all.
-Response get(std::string_view url, std::chrono::seconds timeout, std::size_t cap = 65535);
+// which less than a byte a second arrives, and `deadline` the whole request
+// (zero: six times the timeout), however slowly the bytes trickle in. The
+// body keeps whole network chunks while it holds at most `cap` bytes and is
+// then cut to the first multiple of 8192 above `cap`, however the data was
+// split. A URL without an http or https scheme and a host fails with no
+// traffic at all.
+Response get(std::string_view url, std::chrono::seconds timeout, std::size_t cap = 65535,
+             std::chrono::milliseconds deadline = {});
 
 // Fetches into "<file>.part" and renames it over `file` only after a
 // complete 200 answer; on any failure the part file is removed and `file`

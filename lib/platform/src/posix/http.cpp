@@ -83,7 +83,8 @@ int check_idle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 // Settings every request shares: agent, one time-out for every phase, and
 // redirects that never leave TLS once the request started with it (the
 // join-code token travels in the query).
-Easy make_easy(CURLU* url, bool secure, std::chrono::seconds timeout, Idle& idle) {
+Easy make_easy(CURLU* url, bool secure, std::chrono::seconds timeout, std::chrono::milliseconds deadline,
+               Idle& idle) {
   global_init();
   Easy easy(curl_easy_init());
   if (!easy) return nullptr;
@@ -95,6 +96,7 @@ Easy make_easy(CURLU* url, bool secure, std::chrono::seconds timeout, Idle& idle
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, t);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   idle.limit = timeout;
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_idle);
@@ -114,13 +116,17 @@ Easy make_easy(CURLU* url, bool secure, std::chrono::seconds timeout, Idle& idle
 struct Sink {
   std::string* body;
   std::size_t cap;
+  bool capped = false;  // the transfer ended here, at the cap
 };
 
 std::size_t append_chunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   // The test comes before each chunk: the chunk that crosses the cap is
   // kept whole, and the next one ends the transfer.
-  if (sink->body->size() > sink->cap) return 0;
+  if (sink->body->size() > sink->cap) {
+    sink->capped = true;
+    return 0;
+  }
   sink->body->append(data, size * count);
   return size * count;
 }
@@ -128,26 +134,67 @@ std::size_t append_chunk(char* data, std::size_t size, std::size_t count, void* 
 std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
 }
+
+std::chrono::milliseconds deadline_for(std::chrono::seconds timeout, std::chrono::milliseconds deadline) {
+  return deadline.count() > 0 ? deadline : std::chrono::milliseconds(timeout) * 6;
+}
+
+// Why a transfer that did not end well ended: curl's own sentence behind
+// what it means for the answer.
+std::string failure_text(CURLcode result, const char* detail) {
+  const std::string why = detail[0] != '\0' ? detail : curl_easy_strerror(result);
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "no whole answer in time: " + why;
+    case CURLE_ABORTED_BY_CALLBACK: return "nothing arrived for the whole time-out";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return "the answer was cut short: " + why;
+    default: return "the request failed: " + why;
+  }
+}
 }  // namespace
 
-Response get(std::string_view url_text, std::chrono::seconds timeout, std::size_t cap) {
+Response get(std::string_view url_text, std::chrono::seconds timeout, std::size_t cap,
+             std::chrono::milliseconds deadline) {
   Response r;
   bool secure = false;
   Url url = checked_url(url_text, secure);
-  if (!url) return r;
+  if (!url) {
+    r.error = "not an http or https address with a host";
+    return r;
+  }
   Idle idle;
-  Easy easy = make_easy(url.get(), secure, timeout, idle);
-  if (!easy) return r;
+  deadline = deadline_for(timeout, deadline);
+  Easy easy = make_easy(url.get(), secure, timeout, deadline, idle);
+  if (!easy) {
+    r.error = "no transfer could be set up";
+    return r;
+  }
   Sink sink{&r.body, cap};
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, append_chunk);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_perform(easy.get());  // a body cut short still counts by its status
+  const CURLcode result = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const std::size_t received = r.body.size();
   // The network splits data as it likes; the cut makes the length the same
   // as if it had come in 8 KiB pieces.
   const std::size_t limit = (cap / kChunk + 1) * kChunk;
   if (r.body.size() > limit) r.body.resize(limit);
-  r.ok = r.status == 200;
+  if (result == CURLE_WRITE_ERROR && sink.capped) {
+    // Stopped here at the cap: as whole as this call takes answers.
+  } else if (result != CURLE_OK) {
+    r.error = failure_text(result, detail);
+  } else if (announced >= 0 && received < static_cast<std::size_t>(announced)) {
+    r.error = "the answer was cut short: " + std::to_string(received) + " of its " + std::to_string(announced) +
+              " bytes arrived";
+  }
+  if (r.error.empty() && r.status != 200) r.error = "the answer's status was " + std::to_string(r.status);
+  r.ok = r.error.empty();
   return r;
 }
 
@@ -156,7 +203,7 @@ bool download(std::string_view url_text, const std::filesystem::path& file, std:
   Url url = checked_url(url_text, secure);
   if (!url) return false;
   Idle idle;
-  Easy easy = make_easy(url.get(), secure, timeout, idle);
+  Easy easy = make_easy(url.get(), secure, timeout, deadline_for(timeout, {}), idle);
   if (!easy) return false;
   std::filesystem::path part = file;
   part += ".part";
