@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "platform/crash.h"
 #include "platform/init.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 #include "platform/thread.h"
 #include "platform/vm.h"
 #include "runtime/game_start.h"
@@ -238,6 +241,81 @@ TEST_F(CrashChild, TwoThreadsFaultingTogetherGiveOneReport) {
   std::size_t first = r.stderr_text.find("crashed.\n");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(r.stderr_text.find("crashed.\n", first + 1), std::string::npos) << r.stderr_text;
+}
+
+// Once the report has begun, every other fatal or stop signal waits: those
+// sent to the faulting thread and those sent to the process, as many as
+// come. One report is written, whole.
+TEST_F(CrashChild, SignalsDuringTheReportWaitForItsEnd) {
+  ChildRun r = run_child([] {
+    platform::stop_signals::install();
+    static const pid_t pid = getpid();
+    static const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread([] {
+      // The report goes to standard error first: once it has begun there,
+      // signals come without a pause until the process ends.
+      struct stat st {};
+      while (stat("stderr.txt", &st) != 0 || st.st_size == 0) {
+      }
+      for (;;) {
+        syscall(SYS_tgkill, pid, tid, SIGABRT);
+        syscall(SYS_tgkill, pid, tid, SIGTERM);
+        kill(pid, SIGTERM);
+        kill(pid, SIGABRT);
+      }
+    }).detach();
+    write_null();
+  });
+  ASSERT_TRUE(r.has_log) << r.stderr_text;
+  EXPECT_EQ(r.log.rfind("Korvane (Grael Skarnel PC) crashed.\nException: access violation (code 0xC0000005, in ", 0),
+            0u)
+      << r.log;
+  EXPECT_NE(r.log.find("\nGame functions on the stack (most recent first, best effort):\n"), std::string::npos)
+      << r.log;
+  const std::size_t first = r.stderr_text.find("crashed.\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(r.stderr_text.find("crashed.\n", first + 1), std::string::npos) << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find(r.log + kNoticeLine), std::string::npos) << r.stderr_text;
+}
+
+// A signal another process sent names its sender, and carries no address
+// (its si_addr holds the sender's ids); the process ends by that signal.
+TEST_F(CrashChild, ASignalSentFromOutsideIsNamedAsSuch) {
+  for (int signal : {SIGSEGV, SIGFPE, SIGABRT}) {
+    SCOPED_TRACE(signal);
+    static int g_signal = 0;
+    g_signal = signal;
+    ChildRun r = run_child([] {
+      const pid_t target = getpid();
+      if (fork() == 0) {
+        kill(target, g_signal);
+        _exit(0);
+      }
+      for (;;) pause();
+    });
+    EXPECT_TRUE(died_by(r.status, signal)) << r.status;
+    const std::string name = platform::crash::signal_name(signal);
+    EXPECT_NE(r.log.find("\nException: " + name + " sent by process "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find(" address "), std::string::npos) << r.log;
+  }
+}
+
+// Links planted at the report's names are removed, never written through.
+TEST_F(CrashChild, TheReportIsANewFileNeverALinksTarget) {
+  kit::TempFolder outside;
+  static std::filesystem::path g_victim;
+  g_victim = outside / "victim.txt";
+  kit::write_file(g_victim, "keep");
+  ChildRun r = run_child([] {
+    static kit::GameMemory memory;
+    zvk::crash::set_rdram(memory.rdram());
+    std::filesystem::create_symlink(g_victim, "crash_log.txt");
+    std::filesystem::create_symlink(g_victim, "crash_rdram.bin");
+    write_null();
+  });
+  EXPECT_EQ(kit::read_file(g_victim), "keep");
+  EXPECT_EQ(r.log.rfind("Korvane (Grael Skarnel PC) crashed.\n", 0), 0u) << r.log;
+  EXPECT_EQ(r.dump.size(), 0x800000u);
 }
 
 TEST_F(CrashChild, SilentAndMendedEnds) {

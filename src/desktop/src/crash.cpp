@@ -155,8 +155,14 @@ void on_fault(const platform::crash::Fault& f) {
                   f.exception_type[0] != '\0' ? f.exception_type : "(unknown type)",
                   f.exception_message != nullptr && f.exception_message[0] != '\0' ? f.exception_message
                                                                                     : "(no message)");
+  // A signal another process sent is no fault of ours: it is named as such.
+  static char name[128];
+  if (f.sent)
+    std::snprintf(name, sizeof name, "%s sent by process %ld", platform::crash::signal_name(f.signal), f.sender);
+  else
+    std::snprintf(name, sizeof name, "%s", exception_name(f.kind));
   static char summary[1024];
-  std::snprintf(summary, sizeof summary, "%s (code 0x%08lX, in %s)%s%s", exception_name(f.kind),
+  std::snprintf(summary, sizeof summary, "%s (code 0x%08lX, in %s)%s%s", name,
                 static_cast<unsigned long>(f.kind), module_name, message[0] != '\0' ? "\n" : "", message);
 
   bool memory_fault = f.kind == K::AccessViolation || f.kind == K::InPageError || f.kind == K::StackOverflow;

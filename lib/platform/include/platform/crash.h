@@ -2,7 +2,8 @@
 // The last-chance handler for fatal faults: SIGSEGV, SIGBUS, SIGILL, SIGFPE
 // and SIGABRT (which also carries uncaught exceptions and pure-virtual calls).
 // The handler runs once, on the faulting thread, inside the signal: it must
-// not allocate, lock or throw; the helpers below are safe there.
+// not allocate, lock or throw; the helpers below are safe there. While it
+// runs, every other fatal and stop signal waits, so the report is whole.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,6 +32,11 @@ struct Fault {
   int frame_count;
   const char* exception_type;     // null unless an uncaught exception was noted
   const char* exception_message;  // likewise
+  int signal;                     // SIGSEGV and the others
+  // Sent by another process (kill, sigqueue) rather than raised by a fault
+  // or an abort here: no address comes with it, only the sender's id.
+  bool sent;
+  long sender;
 };
 
 // Called once, for the first fault of the process. When it returns, the
@@ -61,8 +67,11 @@ struct Module {
 };
 // The loaded module that holds an address.
 bool module_at(std::uintptr_t address, Module& out);
-// A file opened for writing (replaced); -1 when it cannot be.
+// A file made new for writing: whatever had the name (a link too) is
+// removed first, and the name is never followed. -1 when it cannot be.
 int create_file(const char* path);
+// "SIGSEGV" and the others the handler takes; "a signal" for the rest.
+const char* signal_name(int signal);
 bool write_bytes(int fd, const void* data, std::size_t size);
 void close_file(int fd);
 inline constexpr int standard_error = 2;

@@ -26,6 +26,9 @@ extern char** environ;
 namespace platform::crash {
 namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Held back while a report is written; a stop signal during it is dropped,
+// since the process is ending anyway.
+constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 Handler g_handler = nullptr;
 std::size_t g_reserve = 65536;
@@ -84,7 +87,23 @@ void record_stack_bounds() {
   pthread_attr_destroy(&attr);
 }
 
+// kill, sigqueue and tgkill from another process; an abort or raise here
+// carries this process's own id.
+bool sent_from_outside(const siginfo_t* info) {
+  const bool user = info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL;
+  return user && info->si_pid != getpid();
+}
+
 Kind kind_of(int signal, const siginfo_t* info) {
+  if (sent_from_outside(info)) {
+    switch (signal) {
+      case SIGSEGV: return Kind::AccessViolation;
+      case SIGBUS: return Kind::InPageError;
+      case SIGILL: return Kind::IllegalInstruction;
+      case SIGFPE: return Kind::IntegerDivideByZero;
+      default: return Kind::Abort;
+    }
+  }
   switch (signal) {
     case SIGSEGV: {
       // A fault just below the thread's stack is the stack running out.
@@ -112,6 +131,13 @@ void on_signal(int signal, siginfo_t* info, void* context) {
     // Another thread is writing the report and will end the process.
     for (;;) pause();
   }
+  // This thread holds the others back through the handler's mask; a stop
+  // signal sent to the process would reach another thread, whose handler
+  // could end the process in the middle of the report.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int s : kStopSignals) sigaction(s, &ignore, nullptr);
   auto* uc = static_cast<ucontext_t*>(context);
   const greg_t* g = uc->uc_mcontext.gregs;
   Fault& f = g_fault;
@@ -119,7 +145,11 @@ void on_signal(int signal, siginfo_t* info, void* context) {
   f.pc = static_cast<std::uintptr_t>(g[REG_RIP]);
   f.sp = static_cast<std::uintptr_t>(g[REG_RSP]);
   f.stack_top = t_stack_high;
-  f.has_address = signal == SIGSEGV || signal == SIGBUS;
+  f.signal = signal;
+  f.sent = sent_from_outside(info);
+  f.sender = f.sent ? static_cast<long>(info->si_pid) : 0;
+  // A sent signal's si_addr holds the sender's ids, not an address.
+  f.has_address = (signal == SIGSEGV || signal == SIGBUS) && !f.sent;
   f.address = f.has_address ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
   f.is_write = f.has_address && (g[REG_ERR] & 2) != 0;
   const int order[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
@@ -167,6 +197,8 @@ void install(Handler handler, std::size_t reserve) {
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
   for (int s : kSignals) sigaction(s, &action, nullptr);
   g_installed.store(true);
   prepare_thread();
@@ -253,6 +285,7 @@ void end_reported() {
     case Kind::IntegerDivideByZero: s = SIGFPE; break;
     default: break;
   }
+  if (g_fault.sent) s = g_fault.signal;  // ended the way the sender asked
   raise(s);
   _exit(128 + s);
 }
@@ -270,7 +303,22 @@ bool module_at(std::uintptr_t address, Module& out) {
   return true;
 }
 
-int create_file(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+int create_file(const char* path) {
+  // A link planted at the name is removed, never written through.
+  ::unlink(path);
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+  }
+}
 
 bool write_bytes(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
