@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -349,6 +350,72 @@ TEST_F(AddShortcut, TwoAccountsAndAFolderInTheWayOfTheNewList) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Couldn't write " + (config("1") / "shortcuts.vdf.korvane-new").string() + ".");
   EXPECT_EQ(r.lists_updated, 0);
+}
+
+// Two copies of the program, installed in two folders, adding to one list
+// at the same moment: each add lands or says it failed, and the entries of
+// earlier adds stay.
+TEST_F(AddShortcut, TwoAddsAtOnceEachLandOrSayTheyFailed) {
+  std::vector<std::string> landed;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::string exes[2];
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string program = "/opt/K" + std::to_string(round) + "-" + std::to_string(k) + "/Korvane.AppImage";
+      exes[k] = "\"" + program + "\"";
+      std::fflush(nullptr);
+      children[k] = fork();
+      if (children[k] == 0) {
+        close(gate[1]);
+        char go;
+        (void)!read(gate[0], &go, 1);  // both start when the gate closes
+        setenv("APPIMAGE", program.c_str(), 1);
+        const steam::Result r = steam::add_shortcut(folders);
+        _exit(r.ok ? 0 : r.message.empty() ? 2 : 1);
+      }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int status[2] = {};
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(waitpid(children[k], &status[k], 0), children[k]);
+    steam::VdfNode tree;
+    ASSERT_TRUE(parses(steam::read_file(config() / "shortcuts.vdf"), &tree));
+    std::vector<std::string> listed;
+    for (const steam::VdfNode& entry : tree.children[0].children) listed.push_back(entry.children[2].text);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) < 2) << status[k];
+      if (WEXITSTATUS(status[k]) == 0) landed.push_back(exes[k]);
+    }
+    for (const std::string& exe : landed)
+      EXPECT_NE(std::find(listed.begin(), listed.end(), exe), listed.end()) << exe << " said it landed";
+  }
+  EXPECT_EQ(landed.size(), 100u) << "adds that take turns never fail";
+}
+
+// Links planted at the names the list is staged and backed up under are
+// removed, never written through: the files they point at stay as they were.
+TEST_F(AddShortcut, LinksAtTheStagedNamesAreNotFollowed) {
+  kit::TempFolder outside;
+  const Bytes old_list = expected_list("\"/old/Korvane\"");
+  write_file(config() / "shortcuts.vdf", old_list);
+  for (const char* name : {"shortcuts.vdf.korvane-new", "shortcuts.vdf.korvane-backup"}) {
+    write_file(outside / name, bytes_of("keep"));
+    std::filesystem::create_symlink(outside / name, config() / name);
+  }
+  const steam::Result r = steam::add_shortcut(folders);
+  ASSERT_TRUE(r.ok) << r.message;
+  for (const char* name : {"shortcuts.vdf.korvane-new", "shortcuts.vdf.korvane-backup"})
+    EXPECT_EQ(steam::read_file(outside / name), bytes_of("keep")) << name;
+  EXPECT_FALSE(std::filesystem::is_symlink(config() / "shortcuts.vdf.korvane-backup"));
+  EXPECT_EQ(steam::read_file(config() / "shortcuts.vdf.korvane-backup"), old_list);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(config() / "shortcuts.vdf.korvane-new")));
+  steam::VdfNode tree;
+  ASSERT_TRUE(parses(steam::read_file(config() / "shortcuts.vdf"), &tree));
+  ASSERT_EQ(tree.children[0].children.size(), 2u);
+  EXPECT_EQ(tree.children[0].children[1].children[2].text, exe);
 }
 
 // ---- artwork ----

@@ -1,11 +1,11 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/new_file.h"
 #include "platform/process.h"
 #include "zvk/steam.h"
 
@@ -55,12 +55,16 @@ std::vector<VdfNode> entry_fields(std::uint32_t id, const std::string& exe, cons
   return f;
 }
 
+// Made new under its name: whatever was there (a link planted to send the
+// bytes elsewhere included) is removed first, and the name is never
+// followed.
 bool write_whole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
+  std::error_code ec;
+  const std::filesystem::file_status there = std::filesystem::symlink_status(path, ec);
+  if (!ec && std::filesystem::exists(there) && !std::filesystem::is_directory(there))
+    std::filesystem::remove(path, ec);
+  platform::fs::NewFile out;
+  return out.create(path) && out.write(bytes.data(), bytes.size()) && out.finish();
 }
 
 std::string unreadable(const std::filesystem::path& list) {
@@ -96,6 +100,9 @@ Result add_shortcut(const SteamFolders& folders) {
     std::error_code ec;
     std::filesystem::create_directories(config, ec);
     std::filesystem::path list = config / "shortcuts.vdf";
+    // Another copy of the program adding its own entry at the same moment
+    // waits its turn, so the list it reads holds this one's entry.
+    const platform::fs::FolderLock turn(config);
     VdfNode root;
     std::filesystem::file_status status = std::filesystem::status(list, ec);
     if (ec && !platform::fs::is_not_found(ec)) {
@@ -117,8 +124,7 @@ Result add_shortcut(const SteamFolders& folders) {
         return result;
       }
       if (bytes.empty()) root = VdfNode{};
-      std::filesystem::copy_file(list, config / "shortcuts.vdf.korvane-backup",
-                                 std::filesystem::copy_options::overwrite_existing, ec);
+      (void)write_whole(config / "shortcuts.vdf.korvane-backup", bytes);  // a failed copy is not looked at
     }
     VdfNode* shortcuts = nullptr;
     for (VdfNode& c : root.children)
