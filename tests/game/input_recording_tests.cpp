@@ -2,11 +2,13 @@
 // injected clock.
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
 #include "input_world.h"
 #include "kit/fake_clock.h"
+#include "kit/temp_folder.h"
 
 namespace {
 using namespace input_world;
@@ -90,10 +92,44 @@ TEST_F(Recording, RecordsForOtherPortsAreReportedAndStillUsed) {
   EXPECT_EQ(pads[1].buttons, 2);
   EXPECT_EQ(pads[2].buttons, 3);
   EXPECT_FALSE(pads[3].present);
+  // One line a run, not one a read: a recording of other ports mismatches
+  // at nearly every read.
   EXPECT_EQ(err,
-            "[ZVK] input replay: read for port 1, recorded port 0\n"
-            "[ZVK] input replay: read for port 2, recorded port 1\n"
+            "[ZVK] input replay: read for port 1, recorded port 0 (further mismatches not said)\n"
             "[ZVK] input replay: end of the recording\n");
+}
+
+// Only a regular file is replayed: a named pipe with no writer is never
+// opened (its open would hold the game thread), and a folder or a missing
+// file is named for what it is, once; the pads then read as without a replay.
+TEST_F(Recording, AReplayThatIsNoFileIsNamedAndNeverOpened) {
+  const std::filesystem::path play_file = folder / "play.rec";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { kit::place_non_file(play_file, kit::NonFile::Fifo); }, "it's a named pipe, not a file"},
+      {"folder", [&] { kit::place_non_file(play_file, kit::NonFile::Folder); }, "it's a folder, not a file"},
+      {"missing", [&] { std::filesystem::remove_all(play_file); }, "there is no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zvk::input::reset_for_tests();
+    c.place();
+    kit::EnvOverride play("KORVANE_INPUTPLAY", play_file.string());
+    ::testing::internal::CaptureStderr();
+    key(kKeyA);
+    const std::array<Pad, 4> pads = sweep();
+    sweep();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ZVK] input replay: can't read " + play_file.string() + ": " + c.why + "\n");
+    EXPECT_FALSE(zvk::input::is_replaying());
+    EXPECT_TRUE(pads[0].present);
+    EXPECT_NE(pads[0].buttons, 0) << "the keyboard plays, not a replay";
+    key(kKeyA, false);
+  }
 }
 
 TEST_F(Recording, AReplayedRecordIsSanitized) {

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "game_words.h"
 #include "input_internal.h"
+#include "platform/error.h"
+#include "platform/input_file.h"
 #include "platform/time.h"
 #include "zvk/game/input.h"
 
@@ -26,9 +29,14 @@ constexpr float kAimLimit = 6.3f;
 struct Recording {
   std::mutex mutex;  // the event watch asks whether a replay runs
   bool opened = false;
-  std::FILE* replay = nullptr;
+  // A regular file only: a named pipe with no writer would hold the game
+  // thread in its open, a device would never end.
+  platform::fs::InputFile replay;
+  bool replaying = false;
+  std::int64_t replay_at = 0;  // the next record's offset
   std::FILE* record = nullptr;
   bool end_reported = false;
+  bool mismatch_reported = false;  // a recording of other ports says so once a run
 };
 Recording& recording() {
   static Recording r;
@@ -93,8 +101,10 @@ void open_recording() {
   if (r.opened) return;
   r.opened = true;
   if (const char* play = environment("KORVANE_INPUTPLAY")) {
-    r.replay = std::fopen(play, "rb");
-    if (!r.replay) std::fprintf(stderr, "[ZVK] input replay: can't read %s\n", play);
+    r.replaying = r.replay.open(play);
+    if (!r.replaying)
+      std::fprintf(stderr, "[ZVK] input replay: can't read %s: %s\n", play,
+                   platform::fs::refusal_text(r.replay.status()).c_str());
   } else if (const char* rec = environment("KORVANE_INPUTREC")) {
     r.record = std::fopen(rec, "wb");
     if (!r.record) std::fprintf(stderr, "[ZVK] input record: can't write %s\n", rec);
@@ -105,7 +115,7 @@ bool is_replaying() {
   open_recording();
   Recording& r = recording();
   std::lock_guard lock(r.mutex);
-  return r.replay != nullptr;
+  return r.replaying;
 }
 
 bool replay_read(std::uint32_t port, std::uint16_t& buttons, float& x, float& y, PlayerInput& aim) {
@@ -113,11 +123,14 @@ bool replay_read(std::uint32_t port, std::uint16_t& buttons, float& x, float& y,
   Recording& r = recording();
   std::lock_guard lock(r.mutex);
   unsigned char in[kRecordSize];
-  if (r.replay && std::fread(in, 1, kRecordSize, r.replay) == kRecordSize) {
+  if (r.replaying && r.replay.read_at(r.replay_at, std::as_writable_bytes(std::span(in))) == kRecordSize) {
+    r.replay_at += kRecordSize;
     std::uint32_t recorded = get_u32(in);
-    if (recorded != port) {
-      std::fprintf(stderr, "[ZVK] input replay: read for port %d, recorded port %d\n", static_cast<int>(port),
-                   static_cast<int>(recorded));
+    if (recorded != port && !r.mismatch_reported) {
+      // Every read after the first mismatch usually mismatches too.
+      r.mismatch_reported = true;
+      std::fprintf(stderr, "[ZVK] input replay: read for port %d, recorded port %d (further mismatches not said)\n",
+                   static_cast<int>(port), static_cast<int>(recorded));
     }
     buttons = static_cast<std::uint16_t>(get_u32(in + 8) & 0xFFFFu);
     x = get_f32(in + 12, 1.0f);
@@ -129,7 +142,11 @@ bool replay_read(std::uint32_t port, std::uint16_t& buttons, float& x, float& y,
   }
   if (!r.end_reported) {
     r.end_reported = true;
-    std::fprintf(stderr, "[ZVK] input replay: end of the recording\n");
+    if (r.replay.error() != 0)
+      std::fprintf(stderr, "[ZVK] input replay: the recording can't be read further: %s\n",
+                   platform::error_text(r.replay.error()).c_str());
+    else
+      std::fprintf(stderr, "[ZVK] input replay: end of the recording\n");
   }
   buttons = 0;
   x = y = 0.0f;
@@ -221,11 +238,14 @@ void reset_recording_for_tests() {
   Recording& r = recording();
   {
     std::lock_guard lock(r.mutex);
-    if (r.replay) std::fclose(r.replay);
+    r.replay.close();
     if (r.record) std::fclose(r.record);
     r.opened = false;
-    r.replay = r.record = nullptr;
+    r.replaying = false;
+    r.replay_at = 0;
+    r.record = nullptr;
     r.end_reported = false;
+    r.mismatch_reported = false;
   }
   std::lock_guard lock(input_mutex());
   FrameLog& f = frame_state();

@@ -44,6 +44,10 @@ class InputFile {
   // an I/O error (error() is its errno) or when the file ended early
   // (error() is 0).
   bool read_all(std::span<std::byte> into);
+  // Reads from `offset` on, for a file taken in pieces: the bytes read, fewer
+  // than asked only at the end of the size found at open (or on an I/O
+  // error, whose errno is error()).
+  std::size_t read_at(std::int64_t offset, std::span<std::byte> into);
   int error() const { return error_; }
   void close();
 

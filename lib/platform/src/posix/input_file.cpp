@@ -110,23 +110,30 @@ bool InputFile::open(const std::filesystem::path& path) {
 }
 
 bool InputFile::read_all(std::span<std::byte> into) {
+  if (static_cast<std::int64_t>(into.size()) > status_.size) into = into.first(static_cast<std::size_t>(status_.size));
+  // Shorter than when it was opened (error() 0), or an I/O error.
+  return read_at(0, into) == into.size() && fd_ >= 0;
+}
+
+std::size_t InputFile::read_at(std::int64_t offset, std::span<std::byte> into) {
   error_ = 0;
   if (fd_ < 0) {
     error_ = EBADF;
-    return false;
+    return 0;
   }
-  if (static_cast<std::int64_t>(into.size()) > status_.size) into = into.first(static_cast<std::size_t>(status_.size));
+  const std::int64_t left = offset < status_.size ? status_.size - offset : 0;
+  if (static_cast<std::int64_t>(into.size()) > left) into = into.first(static_cast<std::size_t>(left));
   std::size_t done = 0;
   while (done < into.size()) {
-    ssize_t n = pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(done));
+    ssize_t n = pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
-      return false;
+      break;
     }
-    if (n == 0) return false;  // shorter than when it was opened
+    if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
 }
 }  // namespace platform::fs
