@@ -722,6 +722,36 @@ def case_crash_report(box):
           f"the notice is logged:\n{err}")
 
 
+def case_crash_report_second_signal(box):
+    # A fault sent from outside and an abort a millisecond behind it, while
+    # the report is being written: one whole report, which names the sender.
+    x = XServer(1280, 720)
+    try:
+        def two_signals_when_shown(proc):
+            size = window_size(x.display, time.monotonic() + RUN_TIMEOUT, proc)
+            proc.send_signal(signal.SIGSEGV)
+            time.sleep(0.001)
+            proc.send_signal(signal.SIGABRT)
+            return size
+        code, _, err, size = box.run(display=x.display, during=two_signals_when_shown)
+    finally:
+        x.close()
+    check(size is not None, "the window opened")
+    check(code != 0, f"the crashed run exits {code}")
+    report = os.path.join(box.wd, "crash_log.txt")
+    check(os.path.isfile(report), f"crash_log.txt is written:\n{err}")
+    text = open(report).read()
+    check(text.startswith("Korvane (Grael Skarnel PC) crashed.\n"), f"the report begins with its title:\n{text}")
+    check(f"\nException: SIGSEGV sent by process {os.getpid()} (code 0xC0000005, in " in text,
+          f"the report names the sender:\n{text}")
+    check(" address " not in text, f"a sent signal carries no address:\n{text}")
+    check("\nGame functions on the stack (most recent first, best effort):\n" in text, f"the report is whole:\n{text}")
+    check(err.count(" crashed.\n") == 1, f"one report:\n{err}")
+    check(text in err, f"standard error carries the same report:\n{err}")
+    check(any(l.startswith("[ZVK] crash notice: Korvane: Skarnel PC: The game crashed.") for l in err.splitlines()),
+          f"the notice is logged:\n{err}")
+
+
 def case_sync_test(box):
     # Deterministic time makes two runs of the same game alike: their memory
     # hash records match byte for byte, one 1040-byte record per frame.
@@ -2912,6 +2942,7 @@ CASES = {
     "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
     "crash_report": case_crash_report,
+    "crash_report_second_signal": case_crash_report_second_signal,
     "help": case_help,
     "unknown_argument": case_unknown_argument,
     "short_rom": case_short_rom,
