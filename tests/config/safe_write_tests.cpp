@@ -35,7 +35,8 @@ TEST(SafeWrite, SecondCommitKeepsOldFileAsBackup) {
   EXPECT_EQ(kit::read_file(p), "new contents");
   EXPECT_EQ(kit::read_file(tmp / "general.json.bak"), "old");
   EXPECT_FALSE(fs::exists(tmp / "general.json.temp"));
-  EXPECT_FALSE(fs::exists(tmp / "general.json.bak.temp"));
+  for (const fs::directory_entry& e : fs::directory_iterator(tmp.path()))
+    EXPECT_FALSE(e.path().string().ends_with(".temp")) << e.path() << " was left behind";
 }
 
 TEST(SafeWrite, StreamInterfaceWritesThroughTemporaryFile) {

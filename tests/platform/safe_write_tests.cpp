@@ -57,7 +57,8 @@ TEST(SafeWrite, CommitOfAStreamedTemporaryFile) {
   EXPECT_EQ(kit::read_file(file), "new");
   EXPECT_EQ(kit::read_file(dir / "pak1.mpk.bak"), "old");
   EXPECT_FALSE(std::filesystem::exists(dir / "pak1.mpk.temp"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "pak1.mpk.bak.temp"));
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().string().ends_with(".temp")) << e.path() << " was left behind";
 
   // A folder in the file's place: the rename fails and the temporary file
   // stays for the caller to retry or remove.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -145,9 +146,10 @@ bool copy_new(int in, std::int64_t size, const std::filesystem::path& to, int* e
 }
 
 // The old file's bytes are copied rather than renamed, so the target never
-// disappears between the two renames; the copy is staged in
-// "<file>.bak.temp" so "<file>.bak" is never seen half written either.
-// Only a whole copy replaces the backup.
+// disappears between the two renames; the copy is staged under a name of
+// this writer's own beside "<file>.bak", so "<file>.bak" is never seen half
+// written, and two writers of one file never share a staged copy. Only a
+// whole copy replaces the backup.
 bool keep_backup(const std::filesystem::path& file, int* err) {
   const WholeCopy whole = t_whole != nullptr ? *t_whole : WholeCopy{};
   int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -173,7 +175,9 @@ bool keep_backup(const std::filesystem::path& file, int* err) {
                    file.c_str(), static_cast<long long>(size), backup.c_str());
     return true;
   }
-  const std::filesystem::path staging = with_suffix(file, ".bak.temp");
+  static std::atomic<std::uint64_t> staged{0};
+  const std::string own = ".bak." + std::to_string(::getpid()) + "-" + std::to_string(staged.fetch_add(1)) + ".temp";
+  const std::filesystem::path staging = with_suffix(file, own.c_str());
   const bool copied = copy_new(in, size, staging, err);
   ::close(in);
   if (!copied || !replace_file(staging, backup, err)) {
