@@ -95,6 +95,14 @@ TEST_F(UpdateCheck, TakesOnlyANewerTagFromAGoodAnswer) {
   }
 }
 
+// An answer the network cut short is no answer: its tag may be cut too
+// ("v1.1" of a real v1.10.0), so nothing is taken from it.
+TEST_F(UpdateCheck, AnAnswerCutShortGivesNothing) {
+  kit::HttpServer server;
+  server.reply_with({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n{\"tag_name\":\"v1.1"});
+  EXPECT_EQ(check(server, "1.0.0"), "");
+}
+
 TEST_F(UpdateCheck, OnlyTheFirstStartChecks) {
   kit::HttpServer server;
   server.reply_with({200, R"({"tag_name": "v2.0.0"})"});
