@@ -2,6 +2,7 @@
 // what of the session ever reaches a file.
 #include <gtest/gtest.h>
 
+#include "kit/io_counts.h"
 #include "kit/temp_folder.h"
 #include "pak_world.h"
 #include "zvk/config/getters.h"
@@ -89,6 +90,23 @@ TEST_F(PakSession, NoValidImageMeansNoPakAndNoBackup) {
     EXPECT_EQ(w.open(p), 1) << p;
   }
   EXPECT_FALSE(std::filesystem::exists(w.file(0).string() + ".netplay.bak"));
+}
+
+// The copy kept at a session's start takes only what the pak reader would:
+// a huge file (1 GiB, sparse) in the own pak's place is not read or copied.
+TEST_F(PakSession, AHugeOwnPakFileIsNotCopiedAtTheStart) {
+  put_file({}, 0);
+  std::filesystem::resize_file(w.file(0), std::uintmax_t{1} << 30);
+  const kit::IoSince io;
+  testing::internal::CaptureStderr();
+  pak::install_session_paks({player_pak('A')}, 0);
+  const std::uint64_t read = io.read(), written = io.written();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ZVK] Not reading " + w.file(0).string() + ": it's 1073741824 bytes, far more than such a file holds\n");
+  EXPECT_LT(read, std::uint64_t{1} << 20);
+  EXPECT_LT(written, std::uint64_t{1} << 20);
+  EXPECT_FALSE(std::filesystem::exists(w.file(0).string() + ".netplay.bak"));
+  EXPECT_TRUE(pak::has_session_pak(0));
 }
 
 TEST_F(PakSession, OnlyTheLocalPlayersPakReachesTheOwnFile) {

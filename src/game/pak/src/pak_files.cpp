@@ -125,12 +125,14 @@ void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images
   s.note_deleted = false;
   s.session = true;
   if (local_player < 4 && s.session_pak[local_player]) {
-    // Kept only for the user: nothing reads it back.
+    // Kept only for the user: nothing reads it back. Only what the pak
+    // reader would take is copied, under the pak mutex: never a huge file
+    // or something other than a file in the pak's place.
     const std::filesystem::path own = pak_file_path(0);
     std::filesystem::path backup = own;
     backup += ".netplay.bak";
-    std::error_code ec;
-    std::filesystem::copy_file(own, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    std::string bytes;
+    if (runtime::read_checked(own, bytes) == runtime::ReadOutcome::Ok) (void)platform::fs::safe_write(backup, bytes);
   }
 }
 
