@@ -1,8 +1,11 @@
 #include "zvk/pak/pak.h"
 #include "zvk/netplay/lobby.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "kit/fake_clock.h"
@@ -406,6 +409,12 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   clock.advance(1);
   np::poll_lobby(h);
   EXPECT_FALSE(h.peers[1].in_use);
+  // It is told its seat went, with its own nonce to show it is meant.
+  const auto told = stranger.drain();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].player_index, 0u);
+  EXPECT_EQ(told[0].param, std::uint32_t(np::Refusal::SeatWent));
+  EXPECT_EQ(told[0].tag, 0x51u);
   EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
   EXPECT_FALSE(h.peers[1].in_use);
   clock.advance(5000 * kMs);
@@ -528,10 +537,144 @@ TEST(SilentJoins, TheHostsMemoryIsBoundedAndKeepsItsBars) {
   EXPECT_LT(most, 100'000u);
 }
 
-// Told that every seat is held, some by joins not yet confirmed, a joiner
-// asks on for five seconds before it gives up; a plain refusal ends it at once.
-TEST(SilentJoins, AJoinerToldTheSeatsAreHeldAsksOnForAWhile) {
-  for (bool held : {true, false}) {
+// How a source that never reads what the host sends it may guess the value
+// a pong must return: the host's clock (what a ping once carried), another
+// clock, or a value the host sent to an address the attacker does read, as
+// it came or moved on by the time since.
+enum class Guess { HostClock, OtherClock, Learned, LearnedMovedOn };
+
+// Blind sources: each asks to join, says it is ready, pings and returns a
+// guessed pong every step, from an address of its own. The host's sends are
+// watched: no datagram from one of them may bring it more than one answer.
+struct BlindSources {
+  std::vector<net::Address> from;
+  std::set<std::string> named;  // the same, as text
+  std::uint64_t first_nonce;
+  int answers = 0;  // what the host sent any of them
+  int most_per_datagram = 0;
+  BlindSources(std::size_t n, std::uint64_t first_nonce) : first_nonce(first_nonce) {
+    for (std::size_t k = 0; k < n; ++k) {
+      from.push_back(*net::ipv4("127.77." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1),
+                                static_cast<std::uint16_t>(41'000 + k % 5)));
+      named.insert(net::text(from.back()));
+    }
+  }
+  void step(np::Session& h, std::uint64_t pong_tag) {
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      for (MT type : {MT::JoinRequest, MT::Ready, MT::Ping, MT::Pong}) {
+        np::Datagram d = message(type, 1, first_nonce + k);
+        if (type == MT::Pong) d.tag = pong_tag;
+        const int before = answers;
+        np::handle_datagram(h, d, from[k]);
+        most_per_datagram = std::max(most_per_datagram, answers - before);
+      }
+    }
+  }
+  bool is_one(const net::Address& a) const { return named.count(net::text(a)) != 0; }
+};
+
+// 3 or 1,000 blind sources at hosts of 2 and 4 players, with every way of
+// guessing a pong: none of their seats is ever confirmed, none of them ever
+// proves an address, none gets two answers for one datagram, and a real
+// joiner beside them is seated every time and is the only one the lobby shows.
+TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
+  struct Case {
+    std::size_t sources;
+    std::uint32_t players;
+    Guess guess;
+  } cases[] = {{3, 2, Guess::HostClock},          {3, 4, Guess::HostClock},     {3, 2, Guess::OtherClock},
+               {3, 2, Guess::Learned},            {3, 4, Guess::Learned},       {3, 2, Guess::LearnedMovedOn},
+               {3, 4, Guess::LearnedMovedOn},     {1000, 2, Guess::HostClock},  {1000, 4, Guess::OtherClock},
+               {1000, 2, Guess::Learned},         {1000, 4, Guess::Learned},    {1000, 2, Guess::LearnedMovedOn},
+               {1000, 4, Guess::LearnedMovedOn}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.sources) + " sources, " + std::to_string(c.players) +
+                             " players, guess " + std::to_string(static_cast<int>(c.guess));
+    ByAddress by_address;
+    kit::FakeClock clock;
+    np::Session h, j;
+    const std::uint16_t port = host_on_free_port(h);
+    h.wanted_players = c.players;
+    BlindSources blind(c.sources, 0x9000);
+    // The attacker's own address, which reads: it asks to join too, and
+    // learns every value the host sends there.
+    const net::Address listener = *net::ipv4("127.78.0.1", 42'000);
+    std::uint64_t learned = 0;
+    std::int64_t learned_at = 0;
+    net::Address joiner_at = loopback(9);
+    h.drop_send = [&](const np::Datagram& d, const net::Address& to) {
+      if (net::same_endpoint(to, listener) && d.tag != 0) {
+        learned = d.tag;
+        learned_at = clock.now_ns();
+      }
+      if (blind.is_one(to)) ++blind.answers;
+      return !net::same_endpoint(to, joiner_at);
+    };
+    const auto guess = [&]() -> std::uint64_t {
+      const auto now_us = static_cast<std::uint64_t>(clock.now_ns() / 1000);
+      switch (c.guess) {
+        case Guess::HostClock: return now_us - 300;
+        case Guess::OtherClock: return now_us + 7'000'000'000;
+        case Guess::Learned: return learned;
+        case Guess::LearnedMovedOn: return learned + static_cast<std::uint64_t>((clock.now_ns() - learned_at) / 1000);
+      }
+      return 0;
+    };
+    const auto no_blind_confirmed = [&](int step) {
+      for (std::size_t i = 1; i < 4; ++i) {
+        const np::Peer& p = h.peers[i];
+        if (!p.in_use || !blind.is_one(p.address)) continue;
+        ASSERT_FALSE(p.confirmed) << what << ", step " << step;
+      }
+    };
+    int step = 0;
+    for (; step < 20; ++step) {
+      blind.step(h, guess());
+      np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
+      np::poll_lobby(h);
+      no_blind_confirmed(step);
+      clock.advance(100 * kMs);
+    }
+    ASSERT_NE(learned, 0u) << what;
+    join(j, port, "Ann");
+    np::poll_lobby(j);  // the socket is bound at the first send
+    joiner_at = address_of(j);
+    for (; step < 120 && j.lobby_state == LS::Lobby; ++step) {
+      blind.step(h, guess());
+      np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
+      np::poll_lobby(h);
+      np::poll_lobby(j);
+      np::poll_lobby(h);
+      np::poll_lobby(j);
+      no_blind_confirmed(step);
+      clock.advance(100 * kMs);
+    }
+    ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+    np::poll_lobby(h);
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << what;
+    EXPECT_EQ(rows[0].name, "Ann") << what;
+    EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
+    for (const net::Address& a : blind.from) {
+      const np::JoinGate* gate = h.join_gates.find(net::text(a));
+      EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
+    }
+    EXPECT_LE(blind.most_per_datagram, 1) << what;
+  }
+}
+
+// Told there is no seat for it, a joiner asks on for as long as the reason
+// says a seat may still come: three seconds when the game is full, five
+// when seats are only held by joins not yet confirmed (it returns the
+// challenge too); told the game has started, it gives up at once.
+TEST(SilentJoins, AJoinerToldThereIsNoSeatAsksOnForAsLongAsOneMayCome) {
+  struct Case {
+    np::Refusal why;
+    int requests;  // before it gives up, one every 100 ms
+    int challenges_returned;
+  } cases[] = {{np::Refusal::SeatsHeld, 50, 1}, {np::Refusal::Full, 30, 0}, {np::Refusal::Closed, 0, 0}};
+  for (const Case& c : cases) {
+    const int why = static_cast<int>(c.why);
     ByAddress by_address;
     kit::FakeClock clock;
     RawPeer fake_host;
@@ -540,21 +683,25 @@ TEST(SilentJoins, AJoinerToldTheSeatsAreHeldAsksOnForAWhile) {
     np::poll_lobby(j);
     fake_host.drain();
     np::Datagram refusal = message(MT::JoinAnswer, 0, 0);
-    refusal.param = held ? np::kSeatsHeldParam : 0;
+    refusal.param = static_cast<std::uint32_t>(c.why);
+    refusal.tag = 0x600D;
     fake_host.send(refusal, fake_host.last_from);
-    EXPECT_EQ(np::poll_lobby(j), held ? LS::Lobby : LS::Failed) << held;
-    if (held) {
-      int requests = 0;
-      for (int step = 0; step < 50; ++step) {
-        clock.advance(100 * kMs);
-        EXPECT_EQ(np::poll_lobby(j), LS::Lobby) << step;
-        requests += fake_host.count(fake_host.drain(), MT::JoinRequest);
+    EXPECT_EQ(np::poll_lobby(j), c.requests != 0 ? LS::Lobby : LS::Failed) << why;
+    int requests = 0, returned = 0;
+    for (int step = 0; step < c.requests; ++step) {
+      for (const np::Datagram& d : fake_host.drain()) {
+        requests += d.type == MT::JoinRequest ? 1 : 0;
+        returned += d.type == MT::Pong && d.tag == 0x600D && d.nonce == j.local_nonce ? 1 : 0;
       }
-      EXPECT_EQ(requests, 50);
-      clock.advance(1);
-      EXPECT_EQ(np::poll_lobby(j), LS::Failed);
+      clock.advance(100 * kMs);
+      EXPECT_EQ(np::poll_lobby(j), LS::Lobby) << why << " " << step;
     }
-    EXPECT_EQ(j.failure_text, "The host's game is full, or has already started.") << held;
+    requests += fake_host.count(fake_host.drain(), MT::JoinRequest);
+    EXPECT_EQ(requests, c.requests) << why;
+    EXPECT_EQ(returned, c.challenges_returned) << why;
+    clock.advance(1);
+    EXPECT_EQ(np::poll_lobby(j), LS::Failed) << why;
+    EXPECT_EQ(j.failure_text, "The host's game is full, or has already started.") << why;
   }
 }
 
