@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -660,6 +661,136 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
       EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
     }
     EXPECT_LE(blind.most_per_datagram, 1) << what;
+  }
+}
+
+// Two friends join one free seat. The first one's pongs are lost for a
+// while, so its seat is not yet confirmed when the second proves its address
+// and takes it: the first is told at once and asks again, and gets a seat
+// that comes free, or ends saying its seat went (never that the host stopped
+// answering while it answers).
+TEST(DisplacedJoiner, IsToldAndSeatedWhenASeatFrees) {
+  struct Case {
+    const char* what;
+    std::function<void(np::Session& h, np::Session& second)> then;
+    LS end;
+    const char* text;
+  } cases[] = {
+      {"the other leaves", [](np::Session&, np::Session& second) { np::leave(second); }, LS::Accepted, ""},
+      {"the other stays", [](np::Session&, np::Session&) {}, LS::Failed, np::kSeatWentText},
+      {"the game starts",
+       [](np::Session& h, np::Session& second) {
+         np::send_ready(second);
+         np::poll_lobby(h);
+         ASSERT_TRUE(np::start_session(h));
+         h.lobby_state = LS::Idle;  // as the start of play leaves it
+         h.session_active = true;
+       },
+       LS::Failed, np::kSeatWentText},
+  };
+  for (const Case& c : cases) {
+    ByAddress by_address;
+    kit::FakeClock clock;
+    np::Session h, first, second;
+    const std::uint16_t port = host_on_free_port(h);
+    h.wanted_players = 2;
+    join(first, port, "Ann");
+    bool slow = true;
+    first.drop_send = [&](const np::Datagram& d, const net::Address&) { return slow && d.type == MT::Pong; };
+    np::poll_lobby(first);
+    np::poll_lobby(h);
+    ASSERT_EQ(np::poll_lobby(first), LS::Accepted) << c.what;
+    np::send_ready(first);
+    np::poll_lobby(h);
+    np::poll_lobby(first);
+    ASSERT_FALSE(h.peers[1].confirmed) << c.what;
+    clock.advance(1000 * kMs);  // the first comer's hold is over
+    join(second, port, "Bea");
+    for (int step = 0; step < 2; ++step) {
+      np::poll_lobby(second);
+      np::poll_lobby(h);
+      np::poll_lobby(second);
+      np::poll_lobby(h);
+      clock.advance(100 * kMs);
+    }
+    ASSERT_EQ(second.lobby_state, LS::Accepted) << c.what;
+    ASSERT_EQ(h.peers[1].nonce, second.local_nonce) << c.what;
+    ASSERT_TRUE(h.peers[1].confirmed) << c.what;
+    slow = false;
+    // Told at once: it asks again, from the start.
+    EXPECT_EQ(np::poll_lobby(first), LS::Lobby) << c.what;
+    EXPECT_FALSE(first.host_answered) << c.what;
+    EXPECT_FALSE(first.ready_sent) << c.what;
+    c.then(h, second);
+    for (int step = 0; step < 80 && first.lobby_state == LS::Lobby; ++step) {
+      clock.advance(100 * kMs);
+      for (int k = 0; k < 2; ++k) {
+        if (h.lobby_state == LS::Idle)
+          np::pump(h);
+        else
+          np::poll_lobby(h);
+        np::poll_lobby(first);
+      }
+    }
+    ASSERT_EQ(first.lobby_state, c.end) << c.what;
+    if (c.end == LS::Failed) {
+      EXPECT_EQ(first.failure_text, c.text) << c.what;
+      continue;
+    }
+    np::poll_lobby(h);
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].name, "Ann") << c.what;
+  }
+}
+
+// Griefers that take every seat and leave at once, again and again, for a
+// while without pause and then now and then. A real joiner that first meets
+// a full game asks on, and takes a seat that is free at one of its next
+// requests.
+TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
+  struct Case {
+    std::uint32_t players;
+    int unbroken;  // steps of 100 ms with griefers in every seat at the joiner's request
+    int then_every;
+  } cases[] = {{2, 1, 2}, {4, 1, 3}, {2, 20, 2}, {4, 25, 3}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.players) + " players, " + std::to_string(c.unbroken) + " steps";
+    ByAddress by_address;
+    kit::FakeClock clock;
+    np::Session h, j;
+    const std::uint16_t port = host_on_free_port(h);
+    h.wanted_players = c.players;
+    join(j, port, "Ann");
+    int refusals = 0;
+    for (int step = 0; step < 60 && j.lobby_state == LS::Lobby; ++step) {
+      std::vector<std::unique_ptr<np::Session>> griefers;
+      if (step < c.unbroken || step % c.then_every == 0) {
+        for (std::uint32_t k = 1; k < c.players; ++k) {
+          griefers.push_back(std::make_unique<np::Session>());
+          join(*griefers.back(), port, "Grief");
+          np::poll_lobby(*griefers.back());
+        }
+        np::poll_lobby(h);
+        for (auto& g : griefers) EXPECT_EQ(np::poll_lobby(*g), LS::Accepted) << what << ", step " << step;
+        np::poll_lobby(h);
+        EXPECT_EQ(np::lobby_players(h).size(), c.players - 1) << what << ", step " << step;
+      }
+      np::poll_lobby(j);
+      np::poll_lobby(h);
+      const bool answered = j.asking_since != 0;
+      np::poll_lobby(j);
+      refusals += j.asking_since != 0 && !answered ? 1 : 0;
+      for (auto& g : griefers) np::leave(*g);
+      np::poll_lobby(h);
+      clock.advance(100 * kMs);
+    }
+    EXPECT_EQ(refusals, 1) << what;  // it met a full game first
+    ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+    np::poll_lobby(h);
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << what;
+    EXPECT_EQ(rows[0].name, "Ann") << what;
   }
 }
 
