@@ -2387,7 +2387,8 @@ def case_netplay_one_seat_two_joiners(box):
         check_normal_end(code, err, f"the {name} one")
         check("[NET] The host stopped answering." not in err.splitlines(), f"the {name} one is never told the "
               f"host stopped answering:\n{err}")
-    check("[NET] all 2 players in: started" in results["host"][1].splitlines(), f"the host starts:\n{results['host'][1]}")
+    check("[NET] all 2 players in: started" in results["host"][1].splitlines(),
+          f"the host starts:\n{results['host'][1]}")
     check("[NET] player 2 of 2, input delay 3" in results["fast"][1].splitlines(),
           f"the fast joiner plays:\n{results['fast'][1]}")
     seat_went = "[NET] The host gave your seat away before it heard back from you, and has no other free."

@@ -589,78 +589,81 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
                {1000, 2, Guess::Learned},         {1000, 4, Guess::Learned},    {1000, 2, Guess::LearnedMovedOn},
                {1000, 4, Guess::LearnedMovedOn}};
   for (const Case& c : cases) {
-    const std::string what = std::to_string(c.sources) + " sources, " + std::to_string(c.players) +
-                             " players, guess " + std::to_string(static_cast<int>(c.guess));
-    ByAddress by_address;
-    kit::FakeClock clock;
-    np::Session h, j;
-    const std::uint16_t port = host_on_free_port(h);
-    h.wanted_players = c.players;
-    BlindSources blind(c.sources, 0x9000);
-    // The attacker's own address, which reads: it asks to join too, and
-    // learns every value the host sends there.
-    const net::Address listener = *net::ipv4("127.78.0.1", 42'000);
-    std::uint64_t learned = 0;
-    std::int64_t learned_at = 0;
-    net::Address joiner_at = loopback(9);
-    h.drop_send = [&](const np::Datagram& d, const net::Address& to) {
-      if (net::same_endpoint(to, listener) && d.tag != 0) {
-        learned = d.tag;
-        learned_at = clock.now_ns();
+    for (int start : {7, 20, 37}) {  // the joiner comes at points all through the seats' turns
+      const std::string what = std::to_string(c.sources) + " sources, " + std::to_string(c.players) +
+                               " players, guess " + std::to_string(static_cast<int>(c.guess)) + ", from step " +
+                               std::to_string(start);
+      ByAddress by_address;
+      kit::FakeClock clock;
+      np::Session h, j;
+      const std::uint16_t port = host_on_free_port(h);
+      h.wanted_players = c.players;
+      BlindSources blind(c.sources, 0x9000);
+      // The attacker's own address, which reads: it asks to join too, and
+      // learns every value the host sends there.
+      const net::Address listener = *net::ipv4("127.78.0.1", 42'000);
+      std::uint64_t learned = 0;
+      std::int64_t learned_at = 0;
+      net::Address joiner_at = loopback(9);
+      h.drop_send = [&](const np::Datagram& d, const net::Address& to) {
+        if (net::same_endpoint(to, listener) && d.tag != 0) {
+          learned = d.tag;
+          learned_at = clock.now_ns();
+        }
+        if (blind.is_one(to)) ++blind.answers;
+        return !net::same_endpoint(to, joiner_at);
+      };
+      const auto guess = [&]() -> std::uint64_t {
+        const auto now_us = static_cast<std::uint64_t>(clock.now_ns() / 1000);
+        switch (c.guess) {
+          case Guess::HostClock: return now_us - 300;
+          case Guess::OtherClock: return now_us + 7'000'000'000;
+          case Guess::Learned: return learned;
+          case Guess::LearnedMovedOn: return learned + static_cast<std::uint64_t>((clock.now_ns() - learned_at) / 1000);
+        }
+        return 0;
+      };
+      const auto no_blind_confirmed = [&](int step) {
+        for (std::size_t i = 1; i < 4; ++i) {
+          const np::Peer& p = h.peers[i];
+          if (!p.in_use || !blind.is_one(p.address)) continue;
+          ASSERT_FALSE(p.confirmed) << what << ", step " << step;
+        }
+      };
+      int step = 0;
+      for (; step < start; ++step) {
+        blind.step(h, guess());
+        np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
+        np::poll_lobby(h);
+        no_blind_confirmed(step);
+        clock.advance(100 * kMs);
       }
-      if (blind.is_one(to)) ++blind.answers;
-      return !net::same_endpoint(to, joiner_at);
-    };
-    const auto guess = [&]() -> std::uint64_t {
-      const auto now_us = static_cast<std::uint64_t>(clock.now_ns() / 1000);
-      switch (c.guess) {
-        case Guess::HostClock: return now_us - 300;
-        case Guess::OtherClock: return now_us + 7'000'000'000;
-        case Guess::Learned: return learned;
-        case Guess::LearnedMovedOn: return learned + static_cast<std::uint64_t>((clock.now_ns() - learned_at) / 1000);
+      ASSERT_NE(learned, 0u) << what;
+      join(j, port, "Ann");
+      np::poll_lobby(j);  // the socket is bound at the first send
+      joiner_at = address_of(j);
+      for (; step < start + 100 && j.lobby_state == LS::Lobby; ++step) {
+        blind.step(h, guess());
+        np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
+        np::poll_lobby(h);
+        np::poll_lobby(j);
+        np::poll_lobby(h);
+        np::poll_lobby(j);
+        no_blind_confirmed(step);
+        clock.advance(100 * kMs);
       }
-      return 0;
-    };
-    const auto no_blind_confirmed = [&](int step) {
-      for (std::size_t i = 1; i < 4; ++i) {
-        const np::Peer& p = h.peers[i];
-        if (!p.in_use || !blind.is_one(p.address)) continue;
-        ASSERT_FALSE(p.confirmed) << what << ", step " << step;
+      ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+      np::poll_lobby(h);
+      const auto rows = np::lobby_players(h);
+      ASSERT_EQ(rows.size(), 1u) << what;
+      EXPECT_EQ(rows[0].name, "Ann") << what;
+      EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
+      for (const net::Address& a : blind.from) {
+        const np::JoinGate* gate = h.join_gates.find(net::text(a));
+        EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
       }
-    };
-    int step = 0;
-    for (; step < 20; ++step) {
-      blind.step(h, guess());
-      np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
-      np::poll_lobby(h);
-      no_blind_confirmed(step);
-      clock.advance(100 * kMs);
+      EXPECT_LE(blind.most_per_datagram, 1) << what;
     }
-    ASSERT_NE(learned, 0u) << what;
-    join(j, port, "Ann");
-    np::poll_lobby(j);  // the socket is bound at the first send
-    joiner_at = address_of(j);
-    for (; step < 120 && j.lobby_state == LS::Lobby; ++step) {
-      blind.step(h, guess());
-      np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
-      np::poll_lobby(h);
-      np::poll_lobby(j);
-      np::poll_lobby(h);
-      np::poll_lobby(j);
-      no_blind_confirmed(step);
-      clock.advance(100 * kMs);
-    }
-    ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
-    np::poll_lobby(h);
-    const auto rows = np::lobby_players(h);
-    ASSERT_EQ(rows.size(), 1u) << what;
-    EXPECT_EQ(rows[0].name, "Ann") << what;
-    EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
-    for (const net::Address& a : blind.from) {
-      const np::JoinGate* gate = h.join_gates.find(net::text(a));
-      EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
-    }
-    EXPECT_LE(blind.most_per_datagram, 1) << what;
   }
 }
 
