@@ -747,6 +747,44 @@ TEST(DisplacedJoiner, IsToldAndSeatedWhenASeatFrees) {
   }
 }
 
+// The first comer keeps its seat for a second however quickly another
+// proves an address: a friend on a slow link, whose answer takes most of
+// that second, is not pushed out by one on a fast link.
+TEST(DisplacedJoiner, NotWithinTheFirstComersSecond) {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  np::Session h, first, second;
+  const std::uint16_t port = host_on_free_port(h);
+  h.wanted_players = 2;
+  join(first, port, "Ann");
+  bool slow = true;
+  first.drop_send = [&](const np::Datagram& d, const net::Address&) { return slow && d.type == MT::Pong; };
+  np::poll_lobby(first);
+  np::poll_lobby(h);
+  ASSERT_EQ(np::poll_lobby(first), LS::Accepted);
+  join(second, port, "Bea");
+  for (int step = 0; step < 9; ++step) {  // 900 ms of the second proving and asking
+    clock.advance(100 * kMs);
+    np::poll_lobby(second);
+    np::poll_lobby(h);
+    np::poll_lobby(second);
+    np::poll_lobby(h);
+    np::poll_lobby(first);
+    ASSERT_EQ(h.peers[1].nonce, first.local_nonce) << step;
+    ASSERT_EQ(first.lobby_state, LS::Accepted) << step;
+  }
+  slow = false;  // the first one's answer gets through at last
+  clock.advance(50 * kMs);
+  np::poll_lobby(first);
+  np::poll_lobby(h);
+  np::poll_lobby(first);
+  np::poll_lobby(h);
+  EXPECT_TRUE(h.peers[1].confirmed);
+  EXPECT_EQ(h.peers[1].nonce, first.local_nonce);
+  EXPECT_EQ(second.lobby_state, LS::Lobby);
+  EXPECT_NE(second.asking_since, 0);
+}
+
 // Griefers that take every seat and leave at once, again and again, for a
 // while without pause and then now and then. A real joiner that first meets
 // a full game asks on, and takes a seat that is free at one of its next
