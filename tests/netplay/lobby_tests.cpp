@@ -747,6 +747,28 @@ TEST(DisplacedJoiner, IsToldAndSeatedWhenASeatFrees) {
   }
 }
 
+// A joiner the host dropped for its silence (a laptop that slept at the
+// join prompt, long past the joining time) is told when it speaks again, and
+// asks for a seat anew rather than fail.
+TEST(DisplacedJoiner, DroppedForSilenceIsToldAndJoinsAgain) {
+  ClockedPair t;
+  t.both();
+  np::poll_lobby(t.h);
+  ASSERT_EQ(t.j.lobby_state, LS::Accepted);
+  ASSERT_TRUE(t.h.peers[1].confirmed);
+  t.clock.advance(40'000 * kMs);
+  np::poll_lobby(t.h);
+  ASSERT_FALSE(t.h.peers[1].in_use);
+  for (int step = 0; step < 5; ++step) {
+    t.both();
+    np::poll_lobby(t.h);
+    t.clock.advance(100 * kMs);
+  }
+  EXPECT_EQ(t.j.lobby_state, LS::Accepted) << t.j.failure_text;
+  EXPECT_TRUE(t.h.peers[1].confirmed);
+  EXPECT_EQ(t.h.peers[1].nonce, t.j.local_nonce);
+}
+
 // The first comer keeps its seat for a second however quickly another
 // proves an address: a friend on a slow link, whose answer takes most of
 // that second, is not pushed out by one on a fast link.

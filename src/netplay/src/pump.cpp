@@ -191,7 +191,9 @@ void on_refusal(Session& s, const Datagram& d) {
       s.ready_sent = false;
       s.local_index = 1;
       s.lobby_state = LobbyState::Lobby;
-      s.last_join_sent = now_ns() - kSecond;
+      // However long it sat at the join prompt, its asking starts now.
+      s.lobby_start_time = now_ns();
+      s.last_join_sent = s.lobby_start_time - kSecond;
       s.seat_went = true;
       ask_on(s, kAskOnSeatWent);
       return;

@@ -2,9 +2,10 @@
 // The host's memory of the strangers that asked to join: which sources it
 // answered lately, which it bars for a while, and which answered the
 // challenge it sent them while every seat was held. Its answers are
-// rationed, and it holds as many sources as the ration lets through in the longest time a
-// source must be remembered, forgetting the least recently heard first: a
-// flood of sources can neither grow it nor make it forget a bar early.
+// rationed, and it holds as many sources as the ration lets through in the
+// longest time a source must be remembered, forgetting the least recently
+// heard first: a flood of sources can neither grow it nor make it forget a
+// bar early.
 #include <cstddef>
 #include <cstdint>
 #include <list>
