@@ -667,6 +667,25 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
   }
 }
 
+// A host for two and a first joiner in its seat, whose pongs are lost while
+// `slow` holds, so that the seat stays unconfirmed; a second joiner to come.
+struct SlowFirst {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  np::Session h, first, second;
+  std::uint16_t port = 0;
+  bool slow = true;
+  SlowFirst() {
+    port = host_on_free_port(h);
+    h.wanted_players = 2;
+    join(first, port, "Ann");
+    first.drop_send = [this](const np::Datagram& d, const net::Address&) { return slow && d.type == MT::Pong; };
+    np::poll_lobby(first);
+    np::poll_lobby(h);
+    np::poll_lobby(first);
+  }
+};
+
 // Two friends join one free seat. The first one's pongs are lost for a
 // while, so its seat is not yet confirmed when the second proves its address
 // and takes it: the first is told at once and asks again, and gets a seat
@@ -692,17 +711,9 @@ TEST(DisplacedJoiner, IsToldAndSeatedWhenASeatFrees) {
        LS::Failed, np::kSeatWentText},
   };
   for (const Case& c : cases) {
-    ByAddress by_address;
-    kit::FakeClock clock;
-    np::Session h, first, second;
-    const std::uint16_t port = host_on_free_port(h);
-    h.wanted_players = 2;
-    join(first, port, "Ann");
-    bool slow = true;
-    first.drop_send = [&](const np::Datagram& d, const net::Address&) { return slow && d.type == MT::Pong; };
-    np::poll_lobby(first);
-    np::poll_lobby(h);
-    ASSERT_EQ(np::poll_lobby(first), LS::Accepted) << c.what;
+    SlowFirst t;
+    [[maybe_unused]] auto& [by_address, clock, h, first, second, port, slow] = t;
+    ASSERT_EQ(first.lobby_state, LS::Accepted) << c.what;
     np::send_ready(first);
     np::poll_lobby(h);
     np::poll_lobby(first);
@@ -773,17 +784,9 @@ TEST(DisplacedJoiner, DroppedForSilenceIsToldAndJoinsAgain) {
 // proves an address: a friend on a slow link, whose answer takes most of
 // that second, is not pushed out by one on a fast link.
 TEST(DisplacedJoiner, NotWithinTheFirstComersSecond) {
-  ByAddress by_address;
-  kit::FakeClock clock;
-  np::Session h, first, second;
-  const std::uint16_t port = host_on_free_port(h);
-  h.wanted_players = 2;
-  join(first, port, "Ann");
-  bool slow = true;
-  first.drop_send = [&](const np::Datagram& d, const net::Address&) { return slow && d.type == MT::Pong; };
-  np::poll_lobby(first);
-  np::poll_lobby(h);
-  ASSERT_EQ(np::poll_lobby(first), LS::Accepted);
+  SlowFirst t;
+  [[maybe_unused]] auto& [by_address, clock, h, first, second, port, slow] = t;
+  ASSERT_EQ(first.lobby_state, LS::Accepted);
   join(second, port, "Bea");
   for (int step = 0; step < 9; ++step) {  // 900 ms of the second proving and asking
     clock.advance(100 * kMs);
