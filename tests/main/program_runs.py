@@ -2364,6 +2364,68 @@ def case_netplay_relay_loss(box):
     print(f"relay: {relay[0].counts}", file=sys.stderr)
 
 
+class PongsHeldBack(Relay):
+    """The relay delaying each datagram by 0.1 to 0.3 s and losing none,
+    that also holds back the joiner's pongs until `release` is set: the
+    joiner gets a seat, and cannot confirm it. `seated` is set once the host's
+    answer gives it one."""
+
+    def __init__(self, host_port):
+        self.release, self.seated = threading.Event(), threading.Event()
+        super().__init__(host_port, loss=0.0, delay=(0.1, 0.3), twice=0.0)
+
+    def _schedule(self, out, data, to):
+        kind = struct.unpack_from("<I", data, 4)[0] if len(data) == 544 else None
+        if out is self.back and kind == 6 and not self.release.is_set():
+            self.counts["dropped"] += 1
+            return
+        if out is self.front and kind == 2 and struct.unpack_from("<I", data, 512)[0] != 0:
+            self.seated.set()
+        super()._schedule(out, data, to)
+
+
+def case_netplay_one_seat_two_joiners(box):
+    """A host for two and two joiners from the environment for its one
+    seat: the first through a relay that delays it and holds back its pongs,
+    so that it has a seat it cannot confirm; the second on plain loopback,
+    started once the first has a seat. The second plays with the host; the
+    first is told its seat went (never that the host stopped answering) and
+    plays on alone; all three end normally."""
+    port = free_udp_port()
+    boxes = [Sandbox(box.zvk, box.rom_writer) for _ in range(2)]
+    runs, relay = {}, None
+    try:
+        runs["host"] = netplay_run(box, f"host:{port}", ZVK_SYNTHETIC_FRAMES=str(GAME_FRAMES + INPUT_DELAY))
+        check(runs["host"].wait_for("[NET] hosting for 2 players", step()), f"the host hosts:\n{runs['host'].log()}")
+        relay = PongsHeldBack(port)
+        runs["slow"] = netplay_run(boxes[0], f"join:127.0.0.1:{relay.port}")
+        check(relay.seated.wait(STEP_TIMEOUT), f"the slow joiner gets a seat:\n{runs['slow'].log()}")
+        runs["fast"] = netplay_run(boxes[1], f"join:127.0.0.1:{port}")
+        check(runs["host"].wait_for("[NET] player 2 connected", step()),
+              f"the fast joiner is in:\n{runs['host'].log()}\n--- fast:\n{runs['fast'].log()}")
+        relay.release.set()
+        results = {name: run.finish(step())[::2] for name, run in runs.items()}
+    finally:
+        for run in runs.values():
+            run.kill()
+            run.x.close()
+        if relay:
+            relay.close()
+        for b in boxes:
+            b.close()
+    for name, (code, err) in results.items():
+        check_normal_end(code, err, f"the {name} one")
+        check("[NET] The host stopped answering." not in err.splitlines(), f"the {name} one is never told the "
+              f"host stopped answering:\n{err}")
+    check("[NET] all 2 players in: started" in results["host"][1].splitlines(),
+          f"the host starts:\n{results['host'][1]}")
+    check("[NET] player 2 of 2, input delay 3" in results["fast"][1].splitlines(),
+          f"the fast joiner plays:\n{results['fast'][1]}")
+    seat_went = "[NET] The host gave your seat away before it heard back from you, and has no other free."
+    check(seat_went in results["slow"][1].splitlines(), f"the slow joiner is told its seat went:\n{results['slow'][1]}")
+    print(f"relay: {relay.counts}", file=sys.stderr)
+
+
 def case_netplay_flood(box):
     """A stranger's socket floods the host with 10,000 junk datagrams a
     second (wrong sizes, the magic with random fields, join requests of
@@ -2961,6 +3023,7 @@ CASES = {
     "netplay_desync": case_netplay_desync,
     "netplay_lobby": case_netplay_lobby,
     "netplay_relay_loss": case_netplay_relay_loss,
+    "netplay_one_seat_two_joiners": case_netplay_one_seat_two_joiners,
     "netplay_flood": case_netplay_flood,
     "netplay_far_inputs": case_netplay_far_inputs,
     "rom_folder": rom_refused_case(rom_folder, "a folder"),

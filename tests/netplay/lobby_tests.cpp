@@ -1,8 +1,12 @@
 #include "zvk/pak/pak.h"
 #include "zvk/netplay/lobby.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "kit/fake_clock.h"
@@ -406,6 +410,12 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   clock.advance(1);
   np::poll_lobby(h);
   EXPECT_FALSE(h.peers[1].in_use);
+  // It is told its seat went, with its own nonce to show it is meant.
+  const auto told = stranger.drain();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].player_index, 0u);
+  EXPECT_EQ(told[0].param, std::uint32_t(np::Refusal::SeatWent));
+  EXPECT_EQ(told[0].tag, 0x51u);
   EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
   EXPECT_FALSE(h.peers[1].in_use);
   clock.advance(5000 * kMs);
@@ -528,10 +538,340 @@ TEST(SilentJoins, TheHostsMemoryIsBoundedAndKeepsItsBars) {
   EXPECT_LT(most, 100'000u);
 }
 
-// Told that every seat is held, some by joins not yet confirmed, a joiner
-// asks on for five seconds before it gives up; a plain refusal ends it at once.
-TEST(SilentJoins, AJoinerToldTheSeatsAreHeldAsksOnForAWhile) {
-  for (bool held : {true, false}) {
+// How a source that never reads what the host sends it may guess the value
+// a pong must return: the host's clock (what a ping once carried), another
+// clock, or a value the host sent to an address the attacker does read, as
+// it came or moved on by the time since.
+enum class Guess { HostClock, OtherClock, Learned, LearnedMovedOn };
+
+// Blind sources: each asks to join, says it is ready, pings and returns a
+// guessed pong every step, from an address of its own. The host's sends are
+// watched: no datagram from one of them may bring it more than one answer.
+struct BlindSources {
+  std::vector<net::Address> from;
+  std::set<std::string> named;  // the same, as text
+  std::uint64_t first_nonce;
+  int answers = 0;  // what the host sent any of them
+  int most_per_datagram = 0;
+  BlindSources(std::size_t n, std::uint64_t first_nonce) : first_nonce(first_nonce) {
+    for (std::size_t k = 0; k < n; ++k) {
+      from.push_back(*net::ipv4("127.77." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1),
+                                static_cast<std::uint16_t>(41'000 + k % 5)));
+      named.insert(net::text(from.back()));
+    }
+  }
+  void step(np::Session& h, std::uint64_t pong_tag) {
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      for (MT type : {MT::JoinRequest, MT::Ready, MT::Ping, MT::Pong}) {
+        np::Datagram d = message(type, 1, first_nonce + k);
+        if (type == MT::Pong) d.tag = pong_tag;
+        const int before = answers;
+        np::handle_datagram(h, d, from[k]);
+        most_per_datagram = std::max(most_per_datagram, answers - before);
+      }
+    }
+  }
+  bool is_one(const net::Address& a) const { return named.count(net::text(a)) != 0; }
+};
+
+// 3 or 1,000 blind sources at hosts of 2 and 4 players, with every way of
+// guessing a pong: none of their seats is ever confirmed, none of them ever
+// proves an address, none gets two answers for one datagram, and a real
+// joiner beside them is seated every time and is the only one the lobby shows.
+TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
+  struct Case {
+    std::size_t sources;
+    std::uint32_t players;
+    Guess guess;
+  } cases[] = {{3, 2, Guess::HostClock},          {3, 4, Guess::HostClock},     {3, 2, Guess::OtherClock},
+               {3, 2, Guess::Learned},            {3, 4, Guess::Learned},       {3, 2, Guess::LearnedMovedOn},
+               {3, 4, Guess::LearnedMovedOn},     {1000, 2, Guess::HostClock},  {1000, 4, Guess::OtherClock},
+               {1000, 2, Guess::Learned},         {1000, 4, Guess::Learned},    {1000, 2, Guess::LearnedMovedOn},
+               {1000, 4, Guess::LearnedMovedOn}};
+  for (const Case& c : cases) {
+    for (int start : {7, 20, 37}) {  // the joiner comes at points all through the seats' turns
+      const std::string what = std::to_string(c.sources) + " sources, " + std::to_string(c.players) +
+                               " players, guess " + std::to_string(static_cast<int>(c.guess)) + ", from step " +
+                               std::to_string(start);
+      ByAddress by_address;
+      kit::FakeClock clock;
+      np::Session h, j;
+      const std::uint16_t port = host_on_free_port(h);
+      h.wanted_players = c.players;
+      BlindSources blind(c.sources, 0x9000);
+      // The attacker's own address, which reads: it asks to join too, and
+      // learns every value the host sends there.
+      const net::Address listener = *net::ipv4("127.78.0.1", 42'000);
+      std::uint64_t learned = 0;
+      std::int64_t learned_at = 0;
+      net::Address joiner_at = loopback(9);
+      h.drop_send = [&](const np::Datagram& d, const net::Address& to) {
+        if (net::same_endpoint(to, listener) && d.tag != 0) {
+          learned = d.tag;
+          learned_at = clock.now_ns();
+        }
+        if (blind.is_one(to)) ++blind.answers;
+        return !net::same_endpoint(to, joiner_at);
+      };
+      const auto guess = [&]() -> std::uint64_t {
+        const auto now_us = static_cast<std::uint64_t>(clock.now_ns() / 1000);
+        switch (c.guess) {
+          case Guess::HostClock: return now_us - 300;
+          case Guess::OtherClock: return now_us + 7'000'000'000;
+          case Guess::Learned: return learned;
+          case Guess::LearnedMovedOn: return learned + static_cast<std::uint64_t>((clock.now_ns() - learned_at) / 1000);
+        }
+        return 0;
+      };
+      const auto no_blind_confirmed = [&](int step) {
+        for (std::size_t i = 1; i < 4; ++i) {
+          const np::Peer& p = h.peers[i];
+          if (!p.in_use || !blind.is_one(p.address)) continue;
+          ASSERT_FALSE(p.confirmed) << what << ", step " << step;
+        }
+      };
+      int step = 0;
+      for (; step < start; ++step) {
+        blind.step(h, guess());
+        np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
+        np::poll_lobby(h);
+        no_blind_confirmed(step);
+        clock.advance(100 * kMs);
+      }
+      ASSERT_NE(learned, 0u) << what;
+      join(j, port, "Ann");
+      np::poll_lobby(j);  // the socket is bound at the first send
+      joiner_at = address_of(j);
+      for (; step < start + 100 && j.lobby_state == LS::Lobby; ++step) {
+        blind.step(h, guess());
+        np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
+        np::poll_lobby(h);
+        np::poll_lobby(j);
+        np::poll_lobby(h);
+        np::poll_lobby(j);
+        no_blind_confirmed(step);
+        clock.advance(100 * kMs);
+      }
+      ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+      np::poll_lobby(h);
+      const auto rows = np::lobby_players(h);
+      ASSERT_EQ(rows.size(), 1u) << what;
+      EXPECT_EQ(rows[0].name, "Ann") << what;
+      EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
+      for (const net::Address& a : blind.from) {
+        const np::JoinGate* gate = h.join_gates.find(net::text(a));
+        EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
+      }
+      EXPECT_LE(blind.most_per_datagram, 1) << what;
+    }
+  }
+}
+
+// A host for two and a first joiner in its seat, whose pongs are lost while
+// `slow` holds, so that the seat stays unconfirmed; a second joiner to come.
+struct SlowFirst {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  np::Session h, first, second;
+  std::uint16_t port = 0;
+  bool slow = true;
+  SlowFirst() {
+    port = host_on_free_port(h);
+    h.wanted_players = 2;
+    join(first, port, "Ann");
+    first.drop_send = [this](const np::Datagram& d, const net::Address&) { return slow && d.type == MT::Pong; };
+    np::poll_lobby(first);
+    np::poll_lobby(h);
+    np::poll_lobby(first);
+  }
+};
+
+// Two friends join one free seat. The first one's pongs are lost for a
+// while, so its seat is not yet confirmed when the second proves its address
+// and takes it: the first is told at once and asks again, and gets a seat
+// that comes free, or ends saying its seat went (never that the host stopped
+// answering while it answers).
+TEST(DisplacedJoiner, IsToldAndSeatedWhenASeatFrees) {
+  struct Case {
+    const char* what;
+    std::function<void(np::Session& h, np::Session& second)> then;
+    LS end;
+    const char* text;
+  } cases[] = {
+      {"the other leaves", [](np::Session&, np::Session& second) { np::leave(second); }, LS::Accepted, ""},
+      {"the other stays", [](np::Session&, np::Session&) {}, LS::Failed, np::kSeatWentText},
+      {"the game starts",
+       [](np::Session& h, np::Session& second) {
+         np::send_ready(second);
+         np::poll_lobby(h);
+         ASSERT_TRUE(np::start_session(h));
+         h.lobby_state = LS::Idle;  // as the start of play leaves it
+         h.session_active = true;
+       },
+       LS::Failed, np::kSeatWentText},
+  };
+  for (const Case& c : cases) {
+    SlowFirst t;
+    [[maybe_unused]] auto& [by_address, clock, h, first, second, port, slow] = t;
+    ASSERT_EQ(first.lobby_state, LS::Accepted) << c.what;
+    np::send_ready(first);
+    np::poll_lobby(h);
+    np::poll_lobby(first);
+    ASSERT_FALSE(h.peers[1].confirmed) << c.what;
+    clock.advance(1000 * kMs);  // the first comer's hold is over
+    join(second, port, "Bea");
+    for (int step = 0; step < 2; ++step) {
+      np::poll_lobby(second);
+      np::poll_lobby(h);
+      np::poll_lobby(second);
+      np::poll_lobby(h);
+      clock.advance(100 * kMs);
+    }
+    ASSERT_EQ(second.lobby_state, LS::Accepted) << c.what;
+    ASSERT_EQ(h.peers[1].nonce, second.local_nonce) << c.what;
+    ASSERT_TRUE(h.peers[1].confirmed) << c.what;
+    slow = false;
+    // Told at once: it asks again, from the start.
+    EXPECT_EQ(np::poll_lobby(first), LS::Lobby) << c.what;
+    EXPECT_FALSE(first.host_answered) << c.what;
+    EXPECT_FALSE(first.ready_sent) << c.what;
+    c.then(h, second);
+    for (int step = 0; step < 80 && first.lobby_state == LS::Lobby; ++step) {
+      clock.advance(100 * kMs);
+      for (int k = 0; k < 2; ++k) {
+        if (h.lobby_state == LS::Idle)
+          np::pump(h);
+        else
+          np::poll_lobby(h);
+        np::poll_lobby(first);
+      }
+    }
+    ASSERT_EQ(first.lobby_state, c.end) << c.what;
+    if (c.end == LS::Failed) {
+      EXPECT_EQ(first.failure_text, c.text) << c.what;
+      continue;
+    }
+    np::poll_lobby(h);
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].name, "Ann") << c.what;
+  }
+}
+
+// A joiner the host dropped for its silence (a laptop that slept at the
+// join prompt, long past the joining time) is told when it speaks again, and
+// asks for a seat anew rather than fail.
+TEST(DisplacedJoiner, DroppedForSilenceIsToldAndJoinsAgain) {
+  ClockedPair t;
+  t.both();
+  np::poll_lobby(t.h);
+  ASSERT_EQ(t.j.lobby_state, LS::Accepted);
+  ASSERT_TRUE(t.h.peers[1].confirmed);
+  t.clock.advance(40'000 * kMs);
+  np::poll_lobby(t.h);
+  ASSERT_FALSE(t.h.peers[1].in_use);
+  for (int step = 0; step < 5; ++step) {
+    t.both();
+    np::poll_lobby(t.h);
+    t.clock.advance(100 * kMs);
+  }
+  EXPECT_EQ(t.j.lobby_state, LS::Accepted) << t.j.failure_text;
+  EXPECT_TRUE(t.h.peers[1].confirmed);
+  EXPECT_EQ(t.h.peers[1].nonce, t.j.local_nonce);
+}
+
+// The first comer keeps its seat for a second however quickly another
+// proves an address: a friend on a slow link, whose answer takes most of
+// that second, is not pushed out by one on a fast link.
+TEST(DisplacedJoiner, NotWithinTheFirstComersSecond) {
+  SlowFirst t;
+  [[maybe_unused]] auto& [by_address, clock, h, first, second, port, slow] = t;
+  ASSERT_EQ(first.lobby_state, LS::Accepted);
+  join(second, port, "Bea");
+  for (int step = 0; step < 9; ++step) {  // 900 ms of the second proving and asking
+    clock.advance(100 * kMs);
+    np::poll_lobby(second);
+    np::poll_lobby(h);
+    np::poll_lobby(second);
+    np::poll_lobby(h);
+    np::poll_lobby(first);
+    ASSERT_EQ(h.peers[1].nonce, first.local_nonce) << step;
+    ASSERT_EQ(first.lobby_state, LS::Accepted) << step;
+  }
+  slow = false;  // the first one's answer gets through at last
+  clock.advance(50 * kMs);
+  np::poll_lobby(first);
+  np::poll_lobby(h);
+  np::poll_lobby(first);
+  np::poll_lobby(h);
+  EXPECT_TRUE(h.peers[1].confirmed);
+  EXPECT_EQ(h.peers[1].nonce, first.local_nonce);
+  EXPECT_EQ(second.lobby_state, LS::Lobby);
+  EXPECT_NE(second.asking_since, 0);
+}
+
+// Griefers that take every seat and leave at once, again and again, for a
+// while without pause and then now and then. A real joiner that first meets
+// a full game asks on, and takes a seat that is free at one of its next
+// requests.
+TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
+  struct Case {
+    std::uint32_t players;
+    int unbroken;  // steps of 100 ms with griefers in every seat at the joiner's request
+    int then_every;
+  } cases[] = {{2, 1, 2}, {4, 1, 3}, {2, 20, 2}, {4, 25, 3}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.players) + " players, " + std::to_string(c.unbroken) + " steps";
+    ByAddress by_address;
+    kit::FakeClock clock;
+    np::Session h, j;
+    const std::uint16_t port = host_on_free_port(h);
+    h.wanted_players = c.players;
+    join(j, port, "Ann");
+    int refusals = 0;
+    for (int step = 0; step < 60 && j.lobby_state == LS::Lobby; ++step) {
+      std::vector<std::unique_ptr<np::Session>> griefers;
+      if (step < c.unbroken || step % c.then_every == 0) {
+        for (std::uint32_t k = 1; k < c.players; ++k) {
+          griefers.push_back(std::make_unique<np::Session>());
+          join(*griefers.back(), port, "Grief");
+          np::poll_lobby(*griefers.back());
+        }
+        np::poll_lobby(h);
+        for (auto& g : griefers) EXPECT_EQ(np::poll_lobby(*g), LS::Accepted) << what << ", step " << step;
+        np::poll_lobby(h);
+        EXPECT_EQ(np::lobby_players(h).size(), c.players - 1) << what << ", step " << step;
+      }
+      np::poll_lobby(j);
+      np::poll_lobby(h);
+      const bool answered = j.asking_since != 0;
+      np::poll_lobby(j);
+      refusals += j.asking_since != 0 && !answered ? 1 : 0;
+      for (auto& g : griefers) np::leave(*g);
+      np::poll_lobby(h);
+      clock.advance(100 * kMs);
+    }
+    EXPECT_EQ(refusals, 1) << what;  // it met a full game first
+    ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+    np::poll_lobby(h);
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << what;
+    EXPECT_EQ(rows[0].name, "Ann") << what;
+  }
+}
+
+// Told there is no seat for it, a joiner asks on for as long as the reason
+// says a seat may still come: three seconds when the game is full, five
+// when seats are only held by joins not yet confirmed (it returns the
+// challenge too); told the game has started, it gives up at once.
+TEST(SilentJoins, AJoinerToldThereIsNoSeatAsksOnForAsLongAsOneMayCome) {
+  struct Case {
+    np::Refusal why;
+    int requests;  // before it gives up, one every 100 ms
+    int challenges_returned;
+  } cases[] = {{np::Refusal::SeatsHeld, 50, 1}, {np::Refusal::Full, 30, 0}, {np::Refusal::Closed, 0, 0}};
+  for (const Case& c : cases) {
+    const int why = static_cast<int>(c.why);
     ByAddress by_address;
     kit::FakeClock clock;
     RawPeer fake_host;
@@ -540,21 +880,25 @@ TEST(SilentJoins, AJoinerToldTheSeatsAreHeldAsksOnForAWhile) {
     np::poll_lobby(j);
     fake_host.drain();
     np::Datagram refusal = message(MT::JoinAnswer, 0, 0);
-    refusal.param = held ? np::kSeatsHeldParam : 0;
+    refusal.param = static_cast<std::uint32_t>(c.why);
+    refusal.tag = 0x600D;
     fake_host.send(refusal, fake_host.last_from);
-    EXPECT_EQ(np::poll_lobby(j), held ? LS::Lobby : LS::Failed) << held;
-    if (held) {
-      int requests = 0;
-      for (int step = 0; step < 50; ++step) {
-        clock.advance(100 * kMs);
-        EXPECT_EQ(np::poll_lobby(j), LS::Lobby) << step;
-        requests += fake_host.count(fake_host.drain(), MT::JoinRequest);
+    EXPECT_EQ(np::poll_lobby(j), c.requests != 0 ? LS::Lobby : LS::Failed) << why;
+    int requests = 0, returned = 0;
+    for (int step = 0; step < c.requests; ++step) {
+      for (const np::Datagram& d : fake_host.drain()) {
+        requests += d.type == MT::JoinRequest ? 1 : 0;
+        returned += d.type == MT::Pong && d.tag == 0x600D && d.nonce == j.local_nonce ? 1 : 0;
       }
-      EXPECT_EQ(requests, 50);
-      clock.advance(1);
-      EXPECT_EQ(np::poll_lobby(j), LS::Failed);
+      clock.advance(100 * kMs);
+      EXPECT_EQ(np::poll_lobby(j), LS::Lobby) << why << " " << step;
     }
-    EXPECT_EQ(j.failure_text, "The host's game is full, or has already started.") << held;
+    requests += fake_host.count(fake_host.drain(), MT::JoinRequest);
+    EXPECT_EQ(requests, c.requests) << why;
+    EXPECT_EQ(returned, c.challenges_returned) << why;
+    clock.advance(1);
+    EXPECT_EQ(np::poll_lobby(j), LS::Failed) << why;
+    EXPECT_EQ(j.failure_text, "The host's game is full, or has already started.") << why;
   }
 }
 

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 
 #include "fake_banner.h"
 #include "kit/fake_clock.h"
@@ -128,7 +130,7 @@ TEST_F(HostSide, OneSourceTakesOneSlotAndTheRealJoinerStillJoins) {
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].player_index, 2u);
   np::Datagram pong = message(MT::Pong, 2, kNonce + 9);
-  pong.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 300);
+  pong.tag = answer[0].tag;  // the answer's challenge, returned
   testing::internal::CaptureStderr();
   exchange(pong, &real);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[NET] player 3 connected\n");
@@ -143,11 +145,12 @@ TEST_F(HostSide, OneSourceTakesOneSlotAndTheRealJoinerStillJoins) {
 TEST_F(HostSide, ReadyIsLoggedWhicheverOfReadyAndPongComesFirst) {
   RawPeer second;
   RawPeer* from[] = {&joiner, &second};
-  for (std::uint32_t k = 0; k < 2; ++k) exchange(join_request(kNonce + k), from[k]);
+  std::uint64_t challenge[2];
+  for (std::uint32_t k = 0; k < 2; ++k) challenge[k] = exchange(join_request(kNonce + k), from[k]).at(0).tag;
   for (std::uint32_t k = 0; k < 2; ++k) {
     const bool ready_first = k == 0;
     np::Datagram pong = message(MT::Pong, k + 1, kNonce + k);
-    pong.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 300);
+    pong.tag = challenge[k];
     const np::Datagram ready = message(MT::Ready, k + 1, kNonce + k);
     testing::internal::CaptureStderr();
     exchange(ready_first ? ready : pong, from[k]);
@@ -165,23 +168,24 @@ TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
   const auto again = exchange(join_request(kNonce));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].player_index, 1u);
-  // The joiner's NAT mapping moved: the slot takes the new source.
+  // The joiner's NAT mapping moved: the slot takes the new source, and
+  // challenges it there (a seat not yet confirmed gets no pong).
   RawPeer moved;
-  const auto pong = exchange(message(MT::Ping, 1, kNonce), &moved);
-  ASSERT_EQ(pong.size(), 1u);
-  EXPECT_EQ(pong[0].type, MT::Pong);
+  const auto challenge = exchange(message(MT::Ping, 1, kNonce), &moved);
+  ASSERT_EQ(challenge.size(), 1u);
+  EXPECT_EQ(challenge[0].type, MT::Ping);
   EXPECT_TRUE(net::same_endpoint(host.peers[1].address, moved.address));
   // A full lobby refuses a new nonce. While its seat is held by a join not
-  // yet confirmed it says so, and pings the newcomer.
+  // yet confirmed it says so, in the one datagram that also challenges it.
   host.wanted_players = 2;
   const auto held = exchange(join_request(kNonce + 1));
-  ASSERT_EQ(held.size(), 2u);
+  ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].type, MT::JoinAnswer);
   EXPECT_EQ(held[0].player_index, 0u);
-  EXPECT_EQ(held[0].param, np::kSeatsHeldParam);
-  EXPECT_EQ(held[1].type, MT::Ping);
+  EXPECT_EQ(held[0].param, std::uint32_t(np::Refusal::SeatsHeld));
+  EXPECT_NE(held[0].tag, 0u);
   np::Datagram confirming = message(MT::Pong, 1, kNonce);
-  confirming.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 300);
+  confirming.tag = challenge[0].tag;
   exchange(confirming, &moved);
   ASSERT_TRUE(host.peers[1].confirmed);
   RawPeer late;
@@ -318,27 +322,60 @@ TEST_F(HostSide, ChatFromAJoinerIsAcknowledgedOnceShownAndBounded) {
   EXPECT_EQ(zvk::chat::testing::history().size(), 1u);
 }
 
-TEST_F(HostSide, PongsOnlyFromTheLastFiveSeconds) {
+// A pong counts once, and only for a ping the host sent to where it comes
+// from, within five seconds; its round trip is taken from that ping.
+TEST_F(HostSide, PongsCountOnlyForAPingSentThereWithinFiveSeconds) {
   kit::FakeClock clock(100'000'000'000);
   seat(false);
-  const std::uint64_t now_us = 100'000'000;
+  RawPeer elsewhere;
   struct Case {
-    std::uint64_t tag;
+    const char* what;
+    std::int64_t after_us;
+    std::function<void(np::Datagram&)> change;  // to the pong, from the returned ping
+    RawPeer* from;                               // nullptr: where the ping went
     bool kept;
-  } cases[] = {{now_us - 1499, true}, {now_us - 4'999'999, true}, {now_us - 5'000'000, false},
-               {now_us + 1, false}, {0, false}};
+  } cases[] = {
+      {"at once", 1499, nullptr, nullptr, true},
+      {"just in time", 4'999'999, nullptr, nullptr, true},
+      {"too late", 5'000'000, nullptr, nullptr, false},
+      {"another value", 10, [](np::Datagram& d) { d.tag += 1; }, nullptr, false},
+      {"the host's clock", 10,
+       [](np::Datagram& d) { d.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 10); },
+       nullptr, false},
+      {"no value", 10, [](np::Datagram& d) { d.tag = 0; }, nullptr, false},
+      {"from elsewhere", 10, nullptr, &elsewhere, false},  // last: the seat follows it there
+  };
   for (const Case& c : cases) {
+    joiner.drain();
+    np::send_ping(host, host.peers[1]);
+    const auto pings = joiner.drain();
+    ASSERT_EQ(pings.size(), 1u) << c.what;
     np::Datagram pong = message(MT::Pong, 1, kNonce);
-    pong.tag = c.tag;
+    pong.tag = pings[0].tag;
+    if (c.change) c.change(pong);
+    clock.advance(c.after_us * 1000);
     const std::size_t before = host.peers[1].ping_samples.size();
-    exchange(pong);
-    EXPECT_EQ(host.peers[1].ping_samples.size(), before + (c.kept ? 1 : 0)) << c.tag;
+    exchange(pong, c.from);
+    ASSERT_EQ(host.peers[1].ping_samples.size(), before + (c.kept ? 1 : 0)) << c.what;
+    if (!c.kept) continue;
+    EXPECT_EQ(host.peers[1].ping_samples.back(), c.after_us) << c.what;
+    exchange(pong);  // the same pong again
+    EXPECT_EQ(host.peers[1].ping_samples.size(), before + 1) << c.what;
   }
+  // Two pings of one value never go out: the host draws each afresh.
+  std::set<std::uint64_t> values;
+  for (int i = 0; i < 200; ++i) {
+    np::send_ping(host, host.peers[1]);
+    for (const auto& d : elsewhere.drain()) values.insert(d.tag);
+  }
+  EXPECT_EQ(values.size(), 200u);
   // The 25th sample pushes out the first.
   for (int i = 0; i < 30; ++i) {
+    np::send_ping(host, host.peers[1]);
     np::Datagram pong = message(MT::Pong, 1, kNonce);
-    pong.tag = now_us - 1000 - i;
-    np::on_pong(host, host.peers[1], pong);
+    pong.tag = elsewhere.drain().at(0).tag;
+    clock.advance((1000 + i) * 1000);
+    exchange(pong, &elsewhere);
   }
   EXPECT_EQ(host.peers[1].ping_samples.size(), 24u);
   EXPECT_EQ(host.peers[1].ping_samples.back(), 1029);
@@ -353,7 +390,7 @@ struct TickingClock final : platform::time::TestClock {
 };
 
 TEST_F(HostSide, OneCallReadsForItsTimeBudgetAndTheNextGoesOn) {
-  seat(false);
+  seat(true);
   for (int i = 0; i < 40; ++i) joiner.send(message(MT::Ping, 1, kNonce), to);  // loopback queues them at once
   int first = 0;
   {
@@ -502,7 +539,9 @@ TEST_F(JoinerSide, NothingFromAStrangerIsRead) {
 }
 
 TEST_F(JoinerSide, RefusalAndAnotherBuildFailTheLobby) {
-  deliver(answer(0));
+  np::Datagram closed = answer(0);
+  closed.param = static_cast<std::uint32_t>(np::Refusal::Closed);
+  deliver(closed);
   EXPECT_EQ(joiner.lobby_state, np::LobbyState::Failed);
   EXPECT_EQ(joiner.failure_text, "The host's game is full, or has already started.");
   joiner.lobby_state = np::LobbyState::Lobby;

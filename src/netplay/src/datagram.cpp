@@ -198,17 +198,21 @@ Datagram join_answer_message(const Session& s, const SharedSettings& settings, s
   return d;
 }
 
-Datagram refusal_message(const Session& s, bool same_build, bool seats_held) {
+Datagram refusal_message(const Session& s, bool same_build, Refusal why, std::uint64_t tag) {
   Datagram d = make_datagram(s, MessageType::JoinAnswer);
-  if (!same_build) d.build_hash = 0;
-  if (same_build && seats_held) d.param = kSeatsHeldParam;
+  if (!same_build) {
+    d.build_hash = 0;
+  } else {
+    d.param = static_cast<std::uint32_t>(why);
+    d.tag = tag;
+  }
   put_text(d, kVersionOffset, kVersionField, kVersionBytes, s.version_text);
   return d;
 }
 
-Datagram ping_message(const Session& s, std::int64_t sent_us) {
+Datagram ping_message(const Session& s, std::uint64_t value) {
   Datagram d = make_datagram(s, MessageType::Ping);
-  d.tag = static_cast<std::uint64_t>(sent_us);
+  d.tag = value;
   return d;
 }
 

@@ -25,9 +25,6 @@ constexpr std::int64_t kJoinEvery = 100 * kMs, kPingEvery = 100 * kMs, kKeepAliv
                        kPakEvery = 50 * kMs, kPollEvery = 1 * kSecond, kPunchEvery = 100 * kMs;
 constexpr std::int64_t kJoinLimit = 30 * kSecond, kHostLimit = 20 * kSecond, kJoinerLimit = 10 * kSecond,
                        kPaksLimit = 30 * kSecond;
-// A host full only with joins not yet confirmed frees a seat within its hold
-// of them (3 s), or pings this joiner sooner: asked on for longer, it is full.
-constexpr std::int64_t kFullRetryLimit = 5 * kSecond;
 // The lobby's thread: how long one wake-up may read, and the longest it
 // sleeps on a quiet socket (the periods above are multiples of it).
 constexpr std::int64_t kWakeBudget = 20 * kMs;
@@ -160,9 +157,9 @@ LobbyState poll_joiner(Session& s, std::int64_t now) {
   if (now - s.lobby_start_time > kJoinLimit) {
     s.lobby_state = LobbyState::Failed;
     s.failure_text = kNoAnswer;
-  } else if (s.told_full_at != 0 && now - s.told_full_at > kFullRetryLimit) {
+  } else if (s.asking_since != 0 && now - s.asking_since > s.ask_for) {
     s.lobby_state = LobbyState::Failed;
-    s.failure_text = kHostFullText;
+    s.failure_text = s.seat_went ? kSeatWentText : kHostFullText;
   }
   return s.lobby_state;
 }
@@ -212,7 +209,8 @@ LobbyState poll_host(Session& s, std::int64_t now) {
       log_format("player %u stopped answering", i + 1);
       std::lock_guard lock(s.peer_mutex);
       reset_peer(p);
-    } else if (now - p.last_ping_sent >= kPingEvery) {
+    } else if (p.confirmed && now - p.last_ping_sent >= kPingEvery) {
+      // An unconfirmed seat is challenged only in answer to what it sends.
       send_ping(s, p);
     }
   }
@@ -373,7 +371,8 @@ void leave_locked(Session& s) {
   s.failure_text.clear();
   s.refused_text.clear();
   s.joined_by_address = s.ready_sent = s.host_answered = s.start_received = false;
-  s.told_full_at = 0;
+  s.asking_since = s.ask_for = 0;
+  s.seat_went = false;
   s.join_gates.clear();
   s.other_build_logged = s.pak_offer_logged = false;
   s.asked_input_delay = 0;

@@ -28,7 +28,15 @@ constexpr std::uint32_t kInputHorizon = 256;  // sweeps ahead of the current one
 constexpr std::uint32_t kHashEvery = 120, kHashKept = 1920;
 constexpr std::int64_t kRefusalEvery = kSecond;
 constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
+// A seat not yet confirmed is the first comer's for this long, whoever else
+// proves an address meanwhile: long enough for a slow link's round trip.
+constexpr std::int64_t kFirstComersHold = kSecond;
+// How long a joiner asks on when there is no seat for it: a full game may
+// free a seat any moment; held seats are freed or proven within their hold;
+// a joiner whose seat went may meet a bar of its source first.
+constexpr std::int64_t kAskOnFull = 3 * kSecond, kAskOnHeld = 5 * kSecond, kAskOnSeatWent = 6 * kSecond;
 constexpr std::size_t kShownVersionChars = 15;
+constexpr const char* kStartedWithoutYouText = "The host started without you, or stopped hosting.";
 
 std::int64_t now_ns() { return platform::time::monotonic_ns(); }
 
@@ -76,8 +84,9 @@ JoinGate* answerable(Session& s, const platform::net::Address& from, std::int64_
   return &g;
 }
 
-void refuse(Session& s, const platform::net::Address& from, bool same_build) {
-  if (answerable(s, from, now_ns())) send_datagram(s, refusal_message(s, same_build), from);
+void refuse(Session& s, const platform::net::Address& from, bool same_build, Refusal why = Refusal::Full,
+            std::uint64_t tag = 0) {
+  if (answerable(s, from, now_ns())) send_datagram(s, refusal_message(s, same_build, why, tag), from);
 }
 
 void refuse_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
@@ -154,20 +163,69 @@ void on_start(Session& s, const Datagram& d) {
   s.start_received_at = now_ns();
 }
 
+// The host's challenge, returned to it: the proof that this joiner hears
+// the host where it asks from.
+void return_challenge(Session& s, std::uint64_t value) {
+  Datagram pong = make_datagram(s, MessageType::Pong);
+  pong.tag = value;
+  send_datagram(s, pong, s.peers[0].address);
+}
+
+// No seat now: the lobby asks on, for the longest of the reasons it has
+// been given since the first.
+void ask_on(Session& s, std::int64_t window) {
+  if (s.asking_since == 0) s.asking_since = now_ns();
+  s.ask_for = std::max(s.ask_for, window);
+}
+
+void on_refusal(Session& s, const Datagram& d) {
+  if (s.session_active || s.start_received) return;
+  if (s.lobby_state != LobbyState::Lobby && s.lobby_state != LobbyState::Accepted) return;
+  // Only what the host says about this very joiner counts once it has a seat.
+  const bool about_me = d.tag == s.local_nonce;
+  switch (static_cast<Refusal>(d.param)) {
+    case Refusal::SeatWent:
+      if (!about_me) return;
+      // Back to asking, from the start: a seat that comes free is taken anew.
+      s.host_answered = false;
+      s.ready_sent = false;
+      s.local_index = 1;
+      s.lobby_state = LobbyState::Lobby;
+      // However long it sat at the join prompt, its asking starts now.
+      s.lobby_start_time = now_ns();
+      s.last_join_sent = s.lobby_start_time - kSecond;
+      s.seat_went = true;
+      ask_on(s, kAskOnSeatWent);
+      return;
+    case Refusal::Closed:
+      if (s.host_answered && !about_me) return;
+      s.lobby_state = LobbyState::Failed;
+      s.failure_text = s.seat_went       ? kSeatWentText
+                       : s.host_answered ? kStartedWithoutYouText
+                                         : kHostFullText;
+      return;
+    case Refusal::SeatsHeld:
+      if (s.host_answered) return;
+      return_challenge(s, d.tag);
+      ask_on(s, kAskOnHeld);
+      return;
+    default:
+      if (!s.host_answered) ask_on(s, kAskOnFull);
+      return;
+  }
+}
+
 void on_join_answer(Session& s, const Datagram& d) {
   if (d.player_index == 0) {
-    if (s.lobby_state != LobbyState::Lobby || s.host_answered) return;
-    // Seats held only by joins that never answered may yet come free: the
-    // lobby asks on for a while before it gives up.
-    if (d.param == kSeatsHeldParam) {
-      if (s.told_full_at == 0) s.told_full_at = now_ns();
-      return;
-    }
-    s.lobby_state = LobbyState::Failed;
-    s.failure_text = kHostFullText;
+    on_refusal(s, d);
     return;
   }
-  if (d.player_index > 3 || s.host_answered) return;
+  if (d.player_index > 3) return;
+  // Every answer with a seat challenges this address, the repeated ones too.
+  if (d.tag != 0) return_challenge(s, d.tag);
+  if (s.host_answered) return;
+  s.asking_since = s.ask_for = 0;
+  s.seat_went = false;
   s.local_index = d.player_index;
   s.host_settings = clamp_received(d.settings);
   s.asked_input_delay = static_cast<std::int32_t>(d.param);
@@ -192,7 +250,7 @@ void adopt_gone_table(Session& s, const Datagram& d) {
   }
 }
 
-void joiner_handles(Session& s, const Datagram& d) {
+void joiner_handles(Session& s, const Datagram& d, const platform::net::Address& from) {
   Peer& host = s.peers[0];
   switch (d.type) {
     case MessageType::Input:
@@ -207,14 +265,14 @@ void joiner_handles(Session& s, const Datagram& d) {
         host_gone(s, true);
       } else {
         s.lobby_state = LobbyState::Failed;
-        s.failure_text = s.ready_sent ? "The host started without you, or stopped hosting." : "The host stopped hosting.";
+        s.failure_text = s.ready_sent ? kStartedWithoutYouText : "The host stopped hosting.";
       }
       break;
     case MessageType::Ping:
       send_datagram(s, pong_message(s, d), host.address);
       break;
     case MessageType::Pong:
-      on_pong(s, host, d);
+      on_pong(s, host, d, from);
       break;
     case MessageType::Start:
       on_start(s, d);
@@ -299,7 +357,7 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       send_datagram(s, pong_message(s, d), p.address);
       break;
     case MessageType::Pong:
-      if (on_pong(s, p, d) && !p.confirmed) confirm_joiner(s, i);
+      if (on_pong(s, p, d, p.address) && !p.confirmed) confirm_joiner(s, i);
       break;
     case MessageType::Chat:
       on_chat(s, d, p, i);
@@ -313,6 +371,39 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       break;
     case MessageType::PakChunk:
       if (p.has_pak && d.tag == p.nonce) on_pak_chunk(s, d);
+      break;
+    default:
+      break;
+  }
+}
+
+// The answer that gives joiner i its seat; it challenges the address too.
+void answer_seat(Session& s, std::uint32_t i) {
+  Peer& p = s.peers[i];
+  Datagram answer = join_answer_message(s, host_settings(s), s.menu_input_delay, i);
+  answer.tag = new_challenge(p, p.address, now_ns());
+  send_datagram(s, answer, p.address);
+}
+
+// A seat not yet confirmed: each datagram from it gets one answer at most,
+// and every answer challenges the address, so a spoofed join brings its
+// victim no more than it sent.
+void unconfirmed_handles(Session& s, std::uint32_t i, const Datagram& d) {
+  Peer& p = s.peers[i];
+  switch (d.type) {
+    case MessageType::JoinRequest:
+      answer_seat(s, i);
+      break;
+    case MessageType::Ready:
+      p.ready = 1;
+      send_ping(s, p);
+      break;
+    case MessageType::Ping:
+      send_ping(s, p);  // in place of the pong: the joiner's round trip can wait
+      break;
+    case MessageType::Pong:
+    case MessageType::Leave:
+      host_handles(s, i, d);
       break;
     default:
       break;
@@ -335,7 +426,7 @@ void take_joiner(Session& s, std::uint32_t i, const Datagram& d, const platform:
     p.taken_at = now;
   }
   p.last_heard = now;
-  send_control(s, MessageType::JoinAnswer, from, i);
+  answer_seat(s, i);
 }
 
 bool holds_a_slot(const Session& s, const platform::net::Address& from) {
@@ -344,25 +435,36 @@ bool holds_a_slot(const Session& s, const platform::net::Address& from) {
   return false;
 }
 
-// A join whose seat goes, unconfirmed, waits a while before it may ask again.
-void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
-  s.join_gates.note(source_key(s.peers[i].address)).barred_until = now + kBarredFor;
+// An unconfirmed seat goes: its joiner is told at once, so that it asks
+// again rather than wait on a host that no longer knows it.
+void free_unconfirmed(Session& s, std::uint32_t i) {
+  const Peer& p = s.peers[i];
+  send_datagram(s, refusal_message(s, true, Refusal::SeatWent, p.nonce), p.address);
   reset_slot(s, i);
 }
 
+// A join whose seat goes, unconfirmed, waits a while before it may ask again.
+void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
+  s.join_gates.note(source_key(s.peers[i].address)).barred_until = now + kBarredFor;
+  free_unconfirmed(s, i);
+}
+
 // The seat for a new join: the first free one the session has, else, for a
-// join that has answered a ping from where it asks, the seat held longest
-// by a join that has not. 4: none.
+// join that has returned a challenge from where it asks, the seat held
+// longest by a join that has not, once its first comer's hold is over. 4:
+// none.
 std::uint32_t seat_for(Session& s, bool proven, std::int64_t now) {
   const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
   std::uint32_t unconfirmed = 4;
   for (std::uint32_t i = 1; i < wanted && i < 4; ++i) {
     const Peer& p = s.peers[i];
     if (!p.in_use) return i;
-    if (!p.confirmed && (unconfirmed == 4 || p.taken_at < s.peers[unconfirmed].taken_at)) unconfirmed = i;
+    if (p.confirmed || now - p.taken_at < kFirstComersHold) continue;
+    if (unconfirmed == 4 || p.taken_at < s.peers[unconfirmed].taken_at) unconfirmed = i;
   }
-  if (proven && unconfirmed != 4) bar_and_free(s, unconfirmed, now);
-  return proven ? unconfirmed : 4;
+  if (!proven || unconfirmed == 4) return 4;
+  free_unconfirmed(s, unconfirmed);
+  return unconfirmed;
 }
 
 bool seats_held_unconfirmed(const Session& s) {
@@ -374,12 +476,17 @@ bool seats_held_unconfirmed(const Session& s) {
 
 // A join request with a nonce no seat holds. A source holds one seat; one
 // whose join never followed through waits a while. With every seat held,
-// and some only by joins that never answered a ping, the newcomer is told
-// so and pinged: once it answers from where it asks, its next request takes
-// the seat of such a join.
+// and some only by joins not yet confirmed, the newcomer is told so in a
+// refusal that carries a challenge: once it returns that from where it
+// asks, its next request takes the seat of such a join. Every answer here
+// is one datagram for one request at most.
 void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& from) {
   const std::int64_t now = now_ns();
-  if (s.lobby_state != LobbyState::Lobby || holds_a_slot(s, from)) {
+  if (s.lobby_state != LobbyState::Lobby) {
+    refuse(s, from, true, Refusal::Closed, d.nonce);
+    return;
+  }
+  if (holds_a_slot(s, from)) {
     refuse(s, from, true);
     return;
   }
@@ -391,26 +498,33 @@ void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& 
     if (proven) confirm_joiner(s, i);
     return;
   }
-  const bool held = seats_held_unconfirmed(s);
   gate = answerable(s, from, now);
   if (gate == nullptr) return;
-  send_datagram(s, refusal_message(s, true, held), from);
-  if (!held) return;
-  const std::int64_t sent_us = now / 1000;
+  if (!seats_held_unconfirmed(s)) {
+    send_datagram(s, refusal_message(s, true, Refusal::Full), from);
+    return;
+  }
   gate->pinged_nonce = d.nonce;
-  gate->ping_tag = static_cast<std::uint64_t>(sent_us);
+  gate->challenge = random_challenge();
+  gate->challenged_at = now;
   gate->answered_ping = false;
-  send_datagram(s, ping_message(s, sent_us), from);
+  send_datagram(s, refusal_message(s, true, Refusal::SeatsHeld, gate->challenge), from);
 }
 
-// The answer to that ping: the very stamp, from the source it went to,
-// within the round trips a pong may take.
+// The answer to that challenge: the very value, from the source it went
+// to, within the round trips a pong may take; once.
 void stranger_answers(Session& s, const Datagram& d, const platform::net::Address& from) {
   JoinGate* gate = s.join_gates.find(source_key(from));
-  if (gate == nullptr || gate->pinged_nonce != d.nonce || gate->ping_tag != d.tag) return;
-  const auto now_us = static_cast<std::uint64_t>(now_ns() / 1000);
-  if (now_us - d.tag > kMaxRoundTripUs) return;
+  if (gate == nullptr || gate->challenge == 0 || gate->pinged_nonce != d.nonce || gate->challenge != d.tag) return;
+  gate->challenge = 0;
+  if ((now_ns() - gate->challenged_at) / 1000 > static_cast<std::int64_t>(kMaxRoundTripUs)) return;
   gate->answered_ping = true;
+}
+
+// A Ping or Ready from a join this host holds no seat for: one whose seat
+// went, or was never given. It is told so, as rarely as any refusal.
+void stranger_talks(Session& s, const Datagram& d, const platform::net::Address& from) {
+  refuse(s, from, true, s.lobby_state == LobbyState::Lobby ? Refusal::SeatWent : Refusal::Closed, d.nonce);
 }
 
 void host_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
@@ -425,8 +539,10 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
     if (!p.in_use || p.nonce != d.nonce) continue;
     if (!platform::net::same_endpoint(from, p.address)) p.address = from;  // the joiner's NAT mapping moved
     p.last_heard = now_ns();
-    if (d.type == MessageType::JoinRequest)
-      send_control(s, MessageType::JoinAnswer, p.address, i);
+    if (!p.confirmed && s.lobby_state == LobbyState::Lobby)
+      unconfirmed_handles(s, i, d);
+    else if (d.type == MessageType::JoinRequest)
+      answer_seat(s, i);
     else
       host_handles(s, i, d);
     return;
@@ -435,6 +551,8 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
     stranger_asks(s, d, from);
   else if (d.type == MessageType::Pong)
     stranger_answers(s, d, from);
+  else if (d.type == MessageType::Ping || d.type == MessageType::Ready)
+    stranger_talks(s, d, from);
 }
 
 void joiner_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
@@ -456,7 +574,7 @@ void joiner_receives(Session& s, const Datagram& d, const platform::net::Address
   }
   if (d.type == MessageType::Input && d.sender == s.local_index) return;  // our own inputs, relayed back
   s.peers[0].last_heard = now_ns();
-  joiner_handles(s, d);
+  joiner_handles(s, d, from);
 }
 
 float cleaned(float v, float limit) { return std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0f; }
@@ -498,6 +616,7 @@ void send_control(Session& s, MessageType type, const platform::net::Address& to
 }
 
 void drop_unconfirmed_joins(Session& s, std::int64_t now) {
+  if (s.lobby_state != LobbyState::Lobby) return;
   for (std::uint32_t i = 1; i < 4; ++i) {
     const Peer& p = s.peers[i];
     if (p.in_use && !p.confirmed && now - p.taken_at > kUnconfirmedHold) bar_and_free(s, i, now);
@@ -600,12 +719,17 @@ std::vector<Datagram> relayed_inputs(const Session& s, std::uint32_t player, std
   return out;
 }
 
-bool on_pong(Session& s, Peer& peer, const Datagram& d) {
-  const auto now_us = static_cast<std::uint64_t>(now_ns() / 1000);
-  const std::uint64_t round_trip = now_us - d.tag;  // a stamp from the future wraps and fails too
-  if (round_trip > kMaxRoundTripUs) return false;
+bool on_pong(Session& s, Peer& peer, const Datagram& d, const platform::net::Address& from) {
+  if (d.tag == 0) return false;
+  const auto sent = std::find_if(peer.sent_pings.begin(), peer.sent_pings.end(), [&](const SentPing& p) {
+    return p.value == d.tag && platform::net::same_endpoint(p.to, from);
+  });
+  if (sent == peer.sent_pings.end()) return false;
+  sent->value = 0;  // one pong per ping
+  const std::int64_t round_trip = (now_ns() - sent->sent_at) / 1000;
+  if (round_trip < 0 || round_trip > static_cast<std::int64_t>(kMaxRoundTripUs)) return false;
   std::lock_guard lock(s.peer_mutex);
-  peer.ping_samples.push_back(static_cast<std::int64_t>(round_trip));
+  peer.ping_samples.push_back(round_trip);
   if (peer.ping_samples.size() > kMaxPingSamples) peer.ping_samples.erase(peer.ping_samples.begin());
   return true;
 }
@@ -647,9 +771,20 @@ void on_chat_ack(Session& s, const Datagram& d, std::uint32_t from) {
   });
 }
 
+std::uint64_t random_challenge() {
+  const std::uint64_t v = std::uint64_t{platform::net::random_u32()} << 32 | platform::net::random_u32();
+  return v != 0 ? v : 1;
+}
+
+std::uint64_t new_challenge(Peer& peer, const platform::net::Address& to, std::int64_t now) {
+  SentPing& entry = peer.sent_pings[peer.next_ping++ % kPingsKept];
+  entry = {random_challenge(), now, to};
+  return entry.value;
+}
+
 void send_ping(Session& s, Peer& peer) {
   const std::int64_t now = now_ns();
-  send_datagram(s, ping_message(s, now / 1000), peer.address);
+  send_datagram(s, ping_message(s, new_challenge(peer, peer.address, now)), peer.address);
   peer.last_ping_sent = now;
 }
 

@@ -184,11 +184,9 @@ void start(Session& s, const std::string& version_and_build) {
     }
     return;
   }
-  LobbyState state = poll_while_waiting(s);
-  if (state == LobbyState::Accepted) {
-    send_ready(s);
-    state = poll_while_waiting(s);
-  }
+  // A joiner whose seat is given away asks again, and may be taken in anew.
+  LobbyState state;
+  while ((state = poll_while_waiting(s)) == LobbyState::Accepted) send_ready(s);
   if (state == LobbyState::Started) {
     begin_match(s);
     return;

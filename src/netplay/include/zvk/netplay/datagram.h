@@ -113,12 +113,18 @@ Datagram join_answer_message(const Session& session, const SharedSettings& setti
 // A JoinAnswer that takes nobody in. It says nothing the requester did not
 // send: no settings, and to another build not even the build identity, only
 // the version text that lets a player of another version name the difference.
-// `seats_held` (same build only): every seat is taken, but some only by a
-// join that has not answered a ping yet, so asking again may still get one;
-// carried as the param 1.
-Datagram refusal_message(const Session& session, bool same_build, bool seats_held = false);
-inline constexpr std::uint32_t kSeatsHeldParam = 1;
-Datagram ping_message(const Session& session, std::int64_t sent_us);
+// To this build it also says why, in the param, and `tag` carries:
+//   Full       every seat is taken; seats come and go, so ask on a little.
+//   SeatsHeld  some seats only by joins not yet confirmed: ask on, and
+//              return the tag (a challenge) in a Pong to prove this address.
+//   SeatWent   the seat this joiner was given went before it was confirmed;
+//              the tag is the joiner's own nonce, so no stranger can say it.
+//   Closed     the game has started: asking again gets nothing.
+enum class Refusal : std::uint32_t { Full = 0, SeatsHeld = 1, SeatWent = 2, Closed = 3 };
+Datagram refusal_message(const Session& session, bool same_build, Refusal why = Refusal::Full,
+                         std::uint64_t tag = 0);
+// A Ping carrying `value`, which the sender keeps to know its Pong by.
+Datagram ping_message(const Session& session, std::uint64_t value);
 // The received ping returned: only the type, the replier as sender and, on a
 // joiner, its own nonce change.
 Datagram pong_message(const Session& session, const Datagram& ping);

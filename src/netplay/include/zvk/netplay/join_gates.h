@@ -1,10 +1,11 @@
 #pragma once
 // The host's memory of the strangers that asked to join: which sources it
-// answered lately, which it bars for a while, and which answered the ping
-// it sent them while every seat was held. Its answers are rationed, and it
-// holds as many sources as the ration lets through in the longest time a
-// source must be remembered, forgetting the least recently heard first: a
-// flood of sources can neither grow it nor make it forget a bar early.
+// answered lately, which it bars for a while, and which answered the
+// challenge it sent them while every seat was held. Its answers are
+// rationed, and it holds as many sources as the ration lets through in the
+// longest time a source must be remembered, forgetting the least recently
+// heard first: a flood of sources can neither grow it nor make it forget a
+// bar early.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -16,12 +17,14 @@ namespace zvk::netplay {
 inline constexpr std::int64_t kNeverNs = INT64_MIN / 2;
 
 struct JoinGate {
-  std::int64_t last_answer = kNeverNs;  // a refusal or a ping
+  std::int64_t last_answer = kNeverNs;  // any answer
   std::int64_t barred_until = 0;        // a join that never followed through
-  // The join this source was pinged for while no seat was free, the stamp
-  // of that ping, and whether the source answered it from here.
+  // The join this source was challenged for while no seat was free: the
+  // unpredictable value its refusal carried, when it went, and whether the
+  // source returned it from here in time.
   std::uint64_t pinged_nonce = 0;
-  std::uint64_t ping_tag = 0;
+  std::uint64_t challenge = 0;
+  std::int64_t challenged_at = 0;
   bool answered_ping = false;
 };
 

@@ -27,6 +27,10 @@ inline constexpr std::int64_t kPumpBudget = 4'000'000;  // ns
 
 // A joiner's failure text when the host has no seat for it.
 inline constexpr const char* kHostFullText = "The host's game is full, or has already started.";
+// ... and when the seat it was given went before the host heard back from
+// it, and no other came free while it asked on.
+inline constexpr const char* kSeatWentText =
+    "The host gave your seat away before it heard back from you, and has no other free.";
 
 void pump(Session& session, std::int64_t budget_ns = kPumpBudget);
 void pump();
@@ -37,9 +41,9 @@ void handle_datagram(Session& session, const Datagram& d, const platform::net::A
 // player index; any other type goes out as the bare template.
 void send_control(Session& session, MessageType type, const platform::net::Address& to, std::uint32_t value);
 
-// Host: frees the slots whose joiner has not answered a ping within a few
-// seconds of asking (a spoofed or half-hearted join) and bars their source
-// for a while.
+// Host: frees the slots whose joiner has not returned a challenge within a
+// few seconds of asking (a spoofed or half-hearted join), tells them the
+// seat went, and bars their source for a while.
 void drop_unconfirmed_joins(Session& session, std::int64_t now);
 
 // "this player's Controller Pak: none", once until the session is left.
@@ -59,8 +63,10 @@ bool queue_chat(std::string text);
 
 // The handlers, called by the pump; public for the lockstep and tests.
 void on_input(Session& session, std::uint32_t player, const Datagram& d);
-// True when the pong's round trip was taken as a sample.
-bool on_pong(Session& session, Peer& peer, const Datagram& d);
+// True when the pong returns, from where it went, a ping this peer was
+// sent less than five seconds ago; its round trip is then taken as a
+// sample, and that ping counts no more.
+bool on_pong(Session& session, Peer& peer, const Datagram& d, const platform::net::Address& from);
 void on_chat(Session& session, const Datagram& d, Peer& peer, std::uint32_t from);
 void on_chat_ack(Session& session, const Datagram& d, std::uint32_t from);
 // A received input entry brought into the range the game accepts.
@@ -73,8 +79,14 @@ InputEntry clean_input(InputEntry entry);
 std::vector<Datagram> relayed_inputs(const Session& session, std::uint32_t player, std::uint64_t first,
                                      std::uint64_t last);
 
-// A Ping stamped with the clock in microseconds.
+// A Ping to the peer carrying a fresh value from the system's random
+// source, kept with its send time and address until its Pong comes back.
 void send_ping(Session& session, Peer& peer);
+// That value, kept as if such a ping had gone to `to` now, for a message
+// that carries it instead (the host's answer to a join). Never 0.
+std::uint64_t new_challenge(Peer& peer, const platform::net::Address& to, std::int64_t now);
+// A value from the system's random source that is not 0.
+std::uint64_t random_challenge();
 // Joiner i is gone during play (left by message, or lost): its inputs
 // already received are still used, later sweeps get the default input.
 void player_gone(Session& session, std::uint32_t player, bool left);

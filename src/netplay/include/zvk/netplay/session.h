@@ -11,6 +11,7 @@
 // the reset of the peers.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,18 @@ class AtomicWord {
   std::atomic<T> v_;
 };
 
+// A ping on its way: the unpredictable value it carries, when and where it
+// went. Only its return from there, in time, counts; the round trip is
+// measured from `sent_at`. A value of 0 marks a free entry.
+struct SentPing {
+  std::uint64_t value = 0;
+  std::int64_t sent_at = 0;
+  platform::net::Address to;
+};
+// Enough for every ping of the five seconds a pong may take, at the lobby's
+// ten a second.
+inline constexpr std::size_t kPingsKept = 64;
+
 // One peer slot. A host keeps its joiners in slots 1 to 3; a joiner keeps the
 // host in slot 0. Times are monotonic nanoseconds.
 struct Peer {
@@ -70,12 +83,15 @@ struct Peer {
   std::vector<std::int64_t> ping_samples;  // round trips in microseconds; under peer_mutex
   std::int64_t last_heard = 0;
   std::int64_t last_ping_sent = 0;
+  std::array<SentPing, kPingsKept> sent_pings{};
+  std::uint32_t next_ping = 0;  // the entry the next ping takes
   // Host side: the joiner has sent inputs, and the host relays its record
   // of them to the others with the newest state hash it took from them.
   std::uint8_t has_last_input = 0;
   HashRecord last_hash{kNoHashSweep, 0, 0};
-  // Host side: the joiner answered a ping from the address it joined from.
-  // Until then the slot is held only briefly and shows nowhere.
+  // Host side: the joiner returned a challenge to the address it joined
+  // from. Until then the slot is held only briefly, shows nowhere, and what
+  // comes from it is answered at most once a datagram.
   std::uint8_t confirmed = 0;
   std::int64_t taken_at = 0;
 };
@@ -160,9 +176,12 @@ struct Session {
   bool host_answered = false;
   std::int32_t asked_input_delay = 0;
   bool start_received = false;
-  // Joiner: when the host first said it was full while its seats were held
-  // only by joins not yet confirmed; 0 until then.
-  std::int64_t told_full_at = 0;
+  // Joiner: told there is no seat for it now (the game full, the seats only
+  // held, or its own seat given away), it asks on for `ask_for` from
+  // `asking_since` (0: not asking again). `seat_went`: it had a seat, and
+  // the host gave it away.
+  std::int64_t asking_since = 0, ask_for = 0;
+  bool seat_went = false;
   std::int64_t start_received_at = 0;
   AtomicWord<bool> host_gone{false};
   std::string failure_text, refused_text, code_status;
