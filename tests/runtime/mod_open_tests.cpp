@@ -452,7 +452,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   kit::write_file(df.mods / "copy" / "mod.json", manifest("hats"));
   kit::write_file(df.mods / "readme.txt", "hello");
   kit::write_file(df.mods / "Mod.ZMOD", "upper case");
-  kit::write_file(df.mods / "y.zmod.new", "what an install that never finished staged");
+  kit::write_file(df.mods / "y.zmod.new", "the player's, of a name an install once staged to");
   kit::write_file(df.mod_config / "boots.json", R"({"mod_id": "boots", "storage": {"size": 5}})");
 
   testing::internal::CaptureStdout();
@@ -467,10 +467,8 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
     if (line.rfind("Error opening mod ", 0) != 0) walk.insert(line);
   EXPECT_EQ(walk, (std::set<std::string>{"Opening mod a.b", "Opening mod boots", "Opening mod x",
                                                    "Opening mod copy", "Skipping non-mod readme.txt",
-                                                   "Skipping non-mod Mod.ZMOD",
-                                                   "Removed y.zmod.new, left by an unfinished install"}))
+                                                   "Skipping non-mod Mod.ZMOD", "Skipping non-mod y.zmod.new"}))
       << out;
-  // Which of the two "hats" comes first depends on the folder's listing.
   // The failures follow the walk, on the same stream.
   std::set<std::string> errors;
   for (const std::string& line : lines_of(out))
