@@ -67,13 +67,15 @@ TEST_F(ModOpening, PathsThatHoldNoModAreRefusedAndLeaveNothingBehind) {
   EXPECT_TRUE(reg.opened_mods().empty());
 }
 
-TEST_F(ModOpening, TheFirstModOfAnIdWinsAndAModForAnotherGameStillTakesItsId) {
+// Of equal versions the file name first in byte order wins; a copy refused
+// for its own fault (another game's) never takes the id from a good one.
+TEST_F(ModOpening, OfEqualVersionsTheFirstFileNameWinsAndAModForAnotherGameTakesNoId) {
   write_zip(df.mods / "first.zmod", {{"mod.json", manifest("hats")}});
   fs::create_directories(df.mods / "second");
   kit::write_file(df.mods / "second" / "mod.json", manifest("hats", R"("description": "second")"));
   EXPECT_EQ(open(df.mods / "first.zmod"), E::Good);
   EXPECT_EQ(open(df.mods / "second"), E::DuplicateMod);
-  EXPECT_EQ(param, "hats: first.zmod 1.0.0 is used, not second 1.0.0") << "of one version, the first listed";
+  EXPECT_EQ(param, "hats: first.zmod 1.0.0 is used, not second 1.0.0; of equal versions, the first file name in byte order");
   ASSERT_EQ(reg.opened_mods().size(), 1u);
   EXPECT_EQ(mod("hats").descriptor.mod_path, df.mods / "first.zmod");
   EXPECT_EQ(mod("hats").descriptor.description, "");
@@ -82,14 +84,64 @@ TEST_F(ModOpening, TheFirstModOfAnIdWinsAndAModForAnotherGameStillTakesItsId) {
   write_zip(df.mods / "boots.zmod", {{"mod.json", manifest("boots")}});
   EXPECT_EQ(open(df.mods / "other.zmod"), E::WrongGame);
   EXPECT_EQ(param, "othergame");
-  EXPECT_EQ(open(df.mods / "boots.zmod"), E::DuplicateMod);
-  EXPECT_EQ(param, "boots");
-  EXPECT_EQ(reg.opened_mods().size(), 1u);
+  EXPECT_EQ(open(df.mods / "boots.zmod"), E::Good);
+  EXPECT_EQ(reg.opened_mods().size(), 2u);
 
   // Closing forgets the ids.
   reg.close_all();
   EXPECT_EQ(open(df.mods / "boots.zmod"), E::Good);
   EXPECT_EQ(mod("boots").game_indices_of_mod, std::vector<std::size_t>{0});
+}
+
+// Two copies of one id opened in either order: only a copy that opens for
+// this game competes, and it never keeps a good one out; of those that do,
+// the higher version by semantic versioning's precedence is used, and of
+// equal ones the file name first in byte order.
+TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
+  struct Copy {
+    const char* file;
+    const char* version;  // null: the copy is for another game; empty: no zip at all
+  };
+  struct Case {
+    const char* what;
+    Copy a, b;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"another game's copy", {"bad0.zmod", nullptr}, {"good0.zmod", "1.0.0"}, "good0.zmod"},
+      {"a copy that does not open", {"a.zmod", ""}, {"b.zmod", "1.0.0"}, "b.zmod"},
+      {"the higher version", {"a.zmod", "1.0.0"}, {"b.zmod", "1.1.0"}, "b.zmod"},
+      {"equal versions", {"b.zmod", "1.0.0"}, {"a.zmod", "1.0.0"}, "a.zmod"},
+      {"a release over its pre-release", {"a.zmod", "1.0.0-beta"}, {"b.zmod", "1.0.0"}, "b.zmod"},
+      {"pre-release fields as numbers", {"a.zmod", "1.0.0-alpha.10"}, {"b.zmod", "1.0.0-alpha.9"}, "a.zmod"},
+      {"numbers below words", {"a.zmod", "1.0.0-alpha.1"}, {"b.zmod", "1.0.0-alpha.beta"}, "b.zmod"},
+      {"more fields above fewer", {"a.zmod", "1.0.0-rc.1"}, {"b.zmod", "1.0.0-rc"}, "a.zmod"},
+      {"build data plays no part", {"b.zmod", "1.0.0+2"}, {"a.zmod", "1.0.0+1"}, "a.zmod"},
+  };
+  for (const Case& c : cases) {
+    for (const bool a_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (a_first ? ", a first" : ", b first"));
+      fs::remove_all(df.mods);
+      fs::create_directories(df.mods);
+      for (const Copy& copy : {c.a, c.b}) {
+        if (copy.version != nullptr && *copy.version == '\0')
+          kit::write_file(df.mods / copy.file, "no zip");
+        else
+          write_zip(df.mods / copy.file,
+                    {{"mod.json", manifest("same", "", copy.version ? "zvk" : "othergame", copy.version ? copy.version : "1.0.0")}});
+      }
+      reg.close_all();
+      const Copy& first = a_first ? c.a : c.b;
+      const Copy& second = a_first ? c.b : c.a;
+      const E first_result = open(df.mods / first.file), second_result = open(df.mods / second.file);
+      for (const auto& [copy, result] : {std::pair{first, first_result}, std::pair{second, second_result}}) {
+        if (copy.version == nullptr) EXPECT_EQ(result, E::WrongGame) << "refused for its own fault";
+        if (copy.version != nullptr && *copy.version == '\0') EXPECT_EQ(result, E::InvalidZip);
+      }
+      EXPECT_EQ(reg.opened_mods().size(), 1u);
+      if (reg.opened_mod_index("same")) EXPECT_EQ(mod("same").descriptor.mod_path.filename(), c.used);
+    }
+  }
 }
 
 TEST_F(ModOpening, ContentTypesAreRecordedInTheOrderCheckedAndDecideToggling) {
@@ -478,12 +530,12 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   EXPECT_EQ(errors.count("Error opening mod " + (df.mods / "x.zmod").string() + ": Mod is an invalid zip file ()"),
             1u)
       << err;
-  // Of one version, the first listed is used; the line names both.
+  // Of one version, the first file name in byte order is used, whatever the
+  // listing; the line names both.
   const bool zip_won = errors.count("Error opening mod " + (df.mods / "copy").string() +
-                                    ": Duplicate mod found (hats: a.b.zmod 1.0.0 is used, not copy 1.0.0)") == 1;
-  const bool folder_won = errors.count("Error opening mod " + (df.mods / "a.b.zmod").string() +
-                                       ": Duplicate mod found (hats: copy 1.0.0 is used, not a.b.zmod 1.0.0)") == 1;
-  EXPECT_TRUE(zip_won != folder_won) << err;
+                                    ": Duplicate mod found (hats: a.b.zmod 1.0.0 is used, not copy 1.0.0; of equal "
+                                    "versions, the first file name in byte order)") == 1;
+  EXPECT_TRUE(zip_won) << out;
   EXPECT_EQ(errors.size(), 2u) << err;
 
   std::unique_lock lock(mods::api_mutex());
@@ -492,12 +544,10 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   const mods::OpenedMod& boots = reg.opened_mods().at(*reg.opened_mod_index("boots"));
   EXPECT_EQ(boots.config.value_of("size"), config::OptionValue(5.0));
   const mods::OpenedMod& hats = reg.opened_mods().at(*reg.opened_mod_index("hats"));
-  if (zip_won) {
-    EXPECT_EQ(mods_kit::text(hats.thumbnail), thumb);
-    EXPECT_EQ(hats.config.value_of("size"), config::OptionValue(3.0));
-  }
+  EXPECT_EQ(mods_kit::text(hats.thumbnail), thumb);
+  EXPECT_EQ(hats.config.value_of("size"), config::OptionValue(3.0));
   EXPECT_FALSE(fs::exists(df.data / "mods.json")) << "reading the list never writes it";
-  EXPECT_FALSE(fs::exists(df.mods / "y.zmod.new"));
+  EXPECT_EQ(kit::read_file(df.mods / "y.zmod.new"), "the player's, of a name an install once staged to");
   lock.unlock();
   mods::close_all_mods();
   EXPECT_TRUE(mods::registry().opened_mods().empty());
