@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -641,6 +642,104 @@ TEST_F(Install, TwoInstallsAtOnceLeaveOneOfTheTwoArchivesWhole) {
     EXPECT_TRUE(installed == inner[0] || installed == inner[1]) << installed.size() << " bytes";
     EXPECT_TRUE(staged().empty());
   }
+}
+
+// A child process standing for another copy of the program on the same
+// data folder: it prepares the install, says so on `report`, waits for a
+// byte on `go` (when given), commits and reports "installed" or its lines.
+// Forked, so it shares nothing with the parent but the files.
+pid_t install_in_child(const fs::path& dropped, int report, int go) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  auto say = [&](const std::string& text) { (void)!write(report, text.data(), text.size()); };
+  mods::InstallPlan p;
+  mods::prepare_mod_install({dropped}, p);
+  say("prepared\n");
+  char byte;
+  if (go >= 0) (void)!read(go, &byte, 1);
+  std::vector<std::string> errors;
+  if (p.errors.empty()) mods::commit_mod_install(p, errors);
+  else mods::discard_mod_install(p, errors);
+  std::string out;
+  for (const std::string& e : p.errors.empty() ? errors : p.errors) out += e + "\n";
+  say(out.empty() ? "installed\n" : out);
+  std::_Exit(0);
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Two copies of the program install cc.zmod 1.0.0 and 2.0.0 at once, given
+// directly and inside containers. In half the rounds both have prepared
+// before either commits: then exactly one is told it installed, and its
+// file is the one in place; the other says why it did not. No round calls
+// a valid mod invalid or leaves a staged file.
+TEST_F(Install, TwoCopiesOfTheProgramInstallingAtOnceTellTheTruth) {
+  std::string pad(1 << 20, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : pad) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::vector<std::string> inner;
+  std::vector<fs::path> direct, containers;
+  for (const char* version : {"1.0.0", "2.0.0"}) {
+    inner.push_back(mods_kit::text(mods_kit::zip_bytes({{"mod.json", manifest("cc", "", "zvk", version)},
+                                                        {"pad.bin", pad + version}})));
+    fs::create_directories(drop / version);
+    kit::write_file(drop / version / "cc.zmod", inner.back());
+    direct.push_back(drop / version / "cc.zmod");
+    containers.push_back(dropped(std::string("cc-") + version + ".zip", {{"cc.zmod", inner.back()}}));
+  }
+  const std::string changed =
+      "Unable to install cc.zmod: it was changed after this install was prepared (by another install?), and is left "
+      "as it is.\n";
+  for (int round = 0; round < 40; ++round) {
+    const bool in_step = round % 4 < 2, in_container = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (in_step ? ", both prepared first" : "") +
+                 (in_container ? ", containers" : ", archives"));
+    fs::remove(df.mods / "cc.zmod");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    int reports[2][2];
+    pid_t children[2];
+    for (int which = 0; which < 2; ++which) {
+      ASSERT_EQ(pipe(reports[which]), 0);
+      children[which] = install_in_child((in_container ? containers : direct)[which], reports[which][1],
+                                         in_step ? go[0] : -1);
+      close(reports[which][1]);
+    }
+    // Both have prepared: the byte lets them commit at once.
+    std::string said[2];
+    for (int which = 0; which < 2; ++which) {
+      char c = 0;
+      while (c != '\n' && read(reports[which][0], &c, 1) == 1) said[which] += c;
+    }
+    (void)!write(go[1], "gg", 2);
+    close(go[0]);
+    close(go[1]);
+    for (int which = 0; which < 2; ++which) {
+      said[which] = read_all(reports[which][0]);
+      close(reports[which][0]);
+      int status = 0;
+      waitpid(children[which], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(said[which].find("Invalid mod"), std::string::npos) << said[which];
+      EXPECT_TRUE(said[which] == "installed\n" || said[which] == changed) << said[which];
+    }
+    const std::string installed = kit::read_file(df.mods / "cc.zmod");
+    const bool told[2] = {said[0] == "installed\n", said[1] == "installed\n"};
+    EXPECT_TRUE((told[0] && installed == inner[0]) || (told[1] && installed == inner[1]))
+        << said[0] << said[1] << installed.size() << " bytes installed";
+    if (in_step) {
+      EXPECT_NE(told[0], told[1]) << "both saw the same folder: one of them is too late";
+    }
+    EXPECT_TRUE(staged().empty());
+  }
+  EXPECT_EQ(files(), std::set<std::string>{"cc.zmod"});
+  start_scan();
+  EXPECT_EQ(files(), std::set<std::string>{"cc.zmod"});
 }
 
 TEST_F(Install, AnUpdateUnderAnotherFileNameAsksToReplaceTheInstalledOne) {
