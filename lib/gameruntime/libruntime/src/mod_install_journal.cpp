@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
 
@@ -21,10 +22,12 @@ constexpr std::size_t kTokenDigits = 16;
 
 const char* ending(InstallFileKind kind) { return kind == InstallFileKind::Staged ? kStagedEnd : kBackupEnd; }
 
+// Random, and mixed with the process id: a process forked from another
+// carries on its generator's state, and the two must not make one name.
 std::string token() {
   static std::mt19937_64 random{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t bits = random();
+  std::uint64_t bits = random() ^ (static_cast<std::uint64_t>(platform::process::current_pid()) * 0x9E3779B97F4A7C15ull);
   std::string s(kTokenDigits, '0');
   for (char& c : s) {
     c = kHex[bits & 15];
