@@ -135,11 +135,16 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       const Copy& second = a_first ? c.b : c.a;
       const E first_result = open(df.mods / first.file), second_result = open(df.mods / second.file);
       for (const auto& [copy, result] : {std::pair{first, first_result}, std::pair{second, second_result}}) {
-        if (copy.version == nullptr) EXPECT_EQ(result, E::WrongGame) << "refused for its own fault";
-        if (copy.version != nullptr && *copy.version == '\0') EXPECT_EQ(result, E::InvalidZip);
+        if (copy.version == nullptr) {
+          EXPECT_EQ(result, E::WrongGame) << "refused for its own fault";
+        } else if (*copy.version == '\0') {
+          EXPECT_EQ(result, E::InvalidZip);
+        }
       }
       EXPECT_EQ(reg.opened_mods().size(), 1u);
-      if (reg.opened_mod_index("same")) EXPECT_EQ(mod("same").descriptor.mod_path.filename(), c.used);
+      if (reg.opened_mod_index("same")) {
+        EXPECT_EQ(mod("same").descriptor.mod_path.filename(), c.used);
+      }
     }
   }
 }
@@ -279,6 +284,66 @@ TEST_F(ModOpening, AThumbnailIsHeldNoLargerThanTheMenusShowIt) {
     // Each quarter keeps its colour, the translucent one its alpha too.
     for (int q = 0; q < 4; ++q) {
       const std::uint8_t* px = shown.at((q % 2 * 2 + 1) * shown.width / 4, (q / 2 * 2 + 1) * shown.height / 4);
+      EXPECT_EQ(std::vector<int>(px, px + 4), std::vector<int>(kQuarters[q], kQuarters[q] + 4)) << "quarter " << q;
+    }
+  }
+}
+
+// A small picture in a large file is held by its pixels: data after its
+// end and private chunks inside it are not kept, the picture is encoded
+// again and shows the same pixels. A DDS picture, never encoded again, is
+// refused when it is larger than shown or than its pixels need.
+TEST_F(ModOpening, AThumbnailIsHeldByItsPixelsNotByItsFile) {
+  const std::string picture = mods_kit::png_picture(16, 16, mods_kit::quarters(16, 16));
+  std::string trailing = picture, chunked = picture;
+  std::uint32_t seed = 3;
+  for (int i = 0; i < 3 << 20; ++i) trailing.push_back(static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24));
+  // Private ancillary chunks ("prVt": lower-case first and second letters)
+  // right after the header, 512 KiB each: a decoder passes them over.
+  for (int i = 0; i < 6; ++i) {
+    const std::string body = "prVt" + std::string(512 << 10, static_cast<char>('a' + i));
+    std::string bytes;
+    auto be32 = [&](std::uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(v >> shift));
+    };
+    be32(static_cast<std::uint32_t>(body.size() - 4));
+    bytes += body;
+    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    chunked.insert(8 + 25, bytes);  // after the signature and the header chunk
+  }
+  const std::string dds_padded = mods_kit::dds_header(64, 64) + std::string(4 << 20, '\0');
+  struct Case {
+    const char* id;
+    const char* entry;
+    const std::string& file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"trailing", "thumb.png", trailing, true},
+      {"chunked", "thumb.png", chunked, true},
+      {"ddslarge", "thumb.dds", mods_kit::dds_header(256, 256) + std::string(256 * 256, '\0'), false},
+      {"ddspadded", "thumb.dds", dds_padded, false},
+  };
+  static constexpr std::uint8_t kQuarters[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path p = df.mods / (std::string(c.id) + ".zmod");
+    write_zip(p, {{"mod.json", manifest(c.id)}, {c.entry, c.file, false, true}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(p), E::Good) << "a thumbnail never stops the mod";
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::uint8_t>& held = mod(c.id).thumbnail;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.kept ? 0 : 1) << err;
+    if (!c.kept) {
+      EXPECT_TRUE(held.empty());
+      continue;
+    }
+    EXPECT_LE(held.capacity(), std::size_t(3) * 16 * 16 * 4) << "a few times its pixels";
+    const ThumbnailPicture shown = decoded_thumbnail(held);
+    ASSERT_EQ(shown.width, 16);
+    ASSERT_EQ(shown.height, 16);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* px = shown.at((q % 2 * 2 + 1) * 4, (q / 2 * 2 + 1) * 4);
       EXPECT_EQ(std::vector<int>(px, px + 4), std::vector<int>(kQuarters[q], kQuarters[q] + 4)) << "quarter " << q;
     }
   }
