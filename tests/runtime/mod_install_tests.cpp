@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mod_fixtures.h"
+#include "platform/safe_write.h"
 #include "runtime/mod_install.h"
 #include "runtime/mods.h"
 
@@ -592,6 +593,24 @@ TEST_F(Install, ThePlayersOwnFilesOfEveryNameSurviveScansAndInstalls) {
   for (const auto& [name, bytes] : own) want.insert(name);
   for (const auto& e : fs::directory_iterator(df.mods)) found.insert(e.path().filename().string());
   EXPECT_EQ(found, want);
+}
+
+// Without its record an install makes nothing: a data folder that cannot
+// take the journal refuses the install with a line, and the mods folder
+// stays as it was.
+TEST_F(Install, AnInstallWhoseRecordCannotBeWrittenMakesNoFile) {
+  kit::write_file(df.mods / "old.zmod", zmod("old"));
+  const std::set<std::string> before = files();
+  platform::fs::set_write_fault_for_tests([](const fs::path&) { return ENOSPC; });
+  testing::internal::CaptureStderr();
+  mods::prepare_mod_install({dropped_mod("new.zmod", "new"), dropped("c.zip", {{"c.zmod", zmod("c")}})}, plan);
+  const std::string err = testing::internal::GetCapturedStderr();
+  platform::fs::set_write_fault_for_tests({});
+  EXPECT_EQ(plan.errors,
+            std::vector<std::string>{"Unable to install: the record of the install cannot be written in the data folder."});
+  EXPECT_TRUE(plan.entries.empty());
+  EXPECT_NE(err.find("[ZVK] The record of mod installs "), std::string::npos) << err;
+  EXPECT_EQ(files(), before);
 }
 
 // A name from the mods folder goes into the scan's lines with its control

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/error.h"
 #include "platform/process.h"
+#include "platform/safe_write.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
 
@@ -86,7 +88,15 @@ std::vector<JournalEntry> read_journal() {
 bool write_journal(const std::vector<JournalEntry>& entries) {
   nlohmann::json files = nlohmann::json::array();
   for (const JournalEntry& e : entries) files.push_back({{"pid", e.pid}, {"name", e.name}, {"target", e.target}});
-  return write_file_safely(journal_path(), nlohmann::json{{"files", files}}.dump(1) + "\n");
+  // Through the safe write itself, not the player's-file form: a failure is
+  // the install's to report (it then makes nothing), not a file to save again.
+  int error = 0;
+  platform::fs::CommitStep failed = platform::fs::CommitStep::None;
+  if (platform::fs::safe_write(journal_path(), nlohmann::json{{"files", files}}.dump(1) + "\n", &error, &failed))
+    return true;
+  std::fprintf(stderr, "[ZVK] The record of mod installs %s could not be written: %s\n", journal_path().string().c_str(),
+               platform::error_text(error).c_str());
+  return false;
 }
 
 bool journal_add(const std::vector<JournalEntry>& added) {
