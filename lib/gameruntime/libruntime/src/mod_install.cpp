@@ -67,7 +67,7 @@ struct FolderTurn {
   platform::fs::FolderLock lock;
   FolderTurn()
       : lock(journal_path().parent_path(), [] {
-          std::fprintf(stderr, "[ZVK] Another install or settings write holds the data folder; waiting for it\n");
+          std::fprintf(stderr, "[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it\n");
         }) {}
 };
 
@@ -223,8 +223,9 @@ void hold_target(const fs::path& target) {
   held_files().targets.insert(target);
 }
 
-// Names the files to make and records them before the first is made; false
-// (nothing to make) when the journal cannot be written.
+// Holds the files about to be made (a scan of this process leaves them be)
+// and records them before the first is made; false (nothing may be made)
+// when the journal cannot be written.
 bool record_new_files(const std::vector<std::pair<fs::path, fs::path>>& made_and_target) {
   std::vector<JournalEntry> records;
   for (const auto& [made, target] : made_and_target) {
@@ -264,8 +265,7 @@ struct Staging {
   std::uint64_t entry_limit() const { return std::min(caps.entry_bytes, caps.total_bytes - used); }
 
   // False, with its line, when the target cannot be staged now: this drop
-  // brought it already, or another install has it staged. A staged file
-  // that no plan holds was left by an install that never finished.
+  // brought it already, or another install of this process has it staged.
   bool claim(const fs::path& target, const std::string& source) {
     if (auto it = staged_from.find(target); it != staged_from.end()) {
       plan.errors.push_back(file_name(target) + " comes from both " + it->second + " and " + source +
