@@ -7,6 +7,7 @@ Each case gets a fresh temporary HOME and working folder; runs that open the
 window get a virtual X server of their own, sized as the case needs. Every
 run is bounded by a time-out.
 """
+import hashlib
 import json
 import os
 import re
@@ -3000,6 +3001,90 @@ def case_texture_pack(box):
     check_normal_end(code, err)
 
 
+def zip_mod(path, mod_id, version="1.0.0"):
+    """A .zmod archive holding only its manifest."""
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mod.json", json.dumps({"game_id": "zvk", "id": mod_id, "display_name": mod_id.title(),
+                                           "version": version, "authors": ["Ann"],
+                                           "minimum_runtime_version": "0.1.0"}))
+    return path
+
+
+def folder_hashes(folder):
+    """Every file below the folder (relative name) with the hash of its bytes."""
+    out = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def case_mods_folder_player_files(box):
+    """A mods folder holding, beside real mods, files of the player's own
+    with the names an installer might leave: x.zmod.old (an older x, the
+    player's backup), mymod.zmod.old, notes.new, readme.txt and its .old.
+    A start, "Install Mods" with a new mod (the dialog answers from its
+    script) and the Refresh button beside it leave every one of them, and
+    every mod, byte for byte; the new mod is installed and listed."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x", "2.0.0")
+    zip_mod(os.path.join(mods, "x.zmod.old"), "x", "1.0.0")
+    zip_mod(os.path.join(mods, "mymod.zmod"), "mymod")
+    shutil.copyfile(os.path.join(mods, "mymod.zmod"), os.path.join(mods, "mymod.zmod.old"))
+    for name, text in (("notes.new", "my notes"), ("readme.txt", "read me"), ("readme.txt.old", "read me, before")):
+        with open(os.path.join(mods, name), "w") as f:
+            f.write(text)
+    before = folder_hashes(mods)
+    packs = os.path.join(box.root, "packs")
+    os.makedirs(packs)
+    fresh = zip_mod(os.path.join(packs, "fresh.zmod"), "fresh")
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(fresh + "\n")
+    installed = os.path.join(mods, "fresh.zmod")
+    x = XServer(1280, 720)
+    try:
+        def scans(proc):
+            return sum(1 for l in proc.output().splitlines() if l == "Opening mod mymod")
+
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "mods")):
+                return seen
+            seen["started"] = folder_hashes(mods)
+            # From the tab bar down into the list of two (mymod and x), past
+            # it to "Install Mods" below; the dialog's answer is installed at
+            # once and the list scanned again.
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
+            seen["installed"] = wait_until(lambda: os.path.isfile(installed) and scans(proc) >= 2, proc, step())
+            if not seen["installed"]:
+                return seen
+            # The focus stays on "Install Mods": right to Refresh.
+            press_keys(x.display, proc, step(), "Right", "Return")
+            seen["refreshed"] = wait_until(lambda: scans(proc) >= 3, proc, step())
+            seen["after"] = folder_hashes(mods)
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            return seen
+        code, out, err, seen = box.run(display=x.display, during=drive,
+                                       env=box.env(x.display, ZVK_DIALOG_SCRIPT=script))
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("started") == before, f"the start leaves the mods folder as it was:\n{before}\nnow:\n{seen.get('started')}\n{out}")
+    check(seen.get("installed"), f"Install Mods puts fresh.zmod in the mods folder and scans it again:\n{out}\n{err}")
+    check(seen.get("refreshed"), f"Refresh scans the mods folder again:\n{out}\n{err}")
+    with open(fresh, "rb") as f:
+        want = dict(before, **{"fresh.zmod": hashlib.sha256(f.read()).hexdigest()})
+    check(seen.get("after") == want, f"the install and the scans leave every other file as it was:\n{want}\nnow:\n{seen.get('after')}\n{out}")
+    check(not any(l.startswith(("Removed ", "Restored ")) for l in lines(out)), f"no scan settles a player's file:\n{out}")
+    check(not any("Error opening mod" in l and "x.zmod" in l for l in lines(out)), f"x.zmod opens at every scan:\n{out}")
+
+
 CASES = {
     "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
@@ -3064,6 +3149,7 @@ CASES = {
     "mod_settings_keys": case_mod_settings_keys,
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
+    "mods_folder_player_files": case_mods_folder_player_files,
     "needed_folder_unmakable": case_needed_folder_unmakable,
     "save_not_written": case_save_not_written,
     "readme_start": case_readme_start,

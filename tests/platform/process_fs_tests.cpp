@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "kit/temp_folder.h"
 #include "platform/console.h"
@@ -93,6 +97,40 @@ TEST(Folders, MappedFileShowsTheWholeFileAndRefusesEmptyOrMissingOnes) {
   EXPECT_FALSE(empty.open(dir / "empty.zip"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap failed with error " + std::to_string(EINVAL) + ".\n");
   EXPECT_EQ(empty.data(), nullptr);
+}
+
+// A second holder of a folder's lock is told before it waits, and has the
+// lock only once the first lets go; an uncontended one is never told.
+TEST(Folders, AFolderLockSaysWhenItMustWaitForAnotherHolder) {
+  kit::TempFolder folder;
+  bool told_alone = false;
+  {
+    platform::fs::FolderLock alone(folder.path(), [&] { told_alone = true; });
+    EXPECT_TRUE(alone.held());
+  }
+  EXPECT_FALSE(told_alone);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool told = false, second_held = false;
+  auto first = std::make_unique<platform::fs::FolderLock>(folder.path());
+  std::thread second([&] {
+    platform::fs::FolderLock lock(folder.path(), [&] {
+      std::lock_guard g(m);
+      told = true;
+      cv.notify_all();
+    });
+    std::lock_guard g(m);
+    second_held = lock.held();
+  });
+  {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return told; });
+    EXPECT_FALSE(second_held) << "the first holder still has it";
+  }
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_held);
 }
 
 TEST(Console, OverrideDecidesWhetherWeHaveOne) {

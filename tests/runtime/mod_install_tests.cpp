@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "mod_fixtures.h"
+#include "platform/safe_write.h"
 #include "runtime/mod_install.h"
 #include "runtime/mods.h"
 
@@ -81,6 +84,27 @@ struct Install : ::testing::Test {
     mods_kit::write_bytes(drop / name, bytes);
     return drop / name;
   }
+  // A copy of the program that dies part way through an install: it
+  // prepares, commits when asked, and ends at the first step `stop` (or
+  // when done) without settling anything.
+  void die_installing(const std::vector<fs::path>& paths, bool commit, std::optional<mods::InstallStep> stop = {}) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child's files must be the parent's
+    EXPECT_EXIT(
+        {
+          mods::set_install_step_hook([&](mods::InstallStep s, const fs::path&) {
+            if (stop && s == *stop) std::_Exit(3);
+          });
+          mods::InstallPlan p;
+          mods::prepare_mod_install(paths, p);
+          if (commit) {
+            std::vector<std::string> e;
+            mods::close_all_mods();
+            mods::commit_mod_install(p, e);
+          }
+          std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+  }
   // Every file below the mods folder, relative, in order.
   std::set<std::string> files() const {
     std::set<std::string> out;
@@ -88,10 +112,23 @@ struct Install : ::testing::Test {
       if (e.is_regular_file()) out.insert(fs::relative(e.path(), df.mods).generic_string());
     return out;
   }
+  // The targets whose staged copies wait in the mods folder. The
+  // installer's own names are hidden, carry a random part and end in
+  // ".zvk-staged", so that no player's file is ever taken for one.
   std::set<std::string> staged() const {
     std::set<std::string> out;
-    for (const std::string& f : files())
-      if (f.ends_with(".new")) out.insert(f);
+    for (const std::string& f : files()) {
+      if (!mods::is_install_file(f) || !f.ends_with(".zvk-staged")) continue;
+      EXPECT_EQ(f.front(), '.') << f;
+      out.insert(f.substr(1, f.size() - 1 - std::string(".0123456789abcdef.zvk-staged").size()));
+    }
+    return out;
+  }
+  // Every file below the mods folder with its contents: what a player put
+  // there must stay byte for byte.
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& f : files()) out[f] = kit::read_file(df.mods / f);
     return out;
   }
 };
@@ -107,7 +144,7 @@ struct Drop {
   std::function<std::vector<fs::path>(Install&)> setup;
   std::vector<std::string> errors;  // "{drop}" stands for the drop folder
   std::vector<WantEntry> entries;
-  std::set<std::string> staged;
+  std::set<std::string> staged;  // the targets staged
   mods::InstallBudget budget{};
 };
 
@@ -134,7 +171,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        },
        {"folder is not a valid zip or mod.", "notzip.zmod is not a valid zip or mod."},
        {{"good", "Mod good", "1.0.0", "good.zmod"}},
-       {"good.zmod.new"}},
+       {"good.zmod"}},
       {"ZMOD in capitals is a container",
        [](Install& t) { return std::vector{t.dropped("Big.ZMOD", {{"mod.json", manifest("big")}})}; },
        {"No mods found in Big.ZMOD."},
@@ -148,7 +185,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        },
        {"{drop}/caps.zmod is not a mod.", "{drop}/broken.tpz is not a mod: Failed to parse mod's mod.json."},
        {{"pack", "pack", "0.0.0", "pack.tpz"}},
-       {"pack.tpz.new"}},
+       {"pack.tpz"}},
       {"a manifest refused names the field it lacks or has wrong",
        [](Install& t) {
          return std::vector{
@@ -169,7 +206,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        },
        {},
        {{"first", "Mod first", "1.0.0", "first.zmod", {"lib.so"}}, {"second", "Mod second", "1.0.0", "second.zmod"}},
-       {"first.zmod.new", "lib.so.new", "second.zmod.new"}},
+       {"first.zmod", "lib.so", "second.zmod"}},
       {"libraries only",
        [](Install& t) { return std::vector{t.dropped("libs.zip", {{"a.so", "ELF"}, {"b.so", "ELF"}})}; },
        {"No mods found in libs.zip."},
@@ -179,7 +216,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        [](Install& t) { return std::vector{t.dropped("c.zip", {{"pack.tpz", tpz()}, {"lib.so", "ELF"}})}; },
        {},
        {{"pack", "pack", "-1.-1.-1", "pack.tpz"}},
-       {"pack.tpz.new"}},
+       {"pack.tpz"}},
       {"only plain names are installed: every other one is refused with a line, a name too long passed over",
        [&](Install& t) {
          fs::create_directories(t.df.mods / "sub");
@@ -201,18 +238,26 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
         "sub/n.zmod in c.zip is inside a folder; only files at the archive's root are installed."},
        {},
        {}},
+      {"a control character in an entry's name is refused, and shown escaped",
+       [](Install& t) {
+         return std::vector{t.dropped("c.zip", {{"bad\nname.zmod", zmod("n")}, {"tab\there.so", "ELF"}, {"ok.zmod", zmod("ok")}})};
+       },
+       {"bad\\x0Aname.zmod in c.zip has a control character in its name; only plain names are installed.",
+        "tab\\x09here.so in c.zip has a control character in its name; only plain names are installed."},
+       {},
+       {}},
       {"the same file name twice",
        [](Install& t) { return std::vector{t.dropped_mod("good.zmod", "good"), t.dropped_mod("again/good.zmod", "g2")}; },
        {"good.zmod comes from both {drop}/good.zmod and {drop}/again/good.zmod; install one of them at a time."},
        {{"good", "Mod good", "1.0.0", "good.zmod"}},
-       {"good.zmod.new"}},
+       {"good.zmod"}},
       {"two containers of one drop holding one name",
        [](Install& t) {
          return std::vector{t.dropped("a.zip", {{"dup.zmod", zmod("one")}}), t.dropped("b.zip", {{"dup.zmod", zmod("two")}})};
        },
        {"dup.zmod comes from both a.zip and b.zip; install one of them at a time."},
        {{"one", "Mod one", "1.0.0", "dup.zmod"}},
-       {"dup.zmod.new"}},
+       {"dup.zmod"}},
 
       {"an existing library target asks for confirmation",
        [](Install& t) {
@@ -221,7 +266,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        },
        {},
        {{"new", "Mod new", "1.0.0", "new.zmod", {"lib.so"}, true}},
-       {"lib.so.new", "new.zmod.new"}},
+       {"lib.so", "new.zmod"}},
       {"broken and flagged mods",
        [](Install& t) {
          return std::vector{t.dropped("c.zip", {{"bad.zmod", "not a zip"},
@@ -258,7 +303,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        },
        {"b.zmod in c2.zip is larger than an install may write.", "d.zmod is larger than an install may write."},
        {{"a", "Mod a", "1.0.0", "a.zmod"}},
-       {"a.zmod.new"},
+       {"a.zmod"},
        {1u << 30, 300000}},
       {"two entries of one name refuse their container",
        [](Install& t) {
@@ -277,7 +322,7 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        },
        {},
        {{"ok", "Mod ok", "1.0.0", "ok.zmod"}},
-       {"ok.zmod.new"}},
+       {"ok.zmod"}},
   };
   for (const Drop& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,58 +355,13 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
       EXPECT_EQ(got.needs_overwrite_confirmation, want.overwrite);
     }
     EXPECT_EQ(staged(), c.staged);
-    EXPECT_FALSE(fs::exists(df.data / "up.zmod.new"));
-    EXPECT_FALSE(fs::exists(df.data / "side.zmod.new"));
+    for (const auto& e : fs::directory_iterator(df.data)) EXPECT_FALSE(mods::is_install_file(e.path())) << e.path();
 
     std::vector<std::string> discard_errors{"stale"};
     mods::discard_mod_install(plan, discard_errors);
     EXPECT_TRUE(discard_errors.empty());
     EXPECT_EQ(files(), before) << "discarding leaves exactly what was there";
   }
-}
-
-TEST_F(Install, AScanRemovesWhatAnUnfinishedInstallStagedButNotWhatAPlanHolds) {
-  fs::path pending = dropped_mod("held.zmod", "held");
-  mods::prepare_mod_install({pending}, plan);
-  ASSERT_TRUE(plan.errors.empty());
-  kit::write_file(df.mods / "y.zmod.new", "left by an install that never finished");
-  mods::init_mod_folders();
-  testing::internal::CaptureStdout();
-  mods::open_all_mods();
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Removed y.zmod.new, left by an unfinished install\n"), std::string::npos) << out;
-  EXPECT_EQ(staged(), std::set<std::string>{"held.zmod.new"}) << "the open plan keeps its file";
-
-  mods::InstallPlan again;
-  mods::prepare_mod_install({dropped_mod("y.zmod", "y")}, again);
-  EXPECT_TRUE(again.errors.empty()) << again.errors.front();
-  std::vector<std::string> errors;
-  mods::commit_mod_install(again, errors);
-  mods::discard_mod_install(plan, errors);
-  testing::internal::CaptureStdout();
-  mods::open_all_mods();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(files(), std::set<std::string>{"y.zmod"});
-}
-
-// A drop before the first scan of the folder: a staged file an unfinished
-// install left is replaced, whatever it is (a link too), never in the way.
-TEST_F(Install, ADropBeforeTheFirstScanReplacesWhatAnUnfinishedInstallLeft) {
-  fs::create_directories(df.mods);
-  kit::write_file(df.mods / "y.zmod.new", "left by an install that never finished");
-  kit::write_file(df.folder / "elsewhere", "not the installer's");
-  fs::create_symlink(df.folder / "elsewhere", df.mods / "z.zmod.new");
-  const fs::path y = dropped_mod("y.zmod", "y");
-  const fs::path bundle = dropped("c.zip", {{"z.zmod", zmod("z")}});
-  mods::prepare_mod_install({y, bundle}, plan);
-  EXPECT_TRUE(plan.errors.empty()) << plan.errors.front();
-  EXPECT_EQ(kit::read_file(df.mods / "y.zmod.new"), kit::read_file(y));
-  EXPECT_FALSE(fs::is_symlink(df.mods / "z.zmod.new"));
-  EXPECT_EQ(kit::read_file(df.folder / "elsewhere"), "not the installer's");
-  std::vector<std::string> errors;
-  mods::commit_mod_install(plan, errors);
-  EXPECT_TRUE(errors.empty());
-  EXPECT_EQ(files(), (std::set<std::string>{"y.zmod", "z.zmod"}));
 }
 
 TEST_F(Install, ACommitReplacesTargetsAndLeavesNoBackups) {
@@ -389,10 +389,10 @@ TEST_F(Install, AFailedMovePutsTheOldFileBack) {
   kit::write_file(df.mods / "good.zmod", "old mod");
   mods::prepare_mod_install({dropped_mod("good.zmod", "good"), dropped_mod("fresh.zmod", "fresh")}, plan);
   ASSERT_TRUE(plan.errors.empty());
-  fs::remove(df.mods / "good.zmod.new");
+  fs::remove(plan.entries[0].staged.at(0));
   std::vector<std::string> errors;
   mods::commit_mod_install(plan, errors);
-  EXPECT_EQ(errors, std::vector<std::string>{"Unable to rename good.zmod."});
+  EXPECT_EQ(errors, std::vector<std::string>{"Unable to rename good.zmod (" + std::string(std::strerror(ENOENT)) + ")."});
   EXPECT_EQ(kit::read_file(df.mods / "good.zmod"), "old mod");
   EXPECT_EQ(files(), (std::set<std::string>{"fresh.zmod", "good.zmod"})) << "the commit went on with the next entry";
 }
@@ -402,7 +402,7 @@ TEST_F(Install, DiscardingDeletesOnlyThePlansStagedFiles) {
   kit::write_file(df.mods / "leftover.zmod.new", "from an earlier plan");
   mods::prepare_mod_install({dropped("c.zip", {{"a.zmod", zmod("a")}, {"lib.so", "ELF"}})}, plan);
   ASSERT_TRUE(plan.errors.empty());
-  EXPECT_EQ(staged(), (std::set<std::string>{"a.zmod.new", "leftover.zmod.new", "lib.so.new"}));
+  EXPECT_EQ(staged(), (std::set<std::string>{"a.zmod", "lib.so"}));
   std::vector<std::string> errors;
   mods::discard_mod_install(plan, errors);
   EXPECT_EQ(files(), (std::set<std::string>{"leftover.zmod.new", "other.zmod"}));
@@ -507,19 +507,121 @@ TEST_F(Install, ADeathAtAnyStepOfAReplacementLeavesTheOldModOrTheNew) {
       EXPECT_EQ(installed, v2);
     }
   }
-  EXPECT_EQ(stop, 6) << "staging, backup, replacing, syncing, dropping the backup, and the end";
+  EXPECT_EQ(stop, 9) << "recording, staging, recording the backup, backup, replacing, syncing, dropping the "
+                        "backup, forgetting, and the end";
 
-  // What a death between moving the old file aside and putting the new
-  // one in place left before: the backup is put back.
+  // A death after the old file got its second name, its target gone since:
+  // the recorded backup is put back.
   fs::remove_all(df.mods);
   fs::create_directories(df.mods);
-  kit::write_file(df.mods / "x.zmod.old", v1);
-  kit::write_file(df.mods / "x.zmod.new", v2);
+  kit::write_file(df.mods / "x.zmod", v1);
+  die_installing({drop / "x.zmod"}, true, mods::InstallStep::Replace);
+  fs::remove(df.mods / "x.zmod");
   const std::string out = start_scan();
-  EXPECT_NE(out.find("Restored x.zmod from x.zmod.old, left by an unfinished install\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Restored x.zmod from .x.zmod."), std::string::npos) << out;
   EXPECT_EQ(files(), std::set<std::string>{"x.zmod"});
   EXPECT_EQ(kit::read_file(df.mods / "x.zmod"), v1);
   EXPECT_TRUE(mods::find_mod_summary("x").has_value());
+}
+
+// A scan settles only what the installer made and recorded: a staged copy
+// a dead copy of the program left goes, the one a plan of this process
+// holds stays, and the player's file of the old naming stays as it is.
+TEST_F(Install, AScanSettlesOnlyRecordedFilesNoRunningInstallHolds) {
+  die_installing({dropped_mod("y.zmod", "y")}, false);
+  ASSERT_EQ(staged(), std::set<std::string>{"y.zmod"});
+  mods::prepare_mod_install({dropped_mod("held.zmod", "held")}, plan);
+  ASSERT_TRUE(plan.errors.empty());
+  kit::write_file(df.mods / "y.zmod.new", "the player's");
+  const std::string out = start_scan();
+  EXPECT_NE(out.find("Removed .y.zmod."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Removed .held.zmod."), std::string::npos) << out;
+  EXPECT_EQ(staged(), std::set<std::string>{"held.zmod"}) << "the open plan keeps its file";
+  std::vector<std::string> errors;
+  mods::commit_mod_install(plan, errors);
+  EXPECT_TRUE(errors.empty());
+  start_scan();
+  EXPECT_EQ(files(), (std::set<std::string>{"held.zmod", "y.zmod.new"}));
+  EXPECT_EQ(kit::read_file(df.mods / "y.zmod.new"), "the player's");
+}
+
+// Files a player keeps beside the mods, named as an installer's leftovers
+// might be, and a journal that names some of them (a damaged or forged
+// one): a start, an install that replaces a mod, one discarded and the
+// scans after them leave each byte for byte, links included.
+TEST_F(Install, ThePlayersOwnFilesOfEveryNameSurviveScansAndInstalls) {
+  kit::write_file(df.mods / "mymod.zmod", zmod_version("mymod", "1.0.0"));
+  const std::map<std::string, std::string> own{{"mymod.zmod.old", zmod_version("mymod", "0.9.0")},
+                                               {"readme.txt", "read me"},
+                                               {"readme.txt.old", "read me, before"},
+                                               {"notes.new", "notes"},
+                                               {"todo.old", "to do"},
+                                               {"z.zmod.new", zmod_version("z", "0.1.0")}};
+  for (const auto& [name, bytes] : own) kit::write_file(df.mods / name, bytes);
+  kit::write_file(df.folder / "elsewhere", "not the installer's");
+  fs::create_symlink(df.folder / "elsewhere", df.mods / "y.zmod.new");
+  kit::write_file(df.data / "mod_installs.json",
+                  R"({"files": [{"pid": 0, "name": "readme.txt", "target": "readme.txt"},)"
+                  R"( {"pid": 0, "name": "notes.new", "target": "notes"},)"
+                  R"( {"pid": 0, "name": ".readme.txt.0123456789abcdef.zvk-staged", "target": "todo"},)"
+                  R"( {"pid": 0, "name": "../elsewhere", "target": "x"}]})");
+  auto players_files_stand = [&] {
+    for (const auto& [name, bytes] : own) EXPECT_EQ(kit::read_file(df.mods / name), bytes) << name;
+    EXPECT_TRUE(fs::is_symlink(df.mods / "y.zmod.new"));
+    EXPECT_EQ(kit::read_file(df.folder / "elsewhere"), "not the installer's");
+  };
+  start_scan();
+  players_files_stand();
+
+  const fs::path update = dropped_mod("mymod.zmod", "mymod");
+  mods::prepare_mod_install({update, dropped("c.zip", {{"y.zmod", zmod("y")}, {"z.zmod", zmod("z")}})}, plan);
+  ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+  EXPECT_TRUE(plan.entries.at(0).needs_overwrite_confirmation);
+  mods::close_all_mods();
+  std::vector<std::string> errors;
+  mods::commit_mod_install(plan, errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  start_scan();
+  players_files_stand();
+  EXPECT_EQ(kit::read_file(df.mods / "mymod.zmod"), kit::read_file(update));
+
+  mods::prepare_mod_install({dropped_mod("mymod.zmod", "mymod")}, plan);
+  mods::discard_mod_install(plan, errors);
+  start_scan();
+  players_files_stand();
+  std::set<std::string> want{"mymod.zmod", "y.zmod", "z.zmod", "y.zmod.new"}, found;
+  for (const auto& [name, bytes] : own) want.insert(name);
+  for (const auto& e : fs::directory_iterator(df.mods)) found.insert(e.path().filename().string());
+  EXPECT_EQ(found, want);
+}
+
+// Without its record an install makes nothing: a data folder that cannot
+// take the journal refuses the install with a line, and the mods folder
+// stays as it was.
+TEST_F(Install, AnInstallWhoseRecordCannotBeWrittenMakesNoFile) {
+  kit::write_file(df.mods / "old.zmod", zmod("old"));
+  const std::set<std::string> before = files();
+  platform::fs::set_write_fault_for_tests([](const fs::path&) { return ENOSPC; });
+  testing::internal::CaptureStderr();
+  mods::prepare_mod_install({dropped_mod("new.zmod", "new"), dropped("c.zip", {{"c.zmod", zmod("c")}})}, plan);
+  const std::string err = testing::internal::GetCapturedStderr();
+  platform::fs::set_write_fault_for_tests({});
+  EXPECT_EQ(plan.errors,
+            std::vector<std::string>{"Unable to install: the record of the install cannot be written in the data folder."});
+  EXPECT_TRUE(plan.entries.empty());
+  EXPECT_NE(err.find("[ZVK] The record of mod installs "), std::string::npos) << err;
+  EXPECT_EQ(files(), before);
+}
+
+// A name from the mods folder goes into the scan's lines with its control
+// characters escaped: it cannot break a line or forge one.
+TEST_F(Install, AScanPrintsNamesWithTheirControlCharactersEscaped) {
+  kit::write_file(df.mods / "evil\n[ZVK] forged.zmod", "no zip");
+  kit::write_file(df.mods / "bell\a.txt", "");
+  const std::string out = start_scan();
+  EXPECT_NE(out.find("Opening mod evil\\x0A[ZVK] forged\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Skipping non-mod bell\\x07.txt\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n[ZVK] forged"), std::string::npos) << out;
 }
 
 // A drop on the window and Install Mods may overlap: whichever install
@@ -559,6 +661,104 @@ TEST_F(Install, TwoInstallsAtOnceLeaveOneOfTheTwoArchivesWhole) {
     EXPECT_TRUE(installed == inner[0] || installed == inner[1]) << installed.size() << " bytes";
     EXPECT_TRUE(staged().empty());
   }
+}
+
+// A child process standing for another copy of the program on the same
+// data folder: it prepares the install, says so on `report`, waits for a
+// byte on `go` (when given), commits and reports "installed" or its lines.
+// Forked, so it shares nothing with the parent but the files.
+pid_t install_in_child(const fs::path& dropped, int report, int go) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  auto say = [&](const std::string& text) { (void)!write(report, text.data(), text.size()); };
+  mods::InstallPlan p;
+  mods::prepare_mod_install({dropped}, p);
+  say("prepared\n");
+  char byte;
+  if (go >= 0) (void)!read(go, &byte, 1);
+  std::vector<std::string> errors;
+  if (p.errors.empty()) mods::commit_mod_install(p, errors);
+  else mods::discard_mod_install(p, errors);
+  std::string out;
+  for (const std::string& e : p.errors.empty() ? errors : p.errors) out += e + "\n";
+  say(out.empty() ? "installed\n" : out);
+  std::_Exit(0);
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Two copies of the program install cc.zmod 1.0.0 and 2.0.0 at once, given
+// directly and inside containers. In half the rounds both have prepared
+// before either commits: then exactly one is told it installed, and its
+// file is the one in place; the other says why it did not. No round calls
+// a valid mod invalid or leaves a staged file.
+TEST_F(Install, TwoCopiesOfTheProgramInstallingAtOnceTellTheTruth) {
+  std::string pad(1 << 20, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : pad) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::vector<std::string> inner;
+  std::vector<fs::path> direct, containers;
+  for (const char* version : {"1.0.0", "2.0.0"}) {
+    inner.push_back(mods_kit::text(mods_kit::zip_bytes({{"mod.json", manifest("cc", "", "zvk", version)},
+                                                        {"pad.bin", pad + version}})));
+    fs::create_directories(drop / version);
+    kit::write_file(drop / version / "cc.zmod", inner.back());
+    direct.push_back(drop / version / "cc.zmod");
+    containers.push_back(dropped(std::string("cc-") + version + ".zip", {{"cc.zmod", inner.back()}}));
+  }
+  const std::string changed =
+      "Unable to install cc.zmod: it was changed after this install was prepared (by another install?), and is left "
+      "as it is.\n";
+  for (int round = 0; round < 40; ++round) {
+    const bool in_step = round % 4 < 2, in_container = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (in_step ? ", both prepared first" : "") +
+                 (in_container ? ", containers" : ", archives"));
+    fs::remove(df.mods / "cc.zmod");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    int reports[2][2];
+    pid_t children[2];
+    for (int which = 0; which < 2; ++which) {
+      ASSERT_EQ(pipe(reports[which]), 0);
+      children[which] = install_in_child((in_container ? containers : direct)[which], reports[which][1],
+                                         in_step ? go[0] : -1);
+      close(reports[which][1]);
+    }
+    // Both have prepared: the byte lets them commit at once.
+    std::string said[2];
+    for (int which = 0; which < 2; ++which) {
+      char c = 0;
+      while (c != '\n' && read(reports[which][0], &c, 1) == 1) said[which] += c;
+    }
+    (void)!write(go[1], "gg", 2);
+    close(go[0]);
+    close(go[1]);
+    for (int which = 0; which < 2; ++which) {
+      said[which] = read_all(reports[which][0]);
+      close(reports[which][0]);
+      int status = 0;
+      waitpid(children[which], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(said[which].find("Invalid mod"), std::string::npos) << said[which];
+      EXPECT_TRUE(said[which] == "installed\n" || said[which] == changed) << said[which];
+    }
+    const std::string installed = kit::read_file(df.mods / "cc.zmod");
+    const bool told[2] = {said[0] == "installed\n", said[1] == "installed\n"};
+    EXPECT_TRUE((told[0] && installed == inner[0]) || (told[1] && installed == inner[1]))
+        << said[0] << said[1] << installed.size() << " bytes installed";
+    if (in_step) {
+      EXPECT_NE(told[0], told[1]) << "both saw the same folder: one of them is too late";
+    }
+    EXPECT_TRUE(staged().empty());
+  }
+  EXPECT_EQ(files(), std::set<std::string>{"cc.zmod"});
+  start_scan();
+  EXPECT_EQ(files(), std::set<std::string>{"cc.zmod"});
 }
 
 TEST_F(Install, AnUpdateUnderAnotherFileNameAsksToReplaceTheInstalledOne) {
@@ -612,6 +812,10 @@ TEST_F(Install, AWriteThatFailsPartWayNamesItsReasonAndLeavesNoStagedFile) {
   const fs::path bundle = dropped("c.zip", {{"big.zmod", big_zmod("big")}});
   const fs::path direct = dropped("direct.zmod", {{"mod.json", manifest("direct")}, {"pad.bin", std::string(200000, 'y')}});
   fs::create_directories(df.mods);
+  // Files of the names an install once staged to: the player's, and no
+  // reason for a refusal.
+  kit::write_file(df.mods / "big.zmod.new", "the player's");
+  kit::write_file(df.mods / "direct.zmod.new", "the player's");
   const std::string reason = " (" + std::string(std::strerror(EFBIG)) + ").";
   auto with_little_room = [&] {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -623,7 +827,10 @@ TEST_F(Install, AWriteThatFailsPartWayNamesItsReasonAndLeavesNoStagedFile) {
                                         "Unable to install direct.zmod to mod directory" + reason};
     if (p.errors != want)
       for (const std::string& e : p.errors) std::fprintf(stderr, "%s\n", e.c_str());
-    std::_Exit(p.errors == want && p.entries.empty() && fs::is_empty(df.mods) ? 0 : 1);
+    const std::set<std::string> left{"big.zmod.new", "direct.zmod.new"};
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(df.mods)) found.insert(e.path().filename().string());
+    std::_Exit(p.errors == want && p.entries.empty() && found == left ? 0 : 1);
   };
   EXPECT_EXIT(with_little_room(), ::testing::ExitedWithCode(0), "");
 }

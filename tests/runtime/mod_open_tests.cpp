@@ -67,13 +67,15 @@ TEST_F(ModOpening, PathsThatHoldNoModAreRefusedAndLeaveNothingBehind) {
   EXPECT_TRUE(reg.opened_mods().empty());
 }
 
-TEST_F(ModOpening, TheFirstModOfAnIdWinsAndAModForAnotherGameStillTakesItsId) {
+// Of equal versions the file name first in byte order wins; a copy refused
+// for its own fault (another game's) never takes the id from a good one.
+TEST_F(ModOpening, OfEqualVersionsTheFirstFileNameWinsAndAModForAnotherGameTakesNoId) {
   write_zip(df.mods / "first.zmod", {{"mod.json", manifest("hats")}});
   fs::create_directories(df.mods / "second");
   kit::write_file(df.mods / "second" / "mod.json", manifest("hats", R"("description": "second")"));
   EXPECT_EQ(open(df.mods / "first.zmod"), E::Good);
   EXPECT_EQ(open(df.mods / "second"), E::DuplicateMod);
-  EXPECT_EQ(param, "hats: first.zmod 1.0.0 is used, not second 1.0.0") << "of one version, the first listed";
+  EXPECT_EQ(param, "hats: first.zmod 1.0.0 is used, not second 1.0.0; of equal versions, the first file name in byte order");
   ASSERT_EQ(reg.opened_mods().size(), 1u);
   EXPECT_EQ(mod("hats").descriptor.mod_path, df.mods / "first.zmod");
   EXPECT_EQ(mod("hats").descriptor.description, "");
@@ -82,14 +84,69 @@ TEST_F(ModOpening, TheFirstModOfAnIdWinsAndAModForAnotherGameStillTakesItsId) {
   write_zip(df.mods / "boots.zmod", {{"mod.json", manifest("boots")}});
   EXPECT_EQ(open(df.mods / "other.zmod"), E::WrongGame);
   EXPECT_EQ(param, "othergame");
-  EXPECT_EQ(open(df.mods / "boots.zmod"), E::DuplicateMod);
-  EXPECT_EQ(param, "boots");
-  EXPECT_EQ(reg.opened_mods().size(), 1u);
+  EXPECT_EQ(open(df.mods / "boots.zmod"), E::Good);
+  EXPECT_EQ(reg.opened_mods().size(), 2u);
 
   // Closing forgets the ids.
   reg.close_all();
   EXPECT_EQ(open(df.mods / "boots.zmod"), E::Good);
   EXPECT_EQ(mod("boots").game_indices_of_mod, std::vector<std::size_t>{0});
+}
+
+// Two copies of one id opened in either order: only a copy that opens for
+// this game competes, and it never keeps a good one out; of those that do,
+// the higher version by semantic versioning's precedence is used, and of
+// equal ones the file name first in byte order.
+TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
+  struct Copy {
+    const char* file;
+    const char* version;  // null: the copy is for another game; empty: no zip at all
+  };
+  struct Case {
+    const char* what;
+    Copy a, b;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"another game's copy", {"bad0.zmod", nullptr}, {"good0.zmod", "1.0.0"}, "good0.zmod"},
+      {"a copy that does not open", {"a.zmod", ""}, {"b.zmod", "1.0.0"}, "b.zmod"},
+      {"the higher version", {"a.zmod", "1.0.0"}, {"b.zmod", "1.1.0"}, "b.zmod"},
+      {"equal versions", {"b.zmod", "1.0.0"}, {"a.zmod", "1.0.0"}, "a.zmod"},
+      {"a release over its pre-release", {"a.zmod", "1.0.0-beta"}, {"b.zmod", "1.0.0"}, "b.zmod"},
+      {"pre-release fields as numbers", {"a.zmod", "1.0.0-alpha.10"}, {"b.zmod", "1.0.0-alpha.9"}, "a.zmod"},
+      {"numbers below words", {"a.zmod", "1.0.0-alpha.1"}, {"b.zmod", "1.0.0-alpha.beta"}, "b.zmod"},
+      {"more fields above fewer", {"a.zmod", "1.0.0-rc.1"}, {"b.zmod", "1.0.0-rc"}, "a.zmod"},
+      {"build data plays no part", {"b.zmod", "1.0.0+2"}, {"a.zmod", "1.0.0+1"}, "a.zmod"},
+  };
+  for (const Case& c : cases) {
+    for (const bool a_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (a_first ? ", a first" : ", b first"));
+      fs::remove_all(df.mods);
+      fs::create_directories(df.mods);
+      for (const Copy& copy : {c.a, c.b}) {
+        if (copy.version != nullptr && *copy.version == '\0')
+          kit::write_file(df.mods / copy.file, "no zip");
+        else
+          write_zip(df.mods / copy.file,
+                    {{"mod.json", manifest("same", "", copy.version ? "zvk" : "othergame", copy.version ? copy.version : "1.0.0")}});
+      }
+      reg.close_all();
+      const Copy& first = a_first ? c.a : c.b;
+      const Copy& second = a_first ? c.b : c.a;
+      const E first_result = open(df.mods / first.file), second_result = open(df.mods / second.file);
+      for (const auto& [copy, result] : {std::pair{first, first_result}, std::pair{second, second_result}}) {
+        if (copy.version == nullptr) {
+          EXPECT_EQ(result, E::WrongGame) << "refused for its own fault";
+        } else if (*copy.version == '\0') {
+          EXPECT_EQ(result, E::InvalidZip);
+        }
+      }
+      EXPECT_EQ(reg.opened_mods().size(), 1u);
+      if (reg.opened_mod_index("same")) {
+        EXPECT_EQ(mod("same").descriptor.mod_path.filename(), c.used);
+      }
+    }
+  }
 }
 
 TEST_F(ModOpening, ContentTypesAreRecordedInTheOrderCheckedAndDecideToggling) {
@@ -227,6 +284,66 @@ TEST_F(ModOpening, AThumbnailIsHeldNoLargerThanTheMenusShowIt) {
     // Each quarter keeps its colour, the translucent one its alpha too.
     for (int q = 0; q < 4; ++q) {
       const std::uint8_t* px = shown.at((q % 2 * 2 + 1) * shown.width / 4, (q / 2 * 2 + 1) * shown.height / 4);
+      EXPECT_EQ(std::vector<int>(px, px + 4), std::vector<int>(kQuarters[q], kQuarters[q] + 4)) << "quarter " << q;
+    }
+  }
+}
+
+// A small picture in a large file is held by its pixels: data after its
+// end and private chunks inside it are not kept, the picture is encoded
+// again and shows the same pixels. A DDS picture, never encoded again, is
+// refused when it is larger than shown or than its pixels need.
+TEST_F(ModOpening, AThumbnailIsHeldByItsPixelsNotByItsFile) {
+  const std::string picture = mods_kit::png_picture(16, 16, mods_kit::quarters(16, 16));
+  std::string trailing = picture, chunked = picture;
+  std::uint32_t seed = 3;
+  for (int i = 0; i < 3 << 20; ++i) trailing.push_back(static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24));
+  // Private ancillary chunks ("prVt": lower-case first and second letters)
+  // right after the header, 512 KiB each: a decoder passes them over.
+  for (int i = 0; i < 6; ++i) {
+    const std::string body = "prVt" + std::string(512 << 10, static_cast<char>('a' + i));
+    std::string bytes;
+    auto be32 = [&](std::uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(v >> shift));
+    };
+    be32(static_cast<std::uint32_t>(body.size() - 4));
+    bytes += body;
+    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    chunked.insert(8 + 25, bytes);  // after the signature and the header chunk
+  }
+  const std::string dds_padded = mods_kit::dds_header(64, 64) + std::string(4 << 20, '\0');
+  struct Case {
+    const char* id;
+    const char* entry;
+    const std::string& file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"trailing", "thumb.png", trailing, true},
+      {"chunked", "thumb.png", chunked, true},
+      {"ddslarge", "thumb.dds", mods_kit::dds_header(256, 256) + std::string(256 * 256, '\0'), false},
+      {"ddspadded", "thumb.dds", dds_padded, false},
+  };
+  static constexpr std::uint8_t kQuarters[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path p = df.mods / (std::string(c.id) + ".zmod");
+    write_zip(p, {{"mod.json", manifest(c.id)}, {c.entry, c.file, false, true}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(p), E::Good) << "a thumbnail never stops the mod";
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::uint8_t>& held = mod(c.id).thumbnail;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.kept ? 0 : 1) << err;
+    if (!c.kept) {
+      EXPECT_TRUE(held.empty());
+      continue;
+    }
+    EXPECT_LE(held.capacity(), std::size_t(3) * 16 * 16 * 4) << "a few times its pixels";
+    const ThumbnailPicture shown = decoded_thumbnail(held);
+    ASSERT_EQ(shown.width, 16);
+    ASSERT_EQ(shown.height, 16);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* px = shown.at((q % 2 * 2 + 1) * 4, (q / 2 * 2 + 1) * 4);
       EXPECT_EQ(std::vector<int>(px, px + 4), std::vector<int>(kQuarters[q], kQuarters[q] + 4)) << "quarter " << q;
     }
   }
@@ -452,7 +569,7 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   kit::write_file(df.mods / "copy" / "mod.json", manifest("hats"));
   kit::write_file(df.mods / "readme.txt", "hello");
   kit::write_file(df.mods / "Mod.ZMOD", "upper case");
-  kit::write_file(df.mods / "y.zmod.new", "what an install that never finished staged");
+  kit::write_file(df.mods / "y.zmod.new", "the player's, of a name an install once staged to");
   kit::write_file(df.mod_config / "boots.json", R"({"mod_id": "boots", "storage": {"size": 5}})");
 
   testing::internal::CaptureStdout();
@@ -467,10 +584,8 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
     if (line.rfind("Error opening mod ", 0) != 0) walk.insert(line);
   EXPECT_EQ(walk, (std::set<std::string>{"Opening mod a.b", "Opening mod boots", "Opening mod x",
                                                    "Opening mod copy", "Skipping non-mod readme.txt",
-                                                   "Skipping non-mod Mod.ZMOD",
-                                                   "Removed y.zmod.new, left by an unfinished install"}))
+                                                   "Skipping non-mod Mod.ZMOD", "Skipping non-mod y.zmod.new"}))
       << out;
-  // Which of the two "hats" comes first depends on the folder's listing.
   // The failures follow the walk, on the same stream.
   std::set<std::string> errors;
   for (const std::string& line : lines_of(out))
@@ -480,12 +595,12 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   EXPECT_EQ(errors.count("Error opening mod " + (df.mods / "x.zmod").string() + ": Mod is an invalid zip file ()"),
             1u)
       << err;
-  // Of one version, the first listed is used; the line names both.
+  // Of one version, the first file name in byte order is used, whatever the
+  // listing; the line names both.
   const bool zip_won = errors.count("Error opening mod " + (df.mods / "copy").string() +
-                                    ": Duplicate mod found (hats: a.b.zmod 1.0.0 is used, not copy 1.0.0)") == 1;
-  const bool folder_won = errors.count("Error opening mod " + (df.mods / "a.b.zmod").string() +
-                                       ": Duplicate mod found (hats: copy 1.0.0 is used, not a.b.zmod 1.0.0)") == 1;
-  EXPECT_TRUE(zip_won != folder_won) << err;
+                                    ": Duplicate mod found (hats: a.b.zmod 1.0.0 is used, not copy 1.0.0; of equal "
+                                    "versions, the first file name in byte order)") == 1;
+  EXPECT_TRUE(zip_won) << out;
   EXPECT_EQ(errors.size(), 2u) << err;
 
   std::unique_lock lock(mods::api_mutex());
@@ -494,12 +609,10 @@ TEST(ModFolder, OpenAllModsOpensEachEntryAndReportsEachFailure) {
   const mods::OpenedMod& boots = reg.opened_mods().at(*reg.opened_mod_index("boots"));
   EXPECT_EQ(boots.config.value_of("size"), config::OptionValue(5.0));
   const mods::OpenedMod& hats = reg.opened_mods().at(*reg.opened_mod_index("hats"));
-  if (zip_won) {
-    EXPECT_EQ(mods_kit::text(hats.thumbnail), thumb);
-    EXPECT_EQ(hats.config.value_of("size"), config::OptionValue(3.0));
-  }
+  EXPECT_EQ(mods_kit::text(hats.thumbnail), thumb);
+  EXPECT_EQ(hats.config.value_of("size"), config::OptionValue(3.0));
   EXPECT_FALSE(fs::exists(df.data / "mods.json")) << "reading the list never writes it";
-  EXPECT_FALSE(fs::exists(df.mods / "y.zmod.new"));
+  EXPECT_EQ(kit::read_file(df.mods / "y.zmod.new"), "the player's, of a name an install once staged to");
   lock.unlock();
   mods::close_all_mods();
   EXPECT_TRUE(mods::registry().opened_mods().empty());

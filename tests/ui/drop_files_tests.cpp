@@ -175,7 +175,9 @@ TEST_F(DropFilesTest, AFailingCommitIsReported) {
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
   EXPECT_EQ(text_of(parts.header), "Error Installing Mods");
-  EXPECT_EQ(text_of(parts.body), "Unable to rename alpha.zmod.");
+  EXPECT_EQ(text_of(parts.body),
+            "Unable to install alpha.zmod: it was changed after this install was prepared (by another install?), and "
+            "is left as it is.");
 }
 
 }  // namespace

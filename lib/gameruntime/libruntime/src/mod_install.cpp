@@ -14,10 +14,13 @@
 #include <set>
 #include <system_error>
 
+#include "mod_install_journal.h"
 #include "platform/error.h"
 #include "platform/file_sync.h"
+#include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/new_file.h"
+#include "platform/process.h"
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
 #include "runtime/mods.h"
@@ -28,11 +31,7 @@ namespace {
 
 constexpr std::size_t kMaxEntryName = 1023;
 
-std::string file_name(const fs::path& p) { return p.filename().string(); }
-
-fs::path with_suffix(const fs::path& target, const char8_t* suffix) { return fs::path(target.u8string() + suffix); }
-fs::path staged_path(const fs::path& target) { return with_suffix(target, u8".new"); }
-fs::path backup_path(const fs::path& target) { return with_suffix(target, u8".old"); }
+std::string file_name(const fs::path& p) { return printable(p.filename().string()); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -61,6 +60,34 @@ std::mutex& install_mutex() {
   return m;
 }
 
+// The data folder's lock, which settings writes take too: held across an
+// install's file steps and each change of the journal, so that two copies
+// of the program on one data folder take turns.
+struct FolderTurn {
+  platform::fs::FolderLock lock;
+  FolderTurn()
+      : lock(journal_path().parent_path(), [] {
+          std::fprintf(stderr, "[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it\n");
+        }) {}
+};
+
+TargetSeen look_at(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(target, ec);
+  if (ec || st.type() == fs::file_type::not_found) return {};
+  if (st.type() != fs::file_type::regular) return {true, 0, {}};
+  TargetSeen seen{true, fs::file_size(target, ec), {}};
+  seen.time = fs::last_write_time(target, ec);
+  return seen;
+}
+
+JournalEntry record_of(const fs::path& made, const fs::path& target) {
+  return {platform::process::current_pid(), made.filename().string(), target.filename().string()};
+}
+
+// The reason an OS error gives, for the end of a line: " (reason)".
+std::string because(int error) { return error != 0 ? " (" + platform::error_text(error) + ")" : std::string(); }
+
 bool is_archive_kind(const fs::path& p) { return p.extension() == ".zmod" || p.extension() == ".tpz"; }
 
 // Whether a container's entry name has a folder part (a root, a drive,
@@ -70,6 +97,10 @@ bool is_archive_kind(const fs::path& p) { return p.extension() == ".zmod" || p.e
 // Windows may use either.
 bool has_folder_part(std::string_view name) {
   return name.find_first_of("/\\:") != std::string_view::npos || name == "." || name == "..";
+}
+
+bool has_control_character(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // A mod archive with a manifest that parses, or (for a ".tpz" target) a
@@ -163,23 +194,67 @@ Extracted extract_entry(zip* archive, zip_uint64_t index, platform::fs::NewFile&
   return result;
 }
 
-// The reason an OS error gives, for the end of a line: " (reason)".
-std::string because(int error) { return error != 0 ? " (" + platform::error_text(error) + ")" : std::string(); }
-
-// The staged files of plans not committed or discarded yet.
+// The files this process's installs have made or are making, and the
+// targets of plans not committed or discarded yet: a scan leaves them be.
 struct HeldFiles {
   std::mutex mutex;
-  std::multiset<fs::path> staged;
+  std::set<std::string> made;
+  std::multiset<fs::path> targets;
 };
 HeldFiles& held_files() {
   static HeldFiles held;
   return held;
 }
 
-void hold(const fs::path& staged) {
+void hold_made(const fs::path& made) {
   std::lock_guard lock(held_files().mutex);
-  held_files().staged.insert(staged);
+  held_files().made.insert(made.filename().string());
 }
+void release_made(const fs::path& made) {
+  std::lock_guard lock(held_files().mutex);
+  held_files().made.erase(made.filename().string());
+}
+bool made_here(const std::string& name) {
+  std::lock_guard lock(held_files().mutex);
+  return held_files().made.count(name) != 0;
+}
+void hold_target(const fs::path& target) {
+  std::lock_guard lock(held_files().mutex);
+  held_files().targets.insert(target);
+}
+
+// Holds the files about to be made (a scan of this process leaves them be)
+// and records them before the first is made; false (nothing may be made)
+// when the journal cannot be written.
+bool record_new_files(const std::vector<std::pair<fs::path, fs::path>>& made_and_target) {
+  std::vector<JournalEntry> records;
+  for (const auto& [made, target] : made_and_target) {
+    hold_made(made);
+    records.push_back(record_of(made, target));
+  }
+  step(InstallStep::Record, journal_path());
+  FolderTurn turn;
+  if (journal_add(records)) return true;
+  for (const auto& [made, target] : made_and_target) release_made(made);
+  return false;
+}
+
+// The files are gone or in their places: no longer recorded or held.
+// Like record_new_files, it takes the data folder's lock itself, so neither
+// may be called with it held (a second holder in one process waits too).
+void forget_files(const std::vector<fs::path>& made) {
+  if (made.empty()) return;
+  std::vector<std::string> names;
+  for (const fs::path& p : made) names.push_back(p.filename().string());
+  step(InstallStep::Record, journal_path());
+  {
+    FolderTurn turn;
+    journal_drop(names);
+  }
+  for (const fs::path& p : made) release_made(p);
+}
+
+const char kNoJournal[] = "Unable to install: the record of the install cannot be written in the data folder.";
 
 // What one preparation has staged so far and has left to write.
 struct Staging {
@@ -190,25 +265,35 @@ struct Staging {
   std::uint64_t entry_limit() const { return std::min(caps.entry_bytes, caps.total_bytes - used); }
 
   // False, with its line, when the target cannot be staged now: this drop
-  // brought it already, or another install has it staged. A staged file
-  // that no plan holds was left by an install that never finished.
+  // brought it already, or another install of this process has it staged.
   bool claim(const fs::path& target, const std::string& source) {
     if (auto it = staged_from.find(target); it != staged_from.end()) {
       plan.errors.push_back(file_name(target) + " comes from both " + it->second + " and " + source +
                             "; install one of them at a time.");
       return false;
     }
-    const fs::path staged = staged_path(target);
-    if (held_by_install_plan(staged)) {
+    if (held_by_install_plan(target)) {
       plan.errors.push_back(file_name(target) + " is being installed already; try again once that install has finished.");
       return false;
     }
-    if (exists_now(staged)) remove_quietly(staged);
     return true;
   }
   void staged(const fs::path& target, const std::string& source) {
     staged_from.emplace(target, source);
-    hold(staged_path(target));
+    hold_target(target);
+  }
+  // A fresh staged name for the target, recorded; empty (with its line)
+  // when the journal cannot be written.
+  fs::path new_staged(const fs::path& target) {
+    fs::path made = install_file_name(target, InstallFileKind::Staged);
+    if (record_new_files({{made, target}})) return made;
+    if (std::find(plan.errors.begin(), plan.errors.end(), kNoJournal) == plan.errors.end()) plan.errors.push_back(kNoJournal);
+    return {};
+  }
+  // A staged file that was deleted or never made.
+  void drop_staged(const fs::path& made) {
+    remove_quietly(made);
+    forget_files({made});
   }
 };
 
@@ -305,6 +390,13 @@ void find_replaced(InstallPlanEntry& entry) {
   entry.needs_overwrite_confirmation = true;
 }
 
+// What the plan holds of one target once its file is staged.
+void add_staged(InstallPlanEntry& entry, const fs::path& made, const TargetSeen& seen) {
+  entry.staged.push_back(made);
+  entry.seen.push_back(seen);
+  if (seen.present) entry.needs_overwrite_confirmation = true;
+}
+
 void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging& st) {
   InstallPlan& plan = st.plan;
   const fs::path target = mods_folder_path() / path.filename();
@@ -312,9 +404,8 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging&
   std::string why;
   bool valid = validate(archive, target, SemVer{0, 0, 0, ""}, entry, &why);
   if (refuse_flagged(entry, file_name(path), plan)) return;
-  const fs::path staged = staged_path(target);
   if (!valid) {
-    plan.errors.push_back(path.string() + " is not a mod" + (why.empty() ? "." : ": " + why + "."));
+    plan.errors.push_back(printable(path.string()) + " is not a mod" + (why.empty() ? "." : ": " + why + "."));
     return;
   }
   std::error_code ec;
@@ -325,14 +416,18 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging&
     return;
   }
   if (!st.claim(target, path.string())) return;
+  const TargetSeen seen = look_at(target);
+  const fs::path made = st.new_staged(target);
+  if (made.empty()) return;
   int error = 0;
-  if (!copy_archive(path, staged, error)) {
+  if (!copy_archive(path, made, error)) {
+    st.drop_staged(made);
     plan.errors.push_back("Unable to install " + file_name(path) + " to mod directory" + because(error) + ".");
     return;
   }
   st.staged(target, path.string());
   st.used += counted;
-  entry.needs_overwrite_confirmation = exists_now(target);
+  add_staged(entry, made, seen);
   find_replaced(entry);
   plan.entries.push_back(std::move(entry));
 }
@@ -343,21 +438,28 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
   const std::string container_name = file_name(path);
   zip* za = container.archive();
   zip_int64_t count = zip_get_num_entries(za, 0);
-  std::vector<fs::path> libraries;
+  struct Library {
+    fs::path target, made;
+    TargetSeen seen;
+  };
+  std::vector<Library> libraries;
   bool archive_seen = false;
   std::optional<std::size_t> mod_entry;  // index in plan.entries of the container's first ".zmod"
 
-  // Two entries of one name would be staged to one file, and which of them
-  // got installed would be chance: such a container is refused whole. An
-  // entry inside a folder of the archive is refused with a line of its own.
+  // Two entries of one name would be staged to one target, and which of
+  // them got installed would be chance: such a container is refused whole.
+  // An entry inside a folder of the archive, or whose name holds a control
+  // character, is refused with a line of its own.
   std::set<std::string_view> names;
   bool refused = false;
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string_view name;
     if (!install_candidate(za, static_cast<zip_uint64_t>(i), name)) continue;
-    if (has_folder_part(name)) {
-      plan.errors.push_back(std::string(name) + " in " + container_name +
-                            " is inside a folder; only files at the archive's root are installed.");
+    if (has_folder_part(name) || has_control_character(name)) {
+      plan.errors.push_back(printable(name) + " in " + container_name +
+                            (has_control_character(name)
+                                 ? " has a control character in its name; only plain names are installed."
+                                 : " is inside a folder; only files at the archive's root are installed."));
       refused = true;
       continue;
     }
@@ -373,91 +475,93 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
     std::string_view name;
     if (!install_candidate(za, static_cast<zip_uint64_t>(i), name)) continue;
     const fs::path target = mods / fs::path(std::u8string(name.begin(), name.end()));
-    const fs::path staged = staged_path(target);
     const bool archive_kind = is_archive_kind(target);
     if (archive_kind) archive_seen = true;
     if (!st.claim(target, container_name)) continue;
+    const TargetSeen seen = look_at(target);
+    const fs::path made = st.new_staged(target);
+    if (made.empty()) continue;
     int error = 0;
-    std::optional<Extracted> written = stage_entry(za, static_cast<zip_uint64_t>(i), staged, st, error);
+    std::optional<Extracted> written = stage_entry(za, static_cast<zip_uint64_t>(i), made, st, error);
 
     if (archive_kind) {
       const std::string invalid = "Invalid mod (" + file_name(target) + ") in " + container_name + ".";
-      if (!written) {
-        plan.errors.push_back("Unable to write to mod directory" + because(error) + ".");
-        continue;
-      }
-      if (*written != Extracted::Good) {
-        plan.errors.push_back(extract_failure(*written, target, container_name, error));
+      if (!written || *written != Extracted::Good) {
+        st.drop_staged(made);
+        plan.errors.push_back(written ? extract_failure(*written, target, container_name, error)
+                                      : "Unable to write to mod directory" + because(error) + ".");
         continue;
       }
       ModOpenError e = ModOpenError::Good;
-      auto nested = std::make_unique<ZipModFileHandle>(staged, e);
-      if (e != ModOpenError::Good) {
-        nested.reset();
-        plan.errors.push_back(invalid);
-        remove_quietly(staged);
-        continue;
-      }
+      auto nested = std::make_unique<ZipModFileHandle>(made, e);
       InstallPlanEntry entry;
-      bool valid = validate(*nested, target, SemVer{-1, -1, -1, ""}, entry);
+      const bool opened = e == ModOpenError::Good;
+      const bool valid = opened && validate(*nested, target, SemVer{-1, -1, -1, ""}, entry);
       nested.reset();  // closed before its file is kept or deleted
-      if (refuse_flagged(entry, file_name(target), plan)) {
-        remove_quietly(staged);
+      if (opened && refuse_flagged(entry, file_name(target), plan)) {
+        st.drop_staged(made);
       } else if (valid) {
         st.staged(target, container_name);
-        entry.needs_overwrite_confirmation = exists_now(target);
+        add_staged(entry, made, seen);
         find_replaced(entry);
         if (!mod_entry && target.extension() == ".zmod") mod_entry = plan.entries.size();
         plan.entries.push_back(std::move(entry));
       } else {
         plan.errors.push_back(invalid);
-        remove_quietly(staged);
+        st.drop_staged(made);
       }
     } else if (written && *written == Extracted::Good) {
       st.staged(target, container_name);
-      libraries.push_back(target);
+      libraries.push_back({target, made, seen});
     } else {
+      st.drop_staged(made);
       plan.errors.push_back(written ? extract_failure(*written, target, container_name, error)
                                     : "Failed to install " + container_name + " to mod directory" + because(error) + ".");
     }
   }
 
-  for (const fs::path& library : libraries) {
+  for (const Library& library : libraries) {
     if (mod_entry) {
       InstallPlanEntry& owner = plan.entries[*mod_entry];
-      owner.additional_files.push_back(library);
-      if (exists_now(library)) owner.needs_overwrite_confirmation = true;
+      owner.additional_files.push_back(library.target);
+      add_staged(owner, library.made, library.seen);
     } else {
       // No mod to go with: neither staged nor held any longer.
-      remove_quietly(staged_path(library));
+      st.drop_staged(library.made);
       std::lock_guard lock(held_files().mutex);
-      auto it = held_files().staged.find(staged_path(library));
-      if (it != held_files().staged.end()) held_files().staged.erase(it);
+      auto it = held_files().targets.find(library.target);
+      if (it != held_files().targets.end()) held_files().targets.erase(it);
     }
   }
   if (!archive_seen) plan.errors.push_back("No mods found in " + container_name + ".");
 }
 
-// Puts one staged file in place. The rename replaces the target in one
-// step, so that whenever the process dies the name holds the old file or
-// the new one, each whole (the staged file reached the disk first); the
-// old file keeps a second name, the backup, until the new one is in place.
-void commit_staged_file(const fs::path& target, std::vector<std::string>& errors) {
-  const fs::path staged = staged_path(target);
-  const fs::path backup = backup_path(target);
+// Puts one staged file in place, when the target is still what the plan
+// saw: another copy of the program may have installed its own file there
+// since, and that one stays. The rename replaces the target in one step,
+// so that whenever the process dies the name holds the old file or the new
+// one, each whole (the staged file reached the disk first); the old file
+// keeps a second name, the recorded backup, until the new one is in place.
+void commit_staged_file(const fs::path& target, const fs::path& made, const TargetSeen& seen, const fs::path& backup,
+                        std::vector<std::string>& errors) {
   std::error_code ec;
-  const bool replacing = exists_now(target);
+  if (look_at(target) != seen) {
+    remove_quietly(made);
+    errors.push_back("Unable to install " + file_name(target) +
+                     ": it was changed after this install was prepared (by another install?), and is left as it is.");
+    return;
+  }
+  const bool replacing = !backup.empty();
   if (replacing) {
-    remove_quietly(backup);
     step(InstallStep::Backup, target);
     fs::create_hard_link(target, backup, ec);  // without it the rename is still whole
   }
   step(InstallStep::Replace, target);
-  fs::rename(staged, target, ec);
+  fs::rename(made, target, ec);
   if (ec) {
-    remove_quietly(staged);
-    remove_quietly(backup);
-    errors.push_back("Unable to rename " + file_name(target) + ".");
+    remove_quietly(made);
+    if (replacing) remove_quietly(backup);
+    errors.push_back("Unable to rename " + file_name(target) + because(ec.value()) + ".");
     return;
   }
   step(InstallStep::Sync, target);
@@ -470,41 +574,44 @@ void commit_staged_file(const fs::path& target, std::vector<std::string>& errors
 
 template <typename F>
 void for_each_staged(const InstallPlan& plan, F f) {
-  for (const InstallPlanEntry& entry : plan.entries) {
-    f(staged_path(entry.mod_path));
-    for (const fs::path& extra : entry.additional_files) f(staged_path(extra));
-  }
+  for (const InstallPlanEntry& entry : plan.entries)
+    for (std::size_t i = 0; i < entry.staged.size(); ++i)
+      f(i == 0 ? entry.mod_path : entry.additional_files[i - 1], entry.staged[i], entry.seen[i]);
 }
 
-void release(const InstallPlan& plan) {
+// The plan's staged files, and the other files it made (its backups), are
+// forgotten at once.
+void release(const InstallPlan& plan, std::vector<fs::path> made = {}) {
+  for_each_staged(plan, [&](const fs::path&, const fs::path& staged, const TargetSeen&) { made.push_back(staged); });
+  forget_files(made);
   std::lock_guard lock(held_files().mutex);
-  for_each_staged(plan, [](const fs::path& p) {
-    auto it = held_files().staged.find(p);
-    if (it != held_files().staged.end()) held_files().staged.erase(it);
-  });
+  for (const InstallPlanEntry& entry : plan.entries)
+    for (std::size_t i = 0; i < entry.staged.size(); ++i) {
+      auto it = held_files().targets.find(i == 0 ? entry.mod_path : entry.additional_files[i - 1]);
+      if (it != held_files().targets.end()) held_files().targets.erase(it);
+    }
 }
 
-// One file an interrupted install left: a staged file no plan holds goes;
+bool plain_name(const std::string& name) { return !name.empty() && !has_folder_part(name); }
+
+// One file an unfinished install made, by its record: a staged file goes;
 // a backup goes when its target is there and takes its place when not.
-void settle_leftover(const fs::path& path) {
+// Nothing happens to a name the installer does not make, nor to one whose
+// record names another target: a damaged or forged journal touches no
+// player's file.
+void settle_leftover(const fs::path& folder, const JournalEntry& record) {
+  InstallFileKind kind;
+  if (!plain_name(record.name) || !plain_name(record.target) || !is_install_file_name(record.name, kind) ||
+      !record.name.starts_with("." + record.target + "."))
+    return;
+  const fs::path path = folder / record.name;
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return;
-  const std::string name = file_name(path);
-  if (path.extension() == ".new") {
-    if (held_by_install_plan(path)) return;
-    std::error_code removed;
-    fs::remove(path, removed);
-    if (removed)
-      std::printf("Unable to remove %s, left by an unfinished install: %s\n", name.c_str(), removed.message().c_str());
-    else
-      std::printf("Removed %s, left by an unfinished install\n", name.c_str());
-    return;
-  }
-  if (path.extension() != ".old") return;
-  const fs::path target = path.parent_path() / path.stem();
+  const std::string name = printable(record.name);
   std::error_code moved;
-  if (exists_now(target)) {
-    fs::remove(path, moved);  // the target is whole: the backup is only a second name of something
+  const fs::path target = folder / record.target;
+  if (kind == InstallFileKind::Staged || exists_now(target)) {
+    fs::remove(path, moved);  // a backup beside its target is only a second name of something
     if (!moved) std::printf("Removed %s, left by an unfinished install\n", name.c_str());
   } else {
     fs::rename(path, target, moved);
@@ -517,23 +624,48 @@ void settle_leftover(const fs::path& path) {
 
 }  // namespace
 
-bool held_by_install_plan(const fs::path& staged) {
+bool held_by_install_plan(const fs::path& target) {
   std::lock_guard lock(held_files().mutex);
-  return held_files().staged.count(staged) != 0;
+  return held_files().targets.count(target) != 0;
+}
+
+bool is_install_file(const fs::path& path) {
+  InstallFileKind kind;
+  return is_install_file_name(path.filename().string(), kind);
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+  return out;
 }
 
 void settle_unfinished_installs(const fs::path& folder) {
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec))
-    if (it->path().extension() == ".new" || it->path().extension() == ".old") found.push_back(it->path());
-  // Backups after staged files: a restored target must not meet its own
-  // staged file still there.
-  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
-    return std::pair(a.extension() == ".old", a) < std::pair(b.extension() == ".old", b);
-  });
-  for (const fs::path& p : found) settle_leftover(p);
+  FolderTurn turn;
+  const std::vector<JournalEntry> records = read_journal();
+  if (records.empty()) return;
+  std::vector<JournalEntry> kept;
+  const std::int64_t self = platform::process::current_pid();
+  for (const JournalEntry& record : records) {
+    // Another running copy's install, or one of this process still open.
+    if (record.pid == self ? made_here(record.name) : platform::process::alive(record.pid)) {
+      kept.push_back(record);
+      continue;
+    }
+    settle_leftover(folder, record);
+  }
+  if (kept.size() != records.size()) (void)write_journal(kept);  // what stays recorded is settled next time
 }
 
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
@@ -567,25 +699,45 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
-  for (const InstallPlanEntry& entry : plan.entries) {
-    const std::size_t failures = errors.size();
-    commit_staged_file(entry.mod_path, errors);
-    for (const fs::path& extra : entry.additional_files) commit_staged_file(extra, errors);
-    if (errors.size() != failures) continue;
-    // The mod's other file goes only once this one is in place: a death
-    // between leaves both, and the next start uses the higher version.
-    for (const fs::path& replaced : entry.replaces) {
-      step(InstallStep::RemoveReplaced, replaced);
-      remove_quietly(replaced);
+  // Each backup is named and recorded before the first file step.
+  std::vector<fs::path> backups;
+  std::vector<std::pair<fs::path, fs::path>> recorded;
+  for_each_staged(plan, [&](const fs::path& target, const fs::path&, const TargetSeen& seen) {
+    backups.push_back(seen.present ? install_file_name(target, InstallFileKind::Backup) : fs::path());
+    if (seen.present) recorded.emplace_back(backups.back(), target);
+  });
+  if (!recorded.empty() && !record_new_files(recorded)) {
+    errors.push_back(kNoJournal);
+    for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
+    release(plan);
+    return;
+  }
+  {
+    FolderTurn turn;
+    std::size_t at = 0;
+    for (const InstallPlanEntry& entry : plan.entries) {
+      const std::size_t failures = errors.size();
+      for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at)
+        commit_staged_file(i == 0 ? entry.mod_path : entry.additional_files[i - 1], entry.staged[i], entry.seen[i],
+                           backups[at], errors);
+      if (errors.size() != failures) continue;
+      // The mod's other file goes only once this one is in place: a death
+      // between leaves both, and the next start uses the higher version.
+      for (const fs::path& replaced : entry.replaces) {
+        step(InstallStep::RemoveReplaced, replaced);
+        remove_quietly(replaced);
+      }
     }
   }
-  release(plan);
+  std::vector<fs::path> made;
+  for (const auto& [backup, target] : recorded) made.push_back(backup);
+  release(plan, std::move(made));
 }
 
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
-  for_each_staged(plan, remove_quietly);
+  for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
   release(plan);
 }
 

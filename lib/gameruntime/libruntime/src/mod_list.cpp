@@ -73,6 +73,37 @@ bool version_older(const SemVer& a, const SemVer& b) {
   return std::tie(a.major, a.minor, a.patch) < std::tie(b.major, b.minor, b.patch);
 }
 
+namespace {
+// The pre-release fields of a suffix: what follows '-' up to '+'.
+std::vector<std::string_view> pre_release(const std::string& suffix) {
+  std::vector<std::string_view> fields;
+  if (suffix.empty() || suffix[0] != '-') return fields;
+  std::string_view rest = std::string_view(suffix).substr(1);
+  rest = rest.substr(0, rest.find('+'));
+  for (std::size_t at; (at = rest.find('.')) != std::string_view::npos; rest.remove_prefix(at + 1))
+    fields.push_back(rest.substr(0, at));
+  fields.push_back(rest);
+  return fields;
+}
+bool numeric(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+}  // namespace
+
+bool version_precedes(const SemVer& a, const SemVer& b) {
+  if (version_older(a, b)) return true;
+  if (version_older(b, a)) return false;
+  const std::vector<std::string_view> x = pre_release(a.suffix), y = pre_release(b.suffix);
+  if (x.empty() || y.empty()) return !x.empty() && y.empty();  // a release outranks its pre-releases
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (x[i] == y[i]) continue;
+    const bool xn = numeric(x[i]), yn = numeric(y[i]);
+    if (xn && yn)
+      return x[i].size() != y[i].size() ? x[i].size() < y[i].size() : x[i] < y[i];  // as numbers, without overflow
+    if (xn != yn) return xn;
+    return x[i] < y[i];
+  }
+  return x.size() < y.size();
+}
+
 bool json_string_array(const nlohmann::json& value, std::vector<std::string>& out) {
   if (!value.is_array()) return false;
   out.clear();

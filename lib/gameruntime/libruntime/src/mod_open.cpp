@@ -13,10 +13,21 @@ namespace runtime::mods {
 namespace fs = std::filesystem;
 namespace {
 
+bool same_precedence(const SemVer& a, const SemVer& b) { return !version_precedes(a, b) && !version_precedes(b, a); }
+
+// Of two copies of one id that both open for this game: the higher version,
+// and of equal ones the file name first in byte order, so that the choice
+// never depends on the order the folder lists them in.
+bool preferred_copy(const ModDescriptor& a, const ModDescriptor& b) {
+  if (!same_precedence(a.version, b.version)) return version_precedes(b.version, a.version);
+  return a.mod_path.filename().native() < b.mod_path.filename().native();
+}
+
 // The line's detail for two mods of one id: both files, and the one used.
 std::string duplicate_text(const ModDescriptor& used, const ModDescriptor& aside) {
   return used.mod_id + ": " + used.mod_path.filename().string() + " " + SemVer::to_text(used.version) +
-         " is used, not " + aside.mod_path.filename().string() + " " + SemVer::to_text(aside.version);
+         " is used, not " + aside.mod_path.filename().string() + " " + SemVer::to_text(aside.version) +
+         (same_precedence(used.version, aside.version) ? "; of equal versions, the first file name in byte order" : "");
 }
 
 }  // namespace
@@ -83,26 +94,6 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
     return ModOpenError::InvalidManifestSchema;
   }
 
-  // Two mods of one id: the higher version is used, whatever the order the
-  // folder lists them in, and one line names both.
-  std::optional<std::size_t> in_place_of;
-  if (opened_mod_ids_.count(d.mod_id) != 0) {
-    const std::optional<std::size_t> earlier = opened_mod_index(d.mod_id);
-    if (!earlier) {
-      error_param = d.mod_id;
-      return ModOpenError::DuplicateMod;
-    }
-    const ModDescriptor& used = opened_mods_[*earlier].descriptor;
-    if (!version_older(used.version, d.version)) {
-      error_param = duplicate_text(used, d);
-      return ModOpenError::DuplicateMod;
-    }
-    in_place_of = earlier;
-  }
-  // Kept even when a later check refuses the mod, so that a second mod of
-  // this id in the same scan is still a duplicate.
-  opened_mod_ids_.insert(d.mod_id);
-
   std::vector<std::size_t> game_indices;
   for (const std::string& game_id : d.game_ids) {
     auto it = game_indices_.find(game_id);
@@ -112,6 +103,20 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
     }
     game_indices.push_back(it->second);
   }
+
+  // Only copies that open and serve this game compete for an id (nothing
+  // after this point refuses a mod): a refused copy is reported for its own
+  // fault and never keeps a good one out. One line names both copies.
+  std::optional<std::size_t> in_place_of;
+  if (const std::optional<std::size_t> earlier = opened_mod_index(d.mod_id)) {
+    const ModDescriptor& held = opened_mods_[*earlier].descriptor;
+    if (!preferred_copy(d, held)) {
+      error_param = duplicate_text(held, d);
+      return ModOpenError::DuplicateMod;
+    }
+    in_place_of = earlier;
+  }
+  opened_mod_ids_.insert(d.mod_id);
 
   std::vector<std::size_t> content;
   auto check = [&](std::size_t id) {

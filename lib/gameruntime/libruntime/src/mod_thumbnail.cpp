@@ -31,6 +31,13 @@ constexpr std::uint32_t kShownSide = 240;
 // none of them is used, so they get little room. The image data is not
 // bounded by it.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// What a picture of w x h may be held as: its 32-bit pixels, with room for
+// a PNG's or a DDS header's own bytes. A file past it holds more than its
+// picture (data after its end, private chunks, a padded stream) and is held
+// re-encoded from its pixels, or refused when it cannot be.
+std::uint64_t held_bound(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t(width) * height * 4 + 4096;
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -74,10 +81,11 @@ struct Shrink {
   std::vector<Sum> sums;
   std::vector<std::uint32_t> column;  // the kept column of each source column
 
+  // A picture no larger than shown keeps its size (each kept pixel sums one).
   Shrink(std::uint32_t w, std::uint32_t h) : src_width(w), src_height(h) {
-    const std::uint32_t longest = std::max(w, h);
-    width = std::max<std::uint32_t>(1, (w * kShownSide + longest / 2) / longest);
-    height = std::max<std::uint32_t>(1, (h * kShownSide + longest / 2) / longest);
+    const std::uint32_t longest = std::max(w, h), side = std::min(longest, kShownSide);
+    width = std::max<std::uint32_t>(1, (w * side + longest / 2) / longest);
+    height = std::max<std::uint32_t>(1, (h * side + longest / 2) / longest);
     sums.resize(std::size_t(width) * height);
     column.resize(w);
     for (std::uint32_t x = 0; x < w; ++x) column[x] = x * width / w;
@@ -175,12 +183,14 @@ void refuse(const std::string& mod_id, const char* why) {
 }
 
 // The PNG to hold for a picture whose header was found sensible: its own
-// bytes when it is no larger than shown, else the picture brought down to
+// bytes when it is no larger than shown and its file no larger than its
+// pixels, else the picture encoded again from its pixels, brought down to
 // the shown size with its shape kept.
 std::vector<std::uint8_t> fit_png(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height,
                                   const std::string& mod_id) {
   std::optional<Shrink> shrink;
-  if (width > kShownSide || height > kShownSide) shrink.emplace(width, height);
+  if (width > kShownSide || height > kShownSide || png.size() > held_bound(width, height))
+    shrink.emplace(width, height);
   if (const char* why = decode_rows(png, width, shrink ? &*shrink : nullptr)) {
     const std::string text = std::string("does not decode (") + why + ")";
     refuse(mod_id, text.c_str());
@@ -222,8 +232,22 @@ std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string
     return {};
   }
   // A DDS picture goes to the GPU as it is stored (often block-compressed),
-  // and its size is its file's: there is nothing to inflate.
-  if (*kind == Kind::Dds) return bytes;
+  // and its size is its file's: there is nothing to inflate. It is not
+  // brought down here, so one larger than shown, or a file larger than its
+  // pixels, is refused.
+  if (*kind == Kind::Dds) {
+    if (width > kShownSide || height > kShownSide) {
+      std::fprintf(stderr, "[ZVK] Mod %s: its DDS thumbnail of %u x %u is larger than the %u x %u shown; none is shown\n",
+                   mod_id.c_str(), width, height, kShownSide, kShownSide);
+      return {};
+    }
+    if (bytes.size() > held_bound(width, height)) {
+      std::fprintf(stderr, "[ZVK] Mod %s: its DDS thumbnail's %zu bytes are more than a %u x %u picture needs; none is shown\n",
+                   mod_id.c_str(), bytes.size(), width, height);
+      return {};
+    }
+    return bytes;
+  }
   return fit_png(std::move(bytes), width, height, mod_id);
 }
 

@@ -2,6 +2,9 @@
 // A mod's thumbnail as it is kept for the run: read only when its file and
 // its header promise a picture of a sensible size, and a PNG checked by
 // decoding it and brought down to the largest size the menus show it at.
+// What is held is bounded by the picture's pixels, not by its file: a PNG
+// larger than its pixels is encoded again from them, and a DDS picture
+// larger than shown, or than its pixels, is refused.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -130,10 +130,13 @@ std::vector<ModOpenErrorDetails> ModRegistry::open_folder_mods(const std::filesy
       container = &kFolder;
     }
     if (container == nullptr) {
-      std::printf("Skipping non-mod %s%s\n", path.stem().string().c_str(), path.extension().string().c_str());
+      // The installer's own files are settled above or belong to an install
+      // still running.
+      if (!is_install_file(path))
+        std::printf("Skipping non-mod %s\n", printable(path.filename().string()).c_str());
       continue;
     }
-    std::printf("Opening mod %s\n", path.stem().string().c_str());
+    std::printf("Opening mod %s\n", printable(path.stem().string()).c_str());
     std::string param;
     ModOpenError e = open_one_mod(path, param, container->supported_content_types, container->requires_manifest);
     if (e != ModOpenError::Good) failures.push_back({path, e, std::move(param)});
@@ -272,8 +275,8 @@ void open_all_mods() {
   else
     r.close_all();
   for (const ModOpenErrorDetails& f : failures)
-    std::printf("Error opening mod %s: %s (%s)\n", f.mod_path.string().c_str(), open_error_text(f.error).c_str(),
-                f.error_param.c_str());
+    std::printf("Error opening mod %s: %s (%s)\n", printable(f.mod_path.string()).c_str(),
+                open_error_text(f.error).c_str(), printable(f.error_param).c_str());
   std::fflush(stdout);
   r.load_mod_list();
 }

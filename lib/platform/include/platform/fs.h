@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 namespace platform::fs {
 // The per-user data root ($XDG_DATA_HOME, else ~/.local/share); empty when unknown.
@@ -16,10 +17,12 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 // every thread: each holder opens the folder itself) while a file in it is
 // read, changed and replaced, so two copies writing one file at once take
 // turns. A folder that cannot be opened or locked gives no lock; the caller
-// goes on without one, as it did before.
+// goes on without one, as it did before. When another holder has it,
+// before_waiting runs once before the wait, so the caller can say why it
+// stands still.
 class FolderLock {
  public:
-  explicit FolderLock(const std::filesystem::path& folder);
+  explicit FolderLock(const std::filesystem::path& folder, const std::function<void()>& before_waiting = {});
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();

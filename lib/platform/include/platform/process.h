@@ -39,6 +39,7 @@ SpawnResult restart_prepared();
 // Lets the new process take the foreground; the window manager decides here.
 bool allow_foreground(std::int64_t pid);
 bool alive(std::int64_t pid);
+std::int64_t current_pid();
 
 [[noreturn]] void terminate_now(int status);
 }  // namespace platform::process

@@ -85,13 +85,19 @@ bool copy_synced(const std::filesystem::path& from, const std::filesystem::path&
 }
 }  // namespace
 
-FolderLock::FolderLock(const std::filesystem::path& folder) {
+FolderLock::FolderLock(const std::filesystem::path& folder, const std::function<void()>& before_waiting) {
   fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   int r;
   do {
-    r = ::flock(fd_, LOCK_EX);
+    r = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == EWOULDBLOCK) {
+    if (before_waiting) before_waiting();
+    do {
+      r = ::flock(fd_, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+  }
   if (r != 0) {
     ::close(fd_);
     fd_ = -1;

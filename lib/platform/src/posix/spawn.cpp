@@ -154,4 +154,6 @@ bool alive(std::int64_t pid) {
   if (pid <= 0) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
+
+std::int64_t current_pid() { return getpid(); }
 }  // namespace platform::process

@@ -1,31 +1,47 @@
 #pragma once
 // Installing dropped files into the mods folder, in two phases: prepare
-// stages every file beside its target under the target's name + ".new" and
+// stages every file beside its target under a hidden name of its own and
 // collects every problem; the caller then commits the whole plan (each
-// target replaced, the old file kept as ".old" until the new one is in
-// place) or discards it. Nothing is opened, registered or loaded here; the
-// caller closes all mods before a commit that replaces existing files.
+// target replaced, the old file kept under a second hidden name until the
+// new one is in place) or discards it. Nothing is opened, registered or
+// loaded here; the caller closes all mods before a commit that replaces
+// existing files.
 //
-// Runs on the caller's thread; the file steps of two installs never run at
-// once (each call waits for the other's), and a target another plan has
-// staged is refused with a line. Between calls it keeps only the staged
-// files of plans not yet committed or discarded, so that a scan of the
-// mods folder can tell them from those an interrupted install left.
+// Each file the installer makes is recorded in a journal in the data folder
+// before it is made, and only those files are ever settled by a scan of the
+// mods folder (settle_unfinished_installs): every other file there, a
+// player's "x.zmod.old" or "notes.new" included, is left as it is.
+//
+// Runs on the caller's thread. The file steps of two installs never run at
+// once, in one process or in two copies of the program on one data folder
+// (they take the data folder's lock, as settings writes do, and a copy that
+// must wait says so); a target another plan of this process has staged is
+// refused with a line, and a target another copy replaced after this plan
+// was prepared is left to that copy's file, with a line.
 //
 // Only plain names are written, straight into the mods folder, each made
 // new (never through a link found there); a replacement is one rename, so
 // that the target holds the old file or the new one whenever the process
-// dies, and the next scan settles what was left (settle_unfinished_installs).
+// dies.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/game_registry.h"
 #include "runtime/mod_file_handle.h"
 
 namespace runtime::mods {
+
+// What was at a target's name: a commit replaces only what its plan saw.
+struct TargetSeen {
+  bool present = false;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type time{};
+  bool operator==(const TargetSeen&) const = default;
+};
 
 struct InstallPlanEntry {
   std::string mod_id;        // a texture pack's: its file name without extension
@@ -37,6 +53,10 @@ struct InstallPlanEntry {
   // Installed files of the same mod id under other names: deleted once the
   // entry is in place, as a same-named target is replaced.
   std::vector<std::filesystem::path> replaces;
+  // Where each target's new file waits (mod_path's first, then those of
+  // additional_files in order), and what each target was when it was staged.
+  std::vector<std::filesystem::path> staged;
+  std::vector<TargetSeen> seen;
 };
 
 struct InstallPlan {
@@ -63,17 +83,27 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
 // Deletes the staged files of the plan; errors receives nothing.
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
 
-// Whether the file is staged by a plan prepared in this process and not yet
-// committed or discarded.
-bool held_by_install_plan(const std::filesystem::path& staged);
+// Whether the target is staged by a plan prepared in this process and not
+// yet committed or discarded.
+bool held_by_install_plan(const std::filesystem::path& target);
 
-// Before a scan of the mods folder: deletes the staged files no plan holds,
-// and each backup (name + ".old") whose target is there; a backup whose
-// target is missing is put back in its place. One line for each.
+// Before a scan of the mods folder: of the files the journal records and no
+// running install holds, deletes the staged ones, and each backup whose
+// target is there; a backup whose target is missing is put back in its
+// place. One line for each. No other file is touched.
 void settle_unfinished_installs(const std::filesystem::path& folder);
+
+// Of a file in the mods folder: whether its name is one the installer makes
+// for its staged copies and backups (no mod, no player file).
+bool is_install_file(const std::filesystem::path& path);
+
+// A name or text from outside as it may go into a line: each control
+// character as \xNN, so that a name cannot break or forge a line.
+std::string printable(std::string_view text);
 
 // The file steps, in order, for tests that stop the process at each.
 enum class InstallStep {
+  Record,          // the journal is about to be written
   Stage,           // a staged file is about to be written
   Backup,          // a target is about to get its backup name
   Replace,         // a staged file is about to replace its target

@@ -396,6 +396,10 @@ bool write_mod_list(const std::filesystem::path& path, const std::string& latest
 std::vector<std::string> merge_mod_order(const std::vector<std::string>& listed, const std::vector<std::string>& opened);
 // Compares major, then minor, then patch; suffixes play no part.
 bool version_older(const SemVer& a, const SemVer& b);
+// Semantic versioning's precedence: the numbers, then a pre-release ("-beta")
+// below its release, pre-releases compared field by field (numbers as
+// numbers, below words); build data ("+...") plays no part.
+bool version_precedes(const SemVer& a, const SemVer& b);
 
 // Rules of "enabled_mods"/"mod_order": false and out untouched for a
 // non-array; out emptied and false when an element is not a text.
@@ -597,7 +601,7 @@ class ModRegistry {
   std::vector<std::size_t> mod_order_;
   std::vector<std::uint64_t> mod_order_positions_;
   mutable std::mutex registry_mutex_;
-  IdSet opened_mod_ids_;  // also of mods refused after their manifest was read
+  IdSet opened_mod_ids_;  // of the mods opened in this scan
   // Mods put aside by a higher version of the same id later in a scan: the
   // scan reports them with its failures.
   std::vector<ModOpenErrorDetails> displaced_;
