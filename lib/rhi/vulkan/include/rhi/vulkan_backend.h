@@ -334,6 +334,8 @@ struct VulkanCommandList : RenderCommandList {
     // a refused graphics set. Kept beside the render-pass check so the usual
     // draw tests one more word.
     bool drawsHeld = true;
+    // Works `drawsHeld` out again, after the two above change.
+    void updateDrawsHeld();
 
     explicit VulkanCommandList(VulkanCommandQueue* queue);
     ~VulkanCommandList() override;
@@ -413,7 +415,6 @@ private:
     // that kind was bound.
     bool kindReady(RenderPipelineType kind, uint32_t point) const;
     bool drawReady();
-    void updateDrawsHeld();
 };
 
 struct VulkanCommandFence : RenderCommandFence {
