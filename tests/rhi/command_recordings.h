@@ -140,4 +140,21 @@ inline void recordUnfitCopies(rhi::RenderCommandList& list, rhi::RenderBuffer* r
     list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture, 0, 1), footprint(upload)); // no such layer
 }
 
+// Whole copies and resolves between resources of different shapes: buffers
+// of 1024 and 256 bytes, R8G8B8A8 textures of 16x16 and 8x8 and a 16x16
+// render target of 4 samples. A back end refuses each with one line and
+// records nothing.
+constexpr int kUnfitWholeCopies = 6;
+inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuffer* large, rhi::RenderBuffer* small,
+                                   rhi::RenderTexture* texture, rhi::RenderTexture* smallTexture,
+                                   rhi::RenderTexture* multisampled) {
+    list.copyWholeBuffer(large, small);
+    list.copyWholeTexture(texture, smallTexture);
+    list.resolveWholeTexture(texture, texture); // nothing multisampled to resolve
+    list.resolveWholeTexture(smallTexture, multisampled);
+    const rhi::RenderRect slightlyPast{0, 0, 17, 16}, quarter{0, 0, 8, 8};
+    list.resolveTextureRegion(texture, 0, 0, multisampled, &slightlyPast, rhi::RenderResolveMode::AVERAGE);
+    list.resolveTextureRegion(texture, 10, 0, multisampled, &quarter, rhi::RenderResolveMode::AVERAGE);
+}
+
 } // namespace rhi_test

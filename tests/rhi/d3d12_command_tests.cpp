@@ -420,6 +420,16 @@ TEST(D3D12CommandList, CopiesPastTheirResourcesRecordNothing) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitCopies) << lines;
     EXPECT_EQ(rec.count("CopyTextureRegion"), 0u);
     EXPECT_EQ(rec.count("CopyBufferRegion"), 0u);
+
+    FakeBuffer small(RenderBufferFlag::NONE);
+    small.spec.size = 256;
+    FakeTexture smallTexture(RenderTextureFlag::NONE, 8), multisampled(RenderTextureFlag::RENDER_TARGET, 16);
+    multisampled.spec.multisampling.sampleCount = 4;
+    testing::internal::CaptureStderr();
+    rhi_test::recordUnfitWholeCopies(list, &readback, &small, &texture, &smallTexture, &multisampled);
+    const std::string wholeLines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
+    EXPECT_EQ(rec.count("CopyResource") + rec.count("ResolveSubresource") + rec.count("ResolveSubresourceRegion"), 0u);
 }
 
 // Only the rows and bytes of the box come back from a destination
@@ -470,6 +480,7 @@ TEST(D3D12CommandList, ResolveModesAndBlockCompressedPitch) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     FakeTexture a(RenderTextureFlag::NONE), b(RenderTextureFlag::NONE);
+    b.spec.multisampling.sampleCount = 4;
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, static_cast<RenderResolveMode>(7));
     EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::MIN);

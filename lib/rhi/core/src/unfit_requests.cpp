@@ -108,6 +108,40 @@ bool refuseUnfitBufferCopy(uint64_t dstBytes, uint64_t dstOffset, uint64_t srcBy
     return false;
 }
 
+bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes) {
+    return dstBytes != srcBytes && refuse("buffers", "differ in size");
+}
+
+bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src) {
+    const bool same = dst.dimension == src.dimension && dst.width == src.width && dst.height == src.height &&
+                      dst.depth == src.depth && dst.arraySize == src.arraySize && mipCount(dst) == mipCount(src) &&
+                      dst.multisampling.sampleCount == src.multisampling.sampleCount &&
+                      formatBlockBytes(dst.format) == formatBlockBytes(src.format);
+    return !same && refuse("textures", "differ in shape");
+}
+
+bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,
+                        const RenderRect* srcRect) {
+    const char* why = nullptr;
+    if (src.multisampling.sampleCount < 2 || dst.multisampling.sampleCount != 1) {
+        why = "does not read a multisampled texture into a single-sampled one";
+    } else if (srcRect && (srcRect->left < 0 || srcRect->top < 0 || srcRect->right <= srcRect->left ||
+                           srcRect->bottom <= srcRect->top || uint32_t(srcRect->right) > src.width ||
+                           uint32_t(srcRect->bottom) > src.height)) {
+        why = "has a rectangle outside its source";
+    } else if (!srcRect) {
+        // The whole source onto the whole destination.
+        if (dstX != 0 || dstY != 0 || src.width != dst.width || src.height != dst.height) {
+            why = "of a whole texture has a destination of another size";
+        }
+    } else if (dstX + uint64_t(srcRect->right - srcRect->left) > dst.width ||
+               dstY + uint64_t(srcRect->bottom - srcRect->top) > dst.height) {
+        why = "places its texels outside its destination";
+    }
+    if (why) std::fprintf(stderr, "The resolve %s; nothing is resolved.\n", why);
+    return why != nullptr;
+}
+
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
     if (!layoutBound) {
         std::fputs("A descriptor set is bound before any layout; nothing is bound.\n", stderr);

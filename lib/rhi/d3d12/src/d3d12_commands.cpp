@@ -558,11 +558,14 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 }
 
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    if (calls_ && dstBuffer && srcBuffer) calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
+    if (!calls_ || !dstBuffer || !srcBuffer) return;
+    if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size)) return;
+    calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
 }
 
 void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     if (!calls_ || !dstTexture || !srcTexture) return;
+    if (refuseUnfitWholeTextureCopy(asTexture(dstTexture)->spec, asTexture(srcTexture)->spec)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->copyResource(nativeOf(dstTexture), nativeOf(srcTexture));
     clearSamplePositions();
@@ -570,6 +573,7 @@ void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const R
 
 void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     if (!calls_ || !dstTexture || !srcTexture) return;
+    if (refuseUnfitResolve(asTexture(dstTexture)->spec, 0, 0, asTexture(srcTexture)->spec, nullptr)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresource(nativeOf(dstTexture), nativeOf(srcTexture), toDxgiFormat(asTexture(dstTexture)->spec.format));
     clearSamplePositions();
@@ -579,6 +583,7 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
                                             RenderResolveMode mode) {
     if (!calls_ || !dstTexture || !srcTexture) return;
+    if (refuseUnfitResolve(asTexture(dstTexture)->spec, dstX, dstY, asTexture(srcTexture)->spec, srcRect)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresourceRegion(nativeOf(dstTexture), dstX, dstY, nativeOf(srcTexture), srcRect,
                                      toDxgiFormat(asTexture(dstTexture)->spec.format), resolveMode(mode));

@@ -614,7 +614,8 @@ void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Ren
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
-    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    if (dst == nullptr || src == nullptr || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
+    if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     const VkBufferCopy region{0, 0, dst->spec.size};
     vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
 }
@@ -624,7 +625,8 @@ void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const 
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    if (dst == nullptr || src == nullptr || refuseUnfitWholeTextureCopy(dst->spec, src->spec)) return;
+    if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageCopy> regions;
     regions.clear();
     for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
@@ -646,7 +648,8 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     if (vk == VK_NULL_HANDLE) return;
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    if (dst == nullptr || src == nullptr || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) return;
+    if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageResolve> regions;
     regions.clear();
     for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {

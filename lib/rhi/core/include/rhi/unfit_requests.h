@@ -32,6 +32,18 @@ bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarg
                             uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox, CopyRegion* written = nullptr);
 bool refuseUnfitBufferCopy(uint64_t dstBytes, uint64_t dstOffset, uint64_t srcBytes, uint64_t srcOffset, uint64_t size);
 
+// A whole copy joins two buffers of one size, or two textures of one shape:
+// the same extent, layers, mip levels, samples and texel size.
+bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes);
+bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src);
+
+// A resolve reads a multisampled texture into a single-sampled one; the
+// rectangle lies inside the source and, placed at (dstX, dstY), inside the
+// destination. Without a rectangle the whole source goes onto the whole
+// destination, of the same size, at (0, 0).
+bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,
+                        const RenderRect* srcRect);
+
 // A set is bound at an index of the layout bound at its bind point.
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
 
