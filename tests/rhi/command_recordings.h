@@ -3,8 +3,10 @@
 // so that the two suites check the same commands.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "rhi/render_interface.h"
+#include "rhi/texture_specs.h"
 
 namespace rhi_test {
 
@@ -140,14 +142,27 @@ inline void recordUnfitCopies(rhi::RenderCommandList& list, rhi::RenderBuffer* r
     list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture, 0, 1), footprint(upload)); // no such layer
 }
 
-// Whole copies and resolves between resources of different shapes: buffers
-// of 1024 and 256 bytes, R8G8B8A8 textures of 16x16 and 8x8 and a 16x16
-// render target of 4 samples. A back end refuses each with one line and
+// Whole copies and resolves between resources of different shapes: the
+// copies' 1024-byte read-back buffer and 16x16 texture above, and these, made
+// on the back end's device: a 256-byte buffer, an 8x8 R8G8B8A8 texture and a
+// 16x16 render target of 4 samples. A back end refuses each with one line and
 // records nothing.
+struct OtherShapes {
+    std::unique_ptr<rhi::RenderBuffer> small;
+    std::unique_ptr<rhi::RenderTexture> smallTexture, multisampled;
+};
+inline OtherShapes otherShapes(rhi::RenderDevice& device) {
+    OtherShapes o;
+    o.small = device.createBuffer(rhi::RenderBufferSpec{256, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    o.smallTexture = device.createTexture(rhi::texture2DSpec(8, 8, rhi::RenderFormat::R8G8B8A8_UNORM));
+    rhi::RenderTextureSpec spec = rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET);
+    spec.multisampling.sampleCount = 4;
+    o.multisampled = device.createTexture(spec);
+    return o;
+}
 constexpr int kUnfitWholeCopies = 6;
-inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuffer* large, rhi::RenderBuffer* small,
-                                   rhi::RenderTexture* texture, rhi::RenderTexture* smallTexture,
-                                   rhi::RenderTexture* multisampled) {
+inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuffer* large, rhi::RenderTexture* texture,
+                                   rhi::RenderBuffer* small, rhi::RenderTexture* smallTexture, rhi::RenderTexture* multisampled) {
     list.copyWholeBuffer(large, small);
     list.copyWholeTexture(texture, smallTexture);
     list.resolveWholeTexture(texture, texture); // nothing multisampled to resolve
@@ -155,6 +170,10 @@ inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuff
     const rhi::RenderRect slightlyPast{0, 0, 17, 16}, quarter{0, 0, 8, 8};
     list.resolveTextureRegion(texture, 0, 0, multisampled, &slightlyPast, rhi::RenderResolveMode::AVERAGE);
     list.resolveTextureRegion(texture, 10, 0, multisampled, &quarter, rhi::RenderResolveMode::AVERAGE);
+}
+inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuffer* large, rhi::RenderTexture* texture,
+                                   const OtherShapes& o) {
+    recordUnfitWholeCopies(list, large, texture, o.small.get(), o.smallTexture.get(), o.multisampled.get());
 }
 
 } // namespace rhi_test

@@ -426,7 +426,7 @@ TEST(D3D12CommandList, CopiesPastTheirResourcesRecordNothing) {
     FakeTexture smallTexture(RenderTextureFlag::NONE, 8), multisampled(RenderTextureFlag::RENDER_TARGET, 16);
     multisampled.spec.multisampling.sampleCount = 4;
     testing::internal::CaptureStderr();
-    rhi_test::recordUnfitWholeCopies(list, &readback, &small, &texture, &smallTexture, &multisampled);
+    rhi_test::recordUnfitWholeCopies(list, &readback, &texture, &small, &smallTexture, &multisampled);
     const std::string wholeLines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
     EXPECT_EQ(rec.count("CopyResource") + rec.count("ResolveSubresource") + rec.count("ResolveSubresourceRegion"), 0u);

@@ -309,15 +309,9 @@ TEST_F(VulkanResourceTest, CopiesPastTheirResourcesAreRefusedWithALine) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 1024), std::vector<uint8_t>(1024, rhi_test::kUntouched));
     readback->unmapMemory();
 
-    auto small = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
-    auto smallTexture = device->createTexture(rhi::texture2DSpec(8, 8, RenderFormat::R8G8B8A8_UNORM));
-    RenderTextureSpec multisampledSpec = rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
-    multisampledSpec.multisampling.sampleCount = 4;
-    auto multisampled = device->createTexture(multisampledSpec);
+    const rhi_test::OtherShapes others = rhi_test::otherShapes(*device);
     testing::internal::CaptureStderr();
-    runOnce([&](RenderCommandList& list) {
-        rhi_test::recordUnfitWholeCopies(list, readback.get(), small.get(), texture.get(), smallTexture.get(), multisampled.get());
-    });
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitWholeCopies(list, readback.get(), texture.get(), others); });
     const std::string wholeLines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
 }
