@@ -176,4 +176,22 @@ inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuff
     recordUnfitWholeCopies(list, large, texture, o.small.get(), o.smallTexture.get(), o.multisampled.get());
 }
 
+// Clears of attachments a framebuffer of one colour attachment does not
+// have: a second colour attachment and a depth attachment. A back end refuses
+// each with one line.
+constexpr int kUnfitClears = 2;
+inline std::unique_ptr<rhi::RenderFramebuffer> oneColourFramebuffer(rhi::RenderDevice& device, const rhi::RenderTexture* colour) {
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = &colour;
+    spec.colorAttachmentsCount = 1;
+    return device.createFramebuffer(spec);
+}
+inline void recordUnfitClears(rhi::RenderCommandList& list, const rhi::RenderFramebuffer* oneColour, rhi::RenderTexture* colour) {
+    const rhi::RenderTextureBarrier toWrite{colour, rhi::RenderTextureLayout::COLOR_WRITE};
+    list.insertBarriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+    list.bindFramebuffer(oneColour);
+    list.clearColorAttachment(1, rhi::RenderColor{1, 0, 0, 1});
+    list.clearDepthAttachment(true, false, 0.5f, 0);
+}
+
 } // namespace rhi_test

@@ -611,7 +611,8 @@ TEST_F(D3D12DeviceTest, CopiesPastTheirResourcesAreRefusedWithALine) {
 
 // A texture put where its format or use does not belong is refused when the
 // framebuffer is made, with a line; binding it clears and draws nothing, and
-// the process lives on.
+// the process lives on. A clear of an attachment the framebuffer lacks is
+// refused too.
 TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
     auto depthTarget = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
     auto depthAsColour = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::RENDER_TARGET));
@@ -643,6 +644,12 @@ TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
         });
         EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     }
+    // A good framebuffer, cleared where it has no attachment.
+    auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitClears(list, framebuffer.get(), colour.get()); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
 }
 
 struct Vertex {

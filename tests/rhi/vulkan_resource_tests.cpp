@@ -317,7 +317,8 @@ TEST_F(VulkanResourceTest, CopiesPastTheirResourcesAreRefusedWithALine) {
 }
 
 // A texture where its use does not belong is refused when the framebuffer is
-// made, with a line; binding it clears nothing. (A depth format made as a
+// made, with a line; binding it clears nothing. A clear of an attachment the
+// framebuffer lacks is refused too. (A depth format made as a
 // render target is refused by Vulkan itself, at the texture.)
 TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
     auto depthTarget = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
@@ -347,6 +348,12 @@ TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
         });
         EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     }
+    // A good framebuffer, cleared where it has no attachment.
+    auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitClears(list, framebuffer.get(), colour.get()); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
 }
 
 } // namespace

@@ -142,6 +142,18 @@ bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t ds
     return why != nullptr;
 }
 
+bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth) {
+    if (depth && !hasDepth) {
+        std::fputs("The framebuffer bound has no depth attachment; nothing is cleared.\n", stderr);
+        return true;
+    }
+    if (!depth && attachmentIndex >= colorCount) {
+        std::fprintf(stderr, "The framebuffer bound has no colour attachment %u; nothing is cleared.\n", attachmentIndex);
+        return true;
+    }
+    return false;
+}
+
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
     if (!layoutBound) {
         std::fputs("A descriptor set is bound before any layout; nothing is bound.\n", stderr);

@@ -515,7 +515,8 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
 
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_ || attachmentIndex >= framebuffer_->colorHandles.size()) return;
+    if (!calls_ || !framebuffer_) return;
+    if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
     applyFramebufferPositions();
     const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
     calls_->clearRenderTarget(framebuffer_->colorHandles[attachmentIndex], color, clearRectsCount ? clearRects : nullptr,
@@ -524,7 +525,8 @@ void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColo
 
 void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_ || !framebuffer_->depthTarget) return;
+    if (!calls_ || !framebuffer_) return;
+    if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
     applyFramebufferPositions();
     const uint32_t flags = (clearDepth ? d3d12::CLEAR_FLAG_DEPTH : 0) | (clearStencil ? d3d12::CLEAR_FLAG_STENCIL : 0);
     calls_->clearDepthStencil(framebuffer_->depthHandle, flags, depthValue, static_cast<uint8_t>(stencilValue),

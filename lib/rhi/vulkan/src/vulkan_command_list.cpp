@@ -491,7 +491,8 @@ std::vector<VkClearRect>& clearRectsFor(const VulkanFramebuffer* framebuffer, co
 
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr) return;
+    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
+    if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
     thread_local std::vector<VkClearRect> rects;
@@ -508,7 +509,10 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
 
 void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                              const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || (!clearDepth && !clearStencil)) return;
+    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil)) {
+        return;
+    }
+    if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
     thread_local std::vector<VkClearRect> rects;

@@ -5,6 +5,7 @@
 // both back ends refuse them first, each with one line on stderr. True:
 // refused.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rhi/render_types.h"
@@ -43,6 +44,10 @@ bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextu
 // destination, of the same size, at (0, 0).
 bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,
                         const RenderRect* srcRect);
+
+// A clear names an attachment the bound framebuffer has: colour attachment
+// `attachmentIndex` of its `colorCount`, or its depth attachment.
+bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth);
 
 // A set is bound at an index of the layout bound at its bind point.
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
