@@ -251,7 +251,7 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     if (vulkanPipeline->vk == VK_NULL_HANDLE) {
         // Binding nothing would leave the previous pipeline of its kind to
         // run the work that follows: that work is dropped instead.
-        std::fputs("The pipeline has no pipeline; nothing is bound.\n", stderr);
+        std::fputs("The pipeline could not be made; nothing is bound.\n", stderr);
         binding = PipelineBinding::REFUSED;
         updateDrawsHeld();
         return;
