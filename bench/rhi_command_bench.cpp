@@ -72,6 +72,11 @@ void record_draws(benchmark::State& state, bool driver, bool changing) {
         // The first recording grows the scratch lists; later ones must not allocate.
         counting_new::CountAllocations counted;
         list->beginRecording();
+        // Draws as if a graphics pipeline were bound (making one needs shaders
+        // this tree does not build): the list drops draws without one.
+        static_cast<rhi::VulkanCommandList*>(list.get())->pipelineBindings[uint32_t(rhi::RenderPipelineType::GRAPHICS)] =
+            rhi::VulkanCommandList::PipelineBinding::BOUND;
+        static_cast<rhi::VulkanCommandList*>(list.get())->updateDrawsHeld();
         list->bindFramebuffer(framebuffer.get());
         for (int i = 0; i < 10000; i++) {
             // A typical draw: viewport, scissor, vertex buffer, draw.

@@ -2,10 +2,12 @@
 // recorder that keeps one line per call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kit/counting_new.h"
+#include "command_recordings.h"
 #include "rhi/d3d12_commands.h"
 
 using namespace rhi;
@@ -89,7 +91,7 @@ struct Recorder : D3D12ListCalls {
 
 struct FakeBuffer : D3D12BufferBase {
     explicit FakeBuffer(RenderBufferFlags flags, uint32_t startState = 0) {
-        spec.size = 256;
+        spec.size = 1 << 20;
         spec.flags = flags;
         state = startState;
         native = this;
@@ -109,8 +111,10 @@ struct FakeSet : D3D12DescriptorSetBase {
 };
 
 struct FakeTexture : D3D12TextureBase {
-    explicit FakeTexture(RenderTextureFlags flags) {
+    explicit FakeTexture(RenderTextureFlags flags, uint32_t size = 64) {
         spec.flags = flags;
+        spec.width = spec.height = size;
+        spec.depth = spec.arraySize = 1;
         spec.mipLevels = 1;
         native = this;
     }
@@ -227,30 +231,61 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
     EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 2u);
 }
 
-TEST(D3D12CommandList, PipelineWithoutStateBindsNothing) {
+// A pipeline without state binds nothing, and drops the work of its own kind
+// only, until a good one of that kind is bound: binding the other kind in
+// between changes nothing.
+TEST(D3D12CommandList, PipelineWithoutStateDropsItsKindUntilAGoodOneOfThatKind) {
+    for (const RenderPipelineType kind : {RenderPipelineType::GRAPHICS, RenderPipelineType::COMPUTE}) {
+        SCOPED_TRACE(int(kind));
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        FakePipeline graphics, compute, broken;
+        compute.type = RenderPipelineType::COMPUTE;
+        broken.type = kind;
+        broken.native = nullptr;
+        const bool graphicsBroken = kind == RenderPipelineType::GRAPHICS;
+        auto work = [&] {
+            list.drawInstanced(3, 1, 0, 0);
+            list.drawIndexedInstanced(3, 1, 0, 0, 0);
+            list.dispatch(1, 1, 1);
+        };
+        list.bindPipeline(&graphics);
+        list.bindPipeline(&compute);
+        work();
+        const size_t states = rec.count("SetPipelineState");
+        testing::internal::CaptureStderr();
+        list.bindPipeline(&broken);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(rec.count("SetPipelineState"), states) << "the pipeline without state was bound";
+        // Recorded now, its kind's work would run with the pipeline bound before.
+        list.bindPipeline(graphicsBroken ? static_cast<const RenderPipeline*>(&compute) : &graphics);
+        work();
+        EXPECT_EQ(rec.count("DrawInstanced"), graphicsBroken ? 1u : 2u);
+        EXPECT_EQ(rec.count("DrawIndexedInstanced"), graphicsBroken ? 1u : 2u);
+        EXPECT_EQ(rec.count("Dispatch"), graphicsBroken ? 2u : 1u);
+        list.bindPipeline(graphicsBroken ? static_cast<const RenderPipeline*>(&graphics) : &compute);
+        work();
+        EXPECT_EQ(rec.count("DrawInstanced"), graphicsBroken ? 2u : 3u);
+        EXPECT_EQ(rec.count("Dispatch"), graphicsBroken ? 3u : 2u);
+    }
+}
+
+// With no pipeline of their kind bound, draws, dispatches and ray dispatches
+// are dropped with a line each.
+TEST(D3D12CommandList, WorkWithNoPipelineOfItsKindIsDropped) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
-    FakePipeline good, broken;
-    broken.native = nullptr;
-    list.bindPipeline(&good);
-    list.drawInstanced(3, 1, 0, 0);
-    ASSERT_EQ(rec.count("DrawInstanced"), 1u);
+    FakePipeline compute;
+    compute.type = RenderPipelineType::COMPUTE;
+    list.bindPipeline(&compute);
+    rec.calls.clear();
     testing::internal::CaptureStderr();
-    list.bindPipeline(&broken);
-    // Recorded now, these would run with the pipeline bound before.
     list.drawInstanced(3, 1, 0, 0);
     list.drawIndexedInstanced(3, 1, 0, 0, 0);
-    list.dispatch(1, 1, 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(rec.count("SetPipelineState"), 1u);
-    EXPECT_EQ(rec.count("DrawInstanced"), 1u);
-    EXPECT_EQ(rec.count("DrawIndexedInstanced"), 0u);
-    EXPECT_EQ(rec.count("Dispatch"), 0u);
-    list.bindPipeline(&good);
-    list.drawInstanced(3, 1, 0, 0);
-    list.dispatch(1, 1, 1);
-    EXPECT_EQ(rec.count("DrawInstanced"), 2u);
-    EXPECT_EQ(rec.count("Dispatch"), 1u);
+    list.traceRays(1, 1, 1, RenderBufferReference(), RenderShaderBindingGroups{});
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_TRUE(rec.calls.empty());
 }
 
 // One pipeline-state slot holds either kind: a draw after a dispatch binds
@@ -328,6 +363,101 @@ TEST(D3D12CommandList, FailedSetsAndFramebuffersDropTheirDraws) {
     }
 }
 
+// A refused set is marked at its index, whatever the index, and its mark
+// goes when a good set is bound there or a layout without the index is
+// bound; an index past the layout's sets binds nothing.
+TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    D3D12PipelineLayoutBase forty, ten;
+    forty.setCount = 40;
+    forty.viewTableRootIndex.assign(40, 0);
+    forty.samplerTableRootIndex.assign(40, 0);
+    ten.setCount = 10;
+    ten.viewTableRootIndex.assign(10, 0);
+    ten.samplerTableRootIndex.assign(10, 0);
+    FakeSet good, failed;
+    good.viewCount = 1;
+    failed.failed = true;
+    FakePipeline graphics;
+    list.bindPipeline(&graphics);
+    struct Step {
+        const D3D12PipelineLayoutBase* layout; // bound first when not null
+        const FakeSet* set;
+        uint32_t index;
+        bool drawn;
+    };
+    const Step steps[] = {
+        {&forty, &failed, 35, false}, {nullptr, &good, 34, false}, {nullptr, &good, 35, true},
+        {nullptr, &failed, 39, false}, {&ten, nullptr, 0, true},    {&forty, nullptr, 0, true},
+        {nullptr, &failed, 5, false},  {&ten, nullptr, 0, false},   {nullptr, &good, 5, true},
+    };
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps) {
+        if (step.layout) list.bindGraphicsLayout(step.layout);
+        if (step.set) list.bindGraphicsDescriptorSet(const_cast<FakeSet*>(step.set), step.index);
+        const size_t before = rec.count("DrawInstanced");
+        list.drawInstanced(3, 1, 0, 0);
+        EXPECT_EQ(rec.count("DrawInstanced") - before, step.drawn ? 1u : 0u) << "set " << step.index;
+    }
+    rec.calls.clear();
+    list.bindGraphicsDescriptorSet(&good, 10);
+    EXPECT_TRUE(rec.calls.empty()) << "a set past the layout's ten was bound";
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+}
+
+// Copies past their resources reach no D3D12 call.
+TEST(D3D12CommandList, CopiesPastTheirResourcesRecordNothing) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeBuffer readback(RenderBufferFlag::NONE), upload(RenderBufferFlag::NONE);
+    readback.spec.size = upload.spec.size = 1024;
+    FakeTexture texture(RenderTextureFlag::NONE, 16);
+    testing::internal::CaptureStderr();
+    rhi_test::recordUnfitCopies(list, &readback, &upload, &texture);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitCopies) << lines;
+    EXPECT_EQ(rec.count("CopyTextureRegion"), 0u);
+    EXPECT_EQ(rec.count("CopyBufferRegion"), 0u);
+
+    FakeBuffer small(RenderBufferFlag::NONE);
+    small.spec.size = 256;
+    FakeTexture smallTexture(RenderTextureFlag::NONE, 8), multisampled(RenderTextureFlag::RENDER_TARGET, 16);
+    multisampled.spec.multisampling.sampleCount = 4;
+    testing::internal::CaptureStderr();
+    rhi_test::recordUnfitWholeCopies(list, &readback, &texture, &small, &smallTexture, &multisampled);
+    const std::string wholeLines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
+    EXPECT_EQ(rec.count("CopyResource") + rec.count("ResolveSubresource") + rec.count("ResolveSubresourceRegion"), 0u);
+}
+
+// Only the rows and bytes of the box come back from a destination
+// footprint's staging rows.
+TEST(D3D12CommandList, DestinationFootprintNarrowsToTheCopiedBox) {
+    struct Case {
+        RenderFormat format;
+        CopyRegion written;
+        uint32_t rowOffset, rowBytes, firstRow, rows;
+    };
+    const Case cases[] = {
+        {RenderFormat::R8G8B8A8_UNORM, {8, 4, 0, 8, 6, 1}, 32, 32, 4, 6},
+        {RenderFormat::BC1_UNORM, {4, 8, 0, 6, 6, 1}, 8, 16, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        D3D12CopyLocationRecord footprint =
+            copyLocationRecord(RenderTextureCopyLocation::PlacedFootprint(nullptr, c.format, 32, 32, 1, 40));
+        EXPECT_EQ(footprint.regionRows, footprint.rowCount) << "a footprint is whole until narrowed";
+        narrowFootprintRegion(footprint, c.format, c.written);
+        EXPECT_EQ(footprint.regionRowOffset, c.rowOffset);
+        EXPECT_EQ(footprint.regionRowBytes, c.rowBytes);
+        EXPECT_EQ(footprint.regionFirstRow, c.firstRow);
+        EXPECT_EQ(footprint.regionRows, c.rows);
+    }
+}
+
 TEST(D3D12CommandList, SetsBindOnlyTheTablesTheyHave) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
@@ -350,6 +480,7 @@ TEST(D3D12CommandList, ResolveModesAndBlockCompressedPitch) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     FakeTexture a(RenderTextureFlag::NONE), b(RenderTextureFlag::NONE);
+    b.spec.multisampling.sampleCount = 4;
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, static_cast<RenderResolveMode>(7));
     EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::MIN);

@@ -563,6 +563,95 @@ TEST_F(D3D12DeviceTest, CopiesWithAnUnalignedRowPitchReachTheRightTexels) {
     }
 }
 
+// A box read back into rows of any pitch, from any offset, writes its own
+// texels only: what goes through staging rows comes back only where the box
+// lies.
+TEST_F(D3D12DeviceTest, BoxReadBackWritesOnlyTheBoxAtAnyPitchAndOffset) {
+    using namespace rhi_test;
+    auto texture = device->createTexture(rhi::texture2DSpec(kBoxTextureWidth, kBoxTextureHeight, RenderFormat::R8G8B8A8_UNORM));
+    auto upload = buffer(256 * kBoxTextureHeight, RenderHeapType::UPLOAD);
+    writeBoxTexels(upload->mapMemory());
+    upload->unmapMemory();
+    for (const BoxReadBack& c : kBoxReadBacks) {
+        SCOPED_TRACE("row width " + std::to_string(c.rowWidth) + ", offset " + std::to_string(c.offset));
+        const uint64_t bytes = boxReadBackBytes(c);
+        auto readback = buffer(bytes, RenderHeapType::READBACK);
+        std::memset(readback->mapMemory(), kUntouched, bytes);
+        readback->unmapMemory();
+        runOnce([&](RenderCommandList& list) { recordBoxReadBack(list, texture.get(), upload.get(), readback.get(), c); });
+        const std::vector<uint8_t> out = readBack(*readback, bytes);
+        ASSERT_EQ(out.size(), bytes);
+        EXPECT_EQ(boxReadBackErrors(out.data(), c), 0);
+    }
+}
+
+// Boxes, points and footprints past what a copy names are refused before
+// D3D12 sees them (a box far outside ends the process under wine), a line
+// each, and nothing is written.
+TEST_F(D3D12DeviceTest, CopiesPastTheirResourcesAreRefusedWithALine) {
+    auto texture = device->createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM));
+    auto readback = buffer(1024, RenderHeapType::READBACK);
+    auto upload = buffer(1024, RenderHeapType::UPLOAD);
+    std::memset(readback->mapMemory(), rhi_test::kUntouched, 1024);
+    readback->unmapMemory();
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitCopies(list, readback.get(), upload.get(), texture.get()); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitCopies) << lines;
+    const std::vector<uint8_t> out = readBack(*readback, 1024);
+    EXPECT_EQ(out, std::vector<uint8_t>(1024, rhi_test::kUntouched));
+
+    const rhi_test::OtherShapes others = rhi_test::otherShapes(*device);
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitWholeCopies(list, readback.get(), texture.get(), others); });
+    const std::string wholeLines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
+    EXPECT_EQ(readBack(*readback, 1024), std::vector<uint8_t>(1024, rhi_test::kUntouched));
+}
+
+// A texture put where its format or use does not belong is refused when the
+// framebuffer is made, with a line; binding it clears and draws nothing, and
+// the process lives on. A clear of an attachment the framebuffer lacks is
+// refused too.
+TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
+    auto depthTarget = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+    auto depthAsColour = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::RENDER_TARGET));
+    auto colour = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto plain = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM));
+    struct Case {
+        const char* name;
+        const RenderTexture* colour;
+        const RenderTexture* depth;
+    };
+    for (const Case& c : {Case{"depth target as colour", depthTarget.get(), nullptr},
+                          Case{"depth format as colour", depthAsColour.get(), nullptr},
+                          Case{"texture without target use", plain.get(), nullptr},
+                          Case{"colour as depth", nullptr, colour.get()}}) {
+        SCOPED_TRACE(c.name);
+        RenderFramebufferSpec spec;
+        spec.colorAttachments = &c.colour;
+        spec.colorAttachmentsCount = c.colour ? 1 : 0;
+        spec.depthAttachment = c.depth;
+        testing::internal::CaptureStderr();
+        auto framebuffer = device->createFramebuffer(spec);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(static_cast<D3D12FramebufferBase*>(framebuffer.get())->failed);
+        testing::internal::CaptureStderr();
+        runOnce([&](RenderCommandList& list) {
+            list.bindFramebuffer(framebuffer.get());
+            list.clearColorAttachment(0, RenderColor{1, 0, 0, 1});
+            list.clearDepthAttachment(true, false, 0.5f, 0);
+        });
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    }
+    // A good framebuffer, cleared where it has no attachment.
+    auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitClears(list, framebuffer.get(), colour.get()); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
+}
+
 struct Vertex {
     float x, y, r, g, b;
 };
@@ -587,26 +676,12 @@ protected:
     // records the layout's bindings, `after` what follows the draw. The
     // pixels read back, or none when a pipeline was refused.
     std::vector<uint8_t> drawTriangle(const char* pixelShader, const RenderPipelineLayout* layout, const Record& bind,
-                                      const Record& after = {}) {
+                                      const Record& after = {}, const char* pixelProfile = "ps_5_0") {
         constexpr uint32_t size = kTriangleSize;
         auto vs = shader(kTriangleVertexShader, "vs_5_0");
-        auto ps = shader(pixelShader, "ps_5_0");
+        auto ps = shader(pixelShader, pixelProfile);
         if (!vs || !ps) return {};
-        static const RenderInputSlot slot{0, 20, RenderInputSlotClassification::PER_VERTEX_DATA};
-        static const RenderInputElement elements[] = {
-            {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
-            {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8},
-        };
-        RenderGraphicsPipelineSpec spec;
-        spec.pipelineLayout = layout;
-        spec.vertexShader = vs.get();
-        spec.pixelShader = ps.get();
-        spec.renderTargetCount = 1;
-        spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-        spec.inputSlots = &slot;
-        spec.inputSlotsCount = 1;
-        spec.inputElements = elements;
-        spec.inputElementsCount = 2;
+        const RenderGraphicsPipelineSpec spec = triangleSpec(layout, vs.get(), ps.get());
         auto pipeline = device->createGraphicsPipeline(spec);
         EXPECT_NE(static_cast<D3D12Pipeline*>(pipeline.get())->native, nullptr) << "the pipeline state was refused";
         if (!static_cast<D3D12Pipeline*>(pipeline.get())->native) return {};
@@ -646,6 +721,33 @@ protected:
                                    RenderTextureCopyLocation::Subresource(target.get()));
         });
         return readBack(*readback, size * size * 4);
+    }
+
+    // The triangle's pipeline: its vertex layout into one R8G8B8A8 target.
+    static RenderGraphicsPipelineSpec triangleSpec(const RenderPipelineLayout* layout, const RenderShader* vs,
+                                                   const RenderShader* ps) {
+        static const RenderInputSlot slot{0, 20, RenderInputSlotClassification::PER_VERTEX_DATA};
+        static const RenderInputElement elements[] = {
+            {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
+            {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8},
+        };
+        RenderGraphicsPipelineSpec spec;
+        spec.pipelineLayout = layout;
+        spec.vertexShader = vs;
+        spec.pixelShader = ps;
+        spec.renderTargetCount = 1;
+        spec.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        spec.inputSlots = &slot;
+        spec.inputSlotsCount = 1;
+        spec.inputElements = elements;
+        spec.inputElementsCount = 2;
+        return spec;
+    }
+    // A shader of bytes no compiler made: pipelines over it are refused.
+    std::unique_ptr<RenderShader> junkShader() {
+        std::vector<uint8_t> junk(64);
+        for (size_t i = 0; i < junk.size(); i++) junk[i] = uint8_t(i * 37 + 11);
+        return device->createShader(junk.data(), junk.size(), "main", RenderShaderFormat::DXIL);
     }
 
     std::unique_ptr<RenderPipelineLayout> inputLayoutOnly() {
@@ -837,6 +939,10 @@ protected:
         list.drawInstanced(3, 1, 0, 0);
     }
     static const uint8_t* movedPixel(const std::vector<uint8_t>& pixels) { return &pixels[(44 * kTriangleSize + 14) * 4]; }
+    // Whether a pixel still holds the clear colour the triangle is drawn over.
+    static bool cleared(const uint8_t* pixel) {
+        return std::abs(pixel[0] - 26) <= 2 && std::abs(pixel[1] - 51) <= 2 && std::abs(pixel[2] - 77) <= 2;
+    }
 };
 
 TEST_F(D3D12ComputeDrawTest, ComputeDispatchWritesATextureTexel) {
@@ -902,6 +1008,112 @@ TEST_F(D3D12ComputeDrawTest, DrawThroughASetWithoutDescriptorsIsDropped) {
     ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
     EXPECT_EQ(pixels[(32 * kTriangleSize + 32) * 4], 255) << "the first triangle, red";
     EXPECT_NEAR(movedPixel(pixels)[0], 26, 2) << "the second draw was not dropped";
+}
+
+// A refused pipeline stops only the work of its own kind, until a good one
+// of that kind is bound; binding the other kind meanwhile changes nothing.
+TEST_F(D3D12ComputeDrawTest, RefusedPipelineDropsItsKindUntilAGoodOneOfThatKind) {
+    auto layout = inputLayoutOnly();
+    auto vs = shader(kTriangleVertexShader, "vs_5_0");
+    auto ps = shader(kTrianglePixelShader, "ps_5_0");
+    auto junk = junkShader();
+    ASSERT_TRUE(vs && ps);
+    auto good = device->createGraphicsPipeline(triangleSpec(layout.get(), vs.get(), ps.get()));
+    testing::internal::CaptureStderr();
+    auto brokenGraphics = device->createGraphicsPipeline(triangleSpec(layout.get(), vs.get(), junk.get()));
+    const TexelWriter w = texelWriter();
+    auto brokenCompute = device->createComputePipeline(RenderComputePipelineSpec{w.layout.get(), junk.get(), nullptr, 0});
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(static_cast<D3D12Pipeline*>(brokenGraphics.get())->native, nullptr) << "wine took the junk pixel shader";
+    ASSERT_EQ(static_cast<D3D12Pipeline*>(brokenCompute.get())->native, nullptr) << "wine took the junk compute shader";
+    ASSERT_NE(static_cast<D3D12Pipeline*>(w.pipeline.get())->native, nullptr);
+    for (const bool graphicsBroken : {true, false}) {
+        SCOPED_TRACE(graphicsBroken ? "graphics refused" : "compute refused");
+        auto zeros = buffer(256, RenderHeapType::UPLOAD);
+        std::memset(zeros->mapMemory(), 0, 256);
+        zeros->unmapMemory();
+        uploadTexels(w.texture.get(), zeros.get(), 2, 1);
+        testing::internal::CaptureStderr();
+        const std::vector<uint8_t> pixels = drawTriangle(kTrianglePixelShader, layout.get(), {}, [&](RenderCommandList& list) {
+            if (graphicsBroken) {
+                list.bindPipeline(brokenGraphics.get());
+                w.record(list); // a good compute pipeline, and its dispatch
+                drawMoved(list);
+                return;
+            }
+            const RenderTextureBarrier toWrite{w.texture.get(), RenderTextureLayout::GENERAL};
+            list.insertBarriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
+            list.bindComputeLayout(w.layout.get());
+            list.bindComputeDescriptorSet(w.set.get(), 0);
+            list.bindPipeline(w.pipeline.get());
+            list.bindPipeline(brokenCompute.get());
+            list.bindPipeline(good.get());
+            drawMoved(list);
+            list.dispatch(1, 1, 1);
+        });
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
+        EXPECT_EQ(cleared(movedPixel(pixels)), graphicsBroken)
+            << (graphicsBroken ? "the draw after the refused pipeline was not dropped" : "the draw with the good pipeline was dropped");
+        EXPECT_EQ(writtenTexel(w), graphicsBroken ? (std::vector<uint8_t>{255, 128, 0, 255}) : (std::vector<uint8_t>(4, 0)));
+    }
+    // With nothing bound, a draw and a dispatch are dropped with a line each.
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) {
+        list.drawInstanced(3, 1, 0, 0);
+        list.dispatch(1, 1, 1);
+    });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+}
+
+// A refused set is marked at its own index, any index the layout has, and
+// forgotten once a layout without that index is bound.
+TEST_F(D3D12ComputeDrawTest, RefusedSetIsMarkedAtAnyIndexAndForgottenWithItsLayout) {
+    auto texture = device->createTexture(rhi::texture2DSpec(1, 1, RenderFormat::R8G8B8A8_UNORM));
+    auto sampler = nearestSampler();
+    auto plainLayout = inputLayoutOnly();
+    auto vs = shader(kTriangleVertexShader, "vs_5_0");
+    auto ps = shader(kTrianglePixelShader, "ps_5_0");
+    ASSERT_TRUE(vs && ps);
+    auto plain = device->createGraphicsPipeline(triangleSpec(plainLayout.get(), vs.get(), ps.get()));
+    for (const uint32_t index : {0u, 35u}) {
+        SCOPED_TRACE("set " + std::to_string(index));
+        // Forty sets, the one with descriptors at `index`.
+        std::vector<RenderDescriptorSetSpec> sets(40, RenderDescriptorSetSpec{nullptr, 0, false, 0});
+        sets[index] = samplingSetSpec();
+        RenderPipelineLayoutSpec layoutSpec;
+        layoutSpec.descriptorSetDescs = sets.data();
+        layoutSpec.descriptorSetDescsCount = uint32_t(sets.size());
+        layoutSpec.allowInputLayout = true;
+        auto layout = device->createPipelineLayout(layoutSpec);
+        auto first = samplingSet(texture.get(), sampler.get());
+        D3D12DescriptorRuns& views = *native->viewHeap->runs();
+        std::vector<std::pair<uint32_t, uint32_t>> taken;
+        for (const auto& [start, count] : views.freeRanges()) taken.emplace_back(views.allocate(count), count);
+        testing::internal::CaptureStderr();
+        auto second = device->createDescriptorSet(samplingSetSpec());
+        const std::vector<uint8_t> pixels = drawTriangle(
+            kTrianglePixelShader, layout.get(), [&](RenderCommandList& list) { list.bindGraphicsDescriptorSet(first.get(), index); },
+            [&](RenderCommandList& list) {
+                list.bindGraphicsDescriptorSet(second.get(), index);
+                drawMoved(list); // dropped: the set at `index` has no descriptors
+                list.bindGraphicsLayout(plainLayout.get());
+                list.bindPipeline(plain.get());
+                // The triangle once more, to the right: its layout has no sets.
+                const RenderViewport right{float(kTriangleSize / 2), 0, float(kTriangleSize), float(kTriangleSize), 0, 1};
+                list.setViewports(&right, 1);
+                list.drawInstanced(3, 1, 0, 0);
+            });
+        const std::string lines = testing::internal::GetCapturedStderr();
+        for (const auto& [start, count] : taken) views.free(start, count);
+        EXPECT_NE(lines, "");
+        ASSERT_EQ(pixels.size(), kTriangleSize * kTriangleSize * 4);
+        const uint8_t* centre = &pixels[(32 * kTriangleSize + 32) * 4];
+        EXPECT_FALSE(cleared(centre)) << "the first triangle";
+        EXPECT_TRUE(cleared(movedPixel(pixels))) << "the draw through the refused set was not dropped";
+        EXPECT_FALSE(cleared(&pixels[(40 * kTriangleSize + 60) * 4])) << "the draw over a layout without the set was dropped";
+    }
 }
 
 TEST_F(D3D12DeviceTest, TimestampsIncrease) {

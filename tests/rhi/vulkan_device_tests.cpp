@@ -97,12 +97,14 @@ TEST_F(VulkanDeviceTest, SemaphoresChainTwoSubmissions) {
 namespace {
 
 TEST_F(VulkanDeviceTest, ValidationLayerCountsErrors) {
-    // A draw with no framebuffer bound is outside any render pass: the layer
-    // must see it, or the zero counts of the other tests mean nothing.
+    // A viewport without width, which the list passes on as given: the layer
+    // must see it, or the zero counts of the other tests mean nothing. (A
+    // draw with nothing bound no longer reaches the driver.)
     testing::internal::CaptureStderr();
     auto list = queue->createCommandList();
     list->beginRecording();
-    list->drawInstanced(3, 1, 0, 0);
+    const rhi::RenderViewport flat{0, 0, 0, 64, 0, 1};
+    list->setViewports(&flat, 1);
     list->endRecording();
     testing::internal::GetCapturedStderr();
     EXPECT_GT(rhi::vulkanValidationErrorCount(), 0u);

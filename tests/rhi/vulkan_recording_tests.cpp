@@ -2,7 +2,9 @@
 // (each hook records its arguments and forwards to the driver unless said).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <functional>
 
 #include "vulkan_fixture.h"
@@ -28,6 +30,7 @@ struct Recorded {
     uint32_t geometryCount = 0;
     int barrierCalls = 0;
     int viewportCalls = 0, scissorCalls = 0, vertexBindCalls = 0;
+    int draws = 0, dispatches = 0, setBinds = 0;
 };
 Recorded rec;
 
@@ -41,6 +44,10 @@ PFN_vkCmdCopyBufferToImage realCopyBufferToImage;
 PFN_vkCmdBindIndexBuffer realBindIndex;
 PFN_vkCmdSetViewport realViewport;
 PFN_vkCmdBindVertexBuffers realBindVertex;
+PFN_vkCmdDraw realDraw;
+PFN_vkCmdDrawIndexed realDrawIndexed;
+PFN_vkCmdDispatch realDispatch;
+PFN_vkCmdBindDescriptorSets realBindSets;
 
 VKAPI_ATTR void VKAPI_CALL hookBegin(VkCommandBuffer cb, const VkRenderPassBeginInfo* info, VkSubpassContents contents) {
     rec.beginPass++;
@@ -95,6 +102,24 @@ VKAPI_ATTR void VKAPI_CALL hookBindVertex(VkCommandBuffer cb, uint32_t first, ui
     rec.vertexBindCalls++;
     realBindVertex(cb, first, count, buffers, offsets);
 }
+VKAPI_ATTR void VKAPI_CALL hookDraw(VkCommandBuffer cb, uint32_t vertices, uint32_t instances, uint32_t first, uint32_t firstInstance) {
+    rec.draws++;
+    realDraw(cb, vertices, instances, first, firstInstance);
+}
+VKAPI_ATTR void VKAPI_CALL hookDrawIndexed(VkCommandBuffer cb, uint32_t indices, uint32_t instances, uint32_t first, int32_t base,
+                                           uint32_t firstInstance) {
+    rec.draws++;
+    realDrawIndexed(cb, indices, instances, first, base, firstInstance);
+}
+VKAPI_ATTR void VKAPI_CALL hookDispatch(VkCommandBuffer cb, uint32_t x, uint32_t y, uint32_t z) {
+    rec.dispatches++;
+    realDispatch(cb, x, y, z);
+}
+VKAPI_ATTR void VKAPI_CALL hookBindSets(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipelineLayout layout, uint32_t first, uint32_t count,
+                                        const VkDescriptorSet* sets, uint32_t dynamicCount, const uint32_t* dynamicOffsets) {
+    rec.setBinds++;
+    realBindSets(cb, point, layout, first, count, sets, dynamicCount, dynamicOffsets);
+}
 // Not forwarded: no ray-tracing pipeline is bound and no structure is built.
 VKAPI_ATTR void VKAPI_CALL hookTraceRays(VkCommandBuffer, const VkStridedDeviceAddressRegionKHR* rayGen,
                                          const VkStridedDeviceAddressRegionKHR*, const VkStridedDeviceAddressRegionKHR*,
@@ -124,6 +149,10 @@ protected:
         realBindIndex = vkCmdBindIndexBuffer;
         realViewport = vkCmdSetViewport;
         realBindVertex = vkCmdBindVertexBuffers;
+        realDraw = vkCmdDraw;
+        realDrawIndexed = vkCmdDrawIndexed;
+        realDispatch = vkCmdDispatch;
+        realBindSets = vkCmdBindDescriptorSets;
         savedTrace = vkCmdTraceRaysKHR;
         savedBuild = vkCmdBuildAccelerationStructuresKHR;
         vkCmdBeginRenderPass = hookBegin;
@@ -136,6 +165,10 @@ protected:
         vkCmdBindIndexBuffer = hookBindIndex;
         vkCmdSetViewport = hookViewport;
         vkCmdBindVertexBuffers = hookBindVertex;
+        vkCmdDraw = hookDraw;
+        vkCmdDrawIndexed = hookDrawIndexed;
+        vkCmdDispatch = hookDispatch;
+        vkCmdBindDescriptorSets = hookBindSets;
         vkCmdTraceRaysKHR = hookTraceRays;
         vkCmdBuildAccelerationStructuresKHR = hookBuild;
     }
@@ -150,6 +183,10 @@ protected:
         vkCmdBindIndexBuffer = realBindIndex;
         vkCmdSetViewport = realViewport;
         vkCmdBindVertexBuffers = realBindVertex;
+        vkCmdDraw = realDraw;
+        vkCmdDrawIndexed = realDrawIndexed;
+        vkCmdDispatch = realDispatch;
+        vkCmdBindDescriptorSets = realBindSets;
         vkCmdTraceRaysKHR = savedTrace;
         vkCmdBuildAccelerationStructuresKHR = savedBuild;
         VulkanTest::TearDown();
@@ -172,6 +209,55 @@ protected:
         spec.colorAttachments = attachments;
         spec.colorAttachmentsCount = 1;
         return device->createFramebuffer(spec);
+    }
+
+    // The triangle pipeline into a 64x64 target and the fill pipeline with
+    // its set, each with what its work needs bound before it, and a pipeline
+    // of each kind that could not be made.
+    struct Work {
+        std::unique_ptr<RenderShader> vs, ps, fill;
+        std::unique_ptr<RenderPipelineLayout> graphicsLayout, computeLayout;
+        std::unique_ptr<RenderPipeline> graphics, compute, brokenGraphics, brokenCompute;
+        std::unique_ptr<RenderTexture> target;
+        std::unique_ptr<RenderFramebuffer> framebuffer;
+        std::unique_ptr<RenderBuffer> vertices, data;
+        std::unique_ptr<RenderDescriptorSet> set;
+    };
+    Work work() {
+        Work w;
+        w.vs = shader("triangle.vert");
+        w.ps = shader("triangle.frag");
+        w.fill = shader("fill.comp");
+        w.graphicsLayout = device->createPipelineLayout(RenderPipelineLayoutSpec{});
+        w.computeLayout = fillShaderLayout();
+        w.graphics = device->createGraphicsPipeline(rhi_test::triangleSpec(w.graphicsLayout.get(), w.vs.get(), w.ps.get()));
+        w.compute = device->createComputePipeline(RenderComputePipelineSpec{w.computeLayout.get(), w.fill.get(), nullptr, 0});
+        w.brokenGraphics = device->createGraphicsPipeline(rhi_test::triangleSpec(w.graphicsLayout.get(), nullptr, w.ps.get()));
+        w.brokenCompute = device->createComputePipeline(RenderComputePipelineSpec{w.computeLayout.get(), nullptr, nullptr, 0});
+        w.target = device->createTexture(spec2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+        w.framebuffer = framebufferOf(w.target.get());
+        w.vertices = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, false});
+        w.data = device->createBuffer(RenderBufferSpec{256, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS, false});
+        w.set = device->createDescriptorSet(rhi_test::fillShaderSet);
+        w.set->writeBuffer(0, w.data.get());
+        return w;
+    }
+    // A draw into the framebuffer, then a dispatch outside its pass.
+    static void drawAndDispatch(RenderCommandList& list, const Work& w) {
+        list.bindFramebuffer(w.framebuffer.get());
+        const RenderViewport viewport{0, 0, 64, 64, 0, 1};
+        const RenderRect scissor{0, 0, 64, 64};
+        list.setViewports(&viewport, 1);
+        list.setScissors(&scissor, 1);
+        const RenderVertexBufferView view{w.vertices->at(0), 256};
+        list.bindVertexBuffers(0, &view, 1, nullptr);
+        list.drawInstanced(3, 1, 0, 0);
+        list.bindFramebuffer(nullptr);
+        list.bindComputeLayout(w.computeLayout.get());
+        list.bindComputeDescriptorSet(w.set.get(), 0);
+        const uint32_t constants[2] = {0, 64};
+        list.pushComputeConstants(0, constants);
+        list.dispatch(1, 1, 1);
     }
 
     PFN_vkCmdTraceRaysKHR savedTrace = nullptr;
@@ -352,6 +438,100 @@ TEST_F(VulkanRecordingTest, PushConstantsUseTheRangeOffset) {
     });
 }
 
+// As on Direct3D 12: a pipeline that could not be made drops the work of
+// its own kind only, until a good one of that kind is bound, and work with no
+// pipeline of its kind bound is dropped with a line.
+TEST_F(VulkanRecordingTest, RefusedPipelineDropsItsKindUntilAGoodOneOfThatKind) {
+    testing::internal::CaptureStderr();
+    const Work w = work();
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(static_cast<VulkanPipeline*>(w.graphics.get())->vk, VK_NULL_HANDLE);
+    ASSERT_NE(static_cast<VulkanPipeline*>(w.compute.get())->vk, VK_NULL_HANDLE);
+    for (const bool graphicsBroken : {true, false}) {
+        SCOPED_TRACE(graphicsBroken ? "graphics refused" : "compute refused");
+        auto list = queue->createCommandList();
+        list->beginRecording();
+        rec.draws = rec.dispatches = 0;
+        testing::internal::CaptureStderr();
+        drawAndDispatch(*list, w);
+        EXPECT_EQ(rec.draws + rec.dispatches, 0) << "work with no pipeline bound reached the driver";
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+        list->bindPipeline(w.graphics.get());
+        list->bindPipeline(w.compute.get());
+        testing::internal::CaptureStderr();
+        list->bindPipeline(graphicsBroken ? w.brokenGraphics.get() : w.brokenCompute.get());
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        list->bindPipeline(graphicsBroken ? w.compute.get() : w.graphics.get());
+        drawAndDispatch(*list, w);
+        EXPECT_EQ(rec.draws, graphicsBroken ? 0 : 1);
+        EXPECT_EQ(rec.dispatches, graphicsBroken ? 1 : 0);
+        list->bindPipeline(graphicsBroken ? w.graphics.get() : w.compute.get());
+        drawAndDispatch(*list, w);
+        EXPECT_EQ(rec.draws, graphicsBroken ? 1 : 2);
+        EXPECT_EQ(rec.dispatches, graphicsBroken ? 2 : 1);
+        list->endRecording();
+    }
+}
+
+// As on Direct3D 12: a set that could not be made is marked at its index and
+// drops the draws, until a good set is bound there or a layout without that
+// index; an index past the layout's sets binds nothing, with a line.
+TEST_F(VulkanRecordingTest, RefusedSetIsMarkedByIndexAndForgottenWithItsLayout) {
+    const Work w = work();
+    const RenderDescriptorSetSpec sixSets[6] = {rhi_test::fillShaderSet, rhi_test::fillShaderSet, rhi_test::fillShaderSet,
+                                                rhi_test::fillShaderSet, rhi_test::fillShaderSet, rhi_test::fillShaderSet};
+    RenderPipelineLayoutSpec spec;
+    spec.descriptorSetDescs = sixSets;
+    spec.descriptorSetDescsCount = 6;
+    auto six = device->createPipelineLayout(spec);
+    spec.descriptorSetDescsCount = 2;
+    auto two = device->createPipelineLayout(spec);
+    auto good = device->createDescriptorSet(rhi_test::fillShaderSet);
+    auto failed = device->createDescriptorSet(rhi_test::fillShaderSet);
+    good->writeBuffer(0, w.data.get());
+    // As a set whose allocation failed: the pool is still its own to free.
+    auto* failedSet = static_cast<VulkanDescriptorSet*>(failed.get());
+    const VkDescriptorSet kept = failedSet->vk;
+    failedSet->vk = VK_NULL_HANDLE;
+    struct Step {
+        const RenderPipelineLayout* layout; // bound first when not null
+        RenderDescriptorSet* set;
+        uint32_t index;
+        bool drawn;
+    };
+    const Step steps[] = {
+        {six.get(), failed.get(), 5, false}, {nullptr, good.get(), 4, false}, {nullptr, good.get(), 5, true},
+        {nullptr, failed.get(), 3, false},   {two.get(), nullptr, 0, true},   {six.get(), nullptr, 0, true},
+        {nullptr, failed.get(), 1, false},   {two.get(), nullptr, 0, false},  {nullptr, good.get(), 1, true},
+    };
+    auto list = queue->createCommandList();
+    list->beginRecording();
+    list->bindPipeline(w.graphics.get());
+    list->bindFramebuffer(w.framebuffer.get());
+    const RenderViewport viewport{0, 0, 64, 64, 0, 1};
+    const RenderRect scissor{0, 0, 64, 64};
+    list->setViewports(&viewport, 1);
+    list->setScissors(&scissor, 1);
+    const RenderVertexBufferView view{w.vertices->at(0), 256};
+    list->bindVertexBuffers(0, &view, 1, nullptr);
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps) {
+        if (step.layout) list->bindGraphicsLayout(step.layout);
+        if (step.set) list->bindGraphicsDescriptorSet(step.set, step.index);
+        const int before = rec.draws;
+        list->drawInstanced(3, 1, 0, 0);
+        EXPECT_EQ(rec.draws - before, step.drawn ? 1 : 0) << "set " << step.index;
+    }
+    const int binds = rec.setBinds;
+    list->bindGraphicsDescriptorSet(good.get(), 2);
+    EXPECT_EQ(rec.setBinds, binds) << "a set past the layout's two was bound";
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    list->endRecording();
+    failedSet->vk = kept;
+}
+
 TEST_F(VulkanRecordingTest, CompressedUploadRoundsTheFootprint) {
     auto texture = device->createTexture(spec2D(5, 3, RenderFormat::BC1_UNORM, 0));
     auto upload = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, 0, false});
@@ -387,7 +567,12 @@ TEST_F(VulkanRecordingTest, TraceRaysRegions) {
     groups.miss = {64, 128, 64, 1};
     groups.hitGroup = {192, 64, 64, 0};
     groups.callable = {0, 0, 0, 0};
-    runOnce([&](RenderCommandList& list) { list.traceRays(8, 8, 1, table->at(256), groups); });
+    runOnce([&](RenderCommandList& list) {
+        // As if a ray-tracing pipeline were bound: the hook forwards nothing.
+        static_cast<VulkanCommandList&>(list).pipelineBindings[uint32_t(RenderPipelineType::RAYTRACING)] =
+            VulkanCommandList::PipelineBinding::BOUND;
+        list.traceRays(8, 8, 1, table->at(256), groups);
+    });
     const VkDeviceAddress base = table->deviceAddress() + 256;
     EXPECT_EQ(rec.rayGen.deviceAddress, base);
     EXPECT_EQ(rec.rayGen.size, 64u); // the ray-generation region is one record

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "command_recordings.h"
 #include "vulkan_fixture.h"
@@ -265,6 +267,93 @@ TEST_F(VulkanResourceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
     runOnce([&](RenderCommandList& list) { rhi_test::recordEmptyCopies(list, a.get(), b.get(), texture.get()); });
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kEmptyCopies) << lines;
+}
+
+// A box read back into rows of any pitch, from any offset, lands at its
+// destination point and writes no other byte, as on Direct3D 12.
+TEST_F(VulkanResourceTest, BoxReadBackWritesOnlyTheBoxAtAnyPitchAndOffset) {
+    using namespace rhi_test;
+    auto texture = device->createTexture(rhi::texture2DSpec(kBoxTextureWidth, kBoxTextureHeight, RenderFormat::R8G8B8A8_UNORM));
+    auto upload = device->createBuffer(RenderBufferSpec{256 * kBoxTextureHeight, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
+    writeBoxTexels(upload->mapMemory());
+    upload->unmapMemory();
+    for (const BoxReadBack& c : kBoxReadBacks) {
+        SCOPED_TRACE("row width " + std::to_string(c.rowWidth) + ", offset " + std::to_string(c.offset));
+        const uint64_t bytes = boxReadBackBytes(c);
+        auto readback = device->createBuffer(RenderBufferSpec{bytes, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
+        std::memset(readback->mapMemory(), kUntouched, bytes);
+        readback->unmapMemory();
+        runOnce([&](RenderCommandList& list) { recordBoxReadBack(list, texture.get(), upload.get(), readback.get(), c); });
+        const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(boxReadBackErrors(out, c), 0);
+        readback->unmapMemory();
+    }
+}
+
+// Copies past what they name are refused before the driver, a line each, as
+// the Direct3D 12 back end refuses them: nothing is written and the
+// validation layer sees none of them.
+TEST_F(VulkanResourceTest, CopiesPastTheirResourcesAreRefusedWithALine) {
+    auto texture = device->createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM));
+    auto readback = device->createBuffer(RenderBufferSpec{1024, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
+    auto upload = device->createBuffer(RenderBufferSpec{1024, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
+    std::memset(readback->mapMemory(), rhi_test::kUntouched, 1024);
+    readback->unmapMemory();
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitCopies(list, readback.get(), upload.get(), texture.get()); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitCopies) << lines;
+    const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 1024), std::vector<uint8_t>(1024, rhi_test::kUntouched));
+    readback->unmapMemory();
+
+    const rhi_test::OtherShapes others = rhi_test::otherShapes(*device);
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitWholeCopies(list, readback.get(), texture.get(), others); });
+    const std::string wholeLines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
+}
+
+// A texture where its use does not belong is refused when the framebuffer is
+// made, with a line; binding it clears nothing. A clear of an attachment the
+// framebuffer lacks is refused too. (A depth format made as a
+// render target is refused by Vulkan itself, at the texture.)
+TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
+    auto depthTarget = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+    auto colour = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto plain = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM));
+    struct Case {
+        const char* name;
+        const RenderTexture* colour;
+        const RenderTexture* depth;
+    };
+    for (const Case& c : {Case{"depth target as colour", depthTarget.get(), nullptr},
+                          Case{"texture without target use", plain.get(), nullptr}, Case{"colour as depth", nullptr, colour.get()}}) {
+        SCOPED_TRACE(c.name);
+        RenderFramebufferSpec spec;
+        spec.colorAttachments = &c.colour;
+        spec.colorAttachmentsCount = c.colour ? 1 : 0;
+        spec.depthAttachment = c.depth;
+        testing::internal::CaptureStderr();
+        auto framebuffer = device->createFramebuffer(spec);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(static_cast<VulkanFramebuffer*>(framebuffer.get())->vk, VK_NULL_HANDLE);
+        testing::internal::CaptureStderr();
+        runOnce([&](RenderCommandList& list) {
+            list.bindFramebuffer(framebuffer.get());
+            list.clearColorAttachment(0, RenderColor{1, 0, 0, 1});
+            list.clearDepthAttachment(true, false, 0.5f, 0);
+        });
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    }
+    // A good framebuffer, cleared where it has no attachment.
+    auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitClears(list, framebuffer.get(), colour.get()); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
 }
 
 } // namespace

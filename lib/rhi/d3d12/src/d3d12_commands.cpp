@@ -5,6 +5,7 @@
 
 #include "rhi/empty_requests.h"
 #include "rhi/format.h"
+#include "rhi/unfit_requests.h"
 
 namespace rhi {
 
@@ -20,6 +21,25 @@ thread_local std::vector<D3D12BarrierRecord> tBarriers;
 thread_local std::vector<uint64_t> tVertexAddresses;
 thread_local std::vector<uint32_t> tVertexSizes;
 thread_local std::vector<uint32_t> tVertexStrides;
+
+CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
+    CopyTarget target;
+    if (location.texture) target.texture = &asTexture(location.texture)->spec;
+    if (location.buffer) target.bufferBytes = asBuffer(location.buffer)->spec.size;
+    return target;
+}
+
+// Marks or clears the set at `index` among a kind's refused sets.
+void markSet(std::vector<uint32_t>& refused, uint32_t index, bool failed) {
+    const auto found = std::find(refused.begin(), refused.end(), index);
+    if (failed && found == refused.end()) refused.push_back(index);
+    if (!failed && found != refused.end()) refused.erase(found);
+}
+
+// A layout without the index holds no set there: its mark goes.
+void forgetSetsBeyond(std::vector<uint32_t>& refused, uint32_t setCount) {
+    std::erase_if(refused, [&](uint32_t index) { return index >= setCount; });
+}
 } // namespace
 
 uint32_t bufferBarrierState(const RenderBufferSpec& spec, RenderBarrierStages stages, RenderBufferAccessBits access) {
@@ -88,6 +108,9 @@ D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& loca
         out.rowPitch = formatBlockBytes(f.format) * units;
         out.rowBytes = formatBlockBytes(f.format) * (blocks ? (f.width + 3) / 4 : f.width);
         out.rowCount = blocks ? (f.height + 3) / 4 : f.height;
+        out.regionRowBytes = out.rowBytes;
+        out.regionRows = out.rowCount;
+        out.regionSlices = out.depth;
     } else {
         const D3D12TextureBase* texture = location.texture ? asTexture(location.texture) : nullptr;
         out.resource = texture ? texture->native : nullptr;
@@ -96,6 +119,18 @@ D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& loca
         out.subresource = location.subresource.mipLevel + location.subresource.arrayIndex * mips;
     }
     return out;
+}
+
+void narrowFootprintRegion(D3D12CopyLocationRecord& footprint, RenderFormat format, const CopyRegion& written) {
+    const bool blocks = formatIsBlockCompressed(format);
+    const uint32_t block = blocks ? 4 : 1;
+    const uint32_t firstColumn = written.x / block, endColumn = (written.x + written.width + block - 1) / block;
+    footprint.regionRowOffset = formatBlockBytes(format) * firstColumn;
+    footprint.regionRowBytes = formatBlockBytes(format) * (endColumn - firstColumn);
+    footprint.regionFirstRow = written.y / block;
+    footprint.regionRows = (written.y + written.height + block - 1) / block - footprint.regionFirstRow;
+    footprint.regionFirstSlice = written.z;
+    footprint.regionSlices = written.depth;
 }
 
 bool footprintNeedsStaging(const D3D12CopyLocationRecord& record) {
@@ -127,10 +162,10 @@ void D3D12CommandList::forgetRecordingState() {
     raytracingPipeline_ = nullptr;
     boundKind_ = RenderPipelineType::UNKNOWN;
     framebufferRefused_ = false;
-    graphicsSetsRefused_ = 0;
-    computeSetsRefused_ = 0;
+    graphicsSetsRefused_.clear();
+    computeSetsRefused_.clear();
     heapsSet_ = false;
-    pipelineRefused_ = false;
+    refusedPipelineKinds_ = 0;
     topology_ = 0;
     stencilReference_ = 0;
 }
@@ -237,9 +272,15 @@ void D3D12CommandList::bindKind(const D3D12Pipeline* pipeline) {
 // A dispatch runs the compute (or ray-tracing) pipeline last bound, even when
 // a graphics pipeline was bound after it.
 bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
-    if (!calls_ || pipelineRefused_ || computeSetsRefused_) return false;
+    if (!calls_ || pipelineRefused(kind) || !computeSetsRefused_.empty()) return false;
     const D3D12Pipeline* pipeline = kind == RenderPipelineType::RAYTRACING ? raytracingPipeline_ : computePipeline_;
-    if (pipeline && boundKind_ != kind) bindKind(pipeline);
+    if (!pipeline) {
+        std::fputs(kind == RenderPipelineType::RAYTRACING ? "A ray dispatch with no ray-tracing pipeline bound is dropped.\n"
+                                                          : "A dispatch with no compute pipeline bound is dropped.\n",
+                   stderr);
+        return false;
+    }
+    if (boundKind_ != kind) bindKind(pipeline);
     return true;
 }
 
@@ -261,17 +302,21 @@ void D3D12CommandList::applyFramebufferPositions() {
 }
 
 bool D3D12CommandList::prepareDraw() {
-    if (!calls_ || pipelineRefused_ || framebufferRefused_ || graphicsSetsRefused_) return false;
-    if (graphicsPipeline_) {
-        if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);
-        if (graphicsPipeline_->topology != topology_) {
-            calls_->setPrimitiveTopology(graphicsPipeline_->topology);
-            topology_ = graphicsPipeline_->topology;
-        }
-        if (graphicsPipeline_->stencilReference != stencilReference_) {
-            calls_->setStencilRef(graphicsPipeline_->stencilReference);
-            stencilReference_ = graphicsPipeline_->stencilReference;
-        }
+    if (!calls_ || pipelineRefused(RenderPipelineType::GRAPHICS) || framebufferRefused_ || !graphicsSetsRefused_.empty()) {
+        return false;
+    }
+    if (!graphicsPipeline_) [[unlikely]] {
+        std::fputs("A draw with no graphics pipeline bound is dropped.\n", stderr);
+        return false;
+    }
+    if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);
+    if (graphicsPipeline_->topology != topology_) {
+        calls_->setPrimitiveTopology(graphicsPipeline_->topology);
+        topology_ = graphicsPipeline_->topology;
+    }
+    if (graphicsPipeline_->stencilReference != stencilReference_) {
+        calls_->setStencilRef(graphicsPipeline_->stencilReference);
+        stencilReference_ = graphicsPipeline_->stencilReference;
     }
     applyFramebufferPositions();
     return true;
@@ -294,15 +339,17 @@ void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint
 void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     if (!calls_ || !pipeline) return;
     const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
+    const uint32_t kind = 1u << uint32_t(p->type);
     if (!p->native) {
         // Binding a null state would leave the list with whatever state the
         // driver makes of it, and binding nothing would leave the previous
-        // pipeline in place: the draws that follow are dropped instead.
+        // pipeline of its kind in place: the draws or dispatches that follow
+        // are dropped instead.
         std::fputs("The pipeline has no pipeline state; nothing is bound.\n", stderr);
-        pipelineRefused_ = true;
+        refusedPipelineKinds_ |= kind;
         return;
     }
-    pipelineRefused_ = false;
+    refusedPipelineKinds_ &= ~kind;
     switch (p->type) {
     case RenderPipelineType::COMPUTE: computePipeline_ = p; break;
     case RenderPipelineType::GRAPHICS: graphicsPipeline_ = static_cast<const D3D12GraphicsPipelineBase*>(p); break;
@@ -315,12 +362,14 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
 void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLayout) {
     if (!calls_ || !pipelineLayout) return;
     computeLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    forgetSetsBeyond(computeSetsRefused_, computeLayout_->setCount);
     calls_->setRootSignature(false, computeLayout_->native);
 }
 
 void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
     if (!calls_ || !pipelineLayout) return;
     graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    forgetSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
     calls_->setRootSignature(true, graphicsLayout_->native);
 }
 
@@ -347,18 +396,18 @@ void D3D12CommandList::setDescriptorHeaps() {
 
 void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* descriptorSet,
                                uint32_t setIndex) {
-    if (!calls_ || !layout || !descriptorSet || setIndex >= layout->setCount) return;
+    if (!calls_ || !descriptorSet) return;
+    if (refuseUnfitSetIndex(layout != nullptr, layout ? layout->setCount : 0, setIndex)) return;
     const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
-    uint32_t& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
-    const uint32_t bit = setIndex < 32 ? 1u << setIndex : 0;
+    std::vector<uint32_t>& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
     if (set->failed) {
         // Its tables would point at another set's descriptors, or leave the
         // previous set's bound: what reads this set is dropped instead.
         std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
-        refused |= bit;
+        markSet(refused, setIndex, true);
         return;
     }
-    refused &= ~bit;
+    markSet(refused, setIndex, false);
     setDescriptorHeaps();
     if (set->viewCount > 0) {
         calls_->setRootDescriptorTable(graphics, layout->viewTableRootIndex[setIndex], set->viewGpuHandle);
@@ -466,7 +515,8 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
 
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_ || attachmentIndex >= framebuffer_->colorHandles.size()) return;
+    if (!calls_ || !framebuffer_) return;
+    if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
     applyFramebufferPositions();
     const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
     calls_->clearRenderTarget(framebuffer_->colorHandles[attachmentIndex], color, clearRectsCount ? clearRects : nullptr,
@@ -475,7 +525,8 @@ void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColo
 
 void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_ || !framebuffer_->depthTarget) return;
+    if (!calls_ || !framebuffer_) return;
+    if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
     applyFramebufferPositions();
     const uint32_t flags = (clearDepth ? d3d12::CLEAR_FLAG_DEPTH : 0) | (clearStencil ? d3d12::CLEAR_FLAG_STENCIL : 0);
     calls_->clearDepthStencil(framebuffer_->depthHandle, flags, depthValue, static_cast<uint8_t>(stencilValue),
@@ -484,6 +535,10 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
 
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
     if (!calls_ || !dstBuffer.ref || !srcBuffer.ref || refuseEmptyBufferCopy(size)) return;
+    if (refuseUnfitBufferCopy(asBuffer(dstBuffer.ref)->spec.size, dstBuffer.offset, asBuffer(srcBuffer.ref)->spec.size,
+                              srcBuffer.offset, size)) {
+        return;
+    }
     calls_->copyBufferRegion(nativeOf(dstBuffer.ref), dstBuffer.offset, nativeOf(srcBuffer.ref), srcBuffer.offset, size);
 }
 
@@ -491,18 +546,28 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                          uint32_t dstZ, const RenderBox* srcBox) {
     if (!calls_ || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
-    const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT && dstLocation.texture;
+    CopyRegion written;
+    if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
+                               srcBox, &written)) {
+        return;
+    }
+    const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT;
     if (toTexture) applySamplePositions(asTexture(dstLocation.texture));
-    calls_->copyTextureRegion(copyLocationRecord(dstLocation), dstX, dstY, dstZ, copyLocationRecord(srcLocation), srcBox);
+    D3D12CopyLocationRecord dst = copyLocationRecord(dstLocation);
+    if (!toTexture) narrowFootprintRegion(dst, dstLocation.placedFootprint.format, written);
+    calls_->copyTextureRegion(dst, dstX, dstY, dstZ, copyLocationRecord(srcLocation), srcBox);
     clearSamplePositions();
 }
 
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    if (calls_ && dstBuffer && srcBuffer) calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
+    if (!calls_ || !dstBuffer || !srcBuffer) return;
+    if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size)) return;
+    calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
 }
 
 void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     if (!calls_ || !dstTexture || !srcTexture) return;
+    if (refuseUnfitWholeTextureCopy(asTexture(dstTexture)->spec, asTexture(srcTexture)->spec)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->copyResource(nativeOf(dstTexture), nativeOf(srcTexture));
     clearSamplePositions();
@@ -510,6 +575,7 @@ void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const R
 
 void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     if (!calls_ || !dstTexture || !srcTexture) return;
+    if (refuseUnfitResolve(asTexture(dstTexture)->spec, 0, 0, asTexture(srcTexture)->spec, nullptr)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresource(nativeOf(dstTexture), nativeOf(srcTexture), toDxgiFormat(asTexture(dstTexture)->spec.format));
     clearSamplePositions();
@@ -519,6 +585,7 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
                                             RenderResolveMode mode) {
     if (!calls_ || !dstTexture || !srcTexture) return;
+    if (refuseUnfitResolve(asTexture(dstTexture)->spec, dstX, dstY, asTexture(srcTexture)->spec, srcRect)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresourceRegion(nativeOf(dstTexture), dstX, dstY, nativeOf(srcTexture), srcRect,
                                      toDxgiFormat(asTexture(dstTexture)->spec.format), resolveMode(mode));

@@ -7,6 +7,7 @@
 
 #include "rhi/empty_requests.h"
 #include "rhi/format.h"
+#include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
 
 namespace rhi {
@@ -18,6 +19,23 @@ VkExtent3D mipExtent(const RenderTextureSpec& spec, uint32_t level) {
 }
 
 VkImageLayout layoutOf(const VulkanTexture* texture) { return toVulkanImageLayout(texture->textureLayout); }
+
+// The refused-set lists of the three bind points.
+constexpr uint32_t kGraphicsPoint = 0, kComputePoint = 1, kRaytracingPoint = 2;
+uint32_t pointOf(VkPipelineBindPoint bindPoint) {
+    return bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS ? kGraphicsPoint
+           : bindPoint == VK_PIPELINE_BIND_POINT_COMPUTE ? kComputePoint
+                                                         : kRaytracingPoint;
+}
+
+CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
+    CopyTarget target;
+    if (location.texture != nullptr) target.texture = &static_cast<const VulkanTexture*>(location.texture)->spec;
+    if (location.buffer != nullptr) target.bufferBytes = static_cast<const VulkanBuffer*>(location.buffer)->spec.size;
+    return target;
+}
+
+uint64_t bufferBytes(const RenderBuffer* buffer) { return buffer != nullptr ? static_cast<const VulkanBuffer*>(buffer)->spec.size : 0; }
 
 } // namespace
 
@@ -47,6 +65,9 @@ void VulkanCommandList::beginRecording() {
     if (vk == VK_NULL_HANDLE) return;
     vkResetCommandBuffer(vk, 0);
     bound = BoundState{};
+    for (PipelineBinding& binding : pipelineBindings) binding = PipelineBinding::NONE;
+    for (std::vector<uint32_t>& refused : refusedSets) refused.clear();
+    updateDrawsHeld();
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     const VkResult res = vkBeginCommandBuffer(vk, &info);
@@ -137,13 +158,43 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
                          imageVector.empty() ? nullptr : imageVector.data());
 }
 
+bool VulkanCommandList::kindReady(RenderPipelineType kind, uint32_t point) const {
+    const PipelineBinding binding = pipelineBindings[uint32_t(kind)];
+    if (binding == PipelineBinding::NONE) {
+        std::fputs(kind == RenderPipelineType::GRAPHICS  ? "A draw with no graphics pipeline bound is dropped.\n"
+                   : kind == RenderPipelineType::COMPUTE ? "A dispatch with no compute pipeline bound is dropped.\n"
+                                                         : "A ray dispatch with no ray-tracing pipeline bound is dropped.\n",
+                   stderr);
+    }
+    // A refused pipeline or set said so where it was bound.
+    return binding == PipelineBinding::BOUND && refusedSets[point].empty();
+}
+
+void VulkanCommandList::updateDrawsHeld() {
+    drawsHeld = pipelineBindings[uint32_t(RenderPipelineType::GRAPHICS)] != PipelineBinding::BOUND ||
+                !refusedSets[kGraphicsPoint].empty();
+}
+
+// The draw's way when its pass is not open or draws are held: the checks,
+// then the pass, which a framebuffer without one cannot open.
+bool VulkanCommandList::drawReady() {
+    if (!kindReady(RenderPipelineType::GRAPHICS, kGraphicsPoint)) return false;
+    checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) {
+        if (targetFramebuffer == nullptr) std::fputs("A draw with no framebuffer bound is dropped.\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (vk != VK_NULL_HANDLE) vkCmdDispatch(vk, x, y, z);
+    if (vk != VK_NULL_HANDLE && kindReady(RenderPipelineType::COMPUTE, kComputePoint)) vkCmdDispatch(vk, x, y, z);
 }
 
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroups& groups) {
     if (vk == VK_NULL_HANDLE || vkCmdTraceRaysKHR == nullptr || !commandQueue->device->capabilities.raytracing) return;
+    if (!kindReady(RenderPipelineType::RAYTRACING, kRaytracingPoint)) return;
     const auto* buffer = static_cast<const VulkanBuffer*>(shaderBindingTable.ref);
     if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) return;
     const VkDeviceAddress base = buffer->deviceAddress() + shaderBindingTable.offset;
@@ -165,7 +216,7 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
 // pass lives beside it, so the usual draw saves no registers.
 void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
     if (vk == VK_NULL_HANDLE) return;
-    if (activeRenderPass == VK_NULL_HANDLE) [[unlikely]] {
+    if (activeRenderPass == VK_NULL_HANDLE || drawsHeld) [[unlikely]] {
         drawOpeningPass(vertexCount, instanceCount, startVertex, startInstance);
         return;
     }
@@ -173,14 +224,14 @@ void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCou
 }
 
 void VulkanCommandList::drawOpeningPass(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
-    beginRenderPass();
+    if (!drawReady()) return;
     vkCmdDraw(vk, vertexCount, instanceCount, startVertex, startInstance);
 }
 
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                              uint32_t startInstance) {
     if (vk == VK_NULL_HANDLE) return;
-    if (activeRenderPass == VK_NULL_HANDLE) [[unlikely]] {
+    if (activeRenderPass == VK_NULL_HANDLE || drawsHeld) [[unlikely]] {
         drawIndexedOpeningPass(indexCount, instanceCount, startIndex, baseVertex, startInstance);
         return;
     }
@@ -189,13 +240,24 @@ void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t insta
 
 void VulkanCommandList::drawIndexedOpeningPass(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                                uint32_t startInstance) {
-    beginRenderPass();
+    if (!drawReady()) return;
     vkCmdDrawIndexed(vk, indexCount, instanceCount, startIndex, baseVertex, startInstance);
 }
 
 void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
-    if (vk == VK_NULL_HANDLE || vulkanPipeline == nullptr || vulkanPipeline->vk == VK_NULL_HANDLE) return;
+    if (vk == VK_NULL_HANDLE || vulkanPipeline == nullptr || uint32_t(vulkanPipeline->type) >= std::size(pipelineBindings)) return;
+    PipelineBinding& binding = pipelineBindings[uint32_t(vulkanPipeline->type)];
+    if (vulkanPipeline->vk == VK_NULL_HANDLE) {
+        // Binding nothing would leave the previous pipeline of its kind to
+        // run the work that follows: that work is dropped instead.
+        std::fputs("The pipeline could not be made; nothing is bound.\n", stderr);
+        binding = PipelineBinding::REFUSED;
+        updateDrawsHeld();
+        return;
+    }
+    binding = PipelineBinding::BOUND;
+    updateDrawsHeld();
     switch (vulkanPipeline->type) {
     case RenderPipelineType::GRAPHICS:
         bound.viewportKnown = false;
@@ -208,8 +270,16 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     }
 }
 
+void VulkanCommandList::bindLayout(const VulkanPipelineLayout*& bound, const RenderPipelineLayout* layout, uint32_t point) {
+    bound = static_cast<const VulkanPipelineLayout*>(layout);
+    // A layout without the index holds no set there: its mark goes.
+    const size_t sets = bound != nullptr ? bound->descriptorSetLayouts.size() : 0;
+    std::erase_if(refusedSets[point], [&](uint32_t index) { return index >= sets; });
+    updateDrawsHeld();
+}
+
 void VulkanCommandList::bindComputeLayout(const RenderPipelineLayout* layout) {
-    activeComputePipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
+    bindLayout(activeComputePipelineLayout, layout, kComputePoint);
 }
 
 void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
@@ -231,9 +301,23 @@ void VulkanCommandList::pushComputeConstants(uint32_t rangeIndex, const void* da
 void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set,
                                           uint32_t setIndex) {
     const auto* vulkanSet = static_cast<const VulkanDescriptorSet*>(set);
-    if (vk == VK_NULL_HANDLE || layout == nullptr || layout->vk == VK_NULL_HANDLE || vulkanSet == nullptr || vulkanSet->vk == VK_NULL_HANDLE) {
+    if (vk == VK_NULL_HANDLE || vulkanSet == nullptr) return;
+    if (refuseUnfitSetIndex(layout != nullptr, layout ? uint32_t(layout->descriptorSetLayouts.size()) : 0, setIndex)) return;
+    std::vector<uint32_t>& refused = refusedSets[pointOf(bindPoint)];
+    const auto mark = std::find(refused.begin(), refused.end(), setIndex);
+    if (vulkanSet->vk == VK_NULL_HANDLE) {
+        // Binding nothing would leave the previous set in place for the work
+        // that reads this one: that work is dropped instead.
+        std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
+        if (mark == refused.end()) refused.push_back(setIndex);
+        updateDrawsHeld();
         return;
     }
+    if (mark != refused.end()) {
+        refused.erase(mark);
+        updateDrawsHeld();
+    }
+    if (layout->vk == VK_NULL_HANDLE) return;
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &vulkanSet->vk, 0, nullptr);
 }
 
@@ -242,7 +326,7 @@ void VulkanCommandList::bindComputeDescriptorSet(RenderDescriptorSet* set, uint3
 }
 
 void VulkanCommandList::bindGraphicsLayout(const RenderPipelineLayout* layout) {
-    activeGraphicsPipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
+    bindLayout(activeGraphicsPipelineLayout, layout, kGraphicsPoint);
 }
 
 void VulkanCommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
@@ -256,7 +340,7 @@ void VulkanCommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* set, uint
 void VulkanCommandList::bindGraphicsRootDescriptor(RenderBufferReference, uint32_t) {}
 
 void VulkanCommandList::bindRaytracingLayout(const RenderPipelineLayout* layout) {
-    activeRaytracingPipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
+    bindLayout(activeRaytracingPipelineLayout, layout, kRaytracingPoint);
 }
 
 void VulkanCommandList::pushRaytracingConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
@@ -377,6 +461,10 @@ void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) 
 void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     if (vk != VK_NULL_HANDLE) endActiveRenderPass();
     targetFramebuffer = static_cast<const VulkanFramebuffer*>(framebuffer);
+    // Its pass never opens: the draws and clears into it are dropped.
+    if (targetFramebuffer != nullptr && targetFramebuffer->vk == VK_NULL_HANDLE) {
+        std::fputs("The framebuffer has no targets; nothing is drawn into it.\n", stderr);
+    }
 }
 
 void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) {
@@ -403,7 +491,8 @@ std::vector<VkClearRect>& clearRectsFor(const VulkanFramebuffer* framebuffer, co
 
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr) return;
+    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
+    if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
     thread_local std::vector<VkClearRect> rects;
@@ -420,7 +509,10 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
 
 void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                              const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || (!clearDepth && !clearStencil)) return;
+    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil)) {
+        return;
+    }
+    if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
     thread_local std::vector<VkClearRect> rects;
@@ -435,6 +527,10 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
 
 void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
     if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
+    if (dstBuffer.ref != nullptr && srcBuffer.ref != nullptr &&
+        refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size)) {
+        return;
+    }
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer.ref);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer.ref);
@@ -446,6 +542,11 @@ void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderB
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
                                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
     if (vk == VK_NULL_HANDLE || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
+    CopyRegion written;
+    if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
+                               srcBox, &written)) {
+        return;
+    }
     endActiveRenderPass();
     auto roundUp4 = [](uint32_t v) { return (v + 3) & ~3u; };
     const bool dstSub = dstLocation.type == RenderTextureCopyType::SUBRESOURCE;
@@ -468,25 +569,29 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     }
     if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcSub) {
         // Read-back: the image subresource (or the box of it) goes into the
-        // buffer at the footprint's offset, rows of the footprint's width.
+        // footprint at the destination point, rows of the footprint's width.
         const auto* dst = static_cast<const VulkanBuffer*>(dstLocation.buffer);
         const auto* src = static_cast<const VulkanTexture*>(srcLocation.texture);
         if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
         const RenderTextureCopyPlacedFootprint& footprint = dstLocation.placedFootprint;
         const bool compressed = formatIsBlockCompressed(src->spec.format);
+        const uint32_t block = compressed ? 4 : 1;
+        const uint64_t pitch = uint64_t(formatBlockBytes(footprint.format)) * ((footprint.rowWidth + block - 1) / block);
+        const uint64_t rowsPerSlice = (footprint.height + block - 1) / block;
         VkBufferImageCopy region{};
-        region.bufferOffset = footprint.offset;
+        region.bufferOffset = footprint.offset + (uint64_t(dstZ) * rowsPerSlice + dstY / block) * pitch +
+                              uint64_t(formatBlockBytes(footprint.format)) * (dstX / block);
         region.bufferRowLength = compressed ? roundUp4(footprint.rowWidth) : footprint.rowWidth;
         region.bufferImageHeight = compressed ? roundUp4(footprint.height) : footprint.height;
         region.imageSubresource = {src->aspectMask(), srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex, 1};
         if (srcBox != nullptr) {
             region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
-            region.imageExtent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top),
-                                  uint32_t(srcBox->back - srcBox->front)};
         } else {
             region.imageOffset = {0, 0, 0};
-            region.imageExtent = {footprint.width, footprint.height, footprint.depth};
         }
+        // The whole subresource without a box, as Direct3D 12 copies it.
+        const VkExtent3D whole = mipExtent(src->spec, srcLocation.subresource.mipLevel);
+        region.imageExtent = {std::min(written.width, whole.width), std::min(written.height, whole.height), written.depth};
         vkCmdCopyImageToBuffer(vk, src->vk, layoutOf(src), dst->vk, 1, &region);
         return;
     }
@@ -513,7 +618,8 @@ void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Ren
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
-    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    if (dst == nullptr || src == nullptr || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
+    if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     const VkBufferCopy region{0, 0, dst->spec.size};
     vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
 }
@@ -523,7 +629,8 @@ void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const 
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    if (dst == nullptr || src == nullptr || refuseUnfitWholeTextureCopy(dst->spec, src->spec)) return;
+    if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageCopy> regions;
     regions.clear();
     for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
@@ -545,7 +652,8 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     if (vk == VK_NULL_HANDLE) return;
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
+    if (dst == nullptr || src == nullptr || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) return;
+    if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageResolve> regions;
     regions.clear();
     for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {

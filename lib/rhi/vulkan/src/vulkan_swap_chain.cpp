@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
 
 namespace rhi {
@@ -286,9 +287,26 @@ uint32_t VulkanSwapChain::refreshRate() const {
     return static_cast<uint32_t>(std::lround(1.0e9 / double(duration.refreshDuration)));
 }
 
+namespace {
+// Each attachment's texture and format checked against its place before the
+// render pass is made, as the Direct3D 12 back end checks them.
+bool unfitAttachments(const RenderFramebufferSpec& spec) {
+    for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
+        const auto* view = spec.colorAttachmentViews != nullptr ? static_cast<const VulkanTextureView*>(spec.colorAttachmentViews[i]) : nullptr;
+        const VulkanTexture* texture = view != nullptr ? view->texture : static_cast<const VulkanTexture*>(spec.colorAttachments[i]);
+        if (texture != nullptr && refuseUnfitAttachment(texture->spec, attachmentFormat(texture->spec, view ? &view->spec : nullptr), false)) {
+            return true;
+        }
+    }
+    const auto* depthView = static_cast<const VulkanTextureView*>(spec.depthAttachmentView);
+    const VulkanTexture* depth = depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(spec.depthAttachment);
+    return depth != nullptr && refuseUnfitAttachment(depth->spec, attachmentFormat(depth->spec, depthView ? &depthView->spec : nullptr), true);
+}
+} // namespace
+
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferSpec& spec)
     : device(device), depthAttachmentReadOnly(spec.depthAttachmentReadOnly) {
-    if (!device->isValid()) return;
+    if (!device->isValid() || unfitAttachments(spec)) return;
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colorReferences;
     std::vector<VkImageView> views;

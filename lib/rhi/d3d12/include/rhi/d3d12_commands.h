@@ -10,6 +10,7 @@
 
 #include "rhi/d3d12_objects.h"
 #include "rhi/d3d12_pipelines.h"
+#include "rhi/unfit_requests.h"
 
 namespace rhi {
 
@@ -59,12 +60,23 @@ struct D3D12CopyLocationRecord {
     uint32_t rowPitch = 0;
     uint32_t rowBytes = 0; // bytes of one row of texels (or blocks) that the copy reads or writes
     uint32_t rowCount = 0; // rows of texels (or blocks) per slice
+    // The part of the footprint a copy touches: the whole footprint, or for
+    // a destination only the rows and bytes of the copied box, so that what
+    // goes through staging rows leaves the rest of the buffer as it was.
+    uint32_t regionRowOffset = 0; // bytes from the start of a row
+    uint32_t regionRowBytes = 0;
+    uint32_t regionFirstRow = 0;
+    uint32_t regionRows = 0;
+    uint32_t regionFirstSlice = 0;
+    uint32_t regionSlices = 0;
 };
 inline constexpr uint32_t kD3D12RowPitchAlignment = 256;
 inline constexpr uint32_t kD3D12FootprintOffsetAlignment = 512;
 // A footprint D3D12 refuses: the copy goes through staging rows it accepts.
 bool footprintNeedsStaging(const D3D12CopyLocationRecord& record);
 D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& location);
+// Narrows a destination footprint's region to the texels a copy writes.
+void narrowFootprintRegion(D3D12CopyLocationRecord& footprint, RenderFormat format, const CopyRegion& written);
 
 struct D3D12DispatchRaysRecord {
     uint64_t rayGenStart, rayGenSize;
@@ -207,6 +219,7 @@ private:
               uint32_t offset, uint32_t size);
     bool prepareDraw();
     bool prepareDispatch(RenderPipelineType kind);
+    bool pipelineRefused(RenderPipelineType kind) const { return refusedPipelineKinds_ & (1u << uint32_t(kind)); }
     void bindKind(const D3D12Pipeline* pipeline);
     void applyFramebufferPositions();
     void applySamplePositions(const D3D12TextureBase* texture);
@@ -227,13 +240,15 @@ private:
     RenderPipelineType boundKind_ = RenderPipelineType::UNKNOWN;
     // Set while the framebuffer bound is one whose targets could not be made.
     bool framebufferRefused_ = false;
-    // Per set index, set while the set bound there got no descriptors.
-    uint32_t graphicsSetsRefused_ = 0;
-    uint32_t computeSetsRefused_ = 0;
+    // The set indices whose set got no descriptors, until a good set is bound
+    // there or a layout without that index.
+    std::vector<uint32_t> graphicsSetsRefused_;
+    std::vector<uint32_t> computeSetsRefused_;
     bool heapsSet_ = false;
-    // Set while the last pipeline bound had no pipeline state: the draws and
-    // dispatches recorded then would run with the one bound before it.
-    bool pipelineRefused_ = false;
+    // A bit per pipeline kind, set while the last pipeline of that kind bound
+    // had no pipeline state: the draws (or dispatches) recorded then would run
+    // with the one bound before it. The other kinds keep working.
+    uint32_t refusedPipelineKinds_ = 0;
     uint32_t topology_ = 0;
     uint32_t stencilReference_ = 0;
     bool customPositions_ = false;

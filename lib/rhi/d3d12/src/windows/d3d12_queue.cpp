@@ -4,6 +4,7 @@
 
 #include "d3d12_native.h"
 #include "rhi/d3d12_native_access.h"
+#include "rhi/unfit_requests.h"
 #include "platform/native_handle.h"
 
 namespace rhi {
@@ -299,12 +300,17 @@ private:
         footprint.rowPitch = pitch;
         return true;
     }
+    // Copies the footprint's region row by row, each row at its place under
+    // either pitch; bytes outside the region are not touched.
     void copyRows(void* dst, uint64_t dstOffset, uint32_t dstPitch, void* src, uint64_t srcOffset, uint32_t srcPitch,
                   const D3D12CopyLocationRecord& footprint) {
-        const uint32_t rows = footprint.rowCount * footprint.depth;
-        for (uint32_t row = 0; row < rows; row++) {
-            list_->CopyBufferRegion(asResource(dst), dstOffset + uint64_t(row) * dstPitch, asResource(src),
-                                    srcOffset + uint64_t(row) * srcPitch, footprint.rowBytes);
+        for (uint32_t slice = footprint.regionFirstSlice; slice < footprint.regionFirstSlice + footprint.regionSlices; slice++) {
+            for (uint32_t row = footprint.regionFirstRow; row < footprint.regionFirstRow + footprint.regionRows; row++) {
+                const uint64_t line = uint64_t(slice) * footprint.rowCount + row;
+                list_->CopyBufferRegion(asResource(dst), dstOffset + line * dstPitch + footprint.regionRowOffset,
+                                        asResource(src), srcOffset + line * srcPitch + footprint.regionRowOffset,
+                                        footprint.regionRowBytes);
+            }
         }
     }
     // The staging buffer's first copy promoted it to a copy destination;
@@ -570,7 +576,32 @@ std::unique_ptr<RenderSwapChain> D3D12CommandQueue::createSwapChain(const Render
 
 // ---- Framebuffers ----
 
+namespace {
+// Each attachment's texture and format checked against its place before any
+// view is made: a depth texture's view in a colour slot ends the process at
+// its first clear.
+bool unfitAttachments(const RenderFramebufferSpec& spec) {
+    for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
+        const auto* view = spec.colorAttachmentViews ? static_cast<const D3D12TextureView*>(spec.colorAttachmentViews[i])
+                                                     : nullptr;
+        const auto* texture = view ? &view->texture
+                              : spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i])
+                                                      : nullptr;
+        if (texture && refuseUnfitAttachment(texture->spec, attachmentFormat(texture->spec, view ? &view->spec : nullptr), false)) {
+            return true;
+        }
+    }
+    const auto* depthView = static_cast<const D3D12TextureView*>(spec.depthAttachmentView);
+    const auto* depth = depthView ? &depthView->texture : static_cast<const D3D12Texture*>(spec.depthAttachment);
+    return depth && refuseUnfitAttachment(depth->spec, attachmentFormat(depth->spec, depthView ? &depthView->spec : nullptr), true);
+}
+} // namespace
+
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSpec& spec) : device(owner) {
+    if (unfitAttachments(spec)) {
+        failed = true;
+        return;
+    }
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const auto* view = spec.colorAttachmentViews ? static_cast<const D3D12TextureView*>(spec.colorAttachmentViews[i])
                                                      : nullptr;

@@ -320,6 +320,23 @@ struct VulkanCommandList : RenderCommandList {
     };
     BoundState bound;
 
+    // Per pipeline kind (indexed by RenderPipelineType): whether a pipeline
+    // of that kind is bound, or the last one bound had no pipeline, so that
+    // its kind's work would run with the one before it. Work of a kind not
+    // bound is dropped.
+    enum class PipelineBinding : uint8_t { NONE, REFUSED, BOUND };
+    PipelineBinding pipelineBindings[4]{};
+    // Per bind point (graphics, compute, ray tracing): the set indices whose
+    // set has no descriptor set, until a good set is bound there or a layout
+    // without that index.
+    std::vector<uint32_t> refusedSets[3];
+    // A draw cannot go straight to the driver: no good graphics pipeline or
+    // a refused graphics set. Kept beside the render-pass check so the usual
+    // draw tests one more word.
+    bool drawsHeld = true;
+    // Works `drawsHeld` out again, after the two above change.
+    void updateDrawsHeld();
+
     explicit VulkanCommandList(VulkanCommandQueue* queue);
     ~VulkanCommandList() override;
     void beginRecording() override;
@@ -393,6 +410,11 @@ private:
     void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex, const void* data,
                        uint32_t offset, uint32_t size);
     void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set, uint32_t setIndex);
+    void bindLayout(const VulkanPipelineLayout*& bound, const RenderPipelineLayout* layout, uint32_t point);
+    // Whether work of a kind may be recorded now; a line when no pipeline of
+    // that kind was bound.
+    bool kindReady(RenderPipelineType kind, uint32_t point) const;
+    bool drawReady();
 };
 
 struct VulkanCommandFence : RenderCommandFence {

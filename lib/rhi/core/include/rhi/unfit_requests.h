@@ -1,0 +1,65 @@
+#pragma once
+// Requests that name more than their resources hold: a copy box past its
+// texture, a footprint past its buffer, a depth texture as a colour target.
+// Drivers end the process on some of them or write outside the resource, so
+// both back ends refuse them first, each with one line on stderr. True:
+// refused.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rhi/render_types.h"
+
+namespace rhi {
+
+// What a copy location names, as its back end knows it: the texture's
+// description for a subresource, the buffer's size for a footprint.
+struct CopyTarget {
+    const RenderTextureSpec* texture = nullptr;
+    uint64_t bufferBytes = 0;
+};
+
+// The destination texels a copy writes.
+struct CopyRegion {
+    uint32_t x = 0, y = 0, z = 0;
+    uint32_t width = 0, height = 0, depth = 0;
+};
+
+// The copied texels are the box of the source, or the whole source without
+// one; they must lie inside the source and, placed at (dstX, dstY, dstZ),
+// inside the destination. `written` gets them when the copy is kept.
+bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarget& dstTarget,
+                            const RenderTextureCopyLocation& src, const CopyTarget& srcTarget, uint32_t dstX,
+                            uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox, CopyRegion* written = nullptr);
+bool refuseUnfitBufferCopy(uint64_t dstBytes, uint64_t dstOffset, uint64_t srcBytes, uint64_t srcOffset, uint64_t size);
+
+// A whole copy joins two buffers of one size, or two textures of one shape:
+// the same extent, layers, mip levels, samples and texel size.
+bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes);
+bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src);
+
+// A resolve reads a multisampled texture into a single-sampled one; the
+// rectangle lies inside the source and, placed at (dstX, dstY), inside the
+// destination. Without a rectangle the whole source goes onto the whole
+// destination, of the same size, at (0, 0).
+bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,
+                        const RenderRect* srcRect);
+
+// A clear names an attachment the bound framebuffer has: colour attachment
+// `attachmentIndex` of its `colorCount`, or its depth attachment.
+bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth);
+
+// A set is bound at an index of the layout bound at its bind point.
+bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
+
+// A colour attachment is a render-target texture of a colour format, a
+// depth attachment a depth-target texture of a depth format; `format` is the
+// view's, or the texture's without a view.
+bool refuseUnfitAttachment(const RenderTextureSpec& texture, RenderFormat format, bool depth);
+// The format an attachment is drawn in: its view's, or its texture's without
+// a view or when the view names none.
+inline RenderFormat attachmentFormat(const RenderTextureSpec& texture, const RenderTextureViewSpec* view) {
+    return view && view->format != RenderFormat::UNKNOWN ? view->format : texture.format;
+}
+
+} // namespace rhi
