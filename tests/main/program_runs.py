@@ -2782,24 +2782,27 @@ def png_file(width, height, pixel):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def synthetic_texture_hash():
+def synthetic_texture_hash(*which):
     """The name of the synthetic game's texture in a pack's database, as the
-    renderer computes it (the helper the build names)."""
+    renderer computes it (the helper the build names); with "background",
+    that of its brick wall, the hash its S2D command is listed by."""
     helper = os.environ.get("ZVK_SYNTHETIC_TEXTURE_HASH")
     check(helper is not None, "ZVK_SYNTHETIC_TEXTURE_HASH names the texture hash helper")
-    return subprocess.run([helper], check=True, capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout.strip()
+    return subprocess.run([helper, *which], check=True, capture_output=True, text=True,
+                          timeout=STEP_TIMEOUT).stdout.strip()
 
 
-def texture_pack(path, pixel, manifest=None):
+def texture_pack(path, pixel, manifest=None, size=(64, 64), hash=None):
     """A .tpz as a pack author makes one: its database names the game's
-    texture, replaced by a 64x64 picture (four times the texture's size) of
-    pixel(x, y); with a manifest it is a mod of its own."""
+    texture (or the one of that hash), replaced by a picture (by default
+    64x64, four times the texture's size) of pixel(x, y); with a manifest it
+    is a mod of its own."""
     database = {"configuration": {"configurationVersion": 3, "hashVersion": 5},
-                "textures": [{"path": "textures/rectangle.png", "hashes": {"native": synthetic_texture_hash()},
+                "textures": [{"path": "textures/rectangle.png", "hashes": {"native": hash or synthetic_texture_hash()},
                               "operation": "stall"}]}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("render.json", json.dumps(database, indent=4))
-        z.writestr("textures/rectangle.png", png_file(64, 64, pixel))
+        z.writestr("textures/rectangle.png", png_file(*size, pixel))
         if manifest is not None:
             z.writestr("mod.json", json.dumps(manifest))
     return path
@@ -2908,6 +2911,44 @@ def case_texture_pack(box):
     check_normal_end(code, err)
 
 
+def wall_quadrants(x, y):
+    """The wall pack's picture, twice the wall's 32x16 image: red, green,
+    blue and yellow quadrants."""
+    return [(0xE0, 0x20, 0x20), (0x20, 0xE0, 0x20), (0x20, 0x20, 0xE0), (0xF0, 0xF0, 0x30)][
+        (x >= 32) + 2 * (y >= 16)]
+
+
+def case_background_pack(box):
+    """A pack whose database names the synthetic game's brick wall by its S2D
+    command's hash (the one the debugger lists and copies) replaces the
+    whole wall: the game, started at once, draws the pack's four quadrants
+    where the bricks were, and nothing else changes (program_pack_wall.png).
+    The golden is remade with ZVK_UPDATE_GOLDEN=1 (look at it before
+    committing)."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
+    texture_pack(os.path.join(box.data, "mods", "wall.tpz"), wall_quadrants, size=(64, 32),
+                 hash=synthetic_texture_hash("background"))
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": ["wall"], "mod_order": ["wall"], "latest_game_mode": ""}, f)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            return (window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames 30"),
+                    quit_game(x.display, proc, step()))
+        code, out, err, (wall, ended) = box.run(
+            display=x.display, during=drive,
+            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check("Loading mod wall" in out.splitlines(), f"the pack loads with the game:\n{out}")
+    check(wall, f"the wall is drawn with the pack's picture (program_pack_wall.actual.png):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 CASES = {
     "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
@@ -2970,6 +3011,7 @@ CASES = {
     "mod_settings_keys": case_mod_settings_keys,
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
+    "background_pack": case_background_pack,
     "needed_folder_unmakable": case_needed_folder_unmakable,
     "save_not_written": case_save_not_written,
     "readme_start": case_readme_start,
