@@ -280,7 +280,10 @@ struct FunctionTranslation {
     }
     step.needs_after_label = !tail;
     if (!delay_slot(step)) return false;
-    if (tail) g.gen_tail_call_next();
+    if (tail)
+      g.gen_tail_call_next();
+    else
+      g.gen_link(instructions[step.index].vram() + 8);
     emit();
     emit_after_jump(step);
     return true;
@@ -500,6 +503,7 @@ struct FunctionTranslation {
         }
         step.needs_after_label = true;
         if (!delay_slot(step)) return false;
+        g.gen_link(address + 8);
         g.gen_call_register(ops.rs);
         emit_after_jump(step);
         return true;
