@@ -42,13 +42,15 @@ std::uint32_t word_at(const CompiledBody& body, std::uint32_t vram) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// The address of the first "jr ra" of the function.
-std::uint32_t return_of(const CompiledBody& body, const std::string& name) {
+// The address of the function's first word that `is`, or 0.
+std::uint32_t first_of(const CompiledBody& body, const std::string& name, bool (*is)(std::uint32_t word)) {
   const xlate::Function& f = body.context.functions.at(body.mod.functions.at(name));
   for (std::uint32_t at = f.vram; at < f.vram + 4 * f.words.size(); at += 4)
-    if (word_at(body, at) == 0x03E00008u) return at;
+    if (is(word_at(body, at))) return at;
   return 0;
 }
+bool is_return(std::uint32_t word) { return word == 0x03E00008u; }  // jr ra
+bool is_jal(std::uint32_t word) { return word >> 26 == 3; }
 
 // In the child: every call of the function the emulator answered; exits 0
 // when all gave its answers, 1 at the first that did not.
@@ -80,15 +82,19 @@ TEST_F(LongJumps, ReachTheirTargetOrStopWithALine) {
     const auto body = load_compiled(std::string("long_jumps_") + level, memory(), params);
     ASSERT_TRUE(body);
     ASSERT_TRUE(body->out.ok) << body->refusal;
-    const std::uint32_t longjmp_return = return_of(*body, "corpus_longjmp");
+    const std::uint32_t longjmp_return = first_of(*body, "corpus_longjmp", is_return);
     ASSERT_NE(longjmp_return, 0u);
-    char stop[160];
-    std::snprintf(stop, sizeof stop,
-                  "^(stray return: mod long_jumps, function corpus_longjmp at 0x%08X to 0x[0-9A-F]{8}\n)?$",
-                  longjmp_return);
     for (int levels = 1; levels <= 8; ++levels) {
       const std::string name = "jump_" + std::to_string(levels);
       SCOPED_TRACE(name);
+      // The longjmp would return past the function's call of the setjmp,
+      // its first call, whose return address the setjmp saved.
+      const std::uint32_t setjmp_call = first_of(*body, name, is_jal);
+      ASSERT_NE(setjmp_call, 0u);
+      char stop[160];
+      std::snprintf(stop, sizeof stop,
+                    "^(stray return: mod long_jumps, function corpus_longjmp at 0x%08X to 0x%08X\n)?$",
+                    longjmp_return, setjmp_call + 8);
       int answers = 0;
       for (const Answer& answer : body->answers) answers += answer.name == name;
       ASSERT_EQ(answers, 500) << "calls the emulator answered";
