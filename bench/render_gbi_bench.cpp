@@ -138,6 +138,8 @@ class QuietRdp : public GBIRdpOps {
   bool checkFramebufferOverlap(std::uint8_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override { return false; }
   void setTileCopy(std::uint8_t, std::uint64_t) override {}
   void clearTileCopy(std::uint8_t) override {}
+  void setTileReplacementHash(std::uint8_t, std::uint64_t) override {}
+  void clearTileReplacementHash(std::uint8_t) override {}
   void drawTriangle(const GBIRawTriangle&) override {}
 };
 
@@ -164,6 +166,7 @@ class QuietHost : public gbitest::WalkingHost {
   void endTileCopyDraws() override {}
   void beginS2DCommand() override {}
   void endS2DCommand(const GBIImage&) override {}
+  bool backgroundReplaced(const GBIImage&, std::uint64_t&) override { return false; }
 };
 
 class BenchRsp : public QuietRsp {

@@ -297,6 +297,8 @@ struct KernelBody {
     }
     xlate::LiveCodeParams params;
     params.trap_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
+    // As the game's mods run: every return is checked against its caller.
+    params.stray_return_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
     params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
     xlate::LiveGenerator g(context.functions.size(), params);
     std::ostream discarded(nullptr);

@@ -1173,6 +1173,50 @@ def only(area, width=1152, height=648):
     return [(0, 0, width, top), (0, bottom, width, height), (0, top, left, bottom), (right, top, width, bottom)]
 
 
+def click_at(display, wid, at):
+    """A click at a point of the window. The inspector reads the pointer
+    where a button goes down: a move alone does not reach it here, so every
+    look at a place is a click."""
+    xdotool(display, "mousemove", "--window", wid, *map(str, at))
+    xdotool(display, "click", "1")
+
+
+def presented_frames(proc):
+    return sum(1 for line in proc.status() if line.startswith("presented "))
+
+
+def read_window_until(display, proc, name, seen, deadline, frames=FRAMES_TO_TAKE_A_CLICK):
+    """Reads the window into <name>.png until `seen`(picture) holds; None once
+    a read after that many more frames (unless None) still misses it, the
+    deadline passed or the program ended."""
+    enough = presented_frames(proc) + frames if frames is not None else None
+    while time.monotonic() < deadline and proc.poll() is None:
+        late = enough is not None and presented_frames(proc) >= enough
+        picture = grab(display, name)
+        if seen(picture):
+            return picture
+        if late:
+            return None
+        time.sleep(0.2)
+    return None
+
+
+def open_editor(display, proc, game):
+    """Waits for the game's picture, then opens the inspector with F1 until its
+    game editor covers the game (debugger_editor.png); what was seen."""
+    seen = {"game": window_matches(display, proc, "program_game.png", step(), ready="game frames 30")}
+    seen["editor"] = False
+    if not seen["game"]:
+        return seen
+    wid = window_id(display)
+    xdotool(display, "windowfocus", "--sync", wid)
+    xdotool(display, "key", "F1")
+    seen["editor"] = proc.wait_status("inspector open", step()) is not None and read_window_until(
+        display, proc, "debugger_editor", lambda p: differing_pixels(p, game, *EDITOR_AREA) > 2000, step(),
+        frames=None) is not None
+    return seen
+
+
 def case_debugger_s2d_commands(box):
     """The debugger lists the game's background, an S2D command: with the
     inspector open over the game, its "Debugger" tab shows the collapsing
@@ -1188,41 +1232,16 @@ def case_debugger_s2d_commands(box):
     game = os.path.join(GOLDEN_DIR, "program_game.png")
 
     def click(wid, at):
-        # The inspector reads the pointer where a button goes down: a move
-        # alone does not reach it here, so every look at a place is a click.
-        xdotool(x.display, "mousemove", "--window", wid, *map(str, at))
-        xdotool(x.display, "click", "1")
-
-    def presented(proc):
-        return sum(1 for line in proc.status() if line.startswith("presented "))
+        click_at(x.display, wid, at)
 
     def read_until(proc, name, seen, deadline, frames=FRAMES_TO_TAKE_A_CLICK):
-        """Reads the window into <name>.png until `seen`(picture) holds; None
-        once a read after that many more frames (unless None) still misses
-        it, the deadline passed or the program ended."""
-        enough = presented(proc) + frames if frames is not None else None
-        while time.monotonic() < deadline and proc.poll() is None:
-            late = enough is not None and presented(proc) >= enough
-            picture = grab(x.display, name)
-            if seen(picture):
-                return picture
-            if late:
-                return None
-            time.sleep(0.2)
-        return None
+        return read_window_until(x.display, proc, name, seen, deadline, frames)
 
     def drive(proc):
-        seen = {"game": window_matches(x.display, proc, "program_game.png", step(), ready="game frames 30")}
-        if not seen["game"]:
-            return seen
-        wid = window_id(x.display)
-        xdotool(x.display, "windowfocus", "--sync", wid)
-        xdotool(x.display, "key", "F1")
-        seen["editor"] = proc.wait_status("inspector open", step()) is not None and read_until(
-            proc, "debugger_editor", lambda p: differing_pixels(p, game, *EDITOR_AREA) > 2000, step(),
-            frames=None) is not None
+        seen = open_editor(x.display, proc, game)
         if not seen["editor"]:
             return seen
+        wid = window_id(x.display)
         click(wid, DEBUGGER_TAB_AT)
         seen["header"] = window_matches(x.display, proc, "debugger_s2d.png", step(), ready="presented",
                                         skip=only(S2D_HEADERS_AREA))
@@ -1259,6 +1278,112 @@ def case_debugger_s2d_commands(box):
     check(seen.get("only wall"), "the command's tint leaves the game's other draws alone (debugger_s2d_highlight.png)")
     check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
     check_normal_end(code, err)
+
+
+def case_debugger_replace_s2d(box):
+    """The debugger's "Replace" on the background's S2D command replaces the
+    whole wall, as a pack entry of its hash does: with the inspector open
+    over the game, the "Textures" tab's "Load directory" loads a pack folder
+    (its database names no texture; the file dialog answers from its
+    script), and on the "Debugger" tab "S2D Commands", "Command #0" and its
+    "Replace" take an image of that folder: the wall then shows the image's
+    four quadrants, as in program_pack_wall.png. A click right after a file
+    dialog may be lost to the dialog's own release: such clicks are made
+    again until the window shows them."""
+    with open(os.path.join(box.seed_data(), "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE[:-1] + ', "developer_mode": true}\n')
+    pack = os.path.join(box.root, "pack")
+    os.makedirs(pack)
+    with open(os.path.join(pack, "render.json"), "w") as f:
+        json.dump({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": []}, f)
+    image = os.path.join(pack, "wall.png")
+    with open(image, "wb") as f:
+        f.write(png_file(64, 32, wall_quadrants))
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(pack + "\n" + image + "\n")
+    x = XServer(1280, 720)
+    game = os.path.join(GOLDEN_DIR, "program_game.png")
+
+    def shown(golden, area):
+        path = os.path.join(GOLDEN_DIR, golden)
+        return lambda picture: differing_pixels(picture, path, *area) < 40
+
+    def click_until(proc, wid, at, name, seen, tries=3):
+        for _ in range(tries):
+            click_at(x.display, wid, at)
+            if read_window_until(x.display, proc, name, seen, step()) is not None:
+                return True
+        return False
+
+    def answered(proc, kind):
+        return wait_until(lambda: f"[ZVK] file dialog: {kind}: " in proc.log(), proc, step())
+
+    def drive(proc):
+        seen = open_editor(x.display, proc, game)
+        if not seen["editor"]:
+            return seen
+        wid = window_id(x.display)
+        seen["textures"] = click_until(proc, wid, TEXTURES_TAB_AT, "debugger_textures",
+                                       lambda p: differing_pixels(p, os.path.join(os.getcwd(), "debugger_editor.png"),
+                                                                  *LOAD_DIRECTORY_AREA) > 200)
+        if not seen["textures"]:
+            return seen
+        click_at(x.display, wid, LOAD_DIRECTORY_AT)
+        seen["loaded"] = answered(proc, "choose folder")
+        if not seen["loaded"]:
+            return seen
+        seen["header"] = click_until(proc, wid, DEBUGGER_TAB_AT, "debugger_replace_header",
+                                     shown("debugger_s2d.png", S2D_HEADERS_AREA))
+        if not seen["header"]:
+            return seen
+        seen["command"] = click_until(proc, wid, S2D_HEADER_AT, "debugger_replace_open",
+                                      shown("debugger_s2d_open.png", S2D_HEADERS_AREA), tries=1)
+        if not seen["command"]:
+            return seen
+        click_at(x.display, wid, FIRST_COMMAND_AT)
+        # The command's panel: its hash, "Replace" and "Copy hash".
+        seen["panel"] = read_window_until(
+            x.display, proc, "debugger_replace_panel",
+            lambda p: differing_pixels(p, os.path.join(GOLDEN_DIR, "debugger_s2d_open.png"), *REPLACE_AREA) > 200,
+            step()) is not None
+        if not seen["panel"]:
+            return seen
+        click_at(x.display, wid, REPLACE_AT)
+        seen["replaced"] = answered(proc, "open file")
+        if not seen["replaced"]:
+            return seen
+        # Off the command, whose highlight would tint the wall.
+        xdotool(x.display, "mousemove", "--window", wid, *map(str, EDITOR_BLANK_AT))
+        seen["wall"] = window_matches(x.display, proc, "program_pack_wall.png", step(), ready="presented",
+                                      skip=only(WALL_AREA))
+        seen["ended"] = quit_game(x.display, proc, step())
+        return seen
+    try:
+        (code, _, err, seen), _ = boot_run(box, x.display, during=drive,
+                                           env=box.env(x.display, ZVK_DIALOG_SCRIPT=script,
+                                                       ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check(seen.get("game"), f"the window shows the game's picture before F1 (program_game.actual.png):\n{err}")
+    check(seen.get("editor"), f"F1 opens the game editor over the game (debugger_editor.png):\n{err}")
+    check(seen.get("textures"), f"the \"Textures\" tab shows its buttons (debugger_textures.png):\n{err}")
+    check(seen.get("loaded"), f"\"Load directory\" asks for the pack's folder:\n{err}")
+    check(seen.get("header"), f"the debugger shows \"S2D Commands\" (debugger_replace_header.png):\n{err}")
+    check(seen.get("command"), f"opened, it shows \"Command #0\" (debugger_replace_open.png):\n{err}")
+    check(seen.get("panel"), f"the command shows its hash and \"Replace\" (debugger_replace_panel.png):\n{err}")
+    check(seen.get("replaced"), f"\"Replace\" asks for the image:\n{err}")
+    check(seen.get("wall"), f"the wall shows the image (program_pack_wall.actual.png):\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+# The game editor's "Textures" tab, its "Load directory" button at the foot
+# of the window and the area around it; the "Replace" button of an opened
+# S2D command and the area of that command's panel.
+TEXTURES_TAB_AT = (204, 96)
+LOAD_DIRECTORY_AT, LOAD_DIRECTORY_AREA = (200, 642), (60, 630, 385, 648)
+REPLACE_AT, REPLACE_AREA = (272, 468), (60, 455, 385, 480)
 
 
 # The settings modal's tabs in the modal's order, Netplay hidden.
@@ -2875,24 +3000,27 @@ def png_file(width, height, pixel):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def synthetic_texture_hash():
+def synthetic_texture_hash(*which):
     """The name of the synthetic game's texture in a pack's database, as the
-    renderer computes it (the helper the build names)."""
+    renderer computes it (the helper the build names); with "background",
+    that of its brick wall, the hash its S2D command is listed by."""
     helper = os.environ.get("ZVK_SYNTHETIC_TEXTURE_HASH")
     check(helper is not None, "ZVK_SYNTHETIC_TEXTURE_HASH names the texture hash helper")
-    return subprocess.run([helper], check=True, capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout.strip()
+    return subprocess.run([helper, *which], check=True, capture_output=True, text=True,
+                          timeout=STEP_TIMEOUT).stdout.strip()
 
 
-def texture_pack(path, pixel, manifest=None):
+def texture_pack(path, pixel, manifest=None, size=(64, 64), hash=None):
     """A .tpz as a pack author makes one: its database names the game's
-    texture, replaced by a 64x64 picture (four times the texture's size) of
-    pixel(x, y); with a manifest it is a mod of its own."""
+    texture (or the one of that hash), replaced by a picture (by default
+    64x64, four times the texture's size) of pixel(x, y); with a manifest it
+    is a mod of its own."""
     database = {"configuration": {"configurationVersion": 3, "hashVersion": 5},
-                "textures": [{"path": "textures/rectangle.png", "hashes": {"native": synthetic_texture_hash()},
+                "textures": [{"path": "textures/rectangle.png", "hashes": {"native": hash or synthetic_texture_hash()},
                               "operation": "stall"}]}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("render.json", json.dumps(database, indent=4))
-        z.writestr("textures/rectangle.png", png_file(64, 64, pixel))
+        z.writestr("textures/rectangle.png", png_file(*size, pixel))
         if manifest is not None:
             z.writestr("mod.json", json.dumps(manifest))
     return path
@@ -3085,6 +3213,44 @@ def case_mods_folder_player_files(box):
     check(not any("Error opening mod" in l and "x.zmod" in l for l in lines(out)), f"x.zmod opens at every scan:\n{out}")
 
 
+def wall_quadrants(x, y):
+    """The wall pack's picture, twice the wall's 32x16 image: red, green,
+    blue and yellow quadrants."""
+    return [(0xE0, 0x20, 0x20), (0x20, 0xE0, 0x20), (0x20, 0x20, 0xE0), (0xF0, 0xF0, 0x30)][
+        (x >= 32) + 2 * (y >= 16)]
+
+
+def case_background_pack(box):
+    """A pack whose database names the synthetic game's brick wall by its S2D
+    command's hash (the one the debugger lists and copies) replaces the
+    whole wall: the game, started at once, draws the pack's four quadrants
+    where the bricks were, and nothing else changes (program_pack_wall.png).
+    The golden is remade with ZVK_UPDATE_GOLDEN=1 (look at it before
+    committing)."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
+    texture_pack(os.path.join(box.data, "mods", "wall.tpz"), wall_quadrants, size=(64, 32),
+                 hash=synthetic_texture_hash("background"))
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": ["wall"], "mod_order": ["wall"], "latest_game_mode": ""}, f)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            return (window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames 30"),
+                    quit_game(x.display, proc, step()))
+        code, out, err, (wall, ended) = box.run(
+            display=x.display, during=drive,
+            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    finally:
+        x.close()
+    check("Loading mod wall" in out.splitlines(), f"the pack loads with the game:\n{out}")
+    check(wall, f"the wall is drawn with the pack's picture (program_pack_wall.actual.png):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 CASES = {
     "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
@@ -3124,6 +3290,7 @@ CASES = {
     "editor_after_f1": case_editor_after_f1,
     "f1_without_developer_mode": case_f1_without_developer_mode,
     "debugger_s2d_commands": case_debugger_s2d_commands,
+    "debugger_replace_s2d": case_debugger_replace_s2d,
     "settings_tabs": settings_tabs_case(),
     "settings_tabs_1024x768": settings_tabs_case((1024, 768)),
     "menu_key_while_playing": case_menu_key_while_playing,
@@ -3150,6 +3317,7 @@ CASES = {
     "start_files_not_files": case_start_files_not_files,
     "texture_pack": case_texture_pack,
     "mods_folder_player_files": case_mods_folder_player_files,
+    "background_pack": case_background_pack,
     "needed_folder_unmakable": case_needed_folder_unmakable,
     "save_not_written": case_save_not_written,
     "readme_start": case_readme_start,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "kit/build_path.h"
 #include "kit/game_memory.h"
@@ -90,51 +91,88 @@ TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
   }
 }
 
-// gcc's division, as a modder's compiler leaves it by default, placed and
-// recompiled the way a game start does: a divisor of zero stops the game
-// with the trap's line, naming the mod, the function, the address (the
-// mod's own, as its disassembly shows it) and the code; any other divisor
-// divides.
-TEST(ModCodeDeathTest, ADivisionByZeroStopsTheGameWithTheTrapsLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string object = read_file(kit::build_path(ZVK_MIPS_OBJECTS) / "past_end.o");
-  auto built = kit::mod_from_mips_object(std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()),
-                                         {});
-  ASSERT_TRUE(built);
+// A mod of the hand-written functions, placed and recompiled the way a game
+// start does.
+class ModCodeDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string object = read_file(kit::build_path(ZVK_MIPS_OBJECTS) / "past_end.o");
+    built = kit::mod_from_mips_object(
+        std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()), {});
+    ASSERT_TRUE(built);
+    reg.register_game_id("zvk");
+    mods_kit::folder_mod(df.mods, "divider");
+    mods_kit::write_bytes(df.mods / "divider" / "mod_syms.bin", built->symbols);
+    mods_kit::write_bytes(df.mods / "divider" / "mod_binary.bin", built->binary);
+    std::string param;
+    ASSERT_EQ(reg.open_one_mod(df.mods / "divider", param, {}, true), mods::ModOpenError::Good) << param;
+    mod = &reg.opened_mod_for_tests(reg.opened_mod_index("divider").value());
+    std::uint32_t used = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(reg.place_mod_code(memory.rdram(), {{kit::kGameCodeRom, 0}}, *mod, 0x81000000u, true, used),
+              mods::CodeLoadError::Good);
+    testing::internal::GetCapturedStderr();
+    mods::turn_off_pseudo_instructions();
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(reg.create_code_handle(*mod, 0, error), mods::CodeLoadError::Good) << error;
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override { reg.reset_loaded_state(); }
+  runtime::GuestFunction* function(const char* name) {
+    return mod->code_handle->function_at(built->functions.at(name));
+  }
+  std::uint32_t vram_of(const char* name) const {
+    return mod->recompiler_context->functions[built->functions.at(name)].vram;
+  }
+
+  std::optional<kit::MipsObjectMod> built;
   mods_kit::DataFolder df;
   mods::ModRegistry reg;
-  reg.register_game_id("zvk");
-  mods_kit::folder_mod(df.mods, "divider");
-  mods_kit::write_bytes(df.mods / "divider" / "mod_syms.bin", built->symbols);
-  mods_kit::write_bytes(df.mods / "divider" / "mod_binary.bin", built->binary);
-  std::string param;
-  ASSERT_EQ(reg.open_one_mod(df.mods / "divider", param, {}, true), mods::ModOpenError::Good) << param;
-  mods::OpenedMod& mod = reg.opened_mod_for_tests(reg.opened_mod_index("divider").value());
+  mods::OpenedMod* mod = nullptr;
   kit::GameMemory memory;
-  std::uint32_t used = 0;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(reg.place_mod_code(memory.rdram(), {{kit::kGameCodeRom, 0}}, mod, 0x81000000u, true, used),
-            mods::CodeLoadError::Good);
-  testing::internal::GetCapturedStderr();
-  mods::turn_off_pseudo_instructions();
-  std::string error;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(reg.create_code_handle(mod, 0, error), mods::CodeLoadError::Good) << error;
-  testing::internal::GetCapturedStdout();
-  runtime::GuestFunction* divide = mod.code_handle->function_at(built->functions.at("divide"));
+};
+
+// gcc's division, as a modder's compiler leaves it by default: a divisor of
+// zero stops the game with the trap's line, naming the mod, the function,
+// the address (the mod's own, as its disassembly shows it) and the code;
+// any other divisor divides.
+TEST_F(ModCodeDeathTest, ADivisionByZeroStopsTheGameWithTheTrapsLine) {
+  runtime::GuestFunction* divide = function("divide");
   runtime::CpuContext ctx = kit::fresh_context();
   EXPECT_EQ(kit::call_guest(divide, memory.rdram(), ctx, {42, 6}), 7);
   char line[160];
   std::snprintf(line, sizeof line,
                 "^\\[ZVK\\] Game trap: mod divider, function divide at 0x%08X, trap code 7 \\(division by zero\\)\n$",
-                mod.recompiler_context->functions[built->functions.at("divide")].vram + 4);
+                vram_of("divide") + 4);
   EXPECT_EXIT(
       {
         ctx = kit::fresh_context();
         kit::call_guest(divide, memory.rdram(), ctx, {42, 0});
       },
       testing::ExitedWithCode(1), line);
-  reg.reset_loaded_state();
+}
+
+// A return to another address than the one the function was called from
+// (ra set from a0, as a hand-made longjmp sets it) would run on in the
+// caller as if the call had returned: the game stops with one line naming
+// the mod, the function, the return's address and its target. A function
+// that returns where it was called from runs as ever.
+TEST_F(ModCodeDeathTest, AReturnElsewhereStopsTheGameWithALine) {
+  runtime::CpuContext ctx = kit::fresh_context();
+  EXPECT_EQ(kit::call_guest(function("add_one"), memory.rdram(), ctx, {}), 1);
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "^\\[ZVK\\] Game stopped: mod divider, function return_elsewhere at 0x%08X returns to 0x80001234, "
+                "not to where it was called from, which recompiled code cannot follow\n$",
+                vram_of("return_elsewhere") + 4);
+  EXPECT_EXIT(
+      {
+        ctx = kit::fresh_context();
+        kit::call_guest(function("return_elsewhere"), memory.rdram(), ctx, {0x80001234u});
+      },
+      testing::ExitedWithCode(1), line);
 }
 
 }  // namespace

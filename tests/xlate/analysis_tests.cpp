@@ -122,7 +122,13 @@ TEST(FunctionAnalysis, FindsTheTablesOfTheKnownPatterns) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ(out, c.out);
     ASSERT_EQ(ok, c.ok);
-    if (!ok) continue;
+    if (!ok) {
+      // The reason and the instruction it is about, for the refusal line:
+      // the stack access, or the table's jump (each case's last word).
+      EXPECT_FALSE(analysis.refusal.empty());
+      EXPECT_EQ(analysis.refused_at, kVram + 4 * std::uint32_t(c.code.size() - 1)) << analysis.refusal;
+      continue;
+    }
     ASSERT_EQ(analysis.jump_tables.size(), c.tables.size());
     for (std::size_t i = 0; i < c.tables.size(); ++i) {
       const auto& got = analysis.jump_tables[i];

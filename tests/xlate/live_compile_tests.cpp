@@ -406,8 +406,8 @@ TEST_F(LiveCompile, SignTestBranchesTakeTheirWayInEveryForm) {
   }
 }
 
-// The translator's refusals and the generator's reach the caller as one
-// line naming the function, the instruction and the reason.
+// The translator's refusals, the analysis's and the generator's reach the
+// caller as one line naming the function, the instruction and the reason.
 TEST_F(LiveCompile, RefusalsAreOneLineNamingFunctionAddressAndReason) {
   const std::pair<std::uint32_t, std::string> cases[] = {
       {0x0000000C, "refused at 0x80000000 (syscall): syscall, which mod code cannot make"},
@@ -416,6 +416,12 @@ TEST_F(LiveCompile, RefusalsAreOneLineNamingFunctionAddressAndReason) {
       {0x4448F000, "refused at 0x80000000 (cfc1 t0,$30): Invalid FP control register for cfc1: 30"},
       {0x14850010, "refused at 0x80000000 (bne a0,a1,0x80000044): Function refused is branching outside of the "
                    "function (to 0x80000044)"},
+      {mips::sw(mips::t0, -8, mips::sp), "refused at 0x80000000 (sw t0,-8(sp)): a negative offset of -8 from the "
+                                         "stack pointer, which the analysis of the function's stack slots cannot "
+                                         "follow"},
+      {mips::lw(mips::t1, 0x12, mips::sp), "refused at 0x80000000 (lw t1,18(sp)): an offset of 18 from the stack "
+                                           "pointer, not a whole word, which the analysis of the function's stack "
+                                           "slots cannot follow"},
   };
   for (const auto& [word, line] : cases) {
     Translated t = translate_all(hand_made({word, mips::nop()}), params());

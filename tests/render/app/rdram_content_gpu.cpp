@@ -1,7 +1,7 @@
 // What the CPU wrote into a framebuffer reaches the workload stage's render
 // target, on lavapipe without render to RAM (so that only the workload
-// side can put it there): under a first draw, in rows a growing target
-// gains, and after a clear the target needs.
+// side can put it there): under a first draw, in all the rows of a target
+// that grows, and after a clear the target needs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -120,6 +120,9 @@ TEST_F(RDRAMContent, ATargetThatGrowsGetsTheRowsBelowItsOldHeight) {
   const Picture p = picture();
   ASSERT_EQ(p.height, 240u * p.sy);
   EXPECT_EQ(wrongPixels(p, 100, 240, low, kBlue), 0u);
+  // The grown target is made anew: the rows above the first rectangle,
+  // within the old height, come again from RDRAM.
+  EXPECT_EQ(wrongPixels(p, 0, 60, low, kBlue), 0u) << "rows within the old height";
 }
 
 // A framebuffer drawn over in RDRAM by another one is cleared when it is

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -72,13 +73,12 @@ class SyntheticTexturePack : public ApplicationGpu {
   }
   // Frames until the rectangle's first texel shows the colour (the upload
   // thread installs a replacement between frames); the last picture.
-  std::vector<std::uint8_t> drawUntil(const Rgb& colour) {
+  std::vector<std::uint8_t> drawUntil(const Rgb& colour, std::array<std::uint32_t, 2> pixel = texelPixel(0, 0)) {
     std::vector<std::uint8_t> picture;
     for (int i = 0; i < 50; ++i) {
       picture = drawFrame();
       if (picture.empty()) return picture;
-      const auto [x, y] = texelPixel(0, 0);
-      if (at(picture, x, y) == colour) break;
+      if (at(picture, pixel[0], pixel[1]) == colour) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return picture;
@@ -86,24 +86,31 @@ class SyntheticTexturePack : public ApplicationGpu {
   // A folder pack whose one image, of one colour, replaces the game's
   // texture.
   fs::path pack(const std::string& name, const Rgb& colour) {
+    return pack(name, kit::synthetic_texture_hash(), 32, 32, [&](std::uint32_t, std::uint32_t) { return colour; });
+  }
+  // A folder pack whose one image, width x height of pixel(x, y), replaces
+  // the texture of that hash.
+  template <class Pixel>
+  fs::path pack(const std::string& name, std::uint64_t hash, std::uint32_t width, std::uint32_t height,
+                Pixel pixel) {
     const fs::path dir = folder / name;
     fs::create_directories(dir);
-    std::vector<std::uint8_t> rgba(32 * 32 * 4);
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-      rgba[i] = static_cast<std::uint8_t>(colour[0]);
-      rgba[i + 1] = static_cast<std::uint8_t>(colour[1]);
-      rgba[i + 2] = static_cast<std::uint8_t>(colour[2]);
-      rgba[i + 3] = 255;
-    }
-    const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 32, 32);
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Rgb colour = pixel(x, y);
+        std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(colour[c]);
+        p[3] = 255;
+      }
+    const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), width, height);
     std::ofstream(dir / "image.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                               static_cast<std::streamsize>(png.size()));
-    const nlohmann::json database{
-        {"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}}},
-        {"textures",
-         {{{"path", "image.png"},
-           {"hashes", {{"native", render::formatTextureHash(kit::synthetic_texture_hash())}}},
-           {"operation", "stall"}}}}};
+    const nlohmann::json database{{"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}}},
+                                  {"textures",
+                                   {{{"path", "image.png"},
+                                     {"hashes", {{"native", render::formatTextureHash(hash)}}},
+                                     {"operation", "stall"}}}}};
     std::ofstream(dir / "render.json") << database.dump();
     return dir;
   }
@@ -188,5 +195,51 @@ TEST_F(SyntheticFrame, TheWallShowsItsBricksAndTheStripWhatTheCpuWrote) {
   for (const auto& [x, y] : {Pixel{wr, wt + 4}, Pixel{wl + 4, wb}, Pixel{wl - 1, wt + 4}, Pixel{wl + 4, wt - 1}})
     EXPECT_EQ(at(picture, x, y), expand(synthetic::kClearColor)) << "beside the wall at " << x << "," << y;
 }
+
+// A pack entry named by the wall's hash, the one the debugger lists its S2D
+// command by, replaces the whole wall, however the background would be
+// drawn: a picture of four quadrants, twice the image's size, fills the
+// wall's frame pixel for pixel, with the framebuffer fast path on or off.
+class SyntheticBackgroundPack : public SyntheticTexturePack, public ::testing::WithParamInterface<bool> {
+ protected:
+  static Rgb quadrant(std::uint32_t x, std::uint32_t y) {
+    static const Rgb colours[4] = {{0xE0, 0x20, 0x20}, {0x20, 0xE0, 0x20}, {0x20, 0x20, 0xE0}, {0xF0, 0xF0, 0x30}};
+    return colours[(x >= synthetic::kBackgroundWidth ? 1 : 0) + (y >= synthetic::kBackgroundHeight ? 2 : 0)];
+  }
+};
+
+TEST_P(SyntheticBackgroundPack, APackOfTheBackgroundsHashReplacesTheWholeWall) {
+  app->enhancementConfig.framebufferFastPath = GetParam();
+  begin();
+  constexpr std::uint32_t kWidth = synthetic::kBackgroundWidth * synthetic::kBackgroundScale;
+  constexpr std::uint32_t kHeight = synthetic::kBackgroundHeight * synthetic::kBackgroundScale;
+  const fs::path bricks = pack("bricks", kit::synthetic_background_hash(), kWidth, kHeight, quadrant);
+  const std::vector<std::uint8_t> own = drawFrame();
+  ASSERT_FALSE(own.empty());
+  const auto [wl, wt, wr, wb] = synthetic::kBackgroundFrame;
+  ASSERT_EQ(at(own, wl + 1, wt + 1), expand(synthetic::kBrickMortar)) << "the game's own wall first";
+
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{bricks, ""}}));
+  const std::vector<std::uint8_t> picture = drawUntil(quadrant(0, 0), {wl + 4, wt + 4});
+  ASSERT_FALSE(picture.empty());
+  // Every pixel of the frame but the seams between the quadrants, which
+  // the filter may blend, and the last column and row (a scaled background
+  // ends at its image's last texel centre).
+  int wrong = 0;
+  for (std::uint32_t y = wt; y < wb - 1; ++y)
+    for (std::uint32_t x = wl; x < wr - 1; ++x) {
+      const std::uint32_t px = x - wl, py = y - wt;
+      if (px + 1 == kWidth / 2 || px == kWidth / 2 || py + 1 == kHeight / 2 || py == kHeight / 2) continue;
+      if (at(picture, x, y) != quadrant(px, py) && wrong++ < 4) ADD_FAILURE() << "the wall at " << x << "," << y;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(at(picture, wr + 1, wt + 4), expand(synthetic::kClearColor)) << "the frame ends where it says";
+  expectMatchesGolden(opaque(picture), 320, 240, "synthetic_background_pack");
+}
+
+INSTANTIATE_TEST_SUITE_P(, SyntheticBackgroundPack, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FastPath" : "Strips");
+                         });
 
 }  // namespace

@@ -255,6 +255,10 @@ class RecordingRdp : public GBIRdpOps {
   }
   void setTileCopy(std::uint8_t tile, std::uint64_t copy) override { r.rec("rdp.setTileCopy", tile, copy); }
   void clearTileCopy(std::uint8_t tile) override { r.rec("rdp.clearTileCopy", tile); }
+  void setTileReplacementHash(std::uint8_t tile, std::uint64_t hash) override {
+    r.rec("rdp.setTileReplacementHash", tile, hash);
+  }
+  void clearTileReplacementHash(std::uint8_t tile) override { r.rec("rdp.clearTileReplacementHash", tile); }
   void setScissorAligned(std::uint8_t m, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
                          const GBIRectAlignment& al) override {
     r.rec("rdp.setScissorAligned", m, a, b, c, d, al);
@@ -385,8 +389,18 @@ class RecordingHost : public WalkingHost {
     s2dCommandsOpen -= 1;
     s2dImages.push_back(image);
   }
+  // A replacement holds every background image while the answer is not 0,
+  // under that hash.
+  bool backgroundReplaced(const render::GBIImage& image, std::uint64_t& hash) override {
+    replacementAsked.push_back(image);
+    if (replacementAnswer == 0) return false;
+    hash = replacementAnswer;
+    return true;
+  }
   int s2dCommandsOpen = 0;
   std::vector<render::GBIImage> s2dImages;
+  std::uint64_t replacementAnswer = 0;
+  std::vector<render::GBIImage> replacementAsked;
 };
 
 }  // namespace gbitest

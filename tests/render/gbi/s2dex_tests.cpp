@@ -1,6 +1,7 @@
 // S2DEX backgrounds and object textures, as the RDP calls they become.
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "gbi_fixture.h"
 
@@ -233,6 +234,71 @@ TEST_F(S2dex, CopyBackgroundOverAnUpToDateFramebufferIsOneRectangle) {
                          "rdp.clearTileCopy 0",
                          "state.endTileCopyDraws",
                      }));
+}
+
+// A background a pack replaces is one rectangle over its whole image, its
+// tile known by the image's hash from before the load to after the draw;
+// scaled, flipped, copied or over a framebuffer copy alike.
+TEST_F(S2dex, ReplacedBackgroundIsOneRectangleUnderItsImagesHash) {
+  struct Case {
+    const char* name;
+    std::uint32_t opcode;
+    void (*shape)(Background&);
+    bool fastPath;
+    const char* rect;
+  };
+  const Case cases[] = {
+      {"one cycle", kBg1Cyc, [](Background&) {}, false, "rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x400 0x400 false"},
+      {"magnified, over a copy", kBg1Cyc, [](Background& b) { b.sx = b.sy = 512; }, true,
+       "rdp.texRect 0 0 0x500 0x3C0 0 0 0 0x200 0x200 false"},
+      {"scrolled", kBg1Cyc, [](Background& b) { b.ix = 10 * 32, b.iy = 3 * 32; }, false,
+       "rdp.texRect 0 0 0x4FC 0x3BC 0 0x140 0x60 0x400 0x400 false"},
+      // Run backwards from the visible span's right end (10208 in 1/32 texel).
+      {"flipped", kBg1Cyc, [](Background& b) { b.fw = 1600, b.flip = 1; }, false,
+       "rdp.texRect 0x144 0 0x640 0x3BC 0 0x27E0 0 -0x400 0x400 false"},
+      {"copy", kBgCopy, [](Background& b) { b.sy = 128; }, true,
+       "rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"},
+  };
+  for (const Case& c : cases) {
+    calls().clear();
+    host.s2dImages.clear();
+    host.replacementAsked.clear();
+    host.replacementAnswer = 0xD0F121505DBB70C2ull;
+    host.fastPath = c.fastPath;
+    host.rdpOps.tileCopyAnswer = 7;
+    host.rdpOps.scissorRect.lrx = 1600;
+    Background b;
+    c.shape(b);
+    background(c.opcode, b);
+    EXPECT_EQ(callsStartingWith("rdp.findTileCopy").size(), 0u) << c.name << ": the replacement comes first";
+    ASSERT_EQ(callsStartingWith("rdp.texRect"), std::vector<std::string>{c.rect}) << c.name;
+    const std::vector<std::string> tail(calls().end() - 7, calls().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "rdp.setTile 7 0 2 0x50 0 0 0 0 0 0 0 0",
+                        "rdp.setTile 0 0 2 0x50 0 0 2 2 0 0 0 0",  // clamped, no mask
+                        "rdp.setTileSize 0 0 0 0x4FC 0x3BC",        // the whole image
+                        "rdp.setTileReplacementHash 0 0xD0F121505DBB70C2",
+                        "rdp.loadTile 7 0 0 0x4FC 0x3BC",
+                        c.rect,
+                        "rdp.clearTileReplacementHash 0",
+                    }))
+        << c.name;
+    // The image asked about is the one the debugger lists the command by.
+    ASSERT_EQ(host.replacementAsked.size(), 1u) << c.name;
+    ASSERT_EQ(host.s2dImages.size(), 1u) << c.name;
+    const GBIImage& asked = host.replacementAsked[0];
+    const GBIImage& listed = host.s2dImages[0];
+    EXPECT_EQ(std::tie(asked.address, asked.width, asked.height, asked.fmt, asked.siz),
+              std::tie(listed.address, listed.width, listed.height, listed.fmt, listed.siz))
+        << c.name;
+  }
+  // Without a replacement the strips as ever, and the hash never set.
+  host.replacementAnswer = 0;
+  host.fastPath = false;
+  calls().clear();
+  go({{kBg1Cyc, kRecord}});
+  EXPECT_EQ(callsStartingWith("rdp.setTileReplacementHash").size(), 0u);
+  EXPECT_GT(callsStartingWith("rdp.texRect").size(), 1u);
 }
 
 TEST_F(S2dex, ObjectTexturesLoadOnceWhileTheirStatusHolds) {

@@ -6,11 +6,14 @@
 typedef unsigned u32;
 typedef int (*Function)(int, int);
 
+/* The compiled corpus's functions, unless the including file names others. */
+#ifndef CORPUS
 #define CORPUS(X)                                                                                              \
   X(add_sub) X(mul_low) X(mul_high) X(mul_high_unsigned) X(div_rem) X(div_rem_unsigned) X(shift_by)            \
   X(shift_fixed) X(logic) X(compare) X(sign_tests) X(count_down) X(bytes) X(halves) X(unaligned) X(jump_table) \
   X(recursion) X(through_pointers) X(arrays) X(floats) X(doubles) X(float_compares) X(double_compares)        \
   X(float_conversions) X(long_math) X(float_calls) X(live_across_calls) X(float_matrix)
+#endif
 
 #define DECLARE(name) int name(int, int);
 CORPUS(DECLARE)

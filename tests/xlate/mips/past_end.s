@@ -40,6 +40,14 @@ FUNC slot_past_end
 END slot_past_end
 	addiu	$v0, $zero, 42
 
+# A return to the address in a0 rather than to the caller, as a
+# hand-written longjmp returns to its setjmp's caller.
+FUNC return_elsewhere
+	move	$ra, $a0
+	jr	$ra
+	nop
+END return_elsewhere
+
 # a0 / a1 as gcc leaves it without -mno-check-zero-division.
 FUNC divide
 	div	$zero, $a0, $a1

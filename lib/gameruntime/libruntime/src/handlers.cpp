@@ -47,4 +47,13 @@ void stop_at_trap(const char* mod_id, const char* function, std::uint32_t vram, 
   platform::process::terminate_now(1);
 }
 
+void stop_at_stray_return(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t target) {
+  std::fprintf(stderr,
+               "[ZVK] Game stopped: mod %s, function %s at 0x%08X returns to 0x%08X, not to where it was called "
+               "from, which recompiled code cannot follow\n",
+               mod_id, function, vram, target);
+  std::fflush(nullptr);
+  platform::process::terminate_now(1);
+}
+
 }  // namespace runtime::mods

@@ -206,6 +206,7 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const xlate::Context& context
   params.return_hooks = return_hooks;
   params.section_index_map = std::move(base_section_indices);
   params.trap_fn = inputs.trap;
+  params.stray_return_fn = inputs.stray_return;
   params.owner = inputs.mod_id;
 
   xlate::LiveGenerator generator(context.functions.size(), params);
@@ -280,6 +281,7 @@ CodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index) {
   inputs.do_break = ::do_break;
   inputs.reference_section_addresses = section_addresses().data();
   inputs.trap = stop_at_trap;
+  inputs.stray_return = stop_at_stray_return;
   return inputs;
 }
 

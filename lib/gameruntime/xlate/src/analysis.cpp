@@ -18,14 +18,21 @@ std::optional<std::uint32_t> rom_word(const std::vector<std::uint8_t>& rom, std:
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// The stack offset of a lw/sw from $sp as a word index, or a message.
-bool stack_slot(std::int16_t imm, const char* op, const char* direction, std::size_t& slot) {
+// The stack offset of a lw/sw from $sp as a word index, or a message (and
+// the reason in `refusal` when given).
+bool stack_slot(std::int16_t imm, const char* op, const char* direction, std::size_t& slot, std::string* refusal) {
   if (imm % 4 != 0) {
     std::fprintf(stderr, "Invalid alignment on offset for %s %s stack: %d\n", op, direction, int(imm));
+    if (refusal)
+      *refusal = "an offset of " + std::to_string(imm) + " from the stack pointer, not a whole word, which the " +
+                 "analysis of the function's stack slots cannot follow";
     return false;
   }
   if (imm < 0) {
     std::fprintf(stderr, "Negative offset for %s %s stack: %d\n", op, direction, int(imm));
+    if (refusal)
+      *refusal = "a negative offset of " + std::to_string(imm) + " from the stack pointer, which the analysis " +
+                 "of the function's stack slots cannot follow";
     return false;
   }
   slot = static_cast<std::size_t>(imm) / 4;
@@ -54,9 +61,13 @@ bool in_section(const Section& section, std::uint32_t address) {
   return address >= section.ram_addr && std::uint64_t(address) < std::uint64_t(section.ram_addr) + section.size;
 }
 
-bool no_entries(const JumpTableRecord& table) {
+bool no_entries(const JumpTableRecord& table, FunctionAnalysis& analysis) {
   std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n", table.address,
               table.jr_address);
+  char text[96];
+  std::snprintf(text, sizeof text, "the jump table at 0x%08X has no entry in the function", table.address);
+  analysis.refusal = text;
+  analysis.refused_at = table.jr_address;
   return false;
 }
 
@@ -64,7 +75,7 @@ bool no_entries(const JumpTableRecord& table) {
 
 bool analyze_instruction(const mips::Instruction& in, RegisterTrace (&traces)[32],
                          std::vector<JumpTableRecord>& jump_tables, std::vector<RegisterTrace>& stack_slots,
-                         bool section_has_got) {
+                         bool section_has_got, std::string* refusal) {
   const unsigned rs = in.rs(), rt = in.rt(), rd = in.rd();
   const std::int16_t imm = in.imm();
   RegisterTrace result;
@@ -88,7 +99,7 @@ bool analyze_instruction(const mips::Instruction& in, RegisterTrace (&traces)[32
     case InstrId::lw: {
       if (rs == kSp) {
         std::size_t slot = 0;
-        if (!stack_slot(imm, "lw", "from", slot)) return false;
+        if (!stack_slot(imm, "lw", "from", slot, refusal)) return false;
         traces[rt] = slot_at(stack_slots, slot);
         break;
       }
@@ -120,7 +131,7 @@ bool analyze_instruction(const mips::Instruction& in, RegisterTrace (&traces)[32
     case InstrId::sw:
       if (rs == kSp) {
         std::size_t slot = 0;
-        if (!stack_slot(imm, "sw", "to", slot)) return false;
+        if (!stack_slot(imm, "sw", "to", slot, refusal)) return false;
         slot_at(stack_slots, slot) = traces[rt];
       }
       break;
@@ -171,6 +182,8 @@ bool analyze_instruction(const mips::Instruction& in, RegisterTrace (&traces)[32
 bool analyze_function(const Context& context, const Function& function,
                       const std::vector<mips::Instruction>& instructions, FunctionAnalysis& analysis) {
   analysis.jump_tables.clear();
+  analysis.refusal.clear();
+  analysis.refused_at = 0;
   RegisterTrace traces[32] = {};
   std::vector<RegisterTrace> stack_slots;
   const Section* own = function.section_index < context.sections.size() ? &context.sections[function.section_index]
@@ -178,14 +191,18 @@ bool analyze_function(const Context& context, const Function& function,
   const bool has_got = own && own->got_address.has_value();
   const std::uint32_t got_address = has_got ? *own->got_address : 0;
   auto& tables = analysis.jump_tables;
-  for (const auto& in : instructions)
-    if (!analyze_instruction(in, traces, tables, stack_slots, has_got)) return false;
+  for (const auto& in : instructions) {
+    if (!analyze_instruction(in, traces, tables, stack_slots, has_got, &analysis.refusal)) {
+      analysis.refused_at = in.vram();
+      return false;
+    }
+  }
 
   const std::int64_t own_delta = std::int64_t(function.rom_addr) - std::int64_t(function.vram);
   for (auto& table : tables) {
     if (!table.got_offset || !has_got) continue;
     auto entry = rom_word(context.rom, own_delta + got_address + *table.got_offset);
-    if (!entry) return no_entries(table);
+    if (!entry) return no_entries(table, analysis);
     table.address += *entry + own->ram_addr;
   }
   std::sort(tables.begin(), tables.end(),
@@ -218,7 +235,7 @@ bool analyze_function(const Context& context, const Function& function,
       if (target < function.vram || offset >= 4 * words || offset % 4 != 0) break;
       table.entries.push_back(target);
     }
-    if (table.entries.empty()) return no_entries(table);
+    if (table.entries.empty()) return no_entries(table, analysis);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // Function frames, labels, branches, jump tables, calls and the assembly of
 // the output block.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "live_state.h"
@@ -9,6 +10,9 @@
 
 namespace xlate {
 namespace {
+
+constexpr unsigned kReturnAddress = 31;
+constexpr std::int32_t kReturnAddressSlot = 8 * kReturnAddress;
 
 std::string label_name(std::uint32_t address) {
   char buf[16];
@@ -57,6 +61,13 @@ void LiveGenerator::State::refuse(std::string_view why) {
     if (c == '\t') c = ' ';
   refusal += ": ";
   refusal += why;
+}
+
+std::uint32_t LiveGenerator::State::current_address() const {
+  // The translator's note reads "0x<address>: <instruction>".
+  return current_instruction.rfind("0x", 0) == 0
+             ? static_cast<std::uint32_t>(std::strtoul(current_instruction.c_str() + 2, nullptr, 16))
+             : function_vram;
 }
 
 void LiveGenerator::State::game_arguments() {
@@ -137,6 +148,12 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.as.push(x86::rax);
   s.as.mov(kContext, kArg1);
   s.as.mov(kMemoryBase, kArg0);
+  // The alignment word keeps the return address the function was entered
+  // with, which its returns are checked against.
+  if (s.params.stray_return_fn) {
+    s.as.mov(x86::rax, x86::qword_ptr(kContext, kReturnAddressSlot));
+    s.as.mov(x86::qword_ptr(x86::rsp), x86::rax);
+  }
   if (auto hook = s.params.entry_hooks.find(index); hook != s.params.entry_hooks.end()) {
     if (!s.params.hook_fn) return s.refuse("no hook handler");
     s.game_arguments();
@@ -461,8 +478,37 @@ void LiveGenerator::gen_call_named(const std::string& name) {
                  ", where no function starts");
 }
 
+void LiveGenerator::gen_link(std::uint32_t return_address) {
+  State& s = *state_;
+  // The register holds the address sign-extended, as every 32-bit result.
+  const auto value = static_cast<std::int32_t>(return_address);
+  if (auto kept = s.kept_gpr(kReturnAddress))
+    s.as.mov(*kept, asmjit::Imm(std::int64_t(value)));
+  else
+    s.as.mov(x86::qword_ptr(kContext, kReturnAddressSlot), asmjit::Imm(value));
+}
+
 void LiveGenerator::gen_return(const Context&, std::size_t index) {
   State& s = *state_;
+  if (s.params.stray_return_fn) {
+    // A return to where the function was called from is the host's own
+    // return; one to anywhere else (ra loaded from a buffer) would run on
+    // in the caller as if the call had returned, so the game stops there.
+    asmjit::Label home = s.as.newLabel();
+    const auto kept = s.kept_gpr(kReturnAddress);
+    const asmjit::Operand ra = kept ? asmjit::Operand(kept->r32())
+                                    : asmjit::Operand(x86::dword_ptr(kContext, kReturnAddressSlot));
+    s.as.mov(x86::eax, x86::dword_ptr(x86::rsp));
+    s.as.emit(x86::Inst::kIdCmp, x86::eax, ra);
+    s.as.je(home);
+    s.as.emit(x86::Inst::kIdMov, x86::ecx, ra);
+    s.write_back_kept();
+    TrapStop stop{function_display_name(s.function_name, s.function_vram), s.current_address(), 0, s.as.newLabel(), true};
+    s.as.jmp(stop.stub);
+    s.trap_stops.push_back(std::move(stop));
+    ++s.binds;
+    s.as.bind(home);
+  }
   s.write_back_kept();
   if (auto hook = s.params.return_hooks.find(index); hook != s.params.return_hooks.end()) {
     if (!s.params.hook_fn) return s.refuse();
@@ -543,8 +589,12 @@ LiveCodeOutput LiveGenerator::emit_output() {
         s.as.mov(kArg0, owner);
         s.as.mov(kArg1, copy(stop.function_name));
         s.as.mov(x86::edx, stop.address);
-        s.as.mov(x86::ecx, stop.code);
-        s.call_host(reinterpret_cast<const void*>(s.params.trap_fn));
+        if (stop.stray_return) {
+          s.call_host(reinterpret_cast<const void*>(s.params.stray_return_fn));
+        } else {
+          s.as.mov(x86::ecx, stop.code);
+          s.call_host(reinterpret_cast<const void*>(s.params.trap_fn));
+        }
         s.as.jmp(exit);
       }
     }

@@ -59,6 +59,9 @@ struct TrapStop {
   std::uint32_t address = 0;
   std::uint32_t code = 0;
   asmjit::Label stub;
+  // A return to another place than the caller's: the stub finds the
+  // target in ecx instead of a code.
+  bool stray_return = false;
 };
 
 struct PendingTable {
@@ -104,6 +107,9 @@ struct LiveGenerator::State {
   std::uint32_t function_vram = 0;
   // The translator's note of the instruction being emitted, "0x...: text".
   std::string current_instruction;
+  // The address of the instruction being translated (the function's while
+  // there is none).
+  std::uint32_t current_address() const;
   bool in_function = false;
   std::map<std::string, asmjit::Label> labels;
   std::map<std::string, asmjit::Label> pending_jumps;

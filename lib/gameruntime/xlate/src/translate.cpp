@@ -280,7 +280,10 @@ struct FunctionTranslation {
     }
     step.needs_after_label = !tail;
     if (!delay_slot(step)) return false;
-    if (tail) g.gen_tail_call_next();
+    if (tail)
+      g.gen_tail_call_next();
+    else
+      g.gen_link(instructions[step.index].vram() + 8);
     emit();
     emit_after_jump(step);
     return true;
@@ -500,6 +503,7 @@ struct FunctionTranslation {
         }
         step.needs_after_label = true;
         if (!delay_slot(step)) return false;
+        g.gen_link(address + 8);
         g.gen_call_register(ops.rs);
         emit_after_jump(step);
         return true;
@@ -616,9 +620,18 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   FunctionAnalysis analysis;
   if (!analyze_function(context, f, instructions, analysis)) {
     std::fprintf(stderr, "Failed to analyze %s\n", f.name.c_str());
-    if (refusal)
-      *refusal = function_display_name(f.name, f.vram) +
-                 ": its jump tables or stack slots could not be followed (the analysis printed why)";
+    if (refusal) {
+      // As the generator's refusals read: the function, the instruction's
+      // address and text, the reason.
+      char at[16];
+      std::snprintf(at, sizeof at, "0x%08X", analysis.refused_at);
+      std::string text;
+      for (const Instruction& in : instructions)
+        if (in.vram() == analysis.refused_at) text = " (" + in.text() + ")";
+      for (char& c : text)
+        if (c == '\t') c = ' ';
+      *refusal = function_display_name(f.name, f.vram) + " at " + at + text + ": " + analysis.refusal;
+    }
     return false;
   }
   std::set<std::uint32_t> table_loads;

@@ -108,6 +108,30 @@ GBIImage imageOf(GBIHost* s, const BackgroundRecord& r) {
   return image;
 }
 
+// A background whose image a pack replaces is one rectangle over the whole
+// image, its tile known by the image's hash: the replacement stands for the
+// image, which no strip of TMEM and no framebuffer copy holds whole. The
+// tile clamps at the image's edges; false, with nothing drawn, when no
+// replacement holds the image.
+bool drawReplaced(GBIHost* s, const BackgroundRecord& r, std::int32_t ulx, std::int32_t uly, std::int32_t lrx,
+                  std::int32_t lry, std::int16_t sCoord, std::int16_t tCoord, std::int16_t dsdx, std::int16_t dtdy) {
+  std::uint64_t hash = 0;
+  if (!s->backgroundReplaced(imageOf(s, r), hash)) return false;
+  GBIRdpOps& rdp = s->rdp();
+  const auto line = static_cast<std::uint16_t>(std::max(r.siz == 3 ? r.iw >> 4 : r.iw >> (r.siz + 2), 1));
+  const auto pal = static_cast<std::uint8_t>(r.pal);
+  const auto lrs = static_cast<std::uint16_t>(r.iw - 4), lrt = static_cast<std::uint16_t>(r.ih - 4);
+  rdp.setTextureImage(r.fmt, r.siz, static_cast<std::uint16_t>(r.iw >> 2), s->rsp().translateSegmented(r.ia));
+  rdp.setTile(7, r.fmt, r.siz, line, 0, pal, 0, 0, 0, 0, 0, 0);
+  rdp.setTile(0, r.fmt, r.siz, line, 0, pal, 2, 2, 0, 0, 0, 0);
+  rdp.setTileSize(0, 0, 0, lrs, lrt);
+  rdp.setTileReplacementHash(0, hash);
+  rdp.loadTile(7, 0, 0, lrs, lrt);
+  rdp.texRect(ulx, uly, lrx, lry, 0, sCoord, tCoord, dsdx, dtdy, false);
+  rdp.clearTileReplacementHash(0);
+  return true;
+}
+
 void drawBackground1CycleRecord(GBIHost* s, const BackgroundRecord& r);
 void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r);
 
@@ -212,6 +236,18 @@ void drawBackground1CycleRecord(GBIHost* s, const BackgroundRecord& r) {
   std::int64_t s0 = x & (texelsPer - 1);
   if (flip) s0 = -(vis + s0);
 
+  const std::int64_t top = py0 & ~std::int64_t(3);
+  {
+    // The whole image from where the strips would start, in 1/32 texel; a
+    // flipped one runs from its right end backwards.
+    const std::int64_t sWhole = flip ? x + vis : x, tWhole = first * 32 + t0;
+    if (drawReplaced(s, r, static_cast<std::int32_t>(px0), static_cast<std::int32_t>(top),
+                     static_cast<std::int32_t>(px1), static_cast<std::int32_t>(top + visH),
+                     static_cast<std::int16_t>(sWhole), static_cast<std::int16_t>(tWhole),
+                     static_cast<std::int16_t>(flip ? -sx : sx), static_cast<std::int16_t>(sy)))
+      return;
+  }
+
   const std::uint8_t loadSiz = r.siz == 3 ? 3 : 2;
   setLoadTile(s, loadSiz, tmemLine, 0);
   rdp.setTile(0, r.fmt, r.siz, static_cast<std::uint16_t>(tmemLine), 0, static_cast<std::uint8_t>(r.pal), 1, 1, 15,
@@ -239,7 +275,6 @@ void drawBackground1CycleRecord(GBIHost* s, const BackgroundRecord& r) {
     rdp.setTileSize(0, uls, ult, lrs, lrt);
     std::uint64_t copy = 0;
     if (openFastPath(s, r, uls, ult, lrs, lrt, copy)) {
-      const std::int64_t top = py0 & ~std::int64_t(3);
       drawWhole(s, copy, false, uls, ult, lrs, lrt, static_cast<std::int32_t>(px0), static_cast<std::int32_t>(top),
                 static_cast<std::int32_t>(px1), static_cast<std::int32_t>(top + visH), sCoord, tCoord, dsdx, dtdy);
       s->endTileCopyDraws();
@@ -369,6 +404,7 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
   rdp.setTile(0, r.fmt, r.siz, line, 0, pal, 0, 0, 0, 0, 0, 0);
   const auto lrs = static_cast<std::uint16_t>(r.iw - 4);
   const std::int32_t fx = r.fx, fy = r.fy, lrx = fx + r.fw - 4;
+  if (drawReplaced(s, r, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024)) return;
 
   if (s->framebufferFastPath()) {
     const auto lrt = static_cast<std::uint16_t>(r.ih - 4);

@@ -600,12 +600,17 @@ void EmulatorState::endS2DCommand(std::uint32_t address, std::uint16_t width, st
   command.projectionIndex = pair.projectionCount - 1;
   command.drawCallIndex = pair.lastProjection().drawCallCount - count;
   command.drawCallCount = count;
+  hashBackgroundImage(address, width, height, fmt, siz, command.textureHash);
+  w.s2dCommands.push_back(command);
+}
+
+bool EmulatorState::hashBackgroundImage(std::uint32_t address, std::uint16_t width, std::uint16_t height,
+                                        std::uint8_t fmt, std::uint8_t siz, std::uint64_t& hash) {
+  if (width == 0 || height == 0) return false;
   // The image's shape joins its bytes: two images of the same bytes laid
   // out differently are different textures.
-  if (width != 0 && height != 0)
-    rdp->hashImage({address, fmt, siz, width}, siz, 0, 0, static_cast<std::uint16_t>((width - 1) * 4),
-                   static_cast<std::uint16_t>((height - 1) * 4), siz, fmt, width, height, command.textureHash);
-  w.s2dCommands.push_back(command);
+  return rdp->hashImage({address, fmt, siz, width}, siz, 0, 0, static_cast<std::uint16_t>((width - 1) * 4),
+                        static_cast<std::uint16_t>((height - 1) * 4), siz, fmt, width, height, hash);
 }
 
 void EmulatorState::closeDrawCallGroup() {

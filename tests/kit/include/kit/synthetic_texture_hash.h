@@ -2,9 +2,13 @@
 // The name under which a texture pack replaces the synthetic game's
 // texture: the TMEM hash (render/tmem_hash.h, the texture cache's current
 // version) of its texels as the game's load block lays them in TMEM. The
-// including target links the game (zvk_game) and the renderer's textures.
+// including target links the game (zvk_game), the renderer's textures and
+// xxHash.
+#include <xxhash.h>
+
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "game/synthetic_game.h"
 #include "render/tmem_hash.h"
@@ -31,6 +35,27 @@ inline std::uint64_t synthetic_texture_hash() {
   tile.tmem = 0;
   return render::computeTMEMHash(tmem.data(), tile, synthetic::kTextureSide, synthetic::kTextureSide, 0,
                                  render::kLatestTMEMHashVersion);
+}
+
+// The name under which a pack replaces the game's brick-wall background,
+// the hash its S2D command is listed by in the debugger: XXH3-64 of the
+// whole image's bytes as RDRAM holds them, then its texel size and format
+// (a byte each) and its width and height (16 bits each, host order).
+inline std::uint64_t synthetic_background_hash() {
+  std::vector<std::uint8_t> rdram(8u << 20);
+  synthetic::load_scene(rdram.data());
+  const std::uint8_t siz = 2, fmt = 0;
+  const std::uint16_t width = synthetic::kBackgroundWidth, height = synthetic::kBackgroundHeight;
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  XXH3_64bits_update(state, rdram.data() + (synthetic::kBackground & 0x1FFFFFFFu), std::size_t(width) * height * 2);
+  XXH3_64bits_update(state, &siz, 1);
+  XXH3_64bits_update(state, &fmt, 1);
+  XXH3_64bits_update(state, &width, 2);
+  XXH3_64bits_update(state, &height, 2);
+  const std::uint64_t hash = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return hash;
 }
 
 }  // namespace kit

@@ -153,6 +153,9 @@ struct CodeHandleInputs {
   const std::uint32_t* reference_section_addresses = nullptr;  // one entry per base game section
   // A trap in the mod's code whose condition held (live code only).
   void (*trap)(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t code) = nullptr;
+  // A return whose ra is not where the function was called from (live code
+  // only).
+  void (*stray_return)(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t target) = nullptr;
   std::string mod_id;
 };
 
@@ -160,6 +163,12 @@ struct CodeHandleInputs {
 // address and the trap's code, then the game ends at once, as after a fault
 // in game memory (status 1, no clean-up, no crash report).
 [[noreturn]] void stop_at_trap(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t code);
+// A "jr ra" in a mod's code whose ra is not the address its function was
+// called from (a hand-made longjmp): recompiled code cannot follow it, so
+// one line names the mod, the function, the return's address and where it
+// would go, then the game ends as after a trap.
+[[noreturn]] void stop_at_stray_return(const char* mod_id, const char* function, std::uint32_t vram,
+                                       std::uint32_t target);
 
 // A mod's code, translated live or taken from a native library. Indices
 // passed in are below the counts of the context it was built from.

@@ -4,6 +4,7 @@
 // index added with addu, the entry loaded with lw and jumped to with jr.
 // Values the function spills to its stack frame and reloads are followed.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "xlate/context.h"
@@ -33,16 +34,20 @@ struct RegisterTrace {
 
 struct FunctionAnalysis {
   std::vector<JumpTableRecord> jump_tables;  // sorted by address
+  // Why the function cannot be translated, and the instruction it is about.
+  std::string refusal;
+  std::uint32_t refused_at = 0;
 };
 
-// False when the function cannot be translated; the reason is printed.
+// False when the function cannot be translated; the reason is printed, and
+// kept in the analysis.
 bool analyze_function(const Context& context, const Function& function,
                       const std::vector<mips::Instruction>& instructions, FunctionAnalysis& analysis);
 
-// One step over `instruction`; false (with a message) for a stack access the
-// traces cannot follow.
+// One step over `instruction`; false (with a message, and the reason in
+// `refusal` when given) for a stack access the traces cannot follow.
 bool analyze_instruction(const mips::Instruction& instruction, RegisterTrace (&traces)[32],
                          std::vector<JumpTableRecord>& jump_tables, std::vector<RegisterTrace>& stack_slots,
-                         bool section_has_got);
+                         bool section_has_got, std::string* refusal = nullptr);
 
 }  // namespace xlate

@@ -171,6 +171,9 @@ class Generator {
   // after it with nothing between. A generator may then leave its own frame
   // first and jump, so chains of tail calls take no stack.
   virtual void gen_tail_call_next() {}
+  // The call operation that follows links, as jal and jalr do: ra holds
+  // the address after its delay slot when the callee starts.
+  virtual void gen_link(std::uint32_t return_address) { (void)return_address; }
 };
 
 }  // namespace xlate

@@ -46,6 +46,10 @@ struct LiveCodeParams {
   // A trap whose condition held: the body's owner, the function's name, the
   // trap's address and its code. Does not return.
   void (*trap_fn)(const char* owner, const char* function, std::uint32_t vram, std::uint32_t code) = nullptr;
+  // A `jr ra` at vram whose ra is not the address the function was entered
+  // with (a hand-made longjmp, say): the host's return would not reach
+  // target. Does not return. Without it such a return is not checked.
+  void (*stray_return_fn)(const char* owner, const char* function, std::uint32_t vram, std::uint32_t target) = nullptr;
   // Who the body belongs to (a mod's id), as the trap handler names it.
   std::string owner;
 };
@@ -152,6 +156,7 @@ class LiveGenerator final : public Generator {
   void gen_event(std::uint32_t event_index) override;
   void gen_comment(const std::string& text) override;
   void gen_tail_call_next() override;
+  void gen_link(std::uint32_t return_address) override;
   void gen_trap(const BranchCondition&, const InstructionOperands&, std::uint32_t address,
                 std::uint32_t code) override;
 

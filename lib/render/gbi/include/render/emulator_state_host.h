@@ -59,6 +59,9 @@ class EmulatorStateHost final : public GBIHost {
   void endS2DCommand(const GBIImage& image) override {
     state.endS2DCommand(image.address, image.width, image.height, image.fmt, image.siz);
   }
+  bool backgroundReplaced(const GBIImage& image, std::uint64_t& hash) override {
+    return state.hashBackgroundImage(image.address, image.width, image.height, image.fmt, image.siz, hash);
+  }
 
  private:
   class Rsp final : public GBIRspOps {
@@ -256,6 +259,10 @@ class EmulatorStateHost final : public GBIHost {
     }
     void setTileCopy(std::uint8_t tile, std::uint64_t copy) override { s.rdp->setTileCopy(tile, copy); }
     void clearTileCopy(std::uint8_t tile) override { s.rdp->clearTileCopy(tile); }
+    void setTileReplacementHash(std::uint8_t tile, std::uint64_t hash) override {
+      s.rdp->setTileReplacementHash(tile, hash);
+    }
+    void clearTileReplacementHash(std::uint8_t tile) override { s.rdp->clearTileReplacementHash(tile); }
     void drawTriangle(const GBIRawTriangle& t) override {
       s.rdp->drawTriangle(1, &t.positions[0][0], &t.texcoords[0][0], &t.colors[0][0], t.tile, t.levels);
     }

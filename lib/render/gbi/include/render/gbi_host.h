@@ -236,6 +236,11 @@ class GBIRdpOps {
                                        std::uint16_t lrt) = 0;
   virtual void setTileCopy(std::uint8_t tile, std::uint64_t copy) = 0;
   virtual void clearTileCopy(std::uint8_t tile) = 0;
+  // A texture hash the tile is known by instead of its TMEM contents, so
+  // that a replacement made for a whole image reaches a draw that loads it
+  // otherwise.
+  virtual void setTileReplacementHash(std::uint8_t tile, std::uint64_t hash) = 0;
+  virtual void clearTileReplacementHash(std::uint8_t tile) = 0;
 
   virtual void drawTriangle(const GBIRawTriangle& triangle) = 0;
   virtual GBIRawCarry& rawCommandCarry() = 0;
@@ -295,6 +300,9 @@ class GBIHost {
   // listed for the debugger with the hash of its image.
   virtual void beginS2DCommand() = 0;
   virtual void endS2DCommand(const GBIImage& image) = 0;
+  // The hash a background's image is listed and replaced by; true when a
+  // loaded pack (or a replacement made in the debugger) holds it.
+  virtual bool backgroundReplaced(const GBIImage& image, std::uint64_t& hash) = 0;
 };
 
 }  // namespace render

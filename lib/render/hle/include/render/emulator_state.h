@@ -140,6 +140,11 @@ class EmulatorState {
   void beginS2DCommand();
   void endS2DCommand(std::uint32_t address, std::uint16_t width, std::uint16_t height, std::uint8_t fmt,
                      std::uint8_t siz);
+  // The hash of such a whole image, the one the S2D command is listed by;
+  // true when a loaded pack holds it (the hash is left alone when the image
+  // does not lie in RDRAM).
+  bool hashBackgroundImage(std::uint32_t address, std::uint16_t width, std::uint16_t height, std::uint8_t fmt,
+                           std::uint8_t siz, std::uint64_t& hash);
   // Whether RDRAM under [start, end) of the framebuffer holds what the GPU
   // drew while the display list still runs, so that a background could load
   // its whole image at once. It never does: rendering to RAM writes the
