@@ -337,6 +337,16 @@ def case_short_rom(box):
     check(settings_files(box.data) == [], "no settings file is written before the ROM is accepted")
 
 
+def case_empty_rom(box):
+    """An empty --rom file: the message gives the reason the log line gives,
+    not a guess that the file can't be opened."""
+    open(os.path.join(box.wd, "empty.z64"), "wb").close()
+    code, _, err, _ = box.run("--rom", "empty.z64")
+    check(code == 1, f"an empty ROM exits {code}, not 1")
+    check("[ZVK] Refused empty.z64: the file is empty" in err.splitlines(), f"the log says why:\n{err}")
+    check("Can't use empty.z64: the file is empty." in err.splitlines(), f"the message says the same:\n{err}")
+
+
 def case_bad_msaa(box):
     code, _, err, _ = box.run("--msaa", "8x")
     check(code == 2, f"--msaa 8x exits {code}, not 2")
@@ -655,7 +665,7 @@ def rom_refused_case(make, kind):
         # killed, which no exit code 1 comes from.
         code, _, err, _ = box.run("--rom", path)
         check(code == 1, f"--rom {path} exits {code}, not 1:\n{err}")
-        check(f"Can't use {path}: it can't be opened." in err.splitlines(), f"the message says why:\n{err}")
+        check(f"Can't use {path}: it's {kind}, not a file." in err.splitlines(), f"the message says why:\n{err}")
         check(f"[ZVK] Refused {path}: it's {kind}, not a file" in err.splitlines(), f"the line names {kind}:\n{err}")
         check("UNHANDLED EXCEPTION" not in err, "nothing escapes the import")
         check(not os.path.exists(os.path.join(box.data, "zvk.n64.us.1.0.z64")), "nothing is stored")
@@ -2915,6 +2925,7 @@ CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
     "short_rom": case_short_rom,
+    "empty_rom": case_empty_rom,
     "bad_msaa": case_bad_msaa,
     "boot": case_boot,
     "log_without_console": case_log_without_console,
