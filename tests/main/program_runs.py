@@ -2709,6 +2709,42 @@ def maps_while_playing(box, env, ready=None):
     return seen, out, err
 
 
+def case_code_mod_readme(box):
+    """A newcomer follows the README's code-mod lines: its example mod (two
+    functions and a static counter) built with its cross-compiler line and
+    packed with its packer line, put in the mods folder; the synthetic game
+    loads and runs it, and the save folder the README names appears. The
+    tree under test's packer stands in for the README's path."""
+    with open(README) as f:
+        shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
+    build = next((l for l in shown if l.startswith("mips-linux-gnu-gcc ")), None)
+    pack = next((l for l in shown if l.split()[:1] and os.path.basename(l.split()[0]) == "zvk-pack-code-mod"), None)
+    check(build is not None and pack is not None, "the README gives the line that builds a code mod and the one that "
+          "packs it")
+    with open(README) as f:
+        text = " ".join(f.read().split())
+    example = re.search(r"the example `(tests/main/mods/[a-z_]+\.c)` copied to `([a-z_]+\.c)`", text)
+    folder = re.search(r"the folder `saves/([a-z_]+)` appears", text)
+    check(example is not None and folder is not None, "the README names its example mod and the folder it makes")
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    shutil.copy(os.path.join(root, example.group(1)), os.path.join(box.wd, example.group(2)))
+    subprocess.run(build.split(), cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    subprocess.run([os.environ["ZVK_PACK_CODE_MOD"], *pack.split()[1:]], cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    archive = next(a for a in pack.split() if a.endswith(".zmod"))
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods, exist_ok=True)
+    shutil.copy(os.path.join(box.wd, archive), mods)
+    made = os.path.join(box.data, "saves", folder.group(1))
+    x = XServer(1280, 720)
+    try:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        _, out, err = maps_while_playing(box, env, ready=(f"the mod's code ran: {made} is made",
+                                                          lambda: os.path.isdir(made)))
+    finally:
+        x.close()
+    check(f"Loading mod {archive[:-len('.zmod')]}" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+
+
 def case_code_mod_maps(box):
     """A code mod built by the cross compiler (it stands in for the game's
     osSetTimer and moves the saves to a file of its own) is loaded, placed,
@@ -2976,6 +3012,7 @@ CASES = {
     "window_destroyed_while_playing": end_while_playing_case(destroy_window, "xdotool windowclose",
                                                              "the window was destroyed"),
     "mod_id_path": case_mod_id_path,
+    "code_mod_readme": case_code_mod_readme,
     "wrong_golden": case_wrong_golden,
     "netplay_picture": case_netplay_picture,
     "mod_settings_keys": case_mod_settings_keys,
