@@ -1543,9 +1543,11 @@ def case_readme_start(box):
     """A newcomer follows the README from the run build to the game: its
     line that writes the synthetic ROM with the writer tools/run builds,
     then its line that starts the game with that ROM; the window shows the
-    synthetic game's picture. The tree under test stands in for tools/run's
-    own: its writer lies at the top of the tree, where the README says, and
-    the program gets the README's arguments."""
+    synthetic game's picture. Started again by the same line, the game
+    plays to its end by itself and the run ends as the README
+    says it does: its log lines, the last one last. The tree under test
+    stands in for tools/run's own: its writer lies at the top of the tree,
+    where the README says, and the program gets the README's arguments."""
     with open(README) as f:
         shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
     writer = next((l for l in shown if l.startswith("build/run/zvk-write-synthetic-rom ")), None)
@@ -1570,6 +1572,24 @@ def case_readme_start(box):
     check(seen, f"the window shows the synthetic game's picture (program_game_expand.actual.png):\n{err}")
     check(ended, f"SIGTERM ends the game:\n{err}")
     check_normal_end(code, err)
+
+    with open(README) as f:
+        text = " ".join(f.read().split())
+    said = re.search(r'the log says "(\[ZVK\] the synthetic game [^"]*)", the window closes and the program\'s '
+                     r'last line is "(\[ZVK\] [^"]*)"', text)
+    check(said is not None, "the README says what the synthetic game's end looks like")
+    x = XServer(1280, 720)
+    try:
+        def to_the_end(proc):
+            return proc.wait_status("game frames 1", step()) is not None and ended_by(proc, step())
+        code, _, err, played = box.run(*start.split()[1:], display=x.display, during=to_the_end,
+                                       env=box.env(x.display))
+    finally:
+        x.close()
+    check(played, f"started again, the game plays and ends by itself:\n{err}")
+    check(code == 0, f"the game's own end exits {code}, not 0:\n{err}")
+    check(said.group(1) in err.splitlines(), f"the log says \"{said.group(1)}\" as the README does:\n{err}")
+    check(lines(err)[-1:] == [said.group(2)], f"the last line is \"{said.group(2)}\" as the README says:\n{err}")
 
 
 # xdotool's key names where SDL names the key otherwise.
