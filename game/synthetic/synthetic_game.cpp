@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -362,6 +363,9 @@ void main_thread(std::uint8_t* rdram, CpuContext* ctx) {
   runtime::copy_from_rdram(g_observed.pads, rdram, kPads, sizeof g_observed.pads);
   g_observed.timer_messages = timers;
   g_observed.frames = frame;
+  // A player who started it sees the window close by itself: the log says
+  // that this is the end of the scene, not a crash.
+  if (frame == frames) std::fprintf(stderr, "[ZVK] the synthetic game has played its %u frames: closing\n", frame);
   runtime::request_exit();
   n64os::yield_forever(rdram);
 }

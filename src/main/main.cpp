@@ -152,10 +152,11 @@ int main(int argc, char** argv) {
   // Before the runtime's start opens the mods: packs are mods.
   ui::renderer::register_texture_pack_mods();
   if (!options.rom_path.empty()) {
+    std::string why;
     int result = runtime::import_rom_file(std::filesystem::u8path(options.rom_path),
-                                          zvk::registered_games().front().game_id);
+                                          zvk::registered_games().front().game_id, &why);
     if (result != runtime::kRomOk) {
-      show(zvk::rom_import_message(options.rom_path, result));
+      show(zvk::rom_import_message(options.rom_path, result, why));
       return 1;
     }
     std::fprintf(stderr, "[ZVK] ROM loaded from %s\n", options.rom_path.c_str());

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +238,55 @@ TEST_F(ControlsFile, FailedWriteLeavesTheOldFile) {
   EXPECT_FALSE(controls::save_controls_config(file()));
   EXPECT_EQ(kit::read_file(file()), known_file);
   EXPECT_FALSE(controls::save_controls_config(tmp / "missing" / "controls.json"));
+}
+
+// Two copies of the program on one data folder, both started before either
+// saves: copy A rebinds Up and saves; then copy B closes its Controls page
+// (a save), with its own change or none. B keeps what A did unless it
+// changed the same binding, and a B that changed nothing writes nothing.
+TEST_F(ControlsFile, TwoCopiesKeepEachOthersRebinding) {
+  const InputField k(InputType::Keyboard, 14), j(InputType::Keyboard, 13);
+  const InputField arrow_up = controls::default_mapping(controls::Keyboard, controls::Y_AXIS_POS)[0];
+  struct Case {
+    const char* what;
+    int b_input;  // -1: B changes nothing
+    InputField up_after, a_after;
+  } cases[] = {
+      {"B changed nothing", -1, k, InputField(InputType::Keyboard, 44)},
+      {"B rebound another input", controls::A, k, j},
+      {"B rebound Up too: the later save wins", controls::Y_AXIS_POS, j, InputField(InputType::Keyboard, 44)},
+  };
+  ASSERT_NE(arrow_up, k);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    fs::remove(bak());
+    controls::testing::reset_all();
+    controls::load_controls_config(file());
+    ASSERT_TRUE(controls::save_controls_config(file()));  // both copies start from this file
+    const pid_t a = ::fork();
+    ASSERT_GE(a, 0);
+    if (a == 0) {
+      controls::set_profile_binding(controls::find_profile("keyboard_sp"), controls::Y_AXIS_POS, 0, k);
+      ::_exit(controls::save_controls_config(file()) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(a, &status, 0), a);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string after_a = kit::read_file(file());
+    if (c.b_input >= 0) controls::set_profile_binding(controls::find_profile("keyboard_sp"), c.b_input, 0, j);
+    ASSERT_TRUE(controls::save_controls_config(file()));
+    if (c.b_input < 0) {
+      EXPECT_TRUE(kit::read_file(file()) == after_a) << "a copy that changed nothing rewrote the file";
+    }
+
+    controls::testing::reset_all();
+    ASSERT_TRUE(controls::load_controls_config(file()));
+    EXPECT_EQ(binding("keyboard_sp", controls::Y_AXIS_POS, 0), c.up_after);
+    EXPECT_EQ(binding("keyboard_sp", controls::A, 0), c.a_after);
+    EXPECT_EQ(binding("controller_sp", controls::Y_AXIS_POS, 0),
+              controls::default_mapping(controls::Controller, controls::Y_AXIS_POS)[0]);
+  }
 }
 
 TEST_F(ControlsFile, ReadProfileMappingsRefusesNonObjects) {

@@ -32,6 +32,9 @@ TEST(RomMessage, EachImportResultHasItsReason) {
       {runtime::kRomStoreFailed, "Can't use a b.z64: The ROM could not be stored in the data folder."},
   };
   for (const Case& c : cases) EXPECT_EQ(zvk::rom_import_message("a b.z64", c.result), c.text) << c.result;
+  // A file refused before its bytes were checked: the reason the import found.
+  EXPECT_EQ(zvk::rom_import_message("a b.z64", runtime::kRomUnreadable, "the file is empty"),
+            "Can't use a b.z64: the file is empty.");
 }
 
 TEST(MappingsFile, OnlyARegularFileOfSaneSizeIsHandedToSdl) {

@@ -1,10 +1,16 @@
-// Packs a code mod of the whole-program tests: the cross compiler's object
-// of one of mods/*.c, whose mod_set_timer stands in for the game's
-// osSetTimer, becomes a ".zmod" archive (manifest, symbol file and code
-// image, stored) that the program loads for the synthetic game.
-// Usage: zvk-pack-code-mod OBJECT OUT.zmod MOD_ID
+// Packs a code mod: the cross compiler's object of one C file becomes a
+// ".zmod" archive (manifest, symbol file and code image, stored) that the
+// program loads. Every function of the object is exported under its name;
+// every other function it calls is taken from the runtime's exports (the
+// "runtime_" functions); its data, read-only data and zero-initialised data
+// are placed after its code. Each --replace names a function of the mod that
+// replaces the game function at a game address of the game's code section
+// (the whole-program tests' mods replace the game's osSetTimer, 0x2BB5F0,
+// whose messages the synthetic game only counts).
+// Usage: zvk-pack-code-mod OBJECT OUT.zmod MOD_ID [--replace FUNCTION=ADDRESS]...
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,10 +20,6 @@
 #include "kit/zip_writer.h"
 
 namespace {
-
-// Where the game's section table files osSetTimer, the routine the mod
-// stands in for (the game only counts the timer's messages).
-constexpr std::uint32_t kSetTimerAddress = 0x002BB5F0u;
 
 std::string manifest(const std::string& id) {
   return R"({"game_id": "zvk", "id": ")" + id + R"(", "display_name": ")" + id +
@@ -47,8 +49,23 @@ kit::RawZipEntry stored(const std::string& name, std::string data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s OBJECT OUT.zmod MOD_ID\n", argv[0]);
+  kit::MipsObjectNames names;
+  names.import_dependency = "*";
+  names.import_every_undefined = true;
+  bool usable = argc >= 4;
+  for (int i = 4; usable && i < argc; ++i) {
+    const std::string option = argv[i];
+    usable = option == "--replace" && i + 1 < argc;
+    if (!usable) break;
+    const std::string replace = argv[++i];
+    const std::size_t at = replace.find('=');
+    char* end = nullptr;
+    const unsigned long address = at == std::string::npos ? 0 : std::strtoul(replace.c_str() + at + 1, &end, 0);
+    usable = at != std::string::npos && at > 0 && end != nullptr && *end == '\0' && address <= 0xFFFFFFFFul;
+    if (usable) names.replacements[replace.substr(0, at)] = static_cast<std::uint32_t>(address);
+  }
+  if (!usable) {
+    std::fprintf(stderr, "usage: %s OBJECT OUT.zmod MOD_ID [--replace FUNCTION=ADDRESS]...\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -57,10 +74,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s can't be read\n", argv[1]);
     return 1;
   }
-  kit::MipsObjectNames names;
-  names.imports = {"runtime_change_save_file"};
-  names.import_dependency = "*";
-  names.replacements = {{"mod_set_timer", kSetTimerAddress}};
   const auto mod = kit::mod_from_mips_object(object, names);
   if (!mod) return 1;
   const std::string archive =

@@ -338,6 +338,16 @@ def case_short_rom(box):
     check(settings_files(box.data) == [], "no settings file is written before the ROM is accepted")
 
 
+def case_empty_rom(box):
+    """An empty --rom file: the message gives the reason the log line gives,
+    not a guess that the file can't be opened."""
+    open(os.path.join(box.wd, "empty.z64"), "wb").close()
+    code, _, err, _ = box.run("--rom", "empty.z64")
+    check(code == 1, f"an empty ROM exits {code}, not 1")
+    check("[ZVK] Refused empty.z64: the file is empty" in err.splitlines(), f"the log says why:\n{err}")
+    check("Can't use empty.z64: the file is empty." in err.splitlines(), f"the message says the same:\n{err}")
+
+
 def case_bad_msaa(box):
     code, _, err, _ = box.run("--msaa", "8x")
     check(code == 2, f"--msaa 8x exits {code}, not 2")
@@ -656,7 +666,7 @@ def rom_refused_case(make, kind):
         # killed, which no exit code 1 comes from.
         code, _, err, _ = box.run("--rom", path)
         check(code == 1, f"--rom {path} exits {code}, not 1:\n{err}")
-        check(f"Can't use {path}: it can't be opened." in err.splitlines(), f"the message says why:\n{err}")
+        check(f"Can't use {path}: it's {kind}, not a file." in err.splitlines(), f"the message says why:\n{err}")
         check(f"[ZVK] Refused {path}: it's {kind}, not a file" in err.splitlines(), f"the line names {kind}:\n{err}")
         check("UNHANDLED EXCEPTION" not in err, "nothing escapes the import")
         check(not os.path.exists(os.path.join(box.data, "zvk.n64.us.1.0.z64")), "nothing is stored")
@@ -1689,9 +1699,11 @@ def case_readme_start(box):
     """A newcomer follows the README from the run build to the game: its
     line that writes the synthetic ROM with the writer tools/run builds,
     then its line that starts the game with that ROM; the window shows the
-    synthetic game's picture. The tree under test stands in for tools/run's
-    own: its writer lies at the top of the tree, where the README says, and
-    the program gets the README's arguments."""
+    synthetic game's picture. Started again by the same line, the game
+    plays to its end by itself and the run ends as the README
+    says it does: its log lines, the last one last. The tree under test
+    stands in for tools/run's own: its writer lies at the top of the tree,
+    where the README says, and the program gets the README's arguments."""
     with open(README) as f:
         shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
     writer = next((l for l in shown if l.startswith("build/run/zvk-write-synthetic-rom ")), None)
@@ -1716,6 +1728,24 @@ def case_readme_start(box):
     check(seen, f"the window shows the synthetic game's picture (program_game_expand.actual.png):\n{err}")
     check(ended, f"SIGTERM ends the game:\n{err}")
     check_normal_end(code, err)
+
+    with open(README) as f:
+        text = " ".join(f.read().split())
+    said = re.search(r'the log says "(\[ZVK\] the synthetic game [^"]*)", the window closes and the program\'s '
+                     r'last line is "(\[ZVK\] [^"]*)"', text)
+    check(said is not None, "the README says what the synthetic game's end looks like")
+    x = XServer(1280, 720)
+    try:
+        def to_the_end(proc):
+            return proc.wait_status("game frames 1", step()) is not None and ended_by(proc, step())
+        code, _, err, played = box.run(*start.split()[1:], display=x.display, during=to_the_end,
+                                       env=box.env(x.display))
+    finally:
+        x.close()
+    check(played, f"started again, the game plays and ends by itself:\n{err}")
+    check(code == 0, f"the game's own end exits {code}, not 0:\n{err}")
+    check(said.group(1) in err.splitlines(), f"the log says \"{said.group(1)}\" as the README does:\n{err}")
+    check(lines(err)[-1:] == [said.group(2)], f"the last line is \"{said.group(2)}\" as the README says:\n{err}")
 
 
 # xdotool's key names where SDL names the key otherwise.
@@ -2917,6 +2947,42 @@ def maps_while_playing(box, env, ready=None):
     return seen, out, err
 
 
+def case_code_mod_readme(box):
+    """A newcomer follows the README's code-mod lines: its example mod (two
+    functions and a static counter) built with its cross-compiler line and
+    packed with its packer line, put in the mods folder; the synthetic game
+    loads and runs it, and the save folder the README names appears. The
+    tree under test's packer stands in for the README's path."""
+    with open(README) as f:
+        shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
+    build = next((l for l in shown if l.startswith("mips-linux-gnu-gcc ")), None)
+    pack = next((l for l in shown if l.split()[:1] and os.path.basename(l.split()[0]) == "zvk-pack-code-mod"), None)
+    check(build is not None and pack is not None, "the README gives the line that builds a code mod and the one that "
+          "packs it")
+    with open(README) as f:
+        text = " ".join(f.read().split())
+    example = re.search(r"the example `(tests/main/mods/[a-z_]+\.c)` copied to `([a-z_]+\.c)`", text)
+    folder = re.search(r"the folder `saves/([a-z_]+)` appears", text)
+    check(example is not None and folder is not None, "the README names its example mod and the folder it makes")
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    shutil.copy(os.path.join(root, example.group(1)), os.path.join(box.wd, example.group(2)))
+    subprocess.run(build.split(), cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    subprocess.run([os.environ["ZVK_PACK_CODE_MOD"], *pack.split()[1:]], cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    archive = next(a for a in pack.split() if a.endswith(".zmod"))
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods, exist_ok=True)
+    shutil.copy(os.path.join(box.wd, archive), mods)
+    made = os.path.join(box.data, "saves", folder.group(1))
+    x = XServer(1280, 720)
+    try:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        _, out, err = maps_while_playing(box, env, ready=(f"the mod's code ran: {made} is made",
+                                                          lambda: os.path.isdir(made)))
+    finally:
+        x.close()
+    check(f"Loading mod {archive[:-len('.zmod')]}" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+
+
 def case_code_mod_maps(box):
     """A code mod built by the cross compiler (it stands in for the game's
     osSetTimer and moves the saves to a file of its own) is loaded, placed,
@@ -3259,6 +3325,7 @@ CASES = {
     "help": case_help,
     "unknown_argument": case_unknown_argument,
     "short_rom": case_short_rom,
+    "empty_rom": case_empty_rom,
     "bad_msaa": case_bad_msaa,
     "boot": case_boot,
     "log_without_console": case_log_without_console,
@@ -3311,6 +3378,7 @@ CASES = {
     "window_destroyed_while_playing": end_while_playing_case(destroy_window, "xdotool windowclose",
                                                              "the window was destroyed"),
     "mod_id_path": case_mod_id_path,
+    "code_mod_readme": case_code_mod_readme,
     "wrong_golden": case_wrong_golden,
     "netplay_picture": case_netplay_picture,
     "mod_settings_keys": case_mod_settings_keys,

@@ -92,7 +92,9 @@ TEST_F(Launcher, EachImportFailureShowsItsSentenceAndKeepsLoadRom) {
     std::function<std::filesystem::path()> file;
     std::string message;
   } cases[] = {
-      {"missing", [&] { return data->folder / "missing.z64"; }, "Failed to open ROM file."},
+      // A file refused before its bytes were checked: the import's own reason.
+      {"missing", [&] { return data->folder / "missing.z64"; }, "This ROM file can't be used: there is no such file."},
+      {"empty", [&] { return rom_file("empty.z64", {}); }, "This ROM file can't be used: the file is empty."},
       {"junk", [&] { return rom_file("junk.bin", std::vector<std::uint8_t>(64, 0x5A)); },
        "This is not a valid ROM file."},
       {"another game", [&] { return rom_file("other.z64", other.image()); }, "This ROM is not the correct game."},
@@ -130,6 +132,7 @@ TEST(LauncherText, ImportResultMessages) {
   EXPECT_EQ(ui::rom_import_error_text(4), "This game isn't supported yet.");
   EXPECT_EQ(ui::rom_import_error_text(6), "An unknown error has occurred.");
   EXPECT_EQ(ui::rom_import_error_text(8), "");
+  EXPECT_EQ(ui::rom_import_error_text(1, "the file is empty"), "This ROM file can't be used: the file is empty.");
 }
 
 TEST_F(Launcher, AGameNobodyRegisteredGetsTheUnknownErrorSentence) {

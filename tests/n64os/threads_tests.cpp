@@ -2,7 +2,9 @@
 // function is registered under a game address and logs its steps into game
 // memory; the order of the log is the order in which threads held the
 // processor.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "scenario.h"
 
@@ -307,6 +309,44 @@ TEST_F(Threads, ListOperations) {
   EXPECT_EQ(n64os::thread_list_pop(rdram, list), 0u);
   EXPECT_EQ(runtime::load_u32(rdram, list), 0u);
   EXPECT_EQ(n64os::thread_list_pop(rdram, n64os::kRunQueue), 0u);
+}
+
+// While the program ends, the thread still running may make a thread
+// runnable that the shutdown has ended already (a message it took just
+// before the end, for one that waited for it) and hand over to it: that
+// thread's context must still be there, and the runner ends at its wait.
+namespace {
+std::atomic<bool> g_send_now{false};
+}
+
+TEST_F(Threads, HandingOverToAThreadTheShutdownEndedReachesItsContext) {
+  g_send_now = false;
+  run_boot([](std::uint8_t* r) {
+    make_queue(r, 0, 1);
+    create(r, 1, 20, [](std::uint8_t* rdram, runtime::CpuContext*) {
+      create(rdram, 2, 10, [](std::uint8_t* rd, runtime::CpuContext*) {
+        scenario::Stage::signal_ready();
+        while (!g_send_now.load()) std::this_thread::yield();
+        // The delivery of a message taken before the end: thread 1 is
+        // runnable and outranks this one.
+        n64os::mq_put(rd, queue_record(0), 7, false, false);
+        n64os::preempt_check(rd);
+        log_step(rd, 299);  // never: the shutdown ends this thread in its wait
+      });
+      n64os::thread_start(rdram, thread_record(2));
+      n64os::mq_receive(rdram, queue_record(0), kOut, 1);
+      log_step(rdram, 199);  // never: ended by the shutdown while it waits
+    });
+    n64os::thread_start(r, thread_record(1));
+  });
+  ASSERT_TRUE(wait_ready());
+  std::thread ending([] { n64os::join_joiner_thread(); });
+  // Thread 1 has ended and is retired; thread 2 still runs.
+  while (n64os::unended_game_threads() != 1) std::this_thread::yield();
+  g_send_now = true;
+  ending.join();
+  EXPECT_EQ(n64os::live_game_threads(), 0);
+  EXPECT_EQ(steps(), V{});
 }
 
 TEST(HostPriority, LevelsAboveFourAreRefused) {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "kit/temp_folder.h"
 
@@ -70,3 +77,57 @@ TEST(SafeWrite, CommitOfAStreamedTemporaryFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "busy.temp"));
 }
 }  // namespace
+
+// Two copies of the program saving one file at once: every write of either
+// succeeds, and a reader finds the file (and its backup) always whole, one
+// writer's bytes or the other's.
+namespace {
+std::string contents_of(int writer, int round) {
+  std::string text = std::to_string(writer) + " " + std::to_string(round) + "\n";
+  text.append(std::size_t{40000} + static_cast<std::size_t>(round) * 97, static_cast<char>('a' + writer));
+  return text + "end\n";
+}
+
+bool whole(const std::string& text) {
+  int writer = -1, round = -1;
+  if (std::sscanf(text.c_str(), "%d %d", &writer, &round) != 2 || writer < 0 || writer > 1) return false;
+  return text == contents_of(writer, round);
+}
+}  // namespace
+
+TEST(SafeWrite, TwoProcessesWritingOneFileBothSucceedAndLeaveItWhole) {
+  kit::TempFolder dir;
+  const auto file = dir / "controls.json";
+  constexpr int kRounds = 50;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      int failed = 0;
+      for (int round = 0; round < kRounds; ++round)
+        if (!platform::fs::safe_write(file, contents_of(w, round))) ++failed;
+      ::_exit(failed);
+    }
+  }
+  int status[2] = {-1, -1};
+  int broken = 0;
+  for (int ended = 0; ended < 2;) {
+    for (int w = 0; w < 2; ++w)
+      if (status[w] == -1 && ::waitpid(writers[w], &status[w], WNOHANG) == writers[w]) ++ended;
+    for (const auto& seen : {file, platform::fs::backup_path(file)}) {
+      std::ifstream in(seen, std::ios::binary);
+      if (!in.is_open()) continue;  // not made yet
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!whole(text.str())) ++broken;
+    }
+  }
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_TRUE(WIFEXITED(status[w]));
+    EXPECT_EQ(WEXITSTATUS(status[w]), 0) << "failed writes of writer " << w;
+  }
+  EXPECT_EQ(broken, 0);
+  EXPECT_TRUE(whole(kit::read_file(file)));
+  EXPECT_FALSE(std::filesystem::exists(platform::fs::temp_path(file)));
+}

@@ -167,6 +167,40 @@ TEST_F(ModList, EachBurstOfChangesIsWrittenOnceAfterItsQuietPeriod) {
   EXPECT_FALSE(fs::exists(df.mod_config / "M4.json"));
 }
 
+// Another copy of the program shares the data folder and changed another
+// setting of the same mod after this copy read the file: the save thread's
+// write keeps it, and a setting both changed takes this copy's, the later.
+TEST_F(ModList, TheSaveThreadWritesOnlyThisCopysSettingsOverTheFile) {
+  mods_kit::folder_mod(df.mods, "M1", R"("config_schema": {"options": [
+      {"id": "mine", "name": "Mine", "type": "Bool", "default": false},
+      {"id": "theirs", "name": "Theirs", "type": "Number", "min": 0, "max": 9, "precision": 0, "default": 1},
+      {"id": "both", "name": "Both", "type": "String", "default": "start"}]})");
+  open({"M1"});
+  runtime::config::Config* config = reg->config_for("M1");
+  ASSERT_NE(config, nullptr);
+  const fs::path file = df.mod_config / "M1.json";
+  nlohmann::json other = {{"mod_id", "M1"}, {"mod_version", "1.0.0"}, {"runtime_version", "0.1.9"},
+                          {"storage", {{"mine", false}, {"theirs", 7}, {"both", "theirs"}}}};
+  kit::write_file(file, other.dump(4));  // the other copy's write
+
+  config->set_value("mine", true);
+  config->set_value("both", std::string("mine"));
+  reg->queue_mod_config_save("M1");
+  ASSERT_EQ(written(), std::vector<fs::path>{file});
+  const nlohmann::json stored = nlohmann::json::parse(kit::read_file(file))["storage"];
+  EXPECT_EQ(stored["mine"], true);
+  EXPECT_EQ(stored["theirs"], 7);
+  EXPECT_EQ(stored["both"], "mine");
+
+  // Written once: a later request with no new change leaves the file alone.
+  other = nlohmann::json::parse(kit::read_file(file));
+  other["storage"]["theirs"] = 8;
+  kit::write_file(file, other.dump(4));
+  reg->queue_mod_config_save("M1");
+  EXPECT_EQ(written().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(file))["storage"]["theirs"], 8);
+}
+
 TEST_F(ModList, AStopRightAfterAChangeStillWritesIt) {
   four_mods();
   open({"M1", "M2", "M3", "M4"});

@@ -1,13 +1,18 @@
 #include "controls/controls_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "controls/default_bindings.h"
 #include "internal.h"
+#include "platform/fs.h"
 #include "safe_file.h"
 
 namespace controls {
@@ -201,13 +206,15 @@ bool apply(const Document& d, int keyboard_sp, int controller_sp) {
 
 enum class ReadOutcome { Missing, Unusable, Ok };
 
-ReadOutcome read_document(const std::filesystem::path& path, Document& out, std::string& why) {
+ReadOutcome read_document(const std::filesystem::path& path, Document& out, std::string& why,
+                          std::string* raw = nullptr) {
   std::string text;
   switch (detail::read_whole_file(path, text, why)) {
     case detail::ReadResult::Missing: return ReadOutcome::Missing;
     case detail::ReadResult::Refused: return ReadOutcome::Unusable;
     case detail::ReadResult::Ok: break;
   }
+  if (raw != nullptr) *raw = text;
   std::istringstream in(std::move(text));
   json doc;
   if (!parse_json_stream(in, doc)) {
@@ -225,7 +232,180 @@ ReadOutcome read_document(const std::filesystem::path& path, Document& out, std:
 
 const char* device_text(int device) { return device == Keyboard ? "Keyboard" : "Controller"; }
 
+// What the file holds, in the form a load leaves in the store: every
+// profile with its 50 bindings and each remembered controller's profile.
+struct Controls {
+  std::vector<InputProfile> profiles;
+  std::vector<std::pair<ControllerIdentity, std::string>> controllers;  // the profile by key
+};
+
+Controls from_store() {
+  Controls c;
+  c.profiles = detail::snapshot_profiles();
+  for (const ControllerEntry& e : remembered_controllers())
+    if (e.profile >= 0 && static_cast<std::size_t>(e.profile) < c.profiles.size())
+      c.controllers.emplace_back(e.identity, c.profiles[static_cast<std::size_t>(e.profile)].key);
+  return c;
+}
+
+InputProfile* find_in(std::vector<InputProfile>& profiles, const std::string& key) {
+  for (InputProfile& p : profiles)
+    if (p.key == key) return &p;
+  return nullptr;
+}
+const InputProfile* find_in(const std::vector<InputProfile>& profiles, const std::string& key) {
+  return find_in(const_cast<std::vector<InputProfile>&>(profiles), key);
+}
+template <typename List>
+auto find_controller(List& list, const ControllerIdentity& identity) {
+  return std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.first == identity; });
+}
+
+// The same rules as apply(), on a copy instead of the store.
+Controls resolve(const Document& d) {
+  Controls c;
+  // Profiles are added by reference into a growing list: used at once.
+  auto add = [&](const std::string& key, const std::string& name, int device, bool custom) -> InputProfile& {
+    if (InputProfile* p = find_in(c.profiles, key)) return *p;
+    InputProfile p;
+    p.key = key;
+    p.name = name;
+    p.device = static_cast<InputDevice>(device);
+    p.custom = custom;
+    c.profiles.push_back(std::move(p));
+    return c.profiles.back();
+  };
+  auto fill = [](InputProfile& p, const MappingsRead* m) {
+    for (int i = 0; i < game_input_count; ++i) {
+      if (m != nullptr && !m->inputs[i].use_default) {
+        for (int k = 0; k < m->inputs[i].count; ++k) p.mappings[i][k] = m->inputs[i].fields[k];
+        continue;
+      }
+      const auto& list = default_mapping(p.device, i);
+      for (std::size_t k = 0; k < 2; ++k) p.mappings[i][k] = k < list.size() ? list[k] : InputField{};
+    }
+  };
+  // A single-player profile the file does not list has its defaults; one
+  // it lists starts empty, as a fresh load leaves it.
+  for (const auto& [key, name, device] : {std::tuple{"keyboard_sp", "Keyboard (SP)", Keyboard},
+                                          std::tuple{"controller_sp", "Controller (SP)", Controller}}) {
+    InputProfile& p = add(key, name, device, false);
+    const auto is_it = [key = key](const ProfileRecord& r) { return r.key == key; };
+    if (std::none_of(d.profiles.begin(), d.profiles.end(), is_it)) fill(p, nullptr);
+  }
+  for (const ProfileRecord& r : d.profiles) {
+    InputProfile& p = add(r.key, r.name, r.device, r.custom);
+    fill(p, r.mappings.present ? &r.mappings : nullptr);
+  }
+  for (const ControllerRecord& r : d.controllers) {
+    if (find_in(c.profiles, r.profile_key) == nullptr) continue;
+    auto it = find_controller(c.controllers, r.identity);
+    if (it != c.controllers.end())
+      it->second = r.profile_key;
+    else
+      c.controllers.emplace_back(r.identity, r.profile_key);
+  }
+  return c;
+}
+
+bool same_bindings(const InputProfile& a, const InputProfile& b, int input) {
+  return a.mappings[input][0] == b.mappings[input][0] && a.mappings[input][1] == b.mappings[input][1];
+}
+
+// Another copy of the program may have written the file since this one read
+// it: what this copy changed since (against `known`, what it read or last
+// wrote) goes over the file's contents, binding by binding, and what the file
+// lacks is added; the rest of the file stays as the other copy left it.
+void merge_changes(Controls& disk, const Controls& mine, const Controls* known) {
+  for (const InputProfile& p : mine.profiles) {
+    const InputProfile* before = known != nullptr ? find_in(known->profiles, p.key) : nullptr;
+    InputProfile* there = find_in(disk.profiles, p.key);
+    if (there == nullptr) {
+      disk.profiles.push_back(p);
+      continue;
+    }
+    if (before == nullptr || before->name != p.name) there->name = p.name;
+    if (before == nullptr || before->custom != p.custom) there->custom = p.custom;
+    for (int i = 0; i < game_input_count; ++i)
+      if (before == nullptr || !same_bindings(*before, p, i))
+        for (int k = 0; k < 2; ++k) there->mappings[i][k] = p.mappings[i][k];
+  }
+  for (const auto& entry : mine.controllers) {
+    if (known != nullptr) {
+      auto before = find_controller(known->controllers, entry.first);
+      if (before != known->controllers.end() && before->second == entry.second) continue;
+    }
+    auto there = find_controller(disk.controllers, entry.first);
+    if (there != disk.controllers.end())
+      there->second = entry.second;
+    else
+      disk.controllers.push_back(entry);
+  }
+}
+
+json to_document(const Controls& c) {
+  json doc = json::object();
+  doc["version"] = 3;
+  json profiles = json::array();
+  for (const InputProfile& p : c.profiles) {
+    json e = json::object();
+    e["key"] = p.key;
+    e["name"] = p.name;
+    e["device"] = device_text(p.device);
+    e["custom"] = p.custom;
+    json mappings = json::object();
+    for (int i = 0; i < game_input_count; ++i) {
+      json pair = json::array();
+      for (int k = 0; k < 2; ++k)
+        pair.push_back({{"input_type", p.mappings[i][k].type}, {"input_id", p.mappings[i][k].id}});
+      mappings[input_json_key(i)] = std::move(pair);
+    }
+    e["mappings"] = std::move(mappings);
+    profiles.push_back(std::move(e));
+  }
+  doc["profiles"] = std::move(profiles);
+  json controllers = json::array();
+  for (const auto& [identity, key] : c.controllers) {
+    json guid = {{"serial", identity.serial},
+                 {"vendor", identity.vendor},
+                 {"product", identity.product},
+                 {"version", identity.version},
+                 {"crc16", identity.crc16}};
+    controllers.push_back({{"guid", std::move(guid)}, {"profile", key}});
+  }
+  doc["controllers"] = std::move(controllers);
+  return doc;
+}
+
+std::string text_of(const json& doc) {
+  // Names and serials come from outside; bytes that are not UTF-8 are
+  // replaced instead of failing the whole save.
+  return doc.dump(4, ' ', false, json::error_handler_t::replace);
+}
+
+// What this copy read from the file or last wrote to it.
+struct Known {
+  std::mutex mutex;
+  std::optional<Controls> controls;
+};
+Known& known() {
+  static Known k;
+  return k;
+}
+void remember_store() {
+  Controls now = from_store();
+  std::lock_guard lock(known().mutex);
+  known().controls = std::move(now);
+}
+
 }  // namespace
+
+namespace detail {
+void reset_controls_file() {
+  std::lock_guard lock(known().mutex);
+  known().controls.reset();
+}
+}  // namespace detail
 
 bool parse_json_stream(std::istream& in, json& out) {
   if (!in.good()) return false;
@@ -248,9 +428,7 @@ bool read_json_with_backup(const std::filesystem::path& path, json& out) {
 }
 
 bool write_json_with_backup(const std::filesystem::path& path, const json& value) {
-  // Names and serials come from outside; bytes that are not UTF-8 are
-  // replaced instead of failing the whole save.
-  return detail::write_file_safely(path, value.dump(4, ' ', false, json::error_handler_t::replace));
+  return detail::write_file_safely(path, text_of(value));
 }
 
 ControllerIdentity identity_from_json(const json& guid) {
@@ -276,13 +454,8 @@ bool read_profile_mappings(const json& value, int profile, int device, const std
   return true;
 }
 
-bool load_controls_config(const std::filesystem::path& path) {
-  const int keyboard_sp = get_or_add_profile("keyboard_sp", "Keyboard (SP)", Keyboard, false);
-  const int controller_sp = get_or_add_profile("controller_sp", "Controller (SP)", Controller, false);
-  set_default_profiles(keyboard_sp, controller_sp);
-  set_player_profile(0, controller_sp, Controller);
-  set_player_profile(0, keyboard_sp, Keyboard);
-
+namespace {
+bool read_and_apply(const std::filesystem::path& path, int keyboard_sp, int controller_sp) {
   Document doc;
   std::string why;
   const ReadOutcome main = read_document(path, doc, why);
@@ -306,40 +479,43 @@ bool load_controls_config(const std::filesystem::path& path) {
   return false;
 }
 
+}  // namespace
+
+bool load_controls_config(const std::filesystem::path& path) {
+  const int keyboard_sp = get_or_add_profile("keyboard_sp", "Keyboard (SP)", Keyboard, false);
+  const int controller_sp = get_or_add_profile("controller_sp", "Controller (SP)", Controller, false);
+  set_default_profiles(keyboard_sp, controller_sp);
+  set_player_profile(0, controller_sp, Controller);
+  set_player_profile(0, keyboard_sp, Keyboard);
+
+  const bool read = read_and_apply(path, keyboard_sp, controller_sp);
+  remember_store();
+  return read;
+}
+
 bool save_controls_config(const std::filesystem::path& path) {
-  json doc = json::object();
-  doc["version"] = 3;
-  json profiles = json::array();
-  const std::vector<InputProfile> all = detail::snapshot_profiles();
-  for (const InputProfile& p : all) {
-    json e = json::object();
-    e["key"] = p.key;
-    e["name"] = p.name;
-    e["device"] = device_text(p.device);
-    e["custom"] = p.custom;
-    json mappings = json::object();
-    for (int i = 0; i < game_input_count; ++i) {
-      json pair = json::array();
-      for (int k = 0; k < 2; ++k)
-        pair.push_back({{"input_type", p.mappings[i][k].type}, {"input_id", p.mappings[i][k].id}});
-      mappings[input_json_key(i)] = std::move(pair);
-    }
-    e["mappings"] = std::move(mappings);
-    profiles.push_back(std::move(e));
+  const Controls mine = from_store();
+  // Another copy reads and writes the file under the same lock.
+  platform::fs::FolderLock turn(path.parent_path());
+  Controls merged = mine;
+  std::string on_disk;
+  Document doc;
+  std::string why;
+  const ReadOutcome read = read_document(path, doc, why, &on_disk);
+  if ((read == ReadOutcome::Ok || read_document(detail::backup_path(path), doc, why) == ReadOutcome::Ok) &&
+      !doc.legacy) {
+    merged = resolve(doc);
+    std::lock_guard lock(known().mutex);
+    merge_changes(merged, mine, known().controls ? &*known().controls : nullptr);
   }
-  doc["profiles"] = std::move(profiles);
-  json controllers = json::array();
-  for (const ControllerEntry& c : remembered_controllers()) {
-    if (c.profile < 0 || static_cast<std::size_t>(c.profile) >= all.size()) continue;
-    json guid = {{"serial", c.identity.serial},
-                 {"vendor", c.identity.vendor},
-                 {"product", c.identity.product},
-                 {"version", c.identity.version},
-                 {"crc16", c.identity.crc16}};
-    controllers.push_back({{"guid", std::move(guid)}, {"profile", all[static_cast<std::size_t>(c.profile)].key}});
+  const json out = to_document(merged);
+  // Nothing changed and nothing missing: the file is left alone.
+  const bool written = (read == ReadOutcome::Ok && text_of(out) == on_disk) || write_json_with_backup(path, out);
+  if (written) {
+    std::lock_guard lock(known().mutex);
+    known().controls = mine;
   }
-  doc["controllers"] = std::move(controllers);
-  return write_json_with_backup(path, doc);
+  return written;
 }
 
 }  // namespace controls

@@ -63,5 +63,6 @@ void reset_rumble();
 void reset_services();
 void reset_scan();
 void reset_pump();
+void reset_controls_file();
 
 }  // namespace controls::detail

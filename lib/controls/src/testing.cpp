@@ -12,5 +12,6 @@ void reset_all() {
   detail::reset_services();
   detail::reset_scan();
   detail::reset_pump();
+  detail::reset_controls_file();
 }
 }  // namespace controls::testing

@@ -89,8 +89,8 @@ std::string rom_import_reason(int result) {
   }
 }
 
-std::string rom_import_message(std::string_view path, int result) {
-  std::string reason = rom_import_reason(result);
+std::string rom_import_message(std::string_view path, int result, std::string_view why) {
+  std::string reason = why.empty() ? rom_import_reason(result) : std::string(why);
   std::string text = "Can't use " + std::string(path) + ": " + reason;
   if (reason.back() != '.') text += '.';
   return text;

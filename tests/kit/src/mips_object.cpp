@@ -8,7 +8,8 @@
 namespace kit {
 namespace {
 
-constexpr std::uint32_t kProgbits = 1, kSymtab = 2, kRel = 9;
+constexpr std::uint32_t kProgbits = 1, kSymtab = 2, kNobits = 8, kRel = 9;
+constexpr std::uint16_t kCommon = 0xFFF2;
 constexpr std::uint32_t kAlloc = 2;
 constexpr std::uint32_t kR32 = 2, kR26 = 4, kHi16 = 5, kLo16 = 6;
 
@@ -32,7 +33,13 @@ struct Reader {
 };
 
 struct ElfSection {
-  std::uint32_t name, type, flags, offset, size, link, info;
+  std::uint32_t name, type, flags, offset, size, link, info, align;
+};
+// Where a loaded ELF section lies in the mod: its mod section, and its
+// offset there (zero-initialised data follows the last section's bytes).
+struct Placement {
+  std::size_t section;
+  std::uint32_t offset;
 };
 struct ElfSymbol {
   std::string name;
@@ -64,8 +71,8 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
   std::vector<ElfSection> sections(shnum);
   for (std::size_t i = 0; i < shnum; ++i) {
     const std::uint64_t at = shoff + std::uint64_t(i) * shentsize;
-    sections[i] = {r.u32(at), r.u32(at + 4), r.u32(at + 8), r.u32(at + 16), r.u32(at + 20), r.u32(at + 24),
-                   r.u32(at + 28)};
+    sections[i] = {r.u32(at),      r.u32(at + 4),  r.u32(at + 8),  r.u32(at + 16),
+                   r.u32(at + 20), r.u32(at + 24), r.u32(at + 28), r.u32(at + 32)};
   }
   if (!r.ok || shstrndx >= shnum) return fail("damaged section headers"), std::nullopt;
 
@@ -85,6 +92,20 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
     mod_section[i] = builder.sections.size();
     mod.section_vrams.push_back(out.vram);
     builder.sections.push_back(out);
+  }
+  std::map<std::size_t, Placement> placed;  // every loaded ELF section
+  for (const auto& [elf_section, section] : mod_section) placed[elf_section] = {section, 0};
+  // Zero-initialised data (.bss) has no bytes in the object: the loader
+  // zeroes it after the last section's bytes.
+  for (std::size_t i = 0; i < shnum; ++i) {
+    const ElfSection& s = sections[i];
+    if (s.type != kNobits || !(s.flags & kAlloc) || s.size == 0) continue;
+    if (builder.sections.empty()) return fail("zero-initialised data without code"), std::nullopt;
+    auto& last = builder.sections.back();
+    const std::uint32_t align = std::max<std::uint32_t>(s.align, 4);
+    const std::uint32_t start = (last.size + last.bss_size + align - 1) / align * align;
+    last.bss_size = start - last.size + s.size;
+    placed[i] = {builder.sections.size() - 1, start};
   }
 
   std::vector<ElfSymbol> symbols;
@@ -117,8 +138,7 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
     }
     builder.replacements.push_back({function->second, kGameCodeRom, game_address, 0});
   }
-  if (!names.imports.empty()) builder.dependencies.push_back(builder.name(names.import_dependency));
-  for (const auto& name : names.imports) builder.imports.push_back({builder.name(name), 0});
+  std::vector<std::string> imports = names.imports;
   for (const auto& name : names.events) builder.events.push_back(builder.name(name));
 
   for (const ElfSection& rel : sections) {
@@ -136,17 +156,21 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
       if (sym.section == 0) {
         if (type != kR26) return fail("only calls may name undefined symbols"), std::nullopt;
         std::uint32_t target = 0, target_offset = 0;
-        auto import = std::find(names.imports.begin(), names.imports.end(), sym.name);
+        auto import = std::find(imports.begin(), imports.end(), sym.name);
         auto event = std::find(names.events.begin(), names.events.end(), sym.name);
         if (auto game = names.game_functions.find(sym.name); game != names.game_functions.end()) {
           target = kGameCodeRom;
           target_offset = game->second;
-        } else if (import != names.imports.end()) {
+        } else if (import != imports.end()) {
           target = 0xFFFFFFFEu;
-          target_offset = std::uint32_t(import - names.imports.begin());
+          target_offset = std::uint32_t(import - imports.begin());
         } else if (event != names.events.end()) {
           target = 0xFFFFFFFDu;
           target_offset = std::uint32_t(event - names.events.begin());
+        } else if (names.import_every_undefined) {
+          imports.push_back(sym.name);
+          target = 0xFFFFFFFEu;
+          target_offset = std::uint32_t(imports.size() - 1);
         } else {
           std::fprintf(stderr, "mips object: undefined symbol %s\n", sym.name.c_str());
           return std::nullopt;
@@ -155,9 +179,14 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
         out.relocs.push_back({offset, type, target_offset, target});
         continue;
       }
-      if (!mod_section.contains(sym.section)) return fail("relocation against an unloaded section"), std::nullopt;
-      const std::size_t symbol_section = mod_section[sym.section];
-      const std::uint32_t symbol_vram = mod.section_vrams[symbol_section] + sym.value;
+      if (sym.section == kCommon) {
+        std::fprintf(stderr, "mips object: %s is a common symbol: build with -fno-common\n", sym.name.c_str());
+        return std::nullopt;
+      }
+      if (!placed.contains(sym.section)) return fail("relocation against an unloaded section"), std::nullopt;
+      const std::size_t symbol_section = placed[sym.section].section;
+      const std::uint32_t symbol_offset = placed[sym.section].offset + sym.value;
+      const std::uint32_t symbol_vram = mod.section_vrams[symbol_section] + symbol_offset;
       std::uint32_t addend = 0;
       switch (type) {
         case kR32:
@@ -189,10 +218,12 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
           break;
         default: return fail("unsupported relocation type"), std::nullopt;
       }
-      out.relocs.push_back({offset, type, sym.value + addend, 0x80000000u | std::uint32_t(symbol_section)});
+      out.relocs.push_back({offset, type, symbol_offset + addend, 0x80000000u | std::uint32_t(symbol_section)});
     }
   }
   if (!r.ok) return fail("damaged object"), std::nullopt;
+  if (!imports.empty()) builder.dependencies.push_back(builder.name(names.import_dependency));
+  for (const auto& name : imports) builder.imports.push_back({builder.name(name), 0});
   // The translator walks each section's relocations in address order.
   for (auto& section : builder.sections)
     std::stable_sort(section.relocs.begin(), section.relocs.end(),

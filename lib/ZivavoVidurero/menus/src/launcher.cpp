@@ -100,7 +100,8 @@ void reset_launcher_for_tests() {
   s.built.store(false);
 }
 
-std::string rom_import_error_text(int result) {
+std::string rom_import_error_text(int result, std::string_view why) {
+  if (result == runtime::kRomUnreadable && !why.empty()) return "This ROM file can't be used: " + std::string(why) + ".";
   switch (result) {
     case runtime::kRomUnreadable: return "Failed to open ROM file.";
     case runtime::kRomNotN64: return "This is not a valid ROM file.";
@@ -275,12 +276,13 @@ void GameOptionsMenu::select_rom(const std::function<void(bool)>& done) {
       done(false);
       return;
     }
-    const int result = runtime::import_rom_file(path, game_id);
+    std::string why;
+    const int result = runtime::import_rom_file(path, game_id, &why);
     if (result == runtime::kRomOk) {
       done(true);
       return;
     }
-    const std::string message = rom_import_error_text(result);
+    const std::string message = rom_import_error_text(result, why);
     if (!message.empty()) message_box(message.c_str());
     done(false);
   });

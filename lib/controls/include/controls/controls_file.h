@@ -1,7 +1,11 @@
 #pragma once
 // "controls.json": every profile and the remembered controller-to-profile
 // choices. Loaded once at start-up after the default bindings are set;
-// saved whole whenever bindings change.
+// saved whenever bindings change. Another copy of the program may share the
+// file: a save takes the folder's lock, reads the file again and puts over it
+// only what this copy changed since it read or last wrote it (and what the
+// file lacks), so two copies never undo each other's bindings; a copy that
+// changed nothing leaves the file as it is.
 #include <filesystem>
 #include <istream>
 

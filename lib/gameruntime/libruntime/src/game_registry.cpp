@@ -180,7 +180,7 @@ std::filesystem::path stored_rom_path(std::string_view game_id) {
   return data_folder() / (std::string(game_id) + ".z64");
 }
 
-int import_rom_file(const std::filesystem::path& path, std::string_view game_id) {
+int import_rom_file(const std::filesystem::path& path, std::string_view game_id, std::string* refused) {
   const RegisteredGame* game = find_registered_game(game_id);
   if (!game) return kRomUnknownGame;
   std::vector<std::uint8_t> rom;
@@ -189,6 +189,7 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id)
   // ends, a file of gigabytes. Each is refused before it is read.
   if (const RomRead read = read_rom(path, rom, why); read != RomRead::Ok) {
     std::fprintf(stderr, "[ZVK] Refused %s: %s\n", path.string().c_str(), why.c_str());
+    if (refused != nullptr) *refused = why;
     return read == RomRead::TooLarge ? kRomNotN64 : kRomUnreadable;
   }
   rom.resize((rom.size() + 3) & ~std::size_t(3), 0);

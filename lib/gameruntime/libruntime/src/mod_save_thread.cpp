@@ -13,8 +13,8 @@ namespace runtime::mods {
 namespace {
 
 struct ConfigCopy {
-  std::filesystem::path path;
-  nlohmann::json document;
+  std::string mod_id;
+  config::Config::UnwrittenCopy unwritten;
 };
 
 }  // namespace
@@ -31,14 +31,26 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
       // Empty for an id that is no plain file name; opening refuses such
       // mods, so none should get here.
       std::lock_guard config_lock(config_mutex_);
-      std::filesystem::path path = mod->config.file_path();
-      if (path.empty()) continue;
-      configs.push_back({std::move(path), mod->config.to_json()});
+      config::Config::UnwrittenCopy copy = mod->config.unwritten_copy();
+      if (copy.path.empty()) continue;
+      configs.push_back({id, std::move(copy)});
     }
     pending_mods.clear();
   }
-  for (const ConfigCopy& c : configs)
-    if (config::Config::write_file(c.path, c.document) && observer) observer(c.path);
+  // Another copy of the program may have changed other settings of the same
+  // mod: only this copy's changes go over its file.
+  for (const ConfigCopy& c : configs) {
+    bool wrote = false;
+    if (!config::Config::write_unwritten(c.unwritten, &wrote)) continue;
+    {
+      std::lock_guard lock(registry_mutex_);
+      if (auto it = opened_mods_by_id_.find(c.mod_id); it != opened_mods_by_id_.end()) {
+        std::lock_guard config_lock(config_mutex_);
+        opened_mods_[it->second].config.mark_written(c.unwritten);
+      }
+    }
+    if (wrote && observer) observer(c.unwritten.path);
+  }
 
   if (!list_pending) return;
   list_pending = false;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
@@ -55,6 +56,11 @@ struct Scheduler {
   std::unordered_map<std::uint64_t, UltraThreadContext*> live;
   std::uint64_t next_handle = 1;
   std::atomic<int> live_count{0};
+  // Contexts of threads that ended once the program began to end, kept
+  // until every game thread has: until then the one still running may look
+  // a thread up by its record, which still names it (a thread in the run
+  // queue, say), and must find it there, not freed. Guarded by live_mutex.
+  std::vector<UltraThreadContext*> held;
 };
 
 Scheduler& sched() {
@@ -169,11 +175,38 @@ void free_context(UltraThreadContext* c) {
   sched().live_count.fetch_sub(1);
 }
 
+// An ended thread's context: freed at once while the game runs (its record
+// no longer names it), held while the program ends.
+void retire(UltraThreadContext* c) {
+  if (!g_shutting_down.load()) {
+    free_context(c);
+    return;
+  }
+  if (c->host.joinable()) c->host.join();
+  std::lock_guard lock(sched().live_mutex);
+  sched().held.push_back(c);
+}
+
+void free_held() {
+  std::vector<UltraThreadContext*> held;
+  {
+    std::lock_guard lock(sched().live_mutex);
+    held.swap(sched().held);
+  }
+  for (UltraThreadContext* c : held) free_context(c);
+}
+
+std::size_t held_count() {
+  std::lock_guard lock(sched().live_mutex);
+  return sched().held.size();
+}
+
 // Once no game thread is left: no run queue, no shutdown in progress.
 void reset_scheduler() {
   Scheduler& s = sched();
   UltraThreadContext* c = nullptr;
   while (s.ended.try_dequeue(c)) free_context(c);
+  free_held();
   g_run_queue = 0;
   g_shutting_down.store(false);
 }
@@ -224,7 +257,7 @@ void joiner_thread_proc() {
   name_host_thread("Thread Joiner");
   UltraThreadContext* c = nullptr;
   while (!runtime::exit_requested()) {
-    if (sched().ended.wait_dequeue_timed(c, std::chrono::milliseconds(10))) free_context(c);
+    if (sched().ended.wait_dequeue_timed(c, std::chrono::milliseconds(10))) retire(c);
   }
 }
 
@@ -296,6 +329,8 @@ void thread_create(std::uint8_t* rdram, std::uint32_t t, std::int32_t id, std::u
   sched().live_count.fetch_add(1);
   ctx->host = std::thread(guest_host_entry, rdram, t, entry, arg, ctx);
   ctx->ready.acquire();
+  // Made after the end began wakes the threads: it ends at its first wait.
+  if (g_shutting_down.load()) ctx->resume.release();
 }
 
 void thread_start(std::uint8_t* rdram, std::uint32_t t) {
@@ -389,6 +424,9 @@ void yield_forever(std::uint8_t* rdram) {
   }
   for (;;) {
     wait_host_message(rdram);
+    // A message delivered while the program ends may have made a thread
+    // runnable that has ended already: nothing is handed on any more.
+    if (g_shutting_down.load()) throw thread_terminated{};
     std::uint32_t head = g_run_queue;
     if (head && priority_of(rdram, head) > priority_of(rdram, t_current)) {
       thread_list_pop(rdram, kRunQueue);
@@ -429,17 +467,19 @@ void join_joiner_thread() {
   // Threads that ended after the joiner stopped. A thread still running game
   // code that makes no OS call cannot be stopped; it is left to the process end.
   UltraThreadContext* c = nullptr;
-  for (int waited_ms = 0; s.live_count.load() > 0 && waited_ms < 2000;) {
+  for (int waited_ms = 0; unended_game_threads() > 0 && waited_ms < 2000;) {
     if (s.ended.wait_dequeue_timed(c, std::chrono::milliseconds(10)))
-      free_context(c);
+      retire(c);
     else
       waited_ms += 10;
   }
-  if (int left = s.live_count.load(); left > 0) {
-    // Such a thread may still make an OS call: it must find the shutdown.
-    std::fprintf(stderr, "[ZVK] %d game thread(s) did not end at shutdown\n", left);
+  if (const int running = unended_game_threads(); running > 0) {
+    // Such a thread may still make an OS call: it must find the shutdown,
+    // and every context it may look up stays.
+    std::fprintf(stderr, "[ZVK] %d game thread(s) did not end at shutdown\n", running);
     return;
   }
+  free_held();
   // Every game thread is gone: the next run in this process starts from the
   // scheduler and host-message queue a fresh process has, not from the wake
   // records of this shutdown, which would end its threads at their first call.
@@ -456,5 +496,7 @@ void check_host_priority(int level) {
 void reset_scheduler_for_tests() { reset_scheduler(); }
 
 int live_game_threads() { return sched().live_count.load(); }
+
+int unended_game_threads() { return sched().live_count.load() - static_cast<int>(held_count()); }
 
 }  // namespace n64os

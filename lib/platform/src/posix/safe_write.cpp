@@ -1,6 +1,7 @@
 #include "platform/safe_write.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,23 +65,63 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool write_synced(const std::filesystem::path& path, const char* data, std::size_t size, int* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    set(err, errno);
-    return false;
-  }
+// The bytes into an open file, forced to disk; false with the errno when
+// that (or a disk the tests make fail) fails.
+bool write_and_sync(int fd, const std::filesystem::path& path, const char* data, std::size_t size, int* err) {
   bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
   if (!ok) set(err, errno);
   if (const int fault = ok ? injected_fault(path) : 0; fault != 0) {
     ok = false;
     set(err, fault);
   }
+  return ok;
+}
+
+bool write_synced(const std::filesystem::path& path, const char* data, std::size_t size, int* err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    set(err, errno);
+    return false;
+  }
+  bool ok = write_and_sync(fd, path, data, size, err);
   if (::close(fd) != 0 && ok) {
     ok = false;
     set(err, errno);
   }
   return ok;
+}
+
+// Opens "<file>.temp" as its one writer: two copies of the program (or two
+// threads) writing one file take turns on it, so neither truncates or
+// renames away the other's staged bytes. The lock is on the staged file
+// itself; once its holder renames it into place, a writer that waited holds
+// the lock of what is now the file and opens the name afresh. A writer that
+// died leaves no lock, and its leftover is reused. -1 with the errno when
+// the name cannot be opened (a folder in its way).
+int open_staging_alone(const std::filesystem::path& temp, int* err) {
+  for (;;) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      set(err, errno);
+      return -1;
+    }
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    struct stat held{}, named{};
+    // Without a lock to be had (a file system without them) it writes as
+    // before.
+    const bool locked = r == 0 && ::fstat(fd, &held) == 0;
+    if (!locked ||
+        (::stat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
+      if (::ftruncate(fd, 0) == 0) return fd;
+      set(err, errno);
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);  // renamed into place (or removed) by the writer before
+  }
 }
 
 bool is_regular(const std::filesystem::path& path, int* err) {
@@ -247,15 +288,14 @@ void set_write_fault_for_tests(std::function<int(const std::filesystem::path& wr
 
 bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* err, CommitStep* failed) {
   const std::filesystem::path temp = temp_path(file);
-  if (!write_synced(temp, bytes.data(), bytes.size(), err)) {
-    set(failed, CommitStep::WriteTemp);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (!commit_temp(file, err, failed)) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  const int fd = open_staging_alone(temp, err);
+  // Held until the staged file is in place (or removed): closing it lets
+  // the next writer of this file go on.
+  bool ok = fd >= 0 && write_and_sync(fd, temp, bytes.data(), bytes.size(), err);
+  if (!ok) set(failed, CommitStep::WriteTemp);
+  ok = ok && commit_temp(file, err, failed);
+  if (!ok && fd >= 0) ::unlink(temp.c_str());
+  if (fd >= 0) ::close(fd);  // the bytes were forced to disk before the rename
+  return ok;
 }
 }  // namespace platform::fs

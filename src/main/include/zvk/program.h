@@ -27,8 +27,9 @@ const std::vector<runtime::RegisteredGame>& registered_games();
 
 // The reason shown after "Can't use <file>: " for an import result.
 std::string rom_import_reason(int result);
-// "Can't use <file>: <reason>."
-std::string rom_import_message(std::string_view path, int result);
+// "Can't use <file>: <reason>."; a file refused before it was checked gives
+// the reason the import found (`why`: "the file is empty"), not a guess.
+std::string rom_import_message(std::string_view path, int result, std::string_view why = {});
 
 // Whether SDL may read the controller mappings file: a missing one is fine
 // (SDL keeps its built-in mappings); anything that is no regular file, or far

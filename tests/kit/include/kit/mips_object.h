@@ -1,8 +1,9 @@
 #pragma once
 // Turns a relocatable big-endian MIPS ELF object (as the cross assembler
 // writes it) into a mod's "mod_syms.bin" and "mod_binary.bin": its loaded
-// sections placed one after another from a base address, its sized
-// functions, and its relocations. Relocations the code image can hold are
+// sections placed one after another from a base address (its zero-initialised
+// data, .bss, after the last of them), its sized functions, and its
+// relocations. Relocations the code image can hold are
 // applied for that placement; jumps, high and low halves and the 32-bit
 // words of data are also listed for the loader. Undefined symbols become calls of game functions (the code
 // section at ROM 0x1000), of imports of one dependency, or events. Named
@@ -24,6 +25,8 @@ struct MipsObjectNames {
   std::vector<std::string> events;
   // The mod id the imports come from ("*": the runtime's own exports).
   std::string import_dependency = "dependency";
+  // Every other undefined function the object calls is an import too.
+  bool import_every_undefined = false;
   // Function of the object -> game address of the function of the game's
   // code section that it replaces.
   std::map<std::string, std::uint32_t> replacements;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/basic_elements.h"
@@ -105,7 +106,9 @@ class LauncherMenu : public Element {
 
 // The message of a ROM import result; empty for success and for codes that
 // have none.
-std::string rom_import_error_text(int result);
+// A file refused before its bytes were checked gives the reason the import
+// found (`why`, "the file is empty") instead of a guess.
+std::string rom_import_error_text(int result, std::string_view why = {});
 
 // Tests: the launcher forgets its context (destroyed with all contexts) and
 // its callbacks.

@@ -538,8 +538,14 @@ void start_ui(rhi::RenderInterface* render_interface, rhi::RenderDevice* device)
     throw;
   }
 
-  std::unique_ptr<UIState> old(ui_state);
-  ui_state = state.release();
+  std::unique_ptr<UIState> old;
+  {
+    // The main thread's event pump asks the state (is input captured?)
+    // under this lock while the UI starts on the graphics thread.
+    std::lock_guard lock(ui_state_mutex());
+    old.reset(ui_state);
+    ui_state = state.release();
+  }
   old.reset();
   hooks().last_frame_width = hooks().last_frame_height = 0;
 

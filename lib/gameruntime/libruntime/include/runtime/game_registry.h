@@ -62,7 +62,9 @@ bool register_game(const RegisteredGame& game);
 const RegisteredGame* find_registered_game(std::string_view game_id);
 std::vector<const RegisteredGame*> registered_games();
 
-int import_rom_file(const std::filesystem::path& path, std::string_view game_id);
+// A file refused before its bytes could be checked (missing, a folder, empty,
+// too large) also gets its reason in `why`, the one the log line gives.
+int import_rom_file(const std::filesystem::path& path, std::string_view game_id, std::string* why = nullptr);
 bool stored_rom_open(std::string_view game_id);
 bool check_stored_rom(const RegisteredGame& game);
 std::filesystem::path stored_rom_path(std::string_view game_id);

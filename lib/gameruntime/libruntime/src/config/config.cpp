@@ -687,36 +687,45 @@ bool Config::write_file(const nlohmann::json& document) {
   return result;
 }
 
+Config::UnwrittenCopy Config::unwritten_copy() const {
+  UnwrittenCopy copy;
+  copy.path = file_path();
+  copy.mod_config = mod_config_;
+  // The changes before the values: one made between the two stays unwritten
+  // for the next write.
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i : unwritten_) copy.changed.emplace_back(i, current_[i]);
+  }
+  copy.ids.reserve(options_.options.size());
+  for (const OptionDef& def : options_.options) copy.ids.push_back(def.id);
+  copy.document = to_json();
+  return copy;
+}
+
 // Another copy of the program may share the data folder: the file is read
 // again and only what this copy changed (and what the file lacks) goes over
 // it, so neither copy undoes the other's choices. Nothing changed and
 // nothing missing: the file is left alone.
-bool Config::write_changes() {
-  const std::filesystem::path path = file_path();
-  if (path.empty()) return write_file(to_json());
-  // The changes before the values: one made between the two stays unwritten
-  // for the next write.
-  std::vector<std::pair<std::size_t, OptionValue>> changed;
-  {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i : unwritten_) changed.emplace_back(i, current_[i]);
-  }
-  nlohmann::json mine = to_json();
+bool Config::write_unwritten(const UnwrittenCopy& copy, bool* wrote) {
+  const std::filesystem::path& path = copy.path;
+  const bool mod_config = copy.mod_config;
   platform::fs::FolderLock turn(path.parent_path());
   nlohmann::json disk;
   bool present = false;
   // What is no file was said once when it was read; the write says the rest.
   std::error_code not_file;
   if (!std::filesystem::is_regular_file(path, not_file) || !parse_file(path, disk, present) ||
-      !usable_document(disk, mod_config_))
-    disk = mod_config_ ? nlohmann::json{{"storage", nlohmann::json::object()}} : nlohmann::json::object();
-  nlohmann::json& stored = mod_config_ ? disk["storage"] : disk;
-  const nlohmann::json& own = mod_config_ ? mine["storage"] : mine;
+      !usable_document(disk, mod_config))
+    disk = mod_config ? nlohmann::json{{"storage", nlohmann::json::object()}} : nlohmann::json::object();
+  nlohmann::json& stored = mod_config ? disk["storage"] : disk;
+  const nlohmann::json& mine = copy.document;
+  const nlohmann::json& own = mod_config ? mine["storage"] : mine;
   bool needed = false;
-  for (std::size_t i = 0; i < options_.options.size(); ++i) {
-    const std::string& id = options_.options[i].id;
+  for (std::size_t i = 0; i < copy.ids.size(); ++i) {
+    const std::string& id = copy.ids[i];
     const bool is_changed =
-        std::any_of(changed.begin(), changed.end(), [i](const auto& c) { return c.first == i; });
+        std::any_of(copy.changed.begin(), copy.changed.end(), [i](const auto& c) { return c.first == i; });
     if (!is_changed && stored.contains(id)) continue;
     auto value = own.find(id);
     if (value != own.end()) {
@@ -727,23 +736,29 @@ bool Config::write_changes() {
     }
   }
   // A mod's file names the versions that wrote it last.
-  if (mod_config_)
+  if (mod_config)
     for (const char* member : {"mod_id", "mod_version", "runtime_version"})
       if (!disk.contains(member) || disk[member] != mine[member]) {
         disk[member] = mine[member];
         needed = true;
       }
-  if (!needed) {
-    if (after_save) after_save();
-    return true;
-  }
-  const bool written = write_file(disk);
-  if (written) {
-    // A change made while the file was written waits for the next write.
-    std::lock_guard lock(mutex_);
-    for (const auto& [i, value] : changed)
-      if (current_[i] == value) unwritten_.erase(i);
-  }
+  if (wrote != nullptr) *wrote = needed;
+  return !needed || write_file(path, disk);
+}
+
+void Config::mark_written(const UnwrittenCopy& copy) {
+  // A change made while the file was written waits for the next write.
+  std::lock_guard lock(mutex_);
+  for (const auto& [i, value] : copy.changed)
+    if (current_[i] == value) unwritten_.erase(i);
+}
+
+bool Config::write_changes() {
+  if (file_path().empty()) return write_file(to_json());
+  const UnwrittenCopy copy = unwritten_copy();
+  const bool written = write_unwritten(copy);
+  if (after_save) after_save();
+  if (written) mark_written(copy);
   return written;
 }
 

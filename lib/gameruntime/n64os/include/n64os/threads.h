@@ -90,5 +90,8 @@ void check_host_priority(int level);
 void reset_scheduler_for_tests();
 // Number of game threads whose host thread has not been joined yet.
 int live_game_threads();
+// Number of game threads that have not ended yet (while the program ends,
+// the contexts of those that have are kept until all have).
+int unended_game_threads();
 
 }  // namespace n64os

@@ -238,6 +238,25 @@ class Config {
   static bool write_file(const std::filesystem::path& path, const nlohmann::json& document);
   std::string mod_version() const;
 
+  // What this copy has to write, taken at once so that it can be written
+  // after the config is gone (a mod closed meanwhile): the file, the whole
+  // document, and the options this copy changed since it read or wrote it.
+  struct UnwrittenCopy {
+    std::filesystem::path path;  // empty: the config has no file of its own
+    nlohmann::json document;
+    std::vector<std::string> ids;  // every option, by index
+    std::vector<std::pair<std::size_t, OptionValue>> changed;
+    bool mod_config = false;
+  };
+  UnwrittenCopy unwritten_copy() const;
+  // Under the folder's lock, puts the changed options (and those the file
+  // lacks) over what the file holds now, as another copy of the program may
+  // have written it; writes nothing when the file already holds them all
+  // (`wrote` says which).
+  static bool write_unwritten(const UnwrittenCopy& copy, bool* wrote = nullptr);
+  // After write_unwritten succeeded: those changes are in the file.
+  void mark_written(const UnwrittenCopy& copy);
+
  private:
   struct Change {
     std::size_t index;
