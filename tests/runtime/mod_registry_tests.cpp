@@ -1,8 +1,11 @@
 // The registry over fixture mods: load order and enabling from the mod list,
 // required mods, moving in the order, and the save thread's writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -199,6 +202,103 @@ TEST_F(ModList, TheSaveThreadWritesOnlyThisCopysSettingsOverTheFile) {
   reg->queue_mod_config_save("M1");
   EXPECT_EQ(written().size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(kit::read_file(file))["storage"]["theirs"], 8);
+}
+
+// A copy of the program in a child process on the fixture's data folder:
+// it opens the mods and reads the list, says so, and at the parent's word
+// makes its change and ends, its save thread writing what is pending.
+struct Copy {
+  pid_t pid = -1;
+  int ready = -1, go = -1;  // the parent's ends
+};
+
+// Two copies on one data folder, both opened before either writes: each
+// one's switches, move and game mode go over what the other wrote, whichever
+// writes first or both at once, and a copy that changed nothing leaves the
+// file as it is. Entries of mods missing here ("ghost") are kept.
+TEST_F(ModList, TwoCopiesKeepEachOthersListChanges) {
+  for (const char* id : {"M1", "M2", "M3"}) mods_kit::folder_mod(df.mods, id, R"("enabled_by_default": false)");
+  const std::string start = R"({"enabled_mods": ["M2", "ghost"], "mod_order": ["M1", "ghost", "M2", "M3"]})";
+  using Change = std::function<void(mods::ModRegistry&)>;
+  const Change enable_m1 = [](mods::ModRegistry& r) { r.set_enabled("M1", true, true); };
+  const Change disable_m2 = [](mods::ModRegistry& r) { r.set_enabled("M2", false, true); };
+  const Change m3_first = [](mods::ModRegistry& r) { r.move_mod_in_order("", "M3", 0); };
+  const Change nothing = [](mods::ModRegistry& r) { r.set_enabled("M2", true, true); };  // on already: a save, no change
+  const Change arena = [](mods::ModRegistry& r) { r.set_latest_game_mode("arena"); };
+  struct Case {
+    const char* what;
+    Change a, b;
+    bool b_changes;
+    Ids enabled, order;
+    const char* latest;
+  };
+  const Case cases[] = {
+      {"A enables M1, B disables M2", enable_m1, disable_m2, true, {"M1", "ghost"}, {"M1", "ghost", "M2", "M3"}, ""},
+      {"A moves M3 first, B changes nothing", m3_first, nothing, false, {"M2", "ghost"}, {"M3", "ghost", "M1", "M2"}, ""},
+      {"A enables M1, B moves M3 first", enable_m1, m3_first, true, {"M1", "M2", "ghost"}, {"M3", "ghost", "M1", "M2"}, ""},
+      {"A starts a game mode, B enables M1", arena, enable_m1, true, {"M1", "M2", "ghost"}, {"M1", "ghost", "M2", "M3"},
+       "arena"},
+  };
+  auto start_copy = [&](const Change& change) {
+    int up[2], down[2];
+    EXPECT_EQ(pipe(up), 0);
+    EXPECT_EQ(pipe(down), 0);
+    Copy copy{fork(), up[0], down[1]};
+    if (copy.pid == 0) {
+      close(up[0]);
+      close(down[1]);
+      open({"M1", "M2", "M3"});
+      char c = 1;
+      (void)!write(up[1], &c, 1);
+      if (read(down[0], &c, 1) == 1) change(*reg);
+      reg->stop_save_thread();
+      ::_exit(reg && reg->mod_order_ids().size() == 3 ? 0 : 1);  // the parent's failures are no child's
+    }
+    close(up[1]);
+    close(down[0]);
+    char c = 0;
+    EXPECT_EQ(read(copy.ready, &c, 1), 1) << "the copy opened its mods";
+    return copy;
+  };
+  auto let_go = [](const Copy& copy) {
+    (void)!write(copy.go, "g", 1);
+    close(copy.go);
+  };
+  auto finish = [](const Copy& copy) {
+    int status = -1;
+    EXPECT_EQ(waitpid(copy.pid, &status, 0), copy.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(copy.ready);
+  };
+  for (const Case& c : cases) {
+    for (const char* schedule : {"A, then B", "B, then A", "at once", "at once", "at once", "at once"}) {
+      SCOPED_TRACE(std::string(c.what) + "; " + schedule);
+      fs::remove(list.string() + ".bak");
+      kit::write_file(list, start);
+      const Copy a = start_copy(c.a), b = start_copy(c.b);
+      const std::string order(schedule);
+      if (order == "at once") {
+        let_go(a);
+        let_go(b);
+        finish(a);
+        finish(b);
+      } else {
+        for (const Copy* copy : order[0] == 'A' ? std::array{&a, &b} : std::array{&b, &a}) {
+          const std::string before = kit::read_file(list);
+          let_go(*copy);
+          finish(*copy);
+          if (copy == &b && !c.b_changes) {
+            EXPECT_TRUE(kit::read_file(list) == before) << "a copy that changed nothing wrote the list";
+          }
+        }
+      }
+      const nlohmann::json doc = nlohmann::json::parse(kit::read_file(list), nullptr, false);
+      ASSERT_TRUE(doc.is_object()) << kit::read_file(list);
+      EXPECT_EQ(doc["enabled_mods"].get<Ids>(), c.enabled);
+      EXPECT_EQ(doc["mod_order"].get<Ids>(), c.order);
+      EXPECT_EQ(doc["latest_game_mode"], c.latest);
+    }
+  }
 }
 
 TEST_F(ModList, AStopRightAfterAChangeStillWritesIt) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checked_read.h"
+#include "platform/fs.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
 
@@ -142,13 +143,62 @@ bool read_mod_list(const std::filesystem::path& path, ModList& list) {
   return true;
 }
 
-bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
-                    const std::set<std::string, std::less<>>& enabled, const std::vector<std::string>& order) {
+namespace {
+std::string mod_list_text(const std::string& latest_game_mode, const std::set<std::string, std::less<>>& enabled,
+                          const std::vector<std::string>& order) {
   nlohmann::json doc = nlohmann::json::object();
   doc["enabled_mods"] = std::vector<std::string>(enabled.begin(), enabled.end());
   doc["latest_game_mode"] = latest_game_mode;
   doc["mod_order"] = order;
-  return write_file_safely(path, doc.dump(4) + "\n");
+  return doc.dump(4) + "\n";
+}
+}  // namespace
+
+bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
+                    const std::set<std::string, std::less<>>& enabled, const std::vector<std::string>& order) {
+  return write_file_safely(path, mod_list_text(latest_game_mode, enabled, order));
+}
+
+ModListWrite write_mod_list_changes(const std::filesystem::path& path, const ModListChanges& changes,
+                                    const ModList& mine, const ModList& known, ModList& written) {
+  platform::fs::FolderLock turn(path.parent_path());
+  ModList disk;
+  disk.latest_game_mode = mine.latest_game_mode;
+  if (!read_mod_list(path, disk)) {
+    disk.enabled = known.enabled;
+    disk.order = known.order;
+  }
+  std::map<std::string_view, std::size_t> listed;  // a repeated id: its last place counts
+  for (std::size_t p = 0; p < disk.order.size(); ++p) listed[disk.order[p]] = p;
+
+  written.enabled = disk.enabled;
+  for (const std::string& id : mine.order)
+    if (listed.count(id) == 0 && mine.enabled.count(id) != 0) written.enabled.insert(id);
+  for (const auto& [id, on] : changes.switches) {
+    if (on)
+      written.enabled.insert(id);
+    else
+      written.enabled.erase(id);
+  }
+  // Unmoved here, the mods open here keep the file's order; those it never
+  // listed follow in this copy's order.
+  std::vector<std::string> opened = mine.order;
+  if (!changes.reordered)
+    std::stable_sort(opened.begin(), opened.end(), [&](const std::string& a, const std::string& b) {
+      auto place = [&](const std::string& id) {
+        auto it = listed.find(id);
+        return it == listed.end() ? disk.order.size() : it->second;
+      };
+      return place(a) < place(b);
+    });
+  written.order = merge_mod_order(disk.order, opened);
+  written.latest_game_mode = changes.latest_game_mode_set ? mine.latest_game_mode : disk.latest_game_mode;
+
+  const std::string text = mod_list_text(written.latest_game_mode, written.enabled, written.order);
+  std::string on_disk, why;
+  if (read_checked_file(path, kMaxModListBytes, on_disk, why) == CheckedRead::Ok && on_disk == text)
+    return ModListWrite::Unchanged;
+  return write_file_safely(path, text) ? ModListWrite::Written : ModListWrite::Failed;
 }
 
 void ModRegistry::load_mod_list() {
@@ -233,8 +283,10 @@ void ModRegistry::set_enabled(std::string_view mod_id, bool enabled, bool save) 
   }
   if (flag_blocks_version(mod.descriptor.mod_id, mod.descriptor.version)) return;
 
+  bool switched = false;
   if (enabled) {
     if (enabled_mods_.insert(mod.descriptor.mod_id).second) {
+      switched = true;
       if (game_loaded) run_on_enabled(mod);
       IdSet before = dependency_enabled_mods_;
       collect_required(mod.descriptor.mod_id, dependency_enabled_mods_);
@@ -245,6 +297,7 @@ void ModRegistry::set_enabled(std::string_view mod_id, bool enabled, bool save) 
               run_on_enabled(opened_mods_[it->second]);
     }
   } else if (enabled_mods_.erase(mod.descriptor.mod_id) != 0) {
+    switched = true;
     if (game_loaded) run_on_disabled(mod);
     IdSet still_needed;
     for (const std::string& id : enabled_mods_) collect_required(id, still_needed);
@@ -256,7 +309,9 @@ void ModRegistry::set_enabled(std::string_view mod_id, bool enabled, bool save) 
     dependency_enabled_mods_ = std::move(still_needed);
   }
   if (save) {
-    unsaved_choices_[mod.descriptor.mod_id] = enabled;
+    // A switch to the state the mod had is no change of this copy's: it
+    // must not undo another copy's switch of that mod.
+    if (switched) unsaved_choices_[mod.descriptor.mod_id] = enabled;
     push(ModConfigQueueSave{});
   }
 }
@@ -326,6 +381,7 @@ void ModRegistry::move_mod_in_order(std::string_view game_id, std::string_view m
   }
   mod_order_.insert(at, moved);
   rebuild_order_positions();
+  order_moved_ = true;
   OpenedMod& mod = opened_mods_[moved];
   for (std::size_t id : mod.content_type_ids)
     if (content_types_[id].on_reordered) content_types_[id].on_reordered(*this);
@@ -336,6 +392,7 @@ void ModRegistry::set_latest_game_mode(std::string_view game_mode_id) {
   {
     std::lock_guard lock(registry_mutex_);
     latest_game_mode_ = game_mode_id;
+    latest_game_mode_set_ = true;
   }
   push(ModConfigSetLatestGamemode{});
 }

@@ -3,6 +3,7 @@
 // written once. Files are written from copies taken under the locks, so the
 // mods may be closed meanwhile.
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -55,10 +56,8 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
   if (!list_pending) return;
   list_pending = false;
   std::filesystem::path path;
-  IdSet enabled;
-  std::vector<std::string> order;
-  std::string latest;
-  std::map<std::string, bool, std::less<>> choices;
+  ModListChanges changes;
+  ModList mine, known;
   {
     std::lock_guard lock(registry_mutex_);
     // Between a close and the next load the mods are not enabled yet;
@@ -71,25 +70,36 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     path = mods_json_path_;
     // Before the folders exist there is nowhere to keep the list.
     if (path.empty()) return;
-    enabled = enabled_mods_;
-    order.reserve(mod_order_.size());
-    for (std::size_t i : mod_order_) order.push_back(opened_mods_[i].descriptor.mod_id);
-    for (const std::string& id : listed_enabled_)
-      if (opened_mods_by_id_.count(id) == 0) enabled.insert(id);
-    order = merge_mod_order(listed_order_, order);
-    listed_order_ = order;
-    listed_enabled_ = enabled;
-    latest = latest_game_mode_;
-    choices.swap(unsaved_choices_);
+    changes.switches.swap(unsaved_choices_);
+    changes.reordered = std::exchange(order_moved_, false);
+    changes.latest_game_mode_set = std::exchange(latest_game_mode_set_, false);
+    // A request that changed nothing here (a close, a scan, a switch to
+    // the state the mod had) leaves the file to whoever changed it.
+    if (!changes.any()) return;
+    mine.enabled = enabled_mods_;
+    mine.order.reserve(mod_order_.size());
+    for (std::size_t i : mod_order_) mine.order.push_back(opened_mods_[i].descriptor.mod_id);
+    mine.latest_game_mode = latest_game_mode_;
+    known.enabled = listed_enabled_;
+    known.order = listed_order_;
   }
-  if (write_mod_list(path, latest, enabled, order)) {
-    if (observer) observer(path);
+  ModList written;
+  const ModListWrite result = write_mod_list_changes(path, changes, mine, known, written);
+  if (result != ModListWrite::Failed) {
+    {
+      std::lock_guard lock(registry_mutex_);
+      listed_order_ = std::move(written.order);
+      listed_enabled_ = std::move(written.enabled);
+    }
+    if (result == ModListWrite::Written && observer) observer(path);
     return;
   }
-  // Not written: the switches still wait for a write, unless the player
+  // Not written: the changes still wait for a write, unless the player
   // has switched those mods again since.
   std::lock_guard lock(registry_mutex_);
-  for (auto& [id, on] : choices) unsaved_choices_.try_emplace(id, on);
+  for (auto& [id, on] : changes.switches) unsaved_choices_.try_emplace(id, on);
+  order_moved_ = order_moved_ || changes.reordered;
+  latest_game_mode_set_ = latest_game_mode_set_ || changes.latest_game_mode_set;
 }
 
 void config_save_thread_main(ModRegistry& registry) {

@@ -399,6 +399,23 @@ bool read_mod_list(const std::filesystem::path& path, ModList& list);
 // keeping the old file as ".bak"; false when nothing was written.
 bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
                     const std::set<std::string, std::less<>>& enabled, const std::vector<std::string>& order);
+// What one copy of the program changed in the list since its last write.
+struct ModListChanges {
+  std::map<std::string, bool, std::less<>> switches;  // mod id -> enabled
+  bool reordered = false;
+  bool latest_game_mode_set = false;
+  bool any() const { return !switches.empty() || reordered || latest_game_mode_set; }
+};
+enum class ModListWrite { Unchanged, Written, Failed };
+// Another copy of the program may share the data folder: under its lock the
+// file is read again and only this copy's changes go over it (its switches,
+// its order of the mods open here when it moved one, the game mode it
+// started); mods the file never listed take this copy's state. `mine` is
+// this copy's state (enabled ids, the opened mods' ids in order, latest game
+// mode); `known` stands in for a file that gives no list. `written` gets the
+// list the file holds afterwards; Unchanged when it held that already.
+ModListWrite write_mod_list_changes(const std::filesystem::path& path, const ModListChanges& changes,
+                                    const ModList& mine, const ModList& known, ModList& written);
 // The order to write: the listed ids of mods not opened now keep their
 // places, the places of opened ones take the opened mods in their order,
 // and opened mods not listed come last.
@@ -620,6 +637,9 @@ class ModRegistry {
   // reads the file and then these on top, so a switch made just before it
   // is never lost; the write that takes them in empties this.
   std::map<std::string, bool, std::less<>> unsaved_choices_;
+  // A move in the order and a game mode started that the file lacks yet.
+  bool order_moved_ = false;
+  bool latest_game_mode_set_ = false;
   // The list as the file last had it, mods missing or unreadable now
   // included: a write keeps their places and switches, so such a mod comes
   // back as the player left it.
