@@ -1537,6 +1537,53 @@ def settings_tabs_case(size=None):
     return case
 
 
+def case_mods_two_copies(box):
+    """Two copies of the program on one data folder, as a player who started
+    it twice has them. Copy B shows the launcher (it has read the mod list,
+    nothing enabled); copy A then enables Lantern in its Mods tab, closes the
+    modal and exits. B, which never saw Lantern enabled, starts the game (a
+    start asks for the list's game mode to be kept) and is ended by SIGTERM,
+    writing what it has pending. The list keeps A's Lantern, and B, which
+    changed nothing in it, leaves the file byte for byte as A wrote it."""
+    settings_box(box)
+    xa, xb = XServer(1280, 720), XServer(1280, 720)
+    b = None
+    try:
+        b = box.start(display=xb.display, env=box.env(xb.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        check(launcher_shown(xb, b, step()), f"copy B shows the launcher (launcher_start.actual.png):\n{b.log()}")
+
+        def drive(proc):
+            seen = {"launcher": launcher_shown(xa, proc, step())}
+            if seen["launcher"] and walk_settings_tabs(xa.display, proc, "mods"):
+                press_keys(xa.display, proc, step(), "Down", "Right", "Return")
+                seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["lantern"], proc, step())
+                press_keys(xa.display, proc, step(), "Escape")
+                seen["closed"] = window_matches(xa.display, proc, "launcher_closed.png", step())
+                seen["ended"] = seen["closed"] and exit_from_settings(xa.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=xa.display, during=drive)
+        check(seen.get("enabled"), f"copy A's Mods tab enables Lantern: mods.json holds {enabled_mods(box)}:\n{err}")
+        check(seen.get("ended"), f"copy A closes the modal and \"Exit\" ends it:\n{err}")
+        check_normal_end(code, err, "copy A")
+        with open(mods_json(box), "rb") as f:
+            after_a = f.read()
+
+        press_start_game(xb.display, b)
+        check(b.wait_for("Initializing runtime heap", step(), output=True), f"copy B starts the game:\n{b.log()}")
+        b.send_signal(signal.SIGTERM)
+        code, _, err = b.finish(time.monotonic() + RUN_TIMEOUT)
+        b = None
+        check_normal_end(code, err, "copy B")
+    finally:
+        if b is not None:
+            b.kill()
+        xa.close()
+        xb.close()
+    check(enabled_mods(box) == ["lantern"], f"copy B keeps copy A's Lantern: mods.json holds {enabled_mods(box)}")
+    with open(mods_json(box), "rb") as f:
+        check(f.read() == after_a, "copy B, which changed nothing in the mod list, leaves mods.json as A wrote it")
+
+
 def case_controller_walk(box):
     """The same walk by a virtual controller the program attaches for the
     press script it is given: A on "Settings", the right shoulder button
@@ -3360,6 +3407,7 @@ CASES = {
     "debugger_replace_s2d": case_debugger_replace_s2d,
     "settings_tabs": settings_tabs_case(),
     "settings_tabs_1024x768": settings_tabs_case((1024, 768)),
+    "mods_two_copies": case_mods_two_copies,
     "menu_key_while_playing": case_menu_key_while_playing,
     "f11_keeps_window_mode": case_f11_keeps_window_mode,
     "first_click_on_a_tab": case_first_click_on_a_tab,
