@@ -580,13 +580,18 @@ namespace {
 // Each attachment's texture and format checked against its place before any
 // view is made: a depth texture's view in a colour slot ends the process at
 // its first clear.
+// Colour slot i's view (null when the slot names a texture) and texture
+// (null when the slot is empty).
+const D3D12Texture* colorAttachmentAt(const RenderFramebufferSpec& spec, uint32_t i, const D3D12TextureView*& view) {
+    view = spec.colorAttachmentViews ? static_cast<const D3D12TextureView*>(spec.colorAttachmentViews[i]) : nullptr;
+    if (view) return &view->texture;
+    return spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i]) : nullptr;
+}
+
 bool unfitAttachments(const RenderFramebufferSpec& spec) {
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
-        const auto* view = spec.colorAttachmentViews ? static_cast<const D3D12TextureView*>(spec.colorAttachmentViews[i])
-                                                     : nullptr;
-        const auto* texture = view ? &view->texture
-                              : spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i])
-                                                      : nullptr;
+        const D3D12TextureView* view = nullptr;
+        const D3D12Texture* texture = colorAttachmentAt(spec, i, view);
         if (texture && refuseUnfitAttachment(texture->spec, attachmentFormat(texture->spec, view ? &view->spec : nullptr), false)) {
             return true;
         }
@@ -603,11 +608,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
         return;
     }
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
-        const auto* view = spec.colorAttachmentViews ? static_cast<const D3D12TextureView*>(spec.colorAttachmentViews[i])
-                                                     : nullptr;
-        const auto* texture = view ? &view->texture
-                              : spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i])
-                                                      : nullptr;
+        const D3D12TextureView* view = nullptr;
+        const D3D12Texture* texture = colorAttachmentAt(spec, i, view);
         if (!texture) continue;
         // A slot left without a view would still name whatever view was
         // written there last, another texture's or a freed one's.
