@@ -712,39 +712,17 @@ def case_close_after_boot(box):
     check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
 
 
-def case_crash_report(box):
-    # A fault from outside while the launcher waits: the report lands in the
-    # working folder, the notice is logged and the run does not end cleanly.
+def crash_while_launcher_shows(box, send):
+    """Runs the program to its launcher, then `send(proc)` signals it; gives
+    (stderr, the report's text) once the crashed run has ended with its
+    report begun by its title."""
     x = XServer(1280, 720)
     try:
-        def fault_when_shown(proc):
+        def signal_when_shown(proc):
             size = window_size(x.display, time.monotonic() + RUN_TIMEOUT, proc)
-            proc.send_signal(signal.SIGSEGV)
+            send(proc)
             return size
-        code, _, err, size = box.run(display=x.display, during=fault_when_shown)
-    finally:
-        x.close()
-    check(size is not None, "the window opened")
-    check(code != 0, f"the crashed run exits {code}")
-    report = os.path.join(box.wd, "crash_log.txt")
-    check(os.path.isfile(report), f"crash_log.txt is written:\n{err}")
-    check(open(report).read().startswith("Korvane (Grael Skarnel PC) crashed.\n"), "the report begins with its title")
-    check(any(l.startswith("[ZVK] crash notice: Korvane: Skarnel PC: The game crashed.") for l in err.splitlines()),
-          f"the notice is logged:\n{err}")
-
-
-def case_crash_report_second_signal(box):
-    # A fault sent from outside and an abort a millisecond behind it, while
-    # the report is being written: one whole report, which names the sender.
-    x = XServer(1280, 720)
-    try:
-        def two_signals_when_shown(proc):
-            size = window_size(x.display, time.monotonic() + RUN_TIMEOUT, proc)
-            proc.send_signal(signal.SIGSEGV)
-            time.sleep(0.001)
-            proc.send_signal(signal.SIGABRT)
-            return size
-        code, _, err, size = box.run(display=x.display, during=two_signals_when_shown)
+        code, _, err, size = box.run(display=x.display, during=signal_when_shown)
     finally:
         x.close()
     check(size is not None, "the window opened")
@@ -753,6 +731,25 @@ def case_crash_report_second_signal(box):
     check(os.path.isfile(report), f"crash_log.txt is written:\n{err}")
     text = open(report).read()
     check(text.startswith("Korvane (Grael Skarnel PC) crashed.\n"), f"the report begins with its title:\n{text}")
+    return err, text
+
+
+def case_crash_report(box):
+    # A fault from outside while the launcher waits: the report lands in the
+    # working folder, the notice is logged and the run does not end cleanly.
+    err, _ = crash_while_launcher_shows(box, lambda proc: proc.send_signal(signal.SIGSEGV))
+    check(any(l.startswith("[ZVK] crash notice: Korvane: Skarnel PC: The game crashed.") for l in err.splitlines()),
+          f"the notice is logged:\n{err}")
+
+
+def case_crash_report_second_signal(box):
+    # A fault sent from outside and an abort a millisecond behind it, while
+    # the report is being written: one whole report, which names the sender.
+    def two_signals(proc):
+        proc.send_signal(signal.SIGSEGV)
+        time.sleep(0.001)
+        proc.send_signal(signal.SIGABRT)
+    err, text = crash_while_launcher_shows(box, two_signals)
     check(f"\nException: SIGSEGV sent by process {os.getpid()} (code 0xC0000005, in " in text,
           f"the report names the sender:\n{text}")
     check(" address " not in text, f"a sent signal carries no address:\n{text}")
