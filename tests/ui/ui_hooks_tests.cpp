@@ -174,7 +174,7 @@ TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEnds
   EXPECT_EQ(presses, 1) << "A no longer accepts, and its Return does not go on";
 }
 
-TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTheControllerLeads) {
+TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsWhateverNavigatedBefore) {
   start_ui();
   frame();
   queue_key(SDL_SCANCODE_DOWN);
@@ -188,11 +188,20 @@ TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTh
   EXPECT_TRUE(is_mouse_active()) << "100 px";
 
   queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
   frame();
   ASSERT_FALSE(is_mouse_active());
+  queue_mouse_motion(199, 0);
+  frame();
+  EXPECT_FALSE(is_mouse_active()) << "after the pad, 99 px from the last counting position";
   queue_mouse_motion(600, 300);
   frame();
-  EXPECT_FALSE(is_mouse_active()) << "the controller leads: no motion counts as mouse use";
+  EXPECT_TRUE(is_mouse_active()) << "after the pad, the pointer moved far takes over: the wheel then scrolls under it";
+
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+  frame();
+  ASSERT_FALSE(is_mouse_active());
   queue_mouse_button(true);
   queue_mouse_button(false);
   frame();
@@ -232,13 +241,13 @@ TEST_F(UiHooksTest, NavigationHidesThePointersHoverUntilTheMouseIsUsedAgain) {
          queue_mouse_motion(x, y);
          queue_key(SDL_SCANCODE_UP);
        }, false, false},
-      {"the controller leading, a move over the entry", [&] {
+      {"the pad, then a counting move over the entry", [&] {
          queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
          queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
          frame();
          queue_mouse_motion(600, 340);
          queue_mouse_motion(x, y);
-       }, false, false},
+       }, true, true},
       {"a click on the entry", [&] {
          queue_mouse_button(true, x, y);
          queue_mouse_button(false, x, y);

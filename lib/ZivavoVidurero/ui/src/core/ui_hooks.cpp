@@ -131,9 +131,30 @@ void background_input_hint() {
   h.hint_value = enabled;
 }
 
-void send_key(UIState& state, std::int32_t keycode) {
+int key_identifier(std::int32_t keycode) {
   int key = convert_sdl_key(keycode);
   if (key == 0 && keycode >= 0x4000006A && keycode <= 0x40000073) key = 121 + (keycode - 0x4000006A);
+  return key;
+}
+
+// The tab keys, Apply and Back act on the whole screen, whatever was clicked
+// last. A click leaves nothing focused once the pointer takes over, and a key
+// sent to nothing is lost: the focus comes back first (where the pointer
+// is, else the screen's first element), as the key's navigation would give
+// it anyway once the frame's input is in.
+void focus_for_screen_action(UIState& state, int key) {
+  switch (menu_action_for_key(std::uint32_t(key))) {
+    case MenuAction::TabLeft:
+    case MenuAction::TabRight:
+    case MenuAction::Apply:
+    case MenuAction::Back: refocus_after_input(state, true); break;
+    default: break;
+  }
+}
+
+void send_key(UIState& state, std::int32_t keycode) {
+  const int key = key_identifier(keycode);
+  focus_for_screen_action(state, key);
   state.context->ProcessKeyDown(static_cast<Rml::Input::KeyIdentifier>(key), 0);
 }
 
@@ -297,7 +318,10 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
         default:
           in.keyboard_used = true;
           in.navigation_used = true;
-          if (captured) send_bound_menu_key(state, event.key.keysym);
+          if (captured) {
+            focus_for_screen_action(state, convert_sdl_key(event.key.keysym.sym));
+            send_bound_menu_key(state, event.key.keysym);
+          }
           break;
       }
       forward_if(captured);
@@ -309,14 +333,13 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
       // The pointer stays hidden through motion that does not count, so the
       // library must not hover anything under it.
       if (!counts) break;
+      // A pointer moved that far is the player's hand on the mouse, whatever
+      // led before (keys or a pad): the wheel that follows scrolls what the
+      // pointer is over, and a small nudge of the desk still does nothing.
       state.last_mouse_x = event.motion.x;
       state.last_mouse_y = event.motion.y;
-      if (!state.controller_active) {
-        in.mouse_used = true;
-        forward_if(mouse_captured);
-      } else {
-        forward_if(captured && state.mouse_active);
-      }
+      in.mouse_used = true;
+      forward_if(mouse_captured);
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
