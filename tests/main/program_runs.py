@@ -1857,6 +1857,44 @@ def case_controls_scroll(box):
           f"controls.json keeps the pad's two buttons for Tab Right (Menu), not {kept}")
 
 
+# The Controls page's device toggle, its keyboard half, in the window on a
+# 1280x720 display.
+CONTROLS_KEYBOARD_AT = (116, 575)
+
+
+def case_controls_key_caps(box):
+    """On Controls, the device toggle's keyboard half shows the keyboard's
+    bindings; the wheel over the list brings the Z row into sight, whose
+    first binding, Left Ctrl, has a cap of its own ("L Ctrl", in words),
+    beside F (settings_controls_key_caps.png): no key shows the unknown
+    icon."""
+    settings_box(box)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "controls")):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_KEYBOARD_AT))
+            xdotool(x.display, "click", "1")
+            check(proc.wait_status("click 1", step()), f"the UI takes the click:\n{proc.log()}")
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
+            xdotool(x.display, "click", "--repeat", "7", "5")
+            seen["caps"] = window_matches(x.display, proc, "settings_controls_key_caps.png", step())
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("caps"), f"the keyboard's bindings show their caps (settings_controls_key_caps.actual.png):\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
 # Down from the Graphics tab through every option that takes the focus (the
 # MSAA choices are unavailable here and skipped): to "Screen Filter", the
 # last with choices, and on past "Menus Only" to the last, "Clear Menu
@@ -1938,6 +1976,63 @@ def case_first_click_on_a_tab(box):
     check(seen.get("changed"), "the first click on the Graphics tab shows its page "
           f"(first_click_before.png, first_click_after.png):\n{err}")
     check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+def case_mouse_after_pad(box):
+    """Inputs in any order: the settings opened and walked to Controls by
+    the pad alone (the D-pad to "Settings", A, the right shoulder twice), the
+    pointer then moved over the list turns the wheel's steps into the list's
+    scrolling; a click on the Graphics tab shows it, and the right shoulder
+    right after the click steps on to Sound, whose page differs."""
+    settings_box(box)
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
+
+    def press(proc, *buttons):
+        for button in buttons:
+            add_pad_steps(script, button)
+            check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
+
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, POINTER_REST_AT))
+            press(proc, "dpdown", "dpdown", "dpdown", "a", "rightshoulder", "rightshoulder")
+            seen["controls"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            top = grab(x.display, "pad_controls_top")
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
+            xdotool(x.display, "click", "--repeat", "4", "5")
+            seen["wheel"] = (proc.wait_status("wheel -1", step()) is not None
+                             and wait_moved(x.display, top, "pad_controls_wheeled", CONTROLS_LIST_AREA, step()))
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, GRAPHICS_TAB_AT))
+            xdotool(x.display, "click", "1")
+            seen["graphics"] = (proc.wait_status("click 1", step()) is not None
+                                and wait_steady(proc, step(), lambda shown: shown == ["settings"]))
+            graphics = grab(x.display, "click_graphics")
+            press(proc, "rightshoulder")
+            seen["sound"] = (wait_steady(proc, step(), lambda shown: shown == ["settings"])
+                             and differing_pixels(graphics, grab(x.display, "shoulder_after_click"),
+                                                  *SETTINGS_PAGE_AREA) > 5000)
+            # The pad's Back closes the settings; Exit is three entries down.
+            press(proc, "back", "dpdown", "dpdown", "dpdown", "a")
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_PAD_SCRIPT=script))
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("controls"), f"the pad opens the settings and steps to Controls:\n{err}")
+    check(seen.get("wheel"), "after the pad, the wheel under the moved pointer scrolls the list "
+          f"(pad_controls_top.png, pad_controls_wheeled.png):\n{err}")
+    check(seen.get("graphics"), f"the click on the Graphics tab is taken:\n{err}")
+    check(seen.get("sound"), "the right shoulder after the click changes the tab "
+          f"(click_graphics.png, shoulder_after_click.png):\n{err}")
+    check(seen.get("ended"), f"Back closes the settings and \"Exit\" ends the program:\n{err}")
     check_normal_end(code, err)
 
 
@@ -2950,6 +3045,8 @@ CASES = {
     "menu_key_while_playing": case_menu_key_while_playing,
     "f11_keeps_window_mode": case_f11_keeps_window_mode,
     "first_click_on_a_tab": case_first_click_on_a_tab,
+    "mouse_after_pad": case_mouse_after_pad,
+    "controls_key_caps": case_controls_key_caps,
     "controls_scroll": case_controls_scroll,
     "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,
