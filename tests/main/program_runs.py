@@ -2036,6 +2036,39 @@ def case_mouse_after_pad(box):
     check_normal_end(code, err)
 
 
+# The settings' quit icon (the arrow out of a door) in the header, in the
+# window on a 1280x720 display.
+QUIT_ICON_AT = (1016, 62)
+
+
+def case_quit_icon_prompt_escape(box):
+    """In play, the settings opened by key and their quit icon clicked ask
+    whether to quit; Escape answers that prompt as its Cancel does (the
+    settings stand again, the game plays on), and a second Escape closes the
+    settings onto the game."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "F1")
+        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
+        if not seen["opened"]:
+            return seen
+        xdotool(x.display, "mousemove", "--window", window_id(x.display), *map(str, QUIT_ICON_AT))
+        xdotool(x.display, "click", "1")
+        seen["asked"] = (proc.wait_status("prompt Are you sure you want to quit?", step()) is not None
+                         and wait_steady(proc, step(), lambda shown: shown == ["game", "settings", "prompt"]))
+        press_keys(x.display, proc, step(), "Escape")
+        seen["cancelled"] = wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])
+        press_keys(x.display, proc, step(), "Escape")
+        seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
+        return seen
+    code, err, seen = play_and(box, act)
+    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    check(seen.get("asked"), f"the quit icon asks whether to quit:\n{err}")
+    check(seen.get("cancelled"), f"Escape cancels the quit prompt, the settings standing again:\n{err}")
+    check(seen.get("closed"), f"a second Escape closes the settings onto the game:\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 def case_f11_keeps_window_mode(box):
     """F11 in play switches to full screen and keeps it: after Quit the
     graphics file says "Fullscreen", as the Graphics tab's Apply would have
@@ -3047,6 +3080,7 @@ CASES = {
     "first_click_on_a_tab": case_first_click_on_a_tab,
     "mouse_after_pad": case_mouse_after_pad,
     "controls_key_caps": case_controls_key_caps,
+    "quit_icon_prompt_escape": case_quit_icon_prompt_escape,
     "controls_scroll": case_controls_scroll,
     "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,

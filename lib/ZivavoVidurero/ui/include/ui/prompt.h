@@ -40,6 +40,10 @@ void open_notification_prompt(const std::string& header, const std::string& text
 // When shown: hides the prompt and runs its cancel action.
 void close_prompt();
 bool is_prompt_open();
+// The menu's way back (Escape, the menu key, the pad's Back) answers a shown
+// prompt as its cancel button does, however the prompt was opened; a notice
+// without buttons stays. True when the prompt took it. UI frame only.
+bool cancel_prompt_by_key();
 
 void open_quit_game_prompt();
 void open_restart_game_prompt();

@@ -20,6 +20,7 @@ struct PromptState {
   Element* button_row = nullptr;
   std::array<Button*, 3> buttons{};  // confirm, cancel, middle: a focus index picks one
   Action confirm_action, middle_action, cancel_action;
+  bool has_cancel_button = false;
   std::mutex prompt_mutex;
 };
 PromptState& prompt() {
@@ -113,6 +114,7 @@ void fill_choice(PromptState& p, const std::string& header, const std::string& t
   show_or_hide(confirm_button(), true);
   show_or_hide(cancel_button(), true);
   show_or_hide(middle_button(), false);
+  p.has_cancel_button = true;
   p.middle_action = nullptr;
   confirm_button()->set_text(confirm_label);
   cancel_button()->set_text(cancel_label);
@@ -261,6 +263,7 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
         show_or_hide(cancel_button(), true);
         show_or_hide(confirm_button(), false);
         show_or_hide(middle_button(), false);
+        p.has_cancel_button = true;
         p.middle_action = nullptr;
         cancel_button()->set_text(button_label);
         p.confirm_action = nullptr;
@@ -278,6 +281,7 @@ void open_notification_prompt(const std::string& header, const std::string& text
         p.body_label->set_text(text);
         show_or_hide(p.button_row, false);
         for (Button* button : p.buttons) show_or_hide(button, false);
+        p.has_cancel_button = false;
         p.confirm_action = p.middle_action = p.cancel_action = nullptr;
       },
       prompt_focus_confirm);
@@ -305,6 +309,16 @@ bool is_prompt_open() {
     context = prompt().prompt_context;
   }
   return is_context_shown(context);
+}
+
+bool cancel_prompt_by_key() {
+  if (!is_prompt_open()) return false;
+  {
+    std::lock_guard lock(prompt().prompt_mutex);
+    if (!prompt().has_cancel_button) return false;
+  }
+  on_pressed(&PromptState::cancel_action);
+  return true;
 }
 
 void open_quit_game_prompt() {
@@ -343,6 +357,7 @@ void reset_prompt_for_tests() {
   p.button_row = nullptr;
   p.buttons = {};
   p.confirm_action = p.middle_action = p.cancel_action = nullptr;
+  p.has_cancel_button = false;
 }
 
 }  // namespace ui
