@@ -2713,6 +2713,43 @@ def case_needed_folder_unmakable(box):
     check("UNHANDLED EXCEPTION" not in err, f"no exception ends the start:\n{err}")
 
 
+# The message's first two lines, which name the case's temporary folder, in
+# the window on a 1280x720 display.
+NOT_SAVED_PATH_LINES = (375, 280, 780, 310)
+
+
+def case_not_saved_at_start(box):
+    """A folder where controls.json belongs: the message that it could not
+    be written, raised before the first frame, stands over the launcher in
+    the first steady picture, its long path wrapped inside the box
+    (not_saved_at_start.png); the launcher hears no key while it stands, and
+    Return answers its focused OK, the launcher alone standing after."""
+    store_rom(box)
+    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            # The case's own temporary folder is in the path's first two lines.
+            seen = {"told": window_matches(x.display, proc, "not_saved_at_start.png", step(),
+                                           skip=[NOT_SAVED_PATH_LINES])}
+            if not seen["told"]:
+                return seen
+            press_keys(x.display, proc, step(), "Return")
+            seen["answered"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            seen["no game"] = not game_launched(proc)
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("told"), f"the first steady picture shows the message (not_saved_at_start.actual.png):\n{err}")
+    check(seen.get("answered"), f"Return answers the message's OK, the launcher standing after:\n{err}")
+    check(seen.get("no game", True), f"the key that answered reaches no launcher entry:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
 def case_save_not_written(box):
     """The save can't be written (a folder stands where the file belongs):
     the player is told once, in the UI, and the game plays on; SIGTERM
@@ -3081,6 +3118,7 @@ CASES = {
     "mouse_after_pad": case_mouse_after_pad,
     "controls_key_caps": case_controls_key_caps,
     "quit_icon_prompt_escape": case_quit_icon_prompt_escape,
+    "not_saved_at_start": case_not_saved_at_start,
     "controls_scroll": case_controls_scroll,
     "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,

@@ -109,6 +109,13 @@ void LayoutEngine::BuildPieces(ElementText* t, FontFaceHandleImpl* font) {
       t->pieces_.push_back({"", 0, 2});
       continue;
     }
+    // A zero-width space (U+200B) is a place the line may break, drawn as nothing.
+    if (c == '\xE2' && s.compare(i, 3, "\xE2\x80\x8B") == 0) {
+      flush();
+      if (t->pieces_.empty() || t->pieces_.back().kind != 1) t->pieces_.push_back({"", 0, 1});
+      i += 2;
+      continue;
+    }
     if (c == ' ' || c == '\t' || c == '\n') {
       flush();
       if (collapse) {

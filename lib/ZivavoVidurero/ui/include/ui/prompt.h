@@ -32,9 +32,13 @@ void open_three_choice_prompt(const std::string& header, const std::string& text
                               std::function<void()> confirm_action, std::function<void()> middle_action,
                               std::function<void()> cancel_action, ButtonStyle confirm_style,
                               ButtonStyle middle_style, ButtonStyle cancel_style, std::uint8_t focus_index);
+// Whether the prompt's button takes the focus whatever the input mode, or
+// only while keys or a pad navigate (as every shown context's autofocus).
+enum class PromptFocus { AsTheModeHas, AtOnce };
 // One button, the cancel one: its action is the cancel action.
 void open_info_prompt(const std::string& header, const std::string& text, const std::string& button_label,
-                      std::function<void()> action, ButtonStyle style);
+                      std::function<void()> action, ButtonStyle style,
+                      PromptFocus focus = PromptFocus::AsTheModeHas);
 // No buttons; stays until replaced or closed.
 void open_notification_prompt(const std::string& header, const std::string& text);
 // When shown: hides the prompt and runs its cancel action.

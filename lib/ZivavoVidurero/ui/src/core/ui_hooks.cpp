@@ -470,11 +470,13 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
     if (ui_state == nullptr) return;
     nothing_shown = ui_state->shown_contexts.empty();
   }
-  show_waiting_not_saved();
   if (nothing_shown && !runtime::game_started()) {
     const ContextId launcher = launcher_context();
     if (!launcher.is_none()) show_context(launcher);
   }
+  // After the launcher: a message told before the first frame stands over
+  // the first screen and takes its keys, not under it.
+  show_waiting_not_saved();
 
   std::unique_lock lock(ui_state_mutex());
   if (ui_state == nullptr) return;

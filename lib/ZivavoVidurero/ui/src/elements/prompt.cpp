@@ -45,9 +45,7 @@ void show_or_hide(Element* element, bool shown) { element->set_display(shown ? D
 // One request. Lock order as the UI frame's: the UI state lock, then the
 // prompt's context, then prompt_mutex; the mutex is let go before the prompt
 // shows, and the replaced prompt's cancel action runs with no lock held.
-// Whether the picked button takes the focus whatever the input mode (else
-// only while keys or a pad navigate, as every shown context's autofocus).
-enum class Focus { AsTheModeHas, AtOnce };
+using Focus = PromptFocus;
 
 template <typename Fill>
 void request(const std::string& header, Fill&& fill, std::uint8_t focus_index, Focus focus = Focus::AsTheModeHas) {
@@ -253,7 +251,7 @@ void open_three_choice_prompt(const std::string& header, const std::string& text
 }
 
 void open_info_prompt(const std::string& header, const std::string& text, const std::string& button_label,
-                      Action action, ButtonStyle style) {
+                      Action action, ButtonStyle style, PromptFocus focus) {
   if (answered_without_ui(header, text, action)) return;
   request(
       header, [&](PromptState& p) {
@@ -270,7 +268,7 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
         p.cancel_action = std::move(action);
         cancel_button()->set_style(style);
       },
-      prompt_focus_cancel);
+      prompt_focus_cancel, focus);
 }
 
 void open_notification_prompt(const std::string& header, const std::string& text) {
