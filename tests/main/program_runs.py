@@ -1895,6 +1895,58 @@ def case_controls_key_caps(box):
     check_normal_end(code, err)
 
 
+def case_controls_binding_clash(box):
+    """On Controls, the pad's Y made Tab Right (Menu)'s first binding while
+    Apply (Menu) has it: the page says so at once, naming Apply (Menu)
+    (controls_clash.png); "Move it" (left of the focused "Keep it there")
+    moves it, and Y then steps the tabs on from Controls to Sound. After
+    Escape the controls file keeps Y for Tab Right and not for Apply."""
+    settings_box(box)
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "controls")):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_LAST_BINDING, "Return")
+            seen["waiting"] = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
+            add_pad_steps(script, "y")
+            seen["said"] = (proc.wait_status("prompt Apply (Menu) has this binding too", step()) is not None
+                            and window_matches(x.display, proc, "controls_clash.png", step()))
+            press_keys(x.display, proc, step(), "Left", "Return")
+            seen["moved"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            controls = grab(x.display, "clash_controls")
+            add_pad_steps(script, "y")
+            seen["tab"] = (proc.wait_status("button y", step()) is not None
+                           and wait_moved(x.display, controls, "clash_after_y", SETTINGS_PAGE_AREA, step()))
+            press_keys(x.display, proc, step(), "Escape")
+            seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            seen["no game"] = not game_launched(proc)
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_PAD_SCRIPT=script))
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("waiting"), f"Return on Tab Right's first binding waits for a button:\n{err}")
+    check(seen.get("said"), f"the clash is said, naming Apply (Menu) (controls_clash.actual.png):\n{err}")
+    check(seen.get("moved"), f"\"Move it\" answers the question:\n{err}")
+    check(seen.get("tab"), f"Y then steps the tabs on (clash_controls.png, clash_after_y.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("no game", True), f"no press started the game:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+    y = {"input_type": 3, "input_id": 3}
+    tab_right = controller_binding(box, "controller_sp", "TAB_RIGHT_MENU")
+    apply = controller_binding(box, "controller_sp", "APPLY_MENU")
+    check(tab_right is not None and tab_right[0] == y, f"controls.json keeps Y for Tab Right (Menu), not {tab_right}")
+    check(apply is not None and y not in apply, f"controls.json keeps no Y for Apply (Menu), not {apply}")
+
+
 # Down from the Graphics tab through every option that takes the focus (the
 # MSAA choices are unavailable here and skipped): to "Screen Filter", the
 # last with choices, and on past "Menus Only" to the last, "Clear Menu
@@ -3119,6 +3171,7 @@ CASES = {
     "controls_key_caps": case_controls_key_caps,
     "quit_icon_prompt_escape": case_quit_icon_prompt_escape,
     "not_saved_at_start": case_not_saved_at_start,
+    "controls_binding_clash": case_controls_binding_clash,
     "controls_scroll": case_controls_scroll,
     "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,
