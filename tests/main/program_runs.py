@@ -1563,7 +1563,7 @@ def case_readme_start(box):
 
 
 # xdotool's key names where SDL names the key otherwise.
-SDL_KEY_NAMES = {"Shift_L": "Left Shift"}
+SDL_KEY_NAMES = {"Shift_L": "Left Shift", "m": "M"}
 
 
 def press_keys(display, program, deadline, *keys):
@@ -1945,6 +1945,58 @@ def case_controls_binding_clash(box):
     apply = controller_binding(box, "controller_sp", "APPLY_MENU")
     check(tab_right is not None and tab_right[0] == y, f"controls.json keeps Y for Tab Right (Menu), not {tab_right}")
     check(apply is not None and y not in apply, f"controls.json keeps no Y for Apply (Menu), not {apply}")
+
+
+def keyboard_binding(box, input_key):
+    """The bindings the controls file keeps for one input of the keyboard
+    profile (None when the file or the entry is missing)."""
+    return controller_binding(box, "keyboard_sp", input_key)
+
+
+# From the last binding row, Down reaches the footer's device toggle; from
+# the toggle, Up comes back to the last row, and the menu inputs' first,
+# Toggle Menu, is five rows up.
+UPS_FROM_TAB_RIGHT_TO_TOGGLE_MENU = 5
+
+
+def case_toggle_menu_rebound_by_key(box):
+    """In play, F1 opens the settings; on Controls the device toggle, by
+    keys, shows the keyboard's bindings, menu inputs among them: Return on
+    Toggle Menu's first binding and M make M the menu key
+    (settings_controls_toggle_menu_m.png). Escape closes the settings; in
+    play M then opens them and closes them again, and after Quit the
+    controls file keeps M for Toggle Menu."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "F1")
+        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
+        if not seen["opened"]:
+            return seen
+        press_keys(x.display, proc, step(), "Right", "Return", "Right", "Return",
+                   *["Down"] * (DOWNS_TO_LAST_BINDING + 1), "Return", "Up",
+                   *["Up"] * UPS_FROM_TAB_RIGHT_TO_TOGGLE_MENU, "Return")
+        seen["waiting"] = wait_steady(proc, step(), lambda shown: shown == ["scanning", "game", "settings"])
+        xdotool(x.display, "key", "m")
+        seen["rebound"] = window_matches(x.display, proc, "settings_controls_toggle_menu_m.png", step(),
+                                         ready="steady game settings")
+        press_keys(x.display, proc, step(), "Escape")
+        seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
+        press_keys(x.display, proc, step(), "m")
+        seen["m opens"] = wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])
+        press_keys(x.display, proc, step(), "m")
+        seen["m closes"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
+        return seen
+    code, err, seen = play_and(box, act)
+    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    check(seen.get("waiting"), f"Return on Toggle Menu's keyboard binding waits for a key:\n{err}")
+    check(seen.get("rebound"), f"M is Toggle Menu's key (settings_controls_toggle_menu_m.actual.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the game:\n{err}")
+    check(seen.get("m opens"), f"M in play opens the settings:\n{err}")
+    check(seen.get("m closes"), f"M in the settings closes them:\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+    kept = keyboard_binding(box, "TOGGLE_MENU")
+    check(kept is not None and kept[0] == {"input_type": 1, "input_id": 16},
+          f"controls.json keeps M for Toggle Menu, not {kept}")
 
 
 # Down from the Graphics tab through every option that takes the focus (the
@@ -3172,6 +3224,7 @@ CASES = {
     "quit_icon_prompt_escape": case_quit_icon_prompt_escape,
     "not_saved_at_start": case_not_saved_at_start,
     "controls_binding_clash": case_controls_binding_clash,
+    "toggle_menu_rebound_by_key": case_toggle_menu_rebound_by_key,
     "controls_scroll": case_controls_scroll,
     "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,
