@@ -145,6 +145,16 @@ TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
 // A binding another input of the same context has is said where it is
 // made, naming that input, and the player's answer decides; two menu actions
 // are never left sharing one input.
+TEST_F(ControlsPage, TheDeviceToggleClearsWhatThePanelSaidOfTheOtherList) {
+  build(true);
+  ui::ConfigPageControls* p = page();
+  in_modal([&] { row_of(controls::TOGGLE_MENU)->focus_callback(); });  // the row focused or hovered
+  ASSERT_EQ(text_of(ui::config::modal_context_id(), p->description_box),
+            controls::input_description(controls::TOGGLE_MENU));
+  in_modal([&] { p->device_toggle->set_checked_internal(true, false, false, true); });
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), p->description_box), "");
+}
+
 TEST_F(ControlsPage, AClashingBindingIsSaidAndTheAnswerDecidesWhoKeepsIt) {
   build(true);
   const int pad = controls::default_controller_profile();

@@ -681,6 +681,10 @@ void LayoutEngine::EnsureScrollbar(Element* e, bool vertical, bool needed) {
     bar = e->AppendChild(ElementPtr(new Element(tag)), false);
     for (const char* part : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) bar->AppendChild(ElementPtr(new Element(part)));
   }
+  // A measuring pass without the box's height (a flex item's content size)
+  // finds no overflow and puts the bar away: the pass that has the height
+  // and overflows brings it back.
+  bar->paint_layer_ = 1;
 }
 
 Element* LayoutEngine::FindBar(Element* e, const char* tag) {

@@ -329,6 +329,9 @@ void ConfigPageControls::edit_profile(int player) {
 void ConfigPageControls::toggle_device(bool keyboard) {
   keyboard_view = keyboard;
   update_control_mappings();
+  // What the panel said was about a row of the other device's list; the next
+  // row focused or hovered says its own.
+  set_description(nullptr);
 }
 
 void ConfigPageControls::reset_to_defaults() {
