@@ -27,9 +27,19 @@ TEST(GameInputs, PromptTextOfEachKindOfBinding) {
       {{InputType::Keyboard, 69}, "\xE2\x91\xAB"},       // F12: U+246B
       {{InputType::Keyboard, 104}, "F13"},
       {{InputType::Keyboard, 115}, "F24"},
-      {{InputType::Keyboard, 98}, "UNKNOWN"},            // keypad 0
-      {{InputType::Keyboard, 226}, "UNKNOWN"},           // left alt
-      {{InputType::Keyboard, -1}, "UNKNOWN"},
+      // Keys without a glyph are named in words, from SDL's names of their places.
+      {{InputType::Keyboard, 98}, "Num 0"},              // keypad 0
+      {{InputType::Keyboard, 88}, "Num Enter"},
+      {{InputType::Keyboard, 226}, "L Alt"},             // left alt
+      {{InputType::Keyboard, 224}, "L Ctrl"},            // left ctrl
+      {{InputType::Keyboard, 228}, "R Ctrl"},
+      {{InputType::Keyboard, 51}, ";"},
+      {{InputType::Keyboard, 54}, ","},
+      {{InputType::Keyboard, 127}, "Mute"},
+      {{InputType::Keyboard, 100}, "Key 100"},           // a place SDL leaves unnamed
+      {{InputType::Keyboard, -1}, "UNKNOWN"},            // no key SDL reports
+      {{InputType::Keyboard, 0}, "UNKNOWN"},
+      {{InputType::Keyboard, 512}, "UNKNOWN"},
       {{InputType::Keyboard, 44}, "\xE2\x90\xBA"},       // space: U+243A
       {{InputType::Keyboard, 225}, "L\xE2\x90\xA9"},     // left shift
       {{InputType::Keyboard, 229}, "R\xE2\x90\xA9"},     // right shift
@@ -49,6 +59,22 @@ TEST(GameInputs, PromptTextOfEachKindOfBinding) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.field.to_string(), c.text) << "type " << c.field.type << " id " << c.field.id;
+}
+
+// Every key SDL can report gets a cap: a glyph or a name, never the unknown text.
+TEST(GameInputs, EveryKeySdlReportsHasAPromptTextAndItsGlyphsOnlyGoToThePromptFont) {
+  for (int scancode = 1; scancode < 512; ++scancode) {
+    const std::string text = InputField(InputType::Keyboard, scancode).to_string();
+    EXPECT_NE(text, "UNKNOWN") << scancode;
+    EXPECT_FALSE(text.empty()) << scancode;
+    if (controls::key_names().count(scancode) == 1) {
+      EXPECT_TRUE(controls::drawn_in_prompt_font(text)) << scancode;
+    }
+  }
+  for (const char* words : {"L Ctrl", "Num 0", ";", "Key 100", "\xC3\xA9"})
+    EXPECT_FALSE(controls::drawn_in_prompt_font(words)) << words;
+  for (int button = 0; button <= 20; ++button)
+    EXPECT_TRUE(controls::drawn_in_prompt_font(InputField(InputType::ControllerButton, button).to_string())) << button;
 }
 
 TEST(GameInputs, KeyNameMapHasItsEntriesAndNoOthers) {

@@ -1793,7 +1793,7 @@ def case_readme_start(box):
 
 
 # xdotool's key names where SDL names the key otherwise.
-SDL_KEY_NAMES = {"Shift_L": "Left Shift"}
+SDL_KEY_NAMES = {"Shift_L": "Left Shift", "m": "M"}
 
 
 def press_keys(display, program, deadline, *keys):
@@ -2087,6 +2087,148 @@ def case_controls_scroll(box):
           f"controls.json keeps the pad's two buttons for Tab Right (Menu), not {kept}")
 
 
+# The Controls page's device toggle, its keyboard half, in the window on a
+# 1280x720 display.
+CONTROLS_KEYBOARD_AT = (116, 575)
+
+
+def case_controls_key_caps(box):
+    """On Controls, the device toggle's keyboard half shows the keyboard's
+    bindings; the wheel over the list brings the Z row into sight, whose
+    first binding, Left Ctrl, has a cap of its own ("L Ctrl", in words),
+    beside F (settings_controls_key_caps.png): no key shows the unknown
+    icon."""
+    settings_box(box)
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "controls")):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_KEYBOARD_AT))
+            xdotool(x.display, "click", "1")
+            check(proc.wait_status("click 1", step()), f"the UI takes the click:\n{proc.log()}")
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
+            xdotool(x.display, "click", "--repeat", "7", "5")
+            seen["caps"] = window_matches(x.display, proc, "settings_controls_key_caps.png", step())
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("caps"), f"the keyboard's bindings show their caps (settings_controls_key_caps.actual.png):\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
+def case_controls_binding_clash(box):
+    """On Controls, the pad's Y made Tab Right (Menu)'s first binding while
+    Apply (Menu) has it: the page says so at once, naming Apply (Menu)
+    (controls_clash.png); "Move it" (left of the focused "Keep it there")
+    moves it, and Y then steps the tabs on from Controls to Sound. After
+    Escape the controls file keeps Y for Tab Right and not for Apply."""
+    settings_box(box)
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not (seen["launcher"] and walk_settings_tabs(x.display, proc, "controls")):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            press_keys(x.display, proc, step(), *["Down"] * DOWNS_TO_LAST_BINDING, "Return")
+            seen["waiting"] = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
+            add_pad_steps(script, "y")
+            seen["said"] = (proc.wait_status("prompt Apply (Menu) has this binding too", step()) is not None
+                            and window_matches(x.display, proc, "controls_clash.png", step()))
+            press_keys(x.display, proc, step(), "Left", "Return")
+            seen["moved"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            controls = grab(x.display, "clash_controls")
+            add_pad_steps(script, "y")
+            seen["tab"] = (proc.wait_status("button y", step()) is not None
+                           and wait_moved(x.display, controls, "clash_after_y", SETTINGS_PAGE_AREA, step()))
+            press_keys(x.display, proc, step(), "Escape")
+            seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            seen["no game"] = not game_launched(proc)
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_PAD_SCRIPT=script))
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("waiting"), f"Return on Tab Right's first binding waits for a button:\n{err}")
+    check(seen.get("said"), f"the clash is said, naming Apply (Menu) (controls_clash.actual.png):\n{err}")
+    check(seen.get("moved"), f"\"Move it\" answers the question:\n{err}")
+    check(seen.get("tab"), f"Y then steps the tabs on (clash_controls.png, clash_after_y.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("no game", True), f"no press started the game:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+    y = {"input_type": 3, "input_id": 3}
+    tab_right = controller_binding(box, "controller_sp", "TAB_RIGHT_MENU")
+    apply = controller_binding(box, "controller_sp", "APPLY_MENU")
+    check(tab_right is not None and tab_right[0] == y, f"controls.json keeps Y for Tab Right (Menu), not {tab_right}")
+    check(apply is not None and y not in apply, f"controls.json keeps no Y for Apply (Menu), not {apply}")
+
+
+def keyboard_binding(box, input_key):
+    """The bindings the controls file keeps for one input of the keyboard
+    profile (None when the file or the entry is missing)."""
+    return controller_binding(box, "keyboard_sp", input_key)
+
+
+# From the last binding row, Down reaches the footer's device toggle; from
+# the toggle, Up comes back to the last row, and the menu inputs' first,
+# Toggle Menu, is five rows up.
+UPS_FROM_TAB_RIGHT_TO_TOGGLE_MENU = 5
+
+
+def case_toggle_menu_rebound_by_key(box):
+    """In play, F1 opens the settings; on Controls the device toggle, by
+    keys, shows the keyboard's bindings, menu inputs among them: Return on
+    Toggle Menu's first binding and M make M the menu key
+    (settings_controls_toggle_menu_m.png). Escape closes the settings; in
+    play M then opens them and closes them again, and after Quit the
+    controls file keeps M for Toggle Menu."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "F1")
+        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
+        if not seen["opened"]:
+            return seen
+        press_keys(x.display, proc, step(), "Right", "Return", "Right", "Return",
+                   *["Down"] * (DOWNS_TO_LAST_BINDING + 1), "Return", "Up",
+                   *["Up"] * UPS_FROM_TAB_RIGHT_TO_TOGGLE_MENU, "Return")
+        seen["waiting"] = wait_steady(proc, step(), lambda shown: shown == ["scanning", "game", "settings"])
+        xdotool(x.display, "key", "m")
+        seen["rebound"] = window_matches(x.display, proc, "settings_controls_toggle_menu_m.png", step(),
+                                         ready="steady game settings")
+        press_keys(x.display, proc, step(), "Escape")
+        seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
+        press_keys(x.display, proc, step(), "m")
+        seen["m opens"] = wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])
+        press_keys(x.display, proc, step(), "m")
+        seen["m closes"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
+        return seen
+    code, err, seen = play_and(box, act)
+    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    check(seen.get("waiting"), f"Return on Toggle Menu's keyboard binding waits for a key:\n{err}")
+    check(seen.get("rebound"), f"M is Toggle Menu's key (settings_controls_toggle_menu_m.actual.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the game:\n{err}")
+    check(seen.get("m opens"), f"M in play opens the settings:\n{err}")
+    check(seen.get("m closes"), f"M in the settings closes them:\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+    kept = keyboard_binding(box, "TOGGLE_MENU")
+    check(kept is not None and kept[0] == {"input_type": 1, "input_id": 16},
+          f"controls.json keeps M for Toggle Menu, not {kept}")
+
+
 # Down from the Graphics tab through every option that takes the focus (the
 # MSAA choices are unavailable here and skipped): to "Screen Filter", the
 # last with choices, and on past "Menus Only" to the last, "Clear Menu
@@ -2167,6 +2309,96 @@ def case_first_click_on_a_tab(box):
     check(seen.get("opened"), f"F1 in play opens the settings and the UI takes the click:\n{err}")
     check(seen.get("changed"), "the first click on the Graphics tab shows its page "
           f"(first_click_before.png, first_click_after.png):\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+def case_mouse_after_pad(box):
+    """Inputs in any order: the settings opened and walked to Controls by
+    the pad alone (the D-pad to "Settings", A, the right shoulder twice), the
+    pointer then moved over the list turns the wheel's steps into the list's
+    scrolling; a click on the Graphics tab shows it, and the right shoulder
+    right after the click steps on to Sound, whose page differs."""
+    settings_box(box)
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
+
+    def press(proc, *buttons):
+        for button in buttons:
+            add_pad_steps(script, button)
+            check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
+
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, POINTER_REST_AT))
+            press(proc, "dpdown", "dpdown", "dpdown", "a", "rightshoulder", "rightshoulder")
+            seen["controls"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            top = grab(x.display, "pad_controls_top")
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
+            xdotool(x.display, "click", "--repeat", "4", "5")
+            seen["wheel"] = (proc.wait_status("wheel -1", step()) is not None
+                             and wait_moved(x.display, top, "pad_controls_wheeled", CONTROLS_LIST_AREA, step()))
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, GRAPHICS_TAB_AT))
+            xdotool(x.display, "click", "1")
+            seen["graphics"] = (proc.wait_status("click 1", step()) is not None
+                                and wait_steady(proc, step(), lambda shown: shown == ["settings"]))
+            graphics = grab(x.display, "click_graphics")
+            press(proc, "rightshoulder")
+            seen["sound"] = (wait_steady(proc, step(), lambda shown: shown == ["settings"])
+                             and differing_pixels(graphics, grab(x.display, "shoulder_after_click"),
+                                                  *SETTINGS_PAGE_AREA) > 5000)
+            # The pad's Back closes the settings; Exit is three entries down.
+            press(proc, "back", "dpdown", "dpdown", "dpdown", "a")
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_PAD_SCRIPT=script))
+    finally:
+        x.close()
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("controls"), f"the pad opens the settings and steps to Controls:\n{err}")
+    check(seen.get("wheel"), "after the pad, the wheel under the moved pointer scrolls the list "
+          f"(pad_controls_top.png, pad_controls_wheeled.png):\n{err}")
+    check(seen.get("graphics"), f"the click on the Graphics tab is taken:\n{err}")
+    check(seen.get("sound"), "the right shoulder after the click changes the tab "
+          f"(click_graphics.png, shoulder_after_click.png):\n{err}")
+    check(seen.get("ended"), f"Back closes the settings and \"Exit\" ends the program:\n{err}")
+    check_normal_end(code, err)
+
+
+# The settings' quit icon (the arrow out of a door) in the header, in the
+# window on a 1280x720 display.
+QUIT_ICON_AT = (1016, 62)
+
+
+def case_quit_icon_prompt_escape(box):
+    """In play, the settings opened by key and their quit icon clicked ask
+    whether to quit; Escape answers that prompt as its Cancel does (the
+    settings stand again, the game plays on), and a second Escape closes the
+    settings onto the game."""
+    def act(x, proc):
+        press_keys(x.display, proc, step(), "F1")
+        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
+        if not seen["opened"]:
+            return seen
+        xdotool(x.display, "mousemove", "--window", window_id(x.display), *map(str, QUIT_ICON_AT))
+        xdotool(x.display, "click", "1")
+        seen["asked"] = (proc.wait_status("prompt Are you sure you want to quit?", step()) is not None
+                         and wait_steady(proc, step(), lambda shown: shown == ["game", "settings", "prompt"]))
+        press_keys(x.display, proc, step(), "Escape")
+        seen["cancelled"] = wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])
+        press_keys(x.display, proc, step(), "Escape")
+        seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
+        return seen
+    code, err, seen = play_and(box, act)
+    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    check(seen.get("asked"), f"the quit icon asks whether to quit:\n{err}")
+    check(seen.get("cancelled"), f"Escape cancels the quit prompt, the settings standing again:\n{err}")
+    check(seen.get("closed"), f"a second Escape closes the settings onto the game:\n{err}")
     check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
     check_normal_end(code, err)
 
@@ -2877,6 +3109,43 @@ def case_needed_folder_unmakable(box):
     check("UNHANDLED EXCEPTION" not in err, f"no exception ends the start:\n{err}")
 
 
+# The message's first two lines, which name the case's temporary folder, in
+# the window on a 1280x720 display.
+NOT_SAVED_PATH_LINES = (375, 280, 780, 310)
+
+
+def case_not_saved_at_start(box):
+    """A folder where controls.json belongs: the message that it could not
+    be written, raised before the first frame, stands over the launcher in
+    the first steady picture, its long path wrapped inside the box
+    (not_saved_at_start.png); the launcher hears no key while it stands, and
+    Return answers its focused OK, the launcher alone standing after."""
+    store_rom(box)
+    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+    x = XServer(1280, 720)
+    try:
+        def drive(proc):
+            # The case's own temporary folder is in the path's first two lines.
+            seen = {"told": window_matches(x.display, proc, "not_saved_at_start.png", step(),
+                                           skip=[NOT_SAVED_PATH_LINES])}
+            if not seen["told"]:
+                return seen
+            press_keys(x.display, proc, step(), "Return")
+            seen["answered"] = wait_steady(proc, step(), lambda shown: shown == ["launcher"])
+            seen["no game"] = not game_launched(proc)
+            ask_to_close(x.display, proc, step(), lambda: proc.poll() is not None)
+            seen["ended"] = ended_by(proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    finally:
+        x.close()
+    check(seen.get("told"), f"the first steady picture shows the message (not_saved_at_start.actual.png):\n{err}")
+    check(seen.get("answered"), f"Return answers the message's OK, the launcher standing after:\n{err}")
+    check(seen.get("no game", True), f"the key that answered reaches no launcher entry:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
 def case_save_not_written(box):
     """The save can't be written (a folder stands where the file belongs):
     the player is told once, in the UI, and the game plays on; SIGTERM
@@ -3408,6 +3677,12 @@ CASES = {
     "menu_key_while_playing": case_menu_key_while_playing,
     "f11_keeps_window_mode": case_f11_keeps_window_mode,
     "first_click_on_a_tab": case_first_click_on_a_tab,
+    "mouse_after_pad": case_mouse_after_pad,
+    "controls_key_caps": case_controls_key_caps,
+    "quit_icon_prompt_escape": case_quit_icon_prompt_escape,
+    "not_saved_at_start": case_not_saved_at_start,
+    "controls_binding_clash": case_controls_binding_clash,
+    "toggle_menu_rebound_by_key": case_toggle_menu_rebound_by_key,
     "controls_scroll": case_controls_scroll,
     "graphics_last_option": case_graphics_last_option,
     "controller_walk": case_controller_walk,

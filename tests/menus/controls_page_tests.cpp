@@ -82,11 +82,14 @@ TEST_F(ControlsPage, TheToggleSwapsBindingsWithoutRebuildingTheList) {
   EXPECT_EQ(p->game_input_rows, rows);
   EXPECT_EQ(p->selected_profile, controls::default_keyboard_profile());
   expect_rows_show(controls::default_keyboard_profile());
-  // The keyboard has no menu inputs of its own: that section goes, and the
-  // one left is spaced on both sides.
-  EXPECT_TRUE(uitest::is_hidden(*p->group_sections[1]));
+  // The keyboard's menu inputs show as the pad's do (its menu key is rebound
+  // there): the first section spaced above, the last below.
+  EXPECT_FALSE(uitest::is_hidden(*p->group_sections[1]));
+  EXPECT_EQ(row_of(controls::TOGGLE_MENU)->shown_bindings[0],
+            controls::profile_binding(controls::default_keyboard_profile(), controls::TOGGLE_MENU, 0).get());
   EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginTop), 8);
-  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginBottom), 8);
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[0], PropertyId::MarginBottom), 0);
+  EXPECT_FLOAT_EQ(margin(*p->group_sections[1], PropertyId::MarginBottom), 8);
   // Reset to defaults resets the keyboard profile shown.
   controls::set_profile_binding(controls::default_keyboard_profile(), controls::A, 0, {InputType::Keyboard, 30});
   auto* reset = static_cast<ui::Button*>(p->footer->right->get_children()[0]);
@@ -137,6 +140,84 @@ TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
   EXPECT_EQ(text_of(c, a->binding_buttons[1]->get_glyph()), fresh.to_string());
   EXPECT_EQ(text_of(c, a->binding_buttons[0]->get_glyph()), "mark");
   EXPECT_EQ(text_of(c, b->binding_buttons[0]->get_glyph()), "mark");
+}
+
+// A binding another input of the same context has is said where it is
+// made, naming that input, and the player's answer decides; two menu actions
+// are never left sharing one input.
+TEST_F(ControlsPage, TheDeviceToggleClearsWhatThePanelSaidOfTheOtherList) {
+  build(true);
+  ui::ConfigPageControls* p = page();
+  in_modal([&] { row_of(controls::TOGGLE_MENU)->focus_callback(); });  // the row focused or hovered
+  ASSERT_EQ(text_of(ui::config::modal_context_id(), p->description_box),
+            controls::input_description(controls::TOGGLE_MENU));
+  in_modal([&] { p->device_toggle->set_checked_internal(true, false, false, true); });
+  EXPECT_EQ(text_of(ui::config::modal_context_id(), p->description_box), "");
+}
+
+TEST_F(ControlsPage, AClashingBindingIsSaidAndTheAnswerDecidesWhoKeepsIt) {
+  build(true);
+  const int pad = controls::default_controller_profile();
+  const InputField y{InputType::ControllerButton, SDL_CONTROLLER_BUTTON_Y};
+  const InputField a{InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A};
+  const InputField stick{InputType::ControllerButton, SDL_CONTROLLER_BUTTON_LEFTSTICK};
+  const InputField shoulder{InputType::ControllerButton, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
+  enum class Answer { None, Confirm, Cancel, Escape };
+  struct Case {
+    const char* what;
+    int input, slot;
+    InputField pressed;
+    const char* header;  // nullptr: no prompt
+    Answer answer;
+    // What the two inputs hold after the answer: the scanned slot, and the other's.
+    InputField made_after;
+    int other, other_slot;
+    InputField other_after;
+  };
+  const Case cases[] = {
+      {"Tab Right := Y, moved from Apply", controls::TAB_RIGHT_MENU, 0, y, "Apply (Menu) has this binding too",
+       Answer::Confirm, y, controls::APPLY_MENU, 0, InputField{}},
+      {"Tab Right := Y, kept on Apply", controls::TAB_RIGHT_MENU, 0, y, "Apply (Menu) has this binding too",
+       Answer::Cancel, shoulder, controls::APPLY_MENU, 0, y},
+      {"Tab Right := Y, Escape on the question", controls::TAB_RIGHT_MENU, 0, y,
+       "Apply (Menu) has this binding too", Answer::Escape, shoulder, controls::APPLY_MENU, 0, y},
+      {"Tab Right := A, Accept's only binding", controls::TAB_RIGHT_MENU, 0, a, "Accept (Menu) has this binding too",
+       Answer::Cancel, shoulder, controls::ACCEPT_MENU, 0, a},
+      {"A := Y, kept on C Left too", controls::A, 1, y, "C Left has this binding too", Answer::Cancel, y,
+       controls::C_LEFT, 1, y},
+      {"A := Y, moved from C Left", controls::A, 1, y, "C Left has this binding too", Answer::Confirm, y,
+       controls::C_LEFT, 1, InputField{}},
+      {"Tab Right := the left stick's press, no one's", controls::TAB_RIGHT_MENU, 0, stick, nullptr, Answer::None,
+       stick, controls::APPLY_MENU, 0, y},
+  };
+  const ui::PromptParts prompt = ui::get_prompt_parts_for_tests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controls::reset_profile_bindings(pad, controls::Controller);
+    in_modal([&] { page()->update_control_mappings(); });
+    click(row_of(c.input)->binding_buttons[std::size_t(c.slot)]);
+    controls::finish_binding_scan(c.pressed);
+    frame();
+    ASSERT_EQ(ui::is_prompt_open(), c.header != nullptr);
+    if (c.header) {
+      EXPECT_EQ(text_of(prompt.context, prompt.header), c.header);
+      EXPECT_NE(text_of(prompt.context, prompt.body).find(controls::input_display_name(c.input)), std::string::npos);
+    }
+    ui::Button* button = c.answer == Answer::Confirm ? prompt.confirm : prompt.cancel;
+    if (c.answer == Answer::Confirm || c.answer == Answer::Cancel) {
+      prompt.context.open();
+      button->process_event(uitest::click());
+      prompt.context.close();
+    } else if (c.answer == Answer::Escape) {
+      ASSERT_TRUE(ui::cancel_prompt_by_key());
+    }
+    frame();
+    EXPECT_FALSE(ui::is_prompt_open());
+    EXPECT_EQ(controls::profile_binding(pad, c.input, c.slot).get(), c.made_after);
+    EXPECT_EQ(controls::profile_binding(pad, c.other, c.other_slot).get(), c.other_after);
+    EXPECT_EQ(row_of(c.input)->shown_bindings[std::size_t(c.slot)], c.made_after) << "the row shows the answer";
+    EXPECT_EQ(row_of(c.other)->shown_bindings[std::size_t(c.other_slot)], c.other_after);
+  }
 }
 
 TEST_F(ControlsPage, AMenuInputScanRebuildsTheModalsPrompts) {
@@ -284,8 +365,8 @@ TEST_F(ControlsPage, EditProfileThenGoBack) {
   EXPECT_EQ(p->device_toggle, nullptr);
   EXPECT_EQ(focused(c), p->game_input_rows.front()->binding_buttons[0]);
   expect_rows_show(custom);
-  // A keyboard player's page has no menu inputs.
-  EXPECT_TRUE(uitest::is_hidden(*p->group_sections[1]));
+  // A keyboard player's page shows its menu inputs too.
+  EXPECT_FALSE(uitest::is_hidden(*p->group_sections[1]));
   // A scan binds the edited player's own profile on the player's device.
   click(row_of(controls::B)->binding_buttons[0]);
   EXPECT_EQ(controls::scan_state().player, 1);

@@ -195,6 +195,39 @@ TEST_F(LayoutTest, AListInsideAFlexPageKeepsItsScrollThroughLayouts) {
   EXPECT_FLOAT_EQ(Id("i19")->GetAbsoluteTop(), 170);
 }
 
+// The same page with a list that scrolls only when it must (a settings
+// page's options): the measuring layout finds nothing to scroll and puts the
+// bar away; the layout at the page's height must bring it back, drawn.
+TEST_F(LayoutTest, AListThatOverflowsInsideAFlexPageShowsItsBarAfterEveryLayout) {
+  Sheet(R"(
+    scrollbarvertical { width: 12dp; }
+    scrollbarvertical sliderbar { width: 12dp; }
+    #page { display: flex; flex-direction: column; width: 300px; height: 200px; }
+    #body { display: flex; flex-direction: row; flex-grow: 1; flex-shrink: 1; }
+    #col { display: block; flex-grow: 1; flex-basis: 100%; height: 100%; }
+    #list { display: block; min-height: 100%; max-height: 100%; overflow-y: auto; }
+    .item { display: block; height: 30px; }
+  )");
+  std::string rml = "<div id='page'><div id='body'><div id='col'><div id='list'>";
+  for (int i = 0; i < 20; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
+  doc->SetInnerRML(rml + "</div></div></div></div>");
+  Show();
+  Rml::Element* list = Id("list");
+  for (int layout = 0; layout < 3; ++layout) {
+    SCOPED_TRACE(layout);
+    context->SetDimensions({640, 480 + layout});
+    context->Update();
+    context->Render();
+    Rml::Element* bar = nullptr;
+    for (int i = 0; i < list->GetNumChildren(true); ++i)
+      if (list->GetChild(i)->GetTagName() == "scrollbarvertical") bar = list->GetChild(i);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FLOAT_EQ(bar->GetBox().GetSize(Rml::BoxArea::Border).x, 12);
+    EXPECT_FLOAT_EQ(list->GetClientWidth(), 288);
+    EXPECT_TRUE(bar->IsVisible(true));
+  }
+}
+
 float FreeTypeWidth(const char* text, float px) {
   FT_Library lib;
   FT_Face face;

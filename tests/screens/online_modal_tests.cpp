@@ -94,6 +94,10 @@ TEST_F(OnlineModalTest, OpensJoinsAndShowsPeerTextsAsPlainText) {
     EXPECT_NE(focused, static_cast<ui::Element*>(parts.host));
     ASSERT_NE(focused, nullptr) << "the focus went somewhere that answers";
     EXPECT_TRUE(focused->is_enabled());
+    // The session took the port: its field takes no more and looks it.
+    auto* port = static_cast<ui::Element*>(parts.port);
+    EXPECT_FALSE(port->is_enabled());
+    EXPECT_TRUE(port->is_style_enabled("disabled"));
     c.close();
   }
   launcher.close();

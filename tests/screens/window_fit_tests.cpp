@@ -18,6 +18,7 @@
 #include "ui/config/modal.h"
 #include "ui/config/tabs.h"
 #include "ui/config_page_controls.h"
+#include "ui/not_saved.h"
 #include "ui/prompt.h"
 #include "ui/styling.h"
 #include "ui/ui_state.h"
@@ -203,6 +204,7 @@ class WindowFit : public uitest::UiFixture {
     ui::reset_launcher_for_tests();
     ui::config::reset_modal_for_tests();
     ui::reset_prompt_for_tests();
+    ui::reset_not_saved_for_tests();
     UiFixture::TearDown();
     Rml::SetRenderInterface(nullptr);
     cpu.reset();
@@ -282,4 +284,26 @@ TEST_F(WindowFit, SettingsTabsFitEveryWindow) {
   EXPECT_EQ(faults, "");
 }
 
+}  // namespace
+
+namespace {
+// A path has no spaces to break at: the message about a file the program
+// could not write, with the long path a player's folder may have, must wrap
+// inside its box, over the launcher as it first stands.
+TEST_F(WindowFit, ANotSavedMessageWithALongPathStaysInsideItsBoxInEveryWindow) {
+  const std::string file =
+      "/home/a-player-with-a-long-name/.local/share/zvkport/portable-copy-on-the-desktop/controls.json";
+  ui::tell_not_saved(file, "Korvane couldn't save your controls to " + file +
+                               ": Is a directory.\n\nIt is kept while Korvane runs and saved again at the next change.");
+  ASSERT_TRUE(ui::is_prompt_open());
+  const ui::ContextId prompt = ui::get_prompt_parts_for_tests().context;
+  std::string faults;
+  for (auto [w, h] : kSizes) {
+    resize(w, h);
+    frames(2);
+    faults += faults_of(prompt, at(w, h) + " not saved", true);
+  }
+  EXPECT_EQ(faults, "");
+  ui::close_prompt();
+}
 }  // namespace

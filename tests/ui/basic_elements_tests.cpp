@@ -184,6 +184,21 @@ TEST_F(BasicElements, TextInputHidesPasswordsAndSetTextCallsNobody) {
   EXPECT_TRUE(plain->is_style_enabled("focus"));
 }
 
+TEST_F(BasicElements, ADisabledTextInputLooksItAndTakesNoTyping) {
+  TextInput* field = id.make<TextInput>(root, true);
+  int changes = 0;
+  field->add_text_changed_callback([&](const std::string&) { ++changes; });
+  field->set_enabled(false);
+  EXPECT_TRUE(field->is_style_enabled("disabled"));
+  field->process_event({EventType::Text, EventText{"typed"}});
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(field->text, "");
+  field->set_enabled(true);
+  EXPECT_FALSE(field->is_style_enabled("disabled"));
+  field->process_event({EventType::Text, EventText{"typed"}});
+  EXPECT_EQ(changes, 1);
+}
+
 TEST_F(BasicElements, LabelsTakeTheirRowAndShowTextAtTheNextUpdate) {
   Label* small = id.make<Label>(root, "Hi", LabelStyle::Small);
   Label* row = id.make<Label>(root, "Big", Typography(0));

@@ -223,6 +223,47 @@ TEST_F(ModalTest, KeysAndButtonsBoundToTheTabInputsStepTheTabs) {
   }
 }
 
+// A click leaves nothing focused once the pointer takes over; the tab keys
+// act on the whole modal all the same, from the tab the click chose.
+TEST_F(ModalTest, TheFirstTabKeyAfterAClickOnATabStepsFromThatTab) {
+  controls::set_player_profile(0, controller, controls::Controller);
+  TabbedModal* modal = tabbed({"A", "B", "C", "D"});
+  in(modal, [&] { modal->open(); });
+  frames(2);
+  const auto click_tab = [&](int index) {
+    int x = 0, y = 0;
+    in(modal, [&] {
+      Rml::Element* tab = modal->tab_set->tabs[std::size_t(index)]->get_base();
+      x = int(tab->GetAbsoluteLeft() + tab->GetBox().GetSize().x / 2);
+      y = int(tab->GetAbsoluteTop() + tab->GetBox().GetSize().y / 2);
+    });
+    queue_mouse_motion(x, y);
+    queue_mouse_button(true, x, y);
+    queue_mouse_button(false, x, y);
+    frames(2);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> send;
+    std::int32_t tab;
+  };
+  const Step steps[] = {
+      {"a key: the keys navigate", [&] { queue_key(SDL_SCANCODE_DOWN); }, 0},
+      {"a click on B", [&] { click_tab(1); }, 1},
+      {"the right shoulder after it", [&] {
+         queue_button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+         queue_button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+       }, 2},
+      {"a click on D", [&] { click_tab(3); }, 3},
+      {"Q after it", [&] { queue_key(SDL_SCANCODE_Q); }, 2},
+  };
+  for (const Step& step : steps) {
+    step.send();
+    frames(2);
+    EXPECT_EQ(modal->current_tab, step.tab) << step.what;
+  }
+}
+
 TEST_F(ModalTest, ARefusingTabKeepsItsPlaceAndItsHighlightAndCloseAnswersFalse) {
   TabbedModal* modal = tabbed({"A", "B"});
   int closed = 0;

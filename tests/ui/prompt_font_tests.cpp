@@ -18,6 +18,11 @@ std::vector<std::string> every_prompt_text() {
   using controls::InputType;
   std::vector<std::string> texts;
   for (const auto& [scancode, name] : controls::key_names()) texts.push_back(name);
+  // Keys named in words whose words the prompt font draws too ("L GUI").
+  for (int scancode = 1; scancode < 512; ++scancode) {
+    const std::string text = InputField(InputType::Keyboard, scancode).to_string();
+    if (controls::key_names().count(scancode) == 0 && controls::drawn_in_prompt_font(text)) texts.push_back(text);
+  }
   for (int button = 0; button <= 20; ++button) texts.push_back(InputField(InputType::ControllerButton, button).to_string());
   for (int axis = 1; axis <= 6; ++axis) {
     texts.push_back(InputField(InputType::ControllerAxis, axis).to_string());

@@ -15,6 +15,7 @@
 #include "controls/profiles.h"
 #include "runtime/run_state.h"
 #include "ui/basic_elements.h"
+#include "ui/prompt.h"
 #include "ui/ui_state.h"
 #include "ui_host.h"
 
@@ -174,7 +175,7 @@ TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEnds
   EXPECT_EQ(presses, 1) << "A no longer accepts, and its Return does not go on";
 }
 
-TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTheControllerLeads) {
+TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsWhateverNavigatedBefore) {
   start_ui();
   frame();
   queue_key(SDL_SCANCODE_DOWN);
@@ -188,11 +189,20 @@ TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsAndNeverWhileTh
   EXPECT_TRUE(is_mouse_active()) << "100 px";
 
   queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
   frame();
   ASSERT_FALSE(is_mouse_active());
+  queue_mouse_motion(199, 0);
+  frame();
+  EXPECT_FALSE(is_mouse_active()) << "after the pad, 99 px from the last counting position";
   queue_mouse_motion(600, 300);
   frame();
-  EXPECT_FALSE(is_mouse_active()) << "the controller leads: no motion counts as mouse use";
+  EXPECT_TRUE(is_mouse_active()) << "after the pad, the pointer moved far takes over: the wheel then scrolls under it";
+
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+  frame();
+  ASSERT_FALSE(is_mouse_active());
   queue_mouse_button(true);
   queue_mouse_button(false);
   frame();
@@ -232,13 +242,13 @@ TEST_F(UiHooksTest, NavigationHidesThePointersHoverUntilTheMouseIsUsedAgain) {
          queue_mouse_motion(x, y);
          queue_key(SDL_SCANCODE_UP);
        }, false, false},
-      {"the controller leading, a move over the entry", [&] {
+      {"the pad, then a counting move over the entry", [&] {
          queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
          queue_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
          frame();
          queue_mouse_motion(600, 340);
          queue_mouse_motion(x, y);
-       }, false, false},
+       }, true, true},
       {"a click on the entry", [&] {
          queue_mouse_button(true, x, y);
          queue_mouse_button(false, x, y);
@@ -354,6 +364,57 @@ TEST_F(SettingsHotkeyTest, WhileTheInputLibraryCapturesNothingReachesADocumentBu
   frame();
   EXPECT_EQ(opened, 1);
   controls::stop_binding_scan();
+}
+
+// However a prompt was opened (the settings' quit icon, the window's close,
+// a message of its own) and whatever has the focus, the way back answers it
+// as its cancel button would, and opens nothing under it in play.
+TEST_F(SettingsHotkeyTest, TheWayBackCancelsEveryPromptAndOpensNothingUnderIt) {
+  give_player_one_a_profile();
+  start_ui();
+  frame();
+  int cancels = 0, confirms = 0;
+  const auto choice = [&] {
+    open_choice_prompt("Keep it?", "Text", "Yes", "No", [&] { ++confirms; }, [&] { ++cancels; }, ButtonStyle(3),
+                       ButtonStyle(5), prompt_focus_confirm);
+  };
+  const auto info = [&] { open_info_prompt("Not saved", "Text", "OK", [&] { ++cancels; }, ButtonStyle(2)); };
+  const auto escape = [&] { queue_key(SDL_SCANCODE_ESCAPE); };
+  const auto menu_button = [&] {
+    queue_button(SDL_CONTROLLER_BUTTON_START, true);
+    queue_button(SDL_CONTROLLER_BUTTON_START, false);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> open, press;
+    int cancels;
+  };
+  const Case cases[] = {
+      {"Escape on a choice, nothing focused", choice, escape, 1},
+      {"the pad's menu button on a choice", choice, menu_button, 2},
+      {"Escape on a message", info, escape, 3},
+      {"Escape on the quit prompt, its Cancel focused", open_quit_game_prompt, escape, 3},
+      {"the pad's menu button on the quit prompt", open_quit_game_prompt, menu_button, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open();
+    frame();
+    ASSERT_TRUE(is_prompt_open());
+    c.press();
+    frame();
+    EXPECT_FALSE(is_prompt_open());
+    EXPECT_EQ(cancels, c.cancels);
+    EXPECT_EQ(confirms, 0);
+    EXPECT_EQ(opened, 0) << "the key that answered opens no settings";
+  }
+  open_notification_prompt("Please wait", "Text");
+  frame();
+  escape();
+  frame();
+  EXPECT_TRUE(is_prompt_open()) << "a notice without buttons stays";
+  EXPECT_EQ(opened, 0) << "no screen opens over it";
+  close_prompt();
 }
 
 TEST_F(SettingsHotkeyTest, TheControllerMenuButtonOpensTheSettingsWhileAGameRuns) {

@@ -1,8 +1,13 @@
 #include "controls/game_input.h"
 
+#include <SDL2/SDL_keyboard.h>
+
 #include <array>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace controls {
 namespace {
@@ -118,6 +123,29 @@ const std::unordered_map<int, std::string>& key_name_table() {
 }
 const std::unordered_map<int, std::string>& key_name_map = key_name_table();
 
+// Every key SDL can report has a name: the glyph above where the prompt
+// font has one, else SDL's own English name of the key's place on the
+// keyboard, shortened to fit a key cap ("Left Ctrl" is "L Ctrl", "Keypad 0"
+// is "Num 0"). A place SDL leaves unnamed is called by its number.
+std::string text_key_name(int scancode) {
+  std::string name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+  if (name.empty()) return "Key " + std::to_string(scancode);
+  static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
+      {"Left ", "L "}, {"Right ", "R "}, {"Keypad ", "Num "}};
+  for (auto [from, to] : kShort)
+    if (name.rfind(from, 0) == 0) return std::string(to) + name.substr(from.size());
+  return name;
+}
+
+const std::vector<std::string>& text_key_table() {
+  static const std::vector<std::string> table = [] {
+    std::vector<std::string> t(SDL_NUM_SCANCODES);
+    for (int i = 1; i < SDL_NUM_SCANCODES; ++i) t[std::size_t(i)] = text_key_name(i);
+    return t;
+  }();
+  return table;
+}
+
 const std::unordered_set<int>& disabled_input_set() {
   static const std::unordered_set<int> set;
   return set;
@@ -140,8 +168,9 @@ std::string InputField::to_string() const {
       return {};
     case static_cast<std::uint32_t>(InputType::Keyboard): {
       const auto& names = key_name_table();
-      auto it = names.find(id);
-      return it == names.end() ? "UNKNOWN" : it->second;
+      if (auto it = names.find(id); it != names.end()) return it->second;
+      if (id <= 0 || id >= SDL_NUM_SCANCODES) return "UNKNOWN";
+      return text_key_table()[std::size_t(id)];
     }
     case static_cast<std::uint32_t>(InputType::ControllerButton):
       if (id < 0 || id > 20) return "UNKNOWN";
@@ -178,6 +207,19 @@ void set_input_description(int input, std::string text) {
 const std::string& input_json_key(int input) {
   check_input(input);
   return json_keys()[static_cast<std::size_t>(input)];
+}
+
+bool drawn_in_prompt_font(std::string_view text) {
+  // The font holds the capitals, the digits and the space besides its glyphs,
+  // which all lie above U+2000: a lead byte of E2 or more starts one.
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      if (c >= 0xC0 && c < 0xE2) return false;
+      continue;
+    }
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) return false;
+  }
+  return true;
 }
 
 bool is_input_disabled(int input) { return disabled_input_set().count(input) != 0; }

@@ -109,6 +109,13 @@ void LayoutEngine::BuildPieces(ElementText* t, FontFaceHandleImpl* font) {
       t->pieces_.push_back({"", 0, 2});
       continue;
     }
+    // A zero-width space (U+200B) is a place the line may break, drawn as nothing.
+    if (c == '\xE2' && s.compare(i, 3, "\xE2\x80\x8B") == 0) {
+      flush();
+      if (t->pieces_.empty() || t->pieces_.back().kind != 1) t->pieces_.push_back({"", 0, 1});
+      i += 2;
+      continue;
+    }
     if (c == ' ' || c == '\t' || c == '\n') {
       flush();
       if (collapse) {
@@ -674,6 +681,10 @@ void LayoutEngine::EnsureScrollbar(Element* e, bool vertical, bool needed) {
     bar = e->AppendChild(ElementPtr(new Element(tag)), false);
     for (const char* part : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) bar->AppendChild(ElementPtr(new Element(part)));
   }
+  // A measuring pass without the box's height (a flex item's content size)
+  // finds no overflow and puts the bar away: the pass that has the height
+  // and overflows brings it back.
+  bar->paint_layer_ = 1;
 }
 
 Element* LayoutEngine::FindBar(Element* e, const char* tag) {

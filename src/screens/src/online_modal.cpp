@@ -76,8 +76,10 @@ void mirror() {
     show(e.lobby_info, !v.lobby_info.empty());
   }
   if (all || v.form_enabled != o.form_enabled) {
+    // The lobby's session took the form's values: the fields that gave them
+    // take no more, and look it.
     for (ui::Element* el : std::initializer_list<ui::Element*>{e.host, e.join_button, e.delay, e.public_button,
-                                                               e.unlock, e.name})
+                                                               e.unlock, e.name, e.port, e.game_name, e.join})
       el->set_enabled(v.form_enabled);
     show(e.public_area, v.form_enabled, ui::Display::Flex);
   }
@@ -342,7 +344,7 @@ ModalParts modal_parts_for_tests() {
   const ModalState& s = state();
   if (s.modal == nullptr) return {};
   return {s.modal->context_id.id, s.modal->is_open, s.e.error_line, s.e.status_line, s.e.host, s.e.start,
-          s.e.lobby_panel, s.e.entries[0]};
+          s.e.lobby_panel, s.e.entries[0], s.e.port};
 }
 
 }  // namespace zvk::online_menu

@@ -7,6 +7,7 @@
 #include "controls/profiles.h"
 #include "ui/name_text.h"
 #include "ui/assign_players_modal.h"
+#include "ui/prompt.h"
 #include "ui/config/modal.h"
 #include "ui/ui_context.h"
 
@@ -29,6 +30,63 @@ void request_controls_rerender() {
   CurrentPage& c = current_page();
   std::lock_guard lock(c.mutex);
   if (c.page) c.page->request_rerender();
+}
+
+namespace {
+// A clash prompt's answer comes in the prompt's own frame: the page, if it
+// still stands, shows the bindings anew on its next Update.
+void refresh_controls_bindings() {
+  CurrentPage& c = current_page();
+  std::lock_guard lock(c.mutex);
+  if (c.page) c.page->bindings_changed.store(true);
+}
+
+bool same_context(int a, int b) { return controls::is_menu_input(a) == controls::is_menu_input(b); }
+}  // namespace
+
+BindingClash find_binding_clash(int profile, int input, int slot) {
+  controls::InputField bindings[controls::game_input_count][2] = {};
+  if (!controls::copy_profile_bindings(profile, bindings)) return {};
+  const controls::InputField made = bindings[input][slot];
+  if (made.type == 0) return {};
+  for (int other = 0; other < controls::game_input_count; ++other) {
+    if (other == input || !same_context(input, other)) continue;
+    for (int k = 0; k < 2; ++k)
+      if (bindings[other][k] == made) return {other, k};
+  }
+  return {};
+}
+
+void tell_binding_clash(int profile, int input, int slot, controls::InputField before, BindingClash clash) {
+  const std::string& made_for = controls::input_display_name(input);
+  const std::string& held_by = controls::input_display_name(clash.input);
+  const std::string header = held_by + " has this binding too";
+  auto undo = [profile, input, slot, before] {
+    controls::set_profile_binding(profile, input, slot, before);
+    refresh_controls_bindings();
+  };
+  const controls::InputField others = controls::profile_binding(profile, clash.input, 1 - clash.slot);
+  if (!controls::is_clearable_input(clash.input) && others.type == 0) {
+    open_info_prompt(header, held_by + " must keep a binding, and this is its only one: " + made_for +
+                                 " keeps the binding it had.",
+                     "OK", undo, ButtonStyle(2), PromptFocus::AtOnce);
+    return;
+  }
+  auto move = [profile, clash] {
+    controls::set_profile_binding(profile, clash.input, clash.slot, controls::InputField{});
+    refresh_controls_bindings();
+  };
+  if (controls::is_menu_input(input)) {
+    open_choice_prompt(header,
+                       "In the menus one input does one thing. Move it to " + made_for + " (" + held_by +
+                           " loses it), or keep it on " + held_by + " and " + made_for + " keeps the binding it had.",
+                       "Move it", "Keep it there", move, undo, ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+  } else {
+    open_choice_prompt(header,
+                       "In play it would do both at once. Move it to " + made_for + " (" + held_by +
+                           " loses it), or keep both.",
+                       "Move it", "Keep both", move, [] {}, ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+  }
 }
 
 void build_controls_page(const ContextId& context, Element* parent) { context.make<ConfigPageControls>(parent); }
@@ -77,6 +135,16 @@ void ConfigPageControls::process_event(const Event& event) {
     update_control_mappings();
     // The prompt bar shows the glyphs of the menu inputs' bindings.
     if (scan_of_menu_input) config::get_modal()->rebuild_action_prompts();
+    // A binding another input of the same context has is said where it was
+    // made, and the player chooses; nothing is left to clash silently.
+    if (controls::profile_binding(scan_profile, scan_input, scan_slot).get() != scan_before) {
+      const BindingClash clash = find_binding_clash(scan_profile, scan_input, scan_slot);
+      if (clash.input >= 0) tell_binding_clash(scan_profile, scan_input, scan_slot, scan_before, clash);
+    }
+  }
+  if (bindings_changed.exchange(false)) {
+    update_control_mappings();
+    config::get_modal()->rebuild_action_prompts();
   }
   const std::int32_t counter = change_counter.load(std::memory_order_relaxed);
   if (counter != drawn_change_count) {
@@ -261,6 +329,9 @@ void ConfigPageControls::edit_profile(int player) {
 void ConfigPageControls::toggle_device(bool keyboard) {
   keyboard_view = keyboard;
   update_control_mappings();
+  // What the panel said was about a row of the other device's list; the next
+  // row focused or hovered says its own.
+  set_description(nullptr);
 }
 
 void ConfigPageControls::reset_to_defaults() {

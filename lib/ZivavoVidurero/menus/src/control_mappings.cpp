@@ -223,6 +223,10 @@ void ConfigPageControls::render_control_mappings() {
       const controls::GameInput i = input.input;
       auto on_focus = [this, i] { set_description(find_game_input_context(i)); };
       auto on_bind = [this](controls::GameInput bound, int slot) {
+        scan_profile = selected_profile;
+        scan_input = bound;
+        scan_slot = slot;
+        scan_before = controls::profile_binding(selected_profile, bound, slot);
         controls::start_binding_scan(selected_player, bound, slot, device_kind());
         scan_pending = true;
         scan_of_menu_input = controls::is_menu_input(bound);
@@ -273,16 +277,11 @@ void ConfigPageControls::update_control_mappings() {
     return;
   }
 
-  const bool keyboard = device_kind() == controls::Keyboard;
+  // The menu inputs show for the keyboard too: its menu key (Toggle Menu)
+  // and the others are rebound there as the pad's are.
   GameInputRowsWrapper* first = nullptr;
   GameInputRowsWrapper* last = nullptr;
   for (GameInputRowsWrapper* section : group_sections) {
-    if (section->menu_section) {
-      if (keyboard)
-        section->hide();
-      else if (section->get_display() == Display::None)
-        section->show();
-    }
     if (section->get_display() == Display::None) continue;
     if (!first) first = section;
     last = section;

@@ -3,6 +3,7 @@
 // physical input, and the texts the controls page and prompt bar show.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,7 +57,8 @@ struct InputField {
   constexpr InputField(std::uint32_t t, std::int32_t i) : type(t), id(i) {}
   constexpr InputField(InputType t, std::int32_t i) : type(static_cast<std::uint32_t>(t)), id(i) {}
 
-  // The prompt text drawn in the "promptfont" glyph font; empty for no binding.
+  // The prompt text: glyphs of the "promptfont" glyph font, or the name of a
+  // key that has none in words (see drawn_in_prompt_font); empty for no binding.
   std::string to_string() const;
   friend bool operator==(const InputField&, const InputField&) = default;
 };
@@ -79,7 +81,11 @@ bool is_menu_input(int input);       // the six menu inputs
 
 // Game inputs the controls page would hide; empty, nothing adds to it.
 const std::unordered_set<int>& disabled_inputs();
-// SDL scancode to prompt text; 82 entries.
+// SDL scancode to prompt text; 82 entries. A key without an entry is named
+// in words by its binding's prompt text ("L Ctrl", "Num 0", ";").
 const std::unordered_map<int, std::string>& key_names();
+// Whether a prompt text is drawn in the prompt glyph font; a key's name in
+// words is drawn in the text font.
+bool drawn_in_prompt_font(std::string_view text);
 
 }  // namespace controls

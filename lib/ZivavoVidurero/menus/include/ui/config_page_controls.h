@@ -125,6 +125,11 @@ class ConfigPageControls : public ConfigPage {
   bool keyboard_view = false;
   bool scan_pending = false;
   bool scan_of_menu_input = false;
+  // The binding the running scan replaces, to tell a clash and to put it back.
+  std::int32_t scan_profile = -1, scan_input = -1, scan_slot = -1;
+  controls::InputField scan_before{};
+  // Set by a clash prompt's answer: the next Update shows the bindings anew.
+  std::atomic<bool> bindings_changed{false};
   bool focus_first_binding = false;
   bool focus_selected_card = false;
   std::array<GameInputGroup, 2> game_input_groups;
@@ -148,6 +153,22 @@ class ConfigPageControls : public ConfigPage {
 // that exists, if any, redraws on its next Update. Holds the current-page lock
 // across the call, so a page being destroyed on the UI thread is never reached.
 void request_controls_rerender();
+
+// Another binding of the profile that equals the one at (input, slot), in the
+// same context: the menu inputs among themselves, every other input (the
+// pad's controls and the chat, all read in play) among themselves. Input -1
+// when there is none, or the binding is empty.
+struct BindingClash {
+  int input = -1;
+  int slot = -1;
+};
+BindingClash find_binding_clash(int profile, int input, int slot);
+// Tells the player of a clash that the binding just made at (input, slot)
+// has with `clash`, and offers the choice: move it there (the other input
+// loses it) or, in play, keep both (both act at once); two menu actions can
+// never share one input, so there the other answer puts `before` back. An
+// input that must keep a binding keeps its last one: the new one is undone.
+void tell_binding_clash(int profile, int input, int slot, controls::InputField before, BindingClash clash);
 
 // The Controls tab's contents builder.
 void build_controls_page(const ContextId& context, Element* parent);

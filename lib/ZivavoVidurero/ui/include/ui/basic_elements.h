@@ -74,6 +74,7 @@ class TextInput : public Element {
   std::vector<std::function<void(const std::string&)>> text_changed_callbacks;
   std::function<void(bool)> focus_callback;
   Style focus_style{no_resource};
+  Style disabled_style{no_resource};
 };
 
 class FocusBorder;

@@ -32,14 +32,22 @@ void open_three_choice_prompt(const std::string& header, const std::string& text
                               std::function<void()> confirm_action, std::function<void()> middle_action,
                               std::function<void()> cancel_action, ButtonStyle confirm_style,
                               ButtonStyle middle_style, ButtonStyle cancel_style, std::uint8_t focus_index);
+// Whether the prompt's button takes the focus whatever the input mode, or
+// only while keys or a pad navigate (as every shown context's autofocus).
+enum class PromptFocus { AsTheModeHas, AtOnce };
 // One button, the cancel one: its action is the cancel action.
 void open_info_prompt(const std::string& header, const std::string& text, const std::string& button_label,
-                      std::function<void()> action, ButtonStyle style);
+                      std::function<void()> action, ButtonStyle style,
+                      PromptFocus focus = PromptFocus::AsTheModeHas);
 // No buttons; stays until replaced or closed.
 void open_notification_prompt(const std::string& header, const std::string& text);
 // When shown: hides the prompt and runs its cancel action.
 void close_prompt();
 bool is_prompt_open();
+// The menu's way back (Escape, the menu key, the pad's Back) answers a shown
+// prompt as its cancel button does, however the prompt was opened; a notice
+// without buttons stays. True when the prompt took it. UI frame only.
+bool cancel_prompt_by_key();
 
 void open_quit_game_prompt();
 void open_restart_game_prompt();

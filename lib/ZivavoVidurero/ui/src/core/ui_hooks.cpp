@@ -131,10 +131,36 @@ void background_input_hint() {
   h.hint_value = enabled;
 }
 
-void send_key(UIState& state, std::int32_t keycode) {
+int key_identifier(std::int32_t keycode) {
   int key = convert_sdl_key(keycode);
   if (key == 0 && keycode >= 0x4000006A && keycode <= 0x40000073) key = 121 + (keycode - 0x4000006A);
+  return key;
+}
+
+// The tab keys, Apply and Back act on the whole screen, whatever was clicked
+// last. A click leaves nothing focused once the pointer takes over, and a key
+// sent to nothing is lost: the focus comes back first (where the pointer
+// is, else the screen's first element), as the key's navigation would give
+// it anyway once the frame's input is in.
+void focus_for_screen_action(UIState& state, int key) {
+  switch (menu_action_for_key(std::uint32_t(key))) {
+    case MenuAction::TabLeft:
+    case MenuAction::TabRight:
+    case MenuAction::Apply:
+    case MenuAction::Back: refocus_after_input(state, true); break;
+    default: break;
+  }
+}
+
+void send_key(UIState& state, std::int32_t keycode) {
+  const int key = key_identifier(keycode);
+  focus_for_screen_action(state, key);
   state.context->ProcessKeyDown(static_cast<Rml::Input::KeyIdentifier>(key), 0);
+}
+
+int keyboard_menu_profile() {
+  return controls::is_single_player() ? controls::default_keyboard_profile()
+                                      : controls::player_profile(0, controls::Keyboard);
 }
 
 std::int32_t controller_key(int button) {
@@ -156,15 +182,32 @@ std::int32_t controller_key(int button) {
 // tab keys F16 and F17 (the keyboard's defaults) go this way too. A text
 // field being typed into keeps its letters.
 void send_bound_menu_key(UIState& state, const SDL_Keysym& keysym) {
-  const int profile =
-      controls::is_single_player() ? controls::default_keyboard_profile() : controls::player_profile(0, controls::Keyboard);
-  const std::int32_t bound = menu_keycode_for_button(profile, keysym.scancode);
+  const std::int32_t bound = menu_keycode_for_button(keyboard_menu_profile(), keysym.scancode);
   if (bound == 0 || (bound == keysym.sym && convert_sdl_key(keysym.sym) != 0)) return;
   if (Rml::Element* focused = state.context->GetFocusElement()) {
     const std::string& tag = focused->GetTagName();
     if (tag == "input" || tag == "textarea") return;
   }
   send_key(state, bound);
+}
+
+// The menu's way back, from a key itself or from what the Controls page
+// binds the key or button to, answers a shown prompt first: the prompt may
+// stand over any screen (the settings' quit icon, the window's close in
+// play), and the way back must never reach the screen under it.
+bool is_way_back(int key) {
+  const MenuAction action = menu_action_for_key(std::uint32_t(key));
+  return action == MenuAction::Close || action == MenuAction::Back;
+}
+bool prompt_takes_way_back(const SDL_Event& event) {
+  bool back = false;
+  if (event.type == SDL_KEYDOWN) {
+    back = is_way_back(convert_sdl_key(event.key.keysym.sym)) ||
+           is_way_back(key_identifier(menu_keycode_for_button(keyboard_menu_profile(), event.key.keysym.scancode)));
+  } else if (event.type == SDL_CONTROLLERBUTTONDOWN) {
+    back = is_way_back(key_identifier(controller_key(event.cbutton.button)));
+  }
+  return back && cancel_prompt_by_key();
 }
 
 bool button_toggles_menu(const SDL_ControllerButtonEvent& button) {
@@ -184,8 +227,7 @@ bool button_toggles_menu(const SDL_ControllerButtonEvent& button) {
 // opens them once.
 bool key_toggles_menu(const SDL_KeyboardEvent& key) {
   if (key.repeat != 0) return false;
-  const int profile =
-      controls::is_single_player() ? controls::default_keyboard_profile() : controls::player_profile(0, controls::Keyboard);
+  const int profile = keyboard_menu_profile();
   if (profile < 0) return false;
   for (int slot = 0; slot < 2; ++slot) {
     const controls::InputField binding = controls::profile_binding(profile, controls::TOGGLE_MENU, slot);
@@ -268,7 +310,8 @@ void report_frame(const FrameInput& in) {
   if (++h.frames_unchanged == 3) platform::test_status::say("steady " + summary);
 }
 
-void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameInput& in) {
+// False when a shown prompt took the event as its cancel.
+bool handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameInput& in) {
   HookState& h = hooks();
   const bool captured = is_input_captured();
   const bool mouse_captured = is_mouse_captured();
@@ -283,7 +326,11 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
     h.repeat_key = 0;
     h.repeat_button = -1;
   }
-  if (capturing) return;
+  if (capturing) return true;
+  if (prompt_takes_way_back(event)) {
+    (event.type == SDL_KEYDOWN ? in.keyboard_used : in.controller_used) = true;
+    return false;
+  }
 
   switch (event.type) {
     case SDL_KEYDOWN:
@@ -297,7 +344,10 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
         default:
           in.keyboard_used = true;
           in.navigation_used = true;
-          if (captured) send_bound_menu_key(state, event.key.keysym);
+          if (captured) {
+            focus_for_screen_action(state, convert_sdl_key(event.key.keysym.sym));
+            send_bound_menu_key(state, event.key.keysym);
+          }
           break;
       }
       forward_if(captured);
@@ -309,14 +359,13 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
       // The pointer stays hidden through motion that does not count, so the
       // library must not hover anything under it.
       if (!counts) break;
+      // A pointer moved that far is the player's hand on the mouse, whatever
+      // led before (keys or a pad): the wheel that follows scrolls what the
+      // pointer is over, and a small nudge of the desk still does nothing.
       state.last_mouse_x = event.motion.x;
       state.last_mouse_y = event.motion.y;
-      if (!state.controller_active) {
-        in.mouse_used = true;
-        forward_if(mouse_captured);
-      } else {
-        forward_if(captured && state.mouse_active);
-      }
+      in.mouse_used = true;
+      forward_if(mouse_captured);
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -392,6 +441,7 @@ void handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
       break;
     default: forward_if(captured); break;
   }
+  return true;
 }
 
 void handle_hotkeys(const SDL_Event& event) {
@@ -420,11 +470,13 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
     if (ui_state == nullptr) return;
     nothing_shown = ui_state->shown_contexts.empty();
   }
-  show_waiting_not_saved();
   if (nothing_shown && !runtime::game_started()) {
     const ContextId launcher = launcher_context();
     if (!launcher.is_none()) show_context(launcher);
   }
+  // After the launcher: a message told before the first frame stands over
+  // the first screen and takes its keys, not under it.
+  show_waiting_not_saved();
 
   std::unique_lock lock(ui_state_mutex());
   if (ui_state == nullptr) return;
@@ -438,13 +490,14 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
   SDL_Event event;
   while (h.events.try_dequeue(event)) {
     const bool navigated_before = in.navigation_used;
-    handle_event(state, event, capturing, in);
+    const bool passed = handle_event(state, event, capturing, in);
     note_taken(event, in);
     // The first navigation key only gives the focus. Keys queued behind it in
     // a slow frame must move on from there, as they would a frame later;
     // left to the end of the frame, they all found nothing focused.
     if (in.navigation_used && !navigated_before) refocus_after_input(state, true);
-    if (!settings_shown && runtime::game_started()) handle_hotkeys(event);
+    // What a prompt says is answered first: no hotkey opens a screen over it.
+    if (passed && !settings_shown && runtime::game_started() && !is_prompt_open()) handle_hotkeys(event);
   }
 
   // Said as soon as the frame's events are in: a key that ends the page the

@@ -129,7 +129,7 @@ Svg::Svg(ResourceId id, Element* parent, std::string_view src) : Element(id, par
 Svg::~Svg() = default;
 
 TextInput::TextInput(ResourceId id, Element* parent, bool text_visible)
-    : Element(id, parent, ui::events_mask(EventType::Focus, EventType::Text), "input", false) {
+    : Element(id, parent, ui::events_mask(EventType::Focus, EventType::Text, EventType::Enable), "input", false) {
   if (!text_visible) set_attribute("type", "password");
   set_min_width(60);
   set_border_color(ThemeColor::TextA50);
@@ -142,6 +142,11 @@ TextInput::TextInput(ResourceId id, Element* parent, bool text_visible)
   set_tab_index_auto();
   focus_style.set_border_color(ThemeColor::Primary);
   add_style(&focus_style, "focus");
+  // A field that takes no typing looks it, as a disabled button does.
+  disabled_style.set_opacity(0.5f);
+  disabled_style.set_border_color(ThemeColor::TextA20);
+  disabled_style.set_cursor(Cursor::None);
+  add_style(&disabled_style, "disabled");
 }
 TextInput::~TextInput() = default;
 
@@ -150,7 +155,12 @@ void TextInput::process_event(const Event& event) {
     bool active = std::get<EventFocus>(event.data).active;
     if (focus_callback) focus_callback(active);
     set_style_enabled("focus", active);
+  } else if (event.type == EventType::Enable) {
+    const bool active = std::get<EventEnable>(event.data).active;
+    set_style_enabled("disabled", !active);
+    set_focusable(active);
   } else if (event.type == EventType::Text) {
+    if (!is_enabled()) return;
     text = std::get<EventText>(event.data).text;
     for (const auto& callback : text_changed_callbacks) callback(text);
   }

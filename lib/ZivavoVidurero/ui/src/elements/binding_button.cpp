@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "controls/game_input.h"
 #include "n64os/timers.h"
 #include "ui/ui_context.h"
+#include "ui/ui_state.h"
 
 namespace ui {
 namespace {
@@ -101,6 +103,13 @@ void BindingButton::set_binding(std::string text) {
     glyph->set_display(Display::None);
     unknown_icon->set_display(Display::Block);
   } else {
+    // A key the prompt font has no cap for is named in words, smaller, in
+    // the text font: a key cap for every key, never the unknown icon.
+    const bool cap = controls::drawn_in_prompt_font(binding);
+    const std::string text_font = get_primary_font_family();
+    glyph->set_font_family(cap || text_font.empty() ? std::string("promptfont") : text_font);
+    glyph->set_font_size(cap ? 32 : 22);
+    glyph->set_line_height(cap ? 32 : 22);
     glyph->set_text(binding);
     glyph->set_display(Display::Block);
     unknown_icon->set_display(Display::None);

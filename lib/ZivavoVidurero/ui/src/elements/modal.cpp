@@ -164,7 +164,10 @@ void Modal::rebuild_action_prompts() {
     prompt->set_color(theme(15));
     context.make<Label>(prompt, found->second.label + ":", Typography(5));
     for (const controls::InputField& binding : kept) {
-      Label* glyph = context.make<Label>(prompt, binding.to_string(), Typography(5));
+      const std::string text = binding.to_string();
+      Label* glyph = context.make<Label>(prompt, text, Typography(5));
+      // A key named in words keeps the bar's own font.
+      if (!controls::drawn_in_prompt_font(text)) continue;
       glyph->set_font_family("promptfont");
       glyph->set_font_style(FontStyle::Normal);
       glyph->set_font_weight(400);

@@ -26,7 +26,23 @@ bool ui_started() {
   return ui_state != nullptr;
 }
 
-void show(const std::string& text) { open_info_prompt(not_saved_header, text, "OK", {}, ButtonStyle(2)); }
+// A path has no spaces to wrap at: a break may come after each of its
+// separators (a zero-width space), so a long one wraps inside the box.
+std::string breakable_paths(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    const bool separator = text[i] == '/' || text[i] == '\\';
+    if (separator && i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\n') out += "\u200B";
+  }
+  return out;
+}
+
+// The message keeps the focus until answered, whatever the input mode: the
+// next key is its answer, and no screen under it hears that key.
+void show(const std::string& text) {
+  open_info_prompt(not_saved_header, breakable_paths(text), "OK", {}, ButtonStyle(2), PromptFocus::AtOnce);
+}
 }  // namespace
 
 void tell_not_saved(const std::string& key, const std::string& text) {

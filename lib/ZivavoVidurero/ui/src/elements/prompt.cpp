@@ -20,6 +20,7 @@ struct PromptState {
   Element* button_row = nullptr;
   std::array<Button*, 3> buttons{};  // confirm, cancel, middle: a focus index picks one
   Action confirm_action, middle_action, cancel_action;
+  bool has_cancel_button = false;
   std::mutex prompt_mutex;
 };
 PromptState& prompt() {
@@ -44,9 +45,7 @@ void show_or_hide(Element* element, bool shown) { element->set_display(shown ? D
 // One request. Lock order as the UI frame's: the UI state lock, then the
 // prompt's context, then prompt_mutex; the mutex is let go before the prompt
 // shows, and the replaced prompt's cancel action runs with no lock held.
-// Whether the picked button takes the focus whatever the input mode (else
-// only while keys or a pad navigate, as every shown context's autofocus).
-enum class Focus { AsTheModeHas, AtOnce };
+using Focus = PromptFocus;
 
 template <typename Fill>
 void request(const std::string& header, Fill&& fill, std::uint8_t focus_index, Focus focus = Focus::AsTheModeHas) {
@@ -113,6 +112,7 @@ void fill_choice(PromptState& p, const std::string& header, const std::string& t
   show_or_hide(confirm_button(), true);
   show_or_hide(cancel_button(), true);
   show_or_hide(middle_button(), false);
+  p.has_cancel_button = true;
   p.middle_action = nullptr;
   confirm_button()->set_text(confirm_label);
   cancel_button()->set_text(cancel_label);
@@ -251,7 +251,7 @@ void open_three_choice_prompt(const std::string& header, const std::string& text
 }
 
 void open_info_prompt(const std::string& header, const std::string& text, const std::string& button_label,
-                      Action action, ButtonStyle style) {
+                      Action action, ButtonStyle style, PromptFocus focus) {
   if (answered_without_ui(header, text, action)) return;
   request(
       header, [&](PromptState& p) {
@@ -261,13 +261,14 @@ void open_info_prompt(const std::string& header, const std::string& text, const 
         show_or_hide(cancel_button(), true);
         show_or_hide(confirm_button(), false);
         show_or_hide(middle_button(), false);
+        p.has_cancel_button = true;
         p.middle_action = nullptr;
         cancel_button()->set_text(button_label);
         p.confirm_action = nullptr;
         p.cancel_action = std::move(action);
         cancel_button()->set_style(style);
       },
-      prompt_focus_cancel);
+      prompt_focus_cancel, focus);
 }
 
 void open_notification_prompt(const std::string& header, const std::string& text) {
@@ -278,6 +279,7 @@ void open_notification_prompt(const std::string& header, const std::string& text
         p.body_label->set_text(text);
         show_or_hide(p.button_row, false);
         for (Button* button : p.buttons) show_or_hide(button, false);
+        p.has_cancel_button = false;
         p.confirm_action = p.middle_action = p.cancel_action = nullptr;
       },
       prompt_focus_confirm);
@@ -305,6 +307,16 @@ bool is_prompt_open() {
     context = prompt().prompt_context;
   }
   return is_context_shown(context);
+}
+
+bool cancel_prompt_by_key() {
+  if (!is_prompt_open()) return false;
+  {
+    std::lock_guard lock(prompt().prompt_mutex);
+    if (!prompt().has_cancel_button) return false;
+  }
+  on_pressed(&PromptState::cancel_action);
+  return true;
 }
 
 void open_quit_game_prompt() {
@@ -343,6 +355,7 @@ void reset_prompt_for_tests() {
   p.button_row = nullptr;
   p.buttons = {};
   p.confirm_action = p.middle_action = p.cancel_action = nullptr;
+  p.has_cancel_button = false;
 }
 
 }  // namespace ui

@@ -60,6 +60,7 @@ struct ModalParts {
   void* start = nullptr;
   void* lobby_panel = nullptr;
   void* first_entry = nullptr;
+  void* port = nullptr;
 };
 ModalParts modal_parts_for_tests();
 void reset_notice_for_tests();
