@@ -15,6 +15,7 @@
 #include "cache_rig.h"
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
+#include "kit/heap_peak.h"
 #include "kit/png_file.h"
 #include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
@@ -426,6 +427,69 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostilePack, testing::ValuesIn(cases()), [](con
     if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
   return name;
 });
+
+// A database of a few MiB in the shapes that cost most per byte: what the
+// heap holds at the peak of its load, and once it is loaded, stays within a
+// few times its size, and what was dropped is said in one line.
+TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
+  constexpr std::size_t kText = std::size_t{2} << 20;
+  // Elements made by `element` (given their number) until the text is full.
+  const auto list = [](const std::function<std::string(std::size_t)>& element) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < kText; i++) out += (i == 0 ? "" : ",") + element(i);
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* line;  // in what the load printed, when not null
+  } cases[] = {
+      {"empty rows", R"({"textures": [)" + list([](std::size_t) { return "{}"; }) + "]}", "rows and 0 filters that change nothing"},
+      {"tiny rows", R"({"textures": [)" + list([](std::size_t i) { return R"({"path":")" + std::to_string(i) + R"("})"; }) + "]}",
+       nullptr},
+      {"tiny hashed rows",
+       R"({"textures": [)" + list([](std::size_t i) { return R"({"hashes":{"native":")" + std::to_string(i) + R"("}})"; }) + "]}",
+       nullptr},
+      {"tiny filters",
+       R"({"operationFilters": [)" + list([](std::size_t i) { return R"({"wildcard":")" + std::to_string(i) + R"("})"; }) + "]}",
+       "filters past the first 65536 of their list left out"},
+      {"empty filters", R"({"shiftFilters": [)" + list([](std::size_t) { return "{}"; }) + "]}", "0 rows and"},
+      {"empty lists under a key nobody reads", R"({"x": [)" + list([](std::size_t) { return "[]"; }) + "]}", nullptr},
+      {"empty lists inside a row",
+       R"({"textures": [{"path": "a", "x": [)" + list([](std::size_t) { return "[]"; }) + "]}]}", nullptr},
+      {"empty extra files", R"({"extraFiles": [)" + list([](std::size_t) { return R"("")"; }) + "]}", nullptr},
+      {"tiny rows of one image",
+       R"({"textures": [)" +
+           list([](std::size_t i) { return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})"; }) + "]}",
+       nullptr},
+  };
+  const std::string png = goodPng();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempFolder dir;
+    put(dir / "p.zip", kit::rawZip({{"render.json", 8, pack_fixtures::rawDeflateOf(c.text), c.text.size(), crcOf(c.text)},
+                                    {"a.png", 0, png, png.size(), crcOf(png)}}));
+    testing::internal::CaptureStderr();
+    std::uint64_t peak = 0, held = 0;
+    {
+      Cache cache;
+      const kit::HeapPeak heap;
+      EXPECT_TRUE(cache.cache.loadTexturePack({dir / "p.zip", ""}));
+      peak = heap.growth();
+      held = heap.held();
+      cache.cache.unloadTexturePacks();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (c.line != nullptr) EXPECT_NE(printed.find(c.line), std::string::npos) << printed.substr(0, 2000);
+    EXPECT_EQ(printed.find("JSON parsing error"), std::string::npos) << printed.substr(0, 2000);
+    // The text itself, and as much again three times over: the JSON library
+    // keeps the characters of a run of brackets and commas until the next
+    // string or number, in a buffer that doubles.
+    EXPECT_LT(peak, 5 * c.text.size() + (std::uint64_t{2} << 20));
+    // A row that finds its image keeps a record of it.
+    EXPECT_LT(held, 3 * c.text.size() + (std::uint64_t{2} << 20));
+  }
+}
 
 // A decoding thread keeps its inflate buffer from one image to the next,
 // and a pack's load hands every idle one back once its last preload is done.

@@ -389,7 +389,11 @@ class EntryOutput {
     if (fixed_ != nullptr) return {fixed_ + done, static_cast<std::size_t>(declared_ - done)};
     if (done == grown_->size()) {
       constexpr std::uint64_t first = 64 << 10;
-      grown_->resize(static_cast<std::size_t>(std::min(declared_, std::max(first, done * 2))));
+      // Reserved exactly: resize alone would double a buffer the last step
+      // outgrew by a byte.
+      const auto next = static_cast<std::size_t>(std::min(declared_, std::max(first, done * 2)));
+      grown_->reserve(next);
+      grown_->resize(next);
     }
     return {grown_->data() + done, static_cast<std::size_t>(grown_->size() - done)};
   }

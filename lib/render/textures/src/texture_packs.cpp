@@ -14,7 +14,7 @@
 
 #include "platform/fs.h"
 #include "platform/vm.h"
-#include "render/bounded_json.h"
+#include "render/pack_database.h"
 #include "render/image_decode.h"
 #include "render/timing.h"
 #include "render/texture_cache.h"
@@ -35,35 +35,6 @@ void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-// Values nested deeper than any the format uses are left out, with one
-// line, so no copy of the document recurses through them. The rows are
-// converted as they are read: a whole game's database is never held as a
-// tree of JSON values.
-TextureDatabase readDatabase(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
-  std::vector<TextureDatabaseEntry> rows;
-  // A row that does not convert fails the database once the whole text is
-  // read, so that what else is wrong with it is said too.
-  std::exception_ptr rowError;
-  const StreamedArray streamedRows{"textures", [&rows] { rows.clear(); }, [&](nlohmann::json& row) {
-                                     if (rowError) return;
-                                     try {
-                                       rows.push_back(textureEntryFromJson(row));
-                                     } catch (const std::exception&) {
-                                       rowError = std::current_exception();
-                                     }
-                                   }};
-  BoundedJson parsed = parseBoundedJson(bytes.data(), bytes.size(), packNestingLimit, streamedRows);
-  if (parsed.cut)
-    std::fprintf(stderr, "Texture pack %s: values of %s nested deeper than %d levels left out.\n", packName.c_str(),
-                 kDatabaseFile, packNestingLimit);
-  if (rowError) std::rethrow_exception(rowError);
-  TextureDatabase database;
-  from_json(parsed.value, database);
-  database.textures = std::move(rows);
-  database.buildHashIndex();
-  return database;
 }
 
 // Buffers grown past this for one large image are given back once it is done.
@@ -230,7 +201,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     if (!ec && std::filesystem::is_regular_file(status)) {
       std::shared_ptr<FileSystem> zip = openFileSystemZip(location.path, location.basePath);
       if (!zip) {
-        std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+        std::fprintf(stderr, "Failed to load file system as a pack for replacements: %s.\n", location.path.string().c_str());
         return false;
       }
       fileSystems.push_back(std::move(zip));
@@ -263,19 +234,22 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       if (fileSystem.read(kDatabaseFile, bytes)) {
         bytesRead[i] += bytes.size();
         try {
-          TextureDatabase database = readDatabase(bytes, packName);
+          // Rows converted as they are read: a whole game's database is
+          // never held as a tree of JSON values.
+          PackDatabase database = readPackDatabase(bytes.data(), bytes.size(), packName, singleDirectory);
+          bytes = {};
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
             packHashVersions[i] = version;
             versions.insert(version);
-            if (singleDirectory) editable = std::move(database);
+            if (singleDirectory) editable = database.editable();
           } else {
             std::fprintf(stderr, "Texture pack %s: hash version %s is none this program knows; its database is ignored.\n",
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+          std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
           resolvedMaps[i].clear();
           requestedPaths[i].clear();
           packHashVersions[i] = 0;
