@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "render/bounded_json.h"
 #include "render/pack_file_system.h"
@@ -78,7 +79,9 @@ void FilterIndex::Keys::collect(std::string_view path, std::vector<std::uint32_t
 }
 
 std::size_t FilterIndex::finish(std::size_t& crowded) {
-  const auto text = [this](std::uint32_t i) { return texts_.at(filters_[i].text, filters_[i].size); };
+  const std::function<std::string_view(std::uint32_t)> text = [this](std::uint32_t i) {
+    return texts_.at(filters_[i].text, filters_[i].size);
+  };
   // After the last filter of '*' alone only later ones can decide, and of
   // filters with the same wildcard only the last.
   std::size_t start = 0;
@@ -97,6 +100,7 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     for (std::size_t i = filters_.size(); i-- > start;)
       if (seen.insert(text(static_cast<std::uint32_t>(i))).second) keep[i] = true;
   }
+  const std::size_t crowdedBefore = crowded;
   std::vector<std::pair<std::string_view, std::uint32_t>> byHead, byTail;
   for (std::size_t i = start + (decidedByAll_ ? 1 : 0); i < filters_.size(); i++) {
     if (!keep[i]) continue;
@@ -117,7 +121,7 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
       loose_.push_back(index);
     }
   }
-  const std::size_t crowdedBefore = crowded;
+  indexMiddles(text, crowded);
   heads_.build(byHead, crowded);
   tails_.build(byTail, crowded);
   if (loose_.size() > filterGroupLimit) {
@@ -133,6 +137,8 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     for (const std::uint32_t index : heads_.members) indexed[index] = true;
     for (const std::uint32_t index : tails_.members) indexed[index] = true;
     for (const std::uint32_t index : loose_) indexed[index] = true;
+    for (const auto& [middle, members] : middles_)
+      for (const std::uint32_t index : members) indexed[index] = true;
     for (std::size_t i = 0; i < keep.size(); i++) keep[i] = keep[i] && indexed[i];
   }
   for (std::size_t i = 0; i < filters_.size(); i++)
@@ -141,9 +147,50 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
   return dropped;
 }
 
+void FilterIndex::indexMiddles(const std::function<std::string_view(std::uint32_t)>& text, std::size_t& crowded) {
+  // The longest literal run of each: a path it matches holds that run.
+  std::vector<std::uint32_t> still;
+  std::unordered_map<std::size_t, std::size_t> lengthUse;
+  std::vector<std::pair<std::string_view, std::uint32_t>> byMiddle;
+  for (const std::uint32_t index : loose_) {
+    const std::string_view w = text(index);
+    std::string_view best;
+    for (std::size_t at = 0; at < w.size();) {
+      const std::size_t stop = std::min(w.find_first_of("*?", at), w.size());
+      if (stop - at > best.size()) best = w.substr(at, stop - at);
+      at = stop + 1;
+    }
+    if (best.empty()) {
+      still.push_back(index);
+    } else {
+      byMiddle.emplace_back(best, index);
+      lengthUse[best.size()] += 1;
+    }
+  }
+  // The lengths most filters use, up to the limit; the others stay loose.
+  std::vector<std::pair<std::size_t, std::size_t>> lengths(lengthUse.begin(), lengthUse.end());
+  std::sort(lengths.begin(), lengths.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (lengths.size() > filterMiddleLengthLimit) lengths.resize(filterMiddleLengthLimit);
+  for (const auto& [length, uses] : lengths) middleLengths_.push_back(length);
+  std::sort(middleLengths_.begin(), middleLengths_.end());
+  for (const auto& [middle, index] : byMiddle) {
+    if (std::binary_search(middleLengths_.begin(), middleLengths_.end(), middle.size()))
+      middles_[middle].push_back(index);
+    else
+      still.push_back(index);
+  }
+  for (auto& [middle, members] : middles_)
+    if (members.size() > filterGroupLimit) {
+      crowded += members.size() - filterGroupLimit;
+      members.erase(members.begin(), members.end() - static_cast<std::ptrdiff_t>(filterGroupLimit));
+    }
+  std::sort(still.begin(), still.end());
+  loose_ = std::move(still);
+}
+
 std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) const {
   const std::uint8_t before = decidedByAll_ ? allValue_ : fallback;
-  if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty()) return before;
+  if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && middles_.empty()) return before;
   std::vector<std::uint32_t> candidates(loose_);
   if (const auto it = exact_.find(path); it != exact_.end()) candidates.push_back(it->second);
   heads_.collect(path, candidates);
@@ -151,7 +198,13 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
     const std::string reversed(path.rbegin(), path.rend());
     tails_.collect(reversed, candidates);
   }
+  for (const std::size_t length : middleLengths_)
+    for (std::size_t at = 0; at + length <= path.size(); at++)
+      if (const auto it = middles_.find(path.substr(at, length)); it != middles_.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+  // A run held twice names its filters twice.
   std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (const std::uint32_t c : candidates)
     if (wildcardMatch(path, texts_.at(filters_[c].text, filters_[c].size))) return filters_[c].value;
   return before;

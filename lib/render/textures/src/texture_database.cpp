@@ -198,7 +198,8 @@ bool wildcardMatch(std::string_view text, std::string_view pattern) {
     return false;
   std::size_t t = head.size();
   const std::size_t end = text.size() - tail.size();
-  std::vector<std::size_t> failure;
+  // Kept per thread: a load matches every row against its filters.
+  thread_local std::vector<std::size_t> failure;
   for (std::size_t p = firstStar + 1; p < lastStar;) {
     const std::size_t next = pattern.find('*', p);
     const std::string_view segment = pattern.substr(p, next - p);

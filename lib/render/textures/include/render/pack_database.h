@@ -7,6 +7,7 @@
 // change nothing are dropped as they come, with one line for the lot.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,10 +25,12 @@ class FileSystem;
 // one line: no compact form makes more of them worth their memory.
 constexpr std::size_t packRowLimit = std::size_t{1} << 22;
 constexpr std::size_t packFilterLimit = std::size_t{1} << 16;
-// Filters that begin with the same literal text (or end with it, or have
-// neither) are tried one by one for every path that could match them: past
-// this many in one such group the earlier ones are left out, with one line.
+// Filters that begin with the same literal text (or end with it, or hold
+// it, or hold none) are tried one by one for every path that could match
+// them: past this many in one such group the earlier ones are left out,
+// with one line. So are those held texts of more lengths than the second.
 constexpr std::size_t filterGroupLimit = 256;
+constexpr std::size_t filterMiddleLengthLimit = 16;
 
 // Texts one after another in blocks that never move, so that growing never
 // holds two copies. Each text added at once must fit one block.
@@ -80,6 +83,7 @@ class FilterIndex {
     void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded);
     void collect(std::string_view path, std::vector<std::uint32_t>& into) const;
   };
+  void indexMiddles(const std::function<std::string_view(std::uint32_t)>& text, std::size_t& crowded);
 
   TextArena texts_;
   std::vector<Filter> filters_;  // as added
@@ -88,6 +92,10 @@ class FilterIndex {
   std::uint8_t allValue_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> exact_;
   Keys heads_, tails_;
+  // Filters with neither a literal head nor tail, by the longest literal
+  // text between their wildcards, and the lengths of those texts.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> middles_;
+  std::vector<std::size_t> middleLengths_;
   TextArena reversedTails_;
   std::size_t pastLimit_ = 0;
   std::vector<std::uint32_t> loose_;
