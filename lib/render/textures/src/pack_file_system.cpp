@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -80,7 +81,9 @@ bool isPackRelativePath(const std::string& path) {
 class FileSystemDirectoryIterator final : public FileSystemIteratorImplementation {
  public:
   FileSystemDirectoryIterator() = default;
-  explicit FileSystemDirectoryIterator(const fs::path& root) {
+  // A walk that reaches its end hands what it saw to `installed`.
+  FileSystemDirectoryIterator(const fs::path& root, std::function<void(std::shared_ptr<const FolderListing>)> installed)
+      : installed_(std::move(installed)), seen_(std::make_shared<FolderListing>()) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     rootLength_ = root_.native().size() + (root_.native().ends_with('/') ? 0 : 1);
@@ -88,6 +91,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
     if (ec) {
       reportUnreadable(root.string(), ec);
       iterator_ = {};
+      seen_->complete = false;
       return;
     }
     skipToFile();
@@ -102,6 +106,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
       // The iterator cannot go on past a folder it failed to read.
       reportUnreadable(root_.string(), ec);
       iterator_ = {};
+      seen_->complete = false;
       return;
     }
     skipToFile();
@@ -122,31 +127,52 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
       std::error_code ec;
       const fs::directory_entry& entry = *iterator_;
       const bool link = entry.is_symlink(ec);
-      if (!ec && !link && entry.is_directory(ec) && iterator_.depth() + 1 >= packNestingLimit) {
-        iterator_.disable_recursion_pending();
-        if (!reportedDepth_)
-          std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
-                       root_.string().c_str(), packNestingLimit);
-        reportedDepth_ = true;
+      if (!ec && !link && entry.is_directory(ec)) {
+        seen_->names.insert(entry.path().native().substr(rootLength_));
+        if (iterator_.depth() + 1 >= packNestingLimit) {
+          iterator_.disable_recursion_pending();
+          seen_->complete = false;
+          if (!reportedDepth_)
+            std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
+                         root_.string().c_str(), packNestingLimit);
+          reportedDepth_ = true;
+        }
       } else if (!ec && entry.is_regular_file(ec)) {
         if (!link) {
           path_ = entry.path().native().substr(rootLength_);
+          seen_->names.insert(path_);
           return;
         }
         fs::path target = fs::canonical(entry.path(), ec);
         if (!ec && isInside(root_, target)) {
           path_ = target.lexically_relative(root_).string();
+          seen_->linkTargets.emplace(entry.path().native().substr(rootLength_), path_);
           return;
         }
+      } else if (link) {
+        // A link to a folder is not walked; what lies behind it is looked
+        // for on disk.
+        seen_->complete = false;
       }
-      if (ec && !platform::fs::is_not_found(ec)) reportUnreadable(entry.path().native().substr(rootLength_), ec);
+      if (ec && !platform::fs::is_not_found(ec)) {
+        reportUnreadable(entry.path().native().substr(rootLength_), ec);
+        seen_->complete = false;
+      }
       iterator_.increment(ec);
       if (ec) {
         reportUnreadable(root_.string(), ec);
         iterator_ = {};
+        seen_->complete = false;
       }
     }
+    if (installed_) {
+      installed_(std::move(seen_));
+      installed_ = nullptr;
+    }
   }
+
+  std::function<void(std::shared_ptr<const FolderListing>)> installed_;
+  std::shared_ptr<FolderListing> seen_;
 
   fs::recursive_directory_iterator iterator_;
   fs::path root_;
@@ -159,7 +185,55 @@ FileSystemDirectory::FileSystemDirectory(fs::path root)
     : root_(std::move(root)), end_(std::make_shared<FileSystemDirectoryIterator>()) {}
 
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::begin() {
-  return std::make_shared<FileSystemDirectoryIterator>(root_);
+  return std::make_shared<FileSystemDirectoryIterator>(root_, [slot = listing_](std::shared_ptr<const FolderListing> l) {
+    std::lock_guard guard(slot->lock);
+    slot->listing = std::move(l);
+  });
+}
+
+namespace {
+// No empty, "." or ".." part: the name a listing would give the same file.
+bool isPlainName(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t stop = path.find('/', start);
+    if (stop == std::string::npos) stop = path.size();
+    const std::string_view part(path.data() + start, stop - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = stop + 1;
+  }
+  return true;
+}
+}  // namespace
+
+bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical) {
+  if (!isPlainName(path)) return false;
+  std::shared_ptr<const FolderListing> listing;
+  {
+    std::lock_guard guard(listing_->lock);
+    listing = listing_->listing;
+  }
+  if (!listing) {
+    // One walk answers every later name.
+    auto end = this->end();
+    for (auto it = begin(); !it->equals(*end); it->advance()) {
+    }
+    std::lock_guard guard(listing_->lock);
+    listing = listing_->listing;
+    if (!listing) return false;
+  }
+  canonical.clear();
+  if (listing->names.contains(path)) {
+    canonical = path;
+  } else if (const auto link = listing->linkTargets.find(path); link != listing->linkTargets.end()) {
+    canonical = link->second;
+  }
+#if defined(_WIN32)
+  // Names that differ in letter case only are one file there.
+  return !canonical.empty();
+#else
+  return !canonical.empty() || listing->complete;
+#endif
 }
 
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::end() { return end_; }
@@ -213,11 +287,15 @@ std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
 }
 
 bool FileSystemDirectory::exists(const std::string& path) {
+  std::string canonical;
+  if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical)) return !canonical.empty();
   fs::path full;
   return resolveInside(path, full);
 }
 
 std::string FileSystemDirectory::makeCanonical(const std::string& path) {
+  std::string canonical;
+  if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical)) return canonical;
   fs::path full;
   std::error_code ec;
   if (!resolveInside(path, full)) return {};

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs.h"
@@ -61,7 +63,19 @@ bool isPackRelativePath(const std::string& path);
 
 class FileSystemDirectoryIterator;
 
-// Sees the folder's current content at each call. Links are followed, but a
+// What one whole walk of a pack folder found: every file and folder by its
+// name as listed, each file link with its target's, and whether anything
+// lay beyond the walk (folders too deep, links to folders, an error).
+struct FolderListing {
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> linkTargets;
+  bool complete = true;
+};
+
+// Sees the folder's current content at each call, except that the names a
+// load looks up are answered from the last whole listing of the folder (one
+// walk, made when none was yet): a name it lacks is looked for on disk only
+// when the listing could not see everything. Links are followed, but a
 // link whose target lies outside the root counts as absent and is not
 // listed. A file that cannot be examined (a link loop, a name too long) is
 // absent and left out of the listing with one line; a folder that cannot be
@@ -79,9 +93,18 @@ class FileSystemDirectory final : public FileSystem {
  private:
   // The canonical full path of `path` when it exists inside the root.
   bool resolveInside(const std::string& path, std::filesystem::path& full) const;
+  // The name as the listing knows it: true with `canonical` set (empty
+  // when there is no such file) when the listing can answer.
+  bool fromListing(const std::string& path, std::string& canonical);
 
   std::filesystem::path root_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
+  // Filled by each walk that reaches its end; shared with the iterators.
+  struct ListingSlot {
+    std::mutex lock;
+    std::shared_ptr<const FolderListing> listing;
+  };
+  std::shared_ptr<ListingSlot> listing_ = std::make_shared<ListingSlot>();
 };
 
 struct FileSystemZipEntry {
