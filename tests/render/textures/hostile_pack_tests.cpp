@@ -331,6 +331,17 @@ std::vector<Case> cases() {
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
                  true, {"lie.png refused: its data ends before the 268435456 bytes its header declares"}, {}, {kBad}});
+  all.push_back({"an entry of 256 MiB that is no image, in a zip of 261 KB",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::string zeros = deflatedZeros(256u << 20, crc);
+                   const std::string json = database(json::array({row("zeros.png", kBad), row("good.png", kGood)}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"zeros.png", 8, zeros, 256u << 20, crc},
+                                                   {"good.png", 0, png, png.size(), crcOf(png)}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"zeros.png refused: neither a DDS nor a PNG file by its first bytes"}, {kGood}, {kBad}});
   all.push_back({"entries of an unknown method and of a Zstandard CRC that lies",
                  [=](const fs::path& dir) {
                    const std::string json = database(json::array({row("m.png", kBad), row("z.png", kBad + 1)}));

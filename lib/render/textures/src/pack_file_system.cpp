@@ -55,10 +55,20 @@ std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize
   }
 }
 
-bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes) {
+namespace {
+void reportRefusedStart(const std::string& path) {
+  std::fprintf(stderr, "Pack file %s refused: neither a DDS nor a PNG file by its first bytes.\n", path.c_str());
+}
+}  // namespace
+
+bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
   const std::uint64_t size = getSize(path);
   bytes.resize(static_cast<std::size_t>(size));
-  if (size != 0 && load(path, bytes.data(), size)) return true;
+  if (size != 0 && load(path, bytes.data(), size)) {
+    // A file on disk holds what its size says: judged once it is read.
+    if (leading == nullptr || size < 4 || leading(bytes.data(), bytes.size())) return true;
+    reportRefusedStart(path);
+  }
   bytes.clear();
   return false;
 }
@@ -456,8 +466,18 @@ namespace {
 class EntryOutput {
  public:
   EntryOutput(std::uint8_t* fixed, std::uint64_t declared) : fixed_(fixed), declared_(declared) {}
-  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared) : grown_(&grown), declared_(declared) {
+  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr)
+      : grown_(&grown), declared_(declared), leading_(leading) {
     grown.clear();
+  }
+
+  // False once the bytes come far enough to be judged and are refused.
+  bool judged(const std::string& path, std::uint64_t done) {
+    if (leading_ == nullptr || done < 4) return true;
+    const bool accepted = leading_(grown_->data(), static_cast<std::size_t>(done));
+    leading_ = nullptr;
+    if (!accepted) reportRefusedStart(path);
+    return accepted;
   }
 
   // Room for the bytes after the first `done`, none once the declared size
@@ -466,7 +486,8 @@ class EntryOutput {
     if (done >= declared_) return {};
     if (fixed_ != nullptr) return {fixed_ + done, static_cast<std::size_t>(declared_ - done)};
     if (done == grown_->size()) {
-      constexpr std::uint64_t first = 64 << 10;
+      // An entry still to be judged gets only enough room to be.
+      const std::uint64_t first = leading_ != nullptr ? leadingBytes : 64 << 10;
       // Reserved exactly: resize alone would double a buffer the last step
       // outgrew by a byte.
       const auto next = static_cast<std::size_t>(std::min(declared_, std::max(first, done * 2)));
@@ -484,6 +505,7 @@ class EntryOutput {
   std::uint8_t* fixed_ = nullptr;
   std::vector<std::uint8_t>* grown_ = nullptr;
   std::uint64_t declared_;
+  LeadingCheck leading_ = nullptr;
 };
 
 void reportSizeMismatch(const std::string& path, std::uint64_t declared, bool more) {
@@ -518,6 +540,7 @@ bool readLibraryEntry(zip_file_t* file, const std::string& path, std::uint64_t d
       return false;
     }
     done += static_cast<std::uint64_t>(n);
+    if (!out.judged(path, done)) return false;
   }
   out.finish(done);
   std::uint8_t extra;
@@ -560,6 +583,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
       }
       crc = crc32_z(crc, room.data(), to.pos);
       done += to.pos;
+      if (!out.judged(path, done)) return false;
     }
   }
   if (pending != 0 || done != entry.uncompressedSize) {
@@ -576,7 +600,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
 }  // namespace
 
 bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                              std::vector<std::uint8_t>* grown) {
+                              std::vector<std::uint8_t>* grown, LeadingCheck leading) {
   auto found = entries_.find(path);
   if (found == entries_.end()) return false;
   const FileSystemZipEntry& entry = found->second;
@@ -585,7 +609,7 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
     return false;
   }
   if (grown == nullptr && size < entry.uncompressedSize) return false;
-  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize)
+  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading)
                                      : EntryOutput(destination, entry.uncompressedSize);
   zip_t* z = readers_->take();
   if (z == nullptr) return false;
@@ -609,8 +633,8 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
   return readEntry(path, destination, size, nullptr);
 }
 
-bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  return readEntry(path, nullptr, 0, &bytes) && !bytes.empty();
+bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
+  return readEntry(path, nullptr, 0, &bytes, leading) && !bytes.empty();
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {

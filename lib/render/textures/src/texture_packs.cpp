@@ -57,7 +57,9 @@ void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
 
 std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes) {
   try {
-    return fileSystem.read(path, bytes) ? bytes.size() : 0;
+    // An entry that is no image is refused by its first bytes, before it
+    // is inflated whole.
+    return fileSystem.read(path, bytes, startsAsImage) ? bytes.size() : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
     return 0;

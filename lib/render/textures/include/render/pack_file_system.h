@@ -29,6 +29,10 @@ constexpr int packNestingLimit = 32;
 // The most bytes `compressedSize` bytes of a zip entry can expand to.
 std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
 
+// Judges a file by the bytes it begins with, before the rest is read.
+using LeadingCheck = bool (*)(const std::uint8_t* bytes, std::size_t size);
+constexpr std::size_t leadingBytes = 4096;
+
 class FileSystemIteratorImplementation {
  public:
   virtual ~FileSystemIteratorImplementation() = default;
@@ -49,8 +53,11 @@ class FileSystem {
   virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
   // The whole file, `bytes` grown as its data comes: what a header declares
   // sizes nothing before the data is there. False, with `bytes` empty, for
-  // a file that is missing, empty or cannot be read.
-  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes);
+  // a file that is missing, empty or cannot be read, and for one whose
+  // first bytes `leading` refuses (judged once at least four are there, at
+  // most leadingBytes into an archive entry), with one line.
+  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading);
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr); }
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   // The name as stored; empty when there is no such file inside the pack.
@@ -129,7 +136,8 @@ class FileSystemZip final : public FileSystem {
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
   // A refused read (its CRC-32, its size, its data) prints one line.
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
-  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) override;
+  using FileSystem::read;
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
@@ -143,7 +151,7 @@ class FileSystemZip final : public FileSystem {
   bool open(const std::filesystem::path& archive, const std::string& basePath);
   // Into `destination` (at least the entry's size), or grown into `grown`.
   bool readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                 std::vector<std::uint8_t>* grown);
+                 std::vector<std::uint8_t>* grown, LeadingCheck leading = nullptr);
 
   std::unordered_map<std::string, FileSystemZipEntry> entries_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
