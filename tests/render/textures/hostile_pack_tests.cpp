@@ -324,6 +324,8 @@ std::vector<Case> cases() {
                    std::string noise(260 << 10, '\0');
                    std::uint32_t seed = 87;
                    for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+                   // Begun as a PNG, so that it is read on to where its data ends.
+                   noise.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
                    const std::string json = database(json::array({row("lie.png", kBad)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
