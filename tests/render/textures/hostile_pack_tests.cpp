@@ -504,6 +504,31 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
   }
 }
 
+// Two packs whose preloads each fit the pool but together pass it: the
+// later pack preloads first, the earlier says in one line where its own
+// stop, and the pool holds no more than its limit.
+TEST(HostilePackMemory, PreloadsOfSeveralPacksShareThePool) {
+  const std::vector<std::uint8_t> rgba(std::size_t{256} * 256 * 4, 0x40);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 256, 256);
+  const std::string bytes(png.begin(), png.end());
+  kit::TempFolder first, second;
+  const render::TexturePackLocation a = overlappingPreloads(first.path(), {"", 0, bytes, bytes.size(), crcOf(bytes)}, 12, kGood);
+  const render::TexturePackLocation b =
+      overlappingPreloads(second.path(), {"", 0, bytes, bytes.size(), crcOf(bytes)}, 12, kGood + 100);
+  Cache cache;
+  constexpr std::uint64_t kLimit = 4u << 20;  // 16 of the 24 textures of 256 KiB
+  cache.cache.setTexturePoolLimit(kLimit);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  std::uint64_t used = 0, cached = 0, limit = 0;
+  cache.cache.getTexturePoolStats(used, cached, limit);
+  EXPECT_LE(cached, kLimit);
+  EXPECT_NE(printed.find("Texture pack " + a.path.string() + ": preloading stops at the pool limit"), std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("Texture pack " + b.path.string() + ": preloading stops"), std::string::npos) << printed;
+}
+
 // A decoding thread keeps its inflate buffer from one image to the next,
 // and a pack's load hands every idle one back once its last preload is done.
 TEST(HostilePackMemory, DecodeBuffersAreKeptBetweenImagesAndHandedBackAfterALoad) {

@@ -149,16 +149,16 @@ bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t infla
   if (packIndex >= packLoadBudgets.size()) return false;
   PackLoadBudget& budget = packLoadBudgets[packIndex];
   if (budget.spent) return false;
-  if (budget.inflatedBytes + inflatedBytes <= packLoadLimit && budget.preloadedBytes + textureBytes <= packLoadLimit) {
-    budget.inflatedBytes += inflatedBytes;
-    budget.preloadedBytes += textureBytes;
+  if (loadInflatedBytes + inflatedBytes <= packLoadLimit && loadPreloadedBytes + textureBytes <= packLoadLimit) {
+    loadInflatedBytes += inflatedBytes;
+    loadPreloadedBytes += textureBytes;
     return true;
   }
   budget.spent = true;
-  const bool files = budget.inflatedBytes + inflatedBytes > packLoadLimit;
+  const bool files = loadInflatedBytes + inflatedBytes > packLoadLimit;
   std::fprintf(stderr,
-               "Texture pack %s: preloading stops at the pool limit of %llu bytes of %s; its other images load when "
-               "drawn.\n",
+               "Texture pack %s: preloading stops at the pool limit of %llu bytes of %s (all packs together); its "
+               "other images load when drawn.\n",
                budget.name.c_str(), static_cast<unsigned long long>(packLoadLimit), files ? "files read" : "textures");
   return false;
 }
@@ -295,8 +295,10 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     std::lock_guard lock(streamMutex);
     streamFileSystems = std::move(fileSystems);
     packLoadBudgets.assign(count, {});
+    loadInflatedBytes = 0;
+    loadPreloadedBytes = lowMipBytes;
     for (std::size_t i = 0; i < count; i++) {
-      packLoadBudgets[i].inflatedBytes = bytesRead[i];
+      loadInflatedBytes += bytesRead[i];
       packLoadBudgets[i].name = packs[i].path.string();
     }
     // A cache given no pool limit (tests of its other parts) preloads without one.
