@@ -387,13 +387,13 @@ std::vector<Case> cases() {
                    put(dir / "p.zip", zip.substr(0, zip.size() / 2));
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
-                 false, {"Failed to load file system"}, {}, {kGood}});
+                 false, {"Failed to load file system as a pack for replacements: ", "p.zip."}, {}, {kGood}});
   all.push_back({"textures that are no array",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "render.json", R"({"textures": 5})");
                    return folder(dir);
                  },
-                 true, {"JSON parsing error"}, {}, {kGood}});
+                 true, {"JSON parsing error in texture pack ", "/pack: "}, {}, {kGood}});
   all.push_back({"a PNG of absurd sides and a DDS of 255 levels",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "wide.png", declaredPng(0x7FFFFFFF, 1, 8, "x"));
