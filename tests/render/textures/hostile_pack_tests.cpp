@@ -529,6 +529,40 @@ TEST(HostilePackMemory, PreloadsOfSeveralPacksShareThePool) {
   EXPECT_EQ(printed.find("Texture pack " + b.path.string() + ": preloading stops"), std::string::npos) << printed;
 }
 
+// Streamed and stalled textures, all in use at once, against a pool of two
+// of them: those that find no room keep the game's own texture, the pack
+// says so once, and the pool holds no more than its limit.
+TEST(HostilePackMemory, TexturesInUseStayWithinThePool) {
+  const std::vector<std::uint8_t> rgba(std::size_t{256} * 256 * 4, 0x40);
+  const std::vector<std::uint8_t> image = kit::pngFile(rgba.data(), 256, 256);
+  const std::string png(image.begin(), image.end());
+  for (const char* operation : {"stream", "stall"}) {
+    SCOPED_TRACE(operation);
+    kit::TempFolder dir;
+    json rows = json::array();
+    for (int i = 0; i < 6; i++) {
+      put(dir / "pack" / ("t" + std::to_string(i) + ".png"), png);
+      rows.push_back(row("t" + std::to_string(i) + ".png", kGood + std::uint64_t(i), operation));
+    }
+    put(dir / "pack" / "render.json", database(rows));
+    Cache cache;
+    constexpr std::uint64_t kLimit = 512u << 10;  // two textures of 256 KiB
+    cache.cache.setTexturePoolLimit(kLimit);
+    ASSERT_TRUE(cache.cache.loadTexturePack({dir / "pack", ""}));
+    testing::internal::CaptureStderr();
+    int replaced = 0;
+    for (int i = 0; i < 6; i++) replaced += cache.replaced(kGood + std::uint64_t(i)) ? 1 : 0;
+    const std::string printed = testing::internal::GetCapturedStderr();
+    std::uint64_t used = 0, cached = 0, limit = 0;
+    cache.cache.getTexturePoolStats(used, cached, limit);
+    EXPECT_EQ(replaced, 2);
+    EXPECT_LE(cached, kLimit);
+    const std::string line = "is taken by textures in use";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << printed;
+  }
+}
+
 // A decoding thread keeps its inflate buffer from one image to the next,
 // and a pack's load hands every idle one back once its last preload is done.
 TEST(HostilePackMemory, DecodeBuffersAreKeptBetweenImagesAndHandedBackAfterALoad) {

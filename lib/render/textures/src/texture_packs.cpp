@@ -129,7 +129,8 @@ void TextureStreamWorker::run() {
       uploadBuffer.reset();
       continue;
     }
-    if (request.preload && !cache->withinLoadBudget(request.packIndex, 0, texture->memorySize)) {
+    if (request.preload ? !cache->withinLoadBudget(request.packIndex, 0, texture->memorySize)
+                        : !cache->fitsThePool(request.packIndex, request.path, texture->memorySize)) {
       uploadBuffer.reset();
       continue;
     }
@@ -160,6 +161,21 @@ bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t infla
                "Texture pack %s: preloading stops at the pool limit of %llu bytes of %s (all packs together); its "
                "other images load when drawn.\n",
                budget.name.c_str(), static_cast<unsigned long long>(packLoadLimit), files ? "files read" : "textures");
+  return false;
+}
+
+bool TextureCache::fitsThePool(std::uint32_t packIndex, const std::string& path, std::uint64_t bytes) {
+  const ReplacementStore& store = textureMap.replacementStore;
+  const std::uint64_t limit = store.limitBytes;
+  if (limit == 0 || store.usedBytes + bytes <= limit) return true;
+  std::lock_guard lock(streamMutex);
+  if (packIndex < packLoadBudgets.size() && !packLoadBudgets[packIndex].poolFull) {
+    packLoadBudgets[packIndex].poolFull = true;
+    std::fprintf(stderr,
+                 "Texture pack %s: the pool limit of %llu bytes is taken by textures in use; %s keeps the game's own "
+                 "texture, as do others of the pack that find no room.\n",
+                 packLoadBudgets[packIndex].name.c_str(), static_cast<unsigned long long>(limit), path.c_str());
+  }
   return false;
 }
 
@@ -302,7 +318,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       packLoadBudgets[i].name = packs[i].path.string();
     }
     // A cache given no pool limit (tests of its other parts) preloads without one.
-    packLoadLimit = store.limitBytes != 0 ? store.limitBytes : std::numeric_limits<std::uint64_t>::max();
+    packLoadLimit = store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
     for (std::uint32_t pack = 0; pack < count; pack++)
       for (const std::string& path : store.requestedPaths[pack]) {
         streamQueue.push_back({pack, path, true});

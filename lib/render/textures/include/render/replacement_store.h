@@ -72,9 +72,11 @@ class ReplacementStore {
   std::unordered_map<const CachedTexture*, std::uint64_t> textureEntries;
   // Most recently released first.
   std::list<const CachedTexture*> unusedList;
-  std::uint64_t usedBytes = 0;    // in use, or never pool-managed
-  std::uint64_t cachedBytes = 0;  // every loaded replacement
-  std::uint64_t limitBytes = 0;
+  // Changed under the map lock; the stream workers, which never take it,
+  // read the first and the last to tell whether a texture could fit.
+  std::atomic<std::uint64_t> usedBytes{0};  // in use, or never pool-managed
+  std::uint64_t cachedBytes = 0;            // every loaded replacement
+  std::atomic<std::uint64_t> limitBytes{0};
   std::vector<std::uint32_t> hashVersions;  // ascending, distinct
   LowMipMap lowMipTextures;                 // by path, shared by every pack
   // Shared so that a read made outside the lock keeps its pack's files open

@@ -201,9 +201,14 @@ class TextureCache {
   // inflate to (each read counted, however many entries share the data) and
   // the bytes of its preloaded textures, each within the pool limit.
   struct PackLoadBudget {
-    bool spent = false;  // said so once; the pack preloads no more
+    bool spent = false;     // said so once; the pack preloads no more
+    bool poolFull = false;  // said once that textures in use fill the pool
     std::string name;
   };
+  // Whether a streamed or stalled texture of `bytes` fits the pool beside
+  // the replacements in use; false, with one line for the pack, when even
+  // pushing every unused one out would leave no room. Takes streamMutex.
+  bool fitsThePool(std::uint32_t packIndex, const std::string& path, std::uint64_t bytes);
   // Counts a preload's file or texture bytes against the budget all packs
   // of a load share, the pool limit: preloads of several packs together
   // never pass it, so none is pushed out unsaid. False (one line for the
