@@ -456,6 +456,7 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
     const char* name;
     std::string text;
     const char* line;  // in what the load printed, when not null
+    bool alsoAsFolder = false;  // loaded alone from a folder it is the editable pack too
   } cases[] = {
       {"empty rows", R"({"textures": [)" + list([](std::size_t) { return "{}"; }) + "]}", "rows and 0 filters that change nothing"},
       {"tiny rows", R"({"textures": [)" + list([](std::size_t i) { return R"({"path":")" + std::to_string(i) + R"("})"; }) + "]}",
@@ -474,20 +475,24 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
       {"tiny rows of one image",
        R"({"textures": [)" +
            list([](std::size_t i) { return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})"; }) + "]}",
-       nullptr},
+       nullptr, true},
   };
   const std::string png = goodPng();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : cases)
+  for (const bool folder : {false, true}) {
+    if (folder && !c.alsoAsFolder) continue;
+    SCOPED_TRACE(std::string(c.name) + (folder ? " in a folder" : " in an archive"));
     kit::TempFolder dir;
     put(dir / "p.zip", kit::rawZip({{"render.json", 8, pack_fixtures::rawDeflateOf(c.text), c.text.size(), crcOf(c.text)},
                                     {"a.png", 0, png, png.size(), crcOf(png)}}));
+    put(dir / "pack" / "render.json", c.text);
+    put(dir / "pack" / "a.png", png);
     testing::internal::CaptureStderr();
     std::uint64_t peak = 0, held = 0;
     {
       Cache cache;
       const kit::HeapPeak heap;
-      EXPECT_TRUE(cache.cache.loadTexturePack({dir / "p.zip", ""}));
+      EXPECT_TRUE(cache.cache.loadTexturePack({folder ? dir / "pack" : dir / "p.zip", ""}));
       peak = heap.growth();
       held = heap.held();
       cache.cache.unloadTexturePacks();

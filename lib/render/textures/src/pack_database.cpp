@@ -331,15 +331,20 @@ void PackDatabase::finish(const std::string& packName) {
                  packName.c_str(), crowded, filterGroupLimit);
 }
 
-TextureDatabase PackDatabase::editable() const {
-  TextureDatabase d;
-  d.configuration = configuration;
-  d.textures.reserve(rowCount_);
+std::vector<TextureDatabaseEntry> PackDatabase::editableRows() const {
+  std::vector<TextureDatabaseEntry> rows;
+  rows.reserve(rowCount_);
   for (std::size_t i = 0; i < rowCount_; i++) {
     const Row& r = row(i);
-    d.textures.push_back({std::string(path(r)), {native(r), std::string(rice(r))},
-                          static_cast<TextureOperation>(r.operation), static_cast<TextureShift>(r.shift)});
+    rows.push_back({std::string(path(r)), {native(r), std::string(rice(r))}, static_cast<TextureOperation>(r.operation),
+                    static_cast<TextureShift>(r.shift)});
   }
+  return rows;
+}
+
+TextureDatabase PackDatabase::editableWithoutRows() const {
+  TextureDatabase d;
+  d.configuration = configuration;
   for (std::size_t i = 0; i < operationFilters.size(); i++)
     d.operationFilters.push_back(
         {std::string(operationFilters.wildcard(i)), static_cast<TextureOperation>(operationFilters.value(i))});

@@ -239,6 +239,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   std::vector<std::unique_ptr<rhi::RenderBuffer>> uploadBuffers;
   LowMipMap lowMipTextures;
   TextureDatabase editable;
+  std::unique_ptr<PackDatabase> editableRows;
   std::uint64_t lowMipBytes = 0;
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint64_t> bytesRead(count, 0);
@@ -261,7 +262,10 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
             packHashVersions[i] = version;
             versions.insert(version);
-            if (singleDirectory) editable = database.editable();
+            if (singleDirectory) {
+              editable = database.editableWithoutRows();
+              editableRows = std::make_unique<PackDatabase>(std::move(database));
+            }
           } else {
             std::fprintf(stderr, "Texture pack %s: hash version %s is none this program knows; its database is ignored.\n",
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
@@ -307,7 +311,10 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     store.requestedPaths = std::move(requestedPaths);
     store.waitingRecords.assign(count, {});
     store.singleDirectory = singleDirectory;
-    if (singleDirectory) store.database = std::move(editable);
+    if (singleDirectory) {
+      store.database = std::move(editable);
+      store.compactRows = std::move(editableRows);
+    }
     std::lock_guard lock(streamMutex);
     streamFileSystems = std::move(fileSystems);
     packLoadBudgets.assign(count, {});

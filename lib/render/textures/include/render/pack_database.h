@@ -120,8 +120,9 @@ class PackDatabase {
   // Ties each row to an image of the pack, as TextureDatabase::resolvePaths.
   void resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
                     std::unordered_set<std::string>* requestedPaths) const;
-  // The whole database in its editable form.
-  TextureDatabase editable() const;
+  // The database in its editable form without its rows, and the rows.
+  TextureDatabase editableWithoutRows() const;
+  std::vector<TextureDatabaseEntry> editableRows() const;
 
  private:
   struct Row {

@@ -16,6 +16,7 @@
 
 #include "render/cached_texture.h"
 #include "render/low_mip_cache.h"
+#include "render/pack_database.h"
 #include "render/pack_file_system.h"
 #include "render/texture_database.h"
 
@@ -88,6 +89,13 @@ class ReplacementStore {
   std::vector<std::unordered_multimap<std::string, ResolvedReplacement>> waitingRecords;
   std::vector<TexturePackLocation> locations;
   TextureDatabase database;  // editable only with a single directory
+  // The rows of `database` in their compact form until an edit needs them
+  // whole: a pack loaded from a folder and never edited keeps its rows at
+  // the cost of the compact form.
+  std::unique_ptr<PackDatabase> compactRows;
+  // `database` with its rows, made whole from the compact form at the
+  // first call.
+  TextureDatabase& editableDatabase();
   bool singleDirectory = false;
   // Changed by every clear, under the map lock and the upload lock both, so
   // the upload thread can tell work taken before it: that names packs that
