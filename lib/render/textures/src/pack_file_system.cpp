@@ -216,6 +216,11 @@ bool isPlainName(const std::string& path) {
 }
 }  // namespace
 
+void FileSystemDirectory::releaseListing() {
+  std::lock_guard guard(listing_->lock);
+  listing_->listing.reset();
+}
+
 bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical) {
   if (!isPlainName(path)) return false;
   std::shared_ptr<const FolderListing> listing;

@@ -260,6 +260,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
+            // A folder's names are not looked up again while it is loaded.
+            fileSystem.releaseListing();
             packHashVersions[i] = version;
             versions.insert(version);
             if (singleDirectory) {

@@ -62,6 +62,8 @@ class FileSystem {
   virtual bool exists(const std::string& path) = 0;
   // The name as stored; empty when there is no such file inside the pack.
   virtual std::string makeCanonical(const std::string& path) = 0;
+  // Lets go of what a listing kept for the lookups of a load.
+  virtual void releaseListing() {}
 };
 
 // False for absolute paths, drive-letter paths and any ".." component, with
@@ -96,6 +98,7 @@ class FileSystemDirectory final : public FileSystem {
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
+  void releaseListing() override;
 
  private:
   // The canonical full path of `path` when it exists inside the root.
