@@ -444,13 +444,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostilePack, testing::ValuesIn(cases()), [](con
 // A database of a few MiB in the shapes that cost most per byte: what the
 // heap holds at the peak of its load, and once it is loaded, stays within a
 // few times its size, and what was dropped is said in one line.
+constexpr std::size_t kDatabaseText = std::size_t{2} << 20;
+
 TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
-  constexpr std::size_t kText = std::size_t{2} << 20;
+  constexpr std::size_t kText = kDatabaseText;
   // Elements made by `element` (given their number) until the text is full.
-  const auto list = [](const std::function<std::string(std::size_t)>& element) {
+  const auto list = [](const std::function<std::string(std::size_t)>& element, std::size_t size = kDatabaseText) {
     std::string out;
-    for (std::size_t i = 0; out.size() < kText; i++) out += (i == 0 ? "" : ",") + element(i);
+    for (std::size_t i = 0; out.size() < size; i++) out += (i == 0 ? "" : ",") + element(i);
     return out;
+  };
+  const auto rowOfOneImage = [](std::size_t i) {
+    return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})";
   };
   const struct {
     const char* name;
@@ -472,10 +477,11 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
       {"empty lists inside a row",
        R"({"textures": [{"path": "a", "x": [)" + list([](std::size_t) { return "[]"; }) + "]}]}", nullptr},
       {"empty extra files", R"({"extraFiles": [)" + list([](std::size_t) { return R"("")"; }) + "]}", nullptr},
-      {"tiny rows of one image",
-       R"({"textures": [)" +
-           list([](std::size_t i) { return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})"; }) + "]}",
-       nullptr, true},
+      {"tiny rows of one image", R"({"textures": [)" + list(rowOfOneImage) + "]}", nullptr, true},
+      {"tiny rows of one image against tiny filters",
+       R"({"textures": [)" + list(rowOfOneImage, kText / 2) + R"(], "shiftFilters": [)" +
+           list([](std::size_t i) { return R"({"wildcard":"*)" + std::to_string(i) + R"(*"})"; }, kText / 2) + "]}",
+       nullptr},
   };
   const std::string png = goodPng();
   for (const auto& c : cases)
