@@ -74,6 +74,100 @@ void BM_LoadMillionRowDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMillionRowDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 16,000 rows, each finding an image of its own, against 16,000 filters
+// of the shapes packs use (a whole name, what a name begins with, what it
+// ends with, and a few that say neither), beside the same rows with none.
+constexpr int kFilteredRows = 16000;
+
+const fs::path& filteredPack(bool filters) {
+  static const auto write = [](bool withFilters) {
+    const fs::path zip = fs::temp_directory_path() / (withFilters ? "zvk-filters-bench.zip" : "zvk-rows-bench.zip");
+    std::string t = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
+    for (int i = 0; i < kFilteredRows; i++)
+      t += (i == 0 ? "" : ",") + (R"({"path": "tex/)" + std::to_string(i) + R"(", "hashes": {"native": ")" +
+                                 render::formatTextureHash(std::uint64_t(i) + 1) + R"("}})");
+    t += R"(], "operationFilters": [)";
+    for (int i = 0; withFilters && i < kFilteredRows; i++) {
+      const std::string n = std::to_string(i * 7 % kFilteredRows);
+      const std::string wildcard = i % 50 == 0 ? "*" + n + "*"
+                                   : i % 3 == 0 ? "tex/" + n + ".png"
+                                   : i % 3 == 1 ? "tex/" + n + "*"
+                                                : "*/" + n + ".png";
+      t += (i == 0 ? "" : ",") + (R"({"wildcard": ")" + wildcard + R"(", "operation": ")" +
+                                 (i % 2 == 0 ? "stall" : "stream") + R"("})");
+    }
+    t += "]}";
+    std::vector<kit::RawZipEntry> entries{{"render.json", 0, t, t.size(), crcOf(t)}};
+    for (int i = 0; i < kFilteredRows; i++) entries.push_back({"tex/" + std::to_string(i) + ".png", 0, "x", 1, crcOf("x")});
+    std::ofstream(zip, std::ios::binary) << kit::rawZip(entries);
+    return zip;
+  };
+  static const fs::path with = write(true), without = write(false);
+  return filters ? with : without;
+}
+
+void loadFilteredPack(benchmark::State& state, bool filters) {
+  const fs::path& zip = filteredPack(filters);
+  Cache c;
+  for (auto _ : state) {
+    if (!c.cache.loadTexturePack({zip, ""})) state.SkipWithError("the pack did not load");
+    c.cache.unloadTexturePacks();
+  }
+  state.SetItemsProcessed(state.iterations() * kFilteredRows);
+}
+
+void BM_LoadRowsAgainstFilters(benchmark::State& state) { loadFilteredPack(state, true); }
+BENCHMARK(BM_LoadRowsAgainstFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsWithoutFilters(benchmark::State& state) { loadFilteredPack(state, false); }
+BENCHMARK(BM_LoadRowsWithoutFilters)->Unit(benchmark::kMillisecond);
+
+// A folder pack beside the same pack as an archive: rows that each name an
+// image of their own, all there. 100,000 rather than a million rows: the
+// setup writes every file, and a million take minutes on a shared disk.
+constexpr int kFolderRows = 100000;
+
+const fs::path& folderOrZipPack(bool folder) {
+  static const auto write = [] {
+    const fs::path root = fs::temp_directory_path() / "zvk-folder-bench";
+    fs::remove_all(root);
+    std::string t = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
+    std::vector<kit::RawZipEntry> entries;
+    for (int i = 0; i < kFolderRows; i++) {
+      const std::string name = "tex/" + std::to_string(i / 1000) + "/" + std::to_string(i);
+      t += (i == 0 ? "" : ",") + (R"({"path": ")" + name + R"(", "hashes": {"native": ")" +
+                                 render::formatTextureHash(std::uint64_t(i) + 1) + R"("}, "operation": "stream"})");
+      entries.push_back({name + ".png", 0, "x", 1, crcOf("x")});
+      fs::create_directories((root / "pack" / name).parent_path());
+      std::ofstream(root / "pack" / (name + ".png"), std::ios::binary) << "x";
+    }
+    t += "]}";
+    std::ofstream(root / "pack" / "render.json", std::ios::binary) << t;
+    entries.push_back({"render.json", 0, t, t.size(), crcOf(t)});
+    std::ofstream(root / "pack.zip", std::ios::binary) << kit::rawZip(entries);
+    return root;
+  };
+  static const fs::path root = write();
+  static const fs::path folderPack = root / "pack", zipPack = root / "pack.zip";
+  return folder ? folderPack : zipPack;
+}
+
+void loadFolderOrZip(benchmark::State& state, bool folder) {
+  const fs::path& pack = folderOrZipPack(folder);
+  Cache c;
+  for (auto _ : state) {
+    if (!c.cache.loadTexturePack({pack, ""})) state.SkipWithError("the pack did not load");
+    c.cache.unloadTexturePacks();
+  }
+  state.SetItemsProcessed(state.iterations() * kFolderRows);
+}
+
+void BM_LoadFolderPack(benchmark::State& state) { loadFolderOrZip(state, true); }
+BENCHMARK(BM_LoadFolderPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadZipPack(benchmark::State& state) { loadFolderOrZip(state, false); }
+BENCHMARK(BM_LoadZipPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The longest names and filters a pack may hold: every '?' filter is tried
 // at every byte of every name and never matches, as the b never comes.
 struct Filters {

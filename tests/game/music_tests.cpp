@@ -529,13 +529,17 @@ TEST_F(Music, FilesFromStrangersAreRefusedOrPlayedWithinRange) {
 
 // What a loader finds no frames in (a WAV whose data chunk is empty) is
 // refused once with a line and read no more, neither by the mixer at every
-// retrace nor by the next song's loader, until the folder changes.
-TEST_F(Music, AFileWithoutFramesIsRefusedOnceUntilTheFolderChanges) {
+// retrace nor by the next song's loader, until the folder changes: also
+// when the folder changed just before, so that its listing settles nothing
+// and each attempt of the loader lists it again.
+class MusicFolderAge : public Music, public testing::WithParamInterface<bool> {};
+
+TEST_P(MusicFolderAge, AFileWithoutFramesIsRefusedOnceUntilTheFolderChanges) {
   const fs::path silent = folder / "silent.wav";
   const std::vector<unsigned char> empty = wav_of(1, 44100, 2, 16, {});
   std::ofstream(silent, std::ios::binary)
       .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
-  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  if (GetParam()) fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
   testing::internal::CaptureStderr();
   start(3);
   run_loader();
@@ -560,6 +564,9 @@ TEST_F(Music, AFileWithoutFramesIsRefusedOnceUntilTheFolderChanges) {
   EXPECT_TRUE(state().has_track);
   EXPECT_EQ(state().last_file, good);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, MusicFolderAge, testing::Bool(),
+                         [](const auto& info) { return info.param ? "ChangedAnHourAgo" : "ChangedJustNow"; });
 
 namespace {
 std::atomic<bool> listed_on_the_game_thread{false}, listed_under_the_lock{false};

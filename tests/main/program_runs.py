@@ -3630,6 +3630,62 @@ def case_background_pack(box):
     check_normal_end(code, err)
 
 
+def filtered_texture_pack(path, rows=16000, filters=16000):
+    """A .tpz of `rows` rows that all name the game's texture picture under
+    hashes of their own (the game's among them), against `filters` filters
+    of the shapes packs use: some 170 KB, deflated."""
+    texture = synthetic_texture_hash()
+    textures = [{"path": "textures/rectangle.png", "hashes": {"native": texture if i == 0 else "%016x" % (i * 0x9E3779B9)}}
+                for i in range(rows)]
+    shapes = ["textures/%d.png", "textures/%d*", "*/%d.png", "*%d*"]
+    operation_filters = [{"wildcard": shapes[i % 4] % i, "operation": "stall" if i % 2 else "stream"}
+                         for i in range(filters)]
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5, "defaultOperation": "stall"},
+                "textures": textures, "operationFilters": operation_filters}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database))
+        z.writestr("textures/rectangle.png", png_file(64, 64, violet_bands))
+    return path
+
+
+def case_texture_pack_filters_start(box):
+    """The game started with a pack of 16,000 rows and 16,000 filters
+    enabled, between two starts without it (the first also fills the
+    drivers' caches): the first picture of each start, timed by the window
+    reader from the program's start, and the ratio to the quicker start
+    without go to the log. No time is judged; every start must show the game
+    and end cleanly."""
+    store_rom(box)
+    x = XServer(1280, 720)
+    seconds = {}
+    try:
+        def first_picture(proc):
+            seen = seconds_to_game_picture(x.display, proc, step())
+            proc.send_signal(signal.SIGTERM)
+            return seen
+        for name in ("without", "with", "without again"):
+            if name == "with":
+                os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
+                pack = filtered_texture_pack(os.path.join(box.data, "mods", "filtered.tpz"))
+                report(f"the pack is {os.path.getsize(pack)} bytes")
+                with open(mods_json(box), "w") as f:
+                    json.dump({"enabled_mods": ["filtered"], "mod_order": ["filtered"], "latest_game_mode": ""}, f)
+            code, out, err, seen = box.run(display=x.display, during=first_picture,
+                                           env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+            check(seen is not None, f"the game's picture shows {name} the pack:\n{err}")
+            check_closed_normally(box, code, err)
+            seconds[name] = seen
+            if name == "with":
+                check("Loading mod filtered" in out.splitlines(), f"the pack loads with the game:\n{out}")
+                with open(mods_json(box), "w") as f:
+                    json.dump({"enabled_mods": [], "mod_order": ["filtered"], "latest_game_mode": ""}, f)
+    finally:
+        x.close()
+    without = min(seconds["without"], seconds["without again"])
+    report(f"first picture {seconds['with']:.2f} s with the pack, {without:.2f} s without: "
+           f"{seconds['with'] / max(without, 0.01):.2f} times")
+
+
 CASES = {
     "code_mod_trap": case_code_mod_trap,
     "code_mod_maps": case_code_mod_maps,
@@ -3706,6 +3762,7 @@ CASES = {
     "texture_pack": case_texture_pack,
     "mods_folder_player_files": case_mods_folder_player_files,
     "background_pack": case_background_pack,
+    "texture_pack_filters_start": case_texture_pack_filters_start,
     "needed_folder_unmakable": case_needed_folder_unmakable,
     "save_not_written": case_save_not_written,
     "readme_start": case_readme_start,

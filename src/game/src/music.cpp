@@ -72,6 +72,9 @@ struct Music {
   bool listed_any = false;
   bool listing_settled = false;  // false before the first listing too
   std::set<fs::path> refused;
+  // The folder's stamp when the files in `refused` were refused: they stay
+  // refused until it changes, settled or not.
+  std::optional<fs::file_time_type> refused_stamp;
   std::atomic<ListingObserver> listing_observer{nullptr};
   std::mt19937 playlist_engine{std::random_device{}()};
   LoaderLaunch launch = launch_thread;
@@ -163,7 +166,10 @@ std::vector<fs::path> list_for_loader(Music& m) {
   std::vector<fs::path> tracks = list_tracks();
   if (music_folder() != folder) return tracks;  // tests moved it meanwhile
   std::lock_guard lock(m.mutex);
-  if (!m.listing_settled || stamp != m.listed_stamp) m.refused.clear();
+  if (stamp != m.refused_stamp) {
+    m.refused.clear();
+    m.refused_stamp = stamp;
+  }
   std::erase_if(tracks, [&](const fs::path& p) { return m.refused.contains(p); });
   // A folder's stamp moves by the tick of a coarse clock: one changed in
   // the last second may change again unseen, so its listing settles
@@ -479,6 +485,7 @@ void reset_for_tests() {
     m.listed_any = false;
     m.listing_settled = false;
     m.refused.clear();
+    m.refused_stamp.reset();
   }
   std::lock_guard lock(m.pick_mutex);
   m.pick_engine.reset();

@@ -15,6 +15,7 @@
 #include "cache_rig.h"
 #include "counting_rhi.h"
 #include "kit/dds_file.h"
+#include "kit/heap_peak.h"
 #include "kit/png_file.h"
 #include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
@@ -127,6 +128,11 @@ struct Cache : counting_rhi::CacheRig {
     cache.cancelStreamsAndWait(false);
     cache.queueTextureUpload(hash ^ 0xF00000, 1, nullptr, 0, 8, 4, 0, tile, false);
     cache.waitForUploadQueue();
+    return linked(hash);
+  }
+
+  // Whether the texture of the hash shows its replacement now.
+  bool linked(std::uint64_t hash) {
     std::uint32_t slot = 0;
     float scale[2], dims[3];
     bool hasReplacement = false, mips = false, half = false;
@@ -323,6 +329,8 @@ std::vector<Case> cases() {
                    std::string noise(260 << 10, '\0');
                    std::uint32_t seed = 87;
                    for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+                   // Begun as a PNG, so that it is read on to where its data ends.
+                   noise.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
                    const std::string json = database(json::array({row("lie.png", kBad)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
@@ -330,6 +338,17 @@ std::vector<Case> cases() {
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
                  true, {"lie.png refused: its data ends before the 268435456 bytes its header declares"}, {}, {kBad}});
+  all.push_back({"an entry of 256 MiB that is no image, in a zip of 261 KB",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::string zeros = deflatedZeros(256u << 20, crc);
+                   const std::string json = database(json::array({row("zeros.png", kBad), row("good.png", kGood)}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"zeros.png", 8, zeros, 256u << 20, crc},
+                                                   {"good.png", 0, png, png.size(), crcOf(png)}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"zeros.png refused: neither a DDS nor a PNG file by its first bytes"}, {kGood}, {kBad}});
   all.push_back({"entries of an unknown method and of a Zstandard CRC that lies",
                  [=](const fs::path& dir) {
                    const std::string json = database(json::array({row("m.png", kBad), row("z.png", kBad + 1)}));
@@ -373,13 +392,13 @@ std::vector<Case> cases() {
                    put(dir / "p.zip", zip.substr(0, zip.size() / 2));
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
-                 false, {"Failed to load file system"}, {}, {kGood}});
+                 false, {"Failed to load file system as a pack for replacements: ", "p.zip."}, {}, {kGood}});
   all.push_back({"textures that are no array",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "render.json", R"({"textures": 5})");
                    return folder(dir);
                  },
-                 true, {"JSON parsing error"}, {}, {kGood}});
+                 true, {"JSON parsing error in texture pack ", "/pack: "}, {}, {kGood}});
   all.push_back({"a PNG of absurd sides and a DDS of 255 levels",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "wide.png", declaredPng(0x7FFFFFFF, 1, 8, "x"));
@@ -426,6 +445,155 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostilePack, testing::ValuesIn(cases()), [](con
     if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
   return name;
 });
+
+// A database of a few MiB in the shapes that cost most per byte: what the
+// heap holds at the peak of its load, and once it is loaded, stays within a
+// few times its size, and what was dropped is said in one line.
+constexpr std::size_t kDatabaseText = std::size_t{2} << 20;
+
+TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
+  constexpr std::size_t kText = kDatabaseText;
+  // Elements made by `element` (given their number) until the text is full.
+  const auto list = [](const std::function<std::string(std::size_t)>& element, std::size_t size = kDatabaseText) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; i++) out += (i == 0 ? "" : ",") + element(i);
+    return out;
+  };
+  const auto rowOfOneImage = [](std::size_t i) {
+    return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* line;  // in what the load printed, when not null
+    bool alsoAsFolder = false;  // loaded alone from a folder it is the editable pack too
+  } cases[] = {
+      {"empty rows", R"({"textures": [)" + list([](std::size_t) { return "{}"; }) + "]}", "rows and 0 filters that change nothing"},
+      {"tiny rows", R"({"textures": [)" + list([](std::size_t i) { return R"({"path":")" + std::to_string(i) + R"("})"; }) + "]}",
+       nullptr},
+      {"tiny hashed rows",
+       R"({"textures": [)" + list([](std::size_t i) { return R"({"hashes":{"native":")" + std::to_string(i) + R"("}})"; }) + "]}",
+       nullptr},
+      {"tiny filters",
+       R"({"operationFilters": [)" + list([](std::size_t i) { return R"({"wildcard":")" + std::to_string(i) + R"("})"; }) + "]}",
+       "filters past the first 65536 of their list left out"},
+      {"empty filters", R"({"shiftFilters": [)" + list([](std::size_t) { return "{}"; }) + "]}", "0 rows and"},
+      {"empty lists under a key nobody reads", R"({"x": [)" + list([](std::size_t) { return "[]"; }) + "]}", nullptr},
+      {"empty lists inside a row",
+       R"({"textures": [{"path": "a", "x": [)" + list([](std::size_t) { return "[]"; }) + "]}]}", nullptr},
+      {"empty extra files", R"({"extraFiles": [)" + list([](std::size_t) { return R"("")"; }) + "]}", nullptr},
+      {"tiny rows of one image", R"({"textures": [)" + list(rowOfOneImage) + "]}", nullptr, true},
+      {"tiny rows of one image against tiny filters",
+       R"({"textures": [)" + list(rowOfOneImage, kText / 2) + R"(], "shiftFilters": [)" +
+           list([](std::size_t i) { return R"({"wildcard":"*)" + std::to_string(i) + R"(*"})"; }, kText / 2) + "]}",
+       nullptr},
+  };
+  const std::string png = goodPng();
+  for (const auto& c : cases)
+  for (const bool folder : {false, true}) {
+    if (folder && !c.alsoAsFolder) continue;
+    SCOPED_TRACE(std::string(c.name) + (folder ? " in a folder" : " in an archive"));
+    kit::TempFolder dir;
+    put(dir / "p.zip", kit::rawZip({{"render.json", 8, pack_fixtures::rawDeflateOf(c.text), c.text.size(), crcOf(c.text)},
+                                    {"a.png", 0, png, png.size(), crcOf(png)}}));
+    put(dir / "pack" / "render.json", c.text);
+    put(dir / "pack" / "a.png", png);
+    testing::internal::CaptureStderr();
+    std::uint64_t peak = 0, held = 0;
+    {
+      Cache cache;
+      const kit::HeapPeak heap;
+      EXPECT_TRUE(cache.cache.loadTexturePack({folder ? dir / "pack" : dir / "p.zip", ""}));
+      peak = heap.growth();
+      held = heap.held();
+      cache.cache.unloadTexturePacks();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (c.line != nullptr) EXPECT_NE(printed.find(c.line), std::string::npos) << printed.substr(0, 2000);
+    EXPECT_EQ(printed.find("JSON parsing error"), std::string::npos) << printed.substr(0, 2000);
+    // The text itself, and as much again three times over: the JSON library
+    // keeps the characters of a run of brackets and commas until the next
+    // string or number, in a buffer that doubles.
+    EXPECT_LT(peak, 5 * c.text.size() + (std::uint64_t{2} << 20));
+    // A row that finds its image keeps a record of it.
+    EXPECT_LT(held, 3 * c.text.size() + (std::uint64_t{2} << 20));
+  }
+}
+
+// Two packs whose preloads each fit the pool but together pass it: the
+// later pack preloads first, the earlier says in one line where its own
+// stop (each pack at most once), and the pool holds no more than its limit.
+TEST(HostilePackMemory, PreloadsOfSeveralPacksShareThePool) {
+  const std::vector<std::uint8_t> rgba(std::size_t{256} * 256 * 4, 0x40);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 256, 256);
+  const std::string bytes(png.begin(), png.end());
+  kit::TempFolder first, second;
+  const render::TexturePackLocation a = overlappingPreloads(first.path(), {"", 0, bytes, bytes.size(), crcOf(bytes)}, 12, kGood);
+  const render::TexturePackLocation b =
+      overlappingPreloads(second.path(), {"", 0, bytes, bytes.size(), crcOf(bytes)}, 12, kGood + 100);
+  Cache cache;
+  constexpr std::uint64_t kLimit = 4u << 20;  // 16 of the 24 textures of 256 KiB
+  cache.cache.setTexturePoolLimit(kLimit);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  std::uint64_t used = 0, cached = 0, limit = 0;
+  cache.cache.getTexturePoolStats(used, cached, limit);
+  EXPECT_LE(cached, kLimit);
+  // The earlier pack's preloads are served last, but two workers may take
+  // the first of them while the later's last are still read.
+  EXPECT_NE(printed.find("Texture pack " + a.path.string() + ": preloading stops at the pool limit"), std::string::npos)
+      << printed;
+  for (const render::TexturePackLocation& pack : {a, b}) {
+    const std::string line = "Texture pack " + pack.path.string() + ": preloading stops";
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << "said once: " << printed;
+  }
+}
+
+// Streamed and stalled textures, all in use at once, against a pool of two
+// of them: those that find no room keep the game's own texture, the pack
+// says so once, and neither the pool nor what is in use passes the limit.
+TEST(HostilePackMemory, TexturesInUseStayWithinThePool) {
+  const std::vector<std::uint8_t> rgba(std::size_t{256} * 256 * 4, 0x40);
+  const std::vector<std::uint8_t> image = kit::pngFile(rgba.data(), 256, 256);
+  const std::string png(image.begin(), image.end());
+  for (const char* operation : {"stream", "stall"}) {
+    SCOPED_TRACE(operation);
+    kit::TempFolder dir;
+    json rows = json::array();
+    for (int i = 0; i < 6; i++) {
+      put(dir / "pack" / ("t" + std::to_string(i) + ".png"), png);
+      rows.push_back(row("t" + std::to_string(i) + ".png", kGood + std::uint64_t(i), operation));
+    }
+    put(dir / "pack" / "render.json", database(rows));
+    Cache cache;
+    constexpr std::uint64_t kLimit = 512u << 10;  // two textures of 256 KiB
+    cache.cache.setTexturePoolLimit(kLimit);
+    ASSERT_TRUE(cache.cache.loadTexturePack({dir / "pack", ""}));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; i++) cache.replaced(kGood + std::uint64_t(i));
+    // A stream queued by a batch still running when the helper looked is
+    // read, and linked, by the rounds after it.
+    for (int round = 0; round < 3; round++) cache.replaced(kBad + std::uint64_t(round));
+    int replaced = 0;
+    for (int i = 0; i < 6; i++) replaced += cache.linked(kGood + std::uint64_t(i)) ? 1 : 0;
+    const std::string printed = testing::internal::GetCapturedStderr();
+    std::uint64_t used = 0, cached = 0, limit = 0;
+    cache.cache.getTexturePoolStats(used, cached, limit);
+    EXPECT_LE(cached, kLimit);
+    EXPECT_LE(used, kLimit);
+    EXPECT_LE(replaced, 2);
+    const std::string line = "is taken by textures in use";
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << printed;
+    // A stall is read while its texture waits; streams arrive when they
+    // do, and one that comes while others still wait to be linked may be
+    // pushed out of so small a pool unsaid, as any unused replacement is.
+    if (std::string(operation) == "stall") {
+      EXPECT_EQ(replaced, 2);
+      EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    }
+  }
+}
 
 // A decoding thread keeps its inflate buffer from one image to the next,
 // and a pack's load hands every idle one back once its last preload is done.

@@ -281,6 +281,39 @@ TEST(PackDirectory, NoPathLeavesThePack) {
 namespace {
 // As deep as a pack's database is read: a file in every folder of a chain
 // 40 deep lists those of the top 32 folders, with one line for the rest.
+// Names are looked up in what one whole walk saw: a file made after it is
+// unknown to the load that walked, and a name the walk did not see goes to
+// the disk only when something lay beyond the walk (here a link to a
+// folder) or the name is spelled otherwise than a listing gives it.
+TEST(PackDirectory, NamesAreLookedUpInTheLastWholeListing) {
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "a whole listing" : "a listing with a linked folder");
+    kit::TempFolder dir;
+    fs::create_directories(dir / "pack" / "a");
+    kit::write_file(dir / "pack" / "a" / "x.png", "x");
+    fs::create_symlink("a/x.png", dir / "pack" / "l.png");
+    if (!complete) fs::create_directory_symlink("a", dir / "pack" / "linked");
+    render::FileSystemDirectory folder(dir / "pack");
+    EXPECT_EQ(listing(folder), std::set<std::string>({"a/x.png"}));
+    kit::write_file(dir / "pack" / "new.png", "n");
+    const std::pair<const char*, std::string> names[] = {
+        {"a/x.png", "a/x.png"}, {"l.png", "a/x.png"}, {"a", "a"},      {"a/./x.png", "a/x.png"},
+        {"missing.png", ""},    {"new.png", complete ? "" : "new.png"},
+    };
+    for (const auto& [name, canonical] : names) {
+      EXPECT_EQ(folder.makeCanonical(name), canonical) << name;
+      EXPECT_EQ(folder.exists(name), !canonical.empty()) << name;
+    }
+  }
+  // Lookups before any listing make one.
+  kit::TempFolder dir;
+  kit::write_file(dir / "b.png", "b");
+  render::FileSystemDirectory folder(dir.path());
+  EXPECT_EQ(folder.makeCanonical("b.png"), "b.png");
+  kit::write_file(dir / "c.png", "c");
+  EXPECT_FALSE(folder.exists("c.png"));
+}
+
 TEST(PackDirectory, ListsThirtyTwoLevelsDeepWithOneLineForTheRest) {
   kit::TempFolder dir;
   fs::path folder = dir / "pack";

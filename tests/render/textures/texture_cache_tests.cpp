@@ -166,6 +166,33 @@ TEST_F(TextureCacheTest, EvictedTexturesAreDeletedWhenTheLastHoldCloses) {
   EXPECT_EQ(cache->textureAt(1000), nullptr);
 }
 
+// A device that draws from the computer's own memory reports that memory as
+// its own; its pool is a quarter of the computer's, capped, so a pack's
+// pictures never take what the rest of the system needs.
+TEST(TexturePoolLimit, ADeviceOfTheComputersOwnMemoryLeavesTheSystemItsMemory) {
+  const std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+  struct Case {
+    rhi::RenderDeviceType type;
+    std::uint64_t deviceMemory, systemMemory, limit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {rhi::RenderDeviceType::CPU, 16 * GiB, 24 * GiB, 1 * GiB, "a quarter of its 24576 MiB, at most 1024 MiB"},
+      {rhi::RenderDeviceType::INTEGRATED, 12 * GiB, 2 * GiB, 512 * MiB, "computer's own memory"},
+      {rhi::RenderDeviceType::INTEGRATED, 12 * GiB, 0, 512 * MiB, "does not say"},
+      {rhi::RenderDeviceType::DISCRETE, 12 * GiB, 24 * GiB, 8 * GiB, "two thirds of the device's 12288 MiB"},
+      {rhi::RenderDeviceType::UNKNOWN, 0, 24 * GiB, 512 * MiB, "at least 512 MiB"},
+  };
+  for (const Case& c : cases) {
+    rhi::RenderDeviceDescription device;
+    device.type = c.type;
+    device.dedicatedVideoMemory = c.deviceMemory;
+    const TextureCache::PoolLimit limit = TextureCache::texturePoolLimitFor(device, c.systemMemory);
+    EXPECT_EQ(limit.bytes, c.limit) << limit.reason;
+    EXPECT_NE(limit.reason.find(c.reason), std::string::npos) << limit.reason;
+  }
+}
+
 TEST_F(TextureCacheTest, PoolLimitHasA512MiBFloorAndStatsReportTheStore) {
   const std::uint64_t MiB = 1ull << 20;
   struct Case {

@@ -1,4 +1,5 @@
 #include "render/texture_database.h"
+#include "render/pack_database.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,36 @@ TEST(TextureDatabase, FiltersDecideOnlyWhatIsLeftOnAuto) {
   db.resolveAllShifts(map);
   EXPECT_EQ(map[1].resolvedOperation, TextureOperation::Auto);
   EXPECT_EQ(map[1].resolvedShift, TextureShift::None);
+}
+
+// The indexed filters decide as the plain last-match walk over the list
+// does, for lists full of repeats, prefixes of one another, stars and '?'
+// where the index looks, and paths of every length up to the longest key.
+TEST(TextureDatabase, IndexedFiltersDecideAsTheLastMatchingFilter) {
+  std::mt19937 rng(7);
+  const auto text = [&](std::size_t most, bool wild) {
+    static constexpr char plain[] = "ab/.", wildcards[] = "ab/.*?*";
+    std::string out(rng() % (most + 1), ' ');
+    for (char& c : out) c = wild ? wildcards[rng() % 7] : plain[rng() % 4];
+    return out;
+  };
+  for (int round = 0; round < 300; round++) {
+    TextureDatabase db;
+    db.configuration.defaultOperation = TextureOperation::Stream;
+    const std::size_t filters = rng() % 40;
+    for (std::size_t i = 0; i < filters; i++)
+      db.operationFilters.push_back({text(6, true), static_cast<TextureOperation>(rng() % 4)});
+    render::FilterIndex index;
+    for (const auto& f : db.operationFilters) index.add(f.wildcard, static_cast<std::uint8_t>(f.operation));
+    std::size_t crowded = 0;
+    index.finish(crowded);
+    ASSERT_EQ(crowded, 0u);
+    for (int p = 0; p < 40; p++) {
+      const std::string path = text(8, false);
+      EXPECT_EQ(static_cast<TextureOperation>(index.resolve(path, 1)), db.resolveOperation(path, TextureOperation::Auto))
+          << "path '" << path << "' in round " << round;
+    }
+  }
 }
 
 TEST(TextureDatabase, StripImageExtensionKeepsTheRestAsItIs) {

@@ -17,6 +17,7 @@
 #include "kit/png_file.h"
 #include "low_mip_file.h"
 #include "pack_fixtures.h"
+#include "platform/vm.h"
 #include "render/texture_cache.h"
 #include "render/tmem_hash.h"
 #include "vulkan_fixture.h"
@@ -123,6 +124,35 @@ class TexturePacks : public rhi_test::VulkanTest {
   std::unique_ptr<render::CommandWorker> direct, copy;
   std::unique_ptr<render::TextureCache> cache;
 };
+
+// The software rasteriser draws from the computer's memory: its pool leaves
+// the system three quarters of it, and a pack's preloads stay within it.
+TEST_F(TexturePacks, TheSoftwareRasterisersPoolLeavesTheSystemItsMemory) {
+  const rhi::RenderDeviceDescription& description = device->deviceDescription();
+  ASSERT_EQ(description.type, rhi::RenderDeviceType::CPU) << description.name;
+  const std::uint64_t system = platform::vm::physical_memory_bytes();
+  ASSERT_GT(system, 0u);
+  const render::TextureCache::PoolLimit limit = render::TextureCache::texturePoolLimitFor(description, system);
+  EXPECT_LE(limit.bytes, render::TextureCache::kHostPoolCapBytes);
+  EXPECT_LE(limit.bytes, system / 4);
+  EXPECT_NE(limit.reason.find("computer's own memory"), std::string::npos) << limit.reason;
+
+  // Twelve preloads of 256 x 256 (256 KiB each) against a pool of 1 MiB.
+  cache->setTexturePoolLimit(1ull << 20);
+  std::vector<Image> images;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 12; i++) {
+    images.push_back({"p" + std::to_string(i) + ".png", 256, 256});
+    entries.push_back({0x500 + std::uint64_t(i), "p" + std::to_string(i) + ".png", "preload"});
+  }
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cache->loadTexturePack({folderPack("big", images, entries), ""}));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  std::uint64_t used = 0, cached = 0, poolLimit = 0;
+  cache->getTexturePoolStats(used, cached, poolLimit);
+  EXPECT_LE(cached, 1ull << 20);
+  EXPECT_NE(printed.find("preloading stops at the pool limit"), std::string::npos) << printed;
+}
 
 TEST_F(TexturePacks, StallGivesTheReplacementAfterOneWait) {
   const fs::path pack = folderPack("a", {{"t.png", 16, 4}}, {{0x1234, "t.png", "stall"}});

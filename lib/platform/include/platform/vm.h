@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 namespace platform::vm {
 enum Access : unsigned { None = 0, Read = 1, Write = 2, Execute = 4 };
 std::size_t page_size();
@@ -17,6 +18,8 @@ void advise_large_pages(void* address, std::size_t size);
 // use (a big document parsed and dropped) the allocator would otherwise keep
 // them resident for good.
 void release_free_heap();
+// The computer's physical memory in bytes; 0 when the system does not say.
+std::uint64_t physical_memory_bytes();
 // How many bytes from the address on lie in one readable mapping (0: none).
 // Async-signal-safe: it reads the process's map without allocating.
 std::size_t readable_bytes_at(const void* address);

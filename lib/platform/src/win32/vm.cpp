@@ -69,6 +69,12 @@ void release_free_heap() {
   // The process heap gives whole free regions back by itself.
 }
 
+std::uint64_t physical_memory_bytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? static_cast<std::uint64_t>(status.ullTotalPhys) : 0;
+}
+
 std::size_t readable_bytes_at(const void* address) {
   // VirtualQuery allocates nothing, so this stays usable from the crash
   // handler. Adjacent readable regions count as one run.

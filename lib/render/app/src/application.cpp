@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/vm.h"
 #include "render/descriptor_sets.h"
 #include "render/native_dialogs.h"
 #include "render/render_hooks.h"
@@ -150,7 +151,11 @@ SetupResult Application::setup(std::uint32_t threadId) {
   textureCache = std::make_unique<TextureCache>(
       textureDirectWorker.get(), textureCopyWorker.get(), threads.textureStream,
       TextureDecodePass{shaderLibrary->textureDecodePipeline.get(), shaderLibrary->textureDecodeLayout.get()});
-  textureCache->setTexturePoolLimit(TextureCache::texturePoolLimitFor(device->deviceDescription().dedicatedVideoMemory));
+  const TextureCache::PoolLimit poolLimit =
+      TextureCache::texturePoolLimitFor(device->deviceDescription(), platform::vm::physical_memory_bytes());
+  textureCache->setTexturePoolLimit(poolLimit.bytes);
+  std::fprintf(stderr, "[ZVK] Texture pool limit %llu MiB: %s.\n",
+               static_cast<unsigned long long>(poolLimit.bytes >> 20), poolLimit.reason.c_str());
 
   workloadStage = std::make_unique<WorkloadStage>();
   presentStage = std::make_unique<PresentStage>();

@@ -597,6 +597,10 @@ std::unique_ptr<CachedTexture> decodePngToTexture(rhi::RenderDevice* device, rhi
 }
 }  // namespace
 
+bool startsAsImage(const std::uint8_t* bytes, std::size_t size) {
+  return bytes != nullptr && size >= 4 && (readLe32(bytes) == kDdsMagic || readLe32(bytes) == kPngMagic);
+}
+
 std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
                                                     const std::uint8_t* bytes, std::size_t size,
                                                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
@@ -611,7 +615,7 @@ std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, r
     if (!fillFromDDS(*texture, device, list, bytes, size, uploadBuffer, pool, poolLock, name)) return nullptr;
     return texture;
   }
-  if (readLe32(bytes) != kPngMagic) {
+  if (!startsAsImage(bytes, size)) {
     refuse(name, "neither a DDS nor a PNG file");
     return nullptr;
   }

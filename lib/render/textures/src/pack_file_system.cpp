@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -54,10 +55,20 @@ std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize
   }
 }
 
-bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes) {
+namespace {
+void reportRefusedStart(const std::string& path) {
+  std::fprintf(stderr, "Pack file %s refused: neither a DDS nor a PNG file by its first bytes.\n", path.c_str());
+}
+}  // namespace
+
+bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
   const std::uint64_t size = getSize(path);
   bytes.resize(static_cast<std::size_t>(size));
-  if (size != 0 && load(path, bytes.data(), size)) return true;
+  if (size != 0 && load(path, bytes.data(), size)) {
+    // A file on disk holds what its size says: judged once it is read.
+    if (leading == nullptr || size < 4 || leading(bytes.data(), bytes.size())) return true;
+    reportRefusedStart(path);
+  }
   bytes.clear();
   return false;
 }
@@ -80,7 +91,9 @@ bool isPackRelativePath(const std::string& path) {
 class FileSystemDirectoryIterator final : public FileSystemIteratorImplementation {
  public:
   FileSystemDirectoryIterator() = default;
-  explicit FileSystemDirectoryIterator(const fs::path& root) {
+  // A walk that reaches its end hands what it saw to `installed`.
+  FileSystemDirectoryIterator(const fs::path& root, std::function<void(std::shared_ptr<const FolderListing>)> installed)
+      : installed_(std::move(installed)), seen_(std::make_shared<FolderListing>()) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     rootLength_ = root_.native().size() + (root_.native().ends_with('/') ? 0 : 1);
@@ -88,6 +101,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
     if (ec) {
       reportUnreadable(root.string(), ec);
       iterator_ = {};
+      seen_->complete = false;
       return;
     }
     skipToFile();
@@ -102,6 +116,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
       // The iterator cannot go on past a folder it failed to read.
       reportUnreadable(root_.string(), ec);
       iterator_ = {};
+      seen_->complete = false;
       return;
     }
     skipToFile();
@@ -122,31 +137,52 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
       std::error_code ec;
       const fs::directory_entry& entry = *iterator_;
       const bool link = entry.is_symlink(ec);
-      if (!ec && !link && entry.is_directory(ec) && iterator_.depth() + 1 >= packNestingLimit) {
-        iterator_.disable_recursion_pending();
-        if (!reportedDepth_)
-          std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
-                       root_.string().c_str(), packNestingLimit);
-        reportedDepth_ = true;
+      if (!ec && !link && entry.is_directory(ec)) {
+        seen_->names.insert(entry.path().native().substr(rootLength_));
+        if (iterator_.depth() + 1 >= packNestingLimit) {
+          iterator_.disable_recursion_pending();
+          seen_->complete = false;
+          if (!reportedDepth_)
+            std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
+                         root_.string().c_str(), packNestingLimit);
+          reportedDepth_ = true;
+        }
       } else if (!ec && entry.is_regular_file(ec)) {
         if (!link) {
           path_ = entry.path().native().substr(rootLength_);
+          seen_->names.insert(path_);
           return;
         }
         fs::path target = fs::canonical(entry.path(), ec);
         if (!ec && isInside(root_, target)) {
           path_ = target.lexically_relative(root_).string();
+          seen_->linkTargets.emplace(entry.path().native().substr(rootLength_), path_);
           return;
         }
+      } else if (link) {
+        // A link to a folder is not walked; what lies behind it is looked
+        // for on disk.
+        seen_->complete = false;
       }
-      if (ec && !platform::fs::is_not_found(ec)) reportUnreadable(entry.path().native().substr(rootLength_), ec);
+      if (ec && !platform::fs::is_not_found(ec)) {
+        reportUnreadable(entry.path().native().substr(rootLength_), ec);
+        seen_->complete = false;
+      }
       iterator_.increment(ec);
       if (ec) {
         reportUnreadable(root_.string(), ec);
         iterator_ = {};
+        seen_->complete = false;
       }
     }
+    if (installed_) {
+      installed_(std::move(seen_));
+      installed_ = nullptr;
+    }
   }
+
+  std::function<void(std::shared_ptr<const FolderListing>)> installed_;
+  std::shared_ptr<FolderListing> seen_;
 
   fs::recursive_directory_iterator iterator_;
   fs::path root_;
@@ -159,7 +195,60 @@ FileSystemDirectory::FileSystemDirectory(fs::path root)
     : root_(std::move(root)), end_(std::make_shared<FileSystemDirectoryIterator>()) {}
 
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::begin() {
-  return std::make_shared<FileSystemDirectoryIterator>(root_);
+  return std::make_shared<FileSystemDirectoryIterator>(root_, [slot = listing_](std::shared_ptr<const FolderListing> l) {
+    std::lock_guard guard(slot->lock);
+    slot->listing = std::move(l);
+  });
+}
+
+namespace {
+// No empty, "." or ".." part: the name a listing would give the same file.
+bool isPlainName(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t stop = path.find('/', start);
+    if (stop == std::string::npos) stop = path.size();
+    const std::string_view part(path.data() + start, stop - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = stop + 1;
+  }
+  return true;
+}
+}  // namespace
+
+void FileSystemDirectory::releaseListing() {
+  std::lock_guard guard(listing_->lock);
+  listing_->listing.reset();
+}
+
+bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical) {
+  if (!isPlainName(path)) return false;
+  std::shared_ptr<const FolderListing> listing;
+  {
+    std::lock_guard guard(listing_->lock);
+    listing = listing_->listing;
+  }
+  if (!listing) {
+    // One walk answers every later name.
+    auto end = this->end();
+    for (auto it = begin(); !it->equals(*end); it->advance()) {
+    }
+    std::lock_guard guard(listing_->lock);
+    listing = listing_->listing;
+    if (!listing) return false;
+  }
+  canonical.clear();
+  if (listing->names.contains(path)) {
+    canonical = path;
+  } else if (const auto link = listing->linkTargets.find(path); link != listing->linkTargets.end()) {
+    canonical = link->second;
+  }
+#if defined(_WIN32)
+  // Names that differ in letter case only are one file there.
+  return !canonical.empty();
+#else
+  return !canonical.empty() || listing->complete;
+#endif
 }
 
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::end() { return end_; }
@@ -213,11 +302,15 @@ std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
 }
 
 bool FileSystemDirectory::exists(const std::string& path) {
+  std::string canonical;
+  if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical)) return !canonical.empty();
   fs::path full;
   return resolveInside(path, full);
 }
 
 std::string FileSystemDirectory::makeCanonical(const std::string& path) {
+  std::string canonical;
+  if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical)) return canonical;
   fs::path full;
   std::error_code ec;
   if (!resolveInside(path, full)) return {};
@@ -378,8 +471,18 @@ namespace {
 class EntryOutput {
  public:
   EntryOutput(std::uint8_t* fixed, std::uint64_t declared) : fixed_(fixed), declared_(declared) {}
-  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared) : grown_(&grown), declared_(declared) {
+  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr)
+      : grown_(&grown), declared_(declared), leading_(leading) {
     grown.clear();
+  }
+
+  // False once the bytes come far enough to be judged and are refused.
+  bool judged(const std::string& path, std::uint64_t done) {
+    if (leading_ == nullptr || done < 4) return true;
+    const bool accepted = leading_(grown_->data(), static_cast<std::size_t>(done));
+    leading_ = nullptr;
+    if (!accepted) reportRefusedStart(path);
+    return accepted;
   }
 
   // Room for the bytes after the first `done`, none once the declared size
@@ -388,8 +491,13 @@ class EntryOutput {
     if (done >= declared_) return {};
     if (fixed_ != nullptr) return {fixed_ + done, static_cast<std::size_t>(declared_ - done)};
     if (done == grown_->size()) {
-      constexpr std::uint64_t first = 64 << 10;
-      grown_->resize(static_cast<std::size_t>(std::min(declared_, std::max(first, done * 2))));
+      // An entry still to be judged gets only enough room to be.
+      const std::uint64_t first = leading_ != nullptr ? leadingBytes : 64 << 10;
+      // Reserved exactly: resize alone would double a buffer the last step
+      // outgrew by a byte.
+      const auto next = static_cast<std::size_t>(std::min(declared_, std::max(first, done * 2)));
+      grown_->reserve(next);
+      grown_->resize(next);
     }
     return {grown_->data() + done, static_cast<std::size_t>(grown_->size() - done)};
   }
@@ -402,6 +510,7 @@ class EntryOutput {
   std::uint8_t* fixed_ = nullptr;
   std::vector<std::uint8_t>* grown_ = nullptr;
   std::uint64_t declared_;
+  LeadingCheck leading_ = nullptr;
 };
 
 void reportSizeMismatch(const std::string& path, std::uint64_t declared, bool more) {
@@ -436,6 +545,7 @@ bool readLibraryEntry(zip_file_t* file, const std::string& path, std::uint64_t d
       return false;
     }
     done += static_cast<std::uint64_t>(n);
+    if (!out.judged(path, done)) return false;
   }
   out.finish(done);
   std::uint8_t extra;
@@ -478,6 +588,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
       }
       crc = crc32_z(crc, room.data(), to.pos);
       done += to.pos;
+      if (!out.judged(path, done)) return false;
     }
   }
   if (pending != 0 || done != entry.uncompressedSize) {
@@ -494,7 +605,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
 }  // namespace
 
 bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                              std::vector<std::uint8_t>* grown) {
+                              std::vector<std::uint8_t>* grown, LeadingCheck leading) {
   auto found = entries_.find(path);
   if (found == entries_.end()) return false;
   const FileSystemZipEntry& entry = found->second;
@@ -503,7 +614,7 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
     return false;
   }
   if (grown == nullptr && size < entry.uncompressedSize) return false;
-  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize)
+  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading)
                                      : EntryOutput(destination, entry.uncompressedSize);
   zip_t* z = readers_->take();
   if (z == nullptr) return false;
@@ -527,8 +638,8 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
   return readEntry(path, destination, size, nullptr);
 }
 
-bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  return readEntry(path, nullptr, 0, &bytes) && !bytes.empty();
+bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
+  return readEntry(path, nullptr, 0, &bytes, leading) && !bytes.empty();
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {

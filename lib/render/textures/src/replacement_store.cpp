@@ -93,7 +93,17 @@ void ReplacementStore::trimToLimit(std::vector<std::unique_ptr<CachedTexture>>& 
   }
 }
 
+TextureDatabase& ReplacementStore::editableDatabase() {
+  if (compactRows) {
+    database.textures = compactRows->editableRows();
+    database.buildHashIndex();
+    compactRows.reset();
+  }
+  return database;
+}
+
 void ReplacementStore::removeUnusedEntries() {
+  editableDatabase();
   std::vector<TextureDatabaseEntry> kept;
   for (TextureDatabaseEntry& entry : database.textures) {
     bool keep = !entry.path.empty();
@@ -110,7 +120,7 @@ void ReplacementStore::removeUnusedEntries() {
 bool ReplacementStore::writeDatabase(std::ostream& out) {
   try {
     nlohmann::json json;
-    to_json(json, database);
+    to_json(json, editableDatabase());
     out << json.dump(4) << '\n';
     out.flush();
   } catch (const std::exception& e) {
@@ -138,6 +148,7 @@ void ReplacementStore::clear(std::vector<std::unique_ptr<CachedTexture>>& deleti
   resolvedMaps.clear();
   packHashVersions.clear();
   database = TextureDatabase{};
+  compactRows.reset();
   usedBytes = 0;
   cachedBytes = 0;
   singleDirectory = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace render {
 
@@ -9,6 +10,22 @@ std::uint64_t TextureCache::texturePoolLimitFor(std::uint64_t dedicatedVideoMemo
   // Divided first: a device reporting near 2^64 bytes must not wrap.
   const std::uint64_t twoThirds = dedicatedVideoMemory / 3 * 2 + (dedicatedVideoMemory % 3) * 2 / 3;
   return std::max(kMinimumTexturePoolBytes, twoThirds);
+}
+
+TextureCache::PoolLimit TextureCache::texturePoolLimitFor(const rhi::RenderDeviceDescription& device,
+                                                         std::uint64_t systemMemory) {
+  const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20); };
+  if (device.type == rhi::RenderDeviceType::INTEGRATED || device.type == rhi::RenderDeviceType::CPU) {
+    if (systemMemory == 0)
+      return {std::min(kMinimumTexturePoolBytes, kHostPoolCapBytes),
+              "the device draws from the computer's own memory, whose size the system does not say"};
+    return {std::min(systemMemory / 4, kHostPoolCapBytes),
+            "the device draws from the computer's own memory: a quarter of its " + mib(systemMemory) +
+                " MiB, at most " + mib(kHostPoolCapBytes) + " MiB"};
+  }
+  return {texturePoolLimitFor(device.dedicatedVideoMemory),
+          "two thirds of the device's " + mib(device.dedicatedVideoMemory) + " MiB, at least " +
+              mib(kMinimumTexturePoolBytes) + " MiB"};
 }
 
 TextureCache::TextureCache(CommandWorker* directWorker_, CommandWorker* copyWorker_, std::uint32_t streamThreads,

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "render/pack_file_system.h"
+#include "render/pack_database.h"
 
 namespace render {
 using nlohmann::json;
@@ -60,17 +60,6 @@ bool wildcardWithinLimit(const std::string& wildcard, const char* kind) {
   return false;
 }
 
-std::string slashed(std::string text) {
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return text;
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // A number that is no 32-bit count (negative, fractional, too large) reads
 // as a version no loader knows, never as a wrapped-round small one.
@@ -106,6 +95,18 @@ TextureDatabaseConfiguration configurationFromJson(const json& j) {
   return c;
 }
 }  // namespace
+
+std::string slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
 
 std::string formatTextureHash(std::uint64_t hash) {
   char text[17];
@@ -197,7 +198,8 @@ bool wildcardMatch(std::string_view text, std::string_view pattern) {
     return false;
   std::size_t t = head.size();
   const std::size_t end = text.size() - tail.size();
-  std::vector<std::size_t> failure;
+  // Kept per thread: a load matches every row against its filters.
+  thread_local std::vector<std::size_t> failure;
   for (std::size_t p = firstStar + 1; p < lastStar;) {
     const std::size_t next = pattern.find('*', p);
     const std::string_view segment = pattern.substr(p, next - p);
@@ -266,89 +268,9 @@ void TextureDatabase::resolveAllShifts(ResolvedMap& resolved) const {
   for (auto& [hash, record] : resolved) record.resolvedShift = resolveShift(record.path, record.shift);
 }
 
-namespace {
-// The extension of the last path component, lowered; none for names whose
-// only dot leads them, nor for "." and "..".
-std::string imageExtension(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return {};
-  return lowered(name.substr(dot));
-}
-
-bool automaticKey(TextureAutoPath scheme, const std::string& name, std::string& key) {
-  if (scheme == TextureAutoPath::Native) {
-    key = lowered(name.substr(0, name.find('.')));
-    return true;
-  }
-  if (scheme == TextureAutoPath::Rice) {
-    const std::size_t hash = name.find('#'), underscore = name.rfind('_');
-    if (hash == std::string::npos || underscore == std::string::npos || underscore <= hash) return false;
-    key = lowered(name.substr(hash + 1, underscore - hash - 1));
-    return true;
-  }
-  return false;
-}
-}  // namespace
-
 void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
                                    std::unordered_set<std::string>* requestedPaths) const {
-  std::unordered_map<std::string, std::string> automatic;
-  try {
-    auto end = fileSystem.end();
-    for (auto it = fileSystem.begin(); !it->equals(*end); it->advance()) {
-      const std::string& path = it->path();
-      const std::size_t slash = path.find_last_of("/\\");
-      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-      const std::string extension = imageExtension(name);
-      if (extension != textureImageExtensions[0] && extension != textureImageExtensions[1]) continue;
-      std::string key;
-      if (automaticKey(configuration.autoPath, name, key)) automatic[key] = slashed(path);
-    }
-  } catch (const std::exception& e) {
-    // The files listed so far still serve.
-    std::fprintf(stderr, "Texture pack listing ended early: %s\n", e.what());
-  }
-
-  auto add = [&](std::uint64_t hash, const std::string& path, const TextureDatabaseEntry& entry) {
-    if (resolved.contains(hash)) return;
-    ResolvedReplacement record{packIndex,   hash, path, resolveOperation(path, entry.operation), entry.operation,
-                               resolveShift(path, entry.shift), entry.shift};
-    if (record.resolvedOperation == TextureOperation::Preload && requestedPaths != nullptr)
-      requestedPaths->insert(path);
-    resolved.emplace(hash, std::move(record));
-  };
-
-  for (std::size_t row = 0; row < textures.size(); ++row) {
-    const TextureDatabaseEntry& entry = textures[row];
-    const std::uint64_t hash = parseTextureHash(entry.hashes.native);
-    if (!entry.path.empty()) {
-      // Each row on its own: one that cannot be resolved costs only itself.
-      if (entry.path.size() > packPathLengthLimit) {
-        std::fprintf(stderr, "Texture %s (row %zu) left out: its path of %zu bytes is longer than %zu.\n",
-                     entry.hashes.native.substr(0, 32).c_str(), row, entry.path.size(), packPathLengthLimit);
-        continue;
-      }
-      try {
-        const std::string base = stripImageExtension(slashed(entry.path));
-        for (std::string_view extension : textureImageExtensions) {
-          const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
-          if (!canonical.empty() && fileSystem.exists(canonical)) {
-            add(hash, slashed(canonical), entry);
-            break;
-          }
-        }
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "Texture %s (row %zu, %s) left out: %s\n", entry.hashes.native.substr(0, 32).c_str(),
-                     row, entry.path.c_str(), e.what());
-      }
-      continue;
-    }
-    const std::string* key = configuration.autoPath == TextureAutoPath::Native ? &entry.hashes.native
-                             : configuration.autoPath == TextureAutoPath::Rice ? &entry.hashes.rice
-                                                                               : nullptr;
-    if (key == nullptr) continue;
-    if (auto found = automatic.find(*key); found != automatic.end()) add(hash, found->second, entry);
-  }
+  packDatabaseOf(*this).resolvePaths(fileSystem, packIndex, resolved, requestedPaths);
 }
 
 TextureDatabaseEntry textureEntryFromJson(const json& e) {
@@ -365,24 +287,34 @@ TextureDatabaseEntry textureEntryFromJson(const json& e) {
   return entry;
 }
 
+bool operationFilterFromJson(const json& f, TextureOperationFilter& filter) {
+  requireObject(f);
+  filter = {slashed(stringAt(f, "wildcard")), TextureOperation::Stream};
+  if (!wildcardWithinLimit(filter.wildcard, "operation")) return false;
+  if (f.contains("operation")) filter.operation = enumFromJson<TextureOperation>(f.at("operation"), operationNames);
+  return true;
+}
+
+bool shiftFilterFromJson(const json& f, TextureShiftFilter& filter) {
+  requireObject(f);
+  filter = {slashed(stringAt(f, "wildcard")), TextureShift::Half};
+  if (!wildcardWithinLimit(filter.wildcard, "shift")) return false;
+  if (f.contains("shift")) filter.shift = enumFromJson<TextureShift>(f.at("shift"), shiftNames);
+  return true;
+}
+
 void from_json(const json& j, TextureDatabase& database) {
   requireObject(j);
   TextureDatabase read;
   if (j.contains("configuration")) read.configuration = configurationFromJson(j.at("configuration"));
   for (const json& e : arrayAt(j, "textures")) read.textures.push_back(textureEntryFromJson(e));
   for (const json& f : arrayAt(j, "operationFilters")) {
-    requireObject(f);
-    TextureOperationFilter filter{slashed(stringAt(f, "wildcard")), TextureOperation::Stream};
-    if (!wildcardWithinLimit(filter.wildcard, "operation")) continue;
-    if (f.contains("operation")) filter.operation = enumFromJson<TextureOperation>(f.at("operation"), operationNames);
-    read.operationFilters.push_back(std::move(filter));
+    TextureOperationFilter filter;
+    if (operationFilterFromJson(f, filter)) read.operationFilters.push_back(std::move(filter));
   }
   for (const json& f : arrayAt(j, "shiftFilters")) {
-    requireObject(f);
-    TextureShiftFilter filter{slashed(stringAt(f, "wildcard")), TextureShift::Half};
-    if (!wildcardWithinLimit(filter.wildcard, "shift")) continue;
-    if (f.contains("shift")) filter.shift = enumFromJson<TextureShift>(f.at("shift"), shiftNames);
-    read.shiftFilters.push_back(std::move(filter));
+    TextureShiftFilter filter;
+    if (shiftFilterFromJson(f, filter)) read.shiftFilters.push_back(std::move(filter));
   }
   if (j.contains("extraFiles")) read.extraFiles = j.at("extraFiles").get<std::vector<std::string>>();
   read.buildHashIndex();

@@ -28,7 +28,7 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
   std::replace(path.begin(), path.end(), '\\', '/');
   FileSystem& fileSystem = *store.fileSystems[0];
   std::vector<std::uint8_t> bytes;
-  if (!fileSystem.read(path, bytes)) return false;
+  if (!fileSystem.read(path, bytes, startsAsImage)) return false;
 
   CachedTexture* loaded = store.findLoadedTexture(0, path);
   std::unique_ptr<CachedTexture> texture;
@@ -51,7 +51,7 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
   entry.hashes.native = formatTextureHash(hash);
   entry.operation = TextureOperation::Auto;
   entry.shift = shift;
-  store.database.addEntry(entry);
+  store.editableDatabase().addEntry(entry);
   ResolvedReplacement record;
   record.packIndex = 0;
   record.hash = hash;
@@ -77,7 +77,7 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
 
 void TextureCache::updateDatabaseEntry(std::uint64_t hash, const TextureDatabaseEntry& entry) {
   ReplacementStore& store = textureMap.replacementStore;
-  store.database.addEntry(entry);
+  store.editableDatabase().addEntry(entry);
   if (store.resolvedMaps.empty()) return;
   const auto it = store.resolvedMaps[0].find(hash);
   if (it == store.resolvedMaps[0].end()) return;
@@ -92,7 +92,7 @@ void TextureCache::updateDatabaseEntry(std::uint64_t hash, const TextureDatabase
 void TextureCache::setTextureShift(std::uint64_t hash, TextureShift shift) {
   std::lock_guard lock(textureMapMutex);
   if (!textureMap.replacementStore.singleDirectory) return;
-  TextureDatabaseEntry entry = textureMap.replacementStore.database.getEntry(hash);
+  TextureDatabaseEntry entry = textureMap.replacementStore.editableDatabase().getEntry(hash);
   if (entry.hashes.native.empty()) return;
   entry.shift = shift;
   updateDatabaseEntry(hash, entry);
@@ -101,7 +101,7 @@ void TextureCache::setTextureShift(std::uint64_t hash, TextureShift shift) {
 void TextureCache::setTextureOperation(std::uint64_t hash, TextureOperation operation) {
   std::lock_guard lock(textureMapMutex);
   if (!textureMap.replacementStore.singleDirectory) return;
-  TextureDatabaseEntry entry = textureMap.replacementStore.database.getEntry(hash);
+  TextureDatabaseEntry entry = textureMap.replacementStore.editableDatabase().getEntry(hash);
   if (entry.hashes.native.empty()) return;
   entry.operation = operation;
   updateDatabaseEntry(hash, entry);

@@ -14,7 +14,7 @@
 
 #include "platform/fs.h"
 #include "platform/vm.h"
-#include "render/bounded_json.h"
+#include "render/pack_database.h"
 #include "render/image_decode.h"
 #include "render/timing.h"
 #include "render/texture_cache.h"
@@ -37,35 +37,6 @@ void pollEveryMillisecond(std::mutex& mutex, const auto& done) {
   }
 }
 
-// Values nested deeper than any the format uses are left out, with one
-// line, so no copy of the document recurses through them. The rows are
-// converted as they are read: a whole game's database is never held as a
-// tree of JSON values.
-TextureDatabase readDatabase(const std::vector<std::uint8_t>& bytes, const std::string& packName) {
-  std::vector<TextureDatabaseEntry> rows;
-  // A row that does not convert fails the database once the whole text is
-  // read, so that what else is wrong with it is said too.
-  std::exception_ptr rowError;
-  const StreamedArray streamedRows{"textures", [&rows] { rows.clear(); }, [&](nlohmann::json& row) {
-                                     if (rowError) return;
-                                     try {
-                                       rows.push_back(textureEntryFromJson(row));
-                                     } catch (const std::exception&) {
-                                       rowError = std::current_exception();
-                                     }
-                                   }};
-  BoundedJson parsed = parseBoundedJson(bytes.data(), bytes.size(), packNestingLimit, streamedRows);
-  if (parsed.cut)
-    std::fprintf(stderr, "Texture pack %s: values of %s nested deeper than %d levels left out.\n", packName.c_str(),
-                 kDatabaseFile, packNestingLimit);
-  if (rowError) std::rethrow_exception(rowError);
-  TextureDatabase database;
-  from_json(parsed.value, database);
-  database.textures = std::move(rows);
-  database.buildHashIndex();
-  return database;
-}
-
 // Buffers grown past this for one large image are given back once it is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
 
@@ -86,7 +57,9 @@ void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
 
 std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes) {
   try {
-    return fileSystem.read(path, bytes) ? bytes.size() : 0;
+    // An entry that is no image is refused by its first bytes, before it
+    // is inflated whole.
+    return fileSystem.read(path, bytes, startsAsImage) ? bytes.size() : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
     return 0;
@@ -156,7 +129,8 @@ void TextureStreamWorker::run() {
       uploadBuffer.reset();
       continue;
     }
-    if (request.preload && !cache->withinLoadBudget(request.packIndex, 0, texture->memorySize)) {
+    if (request.preload ? !cache->withinLoadBudget(request.packIndex, 0, texture->memorySize)
+                        : !cache->fitsThePool(request.packIndex, request.path, texture->memorySize)) {
       uploadBuffer.reset();
       continue;
     }
@@ -176,17 +150,32 @@ bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t infla
   if (packIndex >= packLoadBudgets.size()) return false;
   PackLoadBudget& budget = packLoadBudgets[packIndex];
   if (budget.spent) return false;
-  if (budget.inflatedBytes + inflatedBytes <= packLoadLimit && budget.preloadedBytes + textureBytes <= packLoadLimit) {
-    budget.inflatedBytes += inflatedBytes;
-    budget.preloadedBytes += textureBytes;
+  if (loadInflatedBytes + inflatedBytes <= packLoadLimit && loadPreloadedBytes + textureBytes <= packLoadLimit) {
+    loadInflatedBytes += inflatedBytes;
+    loadPreloadedBytes += textureBytes;
     return true;
   }
   budget.spent = true;
-  const bool files = budget.inflatedBytes + inflatedBytes > packLoadLimit;
+  const bool files = loadInflatedBytes + inflatedBytes > packLoadLimit;
   std::fprintf(stderr,
-               "Texture pack %s: preloading stops at the pool limit of %llu bytes of %s; its other images load when "
-               "drawn.\n",
+               "Texture pack %s: preloading stops at the pool limit of %llu bytes of %s (all packs together); its "
+               "other images load when drawn.\n",
                budget.name.c_str(), static_cast<unsigned long long>(packLoadLimit), files ? "files read" : "textures");
+  return false;
+}
+
+bool TextureCache::fitsThePool(std::uint32_t packIndex, const std::string& path, std::uint64_t bytes) {
+  const ReplacementStore& store = textureMap.replacementStore;
+  const std::uint64_t limit = store.limitBytes;
+  if (limit == 0 || store.usedBytes + bytes <= limit) return true;
+  std::lock_guard lock(streamMutex);
+  if (packIndex < packLoadBudgets.size() && !packLoadBudgets[packIndex].poolFull) {
+    packLoadBudgets[packIndex].poolFull = true;
+    std::fprintf(stderr,
+                 "Texture pack %s: the pool limit of %llu bytes is taken by textures in use; %s keeps the game's own "
+                 "texture, as do others of the pack that find no room.\n",
+                 packLoadBudgets[packIndex].name.c_str(), static_cast<unsigned long long>(limit), path.c_str());
+  }
   return false;
 }
 
@@ -230,7 +219,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     if (!ec && std::filesystem::is_regular_file(status)) {
       std::shared_ptr<FileSystem> zip = openFileSystemZip(location.path, location.basePath);
       if (!zip) {
-        std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+        std::fprintf(stderr, "Failed to load file system as a pack for replacements: %s.\n", location.path.string().c_str());
         return false;
       }
       fileSystems.push_back(std::move(zip));
@@ -250,6 +239,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   std::vector<std::unique_ptr<rhi::RenderBuffer>> uploadBuffers;
   LowMipMap lowMipTextures;
   TextureDatabase editable;
+  std::unique_ptr<PackDatabase> editableRows;
   std::uint64_t lowMipBytes = 0;
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint64_t> bytesRead(count, 0);
@@ -263,19 +253,27 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       if (fileSystem.read(kDatabaseFile, bytes)) {
         bytesRead[i] += bytes.size();
         try {
-          TextureDatabase database = readDatabase(bytes, packName);
+          // Rows converted as they are read: a whole game's database is
+          // never held as a tree of JSON values.
+          PackDatabase database = readPackDatabase(bytes.data(), bytes.size(), packName, singleDirectory);
+          bytes = {};
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
+            // A folder's names are not looked up again while it is loaded.
+            fileSystem.releaseListing();
             packHashVersions[i] = version;
             versions.insert(version);
-            if (singleDirectory) editable = std::move(database);
+            if (singleDirectory) {
+              editable = database.editableWithoutRows();
+              editableRows = std::make_unique<PackDatabase>(std::move(database));
+            }
           } else {
             std::fprintf(stderr, "Texture pack %s: hash version %s is none this program knows; its database is ignored.\n",
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+          std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
           resolvedMaps[i].clear();
           requestedPaths[i].clear();
           packHashVersions[i] = 0;
@@ -315,16 +313,21 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     store.requestedPaths = std::move(requestedPaths);
     store.waitingRecords.assign(count, {});
     store.singleDirectory = singleDirectory;
-    if (singleDirectory) store.database = std::move(editable);
+    if (singleDirectory) {
+      store.database = std::move(editable);
+      store.compactRows = std::move(editableRows);
+    }
     std::lock_guard lock(streamMutex);
     streamFileSystems = std::move(fileSystems);
     packLoadBudgets.assign(count, {});
+    loadInflatedBytes = 0;
+    loadPreloadedBytes = lowMipBytes;
     for (std::size_t i = 0; i < count; i++) {
-      packLoadBudgets[i].inflatedBytes = bytesRead[i];
+      loadInflatedBytes += bytesRead[i];
       packLoadBudgets[i].name = packs[i].path.string();
     }
     // A cache given no pool limit (tests of its other parts) preloads without one.
-    packLoadLimit = store.limitBytes != 0 ? store.limitBytes : std::numeric_limits<std::uint64_t>::max();
+    packLoadLimit = store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
     for (std::uint32_t pack = 0; pack < count; pack++)
       for (const std::string& path : store.requestedPaths[pack]) {
         streamQueue.push_back({pack, path, true});

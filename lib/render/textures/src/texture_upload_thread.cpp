@@ -286,7 +286,7 @@ void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, 
       if (!texture) continue;
       replacement = texture.get();
       std::lock_guard lock(textureMapMutex);
-      if (store.generation != generation) {
+      if (store.generation != generation || !fitsThePool(r.packIndex, r.path, texture->memorySize)) {
         textureMap.evictedTextures.push_back(std::move(texture));
         continue;
       }

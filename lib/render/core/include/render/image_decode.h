@@ -67,6 +67,10 @@ bool fillFromDDS(CachedTexture& texture, rhi::RenderDevice* device, rhi::RenderC
                  const std::uint8_t* bytes, std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
                  rhi::RenderPool* pool = nullptr, std::mutex* poolLock = nullptr, std::string_view name = {});
 
+// Whether bytes that begin a file begin a DDS or a PNG file, by their first
+// four bytes: what decodeImageToTexture tells them by.
+bool startsAsImage(const std::uint8_t* bytes, std::size_t size);
+
 // A DDS file (by its "DDS " magic) or a PNG file decoded to RGBA8 (sides up
 // to 16384, within the image budget, and no larger than its compressed bytes
 // can hold); anything else gives null with one line naming `name`.

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +29,22 @@ struct StreamedArray {
   std::function<void(nlohmann::json&)> element;
 };
 
+// What of a document is built: of an object only the keys named here, each
+// value in the shape given beside it; of an array its elements in
+// `element`'s shape, none when that is null. A container whose shape is
+// null is kept empty, so that its kind still fails a type check while
+// nothing under it costs memory; a scalar under a named key is kept. What
+// else the text holds is checked and dropped.
+struct JsonShape {
+  std::vector<std::pair<std::string, const JsonShape*>> keys;
+  const JsonShape* element = nullptr;
+};
+
 BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit,
                              const StreamedArray& streamed = {});
+// With several streamed arrays and, when `shape` is given, only what it
+// names built (a streamed array's elements in the shape under its key).
+BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit,
+                             const std::vector<StreamedArray>& streamed, const JsonShape* shape);
 
 }  // namespace render

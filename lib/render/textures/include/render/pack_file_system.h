@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs.h"
@@ -26,6 +28,10 @@ constexpr std::size_t packPathLengthLimit = 4096;
 constexpr int packNestingLimit = 32;
 // The most bytes `compressedSize` bytes of a zip entry can expand to.
 std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
+
+// Judges a file by the bytes it begins with, before the rest is read.
+using LeadingCheck = bool (*)(const std::uint8_t* bytes, std::size_t size);
+constexpr std::size_t leadingBytes = 4096;
 
 class FileSystemIteratorImplementation {
  public:
@@ -47,12 +53,17 @@ class FileSystem {
   virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
   // The whole file, `bytes` grown as its data comes: what a header declares
   // sizes nothing before the data is there. False, with `bytes` empty, for
-  // a file that is missing, empty or cannot be read.
-  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes);
+  // a file that is missing, empty or cannot be read, and for one whose
+  // first bytes `leading` refuses (judged once at least four are there, at
+  // most leadingBytes into an archive entry), with one line.
+  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading);
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr); }
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   // The name as stored; empty when there is no such file inside the pack.
   virtual std::string makeCanonical(const std::string& path) = 0;
+  // Lets go of what a listing kept for the lookups of a load.
+  virtual void releaseListing() {}
 };
 
 // False for absolute paths, drive-letter paths and any ".." component, with
@@ -61,7 +72,19 @@ bool isPackRelativePath(const std::string& path);
 
 class FileSystemDirectoryIterator;
 
-// Sees the folder's current content at each call. Links are followed, but a
+// What one whole walk of a pack folder found: every file and folder by its
+// name as listed, each file link with its target's, and whether anything
+// lay beyond the walk (folders too deep, links to folders, an error).
+struct FolderListing {
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> linkTargets;
+  bool complete = true;
+};
+
+// Sees the folder's current content at each call, except that the names a
+// load looks up are answered from the last whole listing of the folder (one
+// walk, made when none was yet): a name it lacks is looked for on disk only
+// when the listing could not see everything. Links are followed, but a
 // link whose target lies outside the root counts as absent and is not
 // listed. A file that cannot be examined (a link loop, a name too long) is
 // absent and left out of the listing with one line; a folder that cannot be
@@ -75,13 +98,23 @@ class FileSystemDirectory final : public FileSystem {
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
+  void releaseListing() override;
 
  private:
   // The canonical full path of `path` when it exists inside the root.
   bool resolveInside(const std::string& path, std::filesystem::path& full) const;
+  // The name as the listing knows it: true with `canonical` set (empty
+  // when there is no such file) when the listing can answer.
+  bool fromListing(const std::string& path, std::string& canonical);
 
   std::filesystem::path root_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
+  // Filled by each walk that reaches its end; shared with the iterators.
+  struct ListingSlot {
+    std::mutex lock;
+    std::shared_ptr<const FolderListing> listing;
+  };
+  std::shared_ptr<ListingSlot> listing_ = std::make_shared<ListingSlot>();
 };
 
 struct FileSystemZipEntry {
@@ -106,7 +139,8 @@ class FileSystemZip final : public FileSystem {
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
   // A refused read (its CRC-32, its size, its data) prints one line.
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
-  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) override;
+  using FileSystem::read;
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
@@ -120,7 +154,7 @@ class FileSystemZip final : public FileSystem {
   bool open(const std::filesystem::path& archive, const std::string& basePath);
   // Into `destination` (at least the entry's size), or grown into `grown`.
   bool readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                 std::vector<std::uint8_t>* grown);
+                 std::vector<std::uint8_t>* grown, LeadingCheck leading = nullptr);
 
   std::unordered_map<std::string, FileSystemZipEntry> entries_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;

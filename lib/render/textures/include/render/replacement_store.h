@@ -16,6 +16,7 @@
 
 #include "render/cached_texture.h"
 #include "render/low_mip_cache.h"
+#include "render/pack_database.h"
 #include "render/pack_file_system.h"
 #include "render/texture_database.h"
 
@@ -72,9 +73,11 @@ class ReplacementStore {
   std::unordered_map<const CachedTexture*, std::uint64_t> textureEntries;
   // Most recently released first.
   std::list<const CachedTexture*> unusedList;
-  std::uint64_t usedBytes = 0;    // in use, or never pool-managed
-  std::uint64_t cachedBytes = 0;  // every loaded replacement
-  std::uint64_t limitBytes = 0;
+  // Changed under the map lock; the stream workers, which never take it,
+  // read the first and the last to tell whether a texture could fit.
+  std::atomic<std::uint64_t> usedBytes{0};  // in use, or never pool-managed
+  std::uint64_t cachedBytes = 0;            // every loaded replacement
+  std::atomic<std::uint64_t> limitBytes{0};
   std::vector<std::uint32_t> hashVersions;  // ascending, distinct
   LowMipMap lowMipTextures;                 // by path, shared by every pack
   // Shared so that a read made outside the lock keeps its pack's files open
@@ -86,6 +89,13 @@ class ReplacementStore {
   std::vector<std::unordered_multimap<std::string, ResolvedReplacement>> waitingRecords;
   std::vector<TexturePackLocation> locations;
   TextureDatabase database;  // editable only with a single directory
+  // The rows of `database` in their compact form until an edit needs them
+  // whole: a pack loaded from a folder and never edited keeps its rows at
+  // the cost of the compact form.
+  std::unique_ptr<PackDatabase> compactRows;
+  // `database` with its rows, made whole from the compact form at the
+  // first call.
+  TextureDatabase& editableDatabase();
   bool singleDirectory = false;
   // Changed by every clear, under the map lock and the upload lock both, so
   // the upload thread can tell work taken before it: that names packs that

@@ -100,6 +100,17 @@ class TextureCache {
   // The pool limit for a device: two thirds of its dedicated video memory,
   // never below 512 MiB.
   static std::uint64_t texturePoolLimitFor(std::uint64_t dedicatedVideoMemory);
+  // A device whose memory is the computer's own (an integrated GPU, a
+  // software rasteriser) reports that memory as its own: there the pool
+  // takes a quarter of the computer's memory (512 MiB when it is not
+  // known), at most kHostPoolCapBytes, and leaves the system the rest.
+  // Other devices as above. The reason is a clause for the log.
+  static constexpr std::uint64_t kHostPoolCapBytes = 1ull << 30;
+  struct PoolLimit {
+    std::uint64_t bytes = 0;
+    std::string reason;
+  };
+  static PoolLimit texturePoolLimitFor(const rhi::RenderDeviceDescription& device, std::uint64_t systemMemory);
 
   // Both workers must outlive the cache. Stream workers come with texture
   // packs; until then the thread count only sets how many may be busy.
@@ -190,16 +201,22 @@ class TextureCache {
   // inflate to (each read counted, however many entries share the data) and
   // the bytes of its preloaded textures, each within the pool limit.
   struct PackLoadBudget {
-    std::uint64_t inflatedBytes = 0;
-    std::uint64_t preloadedBytes = 0;
-    bool spent = false;  // said so once; the pack preloads no more
+    bool spent = false;     // said so once; the pack preloads no more
+    bool poolFull = false;  // said once that textures in use fill the pool
     std::string name;
   };
-  // Counts a preload's file or texture bytes against its pack's budget;
-  // false (one line for the pack) once they would pass it.
+  // Whether a streamed or stalled texture of `bytes` fits the pool beside
+  // the replacements in use; false, with one line for the pack, when even
+  // pushing every unused one out would leave no room. Takes streamMutex.
+  bool fitsThePool(std::uint32_t packIndex, const std::string& path, std::uint64_t bytes);
+  // Counts a preload's file or texture bytes against the budget all packs
+  // of a load share, the pool limit: preloads of several packs together
+  // never pass it, so none is pushed out unsaid. False (one line for the
+  // pack) once they would pass it.
   bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes);
   std::vector<PackLoadBudget> packLoadBudgets;
   std::uint64_t packLoadLimit = 0;
+  std::uint64_t loadInflatedBytes = 0, loadPreloadedBytes = 0;
   int busyStreamWorkers = 0;
   std::vector<std::unique_ptr<TextureStreamWorker>> streamWorkers;
   std::mutex streamStatsMutex;

@@ -81,6 +81,10 @@ bool wildcardMatch(std::string_view text, std::string_view pattern);
 constexpr std::size_t wildcardLengthLimit = 1024;
 // What a hash version that is no 32-bit count reads as: no loader takes it.
 constexpr std::uint32_t unknownHashVersion = 0xFFFFFFFFu;
+// Every '\' turned into '/'.
+std::string slashed(std::string text);
+// ASCII letters lowered, all else kept.
+std::string lowered(std::string text);
 // Drops a final ".dds" or ".png" of any letter case.
 std::string stripImageExtension(const std::string& path);
 
@@ -118,6 +122,10 @@ struct TextureDatabase {
 
 // One element of "textures", as from_json reads each.
 TextureDatabaseEntry textureEntryFromJson(const nlohmann::json& row);
+// One element of "operationFilters" or "shiftFilters", as from_json reads
+// each; false for one whose wildcard is too long, left out with one line.
+bool operationFilterFromJson(const nlohmann::json& element, TextureOperationFilter& filter);
+bool shiftFilterFromJson(const nlohmann::json& element, TextureShiftFilter& filter);
 void from_json(const nlohmann::json& j, TextureDatabase& database);
 void to_json(nlohmann::json& j, const TextureDatabase& database);
 

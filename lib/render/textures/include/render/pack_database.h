@@ -1,0 +1,165 @@
+#pragma once
+// A pack's database as the loader keeps it while it ties the rows to images:
+// each row a few words beside its texts, its filters indexed by the literal
+// text their wildcards begin or end with. What it costs follows the size of
+// the file, and matching its rows against its filters the rows plus the
+// filters, whatever shape a stranger gives it. Rows and filters that can
+// change nothing are dropped as they come, with one line for the lot.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "render/texture_database.h"
+
+namespace render {
+
+class FileSystem;
+
+// Past these counts rows, and the filters of one list, are left out with
+// one line: no compact form makes more of them worth their memory.
+constexpr std::size_t packRowLimit = std::size_t{1} << 22;
+constexpr std::size_t packFilterLimit = std::size_t{1} << 16;
+// Filters that begin with the same literal text (or end with it, or hold
+// it, or hold none) are tried one by one for every path that could match
+// them: past this many in one such group the earlier ones are left out,
+// with one line. So are those held texts of more lengths than the second.
+constexpr std::size_t filterGroupLimit = 256;
+constexpr std::size_t filterMiddleLengthLimit = 16;
+
+// Texts one after another in blocks that never move, so that growing never
+// holds two copies. Each text added at once must fit one block.
+class TextArena {
+ public:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // Where the texts, put one after another, begin.
+  std::uint32_t add(std::string_view a, std::string_view b = {}, std::string_view c = {});
+  std::string_view at(std::uint32_t offset, std::size_t size) const {
+    if (size == 0) return {};
+    return {blocks_[offset / kBlockBytes].get() + offset % kBlockBytes, size};
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockBytes;  // in the last block
+};
+
+// Wildcard filters whose last match decides a path's value.
+class FilterIndex {
+ public:
+  // False, with nothing added, past the count limit.
+  bool add(std::string_view wildcard, std::uint8_t value);
+  // Builds the index; returns how many filters were dropped as changing
+  // nothing (a wildcard given again later, every filter before the last
+  // that matches all), and counts those dropped from crowded groups.
+  std::size_t finish(std::size_t& crowded);
+  // The value of the last filter that matches, else `fallback`.
+  std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
+  // The filters kept, in their order, with their values.
+  std::size_t size() const { return kept_.size(); }
+  std::string_view wildcard(std::size_t i) const { return texts_.at(filters_[kept_[i]].text, filters_[kept_[i]].size); }
+  std::uint8_t value(std::size_t i) const { return filters_[kept_[i]].value; }
+  // Filters refused by add.
+  std::size_t pastLimit() const { return pastLimit_; }
+
+ private:
+  struct Filter {
+    std::uint32_t text;
+    std::uint32_t size;
+    std::uint8_t value;
+  };
+  // Distinct literal heads (or reversed tails) in ascending order, each
+  // with the filters under it and the longest other key it begins with.
+  struct Keys {
+    std::vector<std::string_view> keys;
+    std::vector<std::int32_t> parent;
+    std::vector<std::uint32_t> first;  // into members, one past the last key too
+    std::vector<std::uint32_t> members;
+    void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded);
+    void collect(std::string_view path, std::vector<std::uint32_t>& into) const;
+  };
+  void indexMiddles(const std::function<std::string_view(std::uint32_t)>& text, std::size_t& crowded);
+
+  TextArena texts_;
+  std::vector<Filter> filters_;  // as added
+  std::vector<std::uint32_t> kept_;
+  bool decidedByAll_ = false;  // a filter of '*' alone decides all before the indexed ones
+  std::uint8_t allValue_ = 0;
+  std::unordered_map<std::string_view, std::uint32_t> exact_;
+  Keys heads_, tails_;
+  // Filters with neither a literal head nor tail, by the longest literal
+  // text between their wildcards, and the lengths of those texts.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> middles_;
+  std::vector<std::size_t> middleLengths_;
+  TextArena reversedTails_;
+  std::size_t pastLimit_ = 0;
+  std::vector<std::uint32_t> loose_;
+};
+
+class PackDatabase {
+ public:
+  TextureDatabaseConfiguration configuration;
+  FilterIndex operationFilters, shiftFilters;
+
+  // `fileRow` names the row in lines. A row like the last one of its hash
+  // is dropped, as are rows past the count limit and rows whose texts are
+  // longer than any name a pack holds (each of those with a line).
+  void addRow(const TextureDatabaseEntry& entry, std::size_t fileRow);
+  void clearRows();
+  void addExtraFile(const std::string& name);
+  void clearExtraFiles();
+  // Indexes the filters and says in one line what was left out.
+  void finish(const std::string& packName);
+  std::size_t rowCount() const { return rowCount_; }
+
+  // Ties each row to an image of the pack, as TextureDatabase::resolvePaths.
+  void resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
+                    std::unordered_set<std::string>* requestedPaths) const;
+  // The database in its editable form without its rows, and the rows.
+  TextureDatabase editableWithoutRows() const;
+  std::vector<TextureDatabaseEntry> editableRows() const;
+
+ private:
+  struct Row {
+    std::uint64_t hash;
+    std::uint32_t text;  // the path, then the native text unless it is the hash's own, then the rice text
+    std::uint32_t pathSize, nativeSize, riceSize;
+    std::uint32_t fileRow;
+    std::uint8_t operation;  // TextureOperation
+    std::uint8_t shift;      // TextureShift
+    bool ownNative;          // the native text is formatTextureHash(hash)
+  };
+  static constexpr std::size_t kRowsPerBlock = 4096;
+  const Row& row(std::size_t i) const { return rows_[i / kRowsPerBlock][i % kRowsPerBlock]; }
+  std::string_view path(const Row& r) const { return texts_.at(r.text, r.pathSize); }
+  std::string native(const Row& r) const;
+  std::string_view rice(const Row& r) const {
+    return texts_.at(r.text + r.pathSize + (r.ownNative ? 0 : r.nativeSize), r.riceSize);
+  }
+  bool sameRow(const Row& r, const TextureDatabaseEntry& entry, std::uint64_t hash) const;
+  void growLastOfHash();
+
+  TextArena texts_;
+  std::vector<std::unique_ptr<Row[]>> rows_;
+  std::size_t rowCount_ = 0;
+  // Open addressing: 1 + the last row of each hash, 0 for a free slot.
+  std::vector<std::uint32_t> lastOfHash_;
+  std::size_t droppedRows_ = 0, rowsPastLimit_ = 0;
+  std::size_t filtersPastLimit_ = 0;
+  std::vector<std::string> extraFiles_;
+};
+
+// Reads "render.json" straight into the compact form; fails as from_json
+// fails, with the JSON library's exception. `packName` names the pack in
+// the lines said about it. The extra files, which only an editor writes
+// back, are checked and kept only for a pack that is to be edited.
+PackDatabase readPackDatabase(const std::uint8_t* bytes, std::size_t size, const std::string& packName,
+                              bool editable);
+PackDatabase packDatabaseOf(const TextureDatabase& database);
+
+}  // namespace render
