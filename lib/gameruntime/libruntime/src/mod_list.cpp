@@ -24,12 +24,13 @@ constexpr std::int64_t kMaxModListBytes = std::int64_t{16} << 20;
 
 enum class ListFile { Missing, Refused, Broken, Good };
 
-ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc) {
+ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool quiet) {
   std::string text, why;
   switch (read_checked_file(path, kMaxModListBytes, text, why)) {
     case CheckedRead::Missing: return ListFile::Missing;
     case CheckedRead::Refused:
-      std::fprintf(stderr, "[ZVK] The mods list %s %s; no mod is enabled from it\n", path.string().c_str(),
+      if (!quiet)
+        std::fprintf(stderr, "[ZVK] The mods list %s %s; no mod is enabled from it\n", path.string().c_str(),
                    why.c_str());
       return ListFile::Refused;
     case CheckedRead::Ok: break;
@@ -41,10 +42,10 @@ ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc) {
 // One list of ids; a list that breaks the rules is named once, so a user
 // who edited the file by hand sees why nothing came of it.
 void take_list(const nlohmann::json& doc, const char* key, std::vector<std::string>& out,
-               const std::filesystem::path& path) {
+               const std::filesystem::path& path, bool quiet) {
   auto it = doc.find(key);
   if (it == doc.end()) return;
-  if (!json_string_array(*it, out))
+  if (!json_string_array(*it, out) && !quiet)
     std::fprintf(stderr, "[ZVK] %s: \"%s\" is not a list of mod ids; no id is taken from it\n",
                  path.string().c_str(), key);
 }
@@ -118,26 +119,27 @@ bool json_string_array(const nlohmann::json& value, std::vector<std::string>& ou
   return true;
 }
 
-bool read_mod_list(const std::filesystem::path& path, ModList& list) {
+bool read_mod_list(const std::filesystem::path& path, ModList& list, bool quiet) {
   nlohmann::json doc;
   std::filesystem::path source = path;
-  if (const ListFile primary = parse_file(path, doc); primary != ListFile::Good) {
+  if (const ListFile primary = parse_file(path, doc, quiet); primary != ListFile::Good) {
     source = bak_path(path);
-    if (parse_file(source, doc) != ListFile::Good) {
-      if (primary == ListFile::Broken)
+    if (parse_file(source, doc, quiet) != ListFile::Good) {
+      if (primary == ListFile::Broken && !quiet)
         std::fprintf(stderr, "[ZVK] %s is not a valid mods list; no mod is enabled from it\n", path.string().c_str());
       return false;
     }
-    std::fprintf(stderr, "[ZVK] Using the mods list's backup %s\n", source.string().c_str());
+    if (!quiet) std::fprintf(stderr, "[ZVK] Using the mods list's backup %s\n", source.string().c_str());
   }
   if (!doc.is_object()) {
-    std::fprintf(stderr, "[ZVK] %s is not a JSON object; no mod is enabled from it\n", source.string().c_str());
+    if (!quiet)
+      std::fprintf(stderr, "[ZVK] %s is not a JSON object; no mod is enabled from it\n", source.string().c_str());
     return true;
   }
   std::vector<std::string> enabled;
-  take_list(doc, "enabled_mods", enabled, source);
+  take_list(doc, "enabled_mods", enabled, source, quiet);
   list.enabled.insert(enabled.begin(), enabled.end());
-  take_list(doc, "mod_order", list.order, source);
+  take_list(doc, "mod_order", list.order, source, quiet);
   if (auto it = doc.find("latest_game_mode"); it != doc.end())
     list.latest_game_mode = it->is_string() ? it->get<std::string>() : std::string();
   return true;
@@ -164,7 +166,8 @@ ModListWrite write_mod_list_changes(const std::filesystem::path& path, const Mod
   platform::fs::FolderLock turn(path.parent_path());
   ModList disk;
   disk.latest_game_mode = mine.latest_game_mode;
-  if (!read_mod_list(path, disk)) {
+  // The list's faults were said when it was loaded; a failed write says its own.
+  if (!read_mod_list(path, disk, /*quiet=*/true)) {
     disk.enabled = known.enabled;
     disk.order = known.order;
   }

@@ -393,8 +393,9 @@ struct ModList {
 // Reads "mods.json", else its ".bak"; false when neither gives a JSON
 // document, and then nothing is filled. A list whose every element is not a
 // text gives no id; "latest_game_mode" of another type empties it, absent
-// keeps what list held. Reading never writes the file.
-bool read_mod_list(const std::filesystem::path& path, ModList& list);
+// keeps what list held. Reading never writes the file. `quiet` reads again
+// a list whose faults its first read has said already.
+bool read_mod_list(const std::filesystem::path& path, ModList& list, bool quiet = false);
 // Writes the list (keys sorted, 4-space indent) through the safe write,
 // keeping the old file as ".bak"; false when nothing was written.
 bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
