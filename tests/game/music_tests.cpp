@@ -516,9 +516,10 @@ TEST_F(Music, FilesFromStrangersAreRefusedOrPlayedWithinRange) {
     run_loader();
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(state().has_track, c.plays) << c.name;
-    if (c.refusedWithALine)
+    if (c.refusedWithALine) {
       EXPECT_NE(printed.find("Music file " + (folder / c.name).string() + " refused"), std::string::npos)
           << c.name << ": " << printed;
+    }
     if (!c.plays) continue;
     const std::vector<float> out = mix(8000);
     for (std::size_t i = 0; i < out.size(); ++i)

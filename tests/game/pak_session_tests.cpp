@@ -82,6 +82,20 @@ TEST_F(PakSession, SessionPaksExactlyWhereTheImageIsValid) {
   EXPECT_EQ(file_text(0), own) << "installing writes no pak file";
 }
 
+// Each session's start keeps the own pak as it was then, and only that:
+// the copy of an earlier session gives way, never kept as a backup of it.
+TEST_F(PakSession, ALaterSessionsCopyReplacesTheEarlierOne) {
+  const std::string copy = w.file(0).string() + ".netplay.bak";
+  put_file(player_pak('L'), 0);
+  pak::install_session_paks({player_pak('A')}, 0);
+  pak::reset_for_tests();
+  put_file(player_pak('M'), 0);
+  const std::string second = file_text(0);
+  pak::install_session_paks({player_pak('A')}, 0);
+  EXPECT_EQ(kit::read_file(copy), second);
+  EXPECT_FALSE(std::filesystem::exists(copy + ".bak"));
+}
+
 TEST_F(PakSession, NoValidImageMeansNoPakAndNoBackup) {
   put_file(player_pak('L'), 0);
   pak::install_session_paks({}, 0);

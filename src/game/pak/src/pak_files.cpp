@@ -132,7 +132,13 @@ void install_session_paks(const std::array<std::vector<std::uint8_t>, 4>& images
     std::filesystem::path backup = own;
     backup += ".netplay.bak";
     std::string bytes;
-    if (runtime::read_checked(own, bytes) == runtime::ReadOutcome::Ok) (void)platform::fs::safe_write(backup, bytes);
+    if (runtime::read_checked(own, bytes) == runtime::ReadOutcome::Ok) {
+      // The last session's copy gives way to this one's rather than
+      // becoming a backup of a backup beside it.
+      std::error_code gone;
+      std::filesystem::remove(backup, gone);
+      (void)platform::fs::safe_write(backup, bytes);
+    }
   }
 }
 
