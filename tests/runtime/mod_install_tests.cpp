@@ -369,7 +369,9 @@ TEST_F(Install, ACommitReplacesTargetsAndLeavesNoBackups) {
   kit::write_file(df.mods / "good.zmod", "old mod");
   kit::write_file(df.mods / "lib.so", "old lib");
   fs::path direct = dropped_mod("good.zmod", "good");
-  fs::path bundle = dropped("c.zip", {{"new.zmod", zmod("new")}, {"lib.so", "new lib"}});
+  // Made once: a zip carries the time it was made, in two-second steps.
+  const std::string new_mod = zmod("new");
+  fs::path bundle = dropped("c.zip", {{"new.zmod", new_mod}, {"lib.so", "new lib"}});
   mods::prepare_mod_install({direct, bundle}, plan);
   ASSERT_TRUE(plan.errors.empty());
   ASSERT_EQ(plan.entries.size(), 2u);
@@ -381,7 +383,7 @@ TEST_F(Install, ACommitReplacesTargetsAndLeavesNoBackups) {
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(kit::read_file(df.mods / "good.zmod"), kit::read_file(direct));
   EXPECT_EQ(kit::read_file(df.mods / "lib.so"), "new lib");
-  EXPECT_EQ(kit::read_file(df.mods / "new.zmod"), zmod("new"));
+  EXPECT_EQ(kit::read_file(df.mods / "new.zmod"), new_mod);
   EXPECT_EQ(files(), (std::set<std::string>{"good.zmod", "lib.so", "new.zmod"}));
 }
 

@@ -217,6 +217,12 @@ struct Copy {
 // writes first or both at once, and a copy that changed nothing leaves the
 // file as it is. Entries of mods missing here ("ghost") are kept.
 TEST_F(ModList, TwoCopiesKeepEachOthersListChanges) {
+#if defined(__SANITIZE_THREAD__)
+  // A copy forked from the fixture's threads starts a save thread of its
+  // own, which ThreadSanitizer refuses in a child of a threaded process; the
+  // other builds run the copies.
+  GTEST_SKIP() << "copies forked from a threaded process cannot start threads under ThreadSanitizer";
+#endif
   for (const char* id : {"M1", "M2", "M3"}) mods_kit::folder_mod(df.mods, id, R"("enabled_by_default": false)");
   const std::string start = R"({"enabled_mods": ["M2", "ghost"], "mod_order": ["M1", "ghost", "M2", "M3"]})";
   using Change = std::function<void(mods::ModRegistry&)>;
