@@ -69,6 +69,7 @@ std::vector<PlayerCardInfo> player_cards() { return script().cards; }
 std::string join_code() { return script().join_code; }
 std::string join_code_status() { return script().join_code_status; }
 std::string refused_join_text() { return script().refused; }
+bool seat_given_away() { return script().seat_given_away; }
 std::int32_t requested_input_delay() { return script().requested_delay; }
 std::string session_settings_text() { return script().session_settings; }
 void send_ready() {

@@ -26,6 +26,7 @@ struct Script {
   std::int32_t requested_delay = 0;
   std::uint32_t input_delay = 0;
   bool start_ok = false;
+  bool seat_given_away = false;
   std::int32_t list_state = 0;
   std::vector<zvk::netplay::PublicGame> games;
   std::string matchmaker = "https://example.invalid";

@@ -149,6 +149,15 @@ TEST_F(OnlineLobbyTest, JoinerGoesThroughThePromptToTheStart) {
   EXPECT_EQ(script().ready_sent, 1);
   lobby->update();
   EXPECT_EQ(lobby->view().status_line, "You're in. Waiting for the host to start...");
+  // The seat goes to another before the host heard back: the menu says so
+  // while the joiner asks again, and no more once it is in again.
+  script().seat_given_away = true;
+  lobby->update();
+  EXPECT_EQ(lobby->view().status_line,
+            "The host gave your seat to another player. Asking for one that comes free...");
+  script().seat_given_away = false;
+  lobby->update();
+  EXPECT_EQ(lobby->view().status_line, "You're in. Waiting for the host to start...");
 
   script().lobby_state = 4;
   lobby->update();

@@ -141,7 +141,6 @@ class FitCheck {
     if (line && thick < 1.0f) report() << name_of(slider) << "'s track line is " << thick << " px thick\n";
   }
   Rect window_{0, 0, 0, 0};
-  bool within_window_;
   struct Text { Rml::Element* e; Rect seen; };
   static bool carries_text(Rml::Element* e) {
     if (is_text(e)) return true;
@@ -158,6 +157,7 @@ class FitCheck {
   }
   std::ostream& report() { return out_ << where_ << ": "; }
   std::string where_;
+  bool within_window_;
   std::vector<Text> texts_;
   std::ostringstream out_;
 };

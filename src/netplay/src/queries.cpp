@@ -69,6 +69,11 @@ std::string error_text() {
   std::lock_guard lock(s.lobby_mutex);
   return s.failure_text;
 }
+bool seat_given_away() {
+  Session& s = default_session();
+  std::lock_guard lock(s.lobby_mutex);
+  return s.seat_went && s.lobby_state == LobbyState::Lobby;
+}
 std::string refused_join_text() {
   Session& s = default_session();
   std::lock_guard lock(s.lobby_mutex);

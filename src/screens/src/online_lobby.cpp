@@ -200,6 +200,8 @@ void OnlineLobby::update() {
     case 1:
       if (zvk::netplay::local_player() == 0)
         host_lobby_texts();
+      else if (zvk::netplay::seat_given_away())
+        view_.status_line = "The host gave your seat to another player. Asking for one that comes free...";
       else if (joined_)
         view_.status_line = "You're in. Waiting for the host to start...";
       break;

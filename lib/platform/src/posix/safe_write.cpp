@@ -77,20 +77,6 @@ bool write_and_sync(int fd, const std::filesystem::path& path, const char* data,
   return ok;
 }
 
-bool write_synced(const std::filesystem::path& path, const char* data, std::size_t size, int* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    set(err, errno);
-    return false;
-  }
-  bool ok = write_and_sync(fd, path, data, size, err);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    set(err, errno);
-  }
-  return ok;
-}
-
 // Opens "<file>.temp" as its one writer: two copies of the program (or two
 // threads) writing one file take turns on it, so neither truncates or
 // renames away the other's staged bytes. The lock is on the staged file

@@ -34,6 +34,9 @@ std::vector<PlayerCardInfo> player_cards(Session& session);  // empty before pla
 std::vector<PlayerCardInfo> player_cards();
 std::string error_text();
 std::string refused_join_text();
+// A joiner whose seat the host gave to another and that asks again for one
+// that comes free: true until it is seated again or gives up.
+bool seat_given_away();
 std::string session_settings_text();
 void set_nickname(Session& session, std::string_view text);
 void set_nickname(std::string_view text);
