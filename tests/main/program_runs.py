@@ -1892,6 +1892,27 @@ def play_and(box, act, quit_golden=None):
     return code, err, seen
 
 
+def play_in_settings(box, act):
+    """As play_and, with F1 in play opening the settings first ("opened");
+    `act` drives them once they stand over the game."""
+    def opened_then(x, proc):
+        press_keys(x.display, proc, step(), "F1")
+        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
+        if seen["opened"]:
+            seen.update(act(x, proc))
+        return seen
+    code, err, seen = play_and(box, opened_then)
+    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    return code, err, seen
+
+
+def check_quit_ends(code, err, seen):
+    """The quit prompt's Quit, given after a play_and run, ended the game
+    normally."""
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 def case_menu_key_while_playing(box):
     """The key the Controls page binds to Toggle Menu, Escape by default,
     opens the settings over the game and closes them again. The quit prompt
@@ -1906,8 +1927,7 @@ def case_menu_key_while_playing(box):
     check(seen.get("opened"), f"Escape in play opens the settings:\n{err}")
     check(seen.get("closed"), f"Escape in the settings closes them onto the game:\n{err}")
     check(seen.get("quit prompt"), f"the quit prompt shows its focus before any key (quit_prompt.actual.png):\n{err}")
-    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
-    check_normal_end(code, err)
+    check_quit_ends(code, err, seen)
 
 
 def grab(display, name):
@@ -2197,10 +2217,7 @@ def case_toggle_menu_rebound_by_key(box):
     play M then opens them and closes them again, and after Quit the
     controls file keeps M for Toggle Menu."""
     def act(x, proc):
-        press_keys(x.display, proc, step(), "F1")
-        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
-        if not seen["opened"]:
-            return seen
+        seen = {}
         press_keys(x.display, proc, step(), "Right", "Return", "Right", "Return",
                    *["Down"] * (DOWNS_TO_LAST_BINDING + 1), "Return", "Up",
                    *["Up"] * UPS_FROM_TAB_RIGHT_TO_TOGGLE_MENU, "Return")
@@ -2215,15 +2232,13 @@ def case_toggle_menu_rebound_by_key(box):
         press_keys(x.display, proc, step(), "m")
         seen["m closes"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
         return seen
-    code, err, seen = play_and(box, act)
-    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    code, err, seen = play_in_settings(box, act)
     check(seen.get("waiting"), f"Return on Toggle Menu's keyboard binding waits for a key:\n{err}")
     check(seen.get("rebound"), f"M is Toggle Menu's key (settings_controls_toggle_menu_m.actual.png):\n{err}")
     check(seen.get("closed"), f"Escape closes the settings onto the game:\n{err}")
     check(seen.get("m opens"), f"M in play opens the settings:\n{err}")
     check(seen.get("m closes"), f"M in the settings closes them:\n{err}")
-    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
-    check_normal_end(code, err)
+    check_quit_ends(code, err, seen)
     kept = keyboard_binding(box, "TOGGLE_MENU")
     check(kept is not None and kept[0] == {"input_type": 1, "input_id": 16},
           f"controls.json keeps M for Toggle Menu, not {kept}")
@@ -2309,8 +2324,7 @@ def case_first_click_on_a_tab(box):
     check(seen.get("opened"), f"F1 in play opens the settings and the UI takes the click:\n{err}")
     check(seen.get("changed"), "the first click on the Graphics tab shows its page "
           f"(first_click_before.png, first_click_after.png):\n{err}")
-    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
-    check_normal_end(code, err)
+    check_quit_ends(code, err, seen)
 
 
 def case_mouse_after_pad(box):
@@ -2381,10 +2395,7 @@ def case_quit_icon_prompt_escape(box):
     settings stand again, the game plays on), and a second Escape closes the
     settings onto the game."""
     def act(x, proc):
-        press_keys(x.display, proc, step(), "F1")
-        seen = {"opened": wait_steady(proc, step(), lambda shown: shown == ["game", "settings"])}
-        if not seen["opened"]:
-            return seen
+        seen = {}
         xdotool(x.display, "mousemove", "--window", window_id(x.display), *map(str, QUIT_ICON_AT))
         xdotool(x.display, "click", "1")
         seen["asked"] = (proc.wait_status("prompt Are you sure you want to quit?", step()) is not None
@@ -2394,13 +2405,11 @@ def case_quit_icon_prompt_escape(box):
         press_keys(x.display, proc, step(), "Escape")
         seen["closed"] = wait_steady(proc, step(), lambda shown: shown == ["game"])
         return seen
-    code, err, seen = play_and(box, act)
-    check(seen.get("opened"), f"F1 in play opens the settings:\n{err}")
+    code, err, seen = play_in_settings(box, act)
     check(seen.get("asked"), f"the quit icon asks whether to quit:\n{err}")
     check(seen.get("cancelled"), f"Escape cancels the quit prompt, the settings standing again:\n{err}")
     check(seen.get("closed"), f"a second Escape closes the settings onto the game:\n{err}")
-    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
-    check_normal_end(code, err)
+    check_quit_ends(code, err, seen)
 
 
 def case_f11_keeps_window_mode(box):
@@ -2411,8 +2420,7 @@ def case_f11_keeps_window_mode(box):
         press_keys(x.display, proc, step(), "F11")
         return {}
     code, err, seen = play_and(box, act)
-    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
-    check_normal_end(code, err)
+    check_quit_ends(code, err, seen)
     mode = graphics_option(box, "wm_option")
     check(mode == "Fullscreen", f"graphics.json keeps the window mode F11 chose, not {mode!r}")
 
