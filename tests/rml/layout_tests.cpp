@@ -2,6 +2,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <string>
 
 #include <RmlUi/Core/CpuRenderInterface.h>
 
@@ -23,6 +24,19 @@ class LayoutTest : public RmlFixture {
       EXPECT_NEAR(size.x, e.w, 0.01) << e.id;
       EXPECT_NEAR(size.y, e.h, 0.01) << e.id;
     }
+  }
+  // `n` rows of class "item", with the ids i0, i1, ...
+  static std::string Items(int n) {
+    std::string rml;
+    for (int i = 0; i < n; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
+    return rml;
+  }
+  // The first child of `parent`, hidden ones counted, with the tag (null if none).
+  static Rml::Element* ChildTagged(Rml::Element* parent, const char* tag) {
+    if (!parent) return nullptr;
+    for (int i = 0; i < parent->GetNumChildren(true); ++i)
+      if (parent->GetChild(i)->GetTagName() == tag) return parent->GetChild(i);
+    return nullptr;
   }
 };
 
@@ -110,9 +124,7 @@ TEST_F(LayoutTest, ScrollingList) {
     #list { display: block; overflow-y: auto; height: 100px; width: 200px; }
     .item { display: block; height: 30px; }
   )");
-  std::string rml = "<div id='list'>";
-  for (int i = 0; i < 10; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
-  doc->SetInnerRML(rml + "</div>");
+  doc->SetInnerRML("<div id='list'>" + Items(10) + "</div>");
   Show();
   Rml::Element* list = Id("list");
   EXPECT_FLOAT_EQ(list->GetClientWidth(), 188);
@@ -149,9 +161,8 @@ TEST_F(LayoutTest, AListInsideAFlexPageKeepsItsScrollThroughLayouts) {
     #list { display: block; max-height: 100%; overflow-y: scroll; }
     .item { display: block; height: 30px; tab-index: auto; }
   )");
-  std::string rml = "<div id='page'><div id='body'><div id='col'><div id='list'>";
-  for (int i = 0; i < 20; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
-  doc->SetInnerRML(rml + "</div></div></div></div>");
+  doc->SetInnerRML("<div id='page'><div id='body'><div id='col'><div id='list'>" + Items(20) +
+                   "</div></div></div></div>");
   Show();
   Rml::Element* list = Id("list");
   ASSERT_FLOAT_EQ(list->GetClientHeight(), 200);
@@ -174,11 +185,7 @@ TEST_F(LayoutTest, AListInsideAFlexPageKeepsItsScrollThroughLayouts) {
   // The bar moves the list in proportion to the room it has to travel.
   list->SetScrollTop(0);
   settled();
-  Rml::Element* bar = nullptr;
-  for (int i = 0; i < list->GetNumChildren(true); ++i)
-    if (list->GetChild(i)->GetTagName() == "scrollbarvertical")
-      for (int j = 0; j < list->GetChild(i)->GetNumChildren(true); ++j)
-        if (list->GetChild(i)->GetChild(j)->GetTagName() == "sliderbar") bar = list->GetChild(i)->GetChild(j);
+  Rml::Element* bar = ChildTagged(ChildTagged(list, "scrollbarvertical"), "sliderbar");
   ASSERT_NE(bar, nullptr);
   const float bar_h = bar->GetBox().GetSize(Rml::BoxArea::Border).y;
   const int x = int(bar->GetAbsoluteLeft()) + 4, y = int(bar->GetAbsoluteTop()) + 4;
@@ -208,9 +215,8 @@ TEST_F(LayoutTest, AListThatOverflowsInsideAFlexPageShowsItsBarAfterEveryLayout)
     #list { display: block; min-height: 100%; max-height: 100%; overflow-y: auto; }
     .item { display: block; height: 30px; }
   )");
-  std::string rml = "<div id='page'><div id='body'><div id='col'><div id='list'>";
-  for (int i = 0; i < 20; ++i) rml += "<div class='item' id='i" + std::to_string(i) + "'/>";
-  doc->SetInnerRML(rml + "</div></div></div></div>");
+  doc->SetInnerRML("<div id='page'><div id='body'><div id='col'><div id='list'>" + Items(20) +
+                   "</div></div></div></div>");
   Show();
   Rml::Element* list = Id("list");
   for (int layout = 0; layout < 3; ++layout) {
@@ -218,9 +224,7 @@ TEST_F(LayoutTest, AListThatOverflowsInsideAFlexPageShowsItsBarAfterEveryLayout)
     context->SetDimensions({640, 480 + layout});
     context->Update();
     context->Render();
-    Rml::Element* bar = nullptr;
-    for (int i = 0; i < list->GetNumChildren(true); ++i)
-      if (list->GetChild(i)->GetTagName() == "scrollbarvertical") bar = list->GetChild(i);
+    Rml::Element* bar = ChildTagged(list, "scrollbarvertical");
     ASSERT_NE(bar, nullptr);
     EXPECT_FLOAT_EQ(bar->GetBox().GetSize(Rml::BoxArea::Border).x, 12);
     EXPECT_FLOAT_EQ(list->GetClientWidth(), 288);
