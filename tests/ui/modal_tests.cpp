@@ -97,6 +97,20 @@ class ModalTest : public uihost::UiHostTest {
     in(modal, [&] { modal->menu_actions.at(action).callback(); });
   }
 
+  // One input sent to a tabbed modal and the tab it leaves current.
+  struct TabStep {
+    const char* what;
+    std::function<void()> send;
+    std::int32_t tab;
+  };
+  void expect_tabs(TabbedModal* modal, const std::vector<TabStep>& steps) {
+    for (const TabStep& step : steps) {
+      step.send();
+      frames(2);
+      EXPECT_EQ(modal->current_tab, step.tab) << step.what;
+    }
+  }
+
   int keyboard = -1, controller = -1;
   std::map<std::string, int> builds;
   std::vector<std::string> asked;
@@ -203,24 +217,14 @@ TEST_F(ModalTest, KeysAndButtonsBoundToTheTabInputsStepTheTabs) {
     queue_button(button, true);
     queue_button(button, false);
   };
-  struct Step {
-    const char* what;
-    std::function<void()> send;
-    std::int32_t tab;
-  };
-  const Step steps[] = {
+  expect_tabs(modal, {
       {"E", [&] { queue_key(SDL_SCANCODE_E); }, 1},
       {"right shoulder", [&] { shoulder(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER); }, 2},
       {"Q", [&] { queue_key(SDL_SCANCODE_Q); }, 1},
       {"left shoulder", [&] { shoulder(SDL_CONTROLLER_BUTTON_LEFTSHOULDER); }, 0},
       {"F17", [&] { queue_key(SDL_SCANCODE_F17); }, 1},
       {"F16", [&] { queue_key(SDL_SCANCODE_F16); }, 0},
-  };
-  for (const Step& step : steps) {
-    step.send();
-    frames(2);
-    EXPECT_EQ(modal->current_tab, step.tab) << step.what;
-  }
+  });
 }
 
 // A click leaves nothing focused once the pointer takes over; the tab keys
@@ -242,12 +246,7 @@ TEST_F(ModalTest, TheFirstTabKeyAfterAClickOnATabStepsFromThatTab) {
     queue_mouse_button(false, x, y);
     frames(2);
   };
-  struct Step {
-    const char* what;
-    std::function<void()> send;
-    std::int32_t tab;
-  };
-  const Step steps[] = {
+  expect_tabs(modal, {
       {"a key: the keys navigate", [&] { queue_key(SDL_SCANCODE_DOWN); }, 0},
       {"a click on B", [&] { click_tab(1); }, 1},
       {"the right shoulder after it", [&] {
@@ -256,12 +255,7 @@ TEST_F(ModalTest, TheFirstTabKeyAfterAClickOnATabStepsFromThatTab) {
        }, 2},
       {"a click on D", [&] { click_tab(3); }, 3},
       {"Q after it", [&] { queue_key(SDL_SCANCODE_Q); }, 2},
-  };
-  for (const Step& step : steps) {
-    step.send();
-    frames(2);
-    EXPECT_EQ(modal->current_tab, step.tab) << step.what;
-  }
+  });
 }
 
 TEST_F(ModalTest, ARefusingTabKeepsItsPlaceAndItsHighlightAndCloseAnswersFalse) {
