@@ -508,9 +508,9 @@ bool save_controls_config(const std::filesystem::path& path) {
     std::lock_guard lock(known().mutex);
     merge_changes(merged, mine, known().controls ? &*known().controls : nullptr);
   }
-  const json out = to_document(merged);
+  const std::string text = text_of(to_document(merged));
   // Nothing changed and nothing missing: the file is left alone.
-  const bool written = (read == ReadOutcome::Ok && text_of(out) == on_disk) || write_json_with_backup(path, out);
+  const bool written = (read == ReadOutcome::Ok && text == on_disk) || detail::write_file_safely(path, text);
   if (written) {
     std::lock_guard lock(known().mutex);
     known().controls = mine;
