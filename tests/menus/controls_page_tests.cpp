@@ -142,9 +142,6 @@ TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
   EXPECT_EQ(text_of(c, b->binding_buttons[0]->get_glyph()), "mark");
 }
 
-// A binding another input of the same context has is said where it is
-// made, naming that input, and the player's answer decides; two menu actions
-// are never left sharing one input.
 TEST_F(ControlsPage, TheDeviceToggleClearsWhatThePanelSaidOfTheOtherList) {
   build(true);
   ui::ConfigPageControls* p = page();
@@ -155,6 +152,9 @@ TEST_F(ControlsPage, TheDeviceToggleClearsWhatThePanelSaidOfTheOtherList) {
   EXPECT_EQ(text_of(ui::config::modal_context_id(), p->description_box), "");
 }
 
+// A binding another input of the same context has is said where it is
+// made, naming that input, and the player's answer decides; two menu actions
+// are never left sharing one input.
 TEST_F(ControlsPage, AClashingBindingIsSaidAndTheAnswerDecidesWhoKeepsIt) {
   build(true);
   const int pad = controls::default_controller_profile();
