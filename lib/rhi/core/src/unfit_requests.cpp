@@ -166,6 +166,18 @@ bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex)
     return false;
 }
 
+bool markRefusedSet(std::vector<uint32_t>& refused, uint32_t setIndex, bool failed) {
+    const auto found = std::find(refused.begin(), refused.end(), setIndex);
+    if (failed == (found != refused.end())) return false;
+    if (failed) refused.push_back(setIndex);
+    else refused.erase(found);
+    return true;
+}
+
+void forgetRefusedSetsBeyond(std::vector<uint32_t>& refused, size_t setCount) {
+    std::erase_if(refused, [&](uint32_t index) { return index >= setCount; });
+}
+
 bool refuseUnfitAttachment(const RenderTextureSpec& texture, RenderFormat format, bool depth) {
     const char* why = nullptr;
     if (depth) {

@@ -28,18 +28,6 @@ CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
     if (location.buffer) target.bufferBytes = asBuffer(location.buffer)->spec.size;
     return target;
 }
-
-// Marks or clears the set at `index` among a kind's refused sets.
-void markSet(std::vector<uint32_t>& refused, uint32_t index, bool failed) {
-    const auto found = std::find(refused.begin(), refused.end(), index);
-    if (failed && found == refused.end()) refused.push_back(index);
-    if (!failed && found != refused.end()) refused.erase(found);
-}
-
-// A layout without the index holds no set there: its mark goes.
-void forgetSetsBeyond(std::vector<uint32_t>& refused, uint32_t setCount) {
-    std::erase_if(refused, [&](uint32_t index) { return index >= setCount; });
-}
 } // namespace
 
 uint32_t bufferBarrierState(const RenderBufferSpec& spec, RenderBarrierStages stages, RenderBufferAccessBits access) {
@@ -362,14 +350,14 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
 void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLayout) {
     if (!calls_ || !pipelineLayout) return;
     computeLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
-    forgetSetsBeyond(computeSetsRefused_, computeLayout_->setCount);
+    forgetRefusedSetsBeyond(computeSetsRefused_, computeLayout_->setCount);
     calls_->setRootSignature(false, computeLayout_->native);
 }
 
 void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
     if (!calls_ || !pipelineLayout) return;
     graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
-    forgetSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
+    forgetRefusedSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
     calls_->setRootSignature(true, graphicsLayout_->native);
 }
 
@@ -404,10 +392,10 @@ void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* lay
         // Its tables would point at another set's descriptors, or leave the
         // previous set's bound: what reads this set is dropped instead.
         std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
-        markSet(refused, setIndex, true);
+        markRefusedSet(refused, setIndex, true);
         return;
     }
-    markSet(refused, setIndex, false);
+    markRefusedSet(refused, setIndex, false);
     setDescriptorHeaps();
     if (set->viewCount > 0) {
         calls_->setRootDescriptorTable(graphics, layout->viewTableRootIndex[setIndex], set->viewGpuHandle);
