@@ -262,12 +262,7 @@ void D3D12CommandList::bindKind(const D3D12Pipeline* pipeline) {
 bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
     if (!calls_ || pipelineRefused(kind) || !computeSetsRefused_.empty()) return false;
     const D3D12Pipeline* pipeline = kind == RenderPipelineType::RAYTRACING ? raytracingPipeline_ : computePipeline_;
-    if (!pipeline) {
-        std::fputs(kind == RenderPipelineType::RAYTRACING ? "A ray dispatch with no ray-tracing pipeline bound is dropped.\n"
-                                                          : "A dispatch with no compute pipeline bound is dropped.\n",
-                   stderr);
-        return false;
-    }
+    if (refuseWithoutPipeline(pipeline != nullptr, kind)) return false;
     if (boundKind_ != kind) bindKind(pipeline);
     return true;
 }
@@ -293,8 +288,7 @@ bool D3D12CommandList::prepareDraw() {
     if (!calls_ || pipelineRefused(RenderPipelineType::GRAPHICS) || framebufferRefused_ || !graphicsSetsRefused_.empty()) {
         return false;
     }
-    if (!graphicsPipeline_) [[unlikely]] {
-        std::fputs("A draw with no graphics pipeline bound is dropped.\n", stderr);
+    if (refuseWithoutPipeline(graphicsPipeline_ != nullptr, RenderPipelineType::GRAPHICS)) [[unlikely]] {
         return false;
     }
     if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);

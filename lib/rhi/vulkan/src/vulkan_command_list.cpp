@@ -160,12 +160,7 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
 
 bool VulkanCommandList::kindReady(RenderPipelineType kind, uint32_t point) const {
     const PipelineBinding binding = pipelineBindings[uint32_t(kind)];
-    if (binding == PipelineBinding::NONE) {
-        std::fputs(kind == RenderPipelineType::GRAPHICS  ? "A draw with no graphics pipeline bound is dropped.\n"
-                   : kind == RenderPipelineType::COMPUTE ? "A dispatch with no compute pipeline bound is dropped.\n"
-                                                         : "A ray dispatch with no ray-tracing pipeline bound is dropped.\n",
-                   stderr);
-    }
+    refuseWithoutPipeline(binding != PipelineBinding::NONE, kind);
     // A refused pipeline or set said so where it was bound.
     return binding == PipelineBinding::BOUND && refusedSets[point].empty();
 }

@@ -53,6 +53,10 @@ bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, b
 // A set is bound at an index of the layout bound at its bind point.
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
 
+// Draws, dispatches and ray dispatches run the pipeline of their kind last
+// bound; with none bound they are dropped, with a line. True: refused.
+bool refuseWithoutPipeline(bool pipelineBound, RenderPipelineType kind);
+
 // The set indices of one bind point whose set got no descriptors. A set is
 // marked at its index when it fails and unmarked when a good one is bound
 // there; true: the marks changed.
