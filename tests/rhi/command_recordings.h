@@ -176,6 +176,28 @@ inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuff
     recordUnfitWholeCopies(list, large, texture, o.small.get(), o.smallTexture.get(), o.multisampled.get());
 }
 
+// A framebuffer of one attachment where it does not belong: `colour` as its
+// colour attachment, or `depth` as its depth attachment. A back end refuses to
+// make it, with a line, and refuses the work recorded into it by
+// recordIntoRefusedFramebuffer, with a line.
+struct MisplacedAttachment {
+    const char* name;
+    const rhi::RenderTexture* colour;
+    const rhi::RenderTexture* depth;
+};
+inline rhi::RenderFramebufferSpec misplacedFramebufferSpec(const MisplacedAttachment& a) {
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = &a.colour;
+    spec.colorAttachmentsCount = a.colour ? 1 : 0;
+    spec.depthAttachment = a.depth;
+    return spec;
+}
+inline void recordIntoRefusedFramebuffer(rhi::RenderCommandList& list, const rhi::RenderFramebuffer* framebuffer) {
+    list.bindFramebuffer(framebuffer);
+    list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1});
+    list.clearDepthAttachment(true, false, 0.5f, 0);
+}
+
 // Clears of attachments a framebuffer of one colour attachment does not
 // have: a second colour attachment and a depth attachment. A back end refuses
 // each with one line.

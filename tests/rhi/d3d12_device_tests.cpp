@@ -618,30 +618,18 @@ TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
     auto depthAsColour = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::D32_FLOAT, RenderTextureFlag::RENDER_TARGET));
     auto colour = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     auto plain = device->createTexture(rhi::texture2DSpec(64, 64, RenderFormat::R8G8B8A8_UNORM));
-    struct Case {
-        const char* name;
-        const RenderTexture* colour;
-        const RenderTexture* depth;
-    };
+    using Case = rhi_test::MisplacedAttachment;
     for (const Case& c : {Case{"depth target as colour", depthTarget.get(), nullptr},
                           Case{"depth format as colour", depthAsColour.get(), nullptr},
                           Case{"texture without target use", plain.get(), nullptr},
                           Case{"colour as depth", nullptr, colour.get()}}) {
         SCOPED_TRACE(c.name);
-        RenderFramebufferSpec spec;
-        spec.colorAttachments = &c.colour;
-        spec.colorAttachmentsCount = c.colour ? 1 : 0;
-        spec.depthAttachment = c.depth;
         testing::internal::CaptureStderr();
-        auto framebuffer = device->createFramebuffer(spec);
+        auto framebuffer = device->createFramebuffer(rhi_test::misplacedFramebufferSpec(c));
         EXPECT_NE(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(static_cast<D3D12FramebufferBase*>(framebuffer.get())->failed);
         testing::internal::CaptureStderr();
-        runOnce([&](RenderCommandList& list) {
-            list.bindFramebuffer(framebuffer.get());
-            list.clearColorAttachment(0, RenderColor{1, 0, 0, 1});
-            list.clearDepthAttachment(true, false, 0.5f, 0);
-        });
+        runOnce([&](RenderCommandList& list) { rhi_test::recordIntoRefusedFramebuffer(list, framebuffer.get()); });
         EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     }
     // A good framebuffer, cleared where it has no attachment.

@@ -166,6 +166,27 @@ bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex)
     return false;
 }
 
+bool refuseWithoutPipeline(bool pipelineBound, RenderPipelineType kind) {
+    if (pipelineBound) return false;
+    std::fputs(kind == RenderPipelineType::GRAPHICS  ? "A draw with no graphics pipeline bound is dropped.\n"
+               : kind == RenderPipelineType::COMPUTE ? "A dispatch with no compute pipeline bound is dropped.\n"
+                                                     : "A ray dispatch with no ray-tracing pipeline bound is dropped.\n",
+               stderr);
+    return true;
+}
+
+bool markRefusedSet(std::vector<uint32_t>& refused, uint32_t setIndex, bool failed) {
+    const auto found = std::find(refused.begin(), refused.end(), setIndex);
+    if (failed == (found != refused.end())) return false;
+    if (failed) refused.push_back(setIndex);
+    else refused.erase(found);
+    return true;
+}
+
+void forgetRefusedSetsBeyond(std::vector<uint32_t>& refused, size_t setCount) {
+    std::erase_if(refused, [&](uint32_t index) { return index >= setCount; });
+}
+
 bool refuseUnfitAttachment(const RenderTextureSpec& texture, RenderFormat format, bool depth) {
     const char* why = nullptr;
     if (depth) {

@@ -28,18 +28,6 @@ CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
     if (location.buffer) target.bufferBytes = asBuffer(location.buffer)->spec.size;
     return target;
 }
-
-// Marks or clears the set at `index` among a kind's refused sets.
-void markSet(std::vector<uint32_t>& refused, uint32_t index, bool failed) {
-    const auto found = std::find(refused.begin(), refused.end(), index);
-    if (failed && found == refused.end()) refused.push_back(index);
-    if (!failed && found != refused.end()) refused.erase(found);
-}
-
-// A layout without the index holds no set there: its mark goes.
-void forgetSetsBeyond(std::vector<uint32_t>& refused, uint32_t setCount) {
-    std::erase_if(refused, [&](uint32_t index) { return index >= setCount; });
-}
 } // namespace
 
 uint32_t bufferBarrierState(const RenderBufferSpec& spec, RenderBarrierStages stages, RenderBufferAccessBits access) {
@@ -274,12 +262,7 @@ void D3D12CommandList::bindKind(const D3D12Pipeline* pipeline) {
 bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
     if (!calls_ || pipelineRefused(kind) || !computeSetsRefused_.empty()) return false;
     const D3D12Pipeline* pipeline = kind == RenderPipelineType::RAYTRACING ? raytracingPipeline_ : computePipeline_;
-    if (!pipeline) {
-        std::fputs(kind == RenderPipelineType::RAYTRACING ? "A ray dispatch with no ray-tracing pipeline bound is dropped.\n"
-                                                          : "A dispatch with no compute pipeline bound is dropped.\n",
-                   stderr);
-        return false;
-    }
+    if (refuseWithoutPipeline(pipeline != nullptr, kind)) return false;
     if (boundKind_ != kind) bindKind(pipeline);
     return true;
 }
@@ -305,8 +288,7 @@ bool D3D12CommandList::prepareDraw() {
     if (!calls_ || pipelineRefused(RenderPipelineType::GRAPHICS) || framebufferRefused_ || !graphicsSetsRefused_.empty()) {
         return false;
     }
-    if (!graphicsPipeline_) [[unlikely]] {
-        std::fputs("A draw with no graphics pipeline bound is dropped.\n", stderr);
+    if (refuseWithoutPipeline(graphicsPipeline_ != nullptr, RenderPipelineType::GRAPHICS)) [[unlikely]] {
         return false;
     }
     if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);
@@ -362,14 +344,14 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
 void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLayout) {
     if (!calls_ || !pipelineLayout) return;
     computeLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
-    forgetSetsBeyond(computeSetsRefused_, computeLayout_->setCount);
+    forgetRefusedSetsBeyond(computeSetsRefused_, computeLayout_->setCount);
     calls_->setRootSignature(false, computeLayout_->native);
 }
 
 void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
     if (!calls_ || !pipelineLayout) return;
     graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
-    forgetSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
+    forgetRefusedSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
     calls_->setRootSignature(true, graphicsLayout_->native);
 }
 
@@ -404,10 +386,10 @@ void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* lay
         // Its tables would point at another set's descriptors, or leave the
         // previous set's bound: what reads this set is dropped instead.
         std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
-        markSet(refused, setIndex, true);
+        markRefusedSet(refused, setIndex, true);
         return;
     }
-    markSet(refused, setIndex, false);
+    markRefusedSet(refused, setIndex, false);
     setDescriptorHeaps();
     if (set->viewCount > 0) {
         calls_->setRootDescriptorTable(graphics, layout->viewTableRootIndex[setIndex], set->viewGpuHandle);

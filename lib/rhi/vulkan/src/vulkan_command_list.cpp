@@ -160,12 +160,7 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
 
 bool VulkanCommandList::kindReady(RenderPipelineType kind, uint32_t point) const {
     const PipelineBinding binding = pipelineBindings[uint32_t(kind)];
-    if (binding == PipelineBinding::NONE) {
-        std::fputs(kind == RenderPipelineType::GRAPHICS  ? "A draw with no graphics pipeline bound is dropped.\n"
-                   : kind == RenderPipelineType::COMPUTE ? "A dispatch with no compute pipeline bound is dropped.\n"
-                                                         : "A ray dispatch with no ray-tracing pipeline bound is dropped.\n",
-                   stderr);
-    }
+    refuseWithoutPipeline(binding != PipelineBinding::NONE, kind);
     // A refused pipeline or set said so where it was bound.
     return binding == PipelineBinding::BOUND && refusedSets[point].empty();
 }
@@ -272,9 +267,7 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
 
 void VulkanCommandList::bindLayout(const VulkanPipelineLayout*& bound, const RenderPipelineLayout* layout, uint32_t point) {
     bound = static_cast<const VulkanPipelineLayout*>(layout);
-    // A layout without the index holds no set there: its mark goes.
-    const size_t sets = bound != nullptr ? bound->descriptorSetLayouts.size() : 0;
-    std::erase_if(refusedSets[point], [&](uint32_t index) { return index >= sets; });
+    forgetRefusedSetsBeyond(refusedSets[point], bound != nullptr ? bound->descriptorSetLayouts.size() : 0);
     updateDrawsHeld();
 }
 
@@ -303,21 +296,14 @@ void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const V
     const auto* vulkanSet = static_cast<const VulkanDescriptorSet*>(set);
     if (vk == VK_NULL_HANDLE || vulkanSet == nullptr) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? uint32_t(layout->descriptorSetLayouts.size()) : 0, setIndex)) return;
-    std::vector<uint32_t>& refused = refusedSets[pointOf(bindPoint)];
-    const auto mark = std::find(refused.begin(), refused.end(), setIndex);
-    if (vulkanSet->vk == VK_NULL_HANDLE) {
+    const bool failed = vulkanSet->vk == VK_NULL_HANDLE;
+    if (failed) {
         // Binding nothing would leave the previous set in place for the work
         // that reads this one: that work is dropped instead.
         std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
-        if (mark == refused.end()) refused.push_back(setIndex);
-        updateDrawsHeld();
-        return;
     }
-    if (mark != refused.end()) {
-        refused.erase(mark);
-        updateDrawsHeld();
-    }
-    if (layout->vk == VK_NULL_HANDLE) return;
+    if (markRefusedSet(refusedSets[pointOf(bindPoint)], setIndex, failed)) updateDrawsHeld();
+    if (failed || layout->vk == VK_NULL_HANDLE) return;
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &vulkanSet->vk, 0, nullptr);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "rhi/render_types.h"
 
@@ -51,6 +52,17 @@ bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, b
 
 // A set is bound at an index of the layout bound at its bind point.
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
+
+// Draws, dispatches and ray dispatches run the pipeline of their kind last
+// bound; with none bound they are dropped, with a line. True: refused.
+bool refuseWithoutPipeline(bool pipelineBound, RenderPipelineType kind);
+
+// The set indices of one bind point whose set got no descriptors. A set is
+// marked at its index when it fails and unmarked when a good one is bound
+// there; true: the marks changed.
+bool markRefusedSet(std::vector<uint32_t>& refused, uint32_t setIndex, bool failed);
+// A layout without an index holds no set there: the marks past its sets go.
+void forgetRefusedSetsBeyond(std::vector<uint32_t>& refused, size_t setCount);
 
 // A colour attachment is a render-target texture of a colour format, a
 // depth attachment a depth-target texture of a depth format; `format` is the

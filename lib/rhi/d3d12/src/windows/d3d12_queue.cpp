@@ -577,9 +577,6 @@ std::unique_ptr<RenderSwapChain> D3D12CommandQueue::createSwapChain(const Render
 // ---- Framebuffers ----
 
 namespace {
-// Each attachment's texture and format checked against its place before any
-// view is made: a depth texture's view in a colour slot ends the process at
-// its first clear.
 // Colour slot i's view (null when the slot names a texture) and texture
 // (null when the slot is empty).
 const D3D12Texture* colorAttachmentAt(const RenderFramebufferSpec& spec, uint32_t i, const D3D12TextureView*& view) {
@@ -588,6 +585,9 @@ const D3D12Texture* colorAttachmentAt(const RenderFramebufferSpec& spec, uint32_
     return spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i]) : nullptr;
 }
 
+// Each attachment's texture and format checked against its place before any
+// view is made: a depth texture's view in a colour slot ends the process at
+// its first clear.
 bool unfitAttachments(const RenderFramebufferSpec& spec) {
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const D3D12TextureView* view = nullptr;
