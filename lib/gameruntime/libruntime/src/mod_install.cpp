@@ -222,6 +222,11 @@ void hold_target(const fs::path& target) {
   std::lock_guard lock(held_files().mutex);
   held_files().targets.insert(target);
 }
+void release_target(const fs::path& target) {
+  std::lock_guard lock(held_files().mutex);
+  auto it = held_files().targets.find(target);
+  if (it != held_files().targets.end()) held_files().targets.erase(it);
+}
 
 // Holds the files about to be made (a scan of this process leaves them be)
 // and records them before the first is made; false (nothing may be made)
@@ -528,9 +533,7 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
     } else {
       // No mod to go with: neither staged nor held any longer.
       st.drop_staged(library.made);
-      std::lock_guard lock(held_files().mutex);
-      auto it = held_files().targets.find(library.target);
-      if (it != held_files().targets.end()) held_files().targets.erase(it);
+      release_target(library.target);
     }
   }
   if (!archive_seen) plan.errors.push_back("No mods found in " + container_name + ".");
@@ -572,11 +575,15 @@ void commit_staged_file(const fs::path& target, const fs::path& made, const Targ
   }
 }
 
+// The target of an entry's i-th staged file.
+const fs::path& target_at(const InstallPlanEntry& entry, std::size_t i) {
+  return i == 0 ? entry.mod_path : entry.additional_files[i - 1];
+}
+
 template <typename F>
 void for_each_staged(const InstallPlan& plan, F f) {
   for (const InstallPlanEntry& entry : plan.entries)
-    for (std::size_t i = 0; i < entry.staged.size(); ++i)
-      f(i == 0 ? entry.mod_path : entry.additional_files[i - 1], entry.staged[i], entry.seen[i]);
+    for (std::size_t i = 0; i < entry.staged.size(); ++i) f(target_at(entry, i), entry.staged[i], entry.seen[i]);
 }
 
 // The plan's staged files, and the other files it made (its backups), are
@@ -584,12 +591,7 @@ void for_each_staged(const InstallPlan& plan, F f) {
 void release(const InstallPlan& plan, std::vector<fs::path> made = {}) {
   for_each_staged(plan, [&](const fs::path&, const fs::path& staged, const TargetSeen&) { made.push_back(staged); });
   forget_files(made);
-  std::lock_guard lock(held_files().mutex);
-  for (const InstallPlanEntry& entry : plan.entries)
-    for (std::size_t i = 0; i < entry.staged.size(); ++i) {
-      auto it = held_files().targets.find(i == 0 ? entry.mod_path : entry.additional_files[i - 1]);
-      if (it != held_files().targets.end()) held_files().targets.erase(it);
-    }
+  for_each_staged(plan, [](const fs::path& target, const fs::path&, const TargetSeen&) { release_target(target); });
 }
 
 bool plain_name(const std::string& name) { return !name.empty() && !has_folder_part(name); }
@@ -718,8 +720,7 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
     for (const InstallPlanEntry& entry : plan.entries) {
       const std::size_t failures = errors.size();
       for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at)
-        commit_staged_file(i == 0 ? entry.mod_path : entry.additional_files[i - 1], entry.staged[i], entry.seen[i],
-                           backups[at], errors);
+        commit_staged_file(target_at(entry, i), entry.staged[i], entry.seen[i], backups[at], errors);
       if (errors.size() != failures) continue;
       // The mod's other file goes only once this one is in place: a death
       // between leaves both, and the next start uses the higher version.

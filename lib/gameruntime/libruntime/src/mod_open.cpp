@@ -116,7 +116,6 @@ ModOpenError ModRegistry::accept_mod(ModDescriptor d, std::string& error_param,
     }
     in_place_of = earlier;
   }
-  opened_mod_ids_.insert(d.mod_id);
 
   std::vector<std::size_t> content;
   auto check = [&](std::size_t id) {

@@ -160,7 +160,6 @@ void ModRegistry::close_all() {
   opened_mods_.clear();
   mod_order_.clear();
   mod_order_positions_.clear();
-  opened_mod_ids_.clear();
   enabled_mods_.clear();
   dependency_enabled_mods_.clear();
   list_settled_ = false;

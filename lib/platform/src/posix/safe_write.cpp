@@ -123,17 +123,6 @@ bool is_regular(const std::filesystem::path& path, int* err) {
   return true;
 }
 
-// The bounds of a whole copy for the write under way on this thread: the
-// backup step is the only reader, and a write runs on one thread from start
-// to end.
-thread_local const WholeCopy* t_whole = nullptr;
-
-struct WholeCopyScope {
-  explicit WholeCopyScope(const WholeCopy& whole) : previous(t_whole) { t_whole = &whole; }
-  ~WholeCopyScope() { t_whole = previous; }
-  const WholeCopy* previous;
-};
-
 bool exists_at(const std::filesystem::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
@@ -177,8 +166,7 @@ bool copy_new(int in, std::int64_t size, const std::filesystem::path& to, int* e
 // this writer's own beside "<file>.bak", so "<file>.bak" is never seen half
 // written, and two writers of one file never share a staged copy. Only a
 // whole copy replaces the backup.
-bool keep_backup(const std::filesystem::path& file, int* err) {
-  const WholeCopy whole = t_whole != nullptr ? *t_whole : WholeCopy{};
+bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int* err) {
   int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) {
     set(err, errno);
@@ -218,7 +206,10 @@ bool keep_backup(const std::filesystem::path& file, int* err) {
 std::filesystem::path temp_path(const std::filesystem::path& file) { return with_suffix(file, ".temp"); }
 std::filesystem::path backup_path(const std::filesystem::path& file) { return with_suffix(file, ".bak"); }
 
-bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed) {
+// The staged file into place, the old one kept as its backup when it is a
+// whole copy by the caller's bounds.
+static bool commit_temp_keeping(const std::filesystem::path& file, const WholeCopy& whole, int* err,
+                                CommitStep* failed) {
   set(failed, CommitStep::None);
   const std::filesystem::path temp = temp_path(file);
   int missing = 0;
@@ -233,7 +224,7 @@ bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed
   }
   // Only a regular file has contents worth keeping; anything else in the
   // file's place makes the rename below fail and is left alone.
-  if (is_regular(file, nullptr) && !keep_backup(file, err)) {
+  if (is_regular(file, nullptr) && !keep_backup(file, whole, err)) {
     set(failed, CommitStep::Backup);
     return false;
   }
@@ -245,6 +236,10 @@ bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed
   std::filesystem::path folder = file.parent_path();
   sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
   return true;
+}
+
+bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed) {
+  return commit_temp_keeping(file, WholeCopy{}, err, failed);
 }
 
 void set_save_listener(SaveListener listener) {
@@ -261,25 +256,24 @@ void report_save(const std::filesystem::path& file, int err) {
   if (listener) listener(file, err);
 }
 
-bool safe_write(const std::filesystem::path& file, std::string_view bytes, const WholeCopy& whole, int* err,
-                CommitStep* failed) {
-  WholeCopyScope scope(whole);
-  return safe_write(file, bytes, err, failed);
-}
-
 void set_write_fault_for_tests(std::function<int(const std::filesystem::path& written)> fault) {
   std::lock_guard lock(hooks().mutex);
   hooks().fault = std::move(fault);
 }
 
 bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* err, CommitStep* failed) {
+  return safe_write(file, bytes, WholeCopy{}, err, failed);
+}
+
+bool safe_write(const std::filesystem::path& file, std::string_view bytes, const WholeCopy& whole, int* err,
+                CommitStep* failed) {
   const std::filesystem::path temp = temp_path(file);
   const int fd = open_staging_alone(temp, err);
   // Held until the staged file is in place (or removed): closing it lets
   // the next writer of this file go on.
   bool ok = fd >= 0 && write_and_sync(fd, temp, bytes.data(), bytes.size(), err);
   if (!ok) set(failed, CommitStep::WriteTemp);
-  ok = ok && commit_temp(file, err, failed);
+  ok = ok && commit_temp_keeping(file, whole, err, failed);
   if (!ok && fd >= 0) ::unlink(temp.c_str());
   if (fd >= 0) ::close(fd);  // the bytes were forced to disk before the rename
   return ok;

@@ -628,7 +628,6 @@ class ModRegistry {
   std::vector<std::size_t> mod_order_;
   std::vector<std::uint64_t> mod_order_positions_;
   mutable std::mutex registry_mutex_;
-  IdSet opened_mod_ids_;  // of the mods opened in this scan
   // Mods put aside by a higher version of the same id later in a scan: the
   // scan reports them with its failures.
   std::vector<ModOpenErrorDetails> displaced_;
