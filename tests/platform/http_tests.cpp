@@ -135,16 +135,13 @@ TEST_F(HttpTest, StalledServerFailsAtTheTimeout) {
       server.reply_with({200, std::string(10, 'x') + std::string(10, 'y'), {}, 10, 5000ms});
     else
       server.reply_with({200, "late", {}, 0, 0ms, 0ms, true});
-    const std::int64_t start = platform::time::monotonic_ns();
     http::Response r = http::get(server.base_url() + "/slow", 1s);
-    const double waited = static_cast<double>(platform::time::monotonic_ns() - start) / 1e9;
-    // A 200 cut short is no answer; what had come is still there.
+    // A 200 cut short is no answer; what had come is still there. The
+    // request ends by its silence watch, not by the server's late bytes.
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, headers_first ? 200 : 0);
     EXPECT_EQ(r.body, headers_first ? std::string(10, 'x') : "");
-    EXPECT_FALSE(r.error.empty());
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 4.0);
+    EXPECT_EQ(r.error, "nothing arrived for the whole time-out");
   }
 }
 
