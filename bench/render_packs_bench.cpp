@@ -106,20 +106,20 @@ const fs::path& filteredPack(bool filters) {
   return filters ? with : without;
 }
 
-void loadFilteredPack(benchmark::State& state, bool filters) {
-  const fs::path& zip = filteredPack(filters);
+// Loads the pack and unloads it again, once an iteration.
+void loadAndUnload(benchmark::State& state, const fs::path& pack, std::int64_t rows) {
   Cache c;
   for (auto _ : state) {
-    if (!c.cache.loadTexturePack({zip, ""})) state.SkipWithError("the pack did not load");
+    if (!c.cache.loadTexturePack({pack, ""})) state.SkipWithError("the pack did not load");
     c.cache.unloadTexturePacks();
   }
-  state.SetItemsProcessed(state.iterations() * kFilteredRows);
+  state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_LoadRowsAgainstFilters(benchmark::State& state) { loadFilteredPack(state, true); }
+void BM_LoadRowsAgainstFilters(benchmark::State& state) { loadAndUnload(state, filteredPack(true), kFilteredRows); }
 BENCHMARK(BM_LoadRowsAgainstFilters)->Unit(benchmark::kMillisecond);
 
-void BM_LoadRowsWithoutFilters(benchmark::State& state) { loadFilteredPack(state, false); }
+void BM_LoadRowsWithoutFilters(benchmark::State& state) { loadAndUnload(state, filteredPack(false), kFilteredRows); }
 BENCHMARK(BM_LoadRowsWithoutFilters)->Unit(benchmark::kMillisecond);
 
 // A folder pack beside the same pack as an archive: rows that each name an
@@ -152,20 +152,10 @@ const fs::path& folderOrZipPack(bool folder) {
   return folder ? folderPack : zipPack;
 }
 
-void loadFolderOrZip(benchmark::State& state, bool folder) {
-  const fs::path& pack = folderOrZipPack(folder);
-  Cache c;
-  for (auto _ : state) {
-    if (!c.cache.loadTexturePack({pack, ""})) state.SkipWithError("the pack did not load");
-    c.cache.unloadTexturePacks();
-  }
-  state.SetItemsProcessed(state.iterations() * kFolderRows);
-}
-
-void BM_LoadFolderPack(benchmark::State& state) { loadFolderOrZip(state, true); }
+void BM_LoadFolderPack(benchmark::State& state) { loadAndUnload(state, folderOrZipPack(true), kFolderRows); }
 BENCHMARK(BM_LoadFolderPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadZipPack(benchmark::State& state) { loadFolderOrZip(state, false); }
+void BM_LoadZipPack(benchmark::State& state) { loadAndUnload(state, folderOrZipPack(false), kFolderRows); }
 BENCHMARK(BM_LoadZipPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The longest names and filters a pack may hold: every '?' filter is tried

@@ -509,7 +509,9 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
       cache.cache.unloadTexturePacks();
     }
     const std::string printed = testing::internal::GetCapturedStderr();
-    if (c.line != nullptr) EXPECT_NE(printed.find(c.line), std::string::npos) << printed.substr(0, 2000);
+    if (c.line != nullptr) {
+      EXPECT_NE(printed.find(c.line), std::string::npos) << printed.substr(0, 2000);
+    }
     EXPECT_EQ(printed.find("JSON parsing error"), std::string::npos) << printed.substr(0, 2000);
     // The text itself, and as much again three times over: the JSON library
     // keeps the characters of a run of brackets and commas until the next

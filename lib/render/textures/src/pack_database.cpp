@@ -79,9 +79,6 @@ void FilterIndex::Keys::collect(std::string_view path, std::vector<std::uint32_t
 }
 
 std::size_t FilterIndex::finish(std::size_t& crowded) {
-  const std::function<std::string_view(std::uint32_t)> text = [this](std::uint32_t i) {
-    return texts_.at(filters_[i].text, filters_[i].size);
-  };
   // After the last filter of '*' alone only later ones can decide, and of
   // filters with the same wildcard only the last.
   std::size_t start = 0;
@@ -121,14 +118,13 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
       loose_.push_back(index);
     }
   }
-  indexMiddles(text, crowded);
+  indexMiddles(crowded);
   heads_.build(byHead, crowded);
   tails_.build(byTail, crowded);
   if (loose_.size() > filterGroupLimit) {
     crowded += loose_.size() - filterGroupLimit;
     loose_.erase(loose_.begin(), loose_.end() - static_cast<std::ptrdiff_t>(filterGroupLimit));
   }
-  std::size_t dropped = 0;
   if (crowded != crowdedBefore) {
     // What the groups keep is all that stays.
     std::vector<bool> indexed(filters_.size(), false);
@@ -143,11 +139,10 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
   }
   for (std::size_t i = 0; i < filters_.size(); i++)
     if (keep[i]) kept_.push_back(static_cast<std::uint32_t>(i));
-  dropped = filters_.size() - kept_.size() - (crowded - crowdedBefore);
-  return dropped;
+  return filters_.size() - kept_.size() - (crowded - crowdedBefore);
 }
 
-void FilterIndex::indexMiddles(const std::function<std::string_view(std::uint32_t)>& text, std::size_t& crowded) {
+void FilterIndex::indexMiddles(std::size_t& crowded) {
   // The longest literal run of each: a path it matches holds that run.
   std::vector<std::uint32_t> still;
   std::unordered_map<std::size_t, std::size_t> lengthUse;
@@ -206,7 +201,7 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
   std::sort(candidates.begin(), candidates.end(), std::greater<>());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (const std::uint32_t c : candidates)
-    if (wildcardMatch(path, texts_.at(filters_[c].text, filters_[c].size))) return filters_[c].value;
+    if (wildcardMatch(path, text(c))) return filters_[c].value;
   return before;
 }
 

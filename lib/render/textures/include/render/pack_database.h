@@ -7,7 +7,6 @@
 // change nothing are dropped as they come, with one line for the lot.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,7 +61,7 @@ class FilterIndex {
   std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
   // The filters kept, in their order, with their values.
   std::size_t size() const { return kept_.size(); }
-  std::string_view wildcard(std::size_t i) const { return texts_.at(filters_[kept_[i]].text, filters_[kept_[i]].size); }
+  std::string_view wildcard(std::size_t i) const { return text(kept_[i]); }
   std::uint8_t value(std::size_t i) const { return filters_[kept_[i]].value; }
   // Filters refused by add.
   std::size_t pastLimit() const { return pastLimit_; }
@@ -83,7 +82,8 @@ class FilterIndex {
     void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded);
     void collect(std::string_view path, std::vector<std::uint32_t>& into) const;
   };
-  void indexMiddles(const std::function<std::string_view(std::uint32_t)>& text, std::size_t& crowded);
+  std::string_view text(std::uint32_t i) const { return texts_.at(filters_[i].text, filters_[i].size); }
+  void indexMiddles(std::size_t& crowded);
 
   TextArena texts_;
   std::vector<Filter> filters_;  // as added
