@@ -582,6 +582,7 @@ void EmulatorState::openDrawCallGroup(const void* id) {
 void EmulatorState::beginS2DCommand() {
   submitDrawCall();
   s2dFirstDrawCall = workload().drawCallCount;
+  s2dImageHash.valid = false;
 }
 
 void EmulatorState::endS2DCommand(std::uint32_t address, std::uint16_t width, std::uint16_t height,
@@ -600,7 +601,12 @@ void EmulatorState::endS2DCommand(std::uint32_t address, std::uint16_t width, st
   command.projectionIndex = pair.projectionCount - 1;
   command.drawCallIndex = pair.lastProjection().drawCallCount - count;
   command.drawCallCount = count;
-  hashBackgroundImage(address, width, height, fmt, siz, command.textureHash);
+  const BackgroundHash& seen = s2dImageHash;
+  if (seen.valid && seen.address == address && seen.width == width && seen.height == height && seen.fmt == fmt &&
+      seen.siz == siz)
+    command.textureHash = seen.hash;
+  else
+    hashBackgroundImage(address, width, height, fmt, siz, command.textureHash);
   w.s2dCommands.push_back(command);
 }
 
@@ -609,8 +615,11 @@ bool EmulatorState::hashBackgroundImage(std::uint32_t address, std::uint16_t wid
   if (width == 0 || height == 0) return false;
   // The image's shape joins its bytes: two images of the same bytes laid
   // out differently are different textures.
-  return rdp->hashImage({address, fmt, siz, width}, siz, 0, 0, static_cast<std::uint16_t>((width - 1) * 4),
-                        static_cast<std::uint16_t>((height - 1) * 4), siz, fmt, width, height, hash);
+  const bool held =
+      rdp->hashImage({address, fmt, siz, width}, siz, 0, 0, static_cast<std::uint16_t>((width - 1) * 4),
+                     static_cast<std::uint16_t>((height - 1) * 4), siz, fmt, width, height, hash);
+  s2dImageHash = {true, address, width, height, fmt, siz, hash};
+  return held;
 }
 
 void EmulatorState::closeDrawCallGroup() {

@@ -251,6 +251,16 @@ class EmulatorState {
   StateChangeFlags changeFlags;
   DrawCallGroupRecord drawCallGroup;
   std::uint32_t s2dFirstDrawCall = 0;  // the workload's draw-call count when the open S2D command began
+  // The open S2D command's image as its draw hashed it, so that listing the
+  // command does not hash the whole image again: RDRAM does not change
+  // while one command draws.
+  struct BackgroundHash {
+    bool valid = false;
+    std::uint32_t address = 0;
+    std::uint16_t width = 0, height = 0;
+    std::uint8_t fmt = 0, siz = 0;
+    std::uint64_t hash = 0;
+  } s2dImageHash;
   bool lightsActive = false;
   std::vector<FramebufferOperation> pendingOperations;
   std::vector<std::uint32_t> pendingDiscards;
