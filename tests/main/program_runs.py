@@ -1588,13 +1588,7 @@ def case_controller_walk(box):
     and "Exit". Each press is added to the script once the UI has said it
     took the one before (see press_keys)."""
     settings_box(box)
-    script = os.path.join(box.root, "pad.txt")
-    open(script, "w").close()
-
-    def press(proc, deadline, *buttons):
-        for button in buttons:
-            add_pad_steps(script, button)
-            check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
+    script = pad_script(box)
 
     x = XServer(1280, 720)
     try:
@@ -1603,15 +1597,15 @@ def case_controller_walk(box):
             if not seen["launcher"]:
                 return seen
             # The first press only enters controller navigation, on the first entry.
-            press(proc, step(), "dpdown", "dpdown", "dpdown", "a")
+            press_pad(script, proc, "dpdown", "dpdown", "dpdown", "a")
             seen["general"] = window_matches(x.display, proc, "pad_settings_general.png", step())
-            press(proc, step(), *["rightshoulder"] * (len(SETTINGS_TABS) - 1))
+            press_pad(script, proc, *["rightshoulder"] * (len(SETTINGS_TABS) - 1))
             seen["mods"] = window_matches(x.display, proc, "pad_settings_mods.png", step())
             # The pad's Back button is bound to Toggle Menu: it closes the modal.
-            press(proc, step(), "back")
+            press_pad(script, proc, "back")
             seen["closed"] = window_matches(x.display, proc, "launcher_closed.png", step())
             # The focus is back on "Settings"; "Exit" is three entries down.
-            press(proc, step(), "dpdown", "dpdown", "dpdown", "a")
+            press_pad(script, proc, "dpdown", "dpdown", "dpdown", "a")
             seen["ended"] = ended_by(proc, step())
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive,
@@ -1975,6 +1969,21 @@ def add_pad_steps(script, *steps):
             f.write(s + "\n")
 
 
+def pad_script(box):
+    """An empty press script for the virtual controller in the case's folder."""
+    script = os.path.join(box.root, "pad.txt")
+    open(script, "w").close()
+    return script
+
+
+def press_pad(script, proc, *buttons):
+    """Presses the buttons one after another, each added to the script once
+    the UI has said it took the one before."""
+    for button in buttons:
+        add_pad_steps(script, button)
+        check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
+
+
 def wait_moved(display, before, name, area, deadline):
     """Reads the window (into <name>.png beside the build) until the area
     differs from the picture `before` in more than 5000 pixels: True, or
@@ -2021,8 +2030,7 @@ def case_controls_scroll(box):
     each move the list; Escape closes the settings, and the controls file
     keeps the new binding."""
     settings_box(box)
-    script = os.path.join(box.root, "pad.txt")
-    open(script, "w").close()
+    script = pad_script(box)
     x = XServer(1280, 720)
     try:
         def drive(proc):
@@ -2152,8 +2160,7 @@ def case_controls_binding_clash(box):
     moves it, and Y then steps the tabs on from Controls to Sound. After
     Escape the controls file keeps Y for Tab Right and not for Apply."""
     settings_box(box)
-    script = os.path.join(box.root, "pad.txt")
-    open(script, "w").close()
+    script = pad_script(box)
     x = XServer(1280, 720)
     try:
         def drive(proc):
@@ -2334,13 +2341,7 @@ def case_mouse_after_pad(box):
     scrolling; a click on the Graphics tab shows it, and the right shoulder
     right after the click steps on to Sound, whose page differs."""
     settings_box(box)
-    script = os.path.join(box.root, "pad.txt")
-    open(script, "w").close()
-
-    def press(proc, *buttons):
-        for button in buttons:
-            add_pad_steps(script, button)
-            check(proc.wait_status("button " + button, step()), f"the UI takes the press {button}:\n{proc.log()}")
+    script = pad_script(box)
 
     x = XServer(1280, 720)
     try:
@@ -2350,7 +2351,7 @@ def case_mouse_after_pad(box):
                 return seen
             wid = window_id(x.display)
             xdotool(x.display, "mousemove", "--window", wid, *map(str, POINTER_REST_AT))
-            press(proc, "dpdown", "dpdown", "dpdown", "a", "rightshoulder", "rightshoulder")
+            press_pad(script, proc, "dpdown", "dpdown", "dpdown", "a", "rightshoulder", "rightshoulder")
             seen["controls"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
             top = grab(x.display, "pad_controls_top")
             xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
@@ -2362,12 +2363,12 @@ def case_mouse_after_pad(box):
             seen["graphics"] = (proc.wait_status("click 1", step()) is not None
                                 and wait_steady(proc, step(), lambda shown: shown == ["settings"]))
             graphics = grab(x.display, "click_graphics")
-            press(proc, "rightshoulder")
+            press_pad(script, proc, "rightshoulder")
             seen["sound"] = (wait_steady(proc, step(), lambda shown: shown == ["settings"])
                              and differing_pixels(graphics, grab(x.display, "shoulder_after_click"),
                                                   *SETTINGS_PAGE_AREA) > 5000)
             # The pad's Back closes the settings; Exit is three entries down.
-            press(proc, "back", "dpdown", "dpdown", "dpdown", "a")
+            press_pad(script, proc, "back", "dpdown", "dpdown", "dpdown", "a")
             seen["ended"] = ended_by(proc, step())
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_PAD_SCRIPT=script))
