@@ -198,6 +198,7 @@ __asm__(
     "  j add_leaf\n"
     "  nop\n"
     "1:\n"
+    "  addiu $2, $2, 5\n"
     "  lw $31, 20($29)\n"
     "  jr $31\n"
     "  addiu $29, $29, 24\n"
