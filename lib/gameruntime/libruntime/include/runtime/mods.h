@@ -156,6 +156,11 @@ struct CodeHandleInputs {
   // A return whose ra is not where the function was called from (live code
   // only).
   void (*stray_return)(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t target) = nullptr;
+  // A jump through a register to where no function starts (live code
+  // only), with the lookup that returns null for it instead of stopping.
+  void (*missing_function)(const char* mod_id, const char* function, std::uint32_t vram,
+                           std::uint32_t target) = nullptr;
+  GuestFunction* (*find_function)(std::uint32_t game_address) = nullptr;
   std::string mod_id;
 };
 
@@ -169,6 +174,12 @@ struct CodeHandleInputs {
 // would go, then the game ends as after a trap.
 [[noreturn]] void stop_at_stray_return(const char* mod_id, const char* function, std::uint32_t vram,
                                        std::uint32_t target);
+// A call or jump through a register in a mod's code (a return through t9,
+// say) to an address where no function starts: one line names the mod,
+// the function, the jump's address and its target, then the game ends as
+// after a trap.
+[[noreturn]] void stop_at_missing_function(const char* mod_id, const char* function, std::uint32_t vram,
+                                           std::uint32_t target);
 
 // A mod's code, translated live or taken from a native library. Indices
 // passed in are below the counts of the context it was built from.
