@@ -482,6 +482,38 @@ void expectFootprintBoxUploaded(rhi::RenderDevice& device, Run&& runOnce) {
     }
 }
 
+// A compressed box on the block grid moves whole blocks, the same bytes on
+// both back ends: the blocks (1, 1) and (2, 1) of a 16x16 BC1 texture land
+// at blocks (1, 2) and (2, 2) of the footprint, and no other byte changes.
+template <typename Run>
+void expectCompressedBoxMovesItsBlocks(rhi::RenderDevice& device, Run&& runOnce) {
+    constexpr uint64_t bytes = 4 * 4 * 8, pitch = 4 * 8;
+    auto texture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::BC1_UNORM));
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto* in = static_cast<uint8_t*>(upload->mapMemory());
+    for (uint64_t i = 0; i < bytes; i++) in[i] = uint8_t(i + 1);
+    upload->unmapMemory();
+    fillBytes(*readback, bytes, kUntouched);
+    testing::internal::CaptureStderr();
+    runOnce([&](rhi::RenderCommandList& list) {
+        barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+        list.copyTextureRegion(whole(texture), footprintOf(upload, rhi::RenderFormat::BC1_UNORM, 16));
+        barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        const rhi::RenderBox box{4, 4, 0, 12, 8, 1};
+        list.copyTextureRegion(footprintOf(readback, rhi::RenderFormat::BC1_UNORM, 16), whole(texture), 4, 8, 0, &box);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+    int wrong = 0;
+    for (uint64_t i = 0; i < bytes; i++) {
+        const bool moved = i >= 2 * pitch + 8 && i < 2 * pitch + 24;
+        wrong += out[i] != (moved ? uint8_t(i - pitch + 1) : kUntouched);
+    }
+    readback->unmapMemory();
+    EXPECT_EQ(wrong, 0);
+}
+
 // Clear rectangles reaching past a 64x64 framebuffer of a colour and a depth
 // attachment clear only their part inside it; an inverted or outside one
 // clears nothing, and none overflows on the way.

@@ -618,11 +618,13 @@ TEST_F(D3D12DeviceTest, CopiesAndResolvesOfUnfitFormatsAreRefusedWithALine) {
 }
 
 // The same requests asked rightly are done as on Vulkan: a footprint's box,
-// the whole chain of a texture of layers, a whole copy of every layer and
-// level, and clears clipped to the framebuffer.
+// a compressed box on the block grid, the whole chain of a texture of
+// layers, a whole copy of every layer and level, and clears clipped to the
+// framebuffer.
 TEST_F(D3D12DeviceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRight) {
     auto run = [&](auto&& record) { runOnce(record); };
     rhi_test::expectFootprintBoxUploaded(*device, run);
+    rhi_test::expectCompressedBoxMovesItsBlocks(*device, run);
     rhi_test::expectEveryLayerAndLevelKeptApart(*device, run);
     rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
 }

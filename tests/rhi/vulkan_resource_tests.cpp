@@ -353,12 +353,13 @@ TEST_F(VulkanResourceTest, CopiesAndResolvesOfUnfitFormatsAreRefusedWithALine) {
 }
 
 // What the requests above ask of their formats, when they ask it rightly,
-// is done as on Direct3D 12: a footprint's box, the whole chain of a texture
-// of layers, a whole copy of every layer and level, and clears clipped to
-// the framebuffer.
+// is done as on Direct3D 12: a footprint's box, a compressed box on the
+// block grid, the whole chain of a texture of layers, a whole copy of every
+// layer and level, and clears clipped to the framebuffer.
 TEST_F(VulkanResourceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRight) {
     auto run = [&](auto&& record) { runOnce(record); };
     rhi_test::expectFootprintBoxUploaded(*device, run);
+    rhi_test::expectCompressedBoxMovesItsBlocks(*device, run);
     rhi_test::expectEveryLayerAndLevelKeptApart(*device, run);
     rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
 }
