@@ -7,7 +7,7 @@ import time
 
 from ..harness.base import (PLAYS_ON, QUIT_PROMPT_LINE, RUN_TIMEOUT, case, check, check_closed_normally,
     check_normal_end, register, report, step)
-from ..harness.display import XServer, ask_to_close, window_id, window_size, xdotool
+from ..harness.display import XServer, ask_to_close, destroy_window, window_size
 from ..harness.sandbox import boot_run
 from ..harness.menus import ended_by, quit_game
 
@@ -110,12 +110,6 @@ register("sigterm_while_playing", end_while_playing_case(lambda display, proc: p
                                                          "SIGTERM", "SIGTERM received"))
 register("sigint_while_playing", end_while_playing_case(lambda display, proc: proc.send_signal(signal.SIGINT),
                                                         "SIGINT", "SIGINT received"))
-
-
-def destroy_window(display, proc):
-    wid = window_id(display)
-    check(wid is not None, "the window is there to be destroyed")
-    xdotool(display, "windowclose", wid, check=False)
 
 
 register("window_destroyed_while_playing",

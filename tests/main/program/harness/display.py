@@ -126,3 +126,11 @@ def grab(display, name):
                    capture_output=True, timeout=STEP_TIMEOUT)
     check(os.path.exists(path), f"the window was read into {path}")
     return path
+
+
+def destroy_window(display, proc):
+    """The window destroyed from outside, as a window manager's kill does,
+    with no close request first."""
+    wid = window_id(display)
+    check(wid is not None, "the window is there to be destroyed")
+    xdotool(display, "windowclose", wid, check=False)
