@@ -189,6 +189,7 @@ TEST_F(LiveCompile, AModsFunctionsLeaveTheResultsOfTheirCounterparts) {
       {"slot_copy", {1, 9}, 9, 10},          {"spin", {0}, 5},
       {"tail", {4}, 7},                      {"indirect", {kAddTen, kDouble}, 34},
       {"indirect", {kDouble, kAddTen}, 24},  {"call_import", {5}, 1006},
+      {"tail_import", {5}, 1007},
       {"call_game", {21}, 42},               {"float_sum", {4}, 5},
       {"float_sum", {5}, 7},                 {"float_sum", {0}, 0},
   };

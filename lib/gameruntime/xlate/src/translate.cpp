@@ -474,6 +474,13 @@ struct FunctionTranslation {
       case InstrId::j:
       case InstrId::b: {
         const std::uint32_t target = in.branch_target();
+        // A jump whose target a relocation names outside the body (an
+        // import, a game function): gcc's tail call of it. The word's own
+        // target is only the placeholder the relocation fills.
+        if (step.symbol) {
+          std::printf("[Info] Tail call in %s to a function it imports\n", name());
+          return tail_call(step, target);
+        }
         if (target == address) {
           g.gen_pause();
           return true;

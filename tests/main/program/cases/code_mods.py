@@ -1,5 +1,6 @@
 """Code mods: the README's own mod built and packed by its lines, the
-program's code mappings, and a trap in mod code."""
+program's code mappings, a trap in mod code, and calls through a table of
+function pointers with return addresses as the console gives them."""
 import json
 import os
 import re
@@ -152,3 +153,28 @@ def case_code_mod_trap(box):
           f"one trap line names the mod, the function, the address and the code:\n{err}")
     check(code == 1, f"the run exits {code}, not 1:\n{err}")
     check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
+
+
+@case
+def case_code_mod_table_calls(box):
+    """A code mod built by the cross compiler at -O2 goes on through a table
+    of function pointers (a tail call through the loaded entry) and picks the
+    entry by where a call of its own returned to, from its own start, which
+    holds only when ra is where the code sits in game RAM. It loads, with no
+    recompiler refusal and no message, and the entry for a right ra runs: its
+    save folder appears; the other entry's name would be refused with a
+    line."""
+    saves = os.path.join(box.data, "saves", "table_calls")
+    with XServer() as x:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        mods = os.path.join(box.seed_data(), "mods")
+        os.makedirs(mods, exist_ok=True)
+        shutil.copy(os.environ["ZVK_TABLE_MOD"], os.path.join(mods, "table_calls.zmod"))
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["table_calls"], "mod_order": ["table_calls"], "latest_game_mode": ""}, f)
+        _, out, err = maps_while_playing(
+            box, env, ready=("the mod's code ran with ra placed right: its save folder is made",
+                             lambda: os.path.isdir(saves)))
+    check("Loading mod table_calls" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    check("cannot be recompiled" not in err, f"the recompiler takes the mod:\n{err}")
+    check("runtime_change_save_file: refused" not in err, f"the entry for a wrong ra never ran:\n{err}")
