@@ -41,90 +41,50 @@ int cleared_leaf_returns(int a, int b) { return after_cleared(a, b) + 3; }
 
 /* Leaves and callers in assembly. In each caller, "ra less a label right
  * after the call's delay slot" is 0 on the console. */
+#define BEGIN(name) "  .align 2\n  .ent " #name "\n  .type " #name ", @function\n" #name ":\n"
+#define GLOBAL(name) "  .globl " #name "\n" BEGIN(name)
+#define END(name) "  .end " #name "\n  .size " #name ", .-" #name "\n"
+/* v0 += (ra less the address of `label`) << shift. */
+#define ADD_RA_LESS(label, shift)                                                           \
+  "  lui $11, %hi(" label ")\n  addiu $11, $11, %lo(" label ")\n  subu $11, $31, $11\n" \
+  "  sll $11, $11, " #shift "\n  addu $2, $2, $11\n"
+/* A frame that keeps ra, and its return. */
+#define KEEP_RA "  addiu $29, $29, -24\n  sw $31, 20($29)\n"
+#define RETURN_KEPT "  lw $31, 20($29)\n  jr $31\n  addiu $29, $29, 24\n"
+
 __asm__(
     "  .text\n"
     "  .set push\n"
     "  .set noreorder\n"
-    "  .align 2\n"
-    "  .ent add_leaf\n"
-    "  .type add_leaf, @function\n"
-    "add_leaf:\n"
-    "  jr $31\n"
-    "  addu $2, $4, $5\n"
-    "  .end add_leaf\n"
-    "  .size add_leaf, .-add_leaf\n"
-
-    "  .align 2\n"
-    "  .ent inc_leaf\n"
-    "  .type inc_leaf, @function\n"
-    "inc_leaf:\n"
-    "  jr $31\n"
-    "  addiu $2, $4, 1\n"
-    "  .end inc_leaf\n"
-    "  .size inc_leaf, .-inc_leaf\n"
-
-    "  .align 2\n"
-    "  .ent twice_leaf\n"
-    "  .type twice_leaf, @function\n"
-    "twice_leaf:\n"
-    "  jr $31\n"
-    "  sll $2, $4, 1\n"
-    "  .end twice_leaf\n"
-    "  .size twice_leaf, .-twice_leaf\n"
-
-    "  .align 2\n"
-    "  .ent seven_leaf\n"
-    "  .type seven_leaf, @function\n"
-    "seven_leaf:\n"
-    "  jr $31\n"
-    "  addiu $2, $2, 7\n"
-    "  .end seven_leaf\n"
-    "  .size seven_leaf, .-seven_leaf\n"
+    BEGIN(add_leaf) "  jr $31\n  addu $2, $4, $5\n" END(add_leaf)
+    BEGIN(inc_leaf) "  jr $31\n  addiu $2, $4, 1\n" END(inc_leaf)
+    BEGIN(twice_leaf) "  jr $31\n  sll $2, $4, 1\n" END(twice_leaf)
+    BEGIN(seven_leaf) "  jr $31\n  addiu $2, $2, 7\n" END(seven_leaf)
 
     /* The leaf clears ra in the delay slot of its own return. */
-    "  .align 2\n"
-    "  .globl ra_cleared\n"
-    "  .ent ra_cleared\n"
-    "  .type ra_cleared, @function\n"
-    "ra_cleared:\n"
+    GLOBAL(ra_cleared)
     "  addu $2, $4, $5\n"
     "  jr $31\n"
     "  move $31, $0\n"
-    "  .end ra_cleared\n"
-    "  .size ra_cleared, .-ra_cleared\n"
+    END(ra_cleared)
 
     /* The delay slot of a jal sees the new ra. */
-    "  .align 2\n"
-    "  .globl slot_sees_ra\n"
-    "  .ent slot_sees_ra\n"
-    "  .type slot_sees_ra, @function\n"
-    "slot_sees_ra:\n"
-    "  addiu $29, $29, -24\n"
-    "  sw $31, 20($29)\n"
+    GLOBAL(slot_sees_ra)
+    KEEP_RA
     "  jal add_leaf\n"
     "  move $10, $31\n"
     "1:\n"
     "  lui $11, %hi(1b)\n"
     "  addiu $11, $11, %lo(1b)\n"
     "  subu $10, $10, $11\n"
-    "  subu $11, $31, $11\n"
-    "  sll $11, $11, 8\n"
     "  addu $2, $2, $10\n"
-    "  addu $2, $2, $11\n"
-    "  lw $31, 20($29)\n"
-    "  jr $31\n"
-    "  addiu $29, $29, 24\n"
-    "  .end slot_sees_ra\n"
-    "  .size slot_sees_ra, .-slot_sees_ra\n"
+    ADD_RA_LESS("1b", 8)
+    RETURN_KEPT
+    END(slot_sees_ra)
 
     /* jalr goes where t9 pointed before its delay slot rewrote it. */
-    "  .align 2\n"
-    "  .globl jalr_before_slot\n"
-    "  .ent jalr_before_slot\n"
-    "  .type jalr_before_slot, @function\n"
-    "jalr_before_slot:\n"
-    "  addiu $29, $29, -24\n"
-    "  sw $31, 20($29)\n"
+    GLOBAL(jalr_before_slot)
+    KEEP_RA
     "  lui $25, %hi(inc_leaf)\n"
     "  addiu $25, $25, %lo(inc_leaf)\n"
     "  lui $24, %hi(twice_leaf)\n"
@@ -132,88 +92,51 @@ __asm__(
     "  jalr $25\n"
     "  move $25, $24\n"
     "1:\n"
-    "  lui $11, %hi(1b)\n"
-    "  addiu $11, $11, %lo(1b)\n"
-    "  subu $11, $31, $11\n"
-    "  sll $11, $11, 8\n"
-    "  addu $2, $2, $11\n"
-    "  lw $31, 20($29)\n"
-    "  jr $31\n"
-    "  addiu $29, $29, 24\n"
-    "  .end jalr_before_slot\n"
-    "  .size jalr_before_slot, .-jalr_before_slot\n"
+    ADD_RA_LESS("1b", 8)
+    RETURN_KEPT
+    END(jalr_before_slot)
 
     /* bgezal and bltzal write ra whether they branch or not. */
-    "  .align 2\n"
-    "  .globl links_always\n"
-    "  .ent links_always\n"
-    "  .type links_always, @function\n"
-    "links_always:\n"
+    GLOBAL(links_always)
     "  move $12, $31\n"
     "  move $2, $0\n"
     "  bgezal $4, seven_leaf\n"
     "  nop\n"
     "1:\n"
-    "  lui $11, %hi(1b)\n"
-    "  addiu $11, $11, %lo(1b)\n"
-    "  subu $11, $31, $11\n"
-    "  sll $11, $11, 8\n"
-    "  addu $2, $2, $11\n"
+    ADD_RA_LESS("1b", 8)
     "  bltzal $5, seven_leaf\n"
     "  addiu $2, $2, 0x100\n"
     "2:\n"
-    "  lui $11, %hi(2b)\n"
-    "  addiu $11, $11, %lo(2b)\n"
-    "  subu $11, $31, $11\n"
-    "  sll $11, $11, 16\n"
-    "  addu $2, $2, $11\n"
+    ADD_RA_LESS("2b", 16)
     "  move $31, $12\n"
     "  jr $31\n"
     "  nop\n"
-    "  .end links_always\n"
-    "  .size links_always, .-links_always\n"
+    END(links_always)
 
     /* A return through another register than ra. */
-    "  .align 2\n"
-    "  .globl return_through_t9\n"
-    "  .ent return_through_t9\n"
-    "  .type return_through_t9, @function\n"
-    "return_through_t9:\n"
+    GLOBAL(return_through_t9)
     "  move $25, $31\n"
     "  jr $25\n"
     "  subu $2, $4, $5\n"
-    "  .end return_through_t9\n"
-    "  .size return_through_t9, .-return_through_t9\n"
+    END(return_through_t9)
 
     /* A call made by hand: ra set to a label, then a jump. */
-    "  .align 2\n"
-    "  .globl hand_made_call\n"
-    "  .ent hand_made_call\n"
-    "  .type hand_made_call, @function\n"
-    "hand_made_call:\n"
-    "  addiu $29, $29, -24\n"
-    "  sw $31, 20($29)\n"
+    GLOBAL(hand_made_call)
+    KEEP_RA
     "  lui $31, %hi(1f)\n"
     "  addiu $31, $31, %lo(1f)\n"
     "  j add_leaf\n"
     "  nop\n"
     "1:\n"
     "  addiu $2, $2, 5\n"
-    "  lw $31, 20($29)\n"
-    "  jr $31\n"
-    "  addiu $29, $29, 24\n"
-    "  .end hand_made_call\n"
-    "  .size hand_made_call, .-hand_made_call\n"
+    RETURN_KEPT
+    END(hand_made_call)
 
     /* Single moves into and out of odd registers, which FR = 0 pairs with
      * the even ones: each moves one word and leaves its neighbour. */
-    "  .align 2\n"
     "  .set fp=32\n"
     "  .set oddspreg\n"
-    "  .globl odd_single_moves\n"
-    "  .ent odd_single_moves\n"
-    "  .type odd_single_moves, @function\n"
-    "odd_single_moves:\n"
+    GLOBAL(odd_single_moves)
     "  mtc1 $4, $f1\n"
     "  mtc1 $5, $f2\n"
     "  lui $8, 0x1357\n"
@@ -240,6 +163,5 @@ __asm__(
     "  xor $2, $2, $11\n"
     "  jr $31\n"
     "  xor $2, $2, $12\n"
-    "  .end odd_single_moves\n"
-    "  .size odd_single_moves, .-odd_single_moves\n"
+    END(odd_single_moves)
     "  .set pop\n");

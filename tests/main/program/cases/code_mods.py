@@ -52,6 +52,16 @@ def maps_while_playing(box, env, ready=None):
     return seen, out, err
 
 
+def enable_code_mod(box, archive_variable, mod_id):
+    """Puts the packed mod the build made (its path in the environment
+    variable) in the mods folder as <mod_id>.zmod, the one mod enabled."""
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods, exist_ok=True)
+    shutil.copy(os.environ[archive_variable], os.path.join(mods, f"{mod_id}.zmod"))
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": [mod_id], "mod_order": [mod_id], "latest_game_mode": ""}, f)
+
+
 @case
 def case_code_mod_readme(box):
     """A newcomer follows the README's code-mod lines: its example mod (two
@@ -101,11 +111,7 @@ def case_code_mod_maps(box):
     with XServer() as x:
         env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
         plain, _, _ = maps_while_playing(box, env)
-        mods = os.path.join(box.seed_data(), "mods")
-        os.makedirs(mods, exist_ok=True)
-        shutil.copy(os.environ["ZVK_CODE_MOD"], os.path.join(mods, "save_switch.zmod"))
-        with open(mods_json(box), "w") as f:
-            json.dump({"enabled_mods": ["save_switch"], "mod_order": ["save_switch"], "latest_game_mode": ""}, f)
+        enable_code_mod(box, "ZVK_CODE_MOD", "save_switch")
         switched = os.path.join(box.data, "saves", "save_switch")
         modded, out, err = maps_while_playing(
             box, env, ready=("the mod's code ran: its save folder is made", lambda: os.path.isdir(switched)))
@@ -138,11 +144,7 @@ def case_code_mod_trap(box):
     and no crash report is written."""
     with XServer() as x:
         env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
-        mods = os.path.join(box.seed_data(), "mods")
-        os.makedirs(mods, exist_ok=True)
-        shutil.copy(os.environ["ZVK_TRAP_MOD"], os.path.join(mods, "divide_trap.zmod"))
-        with open(mods_json(box), "w") as f:
-            json.dump({"enabled_mods": ["divide_trap"], "mod_order": ["divide_trap"], "latest_game_mode": ""}, f)
+        enable_code_mod(box, "ZVK_TRAP_MOD", "divide_trap")
         box.write_rom("synthetic.z64")
         code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", env=env)
     check("Loading mod divide_trap" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
@@ -167,11 +169,7 @@ def case_code_mod_table_calls(box):
     saves = os.path.join(box.data, "saves", "table_calls")
     with XServer() as x:
         env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
-        mods = os.path.join(box.seed_data(), "mods")
-        os.makedirs(mods, exist_ok=True)
-        shutil.copy(os.environ["ZVK_TABLE_MOD"], os.path.join(mods, "table_calls.zmod"))
-        with open(mods_json(box), "w") as f:
-            json.dump({"enabled_mods": ["table_calls"], "mod_order": ["table_calls"], "latest_game_mode": ""}, f)
+        enable_code_mod(box, "ZVK_TABLE_MOD", "table_calls")
         _, out, err = maps_while_playing(
             box, env, ready=("the mod's code ran with ra placed right: its save folder is made",
                              lambda: os.path.isdir(saves)))
