@@ -478,7 +478,7 @@ struct FunctionTranslation {
         // import, a game function): gcc's tail call of it. The word's own
         // target is only the placeholder the relocation fills.
         if (step.symbol) {
-          std::printf("[Info] Tail call in %s to a function it imports\n", name());
+          std::printf("[Info] Tail call in %s to an import or a game function\n", name());
           return tail_call(step, target);
         }
         if (target == address) {
