@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   np::Session s;
-  const std::string identity = std::string(zvk::version_text) + " " + zvk::build_identifier;
+  const std::string identity = np::build_identity(zvk::version_text);
   s.build_hash = np::build_hash_of(identity);
   s.version_text = np::version_text_of(identity);
   np::set_nickname(s, "Flood");

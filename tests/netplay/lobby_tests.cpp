@@ -415,7 +415,7 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].player_index, 0u);
   EXPECT_EQ(told[0].param, std::uint32_t(np::Refusal::SeatWent));
-  EXPECT_EQ(told[0].tag, 0x51u);
+  EXPECT_EQ(told[0].nonce, 0x51u);
   EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
   EXPECT_FALSE(h.peers[1].in_use);
   clock.advance(5000 * kMs);
@@ -879,7 +879,7 @@ TEST(SilentJoins, AJoinerToldThereIsNoSeatAsksOnForAsLongAsOneMayCome) {
     join(j, fake_host.port(), "Ann");
     np::poll_lobby(j);
     fake_host.drain();
-    np::Datagram refusal = message(MT::JoinAnswer, 0, 0);
+    np::Datagram refusal = message(MT::JoinAnswer, 0, j.local_nonce);
     refusal.param = static_cast<std::uint32_t>(c.why);
     refusal.tag = 0x600D;
     fake_host.send(refusal, fake_host.last_from);
