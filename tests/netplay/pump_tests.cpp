@@ -459,6 +459,24 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   EXPECT_EQ(np::stand_ins::last_notice(), "Player 2 left the game.\nThe others play on.");
 }
 
+// Three Leaves with a player's nonce, sniffed, from another address, in
+// play: nobody is dropped, the seat stays where it was, and the sender gets
+// no more than the one challenge a second any stranger may get.
+TEST_F(HostSide, ASniffedNonceFromElsewhereEndsAndMovesNothing) {
+  seat(true);
+  host.current_sweep = 150;
+  RawPeer sniffer;
+  int answers = 0;
+  for (int k = 0; k < 3; ++k) answers += static_cast<int>(exchange(message(MT::Leave, 1, kNonce), &sniffer).size());
+  EXPECT_LE(answers, 1);
+  EXPECT_FALSE(host.peers[1].gone);
+  EXPECT_EQ(host.gone_from_sweep[1], -1);
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));
+  // The player's own Leave still counts.
+  exchange(message(MT::Leave, 1, kNonce));
+  EXPECT_TRUE(host.peers[1].gone);
+}
+
 // A joiner talking to a raw socket that plays its host.
 struct JoinerSide : testing::Test {
   RawPeer fake_host;
@@ -629,6 +647,29 @@ TEST_F(JoinerSide, TheHostsGoneTableIsAdoptedAndItsOwnEntryEndsTheHost) {
   EXPECT_TRUE(joiner.host_gone);
   EXPECT_FALSE(joiner.peers[0].left);
   EXPECT_EQ(joiner.gone_from_sweep[2], -1);
+}
+
+// In play, from the host's very address: what does not name this joiner
+// ends nothing, what does still counts.
+TEST_F(JoinerSide, InPlayOnlyWhatNamesTheJoinerEndsTheHost) {
+  accepted_and_ready();
+  joiner.session_active = true;
+  struct Case {
+    const char* what;
+    MT type;
+    std::uint64_t nonce;
+  } cases[] = {{"a Leave", MT::Leave, 0},
+               {"a Leave with another nonce", MT::Leave, 1},
+               {"a table that drops this player", MT::Input, 0}};
+  for (const Case& c : cases) {
+    np::Datagram d = message(c.type, 0, c.nonce);
+    d.gone_from_sweep = {-1, -1, 90, -1};
+    for (int k = 0; k < 3; ++k) deliver(d);
+    EXPECT_FALSE(joiner.host_gone) << c.what;
+  }
+  deliver(from_host(MT::Leave));
+  EXPECT_TRUE(joiner.host_gone);
+  EXPECT_TRUE(joiner.peers[0].left);
 }
 
 TEST_F(JoinerSide, PingsAreAnsweredWithTheJoinersNonceAndTheStampKept) {
