@@ -863,23 +863,25 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
 
 // A source that never reads what the host sends it asks to join every
 // 20 ms, and every 0.9 s leaves and asks again, with a new nonce or the
-// same one. A real joiner beside it, coming at any point of the loop, is
-// seated within a couple of its tries and is the only one the lobby shows.
-TEST(BlindLoops, AJoinAndLeaveLoopFromOneSourceNeverKeepsARealJoinerOut) {
+// same one, or from a new source each time. A real joiner beside it, coming
+// at any point of the loop, is seated within a couple of its tries and is
+// the only one the lobby shows.
+TEST(BlindLoops, AJoinAndLeaveLoopNeverKeepsARealJoinerOut) {
   struct Case {
     std::uint32_t players;
-    bool new_nonce;
-  } cases[] = {{2, true}, {2, false}, {4, true}, {4, false}};
+    bool new_nonce, new_source;
+  } cases[] = {{2, true, false}, {2, false, false}, {4, true, false}, {4, false, false}, {2, true, true}};
   for (const Case& c : cases) {
     for (std::int64_t start_ms : {0, 440, 880, 2660, 6000}) {
       const std::string what = std::to_string(c.players) + " players, " + (c.new_nonce ? "new" : "same") +
-                               " nonce, joiner at " + std::to_string(start_ms) + " ms";
+                               " nonce, " + (c.new_source ? "new" : "one") + " source, joiner at " +
+                               std::to_string(start_ms) + " ms";
       ByAddress by_address;
       kit::FakeClock clock;
       np::Session h, j;
       const std::uint16_t port = host_on_free_port(h);
       h.wanted_players = c.players;
-      const net::Address spoofed = *net::ipv4("127.3.0.1", 40'000);
+      net::Address spoofed = *net::ipv4("127.3.0.1", 40'000);
       net::Address joiner_at = loopback(9);
       h.drop_send = [&](const np::Datagram&, const net::Address& to) { return !net::same_endpoint(to, joiner_at); };
       std::uint64_t nonce = 0x3000;
@@ -888,6 +890,7 @@ TEST(BlindLoops, AJoinAndLeaveLoopFromOneSourceNeverKeepsARealJoinerOut) {
         if (t > 0 && t % 900 == 0) {
           np::handle_datagram(h, message(MT::Leave, 1, nonce), spoofed);
           if (c.new_nonce) ++nonce;
+          if (c.new_source) spoofed = *net::ipv4("127.3.0." + std::to_string(t / 900 + 1), 40'000);
         }
         np::handle_datagram(h, message(MT::JoinRequest, 1, nonce), spoofed);
       };

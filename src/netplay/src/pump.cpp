@@ -467,15 +467,17 @@ void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
 
 // The seat for a new join: the first free one the session has, else, for a
 // join that has returned a challenge from where it asks, the seat held
-// longest by a join that has not, once its first comer's hold is over. 4:
-// none.
-std::uint32_t seat_for(Session& s, bool proven, std::int64_t now) {
+// longest by a join that has not, once its first comer's hold is over. Only
+// a join that came before the asker holds it so: one taken while the asker
+// waited (a seat freed and taken anew, from any source) is no first comer.
+// `asking_since`: when the asker first asked. 4: none.
+std::uint32_t seat_for(Session& s, bool proven, std::int64_t asking_since, std::int64_t now) {
   const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
   std::uint32_t unconfirmed = 4;
   for (std::uint32_t i = 1; i < wanted && i < 4; ++i) {
     const Peer& p = s.peers[i];
     if (!p.in_use) return i;
-    if (p.confirmed || now - p.taken_at < kFirstComersHold) continue;
+    if (p.confirmed || (now - p.taken_at < kFirstComersHold && p.taken_at <= asking_since)) continue;
     if (unconfirmed == 4 || p.taken_at < s.peers[unconfirmed].taken_at) unconfirmed = i;
   }
   if (!proven || unconfirmed == 4) return 4;
@@ -509,7 +511,7 @@ void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& 
   JoinGate* gate = s.join_gates.find(source_key(from));
   if (gate != nullptr && now < gate->barred_until) return;
   const bool proven = gate != nullptr && gate->answered_ping && gate->pinged_nonce == d.nonce;
-  if (const std::uint32_t i = seat_for(s, proven, now); i != 4) {
+  if (const std::uint32_t i = seat_for(s, proven, proven ? gate->asking_since : now, now); i != 4) {
     take_joiner(s, i, d, from);
     if (proven) confirm_joiner(s, i);
     return;
@@ -520,6 +522,7 @@ void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& 
     send_datagram(s, refusal_message(s, true, d.nonce, Refusal::Full), from);
     return;
   }
+  if (gate->pinged_nonce != d.nonce) gate->asking_since = now;
   gate->pinged_nonce = d.nonce;
   gate->challenge = random_challenge();
   gate->challenged_at = now;
