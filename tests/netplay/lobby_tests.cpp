@@ -46,6 +46,14 @@ void join(np::Session& j, std::uint16_t port, const char* name) {
   EXPECT_TRUE(np::join_address(j, "127.0.0.1", port, error)) << error;
 }
 
+// A host and a joiner each answer what the other sent, twice over.
+void two_rounds(np::Session& h, np::Session& j) {
+  for (int k = 0; k < 2; ++k) {
+    np::poll_lobby(h);
+    np::poll_lobby(j);
+  }
+}
+
 // No router is asked and no join-code service named: lobbies by address only.
 struct ByAddress {
   kit::EnvOverride upnp{"KORVANE_UPNP", std::nullopt};
@@ -486,10 +494,7 @@ TEST(SilentJoins, NeverKeepARealJoinerOut) {
       send_only_to(h, address_of(j));
       for (; step < start_step + 100 && j.lobby_state == LS::Lobby; ++step) {
         silent.ask(h);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
+        two_rounds(h, j);
         clock.advance(100 * kMs);
       }
       ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
@@ -646,10 +651,7 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
       for (; step < start + 100 && j.lobby_state == LS::Lobby; ++step) {
         blind.step(h, guess());
         np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
+        two_rounds(h, j);
         no_blind_confirmed(step);
         clock.advance(100 * kMs);
       }
@@ -861,6 +863,20 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
   }
 }
 
+// A joiner on the fake clock whose host is a raw socket, its first request
+// in and drained.
+struct JoinerOfARawHost {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  RawPeer fake_host;
+  np::Session j;
+  JoinerOfARawHost() {
+    join(j, fake_host.port(), "Ann");
+    np::poll_lobby(j);
+    fake_host.drain();
+  }
+};
+
 // A source that never reads what the host sends it asks to join every
 // 20 ms, and every 0.9 s leaves and asks again, with a new nonce or the
 // same one, or from a new source each time. A real joiner beside it, coming
@@ -905,10 +921,7 @@ TEST(BlindLoops, AJoinAndLeaveLoopNeverKeepsARealJoinerOut) {
       const std::int64_t began = t;
       for (; t < began + 10'000 && j.lobby_state == LS::Lobby; t += 20) {
         loop_step();
-        np::poll_lobby(h);
-        np::poll_lobby(j);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
+        two_rounds(h, j);
         clock.advance(20 * kMs);
       }
       ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
@@ -1009,7 +1022,9 @@ TEST(OtherProtocol, IsRefusedWithTheVersionLineBothWays) {
     EXPECT_NE(j.failure_text.find("The host has Korvane " + h.version_text + "; you have " + j.version_text),
               std::string::npos)
         << j.failure_text;
-    EXPECT_NE(h.refused_text, "") << host_newer;
+    EXPECT_EQ(h.refused_text, "A player with another build of Korvane 0.1.9 tried to join; you have " +
+                                  h.version_text + ". Everyone needs the same version.")
+        << host_newer;
     for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(h.peers[i].in_use) << host_newer;
     EXPECT_NE(log.find("different build"), std::string::npos) << log;
   }
@@ -1020,13 +1035,8 @@ TEST(OtherProtocol, IsRefusedWithTheVersionLineBothWays) {
 // believed only when no answer of this build follows within a few seconds.
 TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollows) {
   for (bool host_of_this_build : {false, true}) {
-    ByAddress by_address;
-    kit::FakeClock clock;
-    RawPeer fake_host;
-    np::Session j;
-    join(j, fake_host.port(), "Ann");
-    np::poll_lobby(j);
-    fake_host.drain();
+    JoinerOfARawHost t;
+    auto& [by_address, clock, fake_host, j] = t;
     np::Datagram older = message(MT::JoinAnswer, 0, 0);
     older.build_hash = 0;
     std::memcpy(older.body.data() + 16, "0.1.9 (5d0e3a9)", 15);
@@ -1059,13 +1069,8 @@ TEST(SilentJoins, AJoinerToldThereIsNoSeatAsksOnForAsLongAsOneMayCome) {
   } cases[] = {{np::Refusal::SeatsHeld, 50, 1}, {np::Refusal::Full, 30, 0}, {np::Refusal::Closed, 0, 0}};
   for (const Case& c : cases) {
     const int why = static_cast<int>(c.why);
-    ByAddress by_address;
-    kit::FakeClock clock;
-    RawPeer fake_host;
-    np::Session j;
-    join(j, fake_host.port(), "Ann");
-    np::poll_lobby(j);
-    fake_host.drain();
+    JoinerOfARawHost t;
+    auto& [by_address, clock, fake_host, j] = t;
     np::Datagram refusal = message(MT::JoinAnswer, 0, j.local_nonce);
     refusal.param = static_cast<std::uint32_t>(c.why);
     refusal.tag = 0x600D;

@@ -163,14 +163,16 @@ TEST_F(HostSide, ReadyIsLoggedWhicheverOfReadyAndPongComesFirst) {
 }
 
 TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
+  kit::FakeClock clock;
   seat(false);
   EXPECT_EQ(host.peers[1].name, "Ann");
   const auto again = exchange(join_request(kNonce));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].player_index, 1u);
-  // The joiner's NAT mapping moved: the host challenges the new source, in
-  // the seat's name, and the seat stays where it was until the challenge
-  // comes back from there.
+  // The joiner's NAT mapping moved, and its old address fell silent: the
+  // host challenges the new source, in the seat's name, and the seat stays
+  // where it was until the challenge comes back from there.
+  clock.advance(1001 * 1'000'000);
   RawPeer moved;
   const auto challenge = exchange(message(MT::Ping, 1, kNonce), &moved);
   ASSERT_EQ(challenge.size(), 1u);
@@ -348,7 +350,8 @@ TEST_F(HostSide, PongsCountOnlyForAPingSentThereWithinFiveSeconds) {
        [](np::Datagram& d) { d.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 10); },
        nullptr, false},
       {"no value", 10, [](np::Datagram& d) { d.tag = 0; }, nullptr, false},
-      {"from elsewhere", 10, nullptr, &elsewhere, false},  // last: it is challenged there
+      // Last, once the joiner has been silent a while: it is challenged there.
+      {"from elsewhere", 1'000'001, nullptr, &elsewhere, false},
   };
   std::vector<np::Datagram> challenge;  // what went back to elsewhere
   for (const Case& c : cases) {
@@ -460,15 +463,26 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
 }
 
 // Three Leaves with a player's nonce, sniffed, from another address, in
-// play: nobody is dropped, the seat stays where it was, and the sender gets
-// no more than the one challenge a second any stranger may get.
+// play, while the player goes on sending: nobody is dropped, the seat stays
+// where it was, and the sender gets nothing to return, even when it reads
+// its own address and returns whatever it gets there.
 TEST_F(HostSide, ASniffedNonceFromElsewhereEndsAndMovesNothing) {
+  kit::FakeClock clock;
   seat(true);
   host.current_sweep = 150;
   RawPeer sniffer;
   int answers = 0;
-  for (int k = 0; k < 3; ++k) answers += static_cast<int>(exchange(message(MT::Leave, 1, kNonce), &sniffer).size());
-  EXPECT_LE(answers, 1);
+  for (int k = 0; k < 3; ++k) {
+    exchange(message(MT::Input, 1, kNonce));  // the player, heard every quarter second
+    clock.advance(250 * 1'000'000);
+    for (const np::Datagram& got : exchange(message(MT::Leave, 1, kNonce), &sniffer)) {
+      ++answers;
+      np::Datagram back = message(MT::Pong, 1, kNonce);
+      back.tag = got.tag;
+      exchange(back, &sniffer);
+    }
+  }
+  EXPECT_EQ(answers, 0);
   EXPECT_FALSE(host.peers[1].gone);
   EXPECT_EQ(host.gone_from_sweep[1], -1);
   EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));

@@ -28,6 +28,9 @@ constexpr std::uint32_t kInputHorizon = 256;  // sweeps ahead of the current one
 constexpr std::uint32_t kHashEvery = 120, kHashKept = 1920;
 constexpr std::int64_t kRefusalEvery = kSecond;
 constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
+// A joiner sends something at least every quarter second, in the lobby and
+// in play: its own address this long silent is one it may have left.
+constexpr std::int64_t kSilentBeforeMove = kSecond;
 // A seat not yet confirmed is the first comer's for this long, whoever else
 // proves an address meanwhile: long enough for a slow link's round trip.
 constexpr std::int64_t kFirstComersHold = kSecond;
@@ -100,8 +103,14 @@ void refuse(Session& s, const Datagram& d, const platform::net::Address& from, b
 void refuse_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
   log_other_build(s);
   refuse(s, d, from, false);
-  s.refused_text = "A player with Korvane " + carried_version_number(d) + " tried to join; you have " +
-                   s.version_text + ". Everyone needs the same version.";
+  // Builds of one version number differ in their netplay protocol: said so,
+  // the host's own text would otherwise seem to name the same version twice.
+  const std::string number = carried_version_number(d);
+  const std::string_view own(s.version_text);
+  const bool same_number = own.substr(0, number.size()) == number &&
+                           (own.size() == number.size() || own[number.size()] == ' ');
+  s.refused_text = std::string("A player with ") + (same_number ? "another build of Korvane " : "Korvane ") + number +
+                   " tried to join; you have " + s.version_text + ". Everyone needs the same version.";
 }
 
 bool listed(const Session& s, const platform::net::Address& from) {
@@ -548,12 +557,15 @@ void stranger_talks(Session& s, const Datagram& d, const platform::net::Address&
 
 // A seat's nonce from another address than the seat's: the joiner's NAT
 // mapping may have moved, or a stranger has learned the nonce. Nothing from
-// there counts, neither to end the seat nor to keep it, until that address
-// returns a challenge sent to it, and the seat moves there; a stranger's
-// datagrams earn it no more than the challenges any stranger is rationed.
+// there counts, neither to end the seat nor to keep it. Once the seat's own
+// address has fallen silent, as a moved mapping's does, that address is
+// challenged, and the seat moves there when it returns the challenge; a
+// stranger's datagrams earn it no more than any stranger is rationed, and
+// none at all while the player is still heard where it was.
 void seat_elsewhere(Session& s, std::uint32_t i, const Datagram& d, const platform::net::Address& from) {
   Peer& p = s.peers[i];
   const std::int64_t now = now_ns();
+  if (now - p.last_heard <= kSilentBeforeMove) return;
   if (d.type == MessageType::Pong && on_pong(s, p, d, from)) {
     p.address = from;
     p.last_heard = now;
