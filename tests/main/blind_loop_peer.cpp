@@ -32,9 +32,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   np::Session s;
-  const std::string identity = np::build_identity(zvk::version_text);
-  s.build_hash = np::build_hash_of(identity);
-  s.version_text = np::version_text_of(identity);
+  np::identify(s, np::build_identity(zvk::version_text));
   s.local_index = 1;
   s.local_nonce = 0x5B00F;
   s.session_socket = platform::net::Socket::udp();

@@ -998,12 +998,8 @@ TEST(OtherProtocol, IsRefusedWithTheVersionLineBothWays) {
     kit::FakeClock clock;
     np::Session h, j;
     const std::string newer = np::build_identity("0.1.9"), older = np::build_identity("0.1.9", np::kProtocol - 1);
-    const auto give = [](np::Session& s, const std::string& identity) {
-      s.build_hash = np::build_hash_of(identity);
-      s.version_text = np::version_text_of(identity);
-    };
-    give(h, host_newer ? newer : older);
-    give(j, host_newer ? older : newer);
+    np::identify(h, host_newer ? newer : older);
+    np::identify(j, host_newer ? older : newer);
     ASSERT_NE(h.build_hash, j.build_hash);
     std::string error;
     const std::uint16_t port = kit::free_udp_port();

@@ -272,6 +272,8 @@ struct Session {
 // threads may still read it while the process ends.
 Session& default_session();
 
+// The build identity and the version text from a "version build-id" text.
+void identify(Session& session, std::string_view version_and_build);
 // Start-up from the environment with the shell's "version build-id" text:
 // the build identity, the version text, and when KORVANE_NETPLAY asks for it
 // the blocking start-up lobby.
