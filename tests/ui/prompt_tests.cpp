@@ -375,7 +375,7 @@ TEST_F(PromptTest, AFileNotReadBeforeTheUiStartedIsToldUnderItsOwnHeader) {
     std::string header, body;
   } cases[] = {
       {"not read alone", false, not_read_header, "Controls unread."},
-      {"not read and not saved", true, std::string(not_read_header) + ", " + not_saved_header,
+      {"not read and not saved", true, not_read_or_saved_header,
        "Controls unread.<br/><br/>Controls unwritten."},
   };
   for (const Case& c : cases) {

@@ -72,6 +72,12 @@ class UiHooksTest : public uihost::UiHostTest {
                                   {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_START});
   }
 
+  void give_player_one_a_profile_with_accept_on_a() {
+    give_player_one_a_profile();
+    controls::set_profile_binding(controls::player_profile(0, controls::Controller), controls::ACCEPT_MENU, 0,
+                                  {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A});
+  }
+
   ContextId launcher;
   std::vector<Button*> buttons;
 };
@@ -145,10 +151,7 @@ TEST_F(UiHooksTest, AHeldStickRepeatsOnTheMonotonicClockUntilItComesBack) {
 // so no Return goes on into whatever the focus lands on next (the
 // launcher's "Start Game", once the settings close).
 TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEndsTheRepeat) {
-  give_player_one_a_profile();
-  const int profile = controls::player_profile(0, controls::Controller);
-  controls::set_profile_binding(profile, controls::ACCEPT_MENU, 0,
-                                {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A});
+  give_player_one_a_profile_with_accept_on_a();
   start_ui();
   frame();
   focus(0);
@@ -178,10 +181,7 @@ TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEnds
 // A held key or button acts once in the menus, as in play; only moving
 // through a list repeats.
 TEST_F(UiHooksTest, AHeldKeyOrButtonPressesOnceAndOnlyMovingRepeats) {
-  give_player_one_a_profile();
-  const int profile = controls::player_profile(0, controls::Controller);
-  controls::set_profile_binding(profile, controls::ACCEPT_MENU, 0,
-                                {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A});
+  give_player_one_a_profile_with_accept_on_a();
   start_ui();
   frame();
   int presses = 0;

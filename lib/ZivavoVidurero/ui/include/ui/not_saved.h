@@ -18,5 +18,6 @@ void saved_again(const std::string& key);
 void show_waiting_not_saved();
 inline constexpr const char* not_saved_header = "Not saved";
 inline constexpr const char* not_read_header = "Not read";
+inline constexpr const char* not_read_or_saved_header = "Not read, not saved";
 void reset_not_saved_for_tests();
 }  // namespace ui

@@ -85,7 +85,7 @@ void show_waiting_not_saved() {
   std::string header, all;
   for (const auto& [h, t] : texts) {
     if (header.empty()) header = h;
-    else if (header != h) header = std::string(not_read_header) + ", " + not_saved_header;
+    else if (header != h) header = not_read_or_saved_header;
     all += (all.empty() ? "" : "\n\n") + t;
   }
   if (!all.empty()) show(header, all);
