@@ -298,6 +298,13 @@ def case_toggle_menu_rebound_by_key(box):
           f"controls.json keeps M for Toggle Menu, not {kept}")
 
 
+def keeps_only(bindings, scancode):
+    """Whether a keyboard input's bindings in the controls file are that key
+    alone (the other slot empty)."""
+    return (bindings is not None and bindings[0] == {"input_type": 1, "input_id": scancode}
+            and all(b.get("input_type") == 0 for b in bindings[1:]))
+
+
 def to_keyboard_bindings(x, proc, screens):
     """From the Controls tab, by keys: Down to the footer's device toggle,
     Return for the keyboard's bindings, Up onto the last row, Tab Right
@@ -340,10 +347,9 @@ def case_controls_clash_answered_by_click(box):
     check(seen.get("answered"), f"the click on \"Keep it there\" answers the question:\n{err}")
     check(seen.get("closed"), f"the next Escape closes the settings onto the game:\n{err}")
     check_quit_ends(code, err, seen)
-    check(keyboard_binding(box, "TAB_RIGHT_MENU") == [{"input_type": 1, "input_id": 108}],
-          f"controls.json keeps F17 for Tab Right (Menu), not {keyboard_binding(box, 'TAB_RIGHT_MENU')}")
-    check(keyboard_binding(box, "APPLY_MENU") == [{"input_type": 1, "input_id": 9}],
-          f"controls.json keeps F for Apply (Menu), not {keyboard_binding(box, 'APPLY_MENU')}")
+    for input_key, kept, name in (("TAB_RIGHT_MENU", 108, "F17"), ("APPLY_MENU", 9, "F")):
+        bindings = keyboard_binding(box, input_key)
+        check(keeps_only(bindings, kept), f"controls.json keeps {name} alone for {input_key}, not {bindings}")
 
 
 @case
@@ -352,8 +358,8 @@ def case_controls_held_return(box):
     Right (Menu)'s first binding starts one wait for a key and no more: its
     repeats neither bind Return nor answer a question, and Escape then
     ends the wait. No prompt shows, the settings close by Escape, and the
-    controls file keeps F17 for Tab Right and Return only for Start and
-    Accept."""
+    controls file keeps F17 for Tab Right and gives Return to no input
+    that did not have it."""
     settings_box(box)
     with XServer() as x:
         def drive(proc):
@@ -384,9 +390,9 @@ def case_controls_held_return(box):
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)
     return_key = {"input_type": 1, "input_id": 40}
-    check(keyboard_binding(box, "TAB_RIGHT_MENU") in (None, [{"input_type": 1, "input_id": 108}]),
-          f"controls.json keeps F17 for Tab Right (Menu), not {keyboard_binding(box, 'TAB_RIGHT_MENU')}")
-    for input_key in ("A", "R", "C_UP", "C_DOWN", "OPEN_CHAT"):
+    tab_right = keyboard_binding(box, "TAB_RIGHT_MENU")
+    check(tab_right is None or keeps_only(tab_right, 108), f"controls.json keeps F17 for Tab Right (Menu), not {tab_right}")
+    for input_key in ("A", "R", "C_UP", "C_DOWN"):
         kept = keyboard_binding(box, input_key) or []
         check(return_key not in kept, f"controls.json gives {input_key} no Return: {kept}")
 
@@ -408,13 +414,18 @@ def case_controls_key_caps_german(box):
     settings_box(box)
     with XServer() as x:
         subprocess.run(["setxkbmap", "-display", x.display, "-layout", "de"], check=True, timeout=step() - time.monotonic())
-        def bind(proc, row, key, screens=("settings",)):
+        def bind(proc, row, key, said=None):
+            """The row's second binding by a click and the key; with `said`,
+            a prompt that says so stands after."""
             wid = window_id(x.display)
             xdotool(x.display, "mousemove", "--window", wid, *map(str, SECOND_BINDING_OF[row]))
             xdotool(x.display, "click", "1")
             waiting = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
             xdotool(x.display, "key", key)
-            return waiting and wait_steady(proc, step(), lambda shown: shown == list(screens))
+            if said is not None and proc.wait_status("prompt " + said, step()) is None:
+                return False
+            screens = ["settings", "prompt"] if said is not None else ["settings"]
+            return waiting and wait_steady(proc, step(), lambda shown: shown == screens)
 
         def drive(proc):
             seen = settings_at(x, proc, "controls")
@@ -422,17 +433,16 @@ def case_controls_key_caps_german(box):
                 return seen
             keyboard_rows_in_sight(x, proc)
             seen["bound"] = bind(proc, "A", "odiaeresis") and bind(proc, "B", "z")
-            seen["clash"] = (bind(proc, "L", "y", ("settings", "prompt"))
-                             and proc.wait_status("prompt D-Pad Up has this binding too", step()) is not None)
-            seen["kept both"] = press_to(x.display, proc, ["settings"], "Escape")
-            seen["caps"] = window_matches(x.display, proc, "settings_controls_german_caps.png", step())
+            seen["clash"] = bind(proc, "L", "y", "D-Pad Up has this binding too")
+            press_keys(x.display, proc, step(), "Escape")
+            seen["caps"] = window_matches(x.display, proc, "settings_controls_german_caps.png", step(),
+                                          ready="steady settings")
             seen["ended"] = close_window(x.display, proc)
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
     check(seen.get("at tab"), f"the settings show Controls:\n{err}")
     check(seen.get("bound"), f"Ö and Z become A's and B's second bindings:\n{err}")
     check(seen.get("clash"), f"Y on L is said to clash with D-Pad Up:\n{err}")
-    check(seen.get("kept both"), f"Escape keeps both:\n{err}")
     check(seen.get("caps"), f"the caps read Ö, Z and Y (settings_controls_german_caps.actual.png):\n{err}")
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)

@@ -196,18 +196,19 @@ def case_not_saved_at_start(box):
     check_normal_end(code, err)
 
 
-# The message's first line, which names the case's temporary folder, in
+# The lines of the two messages that name the case's temporary folder, in
 # the window, by the display's size; and the displays the case uses.
-NOT_SAVED_FIRST_LINE = {(1280, 720): (375, 280, 780, 296), (640, 480): (0, 0, 1, 1)}
+NOT_SAVED_FIRST_LINES = {(1280, 720): [(375, 222, 780, 238), (375, 318, 780, 334)], (640, 480): [(188, 127, 392, 138)]}
 
 
 @case
 def case_not_saved_long_folder(box):
     """The program's folder lies in a folder with a 117-character name and
     a folder stands where controls.json belongs: the message that it could
-    not be written breaks that name between its characters, inside the box,
-    in windows of two sizes (not_saved_long_folder_1280x720.png,
-    not_saved_long_folder_640x480.png); Return answers it."""
+    not be read (and, at the first of two starts, written) breaks that name
+    between its characters, inside the box, in windows of two sizes
+    (not_saved_long_folder_1280x720.png, not_saved_long_folder_640x480.png);
+    Return answers it."""
     store_rom(box)
     deep = os.path.join(box.root, "w" * 117)
     os.makedirs(deep)
@@ -215,12 +216,12 @@ def case_not_saved_long_folder(box):
     os.rename(box.wd, moved)
     box.wd = box.data = moved
     os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
-    for size in NOT_SAVED_FIRST_LINE:
+    for size in NOT_SAVED_FIRST_LINES:
         name = f"not_saved_long_folder_{size[0]}x{size[1]}"
         with XServer(*size) as x:
             def drive(proc):
                 seen = {"told": window_matches(x.display, proc, name + ".png", step(),
-                                               skip=[NOT_SAVED_FIRST_LINE[size]])}
+                                               skip=NOT_SAVED_FIRST_LINES[size])}
                 if seen["told"]:
                     seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
                 seen["ended"] = close_window(x.display, proc)
