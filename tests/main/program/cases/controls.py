@@ -409,8 +409,8 @@ def case_controls_key_caps_german(box):
     (the US ;) made A's second binding reads Ö, Z (the US Y) made B's reads
     Z, and Y (the US Z) made L's reads Y, after the clash with D-Pad Up,
     which has that key, was said and answered by Escape, "Keep both"
-    (settings_controls_german_caps.png). The controls file keeps the keys'
-    places."""
+    (settings_controls_german_caps.png). After Escape the controls file
+    keeps the keys' places."""
     settings_box(box)
     with XServer() as x:
         subprocess.run(["setxkbmap", "-display", x.display, "-layout", "de"], check=True, timeout=step() - time.monotonic())
@@ -437,6 +437,7 @@ def case_controls_key_caps_german(box):
             press_keys(x.display, proc, step(), "Escape")
             seen["caps"] = window_matches(x.display, proc, "settings_controls_german_caps.png", step(),
                                           ready="steady settings")
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
             seen["ended"] = close_window(x.display, proc)
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
@@ -444,6 +445,7 @@ def case_controls_key_caps_german(box):
     check(seen.get("bound"), f"Ö and Z become A's and B's second bindings:\n{err}")
     check(seen.get("clash"), f"Y on L is said to clash with D-Pad Up:\n{err}")
     check(seen.get("caps"), f"the caps read Ö, Z and Y (settings_controls_german_caps.actual.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)
     for input_key, kept in (("A", 51), ("B", 28), ("L", 29)):
