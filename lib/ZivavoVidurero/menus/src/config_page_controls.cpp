@@ -83,8 +83,9 @@ void tell_binding_clash(int profile, int input, int slot, controls::InputField m
   const bool many = several_inputs(holders);
   const std::string header = held_by + (many ? " have" : " has") + " this binding too";
   for (const BindingClash& h : holders) {
+    // Its other slot counts only if moving would not empty that one too.
     const controls::InputField others = controls::profile_binding(profile, h.input, 1 - h.slot);
-    if (controls::is_clearable_input(h.input) || others.type != 0) continue;
+    if (controls::is_clearable_input(h.input) || (others.type != 0 && others != made)) continue;
     const std::string& keeper = controls::input_display_name(h.input);
     open_info_prompt(header, keeper + " must keep a binding, and this is its only one: " + made_for +
                                  " keeps the binding it had.",
