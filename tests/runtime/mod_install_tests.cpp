@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "mod_fixtures.h"
 #include "platform/safe_write.h"
 #include "runtime/mod_install.h"
@@ -112,15 +114,22 @@ struct Install : ::testing::Test {
       if (e.is_regular_file()) out.insert(fs::relative(e.path(), df.mods).generic_string());
     return out;
   }
-  // The targets whose staged copies wait in the mods folder. The
-  // installer's own names are hidden, carry a random part and end in
-  // ".zvk-staged", so that no player's file is ever taken for one.
+  // The targets whose staged copies wait in the mods folder, by the
+  // journal that records them. The installer's own names are hidden, of one
+  // short length, carry a random part and end in ".zvk-staged", so that no
+  // player's file is ever taken for one.
   std::set<std::string> staged() const {
+    std::map<std::string, std::string> target_of;
+    if (fs::exists(df.data / "mod_installs.json")) {
+      const nlohmann::json journal = nlohmann::json::parse(kit::read_file(df.data / "mod_installs.json"));
+      for (const auto& f : journal["files"]) target_of[f["name"].get<std::string>()] = f["target"].get<std::string>();
+    }
     std::set<std::string> out;
     for (const std::string& f : files()) {
       if (!mods::is_install_file(f) || !f.ends_with(".zvk-staged")) continue;
-      EXPECT_EQ(f.front(), '.') << f;
-      out.insert(f.substr(1, f.size() - 1 - std::string(".0123456789abcdef.zvk-staged").size()));
+      EXPECT_EQ(f.size(), std::string(".0123456789abcdef.zvk-staged").size()) << f;
+      EXPECT_TRUE(target_of.count(f)) << f << " is not recorded";
+      out.insert(target_of[f]);
     }
     return out;
   }
@@ -520,7 +529,7 @@ TEST_F(Install, ADeathAtAnyStepOfAReplacementLeavesTheOldModOrTheNew) {
   die_installing({drop / "x.zmod"}, true, mods::InstallStep::Replace);
   fs::remove(df.mods / "x.zmod");
   const std::string out = start_scan();
-  EXPECT_NE(out.find("Restored x.zmod from .x.zmod."), std::string::npos) << out;
+  EXPECT_NE(out.find("Restored x.zmod from ."), std::string::npos) << out;
   EXPECT_EQ(files(), std::set<std::string>{"x.zmod"});
   EXPECT_EQ(kit::read_file(df.mods / "x.zmod"), v1);
   EXPECT_TRUE(mods::find_mod_summary("x").has_value());
@@ -536,8 +545,8 @@ TEST_F(Install, AScanSettlesOnlyRecordedFilesNoRunningInstallHolds) {
   ASSERT_TRUE(plan.errors.empty());
   kit::write_file(df.mods / "y.zmod.new", "the player's");
   const std::string out = start_scan();
-  EXPECT_NE(out.find("Removed .y.zmod."), std::string::npos) << out;
-  EXPECT_EQ(out.find("Removed .held.zmod."), std::string::npos) << out;
+  EXPECT_NE(out.find(".zvk-staged, a staged copy of y.zmod left by an unfinished install"), std::string::npos) << out;
+  EXPECT_EQ(out.find("held.zmod"), std::string::npos) << out;
   EXPECT_EQ(staged(), std::set<std::string>{"held.zmod"}) << "the open plan keeps its file";
   std::vector<std::string> errors;
   mods::commit_mod_install(plan, errors);

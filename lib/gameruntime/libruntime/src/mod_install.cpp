@@ -72,17 +72,12 @@ struct FolderTurn {
 };
 
 TargetSeen look_at(const fs::path& target) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(target, ec);
-  if (ec || st.type() == fs::file_type::not_found) return {};
-  if (st.type() != fs::file_type::regular) return {true, 0, {}};
-  TargetSeen seen{true, fs::file_size(target, ec), {}};
-  seen.time = fs::last_write_time(target, ec);
-  return seen;
+  const platform::fs::FileIdentity file = platform::fs::identify(target);
+  return {file.kind != platform::fs::FileIdentity::Kind::None, file};
 }
 
-JournalEntry record_of(const fs::path& made, const fs::path& target) {
-  return {platform::process::current_pid(), made.filename().string(), target.filename().string()};
+JournalEntry record_of(const fs::path& made, const fs::path& target, const std::string& owner) {
+  return {platform::process::current_pid(), made.filename().string(), target.filename().string(), owner};
 }
 
 // The reason an OS error gives, for the end of a line: " (reason)".
@@ -232,14 +227,16 @@ void release_target(const fs::path& target) {
 // and records them before the first is made; false (nothing may be made)
 // when the journal cannot be written.
 bool record_new_files(const std::vector<std::pair<fs::path, fs::path>>& made_and_target) {
-  std::vector<JournalEntry> records;
-  for (const auto& [made, target] : made_and_target) {
-    hold_made(made);
-    records.push_back(record_of(made, target));
-  }
+  if (made_and_target.empty()) return true;
+  for (const auto& [made, target] : made_and_target) hold_made(made);
   step(InstallStep::Record, journal_path());
   FolderTurn turn;
-  if (journal_add(records)) return true;
+  // Taken under the folder's lock, so that no scan finds the lock's file
+  // made and not yet held.
+  const std::string& owner = installer_lock();
+  std::vector<JournalEntry> records;
+  for (const auto& [made, target] : made_and_target) records.push_back(record_of(made, target, owner));
+  if (!owner.empty() && journal_add(records)) return true;
   for (const auto& [made, target] : made_and_target) release_made(made);
   return false;
 }
@@ -287,19 +284,37 @@ struct Staging {
     staged_from.emplace(target, source);
     hold_target(target);
   }
-  // A fresh staged name for the target, recorded; empty (with its line)
-  // when the journal cannot be written.
-  fs::path new_staged(const fs::path& target) {
-    fs::path made = install_file_name(target, InstallFileKind::Staged);
-    if (record_new_files({{made, target}})) return made;
-    if (std::find(plan.errors.begin(), plan.errors.end(), kNoJournal) == plan.errors.end()) plan.errors.push_back(kNoJournal);
-    return {};
+  // Fresh staged names for the targets, recorded in one write of the
+  // journal before any is made; empty (with its line) when it cannot be
+  // written. A name recorded and never used is forgotten with the others.
+  std::vector<fs::path> reserve(const std::vector<fs::path>& targets) {
+    std::vector<std::pair<fs::path, fs::path>> batch;
+    for (const fs::path& target : targets) batch.emplace_back(install_file_name(target, InstallFileKind::Staged), target);
+    if (!record_new_files(batch)) {
+      if (std::find(plan.errors.begin(), plan.errors.end(), kNoJournal) == plan.errors.end())
+        plan.errors.push_back(kNoJournal);
+      return std::vector<fs::path>(targets.size());
+    }
+    std::vector<fs::path> names;
+    for (auto& [made, target] : batch) {
+      unused.insert(made);
+      names.push_back(std::move(made));
+    }
+    return names;
   }
-  // A staged file that was deleted or never made.
+  // A staged file that is kept in the plan.
+  void keep(const fs::path& made) { unused.erase(made); }
+  // A staged file that was deleted or never made: forgotten at the end.
   void drop_staged(const fs::path& made) {
     remove_quietly(made);
-    forget_files({made});
+    unused.insert(made);
   }
+  // Every name reserved and not kept, forgotten in one write.
+  void forget_unused() {
+    forget_files(std::vector<fs::path>(unused.begin(), unused.end()));
+    unused.clear();
+  }
+  std::set<fs::path> unused;
 };
 
 // Creates the staged file and extracts the entry into it; anything but
@@ -389,9 +404,10 @@ void find_replaced(InstallPlanEntry& entry) {
   const fs::path installed = mod_file_for_id(entry.mod_id);
   if (installed.empty() || installed == entry.mod_path || installed.parent_path() != entry.mod_path.parent_path())
     return;
-  std::error_code ec;
-  if (fs::symlink_status(installed, ec).type() != fs::file_type::regular) return;
+  const TargetSeen seen = look_at(installed);
+  if (seen.file.kind != platform::fs::FileIdentity::Kind::Regular) return;
   entry.replaces.push_back(installed);
+  entry.replaces_seen.push_back(seen);
   entry.needs_overwrite_confirmation = true;
 }
 
@@ -402,7 +418,8 @@ void add_staged(InstallPlanEntry& entry, const fs::path& made, const TargetSeen&
   if (seen.present) entry.needs_overwrite_confirmation = true;
 }
 
-void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging& st) {
+// `made` is the staged name reserved for it (empty when none could be).
+void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging& st, const fs::path& made) {
   InstallPlan& plan = st.plan;
   const fs::path target = mods_folder_path() / path.filename();
   InstallPlanEntry entry;
@@ -420,10 +437,8 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging&
     plan.errors.push_back(file_name(path) + " is larger than an install may write.");
     return;
   }
-  if (!st.claim(target, path.string())) return;
+  if (made.empty() || !st.claim(target, path.string())) return;
   const TargetSeen seen = look_at(target);
-  const fs::path made = st.new_staged(target);
-  if (made.empty()) return;
   int error = 0;
   if (!copy_archive(path, made, error)) {
     st.drop_staged(made);
@@ -431,6 +446,7 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging&
     return;
   }
   st.staged(target, path.string());
+  st.keep(made);
   st.used += counted;
   add_staged(entry, made, seen);
   find_replaced(entry);
@@ -476,16 +492,23 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
   }
   if (refused) return;
 
+  std::vector<fs::path> targets;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    std::string_view name;
+    if (install_candidate(za, static_cast<zip_uint64_t>(i), name))
+      targets.push_back(mods / fs::path(std::u8string(name.begin(), name.end())));
+  }
+  const std::vector<fs::path> reserved = st.reserve(targets);
+  std::size_t next = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string_view name;
     if (!install_candidate(za, static_cast<zip_uint64_t>(i), name)) continue;
-    const fs::path target = mods / fs::path(std::u8string(name.begin(), name.end()));
+    const fs::path& target = targets[next];
+    const fs::path& made = reserved[next++];
     const bool archive_kind = is_archive_kind(target);
     if (archive_kind) archive_seen = true;
-    if (!st.claim(target, container_name)) continue;
+    if (made.empty() || !st.claim(target, container_name)) continue;
     const TargetSeen seen = look_at(target);
-    const fs::path made = st.new_staged(target);
-    if (made.empty()) continue;
     int error = 0;
     std::optional<Extracted> written = stage_entry(za, static_cast<zip_uint64_t>(i), made, st, error);
 
@@ -507,6 +530,7 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
         st.drop_staged(made);
       } else if (valid) {
         st.staged(target, container_name);
+        st.keep(made);
         add_staged(entry, made, seen);
         find_replaced(entry);
         if (!mod_entry && target.extension() == ".zmod") mod_entry = plan.entries.size();
@@ -517,6 +541,7 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
       }
     } else if (written && *written == Extracted::Good) {
       st.staged(target, container_name);
+      st.keep(made);
       libraries.push_back({target, made, seen});
     } else {
       st.drop_staged(made);
@@ -598,13 +623,13 @@ bool plain_name(const std::string& name) { return !name.empty() && !has_folder_p
 
 // One file an unfinished install made, by its record: a staged file goes;
 // a backup goes when its target is there and takes its place when not.
-// Nothing happens to a name the installer does not make, nor to one whose
-// record names another target: a damaged or forged journal touches no
-// player's file.
+// Nothing happens to a name the installer does not make, nor to an older
+// build's name whose record names another target: a damaged or forged
+// journal touches no player's file.
 void settle_leftover(const fs::path& folder, const JournalEntry& record) {
   InstallFileKind kind;
-  if (!plain_name(record.name) || !plain_name(record.target) || !is_install_file_name(record.name, kind) ||
-      !record.name.starts_with("." + record.target + "."))
+  if (!plain_name(record.name) || !plain_name(record.target) ||
+      !install_file_of(record.name, record.target, kind))
     return;
   const fs::path path = folder / record.name;
   std::error_code ec;
@@ -614,7 +639,9 @@ void settle_leftover(const fs::path& folder, const JournalEntry& record) {
   const fs::path target = folder / record.target;
   if (kind == InstallFileKind::Staged || exists_now(target)) {
     fs::remove(path, moved);  // a backup beside its target is only a second name of something
-    if (!moved) std::printf("Removed %s, left by an unfinished install\n", name.c_str());
+    if (!moved)
+      std::printf("Removed %s, %s of %s left by an unfinished install\n", name.c_str(),
+                  kind == InstallFileKind::Staged ? "a staged copy" : "a backup", file_name(target).c_str());
   } else {
     fs::rename(path, target, moved);
     if (!moved)
@@ -656,18 +683,21 @@ std::string printable(std::string_view text) {
 void settle_unfinished_installs(const fs::path& folder) {
   FolderTurn turn;
   const std::vector<JournalEntry> records = read_journal();
-  if (records.empty()) return;
   std::vector<JournalEntry> kept;
-  const std::int64_t self = platform::process::current_pid();
+  const std::string self = own_installer_lock();
   for (const JournalEntry& record : records) {
-    // Another running copy's install, or one of this process still open.
-    if (record.pid == self ? made_here(record.name) : platform::process::alive(record.pid)) {
+    // One of this process still open, or another running installer's: its
+    // lock is held. A process id tells neither (another namespace, a
+    // reboot, an id used again). An older build's record names no lock; it
+    // is settled, as that build never leaves a target without its file.
+    if (!record.owner.empty() && (record.owner == self ? made_here(record.name) : installer_alive(record.owner))) {
       kept.push_back(record);
       continue;
     }
     settle_leftover(folder, record);
   }
   if (kept.size() != records.size()) (void)write_journal(kept);  // what stays recorded is settled next time
+  sweep_installer_locks(kept);
 }
 
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
@@ -684,7 +714,13 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
       return;
     }
   }
+  std::vector<fs::path> direct;
+  for (const fs::path& p : paths)
+    if (is_archive_kind(p)) direct.push_back(mods_folder_path() / p.filename());
+  const std::vector<fs::path> reserved = st.reserve(direct);
+  std::size_t next = 0;
   for (const fs::path& p : paths) {
+    const fs::path made = is_archive_kind(p) ? reserved[next++] : fs::path();
     ModOpenError e = ModOpenError::Good;
     ZipModFileHandle archive(p, e);
     if (e != ModOpenError::Good) {
@@ -692,10 +728,11 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
       continue;
     }
     if (is_archive_kind(p))
-      stage_mod_archive(p, archive, st);
+      stage_mod_archive(p, archive, st, made);
     else
       stage_zip_contents(p, archive, st);
   }
+  st.forget_unused();
 }
 
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
@@ -724,7 +761,17 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
       if (errors.size() != failures) continue;
       // The mod's other file goes only once this one is in place: a death
       // between leaves both, and the next start uses the higher version.
-      for (const fs::path& replaced : entry.replaces) {
+      for (std::size_t i = 0; i < entry.replaces.size(); ++i) {
+        const fs::path& replaced = entry.replaces[i];
+        // Another copy may have installed its own file under that name
+        // meanwhile, or the player saved something there: only the file
+        // the player agreed to replace goes.
+        if (i >= entry.replaces_seen.size() || look_at(replaced) != entry.replaces_seen[i]) {
+          errors.push_back("Kept " + file_name(replaced) + " beside " + file_name(entry.mod_path) +
+                           ": it was changed after this install was prepared (by another install?), so it was not "
+                           "replaced.");
+          continue;
+        }
         step(InstallStep::RemoveReplaced, replaced);
         remove_quietly(replaced);
       }

@@ -30,16 +30,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "runtime/game_registry.h"
 #include "runtime/mod_file_handle.h"
 
 namespace runtime::mods {
 
-// What was at a target's name: a commit replaces only what its plan saw.
+// What was at a target's name: a commit replaces or deletes only the very
+// file its plan saw.
 struct TargetSeen {
   bool present = false;
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type time{};
+  platform::fs::FileIdentity file;
   bool operator==(const TargetSeen&) const = default;
 };
 
@@ -53,6 +54,7 @@ struct InstallPlanEntry {
   // Installed files of the same mod id under other names: deleted once the
   // entry is in place, as a same-named target is replaced.
   std::vector<std::filesystem::path> replaces;
+  std::vector<TargetSeen> replaces_seen;  // each as it was when the plan was made
   // Where each target's new file waits (mod_path's first, then those of
   // additional_files in order), and what each target was when it was staged.
   std::vector<std::filesystem::path> staged;
