@@ -331,7 +331,7 @@ std::optional<Extracted> stage_entry(zip* archive, zip_uint64_t index, const fs:
   step(InstallStep::Stage, staged);
   std::uint64_t written = 0;
   Extracted result = extract_entry(archive, index, out, st.entry_limit(), written);
-  if (result == Extracted::Good && !out.finish()) result = Extracted::WriteFailed;
+  if (result == Extracted::Good && !out.finish(false)) result = Extracted::WriteFailed;
   if (result != Extracted::Good) {
     error = out.error();
     remove_quietly(staged);
@@ -389,7 +389,7 @@ bool copy_archive(const fs::path& from, const fs::path& staged, int& error) {
     ok = false;
     error = EIO;
   }
-  if (ok && !out.finish()) ok = false;
+  if (ok && !out.finish(false)) ok = false;
   if (!ok) {
     if (error == 0) error = out.error();
     remove_quietly(staged);
@@ -569,15 +569,17 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
 // since, and that one stays. The rename replaces the target in one step,
 // so that whenever the process dies the name holds the old file or the new
 // one, each whole (the staged file reached the disk first); the old file
-// keeps a second name, the recorded backup, until the new one is in place.
-void commit_staged_file(const fs::path& target, const fs::path& made, const TargetSeen& seen, const fs::path& backup,
+// keeps a second name, the recorded backup, until the new one is in place
+// and the folder's new names are on the disk (the caller's one sync for the
+// whole plan). True when it was put in place.
+bool commit_staged_file(const fs::path& target, const fs::path& made, const TargetSeen& seen, const fs::path& backup,
                         std::vector<std::string>& errors) {
   std::error_code ec;
   if (look_at(target) != seen) {
     remove_quietly(made);
     errors.push_back("Unable to install " + file_name(target) +
                      ": it was changed after this install was prepared (by another install?), and is left as it is.");
-    return;
+    return false;
   }
   const bool replacing = !backup.empty();
   if (replacing) {
@@ -590,14 +592,9 @@ void commit_staged_file(const fs::path& target, const fs::path& made, const Targ
     remove_quietly(made);
     if (replacing) remove_quietly(backup);
     errors.push_back("Unable to rename " + file_name(target) + because(ec.value()) + ".");
-    return;
+    return false;
   }
-  step(InstallStep::Sync, target);
-  (void)platform::fs::sync_folder(target.parent_path());
-  if (replacing) {
-    step(InstallStep::DropBackup, target);
-    remove_quietly(backup);
-  }
+  return true;
 }
 
 // The target of an entry's i-th staged file.
@@ -733,6 +730,12 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
       stage_zip_contents(p, archive, st);
   }
   st.forget_unused();
+  // The staged files reach the disk before a commit may rename one over a
+  // target: all at once, as a wait a file would cost more than the copies.
+  int error = 0;
+  if (!plan.entries.empty() && !platform::fs::sync_file_system(mods_folder_path(), &error))
+    plan.errors.push_back("Unable to install: the mods folder's new files could not be written to the disk" +
+                          because(error) + ".");
 }
 
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
@@ -754,11 +757,33 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
   {
     FolderTurn turn;
     std::size_t at = 0;
+    std::vector<const InstallPlanEntry*> complete;
+    std::vector<std::pair<fs::path, fs::path>> placed_backups;  // backup, target
+    fs::path placed;  // the folder of the files put in place
     for (const InstallPlanEntry& entry : plan.entries) {
-      const std::size_t failures = errors.size();
-      for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at)
-        commit_staged_file(target_at(entry, i), entry.staged[i], entry.seen[i], backups[at], errors);
-      if (errors.size() != failures) continue;
+      bool whole = true;
+      for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at) {
+        if (!commit_staged_file(target_at(entry, i), entry.staged[i], entry.seen[i], backups[at], errors)) {
+          whole = false;
+          continue;
+        }
+        placed = target_at(entry, i).parent_path();
+        if (!backups[at].empty()) placed_backups.emplace_back(backups[at], target_at(entry, i));
+      }
+      if (whole) complete.push_back(&entry);
+    }
+    // One sync for the whole plan: a file at a time would cost a wait on
+    // the disk for each of thousands of files.
+    if (!placed.empty()) {
+      step(InstallStep::Sync, placed);
+      (void)platform::fs::sync_folder(placed);
+    }
+    for (const auto& [backup, target] : placed_backups) {
+      step(InstallStep::DropBackup, target);
+      remove_quietly(backup);
+    }
+    for (const InstallPlanEntry* done : complete) {
+      const InstallPlanEntry& entry = *done;
       // The mod's other file goes only once this one is in place: a death
       // between leaves both, and the next start uses the higher version.
       for (std::size_t i = 0; i < entry.replaces.size(); ++i) {
