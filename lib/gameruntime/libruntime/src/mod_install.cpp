@@ -262,6 +262,8 @@ const char kNoJournal[] = "Unable to install: the record of the install cannot b
 struct Staging {
   InstallPlan& plan;
   InstallBudget caps;
+  const InstallProgress& progress;
+  std::size_t kept = 0;
   std::uint64_t used = 0;
   std::map<fs::path, std::string> staged_from;  // target -> what brought it
   std::uint64_t entry_limit() const { return std::min(caps.entry_bytes, caps.total_bytes - used); }
@@ -303,7 +305,10 @@ struct Staging {
     return names;
   }
   // A staged file that is kept in the plan.
-  void keep(const fs::path& made) { unused.erase(made); }
+  void keep(const fs::path& made) {
+    unused.erase(made);
+    if (progress) progress(++kept);
+  }
   // A staged file that was deleted or never made: forgotten at the end.
   void drop_staged(const fs::path& made) {
     remove_quietly(made);
@@ -699,10 +704,11 @@ void settle_unfinished_installs(const fs::path& folder) {
 
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
 
-void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps) {
+void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
+                         const InstallProgress& progress) {
   std::lock_guard serial(install_mutex());
   plan = InstallPlan{};
-  Staging st{plan, caps};
+  Staging st{plan, caps, progress};
   for (const fs::path& p : paths) {
     if (has_dll_extension(p)) {
       plan.errors.push_back(

@@ -12,7 +12,8 @@
 // mods folder (settle_unfinished_installs): every other file there, a
 // player's "x.zmod.old" or "notes.new" included, is left as it is.
 //
-// Runs on the caller's thread. The file steps of two installs never run at
+// Runs on the caller's thread (the UI runs it on a thread of its own, so
+// that the window keeps presenting through a long install). The file steps of two installs never run at
 // once, in one process or in two copies of the program on one data folder
 // (they take the data folder's lock, as settings writes do, and a copy that
 // must wait says so); a target another plan of this process has staged is
@@ -75,10 +76,14 @@ struct InstallBudget {
   std::uint64_t total_bytes = std::uint64_t(4) << 30;
 };
 
+// Told the number of files staged so far, after each one, on the
+// preparing thread.
+using InstallProgress = std::function<void(std::size_t staged)>;
+
 // Paths in drop or selection order; the plan is emptied first. A file the
 // budget refuses is deleted as it is refused, with one text for it.
 void prepare_mod_install(const std::vector<std::filesystem::path>& paths, InstallPlan& plan,
-                         const InstallBudget& budget = {});
+                         const InstallBudget& budget = {}, const InstallProgress& progress = {});
 // Every entry in plan order, never stopping early; one text per target
 // that was not put in place.
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
