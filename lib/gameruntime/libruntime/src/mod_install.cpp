@@ -737,9 +737,14 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
   }
   st.forget_unused();
   // The staged files reach the disk before a commit may rename one over a
-  // target: all at once, as a wait a file would cost more than the copies.
+  // target. They are forced only once all are written: the first wait then
+  // takes the lot to the disk, and each after it finds its file there
+  // already, where a wait as each was written would cost one a file.
   int error = 0;
-  if (!plan.entries.empty() && !platform::fs::sync_file_system(mods_folder_path(), &error))
+  for_each_staged(plan, [&](const fs::path&, const fs::path& staged, const TargetSeen&) {
+    if (error == 0 && !platform::fs::sync_file(staged, &error) && error == 0) error = EIO;
+  });
+  if (error != 0)
     plan.errors.push_back("Unable to install: the mods folder's new files could not be written to the disk" +
                           because(error) + ".");
 }

@@ -26,21 +26,6 @@ bool sync_path(const std::filesystem::path& p, int flags, int* err) {
 
 bool sync_file(const std::filesystem::path& file, int* err) { return sync_path(file, O_RDONLY, err); }
 
-bool sync_file_system(const std::filesystem::path& folder, int* err) {
-  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (err) *err = errno;
-    return false;
-  }
-  int rc;
-  do rc = syncfs(fd);
-  while (rc != 0 && errno == EINTR);
-  const bool ok = rc == 0;
-  if (!ok && err) *err = errno;
-  close(fd);
-  return ok;
-}
-
 bool sync_folder(const std::filesystem::path& folder, int* err) {
   return sync_path(folder, O_RDONLY | O_DIRECTORY, err);
 }
