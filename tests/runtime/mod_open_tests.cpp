@@ -101,6 +101,7 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
   struct Copy {
     const char* file;
     const char* version;  // null: the copy is for another game; empty: no zip at all
+    const char* needs = "0.1.0";  // the program version it asks for
   };
   struct Case {
     const char* what;
@@ -117,7 +118,10 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       {"numbers below words", {"a.zmod", "1.0.0-alpha.1"}, {"b.zmod", "1.0.0-alpha.beta"}, "b.zmod"},
       {"more fields above fewer", {"a.zmod", "1.0.0-rc.1"}, {"b.zmod", "1.0.0-rc"}, "a.zmod"},
       {"build data plays no part", {"b.zmod", "1.0.0+2"}, {"a.zmod", "1.0.0+1"}, "a.zmod"},
+      {"a copy this program runs over a newer one it cannot", {"a.zmod", "2.0.0", "99.0.0"}, {"b.zmod", "1.0.0"},
+       "b.zmod"},
   };
+  runtime::set_program_version({1, 0, 0, ""});
   for (const Case& c : cases) {
     for (const bool a_first : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (a_first ? ", a first" : ", b first"));
@@ -126,9 +130,11 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       for (const Copy& copy : {c.a, c.b}) {
         if (copy.version != nullptr && *copy.version == '\0')
           kit::write_file(df.mods / copy.file, "no zip");
-        else
-          write_zip(df.mods / copy.file,
-                    {{"mod.json", manifest("same", "", copy.version ? "zvk" : "othergame", copy.version ? copy.version : "1.0.0")}});
+        else {
+          std::string json = manifest("same", "", copy.version ? "zvk" : "othergame", copy.version ? copy.version : "1.0.0");
+          json.replace(json.find("\"0.1.0\""), 7, std::string("\"") + copy.needs + "\"");
+          write_zip(df.mods / copy.file, {{"mod.json", json}});
+        }
       }
       reg.close_all();
       const Copy& first = a_first ? c.a : c.b;
@@ -147,6 +153,7 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       }
     }
   }
+  runtime::set_program_version({});
 }
 
 TEST_F(ModOpening, ContentTypesAreRecordedInTheOrderCheckedAndDecideToggling) {
