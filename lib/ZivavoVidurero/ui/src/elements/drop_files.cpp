@@ -1,6 +1,7 @@
 #include "ui/drop_files.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/test_status.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 
@@ -69,6 +71,8 @@ void run_installs() {
     t.busy = true;
     lock.unlock();
     job();
+    // A test that watches the window through an install knows its end.
+    platform::test_status::say("install work done");
     lock.lock();
     t.busy = false;
     t.changed.notify_all();
@@ -97,7 +101,10 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Shown, and said on standard error too: a file an install left alone
+// (changed by another copy meanwhile) must be findable after the prompt.
 void show_errors(const std::vector<std::string>& errors) {
+  for (const std::string& line : errors) std::fprintf(stderr, "[ZVK] Installing mods: %s\n", line.c_str());
   open_info_prompt("Error Installing Mods", join_lines(errors), "OK", {}, ButtonStyle(2));
 }
 
