@@ -684,7 +684,8 @@ std::string printable(std::string_view text) {
 
 void settle_unfinished_installs(const fs::path& folder) {
   FolderTurn turn;
-  const std::vector<JournalEntry> records = read_journal();
+  bool damaged = false;
+  const std::vector<JournalEntry> records = read_journal(&damaged);
   std::vector<JournalEntry> kept;
   const std::string self = own_installer_lock();
   for (const JournalEntry& record : records) {
@@ -698,7 +699,9 @@ void settle_unfinished_installs(const fs::path& folder) {
     }
     settle_leftover(folder, record);
   }
-  if (kept.size() != records.size()) (void)write_journal(kept);  // what stays recorded is settled next time
+  // What stays recorded is settled next time; a damaged journal is made
+  // whole again from what was found in it.
+  if (kept.size() != records.size() || damaged) (void)write_journal(kept);
   sweep_installer_locks(kept);
 }
 

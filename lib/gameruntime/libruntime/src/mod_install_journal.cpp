@@ -228,7 +228,8 @@ void sweep_installer_locks(const std::vector<JournalEntry>& kept) {
 
 fs::path journal_path() { return data_folder() / "mod_installs.json"; }
 
-std::vector<JournalEntry> read_journal() {
+std::vector<JournalEntry> read_journal(bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   std::vector<JournalEntry> entries;
   std::string text;
   const fs::path path = journal_path();
@@ -239,6 +240,7 @@ std::vector<JournalEntry> read_journal() {
   std::vector<JournalEntry> older;
   if (read_whole_file(bak_path(path), text)) (void)parse(text, older);
   if (status.kind != platform::fs::FileKind::Regular) return older;
+  if (damaged != nullptr) *damaged = true;
   std::fprintf(stderr, "[ZVK] The record of mod installs %s is damaged; taking the records still whole in it\n",
                path.string().c_str());
   salvage(path, entries);

@@ -57,8 +57,9 @@ void sweep_installer_locks(const std::vector<JournalEntry>& kept);
 std::filesystem::path journal_path();
 // What it holds. A damaged or oversize file gives every whole record that
 // can be found in it still (with those of its backup), so a file it named is
-// never lost from it.
-std::vector<JournalEntry> read_journal();
+// never lost from it; `damaged` (when given) tells that it should be
+// written again whole.
+std::vector<JournalEntry> read_journal(bool* damaged = nullptr);
 // False when it could not be written; the files it would record are then
 // not made.
 bool write_journal(const std::vector<JournalEntry>& entries);
