@@ -8,17 +8,21 @@
 // existing files.
 //
 // Each file the installer makes is recorded in a journal in the data folder
-// before it is made, and only those files are ever settled by a scan of the
-// mods folder (settle_unfinished_installs): every other file there, a
-// player's "x.zmod.old" or "notes.new" included, is left as it is.
+// before it is made (a whole batch in one write), with its target and the
+// lock its installer holds while it lives, and only those files are ever
+// settled by a scan of the mods folder (settle_unfinished_installs), once
+// no one holds that lock: every other file there, a player's "x.zmod.old"
+// or "notes.new" included, is left as it is. The hidden names are short
+// whatever the target's, so every name the file system takes installs.
 //
 // Runs on the caller's thread (the UI runs it on a thread of its own, so
-// that the window keeps presenting through a long install). The file steps of two installs never run at
-// once, in one process or in two copies of the program on one data folder
-// (they take the data folder's lock, as settings writes do, and a copy that
-// must wait says so); a target another plan of this process has staged is
-// refused with a line, and a target another copy replaced after this plan
-// was prepared is left to that copy's file, with a line.
+// that the window keeps presenting through a long install). The file steps
+// of two installs never run at once, in one process or in two copies of
+// the program on one data folder (they take the data folder's lock, as
+// settings writes do, and a copy that must wait says so); a target another
+// plan of this process has staged is refused with a line, and a file the
+// commit would replace or delete that changed after this plan was prepared
+// (another copy's install, a player's save) is left as it is, with a line.
 //
 // Only plain names are written, straight into the mods folder, each made
 // new (never through a link found there); a replacement is one rename, so
