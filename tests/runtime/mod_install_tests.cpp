@@ -950,10 +950,14 @@ TEST_F(Install, ModsOfTheLongestNamesInstallAndReplace) {
 }
 
 // Rewrites the pid of every record in the journal, as a reader in another
-// process namespace or after a reboot would find it.
-void set_recorded_pids(const fs::path& journal, std::int64_t pid) {
+// process namespace or after a reboot would find it; without its lock's
+// name, as an older build wrote it.
+void set_recorded_pids(const fs::path& journal, std::int64_t pid, bool older) {
   nlohmann::json doc = nlohmann::json::parse(kit::read_file(journal));
-  for (auto& f : doc["files"]) f["pid"] = pid;
+  for (auto& f : doc["files"]) {
+    f["pid"] = pid;
+    if (older) f.erase("owner");
+  }
   kit::write_file(journal, doc.dump());
 }
 
@@ -987,12 +991,14 @@ TEST_F(Install, AScanTellsALiveInstallerByItsLockNotItsProcessId) {
     const char* what;
     bool installer_lives;
     std::int64_t pid;  // written into the records; 0 leaves them
+    bool older = false;  // the records name no lock
   };
   const Case cases[] = {
       {"a scan in another process namespace, the installer running", true, 0},
       {"a running installer whose pid a reboot made a dead one's", true, 999999999},
       {"an ended installer whose pid is init's", false, 1},
       {"an ended installer whose pid truncates to init's", false, 4294967297},
+      {"an older build's record of an ended installer whose pid is init's", false, 1, true},
   };
   const fs::path x = dropped_mod("x.zmod", "x");
   for (const Case& c : cases) {
@@ -1014,7 +1020,7 @@ TEST_F(Install, AScanTellsALiveInstallerByItsLockNotItsProcessId) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
-    if (c.pid != 0) set_recorded_pids(df.data / "mod_installs.json", c.pid);
+    if (c.pid != 0) set_recorded_pids(df.data / "mod_installs.json", c.pid, c.older);
     if (c.pid == 0) {
       if (!scan_in_another_namespace()) {
         close(go[1]);

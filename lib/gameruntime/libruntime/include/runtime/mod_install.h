@@ -57,7 +57,8 @@ struct InstallPlanEntry {
   std::vector<std::filesystem::path> additional_files;  // native libraries from the same container
   bool needs_overwrite_confirmation = false;           // a target already existed
   // Installed files of the same mod id under other names: deleted once the
-  // entry is in place, as a same-named target is replaced.
+  // entry is in place, as a same-named target is replaced, but only while
+  // each is still the file the plan saw.
   std::vector<std::filesystem::path> replaces;
   std::vector<TargetSeen> replaces_seen;  // each as it was when the plan was made
   // Where each target's new file waits (mod_path's first, then those of
