@@ -73,7 +73,7 @@ struct FolderTurn {
 
 TargetSeen look_at(const fs::path& target) {
   const platform::fs::FileIdentity file = platform::fs::identify(target);
-  return {file.kind != platform::fs::FileIdentity::Kind::None, file};
+  return {file.kind != platform::fs::FileIdentity::Kind::Missing, file};
 }
 
 JournalEntry record_of(const fs::path& made, const fs::path& target, const std::string& owner) {

@@ -38,7 +38,7 @@ class FileLock {
 // it is still the very file seen before (a file replaced under the same name
 // is another file, even at the same size and time).
 struct FileIdentity {
-  enum class Kind { None, Regular, Other } kind = Kind::None;
+  enum class Kind { Missing, Regular, Other } kind = Kind::Missing;
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t modified_ns = 0;
   bool operator==(const FileIdentity&) const = default;
