@@ -267,7 +267,7 @@ std::vector<Case> cases() {
                      put(dir / "pack" / "render.json", database(json::array({row("good.png", kGood)})));
                      return folder(dir);
                    },
-                   true, {"Failed to load low mip cache."}, {kGood}, {}});
+                   true, {"Failed to load low mip cache. Texture pack: "}, {kGood}, {}});
   all.push_back({"a hash version of 2^32, read as no version",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "good.png", png);

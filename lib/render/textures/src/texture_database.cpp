@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/net.h"
 #include "render/pack_database.h"
 
 namespace render {
@@ -112,6 +113,22 @@ std::string formatTextureHash(std::uint64_t hash) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+namespace {
+std::uint64_t finalMix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+}  // namespace
+
+std::uint64_t mixTextureHash(std::uint64_t hash) {
+  static const std::array<std::uint64_t, 2> key = [] {
+    const auto word = [] { return std::uint64_t{platform::net::random_u32()} << 32 | platform::net::random_u32(); };
+    return std::array<std::uint64_t, 2>{word(), word()};
+  }();
+  return finalMix(finalMix(hash + key[0]) ^ key[1]);
 }
 
 std::uint64_t parseTextureHash(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
@@ -247,16 +264,28 @@ void TextureDatabase::buildHashIndex() {
 TextureOperation TextureDatabase::resolveOperation(const std::string& path, TextureOperation operation) const {
   if (operation != TextureOperation::Auto) return operation;
   TextureOperation result = configuration.defaultOperation;
-  for (const TextureOperationFilter& filter : operationFilters)
-    if (wildcardMatch(path, filter.wildcard)) result = filter.operation;
+  auto leftOut = operationFiltersLeftOut.begin();
+  for (std::size_t i = 0; i < operationFilters.size(); i++) {
+    if (leftOut != operationFiltersLeftOut.end() && *leftOut == i) {
+      ++leftOut;
+      continue;
+    }
+    if (wildcardMatch(path, operationFilters[i].wildcard)) result = operationFilters[i].operation;
+  }
   return result;
 }
 
 TextureShift TextureDatabase::resolveShift(const std::string& path, TextureShift shift) const {
   if (shift != TextureShift::Auto) return shift;
   TextureShift result = configuration.defaultShift;
-  for (const TextureShiftFilter& filter : shiftFilters)
-    if (wildcardMatch(path, filter.wildcard)) result = filter.shift;
+  auto leftOut = shiftFiltersLeftOut.begin();
+  for (std::size_t i = 0; i < shiftFilters.size(); i++) {
+    if (leftOut != shiftFiltersLeftOut.end() && *leftOut == i) {
+      ++leftOut;
+      continue;
+    }
+    if (wildcardMatch(path, shiftFilters[i].wildcard)) result = shiftFilters[i].shift;
+  }
   return result;
 }
 

@@ -284,7 +284,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
         uploadBuffers.emplace_back();
         if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
                              uploadBuffers.back(), lowMipTextures, lowMipBytes))
-          std::fprintf(stderr, "Failed to load low mip cache.\n");
+          std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
       }
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
