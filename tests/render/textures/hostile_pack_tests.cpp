@@ -724,3 +724,78 @@ TEST(HostilePackThreads, ATextureUploadedAcrossAnUnloadIsResolvedAgainstThePacks
 }
 
 }  // namespace
+
+namespace {
+
+// Folder packs whose filters loading leaves some of out: the editor holds
+// every one and a save writes them all back in their order, whatever
+// loading passed by.
+TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
+  const auto crowded = [] {
+    json filters = json::array({{{"wildcard", "t/*"}, {"operation", "stall"}}});
+    for (int i = 0; i < 300; i++) filters.push_back({{"wildcard", "t/*zz*" + std::to_string(i)}, {"operation", "stream"}});
+    return filters;
+  };
+  const auto pastTheCount = [] {
+    json filters = json::array();
+    for (std::size_t i = 0; i < render::packFilterLimit + 40; i++)
+      filters.push_back({{"wildcard", "t/" + std::to_string(i)}, {"operation", i % 2 == 0 ? "stall" : "stream"}});
+    return filters;
+  };
+  const struct {
+    const char* name;
+    json filters;
+    const char* line;
+  } cases[] = {
+      {"301 filters, a catch-all and 300 holding one text", crowded(), "filters left out: more than 256"},
+      {"filters past the count", pastTheCount(), "filters past the first 65536 of their list left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempFolder dir;
+    put(dir / "pack" / "t" / "a.png", goodPng());
+    put(dir / "pack" / "render.json",
+        database(json::array({row("t/a.png", kGood, "auto")}), {{"operationFilters", c.filters}}));
+    Cache cache;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cache.cache.loadTexturePack({dir / "pack", ""}));
+    ASSERT_TRUE(cache.cache.saveTextureDatabase());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+    const json saved = json::parse(kit::read_file(dir / "pack" / "render.json"));
+    ASSERT_EQ(saved["operationFilters"].size(), c.filters.size());
+    for (std::size_t i = 0; i < c.filters.size(); i++)
+      ASSERT_EQ(saved["operationFilters"][i]["wildcard"], c.filters[i]["wildcard"]) << i;
+    // The texture's own setting, edited, resolves as loading resolved it.
+    const render::TextureOperation loaded = cache.cache.textureMap.replacementStore.resolvedMaps[0].at(kGood).resolvedOperation;
+    cache.cache.setTextureShift(kGood, render::TextureShift::None);
+    EXPECT_EQ(cache.cache.textureMap.replacementStore.resolvedMaps[0].at(kGood).resolvedOperation, loaded);
+  }
+}
+
+// Filters that all hold a text the path holds but fail it: the index tries
+// a bounded number of them, then gives the fallback and counts the path
+// once, however many rows share it; where the work stays in bounds it
+// decides as the plain walk.
+TEST(FilterIndexWork, APathPastItsWorkTakesTheFallbackAndIsCountedOnce) {
+  render::TextureDatabase plain;
+  render::FilterIndex index;
+  const auto add = [&](const std::string& wildcard, std::uint8_t value) {
+    index.add(wildcard, value);
+    plain.operationFilters.push_back({wildcard, static_cast<render::TextureOperation>(value)});
+  };
+  add("x*", 2);  // decides every path below, but the walk meets it last
+  for (int k = 0; k < 200; k++) add("*x*y" + std::to_string(k), 0);
+  std::size_t crowded = 0;
+  index.finish(crowded);
+  ASSERT_EQ(crowded, 0u);
+  plain.configuration.defaultOperation = render::TextureOperation::Stream;
+  const std::string longPath = "x" + std::string(2000, 'z'), shortPath = "xzz";
+  for (int rows = 0; rows < 3; rows++) EXPECT_EQ(index.resolve(longPath, 1), 1);
+  EXPECT_EQ(index.pathsPastWork(), 1u);
+  EXPECT_EQ(index.resolve(shortPath, 1), 2);
+  EXPECT_EQ(static_cast<std::uint8_t>(plain.resolveOperation(shortPath, render::TextureOperation::Auto)), 2);
+  EXPECT_EQ(index.pathsPastWork(), 1u);
+}
+
+}  // namespace

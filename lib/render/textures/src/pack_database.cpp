@@ -498,7 +498,7 @@ void PackDatabase::finish(const std::string& packName) {
                  packName.c_str(), pastLimit, packFilterLimit);
   if (crowded != 0)
     std::fprintf(stderr,
-                 "Texture pack %s: %zu filters left out: more than %zu begin or end with the same text, and the last "
+                 "Texture pack %s: %zu filters left out: more than %zu begin with, end with or hold the same text, and the last "
                  "ones decide.\n",
                  packName.c_str(), crowded, filterGroupLimit);
 }

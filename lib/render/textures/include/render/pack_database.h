@@ -1,9 +1,9 @@
 #pragma once
 // A pack's database as the loader keeps it while it ties the rows to images:
-// each row a few words beside its texts, its filters indexed by the literal
-// text their wildcards begin or end with. What it costs follows the size of
-// the file, and matching its rows against its filters the rows plus the
-// filters, whatever shape a stranger gives it. Rows and filters that can
+// each row a few words beside its texts, its filters indexed by a literal
+// text their wildcards hold, begin or end with. What it costs follows the
+// size of the file, and matching its rows against its filters the rows plus
+// the filters with a bound on each row, whatever shape a stranger gives it. Rows and filters that can
 // change nothing are dropped as they come, with one line for the lot.
 #include <cstddef>
 #include <cstdint>
