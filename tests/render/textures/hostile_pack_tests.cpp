@@ -294,7 +294,8 @@ std::vector<Case> cases() {
                    const std::string zeros = deflatedZeros(8 << 20, crc);
                    return overlappingPreloads(dir, {"", 8, zeros, 8 << 20, crc}, 200, kBad);
                  },
-                 true, {"preloading stops at the pool limit of 16777216 bytes of files read"}, {}, {kBad},
+                 // Each refused by its first bytes, at no cost to the budget.
+                 true, {"e/0.png refused: neither a DDS nor a PNG file by its first bytes"}, {}, {kBad},
                  nullptr, 16 << 20});
   all.push_back({"100 preload entries sharing one PNG of 1024 x 1024",
                  [=](const fs::path& dir) {
@@ -796,6 +797,46 @@ TEST(FilterIndexWork, APathPastItsWorkTakesTheFallbackAndIsCountedOnce) {
   EXPECT_EQ(index.resolve(shortPath, 1), 2);
   EXPECT_EQ(static_cast<std::uint8_t>(plain.resolveOperation(shortPath, render::TextureOperation::Auto)), 2);
   EXPECT_EQ(index.pathsPastWork(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A later pack whose two preloaded entries each declare 256 MiB of what is
+// no image: they are refused by their first bytes and cost nothing, so the
+// earlier pack's preloads all load and no line blames it.
+TEST(HostilePackMemory, RefusedEntriesLeaveOtherPacksTheirPreloads) {
+  kit::TempFolder good, bad;
+  json rows = json::array();
+  std::vector<kit::RawZipEntry> entries;
+  const std::string png = goodPng();
+  for (int i = 0; i < 8; i++) {
+    const std::string name = "g/" + std::to_string(i) + ".png";
+    rows.push_back(row(name, kGood + std::uint64_t(i), "preload"));
+    entries.push_back({name, 0, png, png.size(), crcOf(png)});
+  }
+  const std::string goodJson = database(rows);
+  entries.push_back({"render.json", 0, goodJson, goodJson.size(), crcOf(goodJson)});
+  put(good.path() / "good.zip", kit::rawZip(entries));
+  std::uint32_t crc = 0;
+  const std::string zeros = deflatedZeros(std::uint64_t{256} << 20, crc);
+  const std::string badJson = database(json::array({row("b/0.png", kBad, "preload"), row("b/1.png", kBad + 1, "preload")}));
+  put(bad.path() / "bad.zip", kit::rawZip({{"b/0.png", 8, zeros, std::uint64_t{256} << 20, crc},
+                                           {"b/1.png", 8, zeros, std::uint64_t{256} << 20, crc},
+                                           {"render.json", 0, badJson, badJson.size(), crcOf(badJson)}}));
+  const render::TexturePackLocation a(good.path() / "good.zip", ""), b(bad.path() / "bad.zip", "");
+  Cache cache;
+  // Room for both declared sizes, the databases and one good image: were
+  // declared sizes charged, the good pack would lose seven of its eight.
+  cache.cache.setTexturePoolLimit((std::uint64_t{512} << 20) + goodJson.size() + badJson.size() + png.size());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  std::size_t preloaded = 0;
+  for (const auto& [key, loaded] : cache.cache.textureMap.replacementStore.loadedTextures) preloaded += loaded.packIndex == 0;
+  EXPECT_EQ(preloaded, 8u);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("Texture pack " + a.path.string() + ": preloading stops"), std::string::npos) << printed;
 }
 
 }  // namespace

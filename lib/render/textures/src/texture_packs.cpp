@@ -106,7 +106,9 @@ void TextureStreamWorker::run() {
       }
     }
     if (!taken || request.path.empty() || !fileSystem) continue;
-    if (request.preload && !cache->withinLoadBudget(request.packIndex, declaredSize(*fileSystem, request.path), 0))
+    // A size the entry only declares is not charged: an entry refused by
+    // its first bytes must not take the budget of every other pack.
+    if (request.preload && !cache->withinLoadBudget(request.packIndex, declaredSize(*fileSystem, request.path), 0, false))
       continue;
     const MonotonicTime start = MonotonicTime::now();
     const bool read = readReplacementFile(*fileSystem, request.path, bytes) != 0;
@@ -115,7 +117,7 @@ void TextureStreamWorker::run() {
       cache->streamMicrosecondsTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(MonotonicTime::microsecondsSince(start), 0));
       cache->streamCount += 1;
     }
-    if (!read) {
+    if (!read || (request.preload && !cache->withinLoadBudget(request.packIndex, bytes.size(), 0))) {
       releaseLargeBuffer(bytes);
       continue;
     }
@@ -145,14 +147,17 @@ void TextureStreamWorker::run() {
   }
 }
 
-bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes) {
+bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes,
+                                    bool charge) {
   std::lock_guard lock(streamMutex);
   if (packIndex >= packLoadBudgets.size()) return false;
   PackLoadBudget& budget = packLoadBudgets[packIndex];
   if (budget.spent) return false;
   if (loadInflatedBytes + inflatedBytes <= packLoadLimit && loadPreloadedBytes + textureBytes <= packLoadLimit) {
-    loadInflatedBytes += inflatedBytes;
-    loadPreloadedBytes += textureBytes;
+    if (charge) {
+      loadInflatedBytes += inflatedBytes;
+      loadPreloadedBytes += textureBytes;
+    }
     return true;
   }
   budget.spent = true;

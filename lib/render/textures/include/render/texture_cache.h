@@ -212,8 +212,10 @@ class TextureCache {
   // Counts a preload's file or texture bytes against the budget all packs
   // of a load share, the pool limit: preloads of several packs together
   // never pass it, so none is pushed out unsaid. False (one line for the
-  // pack) once they would pass it.
-  bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes);
+  // pack) once they would pass it. Without `charge` it only asks: what an
+  // entry declares is no cost until its bytes were read and passed.
+  bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes,
+                        bool charge = true);
   std::vector<PackLoadBudget> packLoadBudgets;
   std::uint64_t packLoadLimit = 0;
   std::uint64_t loadInflatedBytes = 0, loadPreloadedBytes = 0;
