@@ -330,8 +330,9 @@ std::vector<Case> cases() {
                    std::string noise(260 << 10, '\0');
                    std::uint32_t seed = 87;
                    for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
-                   // Begun as a PNG, so that it is read on to where its data ends.
-                   noise.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
+                   // Begun as a PNG whose rows could need that much, so that
+                   // it is read on to where its data ends.
+                   noise.replace(0, 33, declaredPng(8192, 8192, 8, "").substr(0, 33));
                    const std::string json = database(json::array({row("lie.png", kBad)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
@@ -832,10 +833,13 @@ TEST(HostilePackMemory, RefusedEntriesLeaveOtherPacksTheirPreloads) {
   cache.cache.setTexturePoolLimit((std::uint64_t{512} << 20) + goodJson.size() + badJson.size() + png.size());
   testing::internal::CaptureStderr();
   ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  // A texture of no pack's through the upload thread: the preloads it
+  // was handed are in the store by then.
+  EXPECT_FALSE(cache.replaced(0x5EED));
   std::size_t preloaded = 0;
   for (const auto& [key, loaded] : cache.cache.textureMap.replacementStore.loadedTextures) preloaded += loaded.packIndex == 0;
-  EXPECT_EQ(preloaded, 8u);
   const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(preloaded, 8u) << printed;
   EXPECT_EQ(printed.find("Texture pack " + a.path.string() + ": preloading stops"), std::string::npos) << printed;
 }
 

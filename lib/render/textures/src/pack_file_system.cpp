@@ -59,18 +59,67 @@ namespace {
 void reportRefusedStart(const std::string& path) {
   std::fprintf(stderr, "Pack file %s refused: neither a DDS nor a PNG file by its first bytes.\n", path.c_str());
 }
+
+void reportPastNeed(const std::string& path, std::uint64_t size, std::uint64_t bound) {
+  std::fprintf(stderr, "Pack file %s refused: it holds %llu bytes where its header needs at most %llu.\n", path.c_str(),
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(bound));
+}
+
+// Whether a file of `size` bytes that begins with these is one to keep.
+bool judgeStart(const std::string& path, LeadingCheck leading, const std::uint8_t* bytes, std::size_t have,
+                std::uint64_t size) {
+  const std::uint64_t bound = leading(bytes, have);
+  if (bound == 0) {
+    reportRefusedStart(path);
+    return false;
+  }
+  if (size > bound) {
+    reportPastNeed(path, size, bound);
+    return false;
+  }
+  return true;
+}
+
+void reportBrokenOff(const std::string& path, const char* why, std::uint64_t at) {
+  std::fprintf(stderr, "Pack file %s refused: %s, within its first %llu bytes.\n", path.c_str(), why,
+               static_cast<unsigned long long>(at));
+}
 }  // namespace
 
-bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
+bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+                      const OnwardCheck* onward) {
   const std::uint64_t size = getSize(path);
   bytes.resize(static_cast<std::size_t>(size));
   if (size != 0 && load(path, bytes.data(), size)) {
     // A file on disk holds what its size says: judged once it is read.
-    if (leading == nullptr || size < 4 || leading(bytes.data(), bytes.size())) return true;
-    reportRefusedStart(path);
+    const bool started = leading == nullptr || size < 4 || judgeStart(path, leading, bytes.data(), bytes.size(), size);
+    const char* why = started && onward != nullptr ? (*onward)(bytes.data(), bytes.size(), size) : nullptr;
+    if (started && why == nullptr) return true;
+    if (why != nullptr) reportBrokenOff(path, why, size);
   }
   bytes.clear();
   return false;
+}
+
+const char* JsonBracketCheck::operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t) {
+  for (; next_ < have; next_++) {
+    const std::uint8_t c = bytes[next_];
+    if (inString_) {
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+    } else if (c == '"') {
+      inString_ = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth_ > jsonBracketLimit) return "brackets nested deeper than 131072 levels";
+    } else if ((c == ']' || c == '}') && depth_ != 0) {
+      depth_ -= 1;
+    }
+  }
+  return nullptr;
 }
 
 bool isPackRelativePath(const std::string& path) {
@@ -471,18 +520,28 @@ namespace {
 class EntryOutput {
  public:
   EntryOutput(std::uint8_t* fixed, std::uint64_t declared) : fixed_(fixed), declared_(declared) {}
-  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr)
-      : grown_(&grown), declared_(declared), leading_(leading) {
+  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr,
+              const OnwardCheck* onward = nullptr)
+      : grown_(&grown), declared_(declared), leading_(leading), onward_(onward) {
     grown.clear();
   }
 
   // False once the bytes come far enough to be judged and are refused.
+  // What is declared past what the header needs is refused before it is
+  // inflated.
   bool judged(const std::string& path, std::uint64_t done) {
-    if (leading_ == nullptr || done < 4) return true;
-    const bool accepted = leading_(grown_->data(), static_cast<std::size_t>(done));
-    leading_ = nullptr;
-    if (!accepted) reportRefusedStart(path);
-    return accepted;
+    if (leading_ != nullptr && done >= 4 && (done >= judgedBytes || done >= declared_)) {
+      const LeadingCheck leading = leading_;
+      leading_ = nullptr;
+      if (!judgeStart(path, leading, grown_->data(), static_cast<std::size_t>(done), declared_)) return false;
+    }
+    if (onward_ != nullptr && grown_ != nullptr) {
+      if (const char* why = (*onward_)(grown_->data(), static_cast<std::size_t>(done), declared_)) {
+        reportBrokenOff(path, why, done);
+        return false;
+      }
+    }
+    return true;
   }
 
   // Room for the bytes after the first `done`, none once the declared size
@@ -511,6 +570,7 @@ class EntryOutput {
   std::vector<std::uint8_t>* grown_ = nullptr;
   std::uint64_t declared_;
   LeadingCheck leading_ = nullptr;
+  const OnwardCheck* onward_ = nullptr;
 };
 
 void reportSizeMismatch(const std::string& path, std::uint64_t declared, bool more) {
@@ -605,7 +665,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
 }  // namespace
 
 bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                              std::vector<std::uint8_t>* grown, LeadingCheck leading) {
+                              std::vector<std::uint8_t>* grown, LeadingCheck leading, const OnwardCheck* onward) {
   auto found = entries_.find(path);
   if (found == entries_.end()) return false;
   const FileSystemZipEntry& entry = found->second;
@@ -614,7 +674,7 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
     return false;
   }
   if (grown == nullptr && size < entry.uncompressedSize) return false;
-  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading)
+  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading, onward)
                                      : EntryOutput(destination, entry.uncompressedSize);
   zip_t* z = readers_->take();
   if (z == nullptr) return false;
@@ -638,8 +698,9 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
   return readEntry(path, destination, size, nullptr);
 }
 
-bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
-  return readEntry(path, nullptr, 0, &bytes, leading) && !bytes.empty();
+bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+                         const OnwardCheck* onward) {
+  return readEntry(path, nullptr, 0, &bytes, leading, onward) && !bytes.empty();
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {

@@ -59,7 +59,7 @@ std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& pat
   try {
     // An entry that is no image is refused by its first bytes, before it
     // is inflated whole.
-    return fileSystem.read(path, bytes, startsAsImage) ? bytes.size() : 0;
+    return fileSystem.read(path, bytes, imageFileBound) ? bytes.size() : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
     return 0;
@@ -255,7 +255,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     const auto packIndex = static_cast<std::uint32_t>(i);
     const std::string packName = packs[i].path.string();
     try {
-      if (fileSystem.read(kDatabaseFile, bytes)) {
+      const OnwardCheck bracketCheck = JsonBracketCheck();
+      if (fileSystem.read(kDatabaseFile, bytes, nullptr, &bracketCheck)) {
         bytesRead[i] += bytes.size();
         try {
           // Rows converted as they are read: a whole game's database is
@@ -284,13 +285,17 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
           packHashVersions[i] = 0;
         }
       }
-      if (fileSystem.read(kLowMipCacheFile, bytes)) {
+      const OnwardCheck lowMipCheck = LowMipCacheCheck();
+      bool lowMipRead = false;
+      if (fileSystem.read(kLowMipCacheFile, bytes, nullptr, &lowMipCheck)) {
         bytesRead[i] += bytes.size();
         uploadBuffers.emplace_back();
-        if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
-                             uploadBuffers.back(), lowMipTextures, lowMipBytes))
-          std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
+        lowMipRead = readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
+                                     uploadBuffers.back(), lowMipTextures, lowMipBytes);
+      } else {
+        lowMipRead = !fileSystem.exists(kLowMipCacheFile);
       }
+      if (!lowMipRead) std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
       std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
