@@ -69,13 +69,22 @@ std::string declaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t 
   return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
 }
 
-// Deflate of `total` zero bytes, made a mebibyte at a time, and its CRC.
-std::string deflatedZeros(std::uint64_t total, std::uint32_t& crc) {
+// Deflate of `prefix` and `total` bytes of `fill` after it, made a
+// mebibyte at a time, and its CRC.
+std::string deflatedRun(std::uint64_t total, std::uint32_t& crc, const std::string& prefix = "", char fill = '\0') {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE);
-  const std::string zeros(1 << 20, '\0');
+  const std::string zeros(1 << 20, fill);
   std::string out, chunk(1 << 16, '\0');
-  crc = 0;
+  crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(prefix.data()), uInt(prefix.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(prefix.data()));
+  z.avail_in = uInt(prefix.size());
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = uInt(chunk.size());
+    deflate(&z, Z_NO_FLUSH);
+    out.append(chunk.data(), chunk.size() - z.avail_out);
+  } while (z.avail_out == 0);
   for (std::uint64_t done = 0; done < total;) {
     const std::uint64_t n = std::min<std::uint64_t>(zeros.size(), total - done);
     done += n;
@@ -202,7 +211,7 @@ std::vector<Case> cases() {
   all.push_back({"a real deflate bomb of 1 GiB",
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
-                   const std::string bomb = deflatedZeros(1ull << 30, crc);
+                   const std::string bomb = deflatedRun(1ull << 30, crc);
                    const std::string json = database(json::array({row("bomb.png", kBad, "preload")}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"bomb.png", 8, bomb, 1ull << 30, crc}}));
@@ -268,6 +277,48 @@ std::vector<Case> cases() {
                      return folder(dir);
                    },
                    true, {"Failed to load low mip cache. Texture pack: "}, {kGood}, {}});
+  // Files that begin as what they claim to be and go on with zeros to the
+  // most a pack file may hold, each in a zip of a quarter of a mebibyte:
+  // refused before the zeros are inflated.
+  const auto bomb = [](const char* name, const std::string& prefix, bool image) {
+    return [=](const fs::path& dir) {
+      std::uint32_t crc = 0;
+      const std::uint64_t zeros = render::packFileSizeLimit - prefix.size();
+      const std::string data = deflatedRun(zeros, crc, prefix);
+      const std::string json = database(json::array({row(image ? name : "good.png", kBad), row("good.png", kGood)}));
+      const std::string good = goodPng();
+      put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                      {"good.png", 0, good, good.size(), crcOf(good)},
+                                      {name, 8, data, zeros + prefix.size(), crc}}));
+      return render::TexturePackLocation(dir / "p.zip", "");
+    };
+  };
+  const std::vector<std::uint8_t> dds = [] {
+    std::vector<std::uint8_t> file = kit::ddsHeader(4, 4, 1, "DXT1");
+    file.resize(file.size() + 8, 0x11);
+    return file;
+  }();
+  std::vector<std::uint8_t> lowMip;
+  low_mip_file::append(lowMip, low_mip_file::RecordSpec{"good.png"});
+  all.push_back({"a PNG signature and 256 MiB of zeros", bomb("z.png", std::string("\x89PNG\r\n\x1a\n", 8), true), true,
+                 {"z.png refused: neither a DDS nor a PNG file by its first bytes"}, {kGood}, {kBad}});
+  all.push_back({"a 4 x 4 PNG and 256 MiB of zeros", bomb("z.png", declaredPng(4, 4, 8, "x"), true), true,
+                 {"z.png refused: it holds 268435456 bytes where its header needs at most"}, {kGood}, {kBad}});
+  all.push_back({"a 4 x 4 DDS and 256 MiB of zeros", bomb("z.dds", std::string(dds.begin(), dds.end()), true), true,
+                 {"z.dds refused: it holds 268435456 bytes where its header needs at most 152."}, {kGood}, {kBad}});
+  all.push_back({"a low-mip cache of one record and 256 MiB of zeros",
+                 bomb("native-low-mip-cache.bin", std::string(lowMip.begin(), lowMip.end()), false), true,
+                 {"native-low-mip-cache.bin refused: a low-mip record that cannot be read", "Failed to load low mip cache"},
+                 {kGood}, {}});
+  all.push_back({"a database of 256 MiB of brackets that never close",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::uint64_t size = std::uint64_t{256} << 20;
+                   const std::string data = deflatedRun(size, crc, "", '[');
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 8, data, size, crc}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"render.json refused: brackets nested deeper than 131072 levels"}, {}, {}});
   all.push_back({"a hash version of 2^32, read as no version",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "good.png", png);
@@ -291,7 +342,7 @@ std::vector<Case> cases() {
   all.push_back({"200 preload entries over one deflate stream of 8 MiB",
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
-                   const std::string zeros = deflatedZeros(8 << 20, crc);
+                   const std::string zeros = deflatedRun(8 << 20, crc);
                    return overlappingPreloads(dir, {"", 8, zeros, 8 << 20, crc}, 200, kBad);
                  },
                  // Each refused by its first bytes, at no cost to the budget.
@@ -343,7 +394,7 @@ std::vector<Case> cases() {
   all.push_back({"an entry of 256 MiB that is no image, in a zip of 261 KB",
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
-                   const std::string zeros = deflatedZeros(256u << 20, crc);
+                   const std::string zeros = deflatedRun(256u << 20, crc);
                    const std::string json = database(json::array({row("zeros.png", kBad), row("good.png", kGood)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"zeros.png", 8, zeros, 256u << 20, crc},
@@ -821,7 +872,7 @@ TEST(HostilePackMemory, RefusedEntriesLeaveOtherPacksTheirPreloads) {
   entries.push_back({"render.json", 0, goodJson, goodJson.size(), crcOf(goodJson)});
   put(good.path() / "good.zip", kit::rawZip(entries));
   std::uint32_t crc = 0;
-  const std::string zeros = deflatedZeros(std::uint64_t{256} << 20, crc);
+  const std::string zeros = deflatedRun(std::uint64_t{256} << 20, crc);
   const std::string badJson = database(json::array({row("b/0.png", kBad, "preload"), row("b/1.png", kBad + 1, "preload")}));
   put(bad.path() / "bad.zip", kit::rawZip({{"b/0.png", 8, zeros, std::uint64_t{256} << 20, crc},
                                            {"b/1.png", 8, zeros, std::uint64_t{256} << 20, crc},
