@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,30 +75,25 @@ std::string declaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t 
 std::string deflatedRun(std::uint64_t total, std::uint32_t& crc, const std::string& prefix = "", char fill = '\0') {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE);
-  const std::string zeros(1 << 20, fill);
+  const std::string run(1 << 20, fill);
   std::string out, chunk(1 << 16, '\0');
-  crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(prefix.data()), uInt(prefix.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(prefix.data()));
-  z.avail_in = uInt(prefix.size());
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_out = uInt(chunk.size());
-    deflate(&z, Z_NO_FLUSH);
-    out.append(chunk.data(), chunk.size() - z.avail_out);
-  } while (z.avail_out == 0);
-  for (std::uint64_t done = 0; done < total;) {
-    const std::uint64_t n = std::min<std::uint64_t>(zeros.size(), total - done);
-    done += n;
-    crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), uInt(n)));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  crc = 0;
+  const auto feed = [&](const std::string& bytes, std::uint64_t n, int flush) {
+    crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(n)));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.avail_in = uInt(n);
-    const int flush = done == total ? Z_FINISH : Z_NO_FLUSH;
     do {
       z.next_out = reinterpret_cast<Bytef*>(chunk.data());
       z.avail_out = uInt(chunk.size());
       deflate(&z, flush);
       out.append(chunk.data(), chunk.size() - z.avail_out);
     } while (z.avail_out == 0);
+  };
+  feed(prefix, prefix.size(), total == 0 ? Z_FINISH : Z_NO_FLUSH);
+  for (std::uint64_t done = 0; done < total;) {
+    const std::uint64_t n = std::min<std::uint64_t>(run.size(), total - done);
+    done += n;
+    feed(run, n, done == total ? Z_FINISH : Z_NO_FLUSH);
   }
   deflateEnd(&z);
   return out;
@@ -892,6 +888,38 @@ TEST(HostilePackMemory, RefusedEntriesLeaveOtherPacksTheirPreloads) {
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(preloaded, 8u) << printed;
   EXPECT_EQ(printed.find("Texture pack " + a.path.string() + ": preloading stops"), std::string::npos) << printed;
+}
+
+}  // namespace
+
+namespace {
+
+// An earlier pack's preload of a hash a later pack holds is never read: it
+// would only take the pool from the later pack's own. One the later pack
+// lacks still is.
+TEST(HostilePackMemory, PreloadsALaterPackOverridesAreNotRead) {
+  kit::TempFolder first, second;
+  const std::string png = goodPng();
+  const auto pack = [&](const fs::path& dir, const json& rows, const std::vector<std::string>& images) {
+    std::vector<kit::RawZipEntry> entries;
+    for (const std::string& image : images) entries.push_back({image, 0, png, png.size(), crcOf(png)});
+    const std::string text = database(rows);
+    entries.push_back({"render.json", 0, text, text.size(), crcOf(text)});
+    put(dir / "p.zip", kit::rawZip(entries));
+    return render::TexturePackLocation(dir / "p.zip", "");
+  };
+  const render::TexturePackLocation a =
+      pack(first.path(), json::array({row("over.png", kGood, "preload"), row("own.png", kGood + 1, "preload")}),
+           {"over.png", "own.png"});
+  const render::TexturePackLocation b = pack(second.path(), json::array({row("later.png", kGood, "stall")}), {"later.png"});
+  Cache cache;
+  cache.cache.setTexturePoolLimit(std::uint64_t{64} << 20);
+  ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  EXPECT_FALSE(cache.replaced(0x5EED));
+  std::set<std::string> read;
+  for (const auto& [key, loaded] : cache.cache.textureMap.replacementStore.loadedTextures)
+    if (loaded.packIndex == 0) read.insert(loaded.path);
+  EXPECT_EQ(read, std::set<std::string>({"own.png"}));
 }
 
 }  // namespace

@@ -605,7 +605,8 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
         const std::string base = stripImageExtension(slashed(std::string(path(r))));
         for (std::string_view extension : textureImageExtensions) {
           const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
-          if (!canonical.empty() && fileSystem.exists(canonical)) {
+          // A folder named like an image is none: the next extension is tried.
+          if (!canonical.empty() && fileSystem.isFile(canonical)) {
             add(r.hash, slashed(canonical), r);
             break;
           }

@@ -187,10 +187,12 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
       const fs::directory_entry& entry = *iterator_;
       const bool link = entry.is_symlink(ec);
       if (!ec && !link && entry.is_directory(ec)) {
-        seen_->names.insert(entry.path().native().substr(rootLength_));
+        const std::string name = entry.path().native().substr(rootLength_);
+        seen_->names.insert(name);
+        seen_->folders.insert(name);
         if (iterator_.depth() + 1 >= packNestingLimit) {
           iterator_.disable_recursion_pending();
-          seen_->complete = false;
+          seen_->unseenFolders.insert(name);
           if (!reportedDepth_)
             std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
                          root_.string().c_str(), packNestingLimit);
@@ -210,8 +212,8 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
         }
       } else if (link) {
         // A link to a folder is not walked; what lies behind it is looked
-        // for on disk.
-        seen_->complete = false;
+        // for on disk, and only that.
+        seen_->unseenFolders.insert(entry.path().native().substr(rootLength_));
       }
       if (ec && !platform::fs::is_not_found(ec)) {
         reportUnreadable(entry.path().native().substr(rootLength_), ec);
@@ -270,7 +272,17 @@ void FileSystemDirectory::releaseListing() {
   listing_->listing.reset();
 }
 
-bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical) {
+namespace {
+// Whether the path is, or lies in, a folder the walk did not see into.
+bool inUnseenFolder(const FolderListing& listing, const std::string& path) {
+  if (listing.unseenFolders.empty()) return false;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (listing.unseenFolders.contains(path.substr(0, slash))) return true;
+  return listing.unseenFolders.contains(path);
+}
+}  // namespace
+
+bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical, bool* folder) {
   if (!isPlainName(path)) return false;
   std::shared_ptr<const FolderListing> listing;
   {
@@ -289,14 +301,16 @@ bool FileSystemDirectory::fromListing(const std::string& path, std::string& cano
   canonical.clear();
   if (listing->names.contains(path)) {
     canonical = path;
+    if (folder != nullptr) *folder = listing->folders.contains(path);
   } else if (const auto link = listing->linkTargets.find(path); link != listing->linkTargets.end()) {
     canonical = link->second;
+    if (folder != nullptr) *folder = false;
   }
 #if defined(_WIN32)
   // Names that differ in letter case only are one file there.
   return !canonical.empty();
 #else
-  return !canonical.empty() || listing->complete;
+  return !canonical.empty() || (listing->complete && !inUnseenFolder(*listing, path));
 #endif
 }
 
@@ -355,6 +369,15 @@ bool FileSystemDirectory::exists(const std::string& path) {
   if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical)) return !canonical.empty();
   fs::path full;
   return resolveInside(path, full);
+}
+
+bool FileSystemDirectory::isFile(const std::string& path) {
+  std::string canonical;
+  bool folder = false;
+  if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical, &folder))
+    return !canonical.empty() && !folder;
+  fs::path full;
+  return resolveInside(path, full) && platform::fs::file_status(full).kind == platform::fs::FileKind::Regular;
 }
 
 std::string FileSystemDirectory::makeCanonical(const std::string& path) {

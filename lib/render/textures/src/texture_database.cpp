@@ -261,32 +261,34 @@ void TextureDatabase::buildHashIndex() {
       hashIndex[parseTextureHash(textures[i].hashes.native)] = static_cast<std::uint32_t>(i);
 }
 
-TextureOperation TextureDatabase::resolveOperation(const std::string& path, TextureOperation operation) const {
-  if (operation != TextureOperation::Auto) return operation;
-  TextureOperation result = configuration.defaultOperation;
-  auto leftOut = operationFiltersLeftOut.begin();
-  for (std::size_t i = 0; i < operationFilters.size(); i++) {
-    if (leftOut != operationFiltersLeftOut.end() && *leftOut == i) {
-      ++leftOut;
+namespace {
+// The value of the last filter that matches, passing by those loading
+// leaves out (ascending places), else `fallback`.
+template <typename Filter, typename Value>
+Value lastMatch(const std::vector<Filter>& filters, const std::vector<std::uint32_t>& leftOut, const std::string& path,
+                Value fallback, Value Filter::*value) {
+  Value result = fallback;
+  auto skip = leftOut.begin();
+  for (std::size_t i = 0; i < filters.size(); i++) {
+    if (skip != leftOut.end() && *skip == i) {
+      ++skip;
       continue;
     }
-    if (wildcardMatch(path, operationFilters[i].wildcard)) result = operationFilters[i].operation;
+    if (wildcardMatch(path, filters[i].wildcard)) result = filters[i].*value;
   }
   return result;
+}
+}  // namespace
+
+TextureOperation TextureDatabase::resolveOperation(const std::string& path, TextureOperation operation) const {
+  if (operation != TextureOperation::Auto) return operation;
+  return lastMatch(operationFilters, operationFiltersLeftOut, path, configuration.defaultOperation,
+                   &TextureOperationFilter::operation);
 }
 
 TextureShift TextureDatabase::resolveShift(const std::string& path, TextureShift shift) const {
   if (shift != TextureShift::Auto) return shift;
-  TextureShift result = configuration.defaultShift;
-  auto leftOut = shiftFiltersLeftOut.begin();
-  for (std::size_t i = 0; i < shiftFilters.size(); i++) {
-    if (leftOut != shiftFiltersLeftOut.end() && *leftOut == i) {
-      ++leftOut;
-      continue;
-    }
-    if (wildcardMatch(path, shiftFilters[i].wildcard)) result = shiftFilters[i].shift;
-  }
-  return result;
+  return lastMatch(shiftFilters, shiftFiltersLeftOut, path, configuration.defaultShift, &TextureShiftFilter::shift);
 }
 
 void TextureDatabase::resolveAllOperations(ResolvedMap& resolved) const {

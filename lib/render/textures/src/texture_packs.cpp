@@ -302,6 +302,20 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     }
   }
   bytes = {};
+  // A preload whose every hash a later pack of the same hash version holds
+  // would only take room from that pack's own.
+  for (std::size_t i = 0; i + 1 < count; i++) {
+    if (requestedPaths[i].empty()) continue;
+    std::unordered_set<std::string> needed;
+    for (const auto& [hash, record] : resolvedMaps[i]) {
+      if (record.resolvedOperation != TextureOperation::Preload) continue;
+      bool overridden = false;
+      for (std::size_t j = i + 1; j < count && !overridden; j++)
+        overridden = packHashVersions[j] == packHashVersions[i] && resolvedMaps[j].contains(hash);
+      if (!overridden) needed.insert(record.path);
+    }
+    std::erase_if(requestedPaths[i], [&needed](const std::string& path) { return !needed.contains(path); });
+  }
   loaderCommandList->endRecording();
   if (!lowMipTextures.empty()) {
     const rhi::RenderCommandList* lists[] = {loaderCommandList.get()};

@@ -88,6 +88,8 @@ class FileSystem {
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr, nullptr); }
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
+  // Whether the path names a file, not a folder.
+  virtual bool isFile(const std::string& path) { return exists(path); }
   // The name as stored; empty when there is no such file inside the pack.
   virtual std::string makeCanonical(const std::string& path) = 0;
   // Lets go of what a listing kept for the lookups of a load.
@@ -101,10 +103,11 @@ bool isPackRelativePath(const std::string& path);
 class FileSystemDirectoryIterator;
 
 // What one whole walk of a pack folder found: every file and folder by its
-// name as listed, each file link with its target's, and whether anything
-// lay beyond the walk (folders too deep, links to folders, an error).
+// name as listed (the folders also on their own), each file link with its
+// target's, the folders whose content the walk did not see (those too deep,
+// links to folders), and whether the walk ended early.
 struct FolderListing {
-  std::unordered_set<std::string> names;
+  std::unordered_set<std::string> names, folders, unseenFolders;
   std::unordered_map<std::string, std::string> linkTargets;
   bool complete = true;
 };
@@ -112,7 +115,7 @@ struct FolderListing {
 // Sees the folder's current content at each call, except that the names a
 // load looks up are answered from the last whole listing of the folder (one
 // walk, made when none was yet): a name it lacks is looked for on disk only
-// when the listing could not see everything. Links are followed, but a
+// when the listing did not see where it would lie. Links are followed, but a
 // link whose target lies outside the root counts as absent and is not
 // listed. A file that cannot be examined (a link loop, a name too long) is
 // absent and left out of the listing with one line; a folder that cannot be
@@ -125,6 +128,7 @@ class FileSystemDirectory final : public FileSystem {
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
+  bool isFile(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
   void releaseListing() override;
 
@@ -132,8 +136,9 @@ class FileSystemDirectory final : public FileSystem {
   // The canonical full path of `path` when it exists inside the root.
   bool resolveInside(const std::string& path, std::filesystem::path& full) const;
   // The name as the listing knows it: true with `canonical` set (empty
-  // when there is no such file) when the listing can answer.
-  bool fromListing(const std::string& path, std::string& canonical);
+  // when there is no such file) when the listing can answer; `folder` says
+  // whether it names a folder.
+  bool fromListing(const std::string& path, std::string& canonical, bool* folder = nullptr);
 
   std::filesystem::path root_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
