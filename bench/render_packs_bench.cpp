@@ -131,14 +131,21 @@ struct ShapedPack {
   std::vector<std::string> images;
 };
 
-fs::path writeShapedPack(const std::string& name, const ShapedPack& p, bool withFilters) {
+// The filters' text, when not read as filters, is kept under a key no
+// loader reads: the JSON is the same size, and only what the filters cost
+// beyond their reading differs.
+enum class FilterText { None, Read, Unread };
+
+fs::path writeShapedPack(const std::string& name, const ShapedPack& p, FilterText filters) {
+  const bool withFilters = filters != FilterText::None;
   const fs::path zip = fs::temp_directory_path() / (name + (withFilters ? "-filters.zip" : "-rows.zip"));
   std::string t = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
   for (std::size_t i = 0; i < p.rows.size(); i++)
     t += (i == 0 ? "" : ",") + (R"({"path": ")" + p.rows[i].first + R"(", "hashes": {"native": ")" +
                                render::formatTextureHash(p.rows[i].second) + R"("}})");
   t += "]";
-  if (withFilters && !p.filters.empty()) t += ", " + p.filters;
+  if (filters == FilterText::Read && !p.filters.empty()) t += ", " + p.filters;
+  if (filters == FilterText::Unread && !p.filters.empty()) t += R"(, "unread": {)" + p.filters + "}";
   t += "}";
   std::vector<kit::RawZipEntry> entries{{"render.json", 0, t, t.size(), crcOf(t)}};
   for (const std::string& image : p.images) entries.push_back({image, 0, "x", 1, crcOf("x")});
@@ -209,34 +216,39 @@ const ShapedPack& innerPack() {
   return pack;
 }
 
-void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, bool withFilters) {
-  const fs::path zip = writeShapedPack(name, pack, withFilters);
+void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, FilterText filters) {
+  const fs::path zip = writeShapedPack(name, pack, filters);
   loadAndUnload(state, zip, std::int64_t(pack.rows.size()));
   fs::remove(zip);
 }
 
 void BM_LoadRowsAgainstSharedStartFilters(benchmark::State& state) {
-  loadShaped(state, "zvk-shared-start", sharedStartPack(), true);
+  loadShaped(state, "zvk-shared-start", sharedStartPack(), FilterText::Read);
 }
 BENCHMARK(BM_LoadRowsAgainstSharedStartFilters)->Unit(benchmark::kMillisecond);
 
 void BM_LoadRowsOfSharedStartWithoutFilters(benchmark::State& state) {
-  loadShaped(state, "zvk-shared-start", sharedStartPack(), false);
+  loadShaped(state, "zvk-shared-start", sharedStartPack(), FilterText::None);
 }
 BENCHMARK(BM_LoadRowsOfSharedStartWithoutFilters)->Unit(benchmark::kMillisecond);
 
-void BM_LoadRowsOfChosenHashes(benchmark::State& state) { loadShaped(state, "zvk-chosen", hashPack(true), false); }
+void BM_LoadRowsOfSharedStartBesideUnreadFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-shared-start-unread", sharedStartPack(), FilterText::Unread);
+}
+BENCHMARK(BM_LoadRowsOfSharedStartBesideUnreadFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOfChosenHashes(benchmark::State& state) { loadShaped(state, "zvk-chosen", hashPack(true), FilterText::None); }
 BENCHMARK(BM_LoadRowsOfChosenHashes)->Unit(benchmark::kMillisecond);
 
-void BM_LoadRowsOfSpreadHashes(benchmark::State& state) { loadShaped(state, "zvk-spread", hashPack(false), false); }
+void BM_LoadRowsOfSpreadHashes(benchmark::State& state) { loadShaped(state, "zvk-spread", hashPack(false), FilterText::None); }
 BENCHMARK(BM_LoadRowsOfSpreadHashes)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLongRowsAgainstInnerFilters(benchmark::State& state) {
-  loadShaped(state, "zvk-inner", innerPack(), true);
+  loadShaped(state, "zvk-inner", innerPack(), FilterText::Read);
 }
 BENCHMARK(BM_LoadLongRowsAgainstInnerFilters)->Unit(benchmark::kMillisecond);
 
-void BM_LoadLongRowsWithoutFilters(benchmark::State& state) { loadShaped(state, "zvk-inner", innerPack(), false); }
+void BM_LoadLongRowsWithoutFilters(benchmark::State& state) { loadShaped(state, "zvk-inner", innerPack(), FilterText::None); }
 BENCHMARK(BM_LoadLongRowsWithoutFilters)->Unit(benchmark::kMillisecond);
 
 // A folder pack beside the same pack as an archive: rows that each name an

@@ -294,9 +294,11 @@ std::vector<bool> FilterIndex::indexRuns(std::size_t& crowded, const std::vector
   // such filters are tried only for the paths that hold their run, which
   // says more than what they begin with. The lengths most filters use, up
   // to the limit; filters of other lengths go by their ends.
+  std::vector<std::string_view> runOf;
+  runOf.reserve(wild.size());
   std::unordered_map<std::size_t, std::size_t> lengthUse;
   for (const std::uint32_t index : wild)
-    if (const std::string_view run = innerRun(text(index)); !run.empty()) lengthUse[run.size()] += 1;
+    if (runOf.push_back(innerRun(text(index))); !runOf.back().empty()) lengthUse[runOf.back().size()] += 1;
   std::vector<std::pair<std::size_t, std::size_t>> lengths(lengthUse.begin(), lengthUse.end());
   std::sort(lengths.begin(), lengths.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first > b.first;
@@ -306,8 +308,9 @@ std::vector<bool> FilterIndex::indexRuns(std::size_t& crowded, const std::vector
   for (const auto& [length, uses] : lengths) chosen.push_back(length);
   std::sort(chosen.begin(), chosen.end());
   std::vector<bool> indexedByRun(filters_.size(), false);
-  for (const std::uint32_t index : wild) {
-    const std::string_view w = text(index), run = innerRun(w);
+  for (std::size_t i = 0; i < wild.size(); i++) {
+    const std::uint32_t index = wild[i];
+    const std::string_view w = text(index), run = runOf[i];
     if (run.empty() || !std::binary_search(chosen.begin(), chosen.end(), run.size())) continue;
     const std::uint32_t key =
         runs_.add(texts_, filters_[index].text + static_cast<std::uint32_t>(run.data() - w.data()), run.size());
