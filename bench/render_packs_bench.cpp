@@ -140,9 +140,14 @@ fs::path writeShapedPack(const std::string& name, const ShapedPack& p, FilterTex
   const bool withFilters = filters != FilterText::None;
   const fs::path zip = fs::temp_directory_path() / (name + (withFilters ? "-filters.zip" : "-rows.zip"));
   std::string t = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
-  for (std::size_t i = 0; i < p.rows.size(); i++)
-    t += (i == 0 ? "" : ",") + (R"({"path": ")" + p.rows[i].first + R"(", "hashes": {"native": ")" +
-                               render::formatTextureHash(p.rows[i].second) + R"("}})");
+  for (std::size_t i = 0; i < p.rows.size(); i++) {
+    if (i != 0) t += ',';
+    t += R"({"path": ")";
+    t += p.rows[i].first;
+    t += R"(", "hashes": {"native": ")";
+    t += render::formatTextureHash(p.rows[i].second);
+    t += R"("}})";
+  }
   t += "]";
   if (filters == FilterText::Read && !p.filters.empty()) t += ", " + p.filters;
   if (filters == FilterText::Unread && !p.filters.empty()) t += R"(, "unread": {)" + p.filters + "}";
@@ -166,9 +171,14 @@ const ShapedPack& sharedStartPack() {
     }
     std::string list;
     for (int length = 1; length <= 256; length++)
-      for (int k = 0; k < 256; k++)
-        list += std::string(list.empty() ? "" : ",") + R"({"wildcard": ")" + std::string(std::size_t(length), 'a') +
-                "*zq" + std::to_string(k) + R"(*"})";
+      for (int k = 0; k < 256; k++) {
+        if (!list.empty()) list += ',';
+        list += R"({"wildcard": ")";
+        list.append(std::size_t(length), 'a');
+        list += "*zq";
+        list += std::to_string(k);
+        list += R"(*"})";
+      }
     p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
     return p;
   }();
@@ -207,9 +217,14 @@ const ShapedPack& innerPack() {
     for (int i = 0; i < 5000; i++) p.rows.emplace_back(name, std::uint64_t(i) + 1);
     p.images.push_back(name + ".png");
     std::string list;
-    for (int k = 0; k < 32; k++)
-      list += std::string(list.empty() ? "" : ",") + R"({"wildcard": "*)" + std::string(999 - std::size_t(k), 'a') +
-              "b" + std::string(std::size_t(k), 'a') + R"(*"})";
+    for (int k = 0; k < 32; k++) {
+      if (!list.empty()) list += ',';
+      list += R"({"wildcard": "*)";
+      list.append(999 - std::size_t(k), 'a');
+      list += 'b';
+      list.append(std::size_t(k), 'a');
+      list += R"(*"})";
+    }
     p.filters = R"("operationFilters": [)" + list + "]";
     return p;
   }();
