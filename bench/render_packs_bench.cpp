@@ -122,6 +122,150 @@ BENCHMARK(BM_LoadRowsAgainstFilters)->Unit(benchmark::kMillisecond);
 void BM_LoadRowsWithoutFilters(benchmark::State& state) { loadAndUnload(state, filteredPack(false), kFilteredRows); }
 BENCHMARK(BM_LoadRowsWithoutFilters)->Unit(benchmark::kMillisecond);
 
+// Packs made to cost the most per row, each beside the same rows with no
+// filters: the price of a load must follow the size of the pack whatever
+// its filters and hashes say.
+struct ShapedPack {
+  std::vector<std::pair<std::string, std::uint64_t>> rows;  // path, hash
+  std::string filters;  // the text of "operationFilters" and "shiftFilters", empty for none
+  std::vector<std::string> images;
+};
+
+// The filters' text, when not read as filters, is kept under a key no
+// loader reads: the JSON is the same size, and only what the filters cost
+// beyond their reading differs.
+enum class FilterText { None, Read, Unread };
+
+fs::path writeShapedPack(const std::string& name, const ShapedPack& p, FilterText filters) {
+  const bool withFilters = filters != FilterText::None;
+  const fs::path zip = fs::temp_directory_path() / (name + (withFilters ? "-filters.zip" : "-rows.zip"));
+  std::string t = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
+  for (std::size_t i = 0; i < p.rows.size(); i++) {
+    if (i != 0) t += ',';
+    t += R"({"path": ")";
+    t += p.rows[i].first;
+    t += R"(", "hashes": {"native": ")";
+    t += render::formatTextureHash(p.rows[i].second);
+    t += R"("}})";
+  }
+  t += "]";
+  if (filters == FilterText::Read && !p.filters.empty()) t += ", " + p.filters;
+  if (filters == FilterText::Unread && !p.filters.empty()) t += R"(, "unread": {)" + p.filters + "}";
+  t += "}";
+  std::vector<kit::RawZipEntry> entries{{"render.json", 0, t, t.size(), crcOf(t)}};
+  for (const std::string& image : p.images) entries.push_back({image, 0, "x", 1, crcOf("x")});
+  std::ofstream(zip, std::ios::binary) << kit::rawZip(entries);
+  return zip;
+}
+
+// 1,000 rows whose names begin with 300 a's, against 131,072 filters over
+// two lists that begin with 1 to 256 a's, 256 on each start, and all need
+// a text the names never hold.
+const ShapedPack& sharedStartPack() {
+  static const ShapedPack pack = [] {
+    ShapedPack p;
+    const std::string start(300, 'a');
+    for (int i = 0; i < 1000; i++) {
+      p.rows.emplace_back(start + std::to_string(i), std::uint64_t(i) + 1);
+      p.images.push_back(start + std::to_string(i) + ".png");
+    }
+    std::string list;
+    for (int length = 1; length <= 256; length++)
+      for (int k = 0; k < 256; k++) {
+        if (!list.empty()) list += ',';
+        list += R"({"wildcard": ")";
+        list.append(std::size_t(length), 'a');
+        list += "*zq";
+        list += std::to_string(k);
+        list += R"(*"})";
+      }
+    p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
+    return p;
+  }();
+  return pack;
+}
+
+// 160,000 rows on one image whose hashes are multiples of the inverse of
+// a well-known multiplier: a table that slots hashes by that multiplier
+// alone puts them all in one slot. Beside them, the same rows with hashes
+// spread.
+std::uint64_t inverseOf(std::uint64_t odd) {
+  std::uint64_t x = odd;  // right to 3 bits; each step doubles them
+  for (int i = 0; i < 5; i++) x *= 2 - odd * x;
+  return x;
+}
+
+const ShapedPack& hashPack(bool chosen) {
+  static const auto make = [](bool chosenHashes) {
+    ShapedPack p;
+    const std::uint64_t inverse = inverseOf(0x9E3779B97F4A7C15ull);
+    for (std::uint64_t i = 1; i <= 160000; i++)
+      p.rows.emplace_back("a", chosenHashes ? inverse * i : i * 0x9E3779B97F4A7C15ull);
+    p.images.push_back("a.png");
+    return p;
+  };
+  static const ShapedPack chosenPack = make(true), spreadPack = make(false);
+  return chosen ? chosenPack : spreadPack;
+}
+
+// 5,000 rows on one name of 4,096 bytes against 32 filters that each hold
+// a text of a thousand bytes the name all but holds.
+const ShapedPack& innerPack() {
+  static const ShapedPack pack = [] {
+    ShapedPack p;
+    const std::string name(4092, 'a');
+    for (int i = 0; i < 5000; i++) p.rows.emplace_back(name, std::uint64_t(i) + 1);
+    p.images.push_back(name + ".png");
+    std::string list;
+    for (int k = 0; k < 32; k++) {
+      if (!list.empty()) list += ',';
+      list += R"({"wildcard": "*)";
+      list.append(999 - std::size_t(k), 'a');
+      list += 'b';
+      list.append(std::size_t(k), 'a');
+      list += R"(*"})";
+    }
+    p.filters = R"("operationFilters": [)" + list + "]";
+    return p;
+  }();
+  return pack;
+}
+
+void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, FilterText filters) {
+  const fs::path zip = writeShapedPack(name, pack, filters);
+  loadAndUnload(state, zip, std::int64_t(pack.rows.size()));
+  fs::remove(zip);
+}
+
+void BM_LoadRowsAgainstSharedStartFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-shared-start", sharedStartPack(), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstSharedStartFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOfSharedStartWithoutFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-shared-start", sharedStartPack(), FilterText::None);
+}
+BENCHMARK(BM_LoadRowsOfSharedStartWithoutFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOfSharedStartBesideUnreadFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-shared-start-unread", sharedStartPack(), FilterText::Unread);
+}
+BENCHMARK(BM_LoadRowsOfSharedStartBesideUnreadFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOfChosenHashes(benchmark::State& state) { loadShaped(state, "zvk-chosen", hashPack(true), FilterText::None); }
+BENCHMARK(BM_LoadRowsOfChosenHashes)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOfSpreadHashes(benchmark::State& state) { loadShaped(state, "zvk-spread", hashPack(false), FilterText::None); }
+BENCHMARK(BM_LoadRowsOfSpreadHashes)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLongRowsAgainstInnerFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-inner", innerPack(), FilterText::Read);
+}
+BENCHMARK(BM_LoadLongRowsAgainstInnerFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLongRowsWithoutFilters(benchmark::State& state) { loadShaped(state, "zvk-inner", innerPack(), FilterText::None); }
+BENCHMARK(BM_LoadLongRowsWithoutFilters)->Unit(benchmark::kMillisecond);
+
 // A folder pack beside the same pack as an archive: rows that each name an
 // image of their own, all there. 100,000 rather than a million rows: the
 // setup writes every file, and a million take minutes on a shared disk.

@@ -25,6 +25,7 @@ struct FakeTextureCache : render::InspectedTextureCache {
   std::vector<std::pair<std::uint64_t, render::TextureShift>> shifts;
   std::vector<std::pair<std::uint64_t, render::TextureOperation>> operations;
   std::vector<std::uint64_t> tmemFrames;
+  std::vector<std::string> leftOut;  // filters loading leaves out
 
   bool packsLoadedAsSingleDirectory() override { return singleDirectory; }
   std::uint32_t databaseHashVersion() override { return hashVersion; }
@@ -39,6 +40,7 @@ struct FakeTextureCache : render::InspectedTextureCache {
   render::TextureShift defaultShift = render::TextureShift::Half;
   render::TextureOperation defaultOperation = render::TextureOperation::Stream;
   std::vector<std::string> packCalls;
+  std::vector<std::string> filtersLeftOutByLoading() override { return leftOut; }
   render::TextureShift databaseDefaultShift() override { return defaultShift; }
   render::TextureOperation databaseDefaultOperation() override { return defaultOperation; }
   void setDefaultShift(render::TextureShift shift) override {

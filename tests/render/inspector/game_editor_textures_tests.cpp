@@ -198,6 +198,30 @@ TEST_F(TexturesTabFixture, TheDefaultsAndButtonsFollowHowThePacksWereLoaded) {
   }
 }
 
+// The filters a save keeps but loading passes by are named where the pack
+// is edited, and only there.
+TEST_F(TexturesTabFixture, FiltersLoadingLeavesOutAreSaid) {
+  const struct {
+    const char* name;
+    bool singleDirectory;
+    std::vector<std::string> leftOut;
+    bool said;
+  } cases[] = {
+      {"a folder with two left out", true, {"t/*", "t/*zz*7"}, true},
+      {"a folder with none left out", true, {}, false},
+      {"two packs", false, {"t/*"}, false},
+  };
+  for (const auto& c : cases) {
+    cache.singleDirectory = c.singleDirectory;
+    cache.leftOut = c.leftOut;
+    imgui.park();
+    imgui.frame(body());
+    EXPECT_EQ(says("2 filters are kept on saving but left out when the pack loads, such as 't/*'."), c.said)
+        << c.name << "\n" << text;
+    EXPECT_EQ(says("left out when the pack loads"), c.said) << c.name;
+  }
+}
+
 TEST_F(TexturesTabFixture, AChosenOperationReachesTheDatabaseAndBringsItsWarnings) {
   cache.defaultShift = render::TextureShift::Auto;  // no entry of the combo: an empty box
   imgui.frame(body());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,26 +70,30 @@ std::string declaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t 
   return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
 }
 
-// Deflate of `total` zero bytes, made a mebibyte at a time, and its CRC.
-std::string deflatedZeros(std::uint64_t total, std::uint32_t& crc) {
+// Deflate of `prefix` and `total` bytes of `fill` after it, made a
+// mebibyte at a time, and its CRC.
+std::string deflatedRun(std::uint64_t total, std::uint32_t& crc, const std::string& prefix = "", char fill = '\0') {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE);
-  const std::string zeros(1 << 20, '\0');
+  const std::string run(1 << 20, fill);
   std::string out, chunk(1 << 16, '\0');
   crc = 0;
-  for (std::uint64_t done = 0; done < total;) {
-    const std::uint64_t n = std::min<std::uint64_t>(zeros.size(), total - done);
-    done += n;
-    crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), uInt(n)));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  const auto feed = [&](const std::string& bytes, std::uint64_t n, int flush) {
+    crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(n)));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.avail_in = uInt(n);
-    const int flush = done == total ? Z_FINISH : Z_NO_FLUSH;
     do {
       z.next_out = reinterpret_cast<Bytef*>(chunk.data());
       z.avail_out = uInt(chunk.size());
       deflate(&z, flush);
       out.append(chunk.data(), chunk.size() - z.avail_out);
     } while (z.avail_out == 0);
+  };
+  feed(prefix, prefix.size(), total == 0 ? Z_FINISH : Z_NO_FLUSH);
+  for (std::uint64_t done = 0; done < total;) {
+    const std::uint64_t n = std::min<std::uint64_t>(run.size(), total - done);
+    done += n;
+    feed(run, n, done == total ? Z_FINISH : Z_NO_FLUSH);
   }
   deflateEnd(&z);
   return out;
@@ -202,7 +207,7 @@ std::vector<Case> cases() {
   all.push_back({"a real deflate bomb of 1 GiB",
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
-                   const std::string bomb = deflatedZeros(1ull << 30, crc);
+                   const std::string bomb = deflatedRun(1ull << 30, crc);
                    const std::string json = database(json::array({row("bomb.png", kBad, "preload")}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"bomb.png", 8, bomb, 1ull << 30, crc}}));
@@ -267,7 +272,49 @@ std::vector<Case> cases() {
                      put(dir / "pack" / "render.json", database(json::array({row("good.png", kGood)})));
                      return folder(dir);
                    },
-                   true, {"Failed to load low mip cache."}, {kGood}, {}});
+                   true, {"Failed to load low mip cache. Texture pack: "}, {kGood}, {}});
+  // Files that begin as what they claim to be and go on with zeros to the
+  // most a pack file may hold, each in a zip of a quarter of a mebibyte:
+  // refused before the zeros are inflated.
+  const auto bomb = [](const char* name, const std::string& prefix, bool image) {
+    return [=](const fs::path& dir) {
+      std::uint32_t crc = 0;
+      const std::uint64_t zeros = render::packFileSizeLimit - prefix.size();
+      const std::string data = deflatedRun(zeros, crc, prefix);
+      const std::string json = database(json::array({row(image ? name : "good.png", kBad), row("good.png", kGood)}));
+      const std::string good = goodPng();
+      put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                      {"good.png", 0, good, good.size(), crcOf(good)},
+                                      {name, 8, data, zeros + prefix.size(), crc}}));
+      return render::TexturePackLocation(dir / "p.zip", "");
+    };
+  };
+  const std::vector<std::uint8_t> dds = [] {
+    std::vector<std::uint8_t> file = kit::ddsHeader(4, 4, 1, "DXT1");
+    file.resize(file.size() + 8, 0x11);
+    return file;
+  }();
+  std::vector<std::uint8_t> lowMip;
+  low_mip_file::append(lowMip, low_mip_file::RecordSpec{"good.png"});
+  all.push_back({"a PNG signature and 256 MiB of zeros", bomb("z.png", std::string("\x89PNG\r\n\x1a\n", 8), true), true,
+                 {"z.png refused: neither a DDS nor a PNG file by its first bytes"}, {kGood}, {kBad}});
+  all.push_back({"a 4 x 4 PNG and 256 MiB of zeros", bomb("z.png", declaredPng(4, 4, 8, "x"), true), true,
+                 {"z.png refused: it holds 268435456 bytes where its header needs at most"}, {kGood}, {kBad}});
+  all.push_back({"a 4 x 4 DDS and 256 MiB of zeros", bomb("z.dds", std::string(dds.begin(), dds.end()), true), true,
+                 {"z.dds refused: it holds 268435456 bytes where its header needs at most 152."}, {kGood}, {kBad}});
+  all.push_back({"a low-mip cache of one record and 256 MiB of zeros",
+                 bomb("native-low-mip-cache.bin", std::string(lowMip.begin(), lowMip.end()), false), true,
+                 {"native-low-mip-cache.bin refused: a low-mip record that cannot be read", "Failed to load low mip cache"},
+                 {kGood}, {}});
+  all.push_back({"a database of 256 MiB of brackets that never close",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::uint64_t size = std::uint64_t{256} << 20;
+                   const std::string data = deflatedRun(size, crc, "", '[');
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 8, data, size, crc}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"render.json refused: brackets nested deeper than 131072 levels"}, {}, {}});
   all.push_back({"a hash version of 2^32, read as no version",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "good.png", png);
@@ -291,10 +338,11 @@ std::vector<Case> cases() {
   all.push_back({"200 preload entries over one deflate stream of 8 MiB",
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
-                   const std::string zeros = deflatedZeros(8 << 20, crc);
+                   const std::string zeros = deflatedRun(8 << 20, crc);
                    return overlappingPreloads(dir, {"", 8, zeros, 8 << 20, crc}, 200, kBad);
                  },
-                 true, {"preloading stops at the pool limit of 16777216 bytes of files read"}, {}, {kBad},
+                 // Each refused by its first bytes, at no cost to the budget.
+                 true, {"e/0.png refused: neither a DDS nor a PNG file by its first bytes"}, {}, {kBad},
                  nullptr, 16 << 20});
   all.push_back({"100 preload entries sharing one PNG of 1024 x 1024",
                  [=](const fs::path& dir) {
@@ -329,8 +377,9 @@ std::vector<Case> cases() {
                    std::string noise(260 << 10, '\0');
                    std::uint32_t seed = 87;
                    for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
-                   // Begun as a PNG, so that it is read on to where its data ends.
-                   noise.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
+                   // Begun as a PNG whose rows could need that much, so that
+                   // it is read on to where its data ends.
+                   noise.replace(0, 33, declaredPng(8192, 8192, 8, "").substr(0, 33));
                    const std::string json = database(json::array({row("lie.png", kBad)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
@@ -341,7 +390,7 @@ std::vector<Case> cases() {
   all.push_back({"an entry of 256 MiB that is no image, in a zip of 261 KB",
                  [=](const fs::path& dir) {
                    std::uint32_t crc = 0;
-                   const std::string zeros = deflatedZeros(256u << 20, crc);
+                   const std::string zeros = deflatedRun(256u << 20, crc);
                    const std::string json = database(json::array({row("zeros.png", kBad), row("good.png", kGood)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"zeros.png", 8, zeros, 256u << 20, crc},
@@ -721,6 +770,156 @@ TEST(HostilePackThreads, ATextureUploadedAcrossAnUnloadIsResolvedAgainstThePacks
       EXPECT_EQ(dims[0], step.width);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Folder packs whose filters loading leaves some of out: the editor holds
+// every one and a save writes them all back in their order, whatever
+// loading passed by.
+TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
+  const auto crowded = [] {
+    json filters = json::array({{{"wildcard", "t/*"}, {"operation", "stall"}}});
+    for (int i = 0; i < 300; i++) filters.push_back({{"wildcard", "t/*zz*" + std::to_string(i)}, {"operation", "stream"}});
+    return filters;
+  };
+  const auto pastTheCount = [] {
+    json filters = json::array();
+    for (std::size_t i = 0; i < render::packFilterLimit + 40; i++)
+      filters.push_back({{"wildcard", "t/" + std::to_string(i)}, {"operation", i % 2 == 0 ? "stall" : "stream"}});
+    return filters;
+  };
+  const struct {
+    const char* name;
+    json filters;
+    const char* line;
+  } cases[] = {
+      {"301 filters, a catch-all and 300 holding one text", crowded(), "filters left out: more than 256"},
+      {"filters past the count", pastTheCount(), "filters past the first 65536 of their list left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempFolder dir;
+    put(dir / "pack" / "t" / "a.png", goodPng());
+    put(dir / "pack" / "render.json",
+        database(json::array({row("t/a.png", kGood, "auto")}), {{"operationFilters", c.filters}}));
+    Cache cache;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cache.cache.loadTexturePack({dir / "pack", ""}));
+    ASSERT_TRUE(cache.cache.saveTextureDatabase());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+    const json saved = json::parse(kit::read_file(dir / "pack" / "render.json"));
+    ASSERT_EQ(saved["operationFilters"].size(), c.filters.size());
+    for (std::size_t i = 0; i < c.filters.size(); i++)
+      ASSERT_EQ(saved["operationFilters"][i]["wildcard"], c.filters[i]["wildcard"]) << i;
+    // The texture's own setting, edited, resolves as loading resolved it.
+    const render::TextureOperation loaded = cache.cache.textureMap.replacementStore.resolvedMaps[0].at(kGood).resolvedOperation;
+    cache.cache.setTextureShift(kGood, render::TextureShift::None);
+    EXPECT_EQ(cache.cache.textureMap.replacementStore.resolvedMaps[0].at(kGood).resolvedOperation, loaded);
+  }
+}
+
+// Filters that all hold a text the path holds but fail it: the index tries
+// a bounded number of them, then gives the fallback and counts the path
+// once, however many rows share it; where the work stays in bounds it
+// decides as the plain walk.
+TEST(FilterIndexWork, APathPastItsWorkTakesTheFallbackAndIsCountedOnce) {
+  render::TextureDatabase plain;
+  render::FilterIndex index;
+  const auto add = [&](const std::string& wildcard, std::uint8_t value) {
+    index.add(wildcard, value);
+    plain.operationFilters.push_back({wildcard, static_cast<render::TextureOperation>(value)});
+  };
+  add("x*", 2);  // decides every path below, but the walk meets it last
+  for (int k = 0; k < 200; k++) add("*x*y" + std::to_string(k), 0);
+  std::size_t crowded = 0;
+  index.finish(crowded);
+  ASSERT_EQ(crowded, 0u);
+  plain.configuration.defaultOperation = render::TextureOperation::Stream;
+  const std::string longPath = "x" + std::string(2000, 'z'), shortPath = "xzz";
+  for (int rows = 0; rows < 3; rows++) EXPECT_EQ(index.resolve(longPath, 1), 1);
+  EXPECT_EQ(index.pathsPastWork(), 1u);
+  EXPECT_EQ(index.resolve(shortPath, 1), 2);
+  EXPECT_EQ(static_cast<std::uint8_t>(plain.resolveOperation(shortPath, render::TextureOperation::Auto)), 2);
+  EXPECT_EQ(index.pathsPastWork(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A later pack whose two preloaded entries each declare 256 MiB of what is
+// no image: they are refused by their first bytes and cost nothing, so the
+// earlier pack's preloads all load and no line blames it.
+TEST(HostilePackMemory, RefusedEntriesLeaveOtherPacksTheirPreloads) {
+  kit::TempFolder good, bad;
+  json rows = json::array();
+  std::vector<kit::RawZipEntry> entries;
+  const std::string png = goodPng();
+  for (int i = 0; i < 8; i++) {
+    const std::string name = "g/" + std::to_string(i) + ".png";
+    rows.push_back(row(name, kGood + std::uint64_t(i), "preload"));
+    entries.push_back({name, 0, png, png.size(), crcOf(png)});
+  }
+  const std::string goodJson = database(rows);
+  entries.push_back({"render.json", 0, goodJson, goodJson.size(), crcOf(goodJson)});
+  put(good.path() / "good.zip", kit::rawZip(entries));
+  std::uint32_t crc = 0;
+  const std::string zeros = deflatedRun(std::uint64_t{256} << 20, crc);
+  const std::string badJson = database(json::array({row("b/0.png", kBad, "preload"), row("b/1.png", kBad + 1, "preload")}));
+  put(bad.path() / "bad.zip", kit::rawZip({{"b/0.png", 8, zeros, std::uint64_t{256} << 20, crc},
+                                           {"b/1.png", 8, zeros, std::uint64_t{256} << 20, crc},
+                                           {"render.json", 0, badJson, badJson.size(), crcOf(badJson)}}));
+  const render::TexturePackLocation a(good.path() / "good.zip", ""), b(bad.path() / "bad.zip", "");
+  Cache cache;
+  // Room for both declared sizes, the databases and one good image: were
+  // declared sizes charged, the good pack would lose seven of its eight.
+  cache.cache.setTexturePoolLimit((std::uint64_t{512} << 20) + goodJson.size() + badJson.size() + png.size());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  // A texture of no pack's through the upload thread: the preloads it
+  // was handed are in the store by then.
+  EXPECT_FALSE(cache.replaced(0x5EED));
+  std::size_t preloaded = 0;
+  for (const auto& [key, loaded] : cache.cache.textureMap.replacementStore.loadedTextures) preloaded += loaded.packIndex == 0;
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(preloaded, 8u) << printed;
+  EXPECT_EQ(printed.find("Texture pack " + a.path.string() + ": preloading stops"), std::string::npos) << printed;
+}
+
+}  // namespace
+
+namespace {
+
+// An earlier pack's preload of a hash a later pack holds is never read: it
+// would only take the pool from the later pack's own. One the later pack
+// lacks still is.
+TEST(HostilePackMemory, PreloadsALaterPackOverridesAreNotRead) {
+  kit::TempFolder first, second;
+  const std::string png = goodPng();
+  const auto pack = [&](const fs::path& dir, const json& rows, const std::vector<std::string>& images) {
+    std::vector<kit::RawZipEntry> entries;
+    for (const std::string& image : images) entries.push_back({image, 0, png, png.size(), crcOf(png)});
+    const std::string text = database(rows);
+    entries.push_back({"render.json", 0, text, text.size(), crcOf(text)});
+    put(dir / "p.zip", kit::rawZip(entries));
+    return render::TexturePackLocation(dir / "p.zip", "");
+  };
+  const render::TexturePackLocation a =
+      pack(first.path(), json::array({row("over.png", kGood, "preload"), row("own.png", kGood + 1, "preload")}),
+           {"over.png", "own.png"});
+  const render::TexturePackLocation b = pack(second.path(), json::array({row("later.png", kGood, "stall")}), {"later.png"});
+  Cache cache;
+  cache.cache.setTexturePoolLimit(std::uint64_t{64} << 20);
+  ASSERT_TRUE(cache.cache.loadTexturePacks({a, b}));
+  EXPECT_FALSE(cache.replaced(0x5EED));
+  std::set<std::string> read;
+  for (const auto& [key, loaded] : cache.cache.textureMap.replacementStore.loadedTextures)
+    if (loaded.packIndex == 0) read.insert(loaded.path);
+  EXPECT_EQ(read, std::set<std::string>({"own.png"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kit/temp_folder.h"
 #include "kit/zip_writer.h"
 #include "pack_fixtures.h"
+#include "render/texture_database.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -296,9 +297,18 @@ TEST(PackDirectory, NamesAreLookedUpInTheLastWholeListing) {
     render::FileSystemDirectory folder(dir / "pack");
     EXPECT_EQ(listing(folder), std::set<std::string>({"a/x.png"}));
     kit::write_file(dir / "pack" / "new.png", "n");
+    kit::write_file(dir / "pack" / "a" / "late.png", "n");
+    // Only what lies behind the link is looked for on disk: a name anywhere
+    // else is answered by the listing, however many rows ask.
     const std::pair<const char*, std::string> names[] = {
-        {"a/x.png", "a/x.png"}, {"l.png", "a/x.png"}, {"a", "a"},      {"a/./x.png", "a/x.png"},
-        {"missing.png", ""},    {"new.png", complete ? "" : "new.png"},
+        {"a/x.png", "a/x.png"},
+        {"l.png", "a/x.png"},
+        {"a", "a"},
+        {"a/./x.png", "a/x.png"},
+        {"missing.png", ""},
+        {"new.png", ""},
+        {"a/late.png", ""},
+        {"linked/late.png", complete ? "" : "a/late.png"},
     };
     for (const auto& [name, canonical] : names) {
       EXPECT_EQ(folder.makeCanonical(name), canonical) << name;
@@ -334,6 +344,28 @@ TEST(PackDirectory, ListsThirtyTwoLevelsDeepWithOneLineForTheRest) {
     EXPECT_NE(printed.find("folders nested deeper than 32 levels left out"), std::string::npos) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   }
+  // Past the cut names go to the disk; anywhere else the listing answers.
+  kit::write_file(dir / "pack" / "late.png", "l");
+  EXPECT_FALSE(d.exists("late.png"));
+  EXPECT_TRUE(d.exists(relative.substr(0, relative.size() - 2) + "f.png"));
+}
+
+// A folder named like an image is no image: the file of the next extension
+// is the one a row finds.
+TEST(PackDirectory, AFolderNamedLikeAnImageIsNoFile) {
+  kit::TempFolder dir;
+  fs::create_directories(dir / "pack" / "d.dds");
+  kit::write_file(dir / "pack" / "d.png", "p");
+  render::FileSystemDirectory folder(dir / "pack");
+  EXPECT_TRUE(folder.exists("d.dds"));
+  EXPECT_FALSE(folder.isFile("d.dds"));
+  EXPECT_TRUE(folder.isFile("d.png"));
+  render::TextureDatabase db;
+  db.textures.push_back({"d", {render::formatTextureHash(0xD), ""}});
+  render::ResolvedMap resolved;
+  db.resolvePaths(folder, 0, resolved, nullptr);
+  ASSERT_TRUE(resolved.contains(0xD));
+  EXPECT_EQ(resolved.at(0xD).path, "d.png");
 }
 
 TEST(PackDirectory, LinkLoopsAndLongNamesAreAbsentWithALine) {

@@ -167,8 +167,8 @@ TEST_F(TextureCacheTest, EvictedTexturesAreDeletedWhenTheLastHoldCloses) {
 }
 
 // A device that draws from the computer's own memory reports that memory as
-// its own; its pool is a quarter of the computer's, capped, so a pack's
-// pictures never take what the rest of the system needs.
+// its own; its pool grows with the computer but leaves the system room, so
+// an HD pack fits a large machine and never takes what a small one needs.
 TEST(TexturePoolLimit, ADeviceOfTheComputersOwnMemoryLeavesTheSystemItsMemory) {
   const std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
   struct Case {
@@ -177,7 +177,10 @@ TEST(TexturePoolLimit, ADeviceOfTheComputersOwnMemoryLeavesTheSystemItsMemory) {
     const char* reason;
   };
   const Case cases[] = {
-      {rhi::RenderDeviceType::CPU, 16 * GiB, 24 * GiB, 1 * GiB, "a quarter of its 24576 MiB, at most 1024 MiB"},
+      {rhi::RenderDeviceType::CPU, 16 * GiB, 24 * GiB, 8 * GiB, "half of its 24576 MiB past 4096 MiB"},
+      {rhi::RenderDeviceType::INTEGRATED, 16 * GiB, 32 * GiB, 8 * GiB, "at most 8192 MiB"},
+      {rhi::RenderDeviceType::INTEGRATED, 8 * GiB, 12 * GiB, 4 * GiB, "computer's own memory"},
+      {rhi::RenderDeviceType::INTEGRATED, 4 * GiB, 6 * GiB, 1536 * MiB, "at least a quarter"},
       {rhi::RenderDeviceType::INTEGRATED, 12 * GiB, 2 * GiB, 512 * MiB, "computer's own memory"},
       {rhi::RenderDeviceType::INTEGRATED, 12 * GiB, 0, 512 * MiB, "does not say"},
       {rhi::RenderDeviceType::DISCRETE, 12 * GiB, 24 * GiB, 8 * GiB, "two thirds of the device's 12288 MiB"},

@@ -251,28 +251,37 @@ TEST(TextureDatabase, FiltersDecideOnlyWhatIsLeftOnAuto) {
 // where the index looks, and paths of every length up to the longest key.
 TEST(TextureDatabase, IndexedFiltersDecideAsTheLastMatchingFilter) {
   std::mt19937 rng(7);
-  const auto text = [&](std::size_t most, bool wild) {
-    static constexpr char plain[] = "ab/.", wildcards[] = "ab/.*?*";
+  const auto text = [&](std::size_t most, std::string_view letters) {
     std::string out(rng() % (most + 1), ' ');
-    for (char& c : out) c = wild ? wildcards[rng() % 7] : plain[rng() % 4];
+    for (char& c : out) c = letters[rng() % letters.size()];
     return out;
   };
+  // Short texts meet every branch of the index; long ones with few
+  // wildcards hold literal runs of more lengths than a path is hashed for,
+  // and runs a path holds more than once.
+  const struct {
+    std::size_t filterLength, pathLength, filters;
+    std::string_view filterLetters, pathLetters;
+  } shapes[] = {{6, 8, 40, "ab/.*?*", "ab/."}, {60, 80, 120, "aaaaaaaaaab*?*", "aaaaaaab"}};
+  for (const auto& shape : shapes)
   for (int round = 0; round < 300; round++) {
     TextureDatabase db;
     db.configuration.defaultOperation = TextureOperation::Stream;
-    const std::size_t filters = rng() % 40;
+    const std::size_t filters = rng() % shape.filters;
     for (std::size_t i = 0; i < filters; i++)
-      db.operationFilters.push_back({text(6, true), static_cast<TextureOperation>(rng() % 4)});
+      db.operationFilters.push_back(
+          {text(shape.filterLength, shape.filterLetters), static_cast<TextureOperation>(rng() % 4)});
     render::FilterIndex index;
     for (const auto& f : db.operationFilters) index.add(f.wildcard, static_cast<std::uint8_t>(f.operation));
     std::size_t crowded = 0;
     index.finish(crowded);
     ASSERT_EQ(crowded, 0u);
     for (int p = 0; p < 40; p++) {
-      const std::string path = text(8, false);
+      const std::string path = text(shape.pathLength, shape.pathLetters);
       EXPECT_EQ(static_cast<TextureOperation>(index.resolve(path, 1)), db.resolveOperation(path, TextureOperation::Auto))
           << "path '" << path << "' in round " << round;
     }
+    EXPECT_EQ(index.pathsPastWork(), 0u);
   }
 }
 

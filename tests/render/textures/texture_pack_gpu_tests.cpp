@@ -126,7 +126,7 @@ class TexturePacks : public rhi_test::VulkanTest {
 };
 
 // The software rasteriser draws from the computer's memory: its pool leaves
-// the system three quarters of it, and a pack's preloads stay within it.
+// the system at least half of it, and a pack's preloads stay within it.
 TEST_F(TexturePacks, TheSoftwareRasterisersPoolLeavesTheSystemItsMemory) {
   const rhi::RenderDeviceDescription& description = device->deviceDescription();
   ASSERT_EQ(description.type, rhi::RenderDeviceType::CPU) << description.name;
@@ -134,7 +134,8 @@ TEST_F(TexturePacks, TheSoftwareRasterisersPoolLeavesTheSystemItsMemory) {
   ASSERT_GT(system, 0u);
   const render::TextureCache::PoolLimit limit = render::TextureCache::texturePoolLimitFor(description, system);
   EXPECT_LE(limit.bytes, render::TextureCache::kHostPoolCapBytes);
-  EXPECT_LE(limit.bytes, system / 4);
+  const std::uint64_t reserve = render::TextureCache::kHostReserveBytes;
+  EXPECT_LE(limit.bytes, std::max(system / 4, system > reserve ? (system - reserve) / 2 : 0));
   EXPECT_NE(limit.reason.find("computer's own memory"), std::string::npos) << limit.reason;
 
   // Twelve preloads of 256 x 256 (256 KiB each) against a pool of 1 MiB.

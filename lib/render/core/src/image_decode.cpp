@@ -601,6 +601,36 @@ bool startsAsImage(const std::uint8_t* bytes, std::size_t size) {
   return bytes != nullptr && size >= 4 && (readLe32(bytes) == kDdsMagic || readLe32(bytes) == kPngMagic);
 }
 
+std::uint64_t imageFileBound(const std::uint8_t* bytes, std::size_t size) {
+  if (!startsAsImage(bytes, size)) return 0;
+  if (readLe32(bytes) == kDdsMagic) {
+    DDSDescriptor d;
+    if (!decodeDDSHeader(bytes, size, d)) return 0;
+    // Every level down to 1 x 1 whatever its mip count says (writers that
+    // leave the count out still store the chain), and a block for each
+    // level it counts past that. Sides, depth and layers past what is ever
+    // decoded are taken at that most, which the decoder then refuses.
+    const std::uint64_t side = kMaxImageSide, bw = d.blockWidth, bh = d.blockHeight;
+    const std::uint64_t layers = std::min<std::uint64_t>(d.depth, side) * std::min<std::uint64_t>(std::max(1u, d.arraySize), 2048) *
+                                 (d.type == 3 ? 6 : 1);
+    std::uint64_t bound = d.headerSize;
+    std::uint32_t level = 0;
+    for (;; level++) {
+      const std::uint64_t w = std::max<std::uint64_t>(1, std::min<std::uint64_t>(d.width, side) >> level);
+      const std::uint64_t h = std::max<std::uint64_t>(1, std::min<std::uint64_t>(d.height, side) >> level);
+      bound += ceilDiv(w, bw) * ceilDiv(h, bh) * d.bitsPerPixelOrBlock / 8 * layers;
+      if (w == 1 && h == 1) break;
+    }
+    const std::uint64_t counted = std::min<std::uint32_t>(d.mipCount, 1024);
+    if (counted > level + 1) bound += (counted - level - 1) * ((d.bitsPerPixelOrBlock + 7) / 8) * layers;
+    return bound;
+  }
+  if (size < 33 || readBe32(bytes + 12) != 0x49484452) return 0;
+  const std::uint64_t width = readBe32(bytes + 16), height = readBe32(bytes + 20);
+  const std::uint64_t bits = std::uint64_t{bytes[24]} * 4;  // four channels at most
+  return 2 * height * (1 + (width * bits + 7) / 8) + (std::uint64_t{1} << 20);
+}
+
 std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,
                                                     const std::uint8_t* bytes, std::size_t size,
                                                     std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,

@@ -69,6 +69,15 @@ void drawTexturesTab(const TexturesTabTargets& t) {
       ImGui::Text("Only set this if you know what you're doing!");
     }
     if (!singleDirectory) ImGui::Text("Properties can only be edited when loading a texture pack as a single directory.");
+    if (singleDirectory) {
+      // Saved as they are, though loading passes them by: the author sees
+      // which of their filters decide nothing.
+      const std::vector<std::string> leftOut = cache.filtersLeftOutByLoading();
+      if (!leftOut.empty()) {
+        ImGui::Text("%zu filters are kept on saving but left out when the pack loads, such as '%.64s'.",
+                    leftOut.size(), leftOut.front().c_str());
+      }
+    }
   }
 
   // Fills the window but for the buttons' room at its bottom.

@@ -40,6 +40,15 @@ std::optional<ResolvedReplacement> TextureCacheInspection::packEntry(std::size_t
   return found->second;
 }
 
+std::vector<std::string> TextureCacheInspection::filtersLeftOutByLoading() {
+  std::lock_guard lock(cache_.textureMapMutex);
+  const TextureDatabase& d = cache_.textureMap.replacementStore.database;
+  std::vector<std::string> wildcards;
+  for (const std::uint32_t i : d.operationFiltersLeftOut) wildcards.push_back(d.operationFilters[i].wildcard);
+  for (const std::uint32_t i : d.shiftFiltersLeftOut) wildcards.push_back(d.shiftFilters[i].wildcard);
+  return wildcards;
+}
+
 TextureShift TextureCacheInspection::databaseDefaultShift() {
   std::lock_guard lock(cache_.textureMapMutex);
   return cache_.textureMap.replacementStore.database.configuration.defaultShift;

@@ -74,7 +74,10 @@ bool parseRecord(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t& o
     const std::uint64_t rows = (hgt + block.height - 1) / block.height;
     // The copy reads every row at the stored pitch: the pitch must hold a
     // row and the level must hold every row it reads.
-    if (pitch == 0 || pitch % pitchAlignment != 0 || pitch < rowBytes || levelSize < (rows - 1) * pitch + rowBytes)
+    // Nor more than whole rows at twice the least pitch: a level is as
+    // large as its image, not as its header likes.
+    if (pitch == 0 || pitch % pitchAlignment != 0 || pitch < rowBytes || levelSize < (rows - 1) * pitch + rowBytes ||
+        pitch > 2 * alignUp(rowBytes, pitchAlignment) || levelSize > rows * pitch)
       return false;
     const std::uint64_t at = alignUp(end, levelAlignment);
     if (at > size || size - at < levelSize) return false;
@@ -86,6 +89,22 @@ bool parseRecord(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t& o
   return true;
 }
 }  // namespace
+
+const char* LowMipCacheCheck::operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t size) {
+  static constexpr const char* kBroken = "a low-mip record that cannot be read";
+  while (next_ < have) {
+    // A record is judged once its header, lists and path are there.
+    if (have - next_ < 28) return nullptr;
+    const std::uint8_t* h = bytes + next_;
+    const std::uint32_t mipCount = readU32(h + 20), pathLength = readU32(h + 24);
+    if (readU32(h) != lowMipCacheMagic || mipCount < 1 || mipCount > maxLevels || pathLength > 4096) return kBroken;
+    if (have - next_ < 28 + 8ull * mipCount + pathLength) return nullptr;
+    Record r;
+    // Checked against the whole file's size: its levels may still come.
+    if (!parseRecord(bytes, size, next_, r)) return kBroken;
+  }
+  return nullptr;
+}
 
 bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, const std::uint8_t* bytes,
                      std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, LowMipMap& textures,

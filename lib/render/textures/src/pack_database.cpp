@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "render/bounded_json.h"
 #include "render/pack_file_system.h"
@@ -33,10 +34,23 @@ std::uint32_t TextArena::add(std::string_view a, std::string_view b, std::string
 bool FilterIndex::add(std::string_view wildcard, std::uint8_t value) {
   if (filters_.size() >= packFilterLimit) {
     pastLimit_ += 1;
+    if (keepAll_) pastLimitTexts_.emplace_back(wildcard, value);
     return false;
   }
   filters_.push_back({texts_.add(wildcard), static_cast<std::uint32_t>(wildcard.size()), value});
   return true;
+}
+
+std::string_view FilterIndex::givenWildcard(std::size_t i) const {
+  return i < filters_.size() ? text(static_cast<std::uint32_t>(i)) : std::string_view(pastLimitTexts_[i - filters_.size()].first);
+}
+
+std::uint8_t FilterIndex::givenValue(std::size_t i) const {
+  return i < filters_.size() ? filters_[i].value : pastLimitTexts_[i - filters_.size()].second;
+}
+
+bool FilterIndex::leftOut(std::size_t i) const {
+  return i >= filters_.size() || !std::binary_search(kept_.begin(), kept_.end(), static_cast<std::uint32_t>(i));
 }
 
 void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded) {
@@ -62,7 +76,7 @@ void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint3
   first.push_back(static_cast<std::uint32_t>(members.size()));
 }
 
-void FilterIndex::Keys::collect(std::string_view path, std::vector<std::uint32_t>& into) const {
+void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) const {
   // Every key the path begins with is a key the last key at or below the
   // path begins with, within their common beginning.
   const auto above = std::upper_bound(keys.begin(), keys.end(), path);
@@ -74,7 +88,135 @@ void FilterIndex::Keys::collect(std::string_view path, std::vector<std::uint32_t
   while (g >= 0 && keys[static_cast<std::size_t>(g)].size() > common) g = parent[static_cast<std::size_t>(g)];
   for (; g >= 0; g = parent[static_cast<std::size_t>(g)]) {
     const auto k = static_cast<std::size_t>(g);
-    into.insert(into.end(), members.begin() + first[k], members.begin() + first[k + 1]);
+    if (first[k] != first[k + 1]) into.push_back({members.data() + first[k], members.data() + first[k + 1]});
+  }
+}
+
+namespace {
+// Polynomial hashes modulo 2^61 - 1: no string a pack holds collides with
+// another for a base it cannot know, unlike a modulus of 2^64.
+constexpr std::uint64_t kRunModulus = (std::uint64_t{1} << 61) - 1;
+__extension__ typedef unsigned __int128 Wide;
+
+std::uint64_t reduceRun(Wide x) {
+  std::uint64_t r = static_cast<std::uint64_t>(x & kRunModulus) + static_cast<std::uint64_t>(x >> 61);
+  r = (r & kRunModulus) + (r >> 61);
+  return r >= kRunModulus ? r - kRunModulus : r;
+}
+
+std::uint64_t mulRun(std::uint64_t a, std::uint64_t b) { return reduceRun(static_cast<Wide>(a) * b); }
+
+// One word for a run's hash and length: the table holds every length.
+std::uint64_t runWord(std::uint64_t hash, std::size_t length) { return hash ^ (std::uint64_t{length} << 61 | length); }
+
+constexpr std::size_t kSeenHashBits = std::size_t{1} << 16;
+std::size_t seenBit(std::uint64_t word) { return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ull) >> 48); }
+std::size_t slotOfRun(std::uint64_t word, std::size_t slots) {
+  return static_cast<std::size_t>((word * 0xD6E8FEB86659FD93ull) >> 32) & (slots - 1);
+}
+
+// The library's find_first_of calls memchr on the set once a byte.
+bool isWild(char c) { return c == '*' || c == '?'; }
+std::size_t firstWild(std::string_view w, std::size_t from = 0) {
+  for (std::size_t i = from; i < w.size(); i++)
+    if (isWild(w[i])) return i;
+  return std::string_view::npos;
+}
+std::size_t lastWild(std::string_view w) {
+  for (std::size_t i = w.size(); i-- > 0;)
+    if (isWild(w[i])) return i;
+  return std::string_view::npos;
+}
+
+// The longest literal run between a wildcard's first and last wildcard
+// byte: a path the wildcard matches holds it.
+std::string_view innerRun(std::string_view w) {
+  const std::size_t first = firstWild(w), last = lastWild(w);
+  std::string_view best;
+  if (first == std::string_view::npos) return best;
+  for (std::size_t at = first + 1; at < last;) {
+    const std::size_t stop = std::min(firstWild(w, at), last);
+    if (stop - at > best.size()) best = w.substr(at, stop - at);
+    at = stop + 1;
+  }
+  return best;
+}
+}  // namespace
+
+std::uint32_t FilterIndex::Runs::add(const TextArena& texts, std::uint32_t at, std::size_t size) {
+  const std::string_view run = texts.at(at, size);
+  if (base == 0) base = 256 + (mixTextureHash(reinterpret_cast<std::uintptr_t>(this)) % (kRunModulus - 512));
+  std::uint64_t h = 0;
+  for (const char c : run) h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(c));
+  const std::uint64_t word = runWord(h, run.size());
+  if ((words.size() + 1) * 2 > table.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(table.size() * 2, 64), 0);
+    for (std::size_t k = 0; k < words.size(); k++) {
+      std::size_t s = slotOfRun(words[k], grown.size());
+      while (grown[s] != 0) s = (s + 1) & (grown.size() - 1);
+      grown[s] = static_cast<std::uint32_t>(k + 1);
+    }
+    table = std::move(grown);
+  }
+  std::size_t s = slotOfRun(word, table.size());
+  for (; table[s] != 0; s = (s + 1) & (table.size() - 1))
+    if (words[table[s] - 1] == word && texts.at(keyAt[table[s] - 1], keySize[table[s] - 1]) == run) return table[s] - 1;
+  table[s] = static_cast<std::uint32_t>(words.size() + 1);
+  keyAt.push_back(at);
+  keySize.push_back(static_cast<std::uint32_t>(size));
+  words.push_back(word);
+  return static_cast<std::uint32_t>(words.size() - 1);
+}
+
+void FilterIndex::Runs::prepare() {
+  foundIn.assign(words.size(), 0);
+  seenHashes.assign(kSeenHashBits / 64, 0);
+  for (const std::uint64_t word : words) seenHashes[seenBit(word) / 64] |= std::uint64_t{1} << (seenBit(word) % 64);
+  std::vector<std::size_t> used;
+  used.assign(keySize.begin(), keySize.end());
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  lengths = std::move(used);
+  // Filters in ascending order under each key.
+  std::sort(pending.begin(), pending.end());
+  first.assign(words.size() + 1, 0);
+  for (const auto& [key, filter] : pending) first[key + 1] += 1;
+  for (std::size_t k = 0; k < words.size(); k++) first[k + 1] += first[k];
+  members.reserve(pending.size());
+  for (const auto& [key, filter] : pending) members.push_back(filter);
+  pending = {};
+}
+
+void FilterIndex::Runs::find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const {
+  if (words.empty()) return;
+  if (++generation == 0) {
+    std::fill(foundIn.begin(), foundIn.end(), 0);
+    generation = 1;
+  }
+  for (const std::size_t length : lengths) {
+    if (length > path.size()) break;
+    std::uint64_t h = 0, top = 1;
+    for (std::size_t i = 0; i < length; i++) {
+      h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(path[i]));
+      top = mulRun(top, base);
+    }
+    for (std::size_t at = 0;; at++) {
+      const std::uint64_t word = runWord(h, length);
+      const std::size_t bit = seenBit(word);
+      if ((seenHashes[bit / 64] >> (bit % 64) & 1) != 0)
+        for (std::size_t s = slotOfRun(word, table.size()); table[s] != 0; s = (s + 1) & (table.size() - 1)) {
+          const std::size_t key = table[s] - 1;
+          // Each run once a path, however often the path holds it.
+          if (words[key] != word || foundIn[key] == generation ||
+              texts.at(keyAt[key], keySize[key]) != path.substr(at, length))
+            continue;
+          foundIn[key] = generation;
+          if (first[key] != first[key + 1]) into.push_back({members.data() + first[key], members.data() + first[key + 1]});
+        }
+      if (at + length >= path.size()) break;
+      const std::uint64_t out = mulRun(static_cast<std::uint8_t>(path[at]), top);
+      h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(path[at + length]) + (kRunModulus - out));
+    }
   }
 }
 
@@ -99,16 +241,22 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
   }
   const std::size_t crowdedBefore = crowded;
   std::vector<std::pair<std::string_view, std::uint32_t>> byHead, byTail;
+  std::vector<std::uint32_t> wild;
   for (std::size_t i = start + (decidedByAll_ ? 1 : 0); i < filters_.size(); i++) {
     if (!keep[i]) continue;
     const auto index = static_cast<std::uint32_t>(i);
     const std::string_view w = text(index);
-    const std::size_t firstWild = w.find_first_of("*?");
-    if (firstWild == std::string_view::npos) {
+    if (firstWild(w) == std::string_view::npos)
       exact_[w] = index;
-      continue;
-    }
-    const std::string_view head = w.substr(0, firstWild), tail = w.substr(w.find_last_of("*?") + 1);
+    else
+      wild.push_back(index);
+  }
+  const std::vector<bool> indexedByRun = indexRuns(crowded, wild);
+  // What no run indexes goes by what it begins or ends with.
+  for (const std::uint32_t index : wild) {
+    if (indexedByRun[index]) continue;
+    const std::string_view w = text(index);
+    const std::string_view head = w.substr(0, firstWild(w)), tail = w.substr(lastWild(w) + 1);
     if (!head.empty() && head.size() >= tail.size()) {
       byHead.emplace_back(head, index);
     } else if (!tail.empty()) {
@@ -118,7 +266,6 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
       loose_.push_back(index);
     }
   }
-  indexMiddles(crowded);
   heads_.build(byHead, crowded);
   tails_.build(byTail, crowded);
   if (loose_.size() > filterGroupLimit) {
@@ -133,8 +280,7 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     for (const std::uint32_t index : heads_.members) indexed[index] = true;
     for (const std::uint32_t index : tails_.members) indexed[index] = true;
     for (const std::uint32_t index : loose_) indexed[index] = true;
-    for (const auto& [middle, members] : middles_)
-      for (const std::uint32_t index : members) indexed[index] = true;
+    for (const std::uint32_t index : runs_.members) indexed[index] = true;
     for (std::size_t i = 0; i < keep.size(); i++) keep[i] = keep[i] && indexed[i];
   }
   for (std::size_t i = 0; i < filters_.size(); i++)
@@ -142,67 +288,100 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
   return filters_.size() - kept_.size() - (crowded - crowdedBefore);
 }
 
-void FilterIndex::indexMiddles(std::size_t& crowded) {
-  // The longest literal run of each: a path it matches holds that run.
-  std::vector<std::uint32_t> still;
+std::vector<bool> FilterIndex::indexRuns(std::size_t& crowded, const std::vector<std::uint32_t>& wild) {
+  // A filter with a literal run between its wildcards matches only paths
+  // that hold the run, and a path's runs are found in one pass a length:
+  // such filters are tried only for the paths that hold their run, which
+  // says more than what they begin with. The lengths most filters use, up
+  // to the limit; filters of other lengths go by their ends.
+  std::vector<std::string_view> runOf;
+  runOf.reserve(wild.size());
   std::unordered_map<std::size_t, std::size_t> lengthUse;
-  std::vector<std::pair<std::string_view, std::uint32_t>> byMiddle;
-  for (const std::uint32_t index : loose_) {
-    const std::string_view w = text(index);
-    std::string_view best;
-    for (std::size_t at = 0; at < w.size();) {
-      const std::size_t stop = std::min(w.find_first_of("*?", at), w.size());
-      if (stop - at > best.size()) best = w.substr(at, stop - at);
-      at = stop + 1;
-    }
-    if (best.empty()) {
-      still.push_back(index);
-    } else {
-      byMiddle.emplace_back(best, index);
-      lengthUse[best.size()] += 1;
-    }
-  }
-  // The lengths most filters use, up to the limit; the others stay loose.
+  for (const std::uint32_t index : wild)
+    if (runOf.push_back(innerRun(text(index))); !runOf.back().empty()) lengthUse[runOf.back().size()] += 1;
   std::vector<std::pair<std::size_t, std::size_t>> lengths(lengthUse.begin(), lengthUse.end());
-  std::sort(lengths.begin(), lengths.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::sort(lengths.begin(), lengths.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first > b.first;
+  });
   if (lengths.size() > filterMiddleLengthLimit) lengths.resize(filterMiddleLengthLimit);
-  for (const auto& [length, uses] : lengths) middleLengths_.push_back(length);
-  std::sort(middleLengths_.begin(), middleLengths_.end());
-  for (const auto& [middle, index] : byMiddle) {
-    if (std::binary_search(middleLengths_.begin(), middleLengths_.end(), middle.size()))
-      middles_[middle].push_back(index);
-    else
-      still.push_back(index);
+  std::vector<std::size_t> chosen;
+  for (const auto& [length, uses] : lengths) chosen.push_back(length);
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<bool> indexedByRun(filters_.size(), false);
+  for (std::size_t i = 0; i < wild.size(); i++) {
+    const std::uint32_t index = wild[i];
+    const std::string_view w = text(index), run = runOf[i];
+    if (run.empty() || !std::binary_search(chosen.begin(), chosen.end(), run.size())) continue;
+    const std::uint32_t key =
+        runs_.add(texts_, filters_[index].text + static_cast<std::uint32_t>(run.data() - w.data()), run.size());
+    runs_.pending.emplace_back(key, index);
+    indexedByRun[index] = true;
   }
-  for (auto& [middle, members] : middles_)
-    if (members.size() > filterGroupLimit) {
-      crowded += members.size() - filterGroupLimit;
-      members.erase(members.begin(), members.end() - static_cast<std::ptrdiff_t>(filterGroupLimit));
-    }
-  std::sort(still.begin(), still.end());
-  loose_ = std::move(still);
+  runs_.prepare();
+  // Crowded runs keep their last filters.
+  std::vector<std::uint32_t> trimmed;
+  std::uint32_t from = 0;
+  for (std::size_t k = 0; k + 1 < runs_.first.size(); k++) {
+    const std::uint32_t begin = from, end = runs_.first[k + 1];
+    const std::uint32_t keepFrom = end - begin > filterGroupLimit ? end - static_cast<std::uint32_t>(filterGroupLimit) : begin;
+    crowded += keepFrom - begin;
+    runs_.first[k] = static_cast<std::uint32_t>(trimmed.size());
+    trimmed.insert(trimmed.end(), runs_.members.begin() + keepFrom, runs_.members.begin() + end);
+    from = end;
+  }
+  if (!runs_.first.empty()) runs_.first.back() = static_cast<std::uint32_t>(trimmed.size());
+  runs_.members = std::move(trimmed);
+  return indexedByRun;
 }
 
 std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) const {
   const std::uint8_t before = decidedByAll_ ? allValue_ : fallback;
-  if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && middles_.empty()) return before;
-  std::vector<std::uint32_t> candidates(loose_);
-  if (const auto it = exact_.find(path); it != exact_.end()) candidates.push_back(it->second);
-  heads_.collect(path, candidates);
+  if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && runs_.words.empty())
+    return before;
+  if (!memo_.empty())
+    if (const auto it = memo_.find(std::string(path)); it != memo_.end()) return it->second.matched ? it->second.value : before;
+  spans_.clear();
+  if (!loose_.empty()) spans_.push_back({loose_.data(), loose_.data() + loose_.size()});
+  if (const auto it = exact_.find(path); it != exact_.end()) spans_.push_back({&it->second, &it->second + 1});
+  heads_.collect(path, spans_);
   if (!tails_.keys.empty()) {
     const std::string reversed(path.rbegin(), path.rend());
-    tails_.collect(reversed, candidates);
+    tails_.collect(reversed, spans_);
   }
-  for (const std::size_t length : middleLengths_)
-    for (std::size_t at = 0; at + length <= path.size(); at++)
-      if (const auto it = middles_.find(path.substr(at, length)); it != middles_.end())
-        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
-  // A run held twice names its filters twice.
-  std::sort(candidates.begin(), candidates.end(), std::greater<>());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  for (const std::uint32_t c : candidates)
-    if (wildcardMatch(path, text(c))) return filters_[c].value;
-  return before;
+  runs_.find(texts_, path, spans_);
+  // The spans merged from the last filter down: the first that matches is
+  // the last match, and a filter lies in one span only. Each try is
+  // charged what it may compare.
+  const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
+  std::make_heap(spans_.begin(), spans_.end(), later);
+  const std::size_t budget = filterWorkPerRow(path.size());
+  std::size_t work = 0;
+  std::uint8_t result = before;
+  bool matched = false, pastWork = false;
+  while (!spans_.empty()) {
+    std::pop_heap(spans_.begin(), spans_.end(), later);
+    Span& span = spans_.back();
+    const std::uint32_t c = *--span.end;
+    if (span.begin == span.end)
+      spans_.pop_back();
+    else
+      std::push_heap(spans_.begin(), spans_.end(), later);
+    work += 8 + path.size() * (1 + filters_[c].size / 64) + filters_[c].size;
+    if (work > budget) {
+      pastWork = true;
+      break;
+    }
+    if (wildcardMatch(path, text(c))) {
+      result = filters_[c].value;
+      matched = true;
+      break;
+    }
+  }
+  if (pastWork || work > budget / 8) {
+    if (pastWork) pathsPastWork_ += 1;
+    memo_.emplace(std::string(path), Memo{result, matched});
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------- rows
@@ -216,7 +395,7 @@ bool isOwnHashText(const std::string& text) {
 }
 
 std::size_t slotOf(std::uint64_t hash, std::size_t slots) {
-  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+  return static_cast<std::size_t>(mixTextureHash(hash) >> 32) & (slots - 1);
 }
 }  // namespace
 
@@ -306,6 +485,7 @@ void PackDatabase::clearExtraFiles() {
 }
 
 void PackDatabase::finish(const std::string& packName) {
+  packName_ = packName;
   lastOfHash_ = {};
   std::size_t crowded = 0;
   const std::size_t droppedFilters = operationFilters.finish(crowded) + shiftFilters.finish(crowded);
@@ -321,7 +501,7 @@ void PackDatabase::finish(const std::string& packName) {
                  packName.c_str(), pastLimit, packFilterLimit);
   if (crowded != 0)
     std::fprintf(stderr,
-                 "Texture pack %s: %zu filters left out: more than %zu begin or end with the same text, and the last "
+                 "Texture pack %s: %zu filters left out: more than %zu begin with, end with or hold the same text, and the last "
                  "ones decide.\n",
                  packName.c_str(), crowded, filterGroupLimit);
 }
@@ -340,11 +520,18 @@ std::vector<TextureDatabaseEntry> PackDatabase::editableRows() const {
 TextureDatabase PackDatabase::editableWithoutRows() const {
   TextureDatabase d;
   d.configuration = configuration;
-  for (std::size_t i = 0; i < operationFilters.size(); i++)
-    d.operationFilters.push_back(
-        {std::string(operationFilters.wildcard(i)), static_cast<TextureOperation>(operationFilters.value(i))});
-  for (std::size_t i = 0; i < shiftFilters.size(); i++)
-    d.shiftFilters.push_back({std::string(shiftFilters.wildcard(i)), static_cast<TextureShift>(shiftFilters.value(i))});
+  // Every filter the file holds: a save writes back what it was given, and
+  // only loading leaves some out.
+  for (std::size_t i = 0; i < operationFilters.givenSize(); i++) {
+    d.operationFilters.push_back({std::string(operationFilters.givenWildcard(i)),
+                                  static_cast<TextureOperation>(operationFilters.givenValue(i))});
+    if (operationFilters.leftOut(i)) d.operationFiltersLeftOut.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t i = 0; i < shiftFilters.givenSize(); i++) {
+    d.shiftFilters.push_back(
+        {std::string(shiftFilters.givenWildcard(i)), static_cast<TextureShift>(shiftFilters.givenValue(i))});
+    if (shiftFilters.leftOut(i)) d.shiftFiltersLeftOut.push_back(static_cast<std::uint32_t>(i));
+  }
   d.extraFiles = extraFiles_;
   d.buildHashIndex();
   return d;
@@ -392,7 +579,7 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
     }
   } catch (const std::exception& e) {
     // The files listed so far still serve.
-    std::fprintf(stderr, "Texture pack listing ended early: %s\n", e.what());
+    std::fprintf(stderr, "Texture pack %s: listing ended early: %s\n", packName_.c_str(), e.what());
   }
 
   auto add = [&](std::uint64_t hash, const std::string& path, const Row& r) {
@@ -421,7 +608,8 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
         const std::string base = stripImageExtension(slashed(std::string(path(r))));
         for (std::string_view extension : textureImageExtensions) {
           const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
-          if (!canonical.empty() && fileSystem.exists(canonical)) {
+          // A folder named like an image is none: the next extension is tried.
+          if (!canonical.empty() && fileSystem.isFile(canonical)) {
             add(r.hash, slashed(canonical), r);
             break;
           }
@@ -440,6 +628,12 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
       continue;
     if (auto found = automatic.find(key); found != automatic.end()) add(r.hash, found->second, r);
   }
+  const std::size_t pastWork = operationFilters.pathsPastWork() + shiftFilters.pathsPastWork();
+  if (pastWork != 0)
+    std::fprintf(stderr,
+                 "Texture pack %s: %zu paths would be tried against more of its filters than a row may cost; their "
+                 "rows take the pack's defaults.\n",
+                 packName_.c_str(), pastWork);
 }
 
 // ---------------------------------------------------------------- reading
@@ -490,13 +684,21 @@ PackDatabase readPackDatabase(const std::uint8_t* bytes, std::size_t size, const
          fileRow = 0;
        },
        converting([&](const nlohmann::json& e) { database.addRow(textureEntryFromJson(e), fileRow++); })},
-      {"operationFilters", [&] { database.operationFilters = {}; },
+      {"operationFilters",
+       [&] {
+         database.operationFilters = {};
+         if (editable) database.operationFilters.keepAllFilters();
+       },
        converting([&](const nlohmann::json& e) {
          TextureOperationFilter filter;
          if (operationFilterFromJson(e, filter))
            database.operationFilters.add(filter.wildcard, static_cast<std::uint8_t>(filter.operation));
        })},
-      {"shiftFilters", [&] { database.shiftFilters = {}; },
+      {"shiftFilters",
+       [&] {
+         database.shiftFilters = {};
+         if (editable) database.shiftFilters.keepAllFilters();
+       },
        converting([&](const nlohmann::json& e) {
          TextureShiftFilter filter;
          if (shiftFilterFromJson(e, filter))

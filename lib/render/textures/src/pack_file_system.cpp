@@ -59,18 +59,67 @@ namespace {
 void reportRefusedStart(const std::string& path) {
   std::fprintf(stderr, "Pack file %s refused: neither a DDS nor a PNG file by its first bytes.\n", path.c_str());
 }
+
+void reportPastNeed(const std::string& path, std::uint64_t size, std::uint64_t bound) {
+  std::fprintf(stderr, "Pack file %s refused: it holds %llu bytes where its header needs at most %llu.\n", path.c_str(),
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(bound));
+}
+
+// Whether a file of `size` bytes that begins with these is one to keep.
+bool judgeStart(const std::string& path, LeadingCheck leading, const std::uint8_t* bytes, std::size_t have,
+                std::uint64_t size) {
+  const std::uint64_t bound = leading(bytes, have);
+  if (bound == 0) {
+    reportRefusedStart(path);
+    return false;
+  }
+  if (size > bound) {
+    reportPastNeed(path, size, bound);
+    return false;
+  }
+  return true;
+}
+
+void reportBrokenOff(const std::string& path, const char* why, std::uint64_t at) {
+  std::fprintf(stderr, "Pack file %s refused: %s, within its first %llu bytes.\n", path.c_str(), why,
+               static_cast<unsigned long long>(at));
+}
 }  // namespace
 
-bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
+bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+                      const OnwardCheck* onward) {
   const std::uint64_t size = getSize(path);
   bytes.resize(static_cast<std::size_t>(size));
   if (size != 0 && load(path, bytes.data(), size)) {
     // A file on disk holds what its size says: judged once it is read.
-    if (leading == nullptr || size < 4 || leading(bytes.data(), bytes.size())) return true;
-    reportRefusedStart(path);
+    const bool started = leading == nullptr || size < 4 || judgeStart(path, leading, bytes.data(), bytes.size(), size);
+    const char* why = started && onward != nullptr ? (*onward)(bytes.data(), bytes.size(), size) : nullptr;
+    if (started && why == nullptr) return true;
+    if (why != nullptr) reportBrokenOff(path, why, size);
   }
   bytes.clear();
   return false;
+}
+
+const char* JsonBracketCheck::operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t) {
+  for (; next_ < have; next_++) {
+    const std::uint8_t c = bytes[next_];
+    if (inString_) {
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+    } else if (c == '"') {
+      inString_ = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth_ > jsonBracketLimit) return "brackets nested deeper than 131072 levels";
+    } else if ((c == ']' || c == '}') && depth_ != 0) {
+      depth_ -= 1;
+    }
+  }
+  return nullptr;
 }
 
 bool isPackRelativePath(const std::string& path) {
@@ -138,10 +187,12 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
       const fs::directory_entry& entry = *iterator_;
       const bool link = entry.is_symlink(ec);
       if (!ec && !link && entry.is_directory(ec)) {
-        seen_->names.insert(entry.path().native().substr(rootLength_));
+        const std::string name = entry.path().native().substr(rootLength_);
+        seen_->names.insert(name);
+        seen_->folders.insert(name);
         if (iterator_.depth() + 1 >= packNestingLimit) {
           iterator_.disable_recursion_pending();
-          seen_->complete = false;
+          seen_->unseenFolders.insert(name);
           if (!reportedDepth_)
             std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
                          root_.string().c_str(), packNestingLimit);
@@ -161,8 +212,8 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
         }
       } else if (link) {
         // A link to a folder is not walked; what lies behind it is looked
-        // for on disk.
-        seen_->complete = false;
+        // for on disk, and only that.
+        seen_->unseenFolders.insert(entry.path().native().substr(rootLength_));
       }
       if (ec && !platform::fs::is_not_found(ec)) {
         reportUnreadable(entry.path().native().substr(rootLength_), ec);
@@ -221,7 +272,17 @@ void FileSystemDirectory::releaseListing() {
   listing_->listing.reset();
 }
 
-bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical) {
+namespace {
+// Whether the path is, or lies in, a folder the walk did not see into.
+bool inUnseenFolder(const FolderListing& listing, const std::string& path) {
+  if (listing.unseenFolders.empty()) return false;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (listing.unseenFolders.contains(path.substr(0, slash))) return true;
+  return listing.unseenFolders.contains(path);
+}
+}  // namespace
+
+bool FileSystemDirectory::fromListing(const std::string& path, std::string& canonical, bool* folder) {
   if (!isPlainName(path)) return false;
   std::shared_ptr<const FolderListing> listing;
   {
@@ -240,14 +301,16 @@ bool FileSystemDirectory::fromListing(const std::string& path, std::string& cano
   canonical.clear();
   if (listing->names.contains(path)) {
     canonical = path;
+    if (folder != nullptr) *folder = listing->folders.contains(path);
   } else if (const auto link = listing->linkTargets.find(path); link != listing->linkTargets.end()) {
     canonical = link->second;
+    if (folder != nullptr) *folder = false;
   }
 #if defined(_WIN32)
   // Names that differ in letter case only are one file there.
   return !canonical.empty();
 #else
-  return !canonical.empty() || listing->complete;
+  return !canonical.empty() || (listing->complete && !inUnseenFolder(*listing, path));
 #endif
 }
 
@@ -306,6 +369,15 @@ bool FileSystemDirectory::exists(const std::string& path) {
   if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical)) return !canonical.empty();
   fs::path full;
   return resolveInside(path, full);
+}
+
+bool FileSystemDirectory::isFile(const std::string& path) {
+  std::string canonical;
+  bool folder = false;
+  if (!path.empty() && path.size() <= packPathLengthLimit && fromListing(path, canonical, &folder))
+    return !canonical.empty() && !folder;
+  fs::path full;
+  return resolveInside(path, full) && platform::fs::file_status(full).kind == platform::fs::FileKind::Regular;
 }
 
 std::string FileSystemDirectory::makeCanonical(const std::string& path) {
@@ -471,18 +543,28 @@ namespace {
 class EntryOutput {
  public:
   EntryOutput(std::uint8_t* fixed, std::uint64_t declared) : fixed_(fixed), declared_(declared) {}
-  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr)
-      : grown_(&grown), declared_(declared), leading_(leading) {
+  EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr,
+              const OnwardCheck* onward = nullptr)
+      : grown_(&grown), declared_(declared), leading_(leading), onward_(onward) {
     grown.clear();
   }
 
   // False once the bytes come far enough to be judged and are refused.
+  // What is declared past what the header needs is refused before it is
+  // inflated.
   bool judged(const std::string& path, std::uint64_t done) {
-    if (leading_ == nullptr || done < 4) return true;
-    const bool accepted = leading_(grown_->data(), static_cast<std::size_t>(done));
-    leading_ = nullptr;
-    if (!accepted) reportRefusedStart(path);
-    return accepted;
+    if (leading_ != nullptr && done >= 4 && (done >= judgedBytes || done >= declared_)) {
+      const LeadingCheck leading = leading_;
+      leading_ = nullptr;
+      if (!judgeStart(path, leading, grown_->data(), static_cast<std::size_t>(done), declared_)) return false;
+    }
+    if (onward_ != nullptr && grown_ != nullptr) {
+      if (const char* why = (*onward_)(grown_->data(), static_cast<std::size_t>(done), declared_)) {
+        reportBrokenOff(path, why, done);
+        return false;
+      }
+    }
+    return true;
   }
 
   // Room for the bytes after the first `done`, none once the declared size
@@ -511,6 +593,7 @@ class EntryOutput {
   std::vector<std::uint8_t>* grown_ = nullptr;
   std::uint64_t declared_;
   LeadingCheck leading_ = nullptr;
+  const OnwardCheck* onward_ = nullptr;
 };
 
 void reportSizeMismatch(const std::string& path, std::uint64_t declared, bool more) {
@@ -605,7 +688,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
 }  // namespace
 
 bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                              std::vector<std::uint8_t>* grown, LeadingCheck leading) {
+                              std::vector<std::uint8_t>* grown, LeadingCheck leading, const OnwardCheck* onward) {
   auto found = entries_.find(path);
   if (found == entries_.end()) return false;
   const FileSystemZipEntry& entry = found->second;
@@ -614,7 +697,7 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
     return false;
   }
   if (grown == nullptr && size < entry.uncompressedSize) return false;
-  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading)
+  EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading, onward)
                                      : EntryOutput(destination, entry.uncompressedSize);
   zip_t* z = readers_->take();
   if (z == nullptr) return false;
@@ -638,8 +721,9 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
   return readEntry(path, destination, size, nullptr);
 }
 
-bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
-  return readEntry(path, nullptr, 0, &bytes, leading) && !bytes.empty();
+bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+                         const OnwardCheck* onward) {
+  return readEntry(path, nullptr, 0, &bytes, leading, onward) && !bytes.empty();
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {

@@ -19,9 +19,11 @@ TextureCache::PoolLimit TextureCache::texturePoolLimitFor(const rhi::RenderDevic
     if (systemMemory == 0)
       return {std::min(kMinimumTexturePoolBytes, kHostPoolCapBytes),
               "the device draws from the computer's own memory, whose size the system does not say"};
-    return {std::min(systemMemory / 4, kHostPoolCapBytes),
-            "the device draws from the computer's own memory: a quarter of its " + mib(systemMemory) +
-                " MiB, at most " + mib(kHostPoolCapBytes) + " MiB"};
+    const std::uint64_t beyondReserve = systemMemory > kHostReserveBytes ? (systemMemory - kHostReserveBytes) / 2 : 0;
+    return {std::min(std::max(systemMemory / 4, beyondReserve), kHostPoolCapBytes),
+            "the device draws from the computer's own memory: half of its " + mib(systemMemory) + " MiB past " +
+                mib(kHostReserveBytes) + " MiB kept for the system, at least a quarter, at most " +
+                mib(kHostPoolCapBytes) + " MiB"};
   }
   return {texturePoolLimitFor(device.dedicatedVideoMemory),
           "two thirds of the device's " + mib(device.dedicatedVideoMemory) + " MiB, at least " +

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/net.h"
 #include "render/pack_database.h"
 
 namespace render {
@@ -112,6 +113,22 @@ std::string formatTextureHash(std::uint64_t hash) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+namespace {
+std::uint64_t finalMix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+}  // namespace
+
+std::uint64_t mixTextureHash(std::uint64_t hash) {
+  static const std::array<std::uint64_t, 2> key = [] {
+    const auto word = [] { return std::uint64_t{platform::net::random_u32()} << 32 | platform::net::random_u32(); };
+    return std::array<std::uint64_t, 2>{word(), word()};
+  }();
+  return finalMix(finalMix(hash + key[0]) ^ key[1]);
 }
 
 std::uint64_t parseTextureHash(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
@@ -244,20 +261,34 @@ void TextureDatabase::buildHashIndex() {
       hashIndex[parseTextureHash(textures[i].hashes.native)] = static_cast<std::uint32_t>(i);
 }
 
+namespace {
+// The value of the last filter that matches, passing by those loading
+// leaves out (ascending places), else `fallback`.
+template <typename Filter, typename Value>
+Value lastMatch(const std::vector<Filter>& filters, const std::vector<std::uint32_t>& leftOut, const std::string& path,
+                Value fallback, Value Filter::*value) {
+  Value result = fallback;
+  auto skip = leftOut.begin();
+  for (std::size_t i = 0; i < filters.size(); i++) {
+    if (skip != leftOut.end() && *skip == i) {
+      ++skip;
+      continue;
+    }
+    if (wildcardMatch(path, filters[i].wildcard)) result = filters[i].*value;
+  }
+  return result;
+}
+}  // namespace
+
 TextureOperation TextureDatabase::resolveOperation(const std::string& path, TextureOperation operation) const {
   if (operation != TextureOperation::Auto) return operation;
-  TextureOperation result = configuration.defaultOperation;
-  for (const TextureOperationFilter& filter : operationFilters)
-    if (wildcardMatch(path, filter.wildcard)) result = filter.operation;
-  return result;
+  return lastMatch(operationFilters, operationFiltersLeftOut, path, configuration.defaultOperation,
+                   &TextureOperationFilter::operation);
 }
 
 TextureShift TextureDatabase::resolveShift(const std::string& path, TextureShift shift) const {
   if (shift != TextureShift::Auto) return shift;
-  TextureShift result = configuration.defaultShift;
-  for (const TextureShiftFilter& filter : shiftFilters)
-    if (wildcardMatch(path, filter.wildcard)) result = filter.shift;
-  return result;
+  return lastMatch(shiftFilters, shiftFiltersLeftOut, path, configuration.defaultShift, &TextureShiftFilter::shift);
 }
 
 void TextureDatabase::resolveAllOperations(ResolvedMap& resolved) const {

@@ -28,7 +28,7 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
   std::replace(path.begin(), path.end(), '\\', '/');
   FileSystem& fileSystem = *store.fileSystems[0];
   std::vector<std::uint8_t> bytes;
-  if (!fileSystem.read(path, bytes, startsAsImage)) return false;
+  if (!fileSystem.read(path, bytes, imageFileBound)) return false;
 
   CachedTexture* loaded = store.findLoadedTexture(0, path);
   std::unique_ptr<CachedTexture> texture;

@@ -59,7 +59,7 @@ std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& pat
   try {
     // An entry that is no image is refused by its first bytes, before it
     // is inflated whole.
-    return fileSystem.read(path, bytes, startsAsImage) ? bytes.size() : 0;
+    return fileSystem.read(path, bytes, imageFileBound) ? bytes.size() : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
     return 0;
@@ -106,7 +106,9 @@ void TextureStreamWorker::run() {
       }
     }
     if (!taken || request.path.empty() || !fileSystem) continue;
-    if (request.preload && !cache->withinLoadBudget(request.packIndex, declaredSize(*fileSystem, request.path), 0))
+    // A size the entry only declares is not charged: an entry refused by
+    // its first bytes must not take the budget of every other pack.
+    if (request.preload && !cache->withinLoadBudget(request.packIndex, declaredSize(*fileSystem, request.path), 0, false))
       continue;
     const MonotonicTime start = MonotonicTime::now();
     const bool read = readReplacementFile(*fileSystem, request.path, bytes) != 0;
@@ -115,7 +117,7 @@ void TextureStreamWorker::run() {
       cache->streamMicrosecondsTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(MonotonicTime::microsecondsSince(start), 0));
       cache->streamCount += 1;
     }
-    if (!read) {
+    if (!read || (request.preload && !cache->withinLoadBudget(request.packIndex, bytes.size(), 0))) {
       releaseLargeBuffer(bytes);
       continue;
     }
@@ -145,14 +147,17 @@ void TextureStreamWorker::run() {
   }
 }
 
-bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes) {
+bool TextureCache::withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes,
+                                    bool charge) {
   std::lock_guard lock(streamMutex);
   if (packIndex >= packLoadBudgets.size()) return false;
   PackLoadBudget& budget = packLoadBudgets[packIndex];
   if (budget.spent) return false;
   if (loadInflatedBytes + inflatedBytes <= packLoadLimit && loadPreloadedBytes + textureBytes <= packLoadLimit) {
-    loadInflatedBytes += inflatedBytes;
-    loadPreloadedBytes += textureBytes;
+    if (charge) {
+      loadInflatedBytes += inflatedBytes;
+      loadPreloadedBytes += textureBytes;
+    }
     return true;
   }
   budget.spent = true;
@@ -250,7 +255,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     const auto packIndex = static_cast<std::uint32_t>(i);
     const std::string packName = packs[i].path.string();
     try {
-      if (fileSystem.read(kDatabaseFile, bytes)) {
+      const OnwardCheck bracketCheck = JsonBracketCheck();
+      if (fileSystem.read(kDatabaseFile, bytes, nullptr, &bracketCheck)) {
         bytesRead[i] += bytes.size();
         try {
           // Rows converted as they are read: a whole game's database is
@@ -279,19 +285,37 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
           packHashVersions[i] = 0;
         }
       }
-      if (fileSystem.read(kLowMipCacheFile, bytes)) {
+      const OnwardCheck lowMipCheck = LowMipCacheCheck();
+      bool lowMipRead = false;
+      if (fileSystem.read(kLowMipCacheFile, bytes, nullptr, &lowMipCheck)) {
         bytesRead[i] += bytes.size();
         uploadBuffers.emplace_back();
-        if (!readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
-                             uploadBuffers.back(), lowMipTextures, lowMipBytes))
-          std::fprintf(stderr, "Failed to load low mip cache.\n");
+        lowMipRead = readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
+                                     uploadBuffers.back(), lowMipTextures, lowMipBytes);
+      } else {
+        lowMipRead = !fileSystem.exists(kLowMipCacheFile);
       }
+      if (!lowMipRead) std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
       std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
     }
   }
   bytes = {};
+  // A preload whose every hash a later pack of the same hash version holds
+  // would only take room from that pack's own.
+  for (std::size_t i = 0; i + 1 < count; i++) {
+    if (requestedPaths[i].empty()) continue;
+    std::unordered_set<std::string> needed;
+    for (const auto& [hash, record] : resolvedMaps[i]) {
+      if (record.resolvedOperation != TextureOperation::Preload) continue;
+      bool overridden = false;
+      for (std::size_t j = i + 1; j < count && !overridden; j++)
+        overridden = packHashVersions[j] == packHashVersions[i] && resolvedMaps[j].contains(hash);
+      if (!overridden) needed.insert(record.path);
+    }
+    std::erase_if(requestedPaths[i], [&needed](const std::string& path) { return !needed.contains(path); });
+  }
   loaderCommandList->endRecording();
   if (!lowMipTextures.empty()) {
     const rhi::RenderCommandList* lists[] = {loaderCommandList.get()};

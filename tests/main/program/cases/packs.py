@@ -189,14 +189,13 @@ def filtered_texture_pack(path, rows=16000, filters=16000):
     return path
 
 
-@case
-def case_texture_pack_filters_start(box):
-    """The game started with a pack of 16,000 rows and 16,000 filters
-    enabled, between two starts without it (the first also fills the
-    drivers' caches): the first picture of each start, timed by the window
-    reader from the program's start, and the ratio to the quicker start
-    without go to the log. No time is judged; every start must show the game
-    and end cleanly."""
+def first_pictures_with_pack(box, name, write_pack):
+    """The game started with the pack write_pack(path) makes enabled,
+    between two starts without it (the first also fills the drivers'
+    caches): the first picture of each start, timed by the window reader
+    from the program's start, and the ratio to the quicker start without go
+    to the log. No time is judged; every start must show the game and end
+    cleanly."""
     store_rom(box)
     seconds = {}
     with XServer() as x:
@@ -204,22 +203,79 @@ def case_texture_pack_filters_start(box):
             seen = seconds_to_game_picture(x.display, proc, step())
             proc.send_signal(signal.SIGTERM)
             return seen
-        for name in ("without", "with", "without again"):
-            if name == "with":
+        for start in ("without", "with", "without again"):
+            if start == "with":
                 os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
-                pack = filtered_texture_pack(os.path.join(box.data, "mods", "filtered.tpz"))
+                pack = write_pack(os.path.join(box.data, "mods", name + ".tpz"))
                 report(f"the pack is {os.path.getsize(pack)} bytes")
                 with open(mods_json(box), "w") as f:
-                    json.dump({"enabled_mods": ["filtered"], "mod_order": ["filtered"], "latest_game_mode": ""}, f)
+                    json.dump({"enabled_mods": [name], "mod_order": [name], "latest_game_mode": ""}, f)
             code, out, err, seen = box.run(display=x.display, during=first_picture,
                                            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
-            check(seen is not None, f"the game's picture shows {name} the pack:\n{err}")
+            check(seen is not None, f"the game's picture shows {start} the pack:\n{err}")
             check_closed_normally(box, code, err)
-            seconds[name] = seen
-            if name == "with":
-                check("Loading mod filtered" in out.splitlines(), f"the pack loads with the game:\n{out}")
+            seconds[start] = seen
+            if start == "with":
+                check(f"Loading mod {name}" in out.splitlines(), f"the pack loads with the game:\n{out}")
                 with open(mods_json(box), "w") as f:
-                    json.dump({"enabled_mods": [], "mod_order": ["filtered"], "latest_game_mode": ""}, f)
+                    json.dump({"enabled_mods": [], "mod_order": [name], "latest_game_mode": ""}, f)
     without = min(seconds["without"], seconds["without again"])
     report(f"first picture {seconds['with']:.2f} s with the pack, {without:.2f} s without: "
            f"{seconds['with'] / max(without, 0.01):.2f} times")
+
+
+@case
+def case_texture_pack_filters_start(box):
+    """A start with a pack of 16,000 rows and 16,000 filters of the shapes
+    packs use, beside starts without it."""
+    first_pictures_with_pack(box, "filtered", filtered_texture_pack)
+
+
+def hostile_texture_pack(path, rows, filters, image):
+    """A .tpz of these rows and filter lists whose one picture is `image`
+    (named without its extension), the game's texture among its rows."""
+    rows = [{"path": image, "hashes": {"native": synthetic_texture_hash()}}] + rows
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5, "defaultOperation": "stall"},
+                "textures": rows, **filters}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database))
+        z.writestr(image + ".png", png_file(64, 64, violet_bands))
+    return path
+
+
+@case
+def case_texture_pack_shared_start_filters(box):
+    """A start with a pack made to cost the most per row, beside starts
+    without it: 1,000 rows on a name of 300 a's against 131,072 filters that
+    begin with 1 to 256 a's and need a text the name never holds."""
+    def write(path):
+        rows = [{"path": "a" * 300, "hashes": {"native": "%016x" % i}} for i in range(1, 1000)]
+        filters = [{"wildcard": "a" * length + "*zq%d*" % k} for length in range(1, 257) for k in range(256)]
+        return hostile_texture_pack(path, rows, {"operationFilters": filters, "shiftFilters": filters}, "a" * 300)
+    first_pictures_with_pack(box, "sharedstart", write)
+
+
+@case
+def case_texture_pack_chosen_hashes(box):
+    """A start with a pack of 160,000 rows whose hashes are multiples of the
+    inverse of a well-known multiplier, beside starts without it: a table
+    that slots hashes by that multiplier alone puts them all in one slot."""
+    inverse = pow(0x9E3779B97F4A7C15, -1, 1 << 64)
+    def write(path):
+        rows = [{"path": "textures/rectangle", "hashes": {"native": "%016x" % (inverse * i % (1 << 64))}}
+                for i in range(1, 160000)]
+        return hostile_texture_pack(path, rows, {}, "textures/rectangle")
+    first_pictures_with_pack(box, "chosenhashes", write)
+
+
+@case
+def case_texture_pack_inner_filters(box):
+    """A start with a pack of 5,000 rows on one name of 4,092 bytes against
+    32 filters that each hold a text of a thousand bytes the name all but
+    holds, beside starts without it."""
+    name = "a" * 4092
+    def write(path):
+        rows = [{"path": name, "hashes": {"native": "%016x" % i}} for i in range(1, 5000)]
+        filters = [{"wildcard": "*" + "a" * (999 - k) + "b" + "a" * k + "*"} for k in range(32)]
+        return hostile_texture_pack(path, rows, {"operationFilters": filters}, name)
+    first_pictures_with_pack(box, "innerfilters", write)

@@ -28,6 +28,9 @@ class InspectedTextureCache {
   // The packs as a whole. Each load replaces the packs loaded before; in a
   // list, later packs take precedence. A location is a folder or an archive.
   virtual TextureShift databaseDefaultShift() = 0;
+  // The filters of the editable pack that a save keeps but loading leaves
+  // out (crowded out or past the count), operation filters first.
+  virtual std::vector<std::string> filtersLeftOutByLoading() { return {}; }
   virtual TextureOperation databaseDefaultOperation() = 0;
   virtual void setDefaultShift(TextureShift shift) = 0;
   virtual void setDefaultOperation(TextureOperation operation) = 0;
@@ -53,6 +56,7 @@ class TextureCacheInspection final : public InspectedTextureCache {
   std::size_t packCount() override;
   std::optional<ResolvedReplacement> packEntry(std::size_t pack, std::uint64_t hash) override;
   TextureShift databaseDefaultShift() override;
+  std::vector<std::string> filtersLeftOutByLoading() override;
   TextureOperation databaseDefaultOperation() override;
   void setDefaultShift(TextureShift shift) override;
   void setDefaultOperation(TextureOperation operation) override;

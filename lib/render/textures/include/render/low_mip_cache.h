@@ -36,4 +36,16 @@ bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, co
                      std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, LowMipMap& textures,
                      std::uint64_t& byteCounter);
 
+// Follows a low-mip cache file of `size` bytes as it is read, given all of
+// it read so far: refused once a record's header is one readLowMipCache
+// refuses, so that what follows a broken record is never inflated. Each
+// record is looked at once however often it is called.
+class LowMipCacheCheck {
+ public:
+  const char* operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t size);
+
+ private:
+  std::uint64_t next_ = 0;  // where the next record begins
+};
+
 }  // namespace render

@@ -1,9 +1,9 @@
 #pragma once
 // A pack's database as the loader keeps it while it ties the rows to images:
-// each row a few words beside its texts, its filters indexed by the literal
-// text their wildcards begin or end with. What it costs follows the size of
-// the file, and matching its rows against its filters the rows plus the
-// filters, whatever shape a stranger gives it. Rows and filters that can
+// each row a few words beside its texts, its filters indexed by a literal
+// text their wildcards hold, begin or end with. What it costs follows the
+// size of the file, and matching its rows against its filters the rows plus
+// the filters with a bound on each row, whatever shape a stranger gives it. Rows and filters that can
 // change nothing are dropped as they come, with one line for the lot.
 #include <cstddef>
 #include <cstdint>
@@ -51,26 +51,43 @@ class TextArena {
 // Wildcard filters whose last match decides a path's value.
 class FilterIndex {
  public:
-  // False, with nothing added, past the count limit.
+  // False, with nothing indexed, past the count limit; the text is still
+  // kept when `keepAll` was set, for an editor to write back.
   bool add(std::string_view wildcard, std::uint8_t value);
+  void keepAllFilters() { keepAll_ = true; }
   // Builds the index; returns how many filters were dropped as changing
   // nothing (a wildcard given again later, every filter before the last
   // that matches all), and counts those dropped from crowded groups.
   std::size_t finish(std::size_t& crowded);
-  // The value of the last filter that matches, else `fallback`.
+  // The value of the last filter that matches, else `fallback`. A path
+  // that would cost more than a row may take (filterWorkPerRow) takes
+  // `fallback` and is counted: one load runs it on one thread.
   std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
   // The filters kept, in their order, with their values.
   std::size_t size() const { return kept_.size(); }
   std::string_view wildcard(std::size_t i) const { return text(kept_[i]); }
   std::uint8_t value(std::size_t i) const { return filters_[kept_[i]].value; }
+  // Every filter given, in its order, and whether loading leaves it out;
+  // those past the count limit only when all were kept.
+  std::size_t givenSize() const { return filters_.size() + pastLimitTexts_.size(); }
+  std::string_view givenWildcard(std::size_t i) const;
+  std::uint8_t givenValue(std::size_t i) const;
+  bool leftOut(std::size_t i) const;
   // Filters refused by add.
   std::size_t pastLimit() const { return pastLimit_; }
+  // Distinct paths that passed the work a row may take.
+  std::size_t pathsPastWork() const { return pathsPastWork_; }
 
  private:
   struct Filter {
     std::uint32_t text;
     std::uint32_t size;
     std::uint8_t value;
+  };
+  // Ascending filter numbers, walked from the back.
+  struct Span {
+    const std::uint32_t* begin;
+    const std::uint32_t* end;
   };
   // Distinct literal heads (or reversed tails) in ascending order, each
   // with the filters under it and the longest other key it begins with.
@@ -80,26 +97,59 @@ class FilterIndex {
     std::vector<std::uint32_t> first;  // into members, one past the last key too
     std::vector<std::uint32_t> members;
     void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded);
-    void collect(std::string_view path, std::vector<std::uint32_t>& into) const;
+    void collect(std::string_view path, std::vector<Span>& into) const;
+  };
+  // Literal runs found in a path by a rolling hash, one pass a length, so
+  // that a long run costs its path once and not once a place. The hash is
+  // keyed, so a pack cannot make its runs collide.
+  struct Runs {
+    std::vector<std::size_t> lengths;
+    // Each key where the filters' texts hold it, and its size.
+    std::vector<std::uint32_t> keyAt, keySize;
+    std::vector<std::uint64_t> words;   // each key's hash and length
+    std::vector<std::uint32_t> table;   // open addressing: 1 + key, 0 free
+    std::vector<std::uint32_t> first;   // into members, one past the last key too
+    std::vector<std::uint32_t> members; // the loose filters a run indexes
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // key, filter until prepare
+    std::vector<std::uint64_t> seenHashes;  // a bit a hash, to pass most places at once
+    std::uint64_t base = 0;
+    mutable std::vector<std::uint32_t> foundIn;
+    mutable std::uint32_t generation = 0;
+    std::uint32_t add(const TextArena& texts, std::uint32_t at, std::size_t size);
+    void prepare();
+    // Marks the runs the path holds; spans of their members go to `into`.
+    void find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const;
+  };
+  struct Memo {
+    std::uint8_t value;
+    bool matched;
   };
   std::string_view text(std::uint32_t i) const { return texts_.at(filters_[i].text, filters_[i].size); }
-  void indexMiddles(std::size_t& crowded);
+  // Which filters a run indexes.
+  std::vector<bool> indexRuns(std::size_t& crowded, const std::vector<std::uint32_t>& wild);
 
   TextArena texts_;
   std::vector<Filter> filters_;  // as added
   std::vector<std::uint32_t> kept_;
+  bool keepAll_ = false;
+  std::vector<std::pair<std::string, std::uint8_t>> pastLimitTexts_;
   bool decidedByAll_ = false;  // a filter of '*' alone decides all before the indexed ones
   std::uint8_t allValue_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> exact_;
   Keys heads_, tails_;
-  // Filters with neither a literal head nor tail, by the longest literal
-  // text between their wildcards, and the lengths of those texts.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> middles_;
-  std::vector<std::size_t> middleLengths_;
+  Runs runs_;
   TextArena reversedTails_;
   std::size_t pastLimit_ = 0;
   std::vector<std::uint32_t> loose_;
+  mutable std::unordered_map<std::string, Memo> memo_;
+  mutable std::vector<Span> spans_;
+  mutable std::size_t pathsPastWork_ = 0;
 };
+
+// What one path may cost against a list of filters, in bytes compared: a
+// few hundred tries on a path of a usual length. Paths that cost more are
+// remembered, so that the rows sharing them pay once.
+constexpr std::size_t filterWorkPerRow(std::size_t pathSize) { return 16384 + 32 * pathSize; }
 
 class PackDatabase {
  public:
@@ -152,6 +202,7 @@ class PackDatabase {
   std::size_t droppedRows_ = 0, rowsPastLimit_ = 0;
   std::size_t filtersPastLimit_ = 0;
   std::vector<std::string> extraFiles_;
+  std::string packName_;
 };
 
 // Reads "render.json" straight into the compact form; fails as from_json

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -29,9 +30,29 @@ constexpr int packNestingLimit = 32;
 // The most bytes `compressedSize` bytes of a zip entry can expand to.
 std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
 
-// Judges a file by the bytes it begins with, before the rest is read.
-using LeadingCheck = bool (*)(const std::uint8_t* bytes, std::size_t size);
+// Judges a file by the bytes it begins with, before the rest is read: the
+// most bytes its header says it needs, 0 to refuse it.
+using LeadingCheck = std::uint64_t (*)(const std::uint8_t* bytes, std::size_t size);
 constexpr std::size_t leadingBytes = 4096;
+// Judged once this many are there, or the whole of a smaller file.
+constexpr std::size_t judgedBytes = 256;
+// Follows a file as it is read, given all of it read so far and its size:
+// why it is refused there, or null to read on.
+using OnwardCheck = std::function<const char*(const std::uint8_t* bytes, std::size_t have, std::uint64_t size)>;
+
+// Follows a JSON text as it is read: refused once its brackets nest deeper
+// than `jsonBracketLimit`, so that a text of brackets that never close is
+// not inflated past that (the library keeps a bit a level, and the brackets
+// themselves until the next string). Each byte is looked at once.
+constexpr std::size_t jsonBracketLimit = std::size_t{1} << 17;
+class JsonBracketCheck {
+ public:
+  const char* operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t size);
+
+ private:
+  std::size_t next_ = 0, depth_ = 0;
+  bool inString_ = false, escaped_ = false;
+};
 
 class FileSystemIteratorImplementation {
  public:
@@ -54,12 +75,21 @@ class FileSystem {
   // The whole file, `bytes` grown as its data comes: what a header declares
   // sizes nothing before the data is there. False, with `bytes` empty, for
   // a file that is missing, empty or cannot be read, and for one whose
-  // first bytes `leading` refuses (judged once at least four are there, at
-  // most leadingBytes into an archive entry), with one line.
-  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading);
-  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr); }
+  // first bytes `leading` refuses or that holds more than they say it
+  // needs (judged once judgedBytes are there, before an archive entry is
+  // inflated past leadingBytes), with one line.
+  // `onward`, when given, judges the bytes as they come, each time more are
+  // there.
+  virtual bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+                    const OnwardCheck* onward);
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) {
+    return read(path, bytes, leading, nullptr);
+  }
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr, nullptr); }
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
+  // Whether the path names a file, not a folder.
+  virtual bool isFile(const std::string& path) { return exists(path); }
   // The name as stored; empty when there is no such file inside the pack.
   virtual std::string makeCanonical(const std::string& path) = 0;
   // Lets go of what a listing kept for the lookups of a load.
@@ -73,10 +103,11 @@ bool isPackRelativePath(const std::string& path);
 class FileSystemDirectoryIterator;
 
 // What one whole walk of a pack folder found: every file and folder by its
-// name as listed, each file link with its target's, and whether anything
-// lay beyond the walk (folders too deep, links to folders, an error).
+// name as listed (the folders also on their own), each file link with its
+// target's, the folders whose content the walk did not see (those too deep,
+// links to folders), and whether the walk ended early.
 struct FolderListing {
-  std::unordered_set<std::string> names;
+  std::unordered_set<std::string> names, folders, unseenFolders;
   std::unordered_map<std::string, std::string> linkTargets;
   bool complete = true;
 };
@@ -84,7 +115,7 @@ struct FolderListing {
 // Sees the folder's current content at each call, except that the names a
 // load looks up are answered from the last whole listing of the folder (one
 // walk, made when none was yet): a name it lacks is looked for on disk only
-// when the listing could not see everything. Links are followed, but a
+// when the listing did not see where it would lie. Links are followed, but a
 // link whose target lies outside the root counts as absent and is not
 // listed. A file that cannot be examined (a link loop, a name too long) is
 // absent and left out of the listing with one line; a folder that cannot be
@@ -97,6 +128,7 @@ class FileSystemDirectory final : public FileSystem {
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
+  bool isFile(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
   void releaseListing() override;
 
@@ -104,8 +136,9 @@ class FileSystemDirectory final : public FileSystem {
   // The canonical full path of `path` when it exists inside the root.
   bool resolveInside(const std::string& path, std::filesystem::path& full) const;
   // The name as the listing knows it: true with `canonical` set (empty
-  // when there is no such file) when the listing can answer.
-  bool fromListing(const std::string& path, std::string& canonical);
+  // when there is no such file) when the listing can answer; `folder` says
+  // whether it names a folder.
+  bool fromListing(const std::string& path, std::string& canonical, bool* folder = nullptr);
 
   std::filesystem::path root_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
@@ -140,7 +173,8 @@ class FileSystemZip final : public FileSystem {
   // A refused read (its CRC-32, its size, its data) prints one line.
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
   using FileSystem::read;
-  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading) override;
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+            const OnwardCheck* onward) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
@@ -154,7 +188,7 @@ class FileSystemZip final : public FileSystem {
   bool open(const std::filesystem::path& archive, const std::string& basePath);
   // Into `destination` (at least the entry's size), or grown into `grown`.
   bool readEntry(const std::string& path, std::uint8_t* destination, std::uint64_t size,
-                 std::vector<std::uint8_t>* grown, LeadingCheck leading = nullptr);
+                 std::vector<std::uint8_t>* grown, LeadingCheck leading = nullptr, const OnwardCheck* onward = nullptr);
 
   std::unordered_map<std::string, FileSystemZipEntry> entries_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;

@@ -102,10 +102,12 @@ class TextureCache {
   static std::uint64_t texturePoolLimitFor(std::uint64_t dedicatedVideoMemory);
   // A device whose memory is the computer's own (an integrated GPU, a
   // software rasteriser) reports that memory as its own: there the pool
-  // takes a quarter of the computer's memory (512 MiB when it is not
-  // known), at most kHostPoolCapBytes, and leaves the system the rest.
-  // Other devices as above. The reason is a clause for the log.
-  static constexpr std::uint64_t kHostPoolCapBytes = 1ull << 30;
+  // grows with the computer, half of what is left once the system has kept
+  // kHostReserveBytes, never below a quarter (512 MiB when it is not
+  // known) and at most kHostPoolCapBytes. Other devices as above. The
+  // reason is a clause for the log.
+  static constexpr std::uint64_t kHostPoolCapBytes = 8ull << 30;
+  static constexpr std::uint64_t kHostReserveBytes = 4ull << 30;
   struct PoolLimit {
     std::uint64_t bytes = 0;
     std::string reason;
@@ -212,8 +214,10 @@ class TextureCache {
   // Counts a preload's file or texture bytes against the budget all packs
   // of a load share, the pool limit: preloads of several packs together
   // never pass it, so none is pushed out unsaid. False (one line for the
-  // pack) once they would pass it.
-  bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes);
+  // pack) once they would pass it. Without `charge` it only asks: what an
+  // entry declares is no cost until its bytes were read and passed.
+  bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes,
+                        bool charge = true);
   std::vector<PackLoadBudget> packLoadBudgets;
   std::uint64_t packLoadLimit = 0;
   std::uint64_t loadInflatedBytes = 0, loadPreloadedBytes = 0;

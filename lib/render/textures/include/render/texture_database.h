@@ -64,7 +64,15 @@ struct ResolvedReplacement {
   TextureShift shift = TextureShift::Auto;
 };
 
-using ResolvedMap = std::unordered_map<std::uint64_t, ResolvedReplacement>;
+// A pack names its own texture hashes, so a stranger can pick them to share
+// one slot of a table that takes them as they are. Tables keyed by them mix
+// each with a key drawn once a process, which no pack can know.
+std::uint64_t mixTextureHash(std::uint64_t hash);
+struct TextureHashMix {
+  std::size_t operator()(std::uint64_t hash) const noexcept { return static_cast<std::size_t>(mixTextureHash(hash)); }
+};
+
+using ResolvedMap = std::unordered_map<std::uint64_t, ResolvedReplacement, TextureHashMix>;
 
 // In order of preference.
 inline constexpr std::array<std::string_view, 2> textureImageExtensions = {".dds", ".png"};
@@ -94,8 +102,12 @@ struct TextureDatabase {
   std::vector<TextureOperationFilter> operationFilters;
   std::vector<TextureShiftFilter> shiftFilters;
   std::vector<std::string> extraFiles;
+  // Filters, by their place in the lists above, that loading leaves out
+  // (crowded out, past the count limit, or changing nothing): an editor
+  // shows them and saves them, and resolves as loading does.
+  std::vector<std::uint32_t> operationFiltersLeftOut, shiftFiltersLeftOut;
   // Native hash value to the last entry holding it.
-  std::unordered_map<std::uint64_t, std::uint32_t> hashIndex;
+  std::unordered_map<std::uint64_t, std::uint32_t, TextureHashMix> hashIndex;
 
   // Overwrites the entry indexed under the same hash, else appends it.
   std::uint32_t addEntry(const TextureDatabaseEntry& entry);
