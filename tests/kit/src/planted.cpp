@@ -84,4 +84,36 @@ ChildRun run_in_child(int seconds, const std::function<bool()>& step) {
   run.exit_code = run.ended ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+void check_planted_kinds(const std::filesystem::path& name, Whose whose, const std::string& named,
+                         const std::function<bool()>& write,
+                         const std::function<void(Planted, const ChildRun&)>& after) {
+  namespace fs = std::filesystem;
+  for (const Planted kind : kPlantedKinds) {
+    SCOPED_TRACE(name_of(kind));
+    TempFolder outside;
+    const fs::path victim = outside / "victim";
+    plant(name, kind, victim);
+    const ChildRun run = run_in_child(10, write);
+    ASSERT_TRUE(run.ended) << "the write hung or crashed\n" << run.err;
+    if (kind == Planted::Link) {
+      EXPECT_EQ(read_file(victim), kVictimBytes) << "written through the link";
+    }
+    const bool gives_way = whose == Whose::Program && kind != Planted::Folder;
+    EXPECT_EQ(run.exit_code == 0, gives_way) << run.err;
+    EXPECT_NE(run.err.find(named), std::string::npos) << "no line names " << named << "\n" << run.err;
+    if (kind == Planted::Folder) {
+      EXPECT_TRUE(fs::exists(name / "inside" / "note.txt")) << "a folder's contents are kept";
+    }
+    if (kind == Planted::Fifo) {
+      EXPECT_EQ(fs::is_fifo(fs::symlink_status(name)), !gives_way);
+    }
+    if (kind == Planted::Link) {
+      EXPECT_EQ(fs::is_symlink(fs::symlink_status(name)), !gives_way);
+    }
+    if (after) after(kind, run);
+    std::error_code ec;
+    fs::remove_all(name, ec);
+  }
+}
 }  // namespace kit

@@ -27,4 +27,16 @@ struct ChildRun {
 // running then is killed. The child's memory is its own: what it did shows
 // in the files, its result and its standard error.
 ChildRun run_in_child(int seconds, const std::function<bool()>& step);
+
+// Plants each kind in turn at `name` and runs `write` (true when it wrote)
+// in a child, checking what every writer owes: it ends within seconds,
+// writes nothing through the link, says so in a line holding `named`, and
+// leaves a folder's contents alone. At a name of the program's own a pipe
+// or link gives way and the write succeeds, a folder makes it fail; at a
+// user's name each is refused and stays. `after` adds the caller's checks,
+// before the planted thing is removed for the next kind.
+enum class Whose { Program, User };
+void check_planted_kinds(const std::filesystem::path& name, Whose whose, const std::string& named,
+                         const std::function<bool()>& write,
+                         const std::function<void(Planted, const ChildRun&)>& after = {});
 }  // namespace kit
