@@ -249,14 +249,17 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
   }
   const std::filesystem::path backup = backup_path(file);
   const auto size = static_cast<std::int64_t>(st.st_size);
-  if (size > whole.max_bytes || (size < whole.min_bytes && exists_at(backup))) {
+  const bool damaged = size < whole.min_bytes || !whole.replaced_is_whole;
+  if (size > whole.max_bytes || (damaged && exists_at(backup))) {
     ::close(in);
     if (size > whole.max_bytes)
       std::fprintf(stderr, "[ZVK] %s is %lld bytes, more than such a file holds: it is not kept as a backup\n",
                    file.c_str(), static_cast<long long>(size));
-    else
+    else if (size < whole.min_bytes)
       std::fprintf(stderr, "[ZVK] %s is %lld bytes, less than a whole copy: %s keeps the last whole one\n",
                    file.c_str(), static_cast<long long>(size), backup.c_str());
+    else
+      std::fprintf(stderr, "[ZVK] %s is damaged: %s keeps the last whole copy\n", file.c_str(), backup.c_str());
     return true;
   }
   static std::atomic<std::uint64_t> staged{0};
