@@ -117,27 +117,24 @@ TEST_F(PakFiles, AShortFileBesideAWholeBackupKeepsTheNoteInBothFiles) {
 
 // Files of the right size that are no pak. Beside a whole backup the
 // backup is the pak, with one line, and it stays the backup at the next
-// change, as for a short file; alone, a file whose page table no pak could
-// hold opens blank with a line (every page of it reads as taken), and one
-// whose only fault is its header is used as it stands, with a line.
+// change, as for a short file; alone, such a file opens blank with a line
+// (every page of it would read as taken). A pak whose only fault is its id
+// blocks is a pak: paks formatted elsewhere may carry other checksums.
 namespace {
 struct NoPak {
   const char* what;
   std::string bytes;
-  bool header_only;
 };
 std::vector<NoPak> files_that_are_no_pak(const std::string& with_note) {
   std::mt19937 random(7);
   std::string noise(32768, '\0');
   for (char& c : noise) c = static_cast<char>(random());
-  std::string start_zeroed = with_note, headless = with_note;
+  std::string start_zeroed = with_note;
   std::fill_n(start_zeroed.begin(), 4096, '\0');
-  std::fill(headless.begin() + 0x20, headless.begin() + 0x100, '\0');
-  return {{"random bytes", noise, false},
-          {"all 0xFF", std::string(32768, '\xFF'), false},
-          {"all zeros", std::string(32768, '\0'), false},
-          {"a pak with its first 4 KiB zeroed", start_zeroed, false},
-          {"a pak with its id blocks zeroed", headless, true}};
+  return {{"random bytes", noise},
+          {"all 0xFF", std::string(32768, '\xFF')},
+          {"all zeros", std::string(32768, '\0')},
+          {"a pak with its first 4 KiB zeroed", start_zeroed}};
 }
 }  // namespace
 
@@ -164,22 +161,22 @@ TEST_F(PakFiles, AFileOfTheRightSizeThatIsNoPakBesideAWholeBackupOpensTheBackup)
   }
 }
 
-TEST_F(PakFiles, AFileOfTheRightSizeThatIsNoPakAloneIsSaidSo) {
+TEST_F(PakFiles, AFileOfTheRightSizeThatIsNoPakAloneOpensBlankWithALine) {
   const std::string with_note = text(pak_with_note());
   for (const NoPak& c : files_that_are_no_pak(with_note)) {
     SCOPED_TRACE(c.what);
     put_file(c.bytes);
-    const std::string file = w.file(0).string();
-    if (c.header_only) {
-      EXPECT_EQ(open_printing(), "Controller Pak file " + file + " has a damaged header; using it as it stands.\n");
-      EXPECT_EQ(w.find("KEEP"), 0);
-    } else {
-      EXPECT_EQ(open_printing(),
-                "Controller Pak file " + file + " is not a Controller Pak image; using a freshly formatted pak instead.\n");
-      EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
-    }
+    EXPECT_EQ(open_printing(), "Controller Pak file " + w.file(0).string() +
+                                   " is not a Controller Pak image; using a freshly formatted pak instead.\n");
+    EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
     EXPECT_EQ(kit::read_file(w.file(0)), c.bytes) << "the file waits for the next change";
   }
+  // Its id blocks zeroed, the pak is still the pak, silently.
+  std::string headless = with_note;
+  std::fill(headless.begin() + 0x20, headless.begin() + 0x100, '\0');
+  put_file(headless);
+  EXPECT_EQ(open_printing(), "");
+  EXPECT_EQ(w.find("KEEP"), 0);
 }
 
 // A note saved with a pipe, a folder or a link at the pak's staged name:

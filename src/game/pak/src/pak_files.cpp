@@ -21,9 +21,8 @@ std::string text_of(const std::filesystem::path& path) {
   return std::string(u.begin(), u.end());
 }
 
-PakDamage damage_of(std::span<const std::uint8_t> bytes) { return judge_pak_contents(bytes); }
-PakDamage damage_of(const std::string& bytes) {
-  return judge_pak_contents(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+bool text_holds_a_page_table(const std::string& bytes) {
+  return holds_a_page_table(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // Judged quietly: whatever stands at the name is the write's to report.
@@ -31,7 +30,7 @@ bool file_is_damaged_pak(const std::filesystem::path& path) {
   platform::fs::InputFile in;
   if (!in.open(path) || in.size() < static_cast<std::int64_t>(kImageSize)) return false;
   PakImage bytes;
-  return in.read_at(0, std::as_writable_bytes(std::span(bytes))) == kImageSize && damage_of(bytes) != PakDamage::None;
+  return in.read_at(0, std::as_writable_bytes(std::span(bytes))) == kImageSize && !holds_a_page_table(bytes);
 }
 
 bool write_image(const std::filesystem::path& path, const PakImage& image) {
@@ -96,9 +95,9 @@ void reload_port(State& s, int port) {
   const bool short_file = bytes.size() < image.size();
   // A short, refused or damaged file is no pak; its backup may be whole. A
   // file of the right size is judged by its contents as well.
-  if (!have_file || damage_of(bytes) == PakDamage::PageTable || damage_of(bytes) == PakDamage::Header) {
+  if (!have_file || !text_holds_a_page_table(bytes)) {
     const bool have_backup = runtime::read_checked(backup, kept, image.size()) == runtime::ReadOutcome::Ok;
-    if (have_backup && kept.size() == image.size() && damage_of(kept) == PakDamage::None) {
+    if (have_backup && kept.size() == image.size() && text_holds_a_page_table(kept)) {
       if (have_file && short_file)
         std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using its backup %s instead.\n",
                      text_of(path).c_str(), text_of(backup).c_str());
@@ -123,13 +122,11 @@ void reload_port(State& s, int port) {
   }
   // No page table a pak can hold: none of its notes can be found, and every
   // page reads as taken.
-  if (const PakDamage damage = damage_of(bytes); damage == PakDamage::PageTable) {
+  if (!text_holds_a_page_table(bytes)) {
     std::fprintf(stderr, "Controller Pak file %s is not a Controller Pak image; using a freshly formatted pak instead.\n",
                  text_of(from).c_str());
     format_blank_pak(image);
     return;
-  } else if (damage == PakDamage::Header) {
-    std::fprintf(stderr, "Controller Pak file %s has a damaged header; using it as it stands.\n", text_of(from).c_str());
   }
   std::memcpy(image.data(), bytes.data(), bytes.size());
   settle_page_table(image, from);

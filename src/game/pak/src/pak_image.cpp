@@ -163,25 +163,14 @@ bool table_holds_only_pak_entries(std::span<const std::uint8_t> bytes, std::size
   }
   return true;
 }
-
-bool id_block_sums_hold(const std::uint8_t* block) {
-  std::uint16_t sum = 0;
-  for (int w = 0; w < 14; ++w) sum = static_cast<std::uint16_t>(sum + get_u16(block + 2 * w));
-  return get_u16(block + 28) == sum && get_u16(block + 30) == static_cast<std::uint16_t>(0xFFF2 - sum);
-}
 }  // namespace
 
 bool page_table_well_formed(const PakImage& image, std::size_t table_offset) {
   return table_holds_only_pak_entries(image, table_offset);
 }
 
-PakDamage judge_pak_contents(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kImageSize) return PakDamage::PageTable;
-  if (!table_holds_only_pak_entries(bytes, kPageTableOffset) && !table_holds_only_pak_entries(bytes, kBackupPageTableOffset))
-    return PakDamage::PageTable;
-  if (std::none_of(std::begin(kIdCopies), std::end(kIdCopies),
-                   [&](std::size_t at) { return id_block_sums_hold(bytes.data() + at); }))
-    return PakDamage::Header;
-  return PakDamage::None;
+bool holds_a_page_table(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kImageSize && (table_holds_only_pak_entries(bytes, kPageTableOffset) ||
+                                        table_holds_only_pak_entries(bytes, kBackupPageTableOffset));
 }
 }  // namespace zvk::pak

@@ -78,15 +78,14 @@ int find_note_index(const PakImage& image, std::uint16_t company, std::uint32_t 
 // Exactly 32768 bytes, a valid page table (page 1, else page 2) and a page
 // chain for every note in use. Netplay checks each peer's pak with it.
 bool is_valid_image(std::span<const std::uint8_t> bytes);
-// What a 32 KB file is by its contents, before the open takes it as the pak:
-// random bytes, a file of 0xFF or of zeros are the right size too. Damaged
-// when neither page-table copy holds only entries a pak can hold (free,
-// last, or a data page 5-127: a table of zeros sends every page to page 0,
-// so the pak reads as full), or when none of the four id block copies
-// carries its own checksums (a pak formatted anywhere does). A wrong
-// page-table checksum alone is no damage: the open repairs it.
-enum class PakDamage { None, Header, PageTable };
-PakDamage judge_pak_contents(std::span<const std::uint8_t> bytes);
+// Whether 32 KB of a file can be a pak by their contents: random bytes, a
+// file of 0xFF or of zeros are the right size too. One page-table copy at
+// least must hold only entries a pak can hold (free, last, or a data page
+// 5-127): a table of zeros sends every page to page 0, so the pak reads as
+// full and none of its notes can be found. A wrong page-table checksum
+// alone is no damage (the open repairs it), nor are the id block's
+// checksums, which paks formatted elsewhere may carry otherwise.
+bool holds_a_page_table(std::span<const std::uint8_t> bytes);
 // The page-table copy at the offset holds only such entries.
 bool page_table_well_formed(const PakImage& image, std::size_t table_offset);
 
