@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   zvk::restart::install(argc, argv);
   ui::install_menu_services();
   zvk::update::set_current_version(zvk::version_text);
-  zvk::netplay::start(std::string(zvk::version_text) + " " + zvk::build_identifier);
+  zvk::netplay::start(zvk::netplay::build_identity(zvk::version_text));
 
   {
     runtime::StartupInfo info;

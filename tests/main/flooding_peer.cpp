@@ -72,9 +72,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   np::Session s;
-  const std::string identity = std::string(zvk::version_text) + " " + zvk::build_identifier;
-  s.build_hash = np::build_hash_of(identity);
-  s.version_text = np::version_text_of(identity);
+  np::identify(s, np::build_identity(zvk::version_text));
   np::set_nickname(s, "Flood");
   if (!join(s, argv[1])) return 1;
   const std::uint32_t delay = s.session_input_delay;

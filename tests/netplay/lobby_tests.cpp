@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,14 @@ void join(np::Session& j, std::uint16_t port, const char* name) {
   np::set_nickname(j, name);
   std::string error;
   EXPECT_TRUE(np::join_address(j, "127.0.0.1", port, error)) << error;
+}
+
+// A host and a joiner each answer what the other sent, twice over.
+void two_rounds(np::Session& h, np::Session& j) {
+  for (int k = 0; k < 2; ++k) {
+    np::poll_lobby(h);
+    np::poll_lobby(j);
+  }
 }
 
 // No router is asked and no join-code service named: lobbies by address only.
@@ -415,7 +424,7 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].player_index, 0u);
   EXPECT_EQ(told[0].param, std::uint32_t(np::Refusal::SeatWent));
-  EXPECT_EQ(told[0].tag, 0x51u);
+  EXPECT_EQ(told[0].nonce, 0x51u);
   EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
   EXPECT_FALSE(h.peers[1].in_use);
   clock.advance(5000 * kMs);
@@ -485,10 +494,7 @@ TEST(SilentJoins, NeverKeepARealJoinerOut) {
       send_only_to(h, address_of(j));
       for (; step < start_step + 100 && j.lobby_state == LS::Lobby; ++step) {
         silent.ask(h);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
+        two_rounds(h, j);
         clock.advance(100 * kMs);
       }
       ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
@@ -645,10 +651,7 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
       for (; step < start + 100 && j.lobby_state == LS::Lobby; ++step) {
         blind.step(h, guess());
         np::handle_datagram(h, message(MT::JoinRequest, 1, 0x8888), listener);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
-        np::poll_lobby(h);
-        np::poll_lobby(j);
+        two_rounds(h, j);
         no_blind_confirmed(step);
         clock.advance(100 * kMs);
       }
@@ -860,6 +863,196 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
   }
 }
 
+// A joiner on the fake clock whose host is a raw socket, its first request
+// in and drained.
+struct JoinerOfARawHost {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  RawPeer fake_host;
+  np::Session j;
+  JoinerOfARawHost() {
+    join(j, fake_host.port(), "Ann");
+    np::poll_lobby(j);
+    fake_host.drain();
+  }
+};
+
+// A source that never reads what the host sends it asks to join every
+// 20 ms, and every 0.9 s leaves and asks again, with a new nonce or the
+// same one, or from a new source each time. A real joiner beside it, coming
+// at any point of the loop, is seated within a couple of its tries and is
+// the only one the lobby shows.
+TEST(BlindLoops, AJoinAndLeaveLoopNeverKeepsARealJoinerOut) {
+  struct Case {
+    std::uint32_t players;
+    bool new_nonce, new_source;
+  } cases[] = {{2, true, false}, {2, false, false}, {4, true, false}, {4, false, false}, {2, true, true}};
+  for (const Case& c : cases) {
+    for (std::int64_t start_ms : {0, 440, 880, 2660, 6000}) {
+      const std::string what = std::to_string(c.players) + " players, " + (c.new_nonce ? "new" : "same") +
+                               " nonce, " + (c.new_source ? "new" : "one") + " source, joiner at " +
+                               std::to_string(start_ms) + " ms";
+      ByAddress by_address;
+      kit::FakeClock clock;
+      np::Session h, j;
+      const std::uint16_t port = host_on_free_port(h);
+      h.wanted_players = c.players;
+      net::Address spoofed = *net::ipv4("127.3.0.1", 40'000);
+      net::Address joiner_at = loopback(9);
+      h.drop_send = [&](const np::Datagram&, const net::Address& to) { return !net::same_endpoint(to, joiner_at); };
+      std::uint64_t nonce = 0x3000;
+      std::int64_t t = 0;  // ms
+      const auto loop_step = [&] {
+        if (t > 0 && t % 900 == 0) {
+          np::handle_datagram(h, message(MT::Leave, 1, nonce), spoofed);
+          if (c.new_nonce) ++nonce;
+          if (c.new_source) spoofed = *net::ipv4("127.3.0." + std::to_string(t / 900 + 1), 40'000);
+        }
+        np::handle_datagram(h, message(MT::JoinRequest, 1, nonce), spoofed);
+      };
+      for (; t < start_ms; t += 20) {
+        loop_step();
+        np::poll_lobby(h);
+        clock.advance(20 * kMs);
+      }
+      join(j, port, "Ann");
+      np::poll_lobby(j);  // the socket is bound at the first send
+      joiner_at = address_of(j);
+      const std::int64_t began = t;
+      for (; t < began + 10'000 && j.lobby_state == LS::Lobby; t += 20) {
+        loop_step();
+        two_rounds(h, j);
+        clock.advance(20 * kMs);
+      }
+      ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
+      // The first comer's second and a request of the joiner's at most.
+      EXPECT_LE(t - began, 1200) << what;
+      np::poll_lobby(h);
+      const auto rows = np::lobby_players(h);
+      ASSERT_EQ(rows.size(), 1u) << what;
+      EXPECT_EQ(rows[0].name, "Ann") << what;
+    }
+  }
+}
+
+// Datagrams a stranger writes with the host's address as their source, to
+// a joiner on its way in and to one seated: none names the joiner, so none
+// ends its lobby, and it is seated, or stays seated, as if they never came.
+TEST(SpoofedHost, NothingThatDoesNotNameTheJoinerEndsItsLobby) {
+  const auto refusal = [](np::Refusal why, std::uint64_t nonce, std::uint64_t tag) {
+    np::Datagram d = message(MT::JoinAnswer, 0, nonce);
+    d.param = static_cast<std::uint32_t>(why);
+    d.tag = tag;
+    return d;
+  };
+  struct Case {
+    const char* what;
+    bool seated;
+    std::function<np::Datagram(std::uint64_t joiners_nonce)> make;
+  } cases[] = {
+      {"a Closed refusal with another nonce", false,
+       [&](std::uint64_t n) { return refusal(np::Refusal::Closed, n ^ 1, n); }},
+      {"a Full refusal naming no one", false, [&](std::uint64_t) { return refusal(np::Refusal::Full, 0, 0); }},
+      {"a Leave", false, [](std::uint64_t) { return message(MT::Leave, 0, 0); }},
+      {"another build's answer without a version", false,
+       [](std::uint64_t) {
+         np::Datagram d = message(MT::JoinAnswer, 0, 0);
+         d.build_hash = 0;
+         return d;
+       }},
+      {"a Leave once seated", true, [](std::uint64_t n) { return message(MT::Leave, 0, n + 1); }},
+      {"a Closed refusal once seated", true, [&](std::uint64_t) { return refusal(np::Refusal::Closed, 0, 0); }},
+      {"a seat-went refusal once seated", true,
+       [&](std::uint64_t n) { return refusal(np::Refusal::SeatWent, 0, n); }},
+  };
+  for (const Case& c : cases) {
+    ClockedPair t;
+    const net::Address host_at = t.j.peers[0].address;
+    np::poll_lobby(t.j);  // the first request goes out
+    if (c.seated) {
+      t.both();
+      np::poll_lobby(t.h);
+      ASSERT_EQ(t.j.lobby_state, LS::Accepted) << c.what;
+      np::send_ready(t.j);
+    }
+    for (int k = 0; k < 3; ++k) np::handle_datagram(t.j, c.make(t.j.local_nonce), host_at);
+    ASSERT_NE(t.j.lobby_state, LS::Failed) << c.what << ": " << t.j.failure_text;
+    for (int step = 0; step < 40; ++step) {  // past every wait a refusal could start
+      t.both();
+      np::poll_lobby(t.h);
+      t.clock.advance(100 * kMs);
+    }
+    EXPECT_EQ(t.j.lobby_state, c.seated ? LS::Lobby : LS::Accepted) << c.what << ": " << t.j.failure_text;
+    EXPECT_EQ(t.j.failure_text, "") << c.what;
+    EXPECT_TRUE(t.h.peers[t.j.local_index].confirmed) << c.what;
+    EXPECT_EQ(t.h.peers[t.j.local_index].ready, c.seated ? 1 : 0) << c.what;
+  }
+}
+
+// Builds of another netplay protocol meet, the newer one hosting or
+// joining: the joiner is told in plain words which version the host runs,
+// the host notes that someone of another version tried, and no seat is given.
+TEST(OtherProtocol, IsRefusedWithTheVersionLineBothWays) {
+  for (bool host_newer : {true, false}) {
+    ByAddress by_address;
+    kit::FakeClock clock;
+    np::Session h, j;
+    const std::string newer = np::build_identity("0.1.9"), older = np::build_identity("0.1.9", np::kProtocol - 1);
+    np::identify(h, host_newer ? newer : older);
+    np::identify(j, host_newer ? older : newer);
+    ASSERT_NE(h.build_hash, j.build_hash);
+    std::string error;
+    const std::uint16_t port = kit::free_udp_port();
+    ASSERT_TRUE(np::host(h, port, error)) << error;
+    ASSERT_TRUE(np::join_address(j, "127.0.0.1", port, error)) << error;
+    testing::internal::CaptureStderr();
+    for (int step = 0; step < 10 && j.lobby_state == LS::Lobby; ++step) {
+      np::poll_lobby(j);
+      np::poll_lobby(h);
+      np::poll_lobby(j);
+      clock.advance(100 * kMs);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(j.lobby_state, LS::Failed) << host_newer;
+    EXPECT_EQ(j.failure_text, np::version_mismatch_text(j, h.version_text)) << host_newer;
+    EXPECT_NE(j.failure_text.find("The host has Korvane " + h.version_text + "; you have " + j.version_text),
+              std::string::npos)
+        << j.failure_text;
+    EXPECT_EQ(h.refused_text, "A player with another build of Korvane 0.1.9 tried to join; you have " +
+                                  h.version_text + ". Everyone needs the same version.")
+        << host_newer;
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(h.peers[i].in_use) << host_newer;
+    EXPECT_NE(log.find("different build"), std::string::npos) << log;
+  }
+}
+
+// A host of an older build puts no nonce in its refusal of another build,
+// and a stranger can write one from the host's address: such an answer is
+// believed only when no answer of this build follows within a few seconds.
+TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollows) {
+  for (bool host_of_this_build : {false, true}) {
+    JoinerOfARawHost t;
+    auto& [by_address, clock, fake_host, j] = t;
+    np::Datagram older = message(MT::JoinAnswer, 0, 0);
+    older.build_hash = 0;
+    std::memcpy(older.body.data() + 16, "0.1.9 (5d0e3a9)", 15);
+    fake_host.send(older, fake_host.last_from);
+    int steps = 0;
+    for (; steps < 60 && np::poll_lobby(j) == LS::Lobby; ++steps) {
+      if (host_of_this_build) fake_host.send(np::refusal_message(j, true, j.local_nonce), fake_host.last_from);
+      fake_host.drain();
+      clock.advance(100 * kMs);
+    }
+    if (host_of_this_build) {
+      // Told the game is full by its host, it gives up as such, later.
+      EXPECT_EQ(j.failure_text, np::kHostFullText);
+      continue;
+    }
+    EXPECT_EQ(steps, 31);  // three seconds of asking on
+    EXPECT_EQ(j.failure_text, np::version_mismatch_text(j, "0.1.9 (5d0e3a9)"));
+  }
+}
+
 // Told there is no seat for it, a joiner asks on for as long as the reason
 // says a seat may still come: three seconds when the game is full, five
 // when seats are only held by joins not yet confirmed (it returns the
@@ -872,14 +1065,9 @@ TEST(SilentJoins, AJoinerToldThereIsNoSeatAsksOnForAsLongAsOneMayCome) {
   } cases[] = {{np::Refusal::SeatsHeld, 50, 1}, {np::Refusal::Full, 30, 0}, {np::Refusal::Closed, 0, 0}};
   for (const Case& c : cases) {
     const int why = static_cast<int>(c.why);
-    ByAddress by_address;
-    kit::FakeClock clock;
-    RawPeer fake_host;
-    np::Session j;
-    join(j, fake_host.port(), "Ann");
-    np::poll_lobby(j);
-    fake_host.drain();
-    np::Datagram refusal = message(MT::JoinAnswer, 0, 0);
+    JoinerOfARawHost t;
+    auto& [by_address, clock, fake_host, j] = t;
+    np::Datagram refusal = message(MT::JoinAnswer, 0, j.local_nonce);
     refusal.param = static_cast<std::uint32_t>(c.why);
     refusal.tag = 0x600D;
     fake_host.send(refusal, fake_host.last_from);

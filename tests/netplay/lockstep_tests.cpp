@@ -1,7 +1,9 @@
 // The lockstep of one session against raw sockets that play the other
 // computers, most on the fake clock so that the time limits run in moments.
 #include <cmath>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "fake_banner.h"
 #include "kit/fake_clock.h"
@@ -278,20 +280,20 @@ TEST(Lockstep, NoJoinerLearnsAnotherJoinersNonce) {
     h.joiner(i).send(inputs(i, 0, 16), h.to);
     np::pump(h.host);
   }
-  std::vector<std::uint64_t> nonces;
+  std::map<std::uint32_t, std::set<std::uint64_t>> nonces;  // what each joiner got
   for (int s = 0; s < 12; ++s) {
     h.sweep();
     // Each joiner replays every datagram it got, nonce and all.
     for (std::uint32_t i : {1u, 2u}) {
       for (np::Datagram d : h.joiner(i).drain()) {
-        nonces.push_back(d.nonce);
+        nonces[i].insert(d.nonce);
         d.sender = i;
         h.joiner(i).send(d, h.to);
       }
     }
   }
-  EXPECT_FALSE(nonces.empty());
-  for (std::uint64_t n : nonces) EXPECT_EQ(n, 0u);
+  // Everything the host sends a joiner names that joiner, and only that one.
+  for (std::uint32_t i : {1u, 2u}) EXPECT_EQ(nonces[i], std::set<std::uint64_t>{nonce_of(i)}) << i;
   for (std::uint32_t i : {1u, 2u}) EXPECT_TRUE(net::same_endpoint(h.host.peers[i].address, h.joiner(i).address)) << i;
 }
 

@@ -48,9 +48,9 @@ struct HostSide : testing::Test {
     np::pump(host);
     return (from ? *from : joiner).drain();
   }
-  // Slot 1 taken by the raw joiner, in play with two players.
-  void seat(bool active) {
-    exchange(join_request(kNonce));
+  // Slot 1 taken by the raw joiner (or `from`), in play with two players.
+  void seat(bool active, RawPeer* from = nullptr) {
+    exchange(join_request(kNonce), from);
     ASSERT_TRUE(host.peers[1].in_use);
     if (active) {
       host.session_active = true;
@@ -163,31 +163,38 @@ TEST_F(HostSide, ReadyIsLoggedWhicheverOfReadyAndPongComesFirst) {
 }
 
 TEST_F(HostSide, SeatedJoinerIsAnsweredAgainAndFollowedToANewAddress) {
+  kit::FakeClock clock;
   seat(false);
   EXPECT_EQ(host.peers[1].name, "Ann");
   const auto again = exchange(join_request(kNonce));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].player_index, 1u);
-  // The joiner's NAT mapping moved: the slot takes the new source, and
-  // challenges it there (a seat not yet confirmed gets no pong).
+  // The joiner's NAT mapping moved, and its old address fell silent: the
+  // host challenges the new source, in the seat's name, and the seat stays
+  // where it was until the challenge comes back from there.
+  clock.advance(1001 * 1'000'000);
   RawPeer moved;
   const auto challenge = exchange(message(MT::Ping, 1, kNonce), &moved);
   ASSERT_EQ(challenge.size(), 1u);
   EXPECT_EQ(challenge[0].type, MT::Ping);
-  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, moved.address));
+  EXPECT_EQ(challenge[0].nonce, kNonce);
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));
   // A full lobby refuses a new nonce. While its seat is held by a join not
   // yet confirmed it says so, in the one datagram that also challenges it.
   host.wanted_players = 2;
-  const auto held = exchange(join_request(kNonce + 1));
+  RawPeer newcomer;
+  const auto held = exchange(join_request(kNonce + 1), &newcomer);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].type, MT::JoinAnswer);
   EXPECT_EQ(held[0].player_index, 0u);
   EXPECT_EQ(held[0].param, std::uint32_t(np::Refusal::SeatsHeld));
+  EXPECT_EQ(held[0].nonce, kNonce + 1);
   EXPECT_NE(held[0].tag, 0u);
   np::Datagram confirming = message(MT::Pong, 1, kNonce);
   confirming.tag = challenge[0].tag;
   exchange(confirming, &moved);
   ASSERT_TRUE(host.peers[1].confirmed);
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, moved.address));
   RawPeer late;
   const auto refused = exchange(join_request(kNonce + 2), &late);
   ASSERT_EQ(refused.size(), 1u);
@@ -221,7 +228,7 @@ TEST_F(HostSide, InputsAreCleanedBoundedAndRelayed) {
   const auto relayed = other.drain();
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].sender, 1u);
-  EXPECT_EQ(relayed[0].nonce, 0u);
+  EXPECT_EQ(relayed[0].nonce, kNonce + 1);  // the recipient's own, never the sender's
   EXPECT_EQ(relayed[0].param, 100u);
   ASSERT_EQ(relayed[0].count, 6u);
   for (std::uint32_t k = 0; k < 6; ++k) EXPECT_EQ(np::read_input_entry(relayed[0], k), got.at(100 + k)) << k;
@@ -343,8 +350,10 @@ TEST_F(HostSide, PongsCountOnlyForAPingSentThereWithinFiveSeconds) {
        [](np::Datagram& d) { d.tag = static_cast<std::uint64_t>(platform::time::monotonic_ns() / 1000 - 10); },
        nullptr, false},
       {"no value", 10, [](np::Datagram& d) { d.tag = 0; }, nullptr, false},
-      {"from elsewhere", 10, nullptr, &elsewhere, false},  // last: the seat follows it there
+      // Last, once the joiner has been silent a while: it is challenged there.
+      {"from elsewhere", 1'000'001, nullptr, &elsewhere, false},
   };
+  std::vector<np::Datagram> challenge;  // what went back to elsewhere
   for (const Case& c : cases) {
     joiner.drain();
     np::send_ping(host, host.peers[1]);
@@ -355,13 +364,22 @@ TEST_F(HostSide, PongsCountOnlyForAPingSentThereWithinFiveSeconds) {
     if (c.change) c.change(pong);
     clock.advance(c.after_us * 1000);
     const std::size_t before = host.peers[1].ping_samples.size();
-    exchange(pong, c.from);
+    const auto back = exchange(pong, c.from);
+    if (c.from == &elsewhere) challenge = back;
     ASSERT_EQ(host.peers[1].ping_samples.size(), before + (c.kept ? 1 : 0)) << c.what;
     if (!c.kept) continue;
     EXPECT_EQ(host.peers[1].ping_samples.back(), c.after_us) << c.what;
     exchange(pong);  // the same pong again
     EXPECT_EQ(host.peers[1].ping_samples.size(), before + 1) << c.what;
   }
+  // The seat follows the new address once the challenge comes back from it.
+  ASSERT_EQ(challenge.size(), 1u);
+  ASSERT_EQ(challenge[0].type, MT::Ping);
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));
+  np::Datagram proof = message(MT::Pong, 1, kNonce);
+  proof.tag = challenge[0].tag;
+  exchange(proof, &elsewhere);
+  ASSERT_TRUE(net::same_endpoint(host.peers[1].address, elsewhere.address));
   // Two pings of one value never go out: the host draws each afresh.
   std::set<std::uint64_t> values;
   for (int i = 0; i < 200; ++i) {
@@ -419,25 +437,58 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   seat(false);
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_FALSE(host.peers[1].in_use);
+  // It left before it proved its address: its source waits a while.
+  EXPECT_TRUE(exchange(join_request(kNonce + 9)).empty());
+  EXPECT_FALSE(host.peers[1].in_use);
   // A host started from the environment is in its session while its lobby
   // still waits: a joiner leaving that lobby was never in play, and its slot
   // must take the next joiner, or the host waits for ever.
-  seat(false);
+  RawPeer second, third;
+  seat(false, &second);
   host.session_active = true;
-  exchange(message(MT::Leave, 1, kNonce));
+  exchange(message(MT::Leave, 1, kNonce), &second);
   EXPECT_FALSE(host.peers[1].in_use);
   EXPECT_FALSE(host.peers[1].gone);
   EXPECT_EQ(host.gone_from_sweep[1], -1);
   host.session_active = false;
-  seat(true);
+  seat(true, &third);
   host.current_sweep = 40;
   for (std::uint32_t s = 40; s < 44; ++s) host.remote_inputs[1][s] = np::kDefaultInput;
   host.highest_input_sweep[1] = 44;
-  exchange(message(MT::Leave, 1, kNonce));
+  exchange(message(MT::Leave, 1, kNonce), &third);
   EXPECT_TRUE(host.peers[1].gone);
   EXPECT_TRUE(host.peers[1].left);
   EXPECT_EQ(host.gone_from_sweep[1], 44);
   EXPECT_EQ(np::stand_ins::last_notice(), "Player 2 left the game.\nThe others play on.");
+}
+
+// Three Leaves with a player's nonce, sniffed, from another address, in
+// play, while the player goes on sending: nobody is dropped, the seat stays
+// where it was, and the sender gets nothing to return, even when it reads
+// its own address and returns whatever it gets there.
+TEST_F(HostSide, ASniffedNonceFromElsewhereEndsAndMovesNothing) {
+  kit::FakeClock clock;
+  seat(true);
+  host.current_sweep = 150;
+  RawPeer sniffer;
+  int answers = 0;
+  for (int k = 0; k < 3; ++k) {
+    exchange(message(MT::Input, 1, kNonce));  // the player, heard every quarter second
+    clock.advance(250 * 1'000'000);
+    for (const np::Datagram& got : exchange(message(MT::Leave, 1, kNonce), &sniffer)) {
+      ++answers;
+      np::Datagram back = message(MT::Pong, 1, kNonce);
+      back.tag = got.tag;
+      exchange(back, &sniffer);
+    }
+  }
+  EXPECT_EQ(answers, 0);
+  EXPECT_FALSE(host.peers[1].gone);
+  EXPECT_EQ(host.gone_from_sweep[1], -1);
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));
+  // The player's own Leave still counts.
+  exchange(message(MT::Leave, 1, kNonce));
+  EXPECT_TRUE(host.peers[1].gone);
 }
 
 // A joiner talking to a raw socket that plays its host.
@@ -459,15 +510,17 @@ struct JoinerSide : testing::Test {
     (from ? *from : fake_host).send(d, to);
     np::pump(joiner);
   }
+  // What the host sends this joiner: it names the joiner.
+  np::Datagram from_host(MT type) { return message(type, 0, joiner.local_nonce); }
   np::Datagram answer(std::uint32_t index) {
-    np::Datagram a = message(MT::JoinAnswer, 0, 0);
+    np::Datagram a = from_host(MT::JoinAnswer);
     a.player_index = index;
     a.param = 4;
     std::memcpy(a.body.data() + 16, "1.0 (abc1234)", 13);
     return a;
   }
   np::Datagram start(std::uint32_t index, std::uint32_t count, std::uint32_t delay) {
-    np::Datagram d = message(MT::Start, 0, 0);
+    np::Datagram d = from_host(MT::Start);
     d.player_index = index;
     d.player_count = count;
     d.param = delay;
@@ -596,7 +649,7 @@ TEST_F(JoinerSide, ChangedSettingsOrAHeldPakForThisPlayerFail) {
 TEST_F(JoinerSide, TheHostsGoneTableIsAdoptedAndItsOwnEntryEndsTheHost) {
   accepted_and_ready();
   joiner.session_active = true;
-  np::Datagram in = message(MT::Input, 0, 0);
+  np::Datagram in = from_host(MT::Input);
   in.gone_from_sweep = {-1, -1, -1, 77};
   deliver(in);
   EXPECT_EQ(joiner.gone_from_sweep[3], 77);
@@ -610,8 +663,31 @@ TEST_F(JoinerSide, TheHostsGoneTableIsAdoptedAndItsOwnEntryEndsTheHost) {
   EXPECT_EQ(joiner.gone_from_sweep[2], -1);
 }
 
+// In play, from the host's very address: what does not name this joiner
+// ends nothing, what does still counts.
+TEST_F(JoinerSide, InPlayOnlyWhatNamesTheJoinerEndsTheHost) {
+  accepted_and_ready();
+  joiner.session_active = true;
+  struct Case {
+    const char* what;
+    MT type;
+    std::uint64_t nonce;
+  } cases[] = {{"a Leave", MT::Leave, 0},
+               {"a Leave with another nonce", MT::Leave, 1},
+               {"a table that drops this player", MT::Input, 0}};
+  for (const Case& c : cases) {
+    np::Datagram d = message(c.type, 0, c.nonce);
+    d.gone_from_sweep = {-1, -1, 90, -1};
+    for (int k = 0; k < 3; ++k) deliver(d);
+    EXPECT_FALSE(joiner.host_gone) << c.what;
+  }
+  deliver(from_host(MT::Leave));
+  EXPECT_TRUE(joiner.host_gone);
+  EXPECT_TRUE(joiner.peers[0].left);
+}
+
 TEST_F(JoinerSide, PingsAreAnsweredWithTheJoinersNonceAndTheStampKept) {
-  np::Datagram ping = message(MT::Ping, 0, 0);
+  np::Datagram ping = from_host(MT::Ping);
   ping.tag = 0x1122334455667788;
   deliver(ping);
   const auto back = fake_host.drain();

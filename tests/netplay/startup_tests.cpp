@@ -185,6 +185,17 @@ TEST(BuildIdentity, VersionTexts) {
   EXPECT_EQ(np::clean_version_text(std::string_view("ab\0cd", 5)), "ab");
 }
 
+// The protocol is part of what other players see and of the hash: the same
+// version of another protocol is another build, and says so.
+TEST(BuildIdentity, TheProtocolNumberShowsAndSetsBuildsApart) {
+  const std::string now = np::build_identity("0.1.9"), before = np::build_identity("0.1.9", np::kProtocol - 1);
+  EXPECT_EQ(np::version_text_of(now), "0.1.9 (net" + std::to_string(np::kProtocol) + ")");
+  EXPECT_NE(np::version_text_of(now), np::version_text_of(before));
+  EXPECT_NE(np::build_hash_of(now), np::build_hash_of(before));
+  // Nor does it meet the identity builds had before they carried one.
+  EXPECT_NE(np::build_hash_of(now), np::build_hash_of("0.1.9 5d0e3a91c47b"));
+}
+
 TEST(BuildIdentity, HashStartsFromZero) {
   EXPECT_EQ(np::build_hash_of(""), 0u);
   EXPECT_EQ(np::build_hash_of("abc"), 0xA6B4DA20u);

@@ -198,13 +198,15 @@ Datagram join_answer_message(const Session& s, const SharedSettings& settings, s
   return d;
 }
 
-Datagram refusal_message(const Session& s, bool same_build, Refusal why, std::uint64_t tag) {
+Datagram refusal_message(const Session& s, bool same_build, std::uint64_t nonce, Refusal why,
+                         std::uint64_t challenge) {
   Datagram d = make_datagram(s, MessageType::JoinAnswer);
+  d.nonce = nonce;
   if (!same_build) {
     d.build_hash = 0;
   } else {
     d.param = static_cast<std::uint32_t>(why);
-    d.tag = tag;
+    d.tag = challenge;
   }
   put_text(d, kVersionOffset, kVersionField, kVersionBytes, s.version_text);
   return d;

@@ -63,7 +63,10 @@ std::string local_text(const platform::net::Socket& socket) {
 }
 
 std::string mismatch_text(std::string_view host_version, std::string_view own_version) {
-  std::string text = "The host has Korvane " + std::string(host_version) + "; you have " + std::string(own_version) + ".";
+  // A build that sent no version text still gets a sentence that reads.
+  const std::string host = host_version.empty() ? std::string("another version of Korvane")
+                                                : "Korvane " + std::string(host_version);
+  std::string text = "The host has " + host + "; you have " + std::string(own_version) + ".";
   // Without a release page the sentence ends where the address would stand.
   if (std::string_view(ZVK_RELEASE_PAGE).empty()) return text + " Everyone needs the same one.";
   return text + " Everyone needs the same one: whoever has the older one can get the latest at " + ZVK_RELEASE_PAGE +

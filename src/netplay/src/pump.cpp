@@ -28,6 +28,9 @@ constexpr std::uint32_t kInputHorizon = 256;  // sweeps ahead of the current one
 constexpr std::uint32_t kHashEvery = 120, kHashKept = 1920;
 constexpr std::int64_t kRefusalEvery = kSecond;
 constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
+// A joiner sends something at least every quarter second, in the lobby and
+// in play: its own address this long silent is one it may have left.
+constexpr std::int64_t kSilentBeforeMove = kSecond;
 // A seat not yet confirmed is the first comer's for this long, whoever else
 // proves an address meanwhile: long enough for a slow link's round trip.
 constexpr std::int64_t kFirstComersHold = kSecond;
@@ -64,13 +67,21 @@ std::string carried_version_number(const Datagram& d) {
   return number.empty() ? std::string("another version") : number;
 }
 
+}  // namespace
+
 void log_other_build(Session& s) {
   if (s.other_build_logged) return;
   s.other_build_logged = true;
   log_text("a player has a different build of the game: not playing with them");
 }
 
+namespace {
+
 std::string source_key(const platform::net::Address& from) { return platform::net::text(from); }
+
+void bar_source(Session& s, const platform::net::Address& source, std::int64_t now) {
+  s.join_gates.note(source_key(source)).barred_until = now + kBarredFor;
+}
 
 // A stranger hears from the host at most once a second per source, and all
 // strangers together no more often than the memory of sources allows: the
@@ -84,16 +95,22 @@ JoinGate* answerable(Session& s, const platform::net::Address& from, std::int64_
   return &g;
 }
 
-void refuse(Session& s, const platform::net::Address& from, bool same_build, Refusal why = Refusal::Full,
-            std::uint64_t tag = 0) {
-  if (answerable(s, from, now_ns())) send_datagram(s, refusal_message(s, same_build, why, tag), from);
+void refuse(Session& s, const Datagram& d, const platform::net::Address& from, bool same_build,
+            Refusal why = Refusal::Full) {
+  if (answerable(s, from, now_ns())) send_datagram(s, refusal_message(s, same_build, d.nonce, why), from);
 }
 
 void refuse_other_build(Session& s, const Datagram& d, const platform::net::Address& from) {
   log_other_build(s);
-  refuse(s, from, false);
-  s.refused_text = "A player with Korvane " + carried_version_number(d) + " tried to join; you have " +
-                   s.version_text + ". Everyone needs the same version.";
+  refuse(s, d, from, false);
+  // Builds of one version number differ in their netplay protocol: said so,
+  // the host's own text would otherwise seem to name the same version twice.
+  const std::string number = carried_version_number(d);
+  const std::string_view own(s.version_text);
+  const bool same_number = own.substr(0, number.size()) == number &&
+                           (own.size() == number.size() || own[number.size()] == ' ');
+  s.refused_text = std::string("A player with ") + (same_number ? "another build of Korvane " : "Korvane ") + number +
+                   " tried to join; you have " + s.version_text + ". Everyone needs the same version.";
 }
 
 bool listed(const Session& s, const platform::net::Address& from) {
@@ -103,14 +120,18 @@ bool listed(const Session& s, const platform::net::Address& from) {
 
 bool is_ipv4(const platform::net::Address& a) { return !platform::net::text(a).empty(); }
 
-// Whether a datagram on a joiner comes from its host; the host's first
-// answer to a joiner by code also fixes which candidate address it is.
+// Whether a datagram on a joiner comes from where its host is; the host's
+// first answer to a joiner by code also fixes which candidate address it
+// is, and only one that names this joiner may. Another build's answer from
+// a candidate is let through to be weighed, without fixing anything.
 bool from_host(Session& s, const Datagram& d, const platform::net::Address& from) {
   Peer& host = s.peers[0];
   if (host.in_use && platform::net::same_endpoint(from, host.address)) return true;
-  if (!is_ipv4(from)) return false;
-  if (s.host_answered && listed(s, from)) return true;
-  if (d.type == MessageType::JoinAnswer && !s.host_answered && listed(s, from)) {
+  if (!is_ipv4(from) || !listed(s, from)) return false;
+  if (s.host_answered) return true;
+  if (d.type != MessageType::JoinAnswer) return false;
+  if (d.build_hash != s.build_hash) return true;
+  if (d.nonce == s.local_nonce) {
     {
       std::lock_guard lock(s.peer_mutex);
       reset_peer(host);
@@ -181,11 +202,8 @@ void ask_on(Session& s, std::int64_t window) {
 void on_refusal(Session& s, const Datagram& d) {
   if (s.session_active || s.start_received) return;
   if (s.lobby_state != LobbyState::Lobby && s.lobby_state != LobbyState::Accepted) return;
-  // Only what the host says about this very joiner counts once it has a seat.
-  const bool about_me = d.tag == s.local_nonce;
   switch (static_cast<Refusal>(d.param)) {
     case Refusal::SeatWent:
-      if (!about_me) return;
       // Back to asking, from the start: a seat that comes free is taken anew.
       s.host_answered = false;
       s.ready_sent = false;
@@ -198,7 +216,6 @@ void on_refusal(Session& s, const Datagram& d) {
       ask_on(s, kAskOnSeatWent);
       return;
     case Refusal::Closed:
-      if (s.host_answered && !about_me) return;
       s.lobby_state = LobbyState::Failed;
       s.failure_text = s.seat_went       ? kSeatWentText
                        : s.host_answered ? kStartedWithoutYouText
@@ -343,9 +360,17 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       break;
     case MessageType::Leave:
       // Until the start a joiner is only in the lobby, also for a host from
-      // the environment, which is in its session from the outset.
+      // the environment, which is in its session from the outset. A join
+      // that leaves before it proved its address waits a while before its
+      // source may take a seat again: else a source that never reads could
+      // leave and ask anew, each time with a fresh first comer's hold, and
+      // keep a seat from a real joiner for ever.
       if (s.lobby_state == LobbyState::Lobby) {
-        log_format("player %u left", i + 1);
+        if (p.confirmed) {
+          log_format("player %u left", i + 1);
+        } else {
+          bar_source(s, p.address, now_ns());
+        }
         reset_slot(s, i);
       } else if (i < players) {
         player_gone(s, i, true);
@@ -439,27 +464,29 @@ bool holds_a_slot(const Session& s, const platform::net::Address& from) {
 // again rather than wait on a host that no longer knows it.
 void free_unconfirmed(Session& s, std::uint32_t i) {
   const Peer& p = s.peers[i];
-  send_datagram(s, refusal_message(s, true, Refusal::SeatWent, p.nonce), p.address);
+  send_datagram(s, refusal_message(s, true, p.nonce, Refusal::SeatWent), p.address);
   reset_slot(s, i);
 }
 
 // A join whose seat goes, unconfirmed, waits a while before it may ask again.
 void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
-  s.join_gates.note(source_key(s.peers[i].address)).barred_until = now + kBarredFor;
+  bar_source(s, s.peers[i].address, now);
   free_unconfirmed(s, i);
 }
 
 // The seat for a new join: the first free one the session has, else, for a
 // join that has returned a challenge from where it asks, the seat held
-// longest by a join that has not, once its first comer's hold is over. 4:
-// none.
-std::uint32_t seat_for(Session& s, bool proven, std::int64_t now) {
+// longest by a join that has not, once its first comer's hold is over. Only
+// a join that came before the asker holds it so: one taken while the asker
+// waited (a seat freed and taken anew, from any source) is no first comer.
+// `asking_since`: when the asker first asked. 4: none.
+std::uint32_t seat_for(Session& s, bool proven, std::int64_t asking_since, std::int64_t now) {
   const std::uint32_t wanted = s.wanted_players != 0 ? s.wanted_players : 4;
   std::uint32_t unconfirmed = 4;
   for (std::uint32_t i = 1; i < wanted && i < 4; ++i) {
     const Peer& p = s.peers[i];
     if (!p.in_use) return i;
-    if (p.confirmed || now - p.taken_at < kFirstComersHold) continue;
+    if (p.confirmed || (now - p.taken_at < kFirstComersHold && p.taken_at <= asking_since)) continue;
     if (unconfirmed == 4 || p.taken_at < s.peers[unconfirmed].taken_at) unconfirmed = i;
   }
   if (!proven || unconfirmed == 4) return 4;
@@ -483,17 +510,17 @@ bool seats_held_unconfirmed(const Session& s) {
 void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& from) {
   const std::int64_t now = now_ns();
   if (s.lobby_state != LobbyState::Lobby) {
-    refuse(s, from, true, Refusal::Closed, d.nonce);
+    refuse(s, d, from, true, Refusal::Closed);
     return;
   }
   if (holds_a_slot(s, from)) {
-    refuse(s, from, true);
+    refuse(s, d, from, true);
     return;
   }
   JoinGate* gate = s.join_gates.find(source_key(from));
   if (gate != nullptr && now < gate->barred_until) return;
   const bool proven = gate != nullptr && gate->answered_ping && gate->pinged_nonce == d.nonce;
-  if (const std::uint32_t i = seat_for(s, proven, now); i != 4) {
+  if (const std::uint32_t i = seat_for(s, proven, proven ? gate->asking_since : now, now); i != 4) {
     take_joiner(s, i, d, from);
     if (proven) confirm_joiner(s, i);
     return;
@@ -501,14 +528,15 @@ void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& 
   gate = answerable(s, from, now);
   if (gate == nullptr) return;
   if (!seats_held_unconfirmed(s)) {
-    send_datagram(s, refusal_message(s, true, Refusal::Full), from);
+    send_datagram(s, refusal_message(s, true, d.nonce, Refusal::Full), from);
     return;
   }
+  if (gate->pinged_nonce != d.nonce) gate->asking_since = now;
   gate->pinged_nonce = d.nonce;
   gate->challenge = random_challenge();
   gate->challenged_at = now;
   gate->answered_ping = false;
-  send_datagram(s, refusal_message(s, true, Refusal::SeatsHeld, gate->challenge), from);
+  send_datagram(s, refusal_message(s, true, d.nonce, Refusal::SeatsHeld, gate->challenge), from);
 }
 
 // The answer to that challenge: the very value, from the source it went
@@ -524,7 +552,30 @@ void stranger_answers(Session& s, const Datagram& d, const platform::net::Addres
 // A Ping or Ready from a join this host holds no seat for: one whose seat
 // went, or was never given. It is told so, as rarely as any refusal.
 void stranger_talks(Session& s, const Datagram& d, const platform::net::Address& from) {
-  refuse(s, from, true, s.lobby_state == LobbyState::Lobby ? Refusal::SeatWent : Refusal::Closed, d.nonce);
+  refuse(s, d, from, true, s.lobby_state == LobbyState::Lobby ? Refusal::SeatWent : Refusal::Closed);
+}
+
+// A seat's nonce from another address than the seat's: the joiner's NAT
+// mapping may have moved, or a stranger has learned the nonce. Nothing from
+// there counts, neither to end the seat nor to keep it. Once the seat's own
+// address has fallen silent, as a moved mapping's does, that address is
+// challenged, and the seat moves there when it returns the challenge; a
+// stranger's datagrams earn it no more than any stranger is rationed, and
+// none at all while the player is still heard where it was.
+void seat_elsewhere(Session& s, std::uint32_t i, const Datagram& d, const platform::net::Address& from) {
+  Peer& p = s.peers[i];
+  const std::int64_t now = now_ns();
+  if (now - p.last_heard <= kSilentBeforeMove) return;
+  if (d.type == MessageType::Pong && on_pong(s, p, d, from)) {
+    p.address = from;
+    p.last_heard = now;
+    if (!p.confirmed && s.lobby_state == LobbyState::Lobby) confirm_joiner(s, i);
+    return;
+  }
+  if (answerable(s, from, now) == nullptr) return;
+  Datagram challenge = ping_message(s, new_challenge(p, from, now));
+  challenge.nonce = p.nonce;  // the joiner takes nothing from its host without it
+  send_datagram(s, challenge, from);
 }
 
 void host_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
@@ -537,7 +588,10 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
   for (std::uint32_t i = 1; i < 4; ++i) {
     Peer& p = s.peers[i];
     if (!p.in_use || p.nonce != d.nonce) continue;
-    if (!platform::net::same_endpoint(from, p.address)) p.address = from;  // the joiner's NAT mapping moved
+    if (!platform::net::same_endpoint(from, p.address)) {
+      seat_elsewhere(s, i, d, from);
+      return;
+    }
     p.last_heard = now_ns();
     if (!p.confirmed && s.lobby_state == LobbyState::Lobby)
       unconfirmed_handles(s, i, d);
@@ -555,6 +609,24 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
     stranger_talks(s, d, from);
 }
 
+// An answer of another build from the host's address. One that names this
+// joiner is its host's, and the lobby ends at once with the version line.
+// One that does not may be a stranger's, or come from a build that put no
+// nonce in its refusals: the lobby asks on a little, and believes it only
+// when no answer of this build comes meanwhile.
+void other_build_answers(Session& s, const Datagram& d) {
+  if (d.type != MessageType::JoinAnswer || s.lobby_state != LobbyState::Lobby || s.host_answered) return;
+  if (d.nonce == s.local_nonce) {
+    log_other_build(s);
+    s.lobby_state = LobbyState::Failed;
+    s.failure_text = version_mismatch_text(s, carried_version(d));
+    return;
+  }
+  if (s.other_build_since != 0) return;
+  s.other_build_since = now_ns();
+  s.other_build_text = version_mismatch_text(s, carried_version(d));
+}
+
 void joiner_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
   // A host whose seats are held pings a joiner by code before it answers,
   // from one of the addresses the service gave: only the pong goes back.
@@ -562,16 +634,16 @@ void joiner_receives(Session& s, const Datagram& d, const platform::net::Address
     if (d.build_hash == s.build_hash) send_datagram(s, pong_message(s, d), from);
     return;
   }
-  // Nothing from anyone but the host is read, not even its build.
+  // Nothing from anyone but the host is read, not even its build; and of
+  // this build nothing that does not carry this joiner's nonce, which the
+  // host puts in all it sends: its address alone anyone can write.
   if (!from_host(s, d, from)) return;
   if (d.build_hash != s.build_hash) {
-    log_other_build(s);
-    if (d.type == MessageType::JoinAnswer && s.lobby_state == LobbyState::Lobby) {
-      s.lobby_state = LobbyState::Failed;
-      s.failure_text = version_mismatch_text(s, carried_version(d));
-    }
+    other_build_answers(s, d);
     return;
   }
+  if (d.nonce != s.local_nonce) return;
+  s.other_build_since = 0;  // the host speaks this build: that answer was not its
   if (d.type == MessageType::Input && d.sender == s.local_index) return;  // our own inputs, relayed back
   s.peers[0].last_heard = now_ns();
   joiner_handles(s, d, from);

@@ -70,6 +70,10 @@ bool host_is_gone() {
   return s.local_index != 0 && s.session_active && s.host_gone;
 }
 
+std::string build_identity(std::string_view version, std::uint32_t protocol) {
+  return std::string(version) + " net" + std::to_string(protocol);
+}
+
 std::uint32_t build_hash_of(std::string_view text) {
   std::uint32_t h = 0;
   for (unsigned char b : text) h = (h ^ b) * 16777619u;

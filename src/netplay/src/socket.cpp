@@ -9,6 +9,22 @@ bool network_started(Session& s) {
   if (!s.network_ready) s.network_ready = platform::net::startup();
   return s.network_ready;
 }
+
+// What the host sends a seat carries that seat's nonce, whatever the
+// message: a joiner reads nothing from its host's address without its own,
+// so a stranger who cannot read the joiner's datagrams can end nothing there.
+Datagram addressed(const Session& s, const Datagram& d, const platform::net::Address& to) {
+  Datagram out = d;
+  if (s.local_index != 0 || out.nonce != 0) return out;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const Peer& p = s.peers[i];
+    if (p.in_use && platform::net::same_endpoint(p.address, to)) {
+      out.nonce = p.nonce;
+      break;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 bool open_socket(Session& s, std::string_view mode, std::string_view address, std::string_view port) {
@@ -47,8 +63,9 @@ bool open_socket(std::string_view mode, std::string_view address, std::string_vi
 }
 
 void send_datagram(Session& s, const Datagram& d, const platform::net::Address& to) {
-  if (s.drop_send && s.drop_send(d, to)) return;
-  const Wire wire = encode(d);
+  const Datagram sent = addressed(s, d, to);
+  if (s.drop_send && s.drop_send(sent, to)) return;
+  const Wire wire = encode(sent);
   s.session_socket.send_to(std::as_bytes(std::span(wire)), to);
 }
 

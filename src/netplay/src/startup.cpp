@@ -154,9 +154,13 @@ LobbyState poll_while_waiting(Session& s) {
 }
 }  // namespace
 
-void start(Session& s, const std::string& version_and_build) {
+void identify(Session& s, std::string_view version_and_build) {
   s.build_hash = build_hash_of(version_and_build);
   s.version_text = version_text_of(version_and_build);
+}
+
+void start(Session& s, const std::string& version_and_build) {
+  identify(s, version_and_build);
   read_environment(s);
   if (s.lobby_state != LobbyState::Lobby) return;
   if (s.local_index == 0 && s.wanted_players == 0) return;

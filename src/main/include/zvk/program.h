@@ -15,8 +15,6 @@ inline constexpr std::string_view program_name = "Korvane: Skarnel PC";
 inline constexpr const char* version_text = "0.1.9";
 // Names the per-user data folder.
 inline constexpr const char* program_id = "zvkport";
-// Travels only with the version, as netplay's build identity.
-inline constexpr const char* build_identifier = "5d0e3a91c47b";
 
 // Set when the command line asks for online play; the launcher clears it
 // once it has acted on it.

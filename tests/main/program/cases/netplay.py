@@ -1,6 +1,6 @@
 """Netplay between real copies of the program: the command line, a session,
-a desync, the lobby, pictures, loss, a flood, far inputs, and one seat for
-two joiners."""
+a desync, the lobby, pictures, loss, a flood, far inputs, one seat for two
+joiners, and a stranger that joins and leaves blind."""
 import os
 import signal
 import socket
@@ -489,3 +489,42 @@ def case_netplay_far_inputs(box):
           f"the flooding peer plays to the host's end (exit {code}):\n{said}")
     check(any(l.startswith("[PEER] the host left") for l in said.splitlines()), f"the host ends it:\n{said}")
     print(said, file=sys.stderr)
+
+
+@case
+def case_netplay_blind_loop(box):
+    """A stranger that never reads asks to join every 20 ms from a loopback
+    address of its own, and every 0.9 s leaves and asks again with a new
+    nonce, from before the joiner starts until it is in: the joiner gets the
+    host's one free seat all the same (the time is reported), and both end
+    normally."""
+    log_path = os.path.join(box.root, "blind-loop-peer.log")
+    loops, joined = [], {}
+
+    def joiner_port(port):
+        with open(log_path, "w") as log:
+            loops.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], str(port)], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=log))
+        end = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < end and loops[0].poll() is None:
+            if "[LOOP] left and asked again" in (read_text(log_path) or ""):
+                return port
+            time.sleep(0.05)
+        check(False, f"the stranger loops before the joiner starts: {read_text(log_path)}")
+
+    def during(host, joiner):
+        started = time.monotonic()
+        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
+        joined["seconds"] = time.monotonic() - started
+        still = loops[0].poll() is None
+        loops[0].terminate()
+        print(f"joined {joined['seconds']:.1f} s after the joiner's start", file=sys.stderr)
+        check(line, f"the joiner gets in beside the loop:\n{joiner.log()}\n--- host:\n{host.log()}")
+        check(still, f"the loop lasted until the joiner was in: {read_text(log_path)}")
+
+    try:
+        netplay_through(box, joiner_port=joiner_port, during=during)
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait(30)

@@ -113,16 +113,18 @@ Datagram join_answer_message(const Session& session, const SharedSettings& setti
 // A JoinAnswer that takes nobody in. It says nothing the requester did not
 // send: no settings, and to another build not even the build identity, only
 // the version text that lets a player of another version name the difference.
-// To this build it also says why, in the param, and `tag` carries:
+// It carries the requester's `nonce`, which a joiner's host datagrams must
+// all carry: no stranger who cannot read the joiner's requests can say it.
+// To this build it also says why, in the param, and SeatsHeld carries a
+// challenge in `tag`:
 //   Full       every seat is taken; seats come and go, so ask on a little.
 //   SeatsHeld  some seats only by joins not yet confirmed: ask on, and
-//              return the tag (a challenge) in a Pong to prove this address.
-//   SeatWent   the seat this joiner was given went before it was confirmed;
-//              the tag is the joiner's own nonce, so no stranger can say it.
+//              return the tag in a Pong to prove this address.
+//   SeatWent   the seat this joiner was given went before it was confirmed.
 //   Closed     the game has started: asking again gets nothing.
 enum class Refusal : std::uint32_t { Full = 0, SeatsHeld = 1, SeatWent = 2, Closed = 3 };
-Datagram refusal_message(const Session& session, bool same_build, Refusal why = Refusal::Full,
-                         std::uint64_t tag = 0);
+Datagram refusal_message(const Session& session, bool same_build, std::uint64_t nonce, Refusal why = Refusal::Full,
+                         std::uint64_t challenge = 0);
 // A Ping carrying `value`, which the sender keeps to know its Pong by.
 Datagram ping_message(const Session& session, std::uint64_t value);
 // The received ping returned: only the type, the replier as sender and, on a

@@ -25,6 +25,7 @@ struct JoinGate {
   std::uint64_t pinged_nonce = 0;
   std::uint64_t challenge = 0;
   std::int64_t challenged_at = 0;
+  std::int64_t asking_since = 0;  // its first challenge for this join
   bool answered_ping = false;
 };
 

@@ -48,6 +48,11 @@ void drop_unconfirmed_joins(Session& session, std::int64_t now);
 
 // "this player's Controller Pak: none", once until the session is left.
 void log_pak_offer(Session& session);
+// That another build was met, once until the session is left.
+void log_other_build(Session& session);
+// How long a joiner waits for an answer of its own build after one of
+// another build that did not name it, before it believes that one.
+inline constexpr std::int64_t kOtherBuildWait = 3'000'000'000;
 
 // The host's candidate addresses from a service answer: "a.b.c.d:port"
 // items split at blanks and line ends, in order, without repeats. At most

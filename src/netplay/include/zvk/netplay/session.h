@@ -182,6 +182,10 @@ struct Session {
   // the host gave it away.
   std::int64_t asking_since = 0, ask_for = 0;
   bool seat_went = false;
+  // Joiner: since when an answer of another build that did not name it has
+  // stood unanswered by one of this build (0: none), and what it would say.
+  std::int64_t other_build_since = 0;
+  std::string other_build_text;
   std::int64_t start_received_at = 0;
   AtomicWord<bool> host_gone{false};
   std::string failure_text, refused_text, code_status;
@@ -268,6 +272,8 @@ struct Session {
 // threads may still read it while the process ends.
 Session& default_session();
 
+// The build identity and the version text from a "version build-id" text.
+void identify(Session& session, std::string_view version_and_build);
 // Start-up from the environment with the shell's "version build-id" text:
 // the build identity, the version text, and when KORVANE_NETPLAY asks for it
 // the blocking start-up lobby.
@@ -290,6 +296,13 @@ float ms_per_read_sweep();
 bool is_waiting();    // render thread
 bool host_is_gone();  // game thread
 
+// What the datagrams mean. Raised whenever that changes, even by one field's
+// reading: it is part of the build identity, so builds that would misread
+// each other refuse each other, whatever their version numbers say.
+inline constexpr std::uint32_t kProtocol = 3;
+// The text the build identity is made from: the program's version and the
+// protocol, "0.1.9 net3", which other players see as "0.1.9 (net3)".
+std::string build_identity(std::string_view version, std::uint32_t protocol = kProtocol);
 // The build identity sent in every datagram: FNV-1a's step over the text,
 // started from 0 rather than the usual offset basis.
 std::uint32_t build_hash_of(std::string_view text);
