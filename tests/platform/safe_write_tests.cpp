@@ -97,7 +97,8 @@ TEST(SafeWrite, WhatStandsAtTheStagedNameIsNeverWrittenThrough) {
       {"a named pipe", [&](const fs::path& f, const fs::path& v) { kit::plant(temp(f), kit::Planted::Fifo, v); }, true,
        true},
       {"a link", [&](const fs::path& f, const fs::path& v) { kit::plant(temp(f), kit::Planted::Link, v); }, true, true},
-      {"a link", [&](const fs::path& f, const fs::path& v) { fs::create_symlink(v, temp(f)); }, true, true},  // to nothing
+      // A link to nothing.
+      {"a link", [&](const fs::path& f, const fs::path& v) { fs::create_symlink(v, temp(f)); }, true, true},
       {"a second name of another file",
        [&](const fs::path& f, const fs::path& v) {
          kit::write_file(v, kit::kVictimBytes);

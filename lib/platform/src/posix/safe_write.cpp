@@ -201,7 +201,9 @@ std::int64_t staged_copy_writer(std::string_view name, std::string_view prefix) 
   const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - kEnd.size());
   const std::size_t dash = middle.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == middle.size()) return 0;
-  const auto digits = [](std::string_view d) { return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
   return std::stoll(std::string(middle.substr(0, dash)));
 }

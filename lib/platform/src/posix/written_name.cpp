@@ -19,7 +19,8 @@ void set(int* err, int value) {
 // when it may be written through. A second name of a file elsewhere (a hard
 // link) would carry the bytes there: the program's own names never have one.
 const char* foreign_kind(const struct stat& st, NameOwner owner) {
-  if (S_ISREG(st.st_mode)) return owner == NameOwner::Program && st.st_nlink > 1 ? "a second name of another file" : nullptr;
+  if (S_ISREG(st.st_mode))
+    return owner == NameOwner::Program && st.st_nlink > 1 ? "a second name of another file" : nullptr;
   if (S_ISLNK(st.st_mode)) return "a link";
   if (S_ISDIR(st.st_mode)) return "a folder";
   if (S_ISFIFO(st.st_mode)) return "a named pipe";

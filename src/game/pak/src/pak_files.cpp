@@ -123,7 +123,8 @@ void reload_port(State& s, int port) {
   // No page table a pak can hold: none of its notes can be found, and every
   // page reads as taken.
   if (!text_holds_a_page_table(bytes)) {
-    std::fprintf(stderr, "Controller Pak file %s is not a Controller Pak image; using a freshly formatted pak instead.\n",
+    std::fprintf(stderr,
+                 "Controller Pak file %s is not a Controller Pak image; using a freshly formatted pak instead.\n",
                  text_of(from).c_str());
     format_blank_pak(image);
     return;
