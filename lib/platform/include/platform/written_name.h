@@ -9,8 +9,9 @@
 
 namespace platform::fs {
 // Whose name it is. The program's own names (a staged "<file>.temp") never
-// hold anything of the user's: a link, pipe, device or socket there is
-// removed, with a line, and a new file made in its place. At a name the
+// hold anything of the user's: a link, pipe, device or socket there, or a
+// second name of a file elsewhere (a hard link), is removed with a line and
+// a new file made in its place. At a name the
 // user gave, such a thing is refused, as is a folder at either; the caller
 // says so in its own failure line.
 enum class NameOwner { Program, User };
