@@ -157,6 +157,7 @@ TEST_F(ControlsFile, MalformedFileFallsBackToTheBackup) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("[ZVK] ", 0), 0u) << err;
+    EXPECT_EQ(controls::controls_read_problem().why, "") << "the backup kept the bindings: nothing to tell";
     EXPECT_EQ(controls::find_profile("k"), -1);  // nothing of the bad file was applied
     EXPECT_EQ(binding("from_bak", controls::A, 0), InputField(InputType::Keyboard, 30));
     expect_sp_defaults();
@@ -173,6 +174,8 @@ TEST_F(ControlsFile, MalformedFileAndBackupGiveTheDefaults) {
     EXPECT_FALSE(controls::load_controls_config(file()));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(controls::controls_read_problem().file, file()) << "the player is told of the file itself";
+    EXPECT_NE(controls::controls_read_problem().why, "");
     EXPECT_EQ(controls::profile_count(), 2);
     expect_sp_defaults();
   }
@@ -182,7 +185,24 @@ TEST_F(ControlsFile, NoFileAtAllIsQuiet) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(controls::load_controls_config(file()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(controls::controls_read_problem().why, "") << "a first start has nothing to tell";
   expect_sp_defaults();
+}
+
+// A folder where the file belongs, with no backup, at a start after the
+// first: the player is told why, and the next load that reads forgets it.
+TEST_F(ControlsFile, AnUnreadableFileWithoutABackupIsKeptForThePlayer) {
+  fs::create_directory(file());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(controls::load_controls_config(file()));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(controls::controls_read_problem().file, file());
+  EXPECT_EQ(controls::controls_read_problem().why, "can't be read (it's a folder, not a file)");
+  expect_sp_defaults();
+  fs::remove(file());
+  kit::write_file(file(), known_file);
+  EXPECT_TRUE(controls::load_controls_config(file()));
+  EXPECT_EQ(controls::controls_read_problem().why, "");
 }
 
 TEST_F(ControlsFile, BackupOnlyIsLoadedAndTheNextSaveMakesNoBackup) {

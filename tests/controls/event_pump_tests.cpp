@@ -169,6 +169,8 @@ TEST_F(Pump, KeyRepeatsAndTheWindowModeKeys) {
       {"Return", false, key(scancode_return), true, 0},
       {"F11", false, key(scancode_f11), true, 1},
       {"F11 repeated outside menus", false, key(scancode_f11, 0, true), false, 0},
+      {"F11 repeated in a menu", true, key(scancode_f11, 0, true), true, 0},
+      {"Alt+Return repeated in a menu", true, key(scancode_return, KMOD_LALT, true), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +210,23 @@ TEST_F(Pump, WhileInputIsCapturedOnlyButtonReleasesReachTheUi) {
   push(key(scancode_a + 1));
   sdl_event_pump();
   EXPECT_EQ(rec.queued.size(), 2u);
+}
+
+// The key that started a scan from the menus, held, must not bind itself:
+// only a fresh press binds, and the held Escape's repeats cancel nothing.
+TEST_F(Pump, AHeldKeysRepeatsNeitherBindNorCancelAScan) {
+  ui.captured = true;
+  const InputField before = bound("keyboard_sp", controls::B, 1);
+  controls::start_binding_scan(0, controls::B, 1, controls::Keyboard);
+  push(key(scancode_return, 0, true));
+  push(key(scancode_escape, 0, true));
+  sdl_event_pump();
+  EXPECT_TRUE(controls::is_scanning_binding());
+  EXPECT_EQ(bound("keyboard_sp", controls::B, 1), before);
+  EXPECT_TRUE(rec.queued.empty()) << "nor do they reach the menus while the scan waits";
+  push(key(scancode_a));
+  sdl_event_pump();
+  EXPECT_EQ(bound("keyboard_sp", controls::B, 1), InputField(InputType::Keyboard, scancode_a));
 }
 
 TEST_F(Pump, EscapeCancelsEitherScanAndAKeyboardScanIgnoresPads) {

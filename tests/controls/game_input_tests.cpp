@@ -1,3 +1,4 @@
+#include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -36,7 +37,9 @@ TEST(GameInputs, PromptTextOfEachKindOfBinding) {
       {{InputType::Keyboard, 51}, ";"},
       {{InputType::Keyboard, 54}, ","},
       {{InputType::Keyboard, 127}, "Mute"},
-      {{InputType::Keyboard, 100}, "Key 100"},           // a place SDL leaves unnamed
+      {{InputType::Keyboard, 100}, "<>"},                // the ISO key, which SDL leaves unnamed
+      {{InputType::Keyboard, 137}, "Yen"},               // a Japanese key, likewise
+      {{InputType::Keyboard, 165}, "Key 165"},           // a place nobody names
       {{InputType::Keyboard, -1}, "UNKNOWN"},            // no key SDL reports
       {{InputType::Keyboard, 0}, "UNKNOWN"},
       {{InputType::Keyboard, 512}, "UNKNOWN"},
@@ -61,20 +64,56 @@ TEST(GameInputs, PromptTextOfEachKindOfBinding) {
     EXPECT_EQ(c.field.to_string(), c.text) << "type " << c.field.type << " id " << c.field.id;
 }
 
-// Every key SDL can report gets a cap: a glyph or a name, never the unknown text.
+// Every key SDL can report gets a cap: a glyph or a name, never the unknown
+// text. Glyphs go to the prompt font, names in words (plain capitals
+// among them, which the prompt font would draw at a glyph's size) to the
+// text font, so every cap has one size.
 TEST(GameInputs, EveryKeySdlReportsHasAPromptTextAndItsGlyphsOnlyGoToThePromptFont) {
   for (int scancode = 1; scancode < 512; ++scancode) {
     const std::string text = InputField(InputType::Keyboard, scancode).to_string();
     EXPECT_NE(text, "UNKNOWN") << scancode;
     EXPECT_FALSE(text.empty()) << scancode;
-    if (controls::key_names().count(scancode) == 1) {
+    const auto named = controls::key_names().find(scancode);
+    if (named != controls::key_names().end() && static_cast<unsigned char>(named->second.back()) >= 0x80) {
       EXPECT_TRUE(controls::drawn_in_prompt_font(text)) << scancode;
     }
   }
-  for (const char* words : {"L Ctrl", "Num 0", ";", "Key 100", "\xC3\xA9"})
+  for (const char* words : {"L Ctrl", "Num 0", ";", "Key 100", "\xC3\xA9", "F13", "F15", "L GUI", "WWW", "<>", ""})
     EXPECT_FALSE(controls::drawn_in_prompt_font(words)) << words;
+  for (const char* glyphs : {"\xEF\xBC\xA1", "L\xE2\x90\xA9", "\xE2\x91\xA0"})
+    EXPECT_TRUE(controls::drawn_in_prompt_font(glyphs)) << glyphs;
   for (int button = 0; button <= 20; ++button)
     EXPECT_TRUE(controls::drawn_in_prompt_font(InputField(InputType::ControllerButton, button).to_string())) << button;
+}
+
+// A key's cap is what the player's layout prints at its place, whatever
+// place the US layout gives that character.
+TEST(GameInputs, KeyCapsNameWhatTheLayoutPrints) {
+  struct Cap {
+    const char* what;
+    int scancode;
+    std::int32_t keycode;
+    const char* text;
+  } caps[] = {
+      {"German Y, at the US Z", SDL_SCANCODE_Z, 'y', "\xEF\xBC\xB9"},
+      {"German Z, at the US Y", SDL_SCANCODE_Y, 'z', "\xEF\xBC\xBA"},
+      {"German \xC3\x96, at the US ;", SDL_SCANCODE_SEMICOLON, 0xF6, "\xC3\x96"},
+      {"German \xC3\x84, at the US '", SDL_SCANCODE_APOSTROPHE, 0xE4, "\xC3\x84"},
+      {"German \xC3\x9C, at the US [", SDL_SCANCODE_LEFTBRACKET, 0xFC, "\xC3\x9C"},
+      {"German \xC3\x9F, at the US -: no capital", SDL_SCANCODE_MINUS, 0xDF, "\xC3\x9F"},
+      {"German <, the ISO key", SDL_SCANCODE_NONUSBACKSLASH, '<', "<"},
+      {"French A, at the US Q", SDL_SCANCODE_Q, 'a', "\xEF\xBC\xA1"},
+      {"Russian \xD0\xAF, at the US Z", SDL_SCANCODE_Z, 0x44F, "\xD0\xAF"},
+      {"a digit", SDL_SCANCODE_7, '7', "\xEF\xBC\x97"},
+      {"a layout's key with no character", SDL_SCANCODE_NONUSBACKSLASH, 0, "<>"},
+      {"Return, which does something", SDL_SCANCODE_RETURN, SDLK_RETURN, "\xE2\x90\xAE"},
+      {"Space likewise", SDL_SCANCODE_SPACE, SDLK_SPACE, "\xE2\x90\xBA"},
+      {"Delete likewise", SDL_SCANCODE_DELETE, SDLK_DELETE, "\xE2\x90\xB7"},
+      {"F13, named in words", SDL_SCANCODE_F13, SDLK_F13, "F13"},
+      {"a keypad key", SDL_SCANCODE_KP_0, SDLK_KP_0, "Num 0"},
+      {"no key", 0, 'a', "UNKNOWN"},
+  };
+  for (const Cap& c : caps) EXPECT_EQ(controls::key_cap_text(c.scancode, c.keycode), c.text) << c.what;
 }
 
 TEST(GameInputs, KeyNameMapHasItsEntriesAndNoOthers) {

@@ -130,9 +130,11 @@ TEST_F(ControlsPage, AScanShowsItsResultOnTheNextUpdateAndTouchesNothingElse) {
   a->binding_buttons[0]->get_glyph()->get_base()->SetInnerRML("mark");
   c.close();
 
-  const InputField fresh{InputType::ControllerButton, 9};
+  // The left stick's press, which no other input has: no question first.
+  const InputField fresh{InputType::ControllerButton, SDL_CONTROLLER_BUTTON_LEFTSTICK};
   controls::finish_binding_scan(fresh);
   frame();
+  EXPECT_FALSE(ui::is_prompt_open());
   EXPECT_FALSE(p->scan_pending);
   EXPECT_EQ(text_of(c, p->description_box), "");
   EXPECT_FALSE(a->binding_buttons[1]->is_recording());
@@ -201,7 +203,11 @@ TEST_F(ControlsPage, AClashingBindingIsSaidAndTheAnswerDecidesWhoKeepsIt) {
     ASSERT_EQ(ui::is_prompt_open(), c.header != nullptr);
     if (c.header) {
       EXPECT_EQ(text_of(prompt.context, prompt.header), c.header);
-      EXPECT_NE(text_of(prompt.context, prompt.body).find(controls::input_display_name(c.input)), std::string::npos);
+      const std::string body = text_of(prompt.context, prompt.body);
+      EXPECT_NE(body.find(controls::input_display_name(c.input)), std::string::npos);
+      EXPECT_EQ(body.find("it)"), std::string::npos) << "no parentheses around a name with its own: " << body;
+      EXPECT_NE(controls::profile_binding(pad, c.input, c.slot).get(), c.pressed) << "nothing changes before the answer";
+      EXPECT_NE(row_of(c.input)->shown_bindings[std::size_t(c.slot)], c.pressed);
     }
     ui::Button* button = c.answer == Answer::Confirm ? prompt.confirm : prompt.cancel;
     if (c.answer == Answer::Confirm || c.answer == Answer::Cancel) {
@@ -218,6 +224,32 @@ TEST_F(ControlsPage, AClashingBindingIsSaidAndTheAnswerDecidesWhoKeepsIt) {
     EXPECT_EQ(row_of(c.input)->shown_bindings[std::size_t(c.slot)], c.made_after) << "the row shows the answer";
     EXPECT_EQ(row_of(c.other)->shown_bindings[std::size_t(c.other_slot)], c.other_after);
   }
+}
+
+// A binding that two other inputs have names both, and moving it takes it
+// from both.
+TEST_F(ControlsPage, AClashWithTwoInputsNamesBothAndMovingTakesItFromBoth) {
+  build(true);
+  const int pad = controls::default_controller_profile();
+  const InputField y{InputType::ControllerButton, SDL_CONTROLLER_BUTTON_Y};
+  controls::reset_profile_bindings(pad, controls::Controller);
+  controls::set_profile_binding(pad, controls::START, 1, y);
+  ASSERT_EQ(controls::profile_binding(pad, controls::C_LEFT, 1).get(), y);
+  in_modal([&] { page()->update_control_mappings(); });
+  click(row_of(controls::A)->binding_buttons[1]);
+  controls::finish_binding_scan(y);
+  frame();
+  const ui::PromptParts prompt = ui::get_prompt_parts_for_tests();
+  ASSERT_TRUE(ui::is_prompt_open());
+  EXPECT_EQ(text_of(prompt.context, prompt.header), "Start and C Left have this binding too");
+  EXPECT_NE(text_of(prompt.context, prompt.body).find("Start and C Left lose it"), std::string::npos);
+  prompt.context.open();
+  prompt.confirm->process_event(uitest::click());
+  prompt.context.close();
+  frame();
+  EXPECT_EQ(controls::profile_binding(pad, controls::A, 1).get(), y);
+  EXPECT_EQ(controls::profile_binding(pad, controls::START, 1).get(), InputField{});
+  EXPECT_EQ(controls::profile_binding(pad, controls::C_LEFT, 1).get(), InputField{});
 }
 
 TEST_F(ControlsPage, AMenuInputScanRebuildsTheModalsPrompts) {

@@ -283,6 +283,7 @@ TEST_F(ModMenuTest, ARescanOrAnInstallFirstClosesAModsSettings) {
     EXPECT_FALSE(config_modal()->is_open) << how;
     EXPECT_TRUE(config_modal()->body->get_children().empty()) << how;
     EXPECT_TRUE(std::filesystem::exists(data->mod_config / "packs.json")) << how;
+    ui::finish_installs_for_tests();
     frames(2);  // the menu's own refresh after the install
   }
   EXPECT_EQ(menu()->mod_list.size(), 2u);
@@ -332,6 +333,7 @@ TEST_F(ModMenuTest, InstallModsInstallsEveryChosenFileAndRefreshes) {
   }
   platform::dialogs::script({{true, files}});
   send(settings(), menu()->install_button, uitest::click());
+  ui::finish_installs_for_tests();
   frames(2);
   EXPECT_TRUE(std::filesystem::exists(data->mods / "one.zmod"));
   EXPECT_TRUE(std::filesystem::exists(data->mods / "two.zmod"));
@@ -339,6 +341,7 @@ TEST_F(ModMenuTest, InstallModsInstallsEveryChosenFileAndRefreshes) {
   // A cancelled dialog installs nothing.
   platform::dialogs::script({{false, {}}});
   send(settings(), menu()->install_button, uitest::click());
+  ui::finish_installs_for_tests();
   frames(2);
   EXPECT_EQ(menu()->mod_list.size(), 3u);
 }

@@ -279,6 +279,42 @@ TEST_F(LayoutTest, TextWidthsAreFreeTypeAdvances) {
   EXPECT_NEAR(Id("up")->GetBox().GetSize().y, 15, 0.01);  // nowrap: one line
 }
 
+// A word too long for a line of its own (a path with no separator that
+// fits) breaks between characters under word-break: break-word, each
+// line as full as it fits; words that fit are never broken, and without
+// the property the word runs out of its box on one line.
+TEST_F(LayoutTest, BreakWordBreaksOnlyWordsThatFitNoLine) {
+  Sheet(R"(
+    p { display: block; width: 100px; font-size: 20px; line-height: 20px; }
+    .anywhere { word-break: break-word; }
+  )");
+  const std::string word(40, 'x');
+  doc->SetInnerRML("<p id='normal'>" + word + "</p><p id='broken' class='anywhere'>" + word +
+                   "</p><p id='after' class='anywhere'>ab " + word + "</p><p id='fits' class='anywhere'>ab cd</p>"
+                   "<p id='accents' class='anywhere'>" + std::string(30, 'y') + "\xC3\xA9\xC3\xA9</p>");
+  Show();
+  const float x = FreeTypeWidth("x", 20);
+  const int per_line = int(100 / x);
+  const int lines = (40 + per_line - 1) / per_line;
+  struct Case {
+    const char* id;
+    float height;
+    bool inside;
+  } cases[] = {
+      {"normal", 20, false},
+      {"broken", 20.f * float(lines), true},
+      {"after", 20.f * float(lines + 1), true},
+      {"fits", 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_NEAR(Id(c.id)->GetBox().GetSize().y, c.height, 0.01);
+    EXPECT_EQ(Id(c.id)->GetChild(0)->GetBox().GetSize().x <= 100.01f, c.inside);
+  }
+  EXPECT_GT(Id("accents")->GetBox().GetSize().y, 20);
+  EXPECT_LE(Id("accents")->GetChild(0)->GetBox().GetSize().x, 100.01f);
+}
+
 TEST_F(LayoutTest, BodyFillsContextAndFollowsDpRatio) {
   Sheet("body { width: 100%; height: 100%; } #d { display: block; width: 100dp; height: 10dp; }");
   doc->SetInnerRML("<div id='d'/>");

@@ -318,6 +318,14 @@ TEST(SemVer, Parse) {
       {"65535.0.7", true, 65535, 0, 7, ""}, {"1.2", false, 0, 0, 0, ""},       {"1.2.x", false, 0, 0, 0, ""},
       {"65536.0.0", false, 0, 0, 0, ""},  {"1.2.3 ", false, 0, 0, 0, ""},       {"a.2.3", false, 0, 0, 0, ""},
       {".2.3", false, 0, 0, 0, ""},       {"1..3", false, 0, 0, 0, ""},
+      // The grammar of semantic versions: no leading zero in a number or a
+      // numeric pre-release part, no empty part, only letters, digits and
+      // hyphens in the parts.
+      {"01.0.0", false, 0, 0, 0, ""},     {"1.00.0", false, 0, 0, 0, ""},      {"0.0.0", true, 0, 0, 0, ""},
+      {"1.0.0-a..b", false, 0, 0, 0, ""}, {"1.0.0-alpha.01", false, 0, 0, 0, ""}, {"1.0.0-", false, 0, 0, 0, ""},
+      {"1.0.0+", false, 0, 0, 0, ""},     {"1.0.0-a_b", false, 0, 0, 0, ""},     {"1.0.0-a.", false, 0, 0, 0, ""},
+      {"1.0.0-alpha.0.x-y+001.b", true, 1, 0, 0, "-alpha.0.x-y+001.b"}, {"1.0.0-0a.10", true, 1, 0, 0, "-0a.10"},
+      {"1.0.0+build.01", true, 1, 0, 0, "+build.01"}, {"1.0.0-+b", false, 0, 0, 0, ""},
   };
   for (const Case& c : cases) {
     runtime::SemVer v{9, 9, 9, "keep"};

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include "kit/build_path.h"
 #include "kit/game_memory.h"
@@ -95,22 +97,24 @@ TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
 // start does.
 class ModCodeDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { load("past_end.o", "divider", 0x81000000u); }
+  // The object of the build folder as mod `id`, placed at `start`.
+  void load(const char* object_name, const char* id, std::uint32_t start) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string object = read_file(kit::build_path(ZVK_MIPS_OBJECTS) / "past_end.o");
+    const std::string object = read_file(kit::build_path(ZVK_MIPS_OBJECTS) / object_name);
     built = kit::mod_from_mips_object(
         std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()), {});
     ASSERT_TRUE(built);
     reg.register_game_id("zvk");
-    mods_kit::folder_mod(df.mods, "divider");
-    mods_kit::write_bytes(df.mods / "divider" / "mod_syms.bin", built->symbols);
-    mods_kit::write_bytes(df.mods / "divider" / "mod_binary.bin", built->binary);
+    mods_kit::folder_mod(df.mods, id);
+    mods_kit::write_bytes(df.mods / id / "mod_syms.bin", built->symbols);
+    mods_kit::write_bytes(df.mods / id / "mod_binary.bin", built->binary);
     std::string param;
-    ASSERT_EQ(reg.open_one_mod(df.mods / "divider", param, {}, true), mods::ModOpenError::Good) << param;
-    mod = &reg.opened_mod_for_tests(reg.opened_mod_index("divider").value());
+    ASSERT_EQ(reg.open_one_mod(df.mods / id, param, {}, true), mods::ModOpenError::Good) << param;
+    mod = &reg.opened_mod_for_tests(reg.opened_mod_index(id).value());
     std::uint32_t used = 0;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(reg.place_mod_code(memory.rdram(), {{kit::kGameCodeRom, 0}}, *mod, 0x81000000u, true, used),
+    ASSERT_EQ(reg.place_mod_code(memory.rdram(), {{kit::kGameCodeRom, 0}}, *mod, start, true, used),
               mods::CodeLoadError::Good);
     testing::internal::GetCapturedStderr();
     mods::turn_off_pseudo_instructions();
@@ -171,6 +175,57 @@ TEST_F(ModCodeDeathTest, AReturnElsewhereStopsTheGameWithALine) {
       {
         ctx = kit::fresh_context();
         kit::call_guest(function("return_elsewhere"), memory.rdram(), ctx, {0x80001234u});
+      },
+      testing::ExitedWithCode(1), line);
+}
+
+// C compiled at -O2 as a modder's compiler leaves it (tail calls through
+// tables of function pointers among it), loaded by the mod loader 8 MiB and
+// 24 bytes past where it was linked: it loads, and gives the answers the
+// user-mode emulator gave for the same object; a return through t9 stops
+// the game with one line naming the mod, the function and the jump.
+class CompiledModDeathTest : public ModCodeDeathTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kit::build_path(ZVK_MIPS_OBJECTS) / "links_O2.txt"))
+      GTEST_SKIP() << "no MIPS cross compiler or user-mode emulator at build time";
+    load("links_O2.o", "links", 0x81000018u);
+    std::string error;
+    ASSERT_EQ(reg.link_mod_code(*mod, 0, {}, error), mods::CodeLoadError::Good) << error;
+  }
+};
+
+TEST_F(CompiledModDeathTest, TableTailCallsAndReturnAddressesGiveTheEmulatorsAnswers) {
+  ASSERT_EQ(mod->section_load_addresses.at(0), 0x81000018u) << "placed where the test means";
+  std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / "links_O2.txt");
+  std::map<std::string, int> calls, wrong;
+  for (std::string line; std::getline(answers, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    std::uint32_t a = 0, b = 0, expected = 0;
+    fields >> name >> std::hex >> a >> b >> expected;
+    ASSERT_TRUE(fields) << line;
+    if (name == "hand_made_call" || name == "return_through_t9") continue;  // they stop the game
+    ++calls[name];
+    runtime::CpuContext ctx = kit::fresh_context();
+    runtime::set_float_mode(&ctx, false);
+    const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
+    if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
+      ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
+                    << expected;
+  }
+  EXPECT_EQ(calls.size(), 9u);
+  for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "^\\[ZVK\\] Game stopped: mod links, function return_through_t9 at 0x%08X jumps to 0x[0-9A-F]{8}, "
+                "where no function starts\n$",
+                vram_of("return_through_t9") + 4);
+  EXPECT_EXIT(
+      {
+        runtime::CpuContext ctx = kit::fresh_context();
+        kit::call_guest(function("return_through_t9"), memory.rdram(), ctx, {1, 2});
       },
       testing::ExitedWithCode(1), line);
 }

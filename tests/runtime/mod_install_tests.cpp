@@ -2,6 +2,7 @@
 // texts of its problems; committing with backups and discarding.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "mod_fixtures.h"
 #include "platform/safe_write.h"
@@ -112,15 +115,22 @@ struct Install : ::testing::Test {
       if (e.is_regular_file()) out.insert(fs::relative(e.path(), df.mods).generic_string());
     return out;
   }
-  // The targets whose staged copies wait in the mods folder. The
-  // installer's own names are hidden, carry a random part and end in
-  // ".zvk-staged", so that no player's file is ever taken for one.
+  // The targets whose staged copies wait in the mods folder, by the
+  // journal that records them. The installer's own names are hidden, of one
+  // short length, carry a random part and end in ".zvk-staged", so that no
+  // player's file is ever taken for one.
   std::set<std::string> staged() const {
+    std::map<std::string, std::string> target_of;
+    if (fs::exists(df.data / "mod_installs.json")) {
+      const nlohmann::json journal = nlohmann::json::parse(kit::read_file(df.data / "mod_installs.json"));
+      for (const auto& f : journal["files"]) target_of[f["name"].get<std::string>()] = f["target"].get<std::string>();
+    }
     std::set<std::string> out;
     for (const std::string& f : files()) {
       if (!mods::is_install_file(f) || !f.ends_with(".zvk-staged")) continue;
-      EXPECT_EQ(f.front(), '.') << f;
-      out.insert(f.substr(1, f.size() - 1 - std::string(".0123456789abcdef.zvk-staged").size()));
+      EXPECT_EQ(f.size(), std::string(".0123456789abcdef.zvk-staged").size()) << f;
+      EXPECT_TRUE(target_of.count(f)) << f << " is not recorded";
+      out.insert(target_of[f]);
     }
     return out;
   }
@@ -520,7 +530,7 @@ TEST_F(Install, ADeathAtAnyStepOfAReplacementLeavesTheOldModOrTheNew) {
   die_installing({drop / "x.zmod"}, true, mods::InstallStep::Replace);
   fs::remove(df.mods / "x.zmod");
   const std::string out = start_scan();
-  EXPECT_NE(out.find("Restored x.zmod from .x.zmod."), std::string::npos) << out;
+  EXPECT_NE(out.find("Restored x.zmod from ."), std::string::npos) << out;
   EXPECT_EQ(files(), std::set<std::string>{"x.zmod"});
   EXPECT_EQ(kit::read_file(df.mods / "x.zmod"), v1);
   EXPECT_TRUE(mods::find_mod_summary("x").has_value());
@@ -536,8 +546,8 @@ TEST_F(Install, AScanSettlesOnlyRecordedFilesNoRunningInstallHolds) {
   ASSERT_TRUE(plan.errors.empty());
   kit::write_file(df.mods / "y.zmod.new", "the player's");
   const std::string out = start_scan();
-  EXPECT_NE(out.find("Removed .y.zmod."), std::string::npos) << out;
-  EXPECT_EQ(out.find("Removed .held.zmod."), std::string::npos) << out;
+  EXPECT_NE(out.find(".zvk-staged, a staged copy of y.zmod left by an unfinished install"), std::string::npos) << out;
+  EXPECT_EQ(out.find("held.zmod"), std::string::npos) << out;
   EXPECT_EQ(staged(), std::set<std::string>{"held.zmod"}) << "the open plan keeps its file";
   std::vector<std::string> errors;
   mods::commit_mod_install(plan, errors);
@@ -835,6 +845,267 @@ TEST_F(Install, AWriteThatFailsPartWayNamesItsReasonAndLeavesNoStagedFile) {
     std::_Exit(p.errors == want && p.entries.empty() && found == left ? 0 : 1);
   };
   EXPECT_EXIT(with_little_room(), ::testing::ExitedWithCode(0), "");
+}
+
+// The update waits at its question while the older file of the mod
+// changes under it: another copy installs its own file there, or the
+// player saves something of that name. The commit installs the update and
+// keeps that file, naming it; only the file the player saw asked about goes.
+TEST_F(Install, AnUpdateKeepsTheOlderFileOfTheModWhenItChangedAfterThePlan) {
+  const std::string v1 = zmod_version("same", "1.0.0"), v3 = zmod_version("same", "3.0.0");
+  struct Change {
+    const char* what;
+    std::function<void(Install&)> change;
+    bool kept;
+  };
+  const Change cases[] = {
+      {"nothing changed", [](Install&) {}, false},
+      {"another copy installed 3.0.0 under that name",
+       [&](Install& t) {
+         fs::create_directories(t.drop / "other");
+         kit::write_file(t.drop / "other" / "same-v1.zmod", v3);
+         int report[2];
+         ASSERT_EQ(pipe(report), 0);
+         const pid_t child = install_in_child(t.drop / "other" / "same-v1.zmod", report[1], -1);
+         close(report[1]);
+         EXPECT_EQ(read_all(report[0]), "prepared\ninstalled\n");
+         close(report[0]);
+         waitpid(child, nullptr, 0);
+       },
+       true},
+      {"the player saved a text of that name",
+       [](Install& t) { kit::write_file(t.df.mods / "same-v1.zmod", "the player's notes"); }, true},
+      {"the player saved another mod of the same size", [&](Install& t) {
+         std::string other = zmod_version("same", "1.0.1");
+         ASSERT_EQ(other.size(), v1.size());
+         kit::write_file(t.df.mods / "same-v1.zmod.tmp", other);
+         fs::rename(t.df.mods / "same-v1.zmod.tmp", t.df.mods / "same-v1.zmod");
+       },
+       true},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    kit::write_file(df.mods / "same-v1.zmod", v1);
+    mods::reset_mods_for_tests();
+    start_scan();
+    const fs::path update = dropped("same-v2.zmod", {{"mod.json", manifest("same", "", "zvk", "2.0.0")}});
+    mods::prepare_mod_install({update}, plan);
+    ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+    ASSERT_EQ(plan.entries.at(0).replaces, std::vector<fs::path>{df.mods / "same-v1.zmod"});
+    c.change(*this);
+    const std::string there = kit::read_file(df.mods / "same-v1.zmod");
+    mods::close_all_mods();
+    std::vector<std::string> errors;
+    mods::commit_mod_install(plan, errors);
+    EXPECT_EQ(kit::read_file(df.mods / "same-v2.zmod"), kit::read_file(update));
+    if (c.kept) {
+      EXPECT_EQ(errors, std::vector<std::string>{"Kept same-v1.zmod beside same-v2.zmod: it was changed after this "
+                                                 "install was prepared (by another install?), so it was not "
+                                                 "replaced."});
+      EXPECT_EQ(kit::read_file(df.mods / "same-v1.zmod"), there);
+      EXPECT_EQ(files(), (std::set<std::string>{"same-v1.zmod", "same-v2.zmod"}));
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      EXPECT_EQ(files(), std::set<std::string>{"same-v2.zmod"});
+    }
+  }
+}
+
+// Every name the file system takes installs, given directly or inside a
+// container, new or over a file of that name: the installer's own names
+// are short, whatever the target's.
+TEST_F(Install, ModsOfTheLongestNamesInstallAndReplace) {
+  std::string katakana;
+  for (int i = 0; i < 76; ++i) katakana += "\u30a2";
+  const std::vector<std::string> names{std::string(200, 'a') + ".zmod", std::string(226, 'b') + ".zmod",
+                                       std::string(227, 'c') + ".zmod", std::string(250, 'd') + ".zmod",
+                                       katakana + ".zmod"};
+  ASSERT_EQ(names.back().size(), 233u);
+  for (const bool contained : {false, true}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (contained ? ", in a container" : ""));
+      fs::remove_all(df.mods);
+      fs::create_directories(df.mods);
+      for (const char* version : {"1.0.0", "2.0.0"}) {
+        const std::string bytes = zmod_version("long", version);
+        fs::remove_all(drop);
+        fs::create_directories(drop);
+        fs::path given = drop / name;
+        if (contained) given = dropped("long.zip", {{name, bytes}});
+        else kit::write_file(given, bytes);
+        mods::prepare_mod_install({given}, plan);
+        ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+        EXPECT_EQ(plan.entries.at(0).needs_overwrite_confirmation, std::string(version) == "2.0.0");
+        mods::close_all_mods();
+        std::vector<std::string> errors;
+        mods::commit_mod_install(plan, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(files(), std::set<std::string>{name});
+        EXPECT_EQ(kit::read_file(df.mods / name), bytes);
+      }
+    }
+  }
+}
+
+// Rewrites the pid of every record in the journal, as a reader in another
+// process namespace or after a reboot would find it; without its lock's
+// name, as an older build wrote it.
+void set_recorded_pids(const fs::path& journal, std::int64_t pid, bool older) {
+  nlohmann::json doc = nlohmann::json::parse(kit::read_file(journal));
+  for (auto& f : doc["files"]) {
+    f["pid"] = pid;
+    if (older) f.erase("owner");
+  }
+  kit::write_file(journal, doc.dump());
+}
+
+// Runs a start's scan in a new process namespace, where no pid of this one
+// can be seen; false when this machine does not allow one.
+bool scan_in_another_namespace() {
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID) != 0) std::_Exit(2);
+    const pid_t inner = fork();  // pid 1 of the new namespace
+    if (inner == 0) {
+      start_scan();
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(inner, &status, 0);
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  int status = 0;
+  waitpid(outer, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A live installer is known by the lock it holds, not by its process id:
+// a scan in another process namespace leaves its staged file, which it
+// then installs; a dead one's staged file goes even when its recorded pid
+// is a live process's (1, or one that truncates to 1, or used again after
+// a reboot).
+TEST_F(Install, AScanTellsALiveInstallerByItsLockNotItsProcessId) {
+  struct Case {
+    const char* what;
+    bool installer_lives;
+    std::int64_t pid;  // written into the records; 0 leaves them
+    bool older = false;  // the records name no lock
+  };
+  const Case cases[] = {
+      {"a scan in another process namespace, the installer running", true, 0},
+      {"a running installer whose pid a reboot made a dead one's", true, 999999999},
+      {"an ended installer whose pid is init's", false, 1},
+      {"an ended installer whose pid truncates to init's", false, 4294967297},
+      {"an older build's record of an ended installer whose pid is init's", false, 1, true},
+  };
+  const fs::path x = dropped_mod("x.zmod", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    int report[2], go[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = install_in_child(x, report[1], go[0]);
+    close(report[1]);
+    char byte = 0;
+    std::string said;
+    while (byte != '\n' && read(report[0], &byte, 1) == 1) said += byte;
+    ASSERT_EQ(said, "prepared\n");
+    ASSERT_EQ(staged(), std::set<std::string>{"x.zmod"});
+    if (!c.installer_lives) {
+      close(go[1]);  // it commits nothing: its read fails, and it discards
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (c.pid != 0) set_recorded_pids(df.data / "mod_installs.json", c.pid, c.older);
+    if (c.pid == 0) {
+      if (!scan_in_another_namespace()) {
+        close(go[1]);
+        waitpid(child, nullptr, 0);
+        close(report[0]);
+        close(go[0]);
+        GTEST_SKIP() << "no new process namespace here";
+      }
+    } else {
+      start_scan();
+    }
+    if (c.installer_lives) {
+      EXPECT_EQ(staged(), std::set<std::string>{"x.zmod"});
+      (void)!write(go[1], "g", 1);
+      close(go[1]);
+      EXPECT_EQ(read_all(report[0]), "installed\n");
+      waitpid(child, nullptr, 0);
+      EXPECT_EQ(kit::read_file(df.mods / "x.zmod"), kit::read_file(x));
+    } else {
+      EXPECT_TRUE(staged().empty());
+    }
+    close(report[0]);
+    close(go[0]);
+    EXPECT_EQ(files(), c.installer_lives ? std::set<std::string>{"x.zmod"} : std::set<std::string>{});
+    start_scan();
+    std::set<std::string> locks;
+    for (const auto& e : fs::directory_iterator(df.data))
+      if (e.path().extension() == ".lock") locks.insert(e.path().filename().string());
+    EXPECT_LE(locks.size(), 1u) << "an ended installer's lock goes; only this process's may stay";
+  }
+}
+
+// Staging a container costs a few writes of the journal, not one a file,
+// whatever the number of its files.
+TEST_F(Install, AContainerIsRecordedInAFewWritesWhateverItsFiles) {
+  for (const int libraries : {1, 64}) {
+    SCOPED_TRACE(std::to_string(libraries) + " libraries");
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    std::vector<ZipEntry> entries{{"many.zmod", zmod("many")}};
+    for (int i = 0; i < libraries; ++i) entries.push_back({"lib" + std::to_string(i) + ".so", "ELF"});
+    const fs::path container = dropped("many.zip", entries);
+    int records = 0;
+    mods::set_install_step_hook([&](mods::InstallStep s, const fs::path&) { records += s == mods::InstallStep::Record; });
+    mods::prepare_mod_install({container}, plan);
+    std::vector<std::string> errors;
+    mods::commit_mod_install(plan, errors);
+    mods::set_install_step_hook({});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(files().size(), static_cast<std::size_t>(libraries + 1));
+    EXPECT_EQ(records, 2) << "the staged names before the first is made, and forgetting them once in place";
+  }
+}
+
+// A journal damaged or grown past what a start reads still gives up the
+// files it recorded: an install that writes it again keeps their records,
+// and the next scan settles them.
+TEST_F(Install, ADamagedOrOversizeJournalKeepsTheFilesItRecordedFindable) {
+  struct Damage {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const Damage cases[] = {
+      {"cut short", [](const std::string& j) { return j.substr(0, j.size() - 4); }},
+      {"written over at its start", [](const std::string& j) { return "\x01\x02garbage" + j.substr(5); }},
+      {"grown past 16 MiB", [](const std::string& j) { return j.substr(0, j.size() - 3) + std::string(17 << 20, ' ') + "]}"; }},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    fs::remove(df.data / "mod_installs.json");
+    fs::remove(df.data / "mod_installs.json.bak");
+    die_installing({dropped_mod("left.zmod", "left")}, false);
+    ASSERT_EQ(staged(), std::set<std::string>{"left.zmod"});
+    const std::string journal = kit::read_file(df.data / "mod_installs.json");
+    kit::write_file(df.data / "mod_installs.json", c.damage(journal));
+    mods::prepare_mod_install({dropped_mod("next.zmod", "next")}, plan);
+    ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+    std::vector<std::string> errors;
+    mods::commit_mod_install(plan, errors);
+    fs::remove(df.data / "mod_installs.json.bak");  // only the journal written since may tell
+    start_scan();
+    EXPECT_EQ(files(), std::set<std::string>{"next.zmod"}) << "the leftover was found and removed";
+  }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
   struct Copy {
     const char* file;
     const char* version;  // null: the copy is for another game; empty: no zip at all
+    const char* needs = "0.1.0";  // the program version it asks for
   };
   struct Case {
     const char* what;
@@ -117,7 +118,10 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       {"numbers below words", {"a.zmod", "1.0.0-alpha.1"}, {"b.zmod", "1.0.0-alpha.beta"}, "b.zmod"},
       {"more fields above fewer", {"a.zmod", "1.0.0-rc.1"}, {"b.zmod", "1.0.0-rc"}, "a.zmod"},
       {"build data plays no part", {"b.zmod", "1.0.0+2"}, {"a.zmod", "1.0.0+1"}, "a.zmod"},
+      {"a copy this program runs over a newer one it cannot", {"a.zmod", "2.0.0", "99.0.0"}, {"b.zmod", "1.0.0"},
+       "b.zmod"},
   };
+  runtime::set_program_version({1, 0, 0, ""});
   for (const Case& c : cases) {
     for (const bool a_first : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (a_first ? ", a first" : ", b first"));
@@ -126,9 +130,11 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       for (const Copy& copy : {c.a, c.b}) {
         if (copy.version != nullptr && *copy.version == '\0')
           kit::write_file(df.mods / copy.file, "no zip");
-        else
-          write_zip(df.mods / copy.file,
-                    {{"mod.json", manifest("same", "", copy.version ? "zvk" : "othergame", copy.version ? copy.version : "1.0.0")}});
+        else {
+          std::string json = manifest("same", "", copy.version ? "zvk" : "othergame", copy.version ? copy.version : "1.0.0");
+          json.replace(json.find("\"0.1.0\""), 7, std::string("\"") + copy.needs + "\"");
+          write_zip(df.mods / copy.file, {{"mod.json", json}});
+        }
       }
       reg.close_all();
       const Copy& first = a_first ? c.a : c.b;
@@ -147,6 +153,7 @@ TEST_F(ModOpening, TheCopyUsedForAnIdDoesNotDependOnTheOrderOfOpening) {
       }
     }
   }
+  runtime::set_program_version({});
 }
 
 TEST_F(ModOpening, ContentTypesAreRecordedInTheOrderCheckedAndDecideToggling) {
@@ -346,6 +353,100 @@ TEST_F(ModOpening, AThumbnailIsHeldByItsPixelsNotByItsFile) {
       const std::uint8_t* px = shown.at((q % 2 * 2 + 1) * 4, (q / 2 * 2 + 1) * 4);
       EXPECT_EQ(std::vector<int>(px, px + 4), std::vector<int>(kQuarters[q], kQuarters[q] + 4)) << "quarter " << q;
     }
+  }
+}
+
+// A DDS file as a tool writes one: its header with the mip count and the
+// format's fields, then each level filled with the level's number (so a
+// held level tells which one it is). "RGBA" for 8-bit pixels by masks, or
+// a block format's FourCC.
+std::string dds_file(std::uint32_t width, std::uint32_t height, const std::string& format, std::uint32_t levels,
+                     std::uint32_t stored_levels) {
+  std::string s = mods_kit::dds_header(width, height);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  const bool pixels = format == "RGBA";
+  put(8, 0x1007u | (levels > 1 ? 0x20000u : 0) | (pixels ? 0x8u : 0x80000u));
+  put(28, levels);
+  put(76, 32);
+  if (pixels) {
+    put(80, 0x41);  // RGB with alpha
+    put(88, 32);
+    put(92, 0xFF);
+    put(96, 0xFF00);
+    put(100, 0xFF0000);
+    put(104, 0xFF000000);
+  } else {
+    put(80, 0x4);
+    s.replace(84, 4, format);
+  }
+  put(108, 0x1000u | (levels > 1 ? 0x400008u : 0));
+  const std::uint32_t block = format == "DXT1" ? 8 : 16;
+  for (std::uint32_t level = 0; level < stored_levels; ++level) {
+    const std::uint32_t w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+    const std::size_t size = pixels ? std::size_t(w) * h * 4 : std::size_t((w + 3) / 4) * ((h + 3) / 4) * block;
+    s += std::string(size, static_cast<char>(level + 1));
+  }
+  return s;
+}
+
+// A DDS thumbnail as mods ship them, larger than shown or with its smaller
+// levels: held as one level of itself no more than twice the shown side, or
+// (8-bit pixels with no such level) brought down to the shown size; never
+// more than a few times the shown pixels. Only one with nothing to hold is
+// refused, with one line.
+TEST_F(ModOpening, ADdsThumbnailIsHeldByOneOfItsLevels) {
+  struct Case {
+    const char* id;
+    std::string file;
+    int level;  // the level held (1 for the first), 0 for a PNG, -1 refused
+    std::uint32_t side;
+  };
+  const Case cases[] = {
+      {"rgba256mips", dds_file(256, 256, "RGBA", 9, 9), 1, 256},
+      {"dxt5256mips", dds_file(256, 256, "DXT5", 9, 9), 1, 256},
+      {"rgba64mips", dds_file(64, 64, "RGBA", 7, 7), 1, 64},
+      {"dxt11024mips", dds_file(1024, 1024, "DXT1", 11, 11), 3, 256},
+      {"rgba1024", dds_file(1024, 1024, "RGBA", 1, 1), 0, 240},
+      {"dxt11024", dds_file(1024, 1024, "DXT1", 1, 1), -1, 0},
+      {"dxt11024cut", dds_file(1024, 1024, "DXT1", 11, 2), -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path p = df.mods / (std::string(c.id) + ".zmod");
+    write_zip(p, {{"mod.json", manifest(c.id)}, {"thumb.dds", c.file, false, true}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(p), E::Good);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::uint8_t>& held = mod(c.id).thumbnail;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.level < 0 ? 1 : 0) << err;
+    if (c.level < 0) {
+      EXPECT_TRUE(held.empty());
+      continue;
+    }
+    EXPECT_LE(held.size(), std::size_t(4) * 240 * 240 * 4 + 4096) << "a few times the shown pixels";
+    if (c.level == 0) {
+      const ThumbnailPicture shown = decoded_thumbnail(held);
+      EXPECT_EQ(shown.width, 240);
+      EXPECT_EQ(shown.height, 240);
+      continue;
+    }
+    ASSERT_GE(held.size(), 128u);
+    auto le32 = [&](std::size_t at) {
+      return std::uint32_t(held[at]) | std::uint32_t(held[at + 1]) << 8 | std::uint32_t(held[at + 2]) << 16 |
+             std::uint32_t(held[at + 3]) << 24;
+    };
+    EXPECT_EQ(mods_kit::text(held).substr(0, 4), "DDS ");
+    EXPECT_EQ(le32(12), c.side);
+    EXPECT_EQ(le32(16), c.side);
+    EXPECT_EQ(le32(28), 1u) << "one level";
+    EXPECT_EQ(le32(108) & 0x400000u, 0u) << "no mip map left";
+    const std::string pixels = mods_kit::text(held).substr(128);
+    const std::size_t want = std::string(c.id).starts_with("rgba") ? std::size_t(c.side) * c.side * 4
+                             : std::string(c.id).starts_with("dxt1") ? std::size_t(c.side / 4) * (c.side / 4) * 8
+                                                                      : std::size_t(c.side / 4) * (c.side / 4) * 16;
+    EXPECT_EQ(pixels, std::string(want, static_cast<char>(c.level)));
   }
 }
 

@@ -229,6 +229,7 @@ TEST_F(ModList, TwoCopiesKeepEachOthersListChanges) {
   const Change enable_m1 = [](mods::ModRegistry& r) { r.set_enabled("M1", true, true); };
   const Change disable_m2 = [](mods::ModRegistry& r) { r.set_enabled("M2", false, true); };
   const Change m3_first = [](mods::ModRegistry& r) { r.move_mod_in_order("", "M3", 0); };
+  const Change m1_last = [](mods::ModRegistry& r) { r.move_mod_in_order("", "M1", 2); };
   const Change nothing = [](mods::ModRegistry& r) { r.set_enabled("M2", true, true); };  // on already: a save, no change
   const Change arena = [](mods::ModRegistry& r) { r.set_latest_game_mode("arena"); };
   struct Case {
@@ -242,6 +243,8 @@ TEST_F(ModList, TwoCopiesKeepEachOthersListChanges) {
       {"A enables M1, B disables M2", enable_m1, disable_m2, true, {"M1", "ghost"}, {"M1", "ghost", "M2", "M3"}, ""},
       {"A moves M3 first, B changes nothing", m3_first, nothing, false, {"M2", "ghost"}, {"M3", "ghost", "M1", "M2"}, ""},
       {"A enables M1, B moves M3 first", enable_m1, m3_first, true, {"M1", "M2", "ghost"}, {"M3", "ghost", "M1", "M2"}, ""},
+      // Each copy's own move stands, whichever writes last.
+      {"A moves M3 first, B moves M1 last", m3_first, m1_last, true, {"M2", "ghost"}, {"M3", "ghost", "M2", "M1"}, ""},
       {"A starts a game mode, B enables M1", arena, enable_m1, true, {"M1", "M2", "ghost"}, {"M1", "ghost", "M2", "M3"},
        "arena"},
   };

@@ -289,21 +289,29 @@ TEST_F(WindowFit, SettingsTabsFitEveryWindow) {
 namespace {
 // A path has no spaces to break at: the message about a file the program
 // could not write, with the long path a player's folder may have, must wrap
-// inside its box, over the launcher as it first stands.
+// inside its box, over the launcher as it first stands; a folder name
+// longer than a line breaks between its characters.
 TEST_F(WindowFit, ANotSavedMessageWithALongPathStaysInsideItsBoxInEveryWindow) {
-  const std::string file =
-      "/home/a-player-with-a-long-name/.local/share/zvkport/portable-copy-on-the-desktop/controls.json";
-  ui::tell_not_saved(file, "Korvane couldn't save your controls to " + file +
-                               ": Is a directory.\n\nIt is kept while Korvane runs and saved again at the next change.");
-  ASSERT_TRUE(ui::is_prompt_open());
-  const ui::ContextId prompt = ui::get_prompt_parts_for_tests().context;
-  std::string faults;
-  for (auto [w, h] : kSizes) {
-    resize(w, h);
-    frames(2);
-    faults += faults_of(prompt, at(w, h) + " not saved", true);
+  const std::string files[] = {
+      "/home/a-player-with-a-long-name/.local/share/zvkport/portable-copy-on-the-desktop/controls.json",
+      "/home/p/.local/share/zvkport/" + std::string(117, 'w') + "/controls.json",
+      "/home/p/" + std::string(60, 'W') + std::string(57, 'i') + "/zvkport/controls.json",
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ui::reset_not_saved_for_tests();
+    ui::tell_not_saved(file, "Korvane couldn't save your controls to " + file +
+                                 ": Is a directory.\n\nIt is kept while Korvane runs and saved again at the next change.");
+    ASSERT_TRUE(ui::is_prompt_open());
+    const ui::ContextId prompt = ui::get_prompt_parts_for_tests().context;
+    std::string faults;
+    for (auto [w, h] : kSizes) {
+      resize(w, h);
+      frames(2);
+      faults += faults_of(prompt, at(w, h) + " not saved", true);
+    }
+    EXPECT_EQ(faults, "");
+    ui::close_prompt();
   }
-  EXPECT_EQ(faults, "");
-  ui::close_prompt();
 }
 }  // namespace

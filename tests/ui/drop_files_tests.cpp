@@ -1,6 +1,9 @@
 // Dropped mod files with the real installer over a temporary mods folder,
 // zips written with libzip: what is installed, what the user is asked and
 // told, and that no staged file outlives its drop.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +81,11 @@ class DropFilesTest : public uihost::UiHostTest {
     (confirm ? parts.confirm : parts.cancel)->process_event({EventType::Click, EventClick{0, 0}});
     parts.context.close();
   }
+  // The answer's file work runs on the installer's thread.
+  void answer(bool confirm) {
+    press(confirm);
+    finish_installs_for_tests();
+  }
   std::string version_of(const std::string& id) {
     mods::open_all_mods();
     auto summary = mods::find_mod_summary(id);
@@ -92,6 +100,7 @@ class DropFilesTest : public uihost::UiHostTest {
 TEST_F(DropFilesTest, NothingHappensWhileAGameRuns) {
   runtime::start_state().store(1);
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0")});
+  finish_installs_for_tests();
   EXPECT_TRUE(files().empty());
   EXPECT_TRUE(tabs.empty());
   EXPECT_FALSE(is_prompt_open());
@@ -99,6 +108,7 @@ TEST_F(DropFilesTest, NothingHappensWhileAGameRuns) {
 
 TEST_F(DropFilesTest, NewArchivesInstallWithNoPromptLeft) {
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0"), dropped_mod("beta.zmod", "beta", "2.0.0")});
+  finish_installs_for_tests();
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "beta.zmod"}));
   EXPECT_FALSE(is_prompt_open());
   EXPECT_EQ(tabs, (std::vector<std::string>{"mods"}));
@@ -111,6 +121,7 @@ TEST_F(DropFilesTest, StagingErrorsMakeOnePromptAndLeaveNoStagedFile) {
   const fs::path empty = data.folder / "drop" / "empty.zip";
   mods_kit::write_zip(empty, {{"readme.txt", "hello"}});
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0"), junk, empty});
+  finish_installs_for_tests();
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
   EXPECT_EQ(text_of(parts.header), "Error Installing Mods");
@@ -126,16 +137,18 @@ TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteRepla
   const std::vector<fs::path> drop = {dropped_mod("alpha.zmod", "alpha", "1.1.0"),
                                       dropped_mod("stray.zmod", "alpha2", "1.1.0")};
   drop_files(drop);
+  finish_installs_for_tests();
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
   EXPECT_EQ(text_of(parts.header), "Overwrite Mods?");
   EXPECT_EQ(text_of(parts.body), "Mod alpha (1.0.0 -&gt; 1.1.0)<br/>? (0.0.0) -&gt; Mod alpha2 (1.1.0)");
-  press(false);
+  answer(false);
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "stray.zmod"})) << "staged files discarded";
   EXPECT_EQ(version_of("alpha"), "1.0.0");
 
   drop_files(drop);
-  press(true);
+  finish_installs_for_tests();
+  answer(true);
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "stray.zmod"}));
   EXPECT_EQ(version_of("alpha"), "1.1.0");
   EXPECT_EQ(refreshes, (std::vector<bool>{true}));
@@ -146,10 +159,11 @@ TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteRepla
 TEST_F(DropFilesTest, AnUpdateUnderAnotherFileNameAsksAndReplacesTheInstalledOne) {
   install("same-v1.zmod", "same", "1.0.0");
   drop_files({dropped_mod("same-v2.zmod", "same", "2.0.0")});
+  finish_installs_for_tests();
   const PromptParts parts = get_prompt_parts_for_tests();
   ASSERT_EQ(text_of(parts.header), "Overwrite Mods?");
   EXPECT_EQ(text_of(parts.body), "Mod same (1.0.0 -&gt; 2.0.0)");
-  press(true);
+  answer(true);
   EXPECT_EQ(files(), std::set<std::string>{"same-v2.zmod"});
   EXPECT_EQ(version_of("same"), "2.0.0");
 }
@@ -157,8 +171,10 @@ TEST_F(DropFilesTest, AnUpdateUnderAnotherFileNameAsksAndReplacesTheInstalledOne
 TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) {
   install("alpha.zmod", "alpha", "1.0.0");
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
+  finish_installs_for_tests();
   ASSERT_TRUE(is_prompt_open());
   drop_files({dropped_mod("beta.zmod", "beta", "1.0.0")});
+  finish_installs_for_tests();
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "beta.zmod"}));
   EXPECT_EQ(version_of("alpha"), "1.0.0") << "the unanswered question counts as Cancel";
 }
@@ -166,18 +182,53 @@ TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) 
 TEST_F(DropFilesTest, AFailingCommitIsReported) {
   install("alpha.zmod", "alpha", "1.0.0");
   drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
+  finish_installs_for_tests();
   ASSERT_EQ(text_of(get_prompt_parts_for_tests().header), "Overwrite Mods?");
   // While the question waits, a folder that is not empty takes the
   // installed file's place: no file can be renamed over it.
   fs::remove(data.mods / "alpha.zmod");
   fs::create_directories(data.mods / "alpha.zmod" / "inside");
-  press(true);
+  answer(true);
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
   EXPECT_EQ(text_of(parts.header), "Error Installing Mods");
   EXPECT_EQ(text_of(parts.body),
             "Unable to install alpha.zmod: it was changed after this install was prepared (by another install?), and "
             "is left as it is.");
+}
+
+// The install runs on a thread of its own: the drop returns while the
+// files are still being staged, the notice stands meanwhile, and the
+// install ends as one that held the caller would have.
+TEST_F(DropFilesTest, ADropReturnsAtOnceAndInstallsOnItsOwnThread) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool staging = false, go = false;
+  mods::set_install_step_hook([&](mods::InstallStep s, const fs::path&) {
+    if (s != mods::InstallStep::Stage) return;
+    std::unique_lock lock(mutex);
+    staging = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return go; });  // bounded: a drop that held its caller fails, not hangs
+  });
+  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0")});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return staging; }));
+  }
+  ASSERT_TRUE(is_prompt_open());
+  EXPECT_EQ(text_of(get_prompt_parts_for_tests().header), "Installing Mods");
+  EXPECT_TRUE(refreshes.empty());
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  finish_installs_for_tests();
+  mods::set_install_step_hook({});
+  EXPECT_EQ(files(), std::set<std::string>{"alpha.zmod"});
+  EXPECT_FALSE(is_prompt_open());
+  EXPECT_EQ(refreshes, (std::vector<bool>{true}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Modals and tabbed modals in their own contexts, driven through the UI's
 // frames: the prompt bar per input device, tab stepping with refusals, the
 // body built one pass after a change, and a tabbed modal's picture.
+#include <RmlUi/Core.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 #include "controls/profiles.h"
 #include "ui/basic_elements.h"
 #include "ui/modal.h"
+#include "ui/prompt.h"
 #include "ui/ui_state.h"
 #include "ui_host.h"
 
@@ -318,3 +321,68 @@ TEST_F(ModalTest, ATabbedModalLooksAsItShould) {
 }
 
 }  // namespace
+
+// Whichever input answered a prompt over the settings, and whichever input
+// led before it, the way out closes the settings at the next press: the
+// answer leaves no focus behind on the prompt's hidden page.
+TEST_F(ModalTest, TheWayOutClosesTheModalAtOnceHoweverThePromptOverItWasAnswered) {
+  controls::set_player_profile(0, controller, controls::Controller);
+  TabbedModal* modal = tabbed({"One"});
+  int cancels = 0;
+  const auto click_cancel = [&] {
+    PromptParts parts = get_prompt_parts_for_tests();
+    parts.context.open();
+    Rml::Element* base = parts.cancel->get_base();
+    const Rml::Vector2f at = base->GetAbsoluteOffset(Rml::BoxArea::Border) + base->GetBox().GetSize() * 0.5f;
+    parts.context.close();
+    queue_mouse_motion(int(at.x), int(at.y));
+    queue_mouse_button(true, int(at.x), int(at.y));
+    queue_mouse_button(false, int(at.x), int(at.y));
+  };
+  const auto escape = [&] { queue_key(SDL_SCANCODE_ESCAPE); };
+  const auto pad_back = [&] {
+    queue_button(SDL_CONTROLLER_BUTTON_B, true);
+    queue_button(SDL_CONTROLLER_BUTTON_B, false);
+  };
+  const auto pad_menu = [&] {
+    queue_button(SDL_CONTROLLER_BUTTON_START, true);
+    queue_button(SDL_CONTROLLER_BUTTON_START, false);
+  };
+  const auto pointer = [&] {
+    queue_mouse_motion(0, 0);
+    queue_mouse_motion(300, 200);
+  };
+  const auto keys = [&] { queue_key(SDL_SCANCODE_DOWN); };
+  struct Case {
+    const char* what;
+    std::function<void()> lead, answer, close;
+  };
+  const Case cases[] = {
+      {"pointer, answered by click, Escape", pointer, click_cancel, escape},
+      {"pointer, answered by Escape, Escape", pointer, escape, escape},
+      {"pointer, answered by the pad's Back, the pad's menu button", pointer, pad_back, pad_menu},
+      {"keys, answered by click, Escape", keys, click_cancel, escape},
+      {"keys, answered by Escape, Escape", keys, escape, escape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in(modal, [&] { modal->open(); });
+    frames(2);
+    c.lead();
+    frames(2);
+    open_choice_prompt("Keep both?", "Text", "Move it", "Keep both", {}, [&] { ++cancels; }, ButtonStyle(3),
+                       ButtonStyle(5), prompt_focus_confirm);
+    frames(2);
+    ASSERT_TRUE(is_prompt_open());
+    const int before = cancels;
+    c.answer();
+    frames(2);
+    ASSERT_FALSE(is_prompt_open());
+    EXPECT_EQ(cancels, before + 1);
+    ASSERT_TRUE(is_context_shown(modal->context_id)) << "the answer closes only the prompt";
+    c.close();
+    frames(2);
+    EXPECT_FALSE(is_context_shown(modal->context_id)) << "the first press closes the settings";
+    if (is_context_shown(modal->context_id)) in(modal, [&] { modal->close(); });
+  }
+}

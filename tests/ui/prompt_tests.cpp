@@ -365,3 +365,31 @@ TEST_F(PromptTest, AFileNotSavedBeforeTheUiStartedIsShownByTheFirstFrame) {
   ASSERT_TRUE(is_prompt_open());
   EXPECT_EQ(text_of(parts.body), "General.<br/><br/>Controls.");
 }
+
+// A file that could not be read at start-up is told under its own header,
+// and, with one that could not be written, the first frame says both.
+TEST_F(PromptTest, AFileNotReadBeforeTheUiStartedIsToldUnderItsOwnHeader) {
+  struct Case {
+    const char* what;
+    bool also_not_saved;
+    std::string header, body;
+  } cases[] = {
+      {"not read alone", false, not_read_header, "Controls unread."},
+      {"not read and not saved", true, not_read_or_saved_header,
+       "Controls unread.<br/><br/>Controls unwritten."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_not_saved_for_tests();
+    UIState* started = ui_state;
+    ui_state = nullptr;
+    tell_not_read("/data/controls.json", "Controls unread.");
+    if (c.also_not_saved) tell_not_saved("/data/controls.json", "Controls unwritten.");
+    ui_state = started;
+    show_waiting_not_saved();
+    ASSERT_TRUE(is_prompt_open());
+    EXPECT_EQ(text_of(parts.header), c.header);
+    EXPECT_EQ(text_of(parts.body), c.body);
+    press(parts.cancel);
+  }
+}

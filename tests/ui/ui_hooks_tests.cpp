@@ -72,6 +72,12 @@ class UiHooksTest : public uihost::UiHostTest {
                                   {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_START});
   }
 
+  void give_player_one_a_profile_with_accept_on_a() {
+    give_player_one_a_profile();
+    controls::set_profile_binding(controls::player_profile(0, controls::Controller), controls::ACCEPT_MENU, 0,
+                                  {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A});
+  }
+
   ContextId launcher;
   std::vector<Button*> buttons;
 };
@@ -145,10 +151,7 @@ TEST_F(UiHooksTest, AHeldStickRepeatsOnTheMonotonicClockUntilItComesBack) {
 // so no Return goes on into whatever the focus lands on next (the
 // launcher's "Start Game", once the settings close).
 TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEndsTheRepeat) {
-  give_player_one_a_profile();
-  const int profile = controls::player_profile(0, controls::Controller);
-  controls::set_profile_binding(profile, controls::ACCEPT_MENU, 0,
-                                {controls::InputType::ControllerButton, SDL_CONTROLLER_BUTTON_A});
+  give_player_one_a_profile_with_accept_on_a();
   start_ui();
   frame();
   focus(0);
@@ -173,6 +176,47 @@ TEST_F(UiHooksTest, AHeldAcceptThatStartsABindingRepeatsNothingAndItsReleaseEnds
   clock.advance(600 * kMs);
   frames(3);
   EXPECT_EQ(presses, 1) << "A no longer accepts, and its Return does not go on";
+}
+
+// A held key or button acts once in the menus, as in play; only moving
+// through a list repeats.
+TEST_F(UiHooksTest, AHeldKeyOrButtonPressesOnceAndOnlyMovingRepeats) {
+  give_player_one_a_profile_with_accept_on_a();
+  start_ui();
+  frame();
+  int presses = 0;
+  launcher.open();
+  for (Button* b : buttons) b->add_pressed_callback([&] { ++presses; });
+  launcher.close();
+  struct Case {
+    const char* what;
+    std::function<void()> hold;
+    int presses, focused;
+  };
+  const Case cases[] = {
+      {"Return held", [&] { queue_key(SDL_SCANCODE_RETURN, 5); }, 1, 0},
+      {"keypad Enter held", [&] { queue_key(SDL_SCANCODE_KP_ENTER, 5); }, 1, 0},
+      {"Down held", [&] { queue_key(SDL_SCANCODE_DOWN, 3); }, 0, 4},
+      {"the pad's A held past its repeat",
+       [&] {
+         queue_button(SDL_CONTROLLER_BUTTON_A, true);
+         frame();
+         clock.advance(600 * kMs);
+         frames(2);
+         clock.advance(100 * kMs);
+         queue_button(SDL_CONTROLLER_BUTTON_A, false);
+       },
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    presses = 0;
+    focus(0);
+    c.hold();
+    frames(2);
+    EXPECT_EQ(presses, c.presses);
+    EXPECT_EQ(focused_index(), c.focused);
+  }
 }
 
 TEST_F(UiHooksTest, MouseMotionLeavesNavigationFromAHundredPixelsWhateverNavigatedBefore) {

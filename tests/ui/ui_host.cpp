@@ -254,13 +254,16 @@ void UiHostTest::frame() {
   present->run([this] { present_once(); });
 }
 
-void UiHostTest::queue_key(SDL_Scancode scancode) {
+void UiHostTest::queue_key(SDL_Scancode scancode, int repeats) {
   SDL_Event event{};
   event.type = SDL_KEYDOWN;
   event.key.keysym.scancode = scancode;
   event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
   event.key.state = SDL_PRESSED;
   ui::queue_event(event);
+  event.key.repeat = 1;
+  for (int i = 0; i < repeats; ++i) ui::queue_event(event);
+  event.key.repeat = 0;
   event.type = SDL_KEYUP;
   event.key.state = SDL_RELEASED;
   ui::queue_event(event);

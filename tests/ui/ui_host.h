@@ -75,7 +75,8 @@ class UiHostTest : public rhi_test::VulkanTest {
   void frames(int count) {
     for (int i = 0; i < count; ++i) frame();
   }
-  void queue_key(SDL_Scancode scancode);
+  // A press and its release; held, with `repeats` repeats between them.
+  void queue_key(SDL_Scancode scancode, int repeats = 0);
   void queue_mouse_motion(int x, int y);
   void queue_mouse_button(bool down, int x = 0, int y = 0);
   void queue_axis(int axis, float value);

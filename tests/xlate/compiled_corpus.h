@@ -3,7 +3,11 @@
 // whole through the live generator, with the answers the user-mode
 // emulator gave for the same object at build time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -40,12 +44,14 @@ struct CompiledBody {
   // Where the emitted code reads the sections' addresses.
   std::vector<std::int32_t> sections;
   std::int32_t game_sections[1] = {0};
+  // How far from where it was linked the code was placed.
+  std::uint32_t shift = 0;
 };
 
 // The body being run, for calls through pointers.
 inline const CompiledBody* g_compiled = nullptr;
 inline runtime::GuestFunction* compiled_lookup(std::uint32_t address) {
-  auto it = g_compiled->context.functions_by_vram.find(address);
+  auto it = g_compiled->context.functions_by_vram.find(address - g_compiled->shift);
   return it == g_compiled->context.functions_by_vram.end() ? nullptr : g_compiled->out.functions.at(it->second.front());
 }
 [[noreturn]] inline void compiled_switch_error(const char* name, std::uint32_t, std::uint32_t) {
@@ -56,12 +62,14 @@ inline runtime::GuestFunction* compiled_lookup(std::uint32_t address) {
                            std::to_string(vram));
 }
 
-// corpus_<stem>.o and .txt of the build folder, placed in `memory` and
-// translated with the lookup, switch and trap handlers above and whatever
-// else `params` holds; the body is the one calls through pointers reach
-// until the next load. Not ok (with the refusal) when it was not translated.
+// corpus_<stem>.o and .txt of the build folder, placed in `memory`
+// `shift` bytes past where it was linked (its words that hold addresses
+// moved along, as the mod loader moves them) and translated with the
+// lookup, switch and trap handlers above and whatever else `params` holds;
+// the body is the one calls through pointers reach until the next load.
+// Not ok (with the refusal) when it was not translated.
 inline std::unique_ptr<CompiledBody> load_compiled(const std::string& stem, kit::GameMemory& memory,
-                                                   xlate::LiveCodeParams params = {}) {
+                                                   xlate::LiveCodeParams params = {}, std::uint32_t shift = 0) {
   auto body = std::make_unique<CompiledBody>();
   const std::string path = (kit::build_path(ZVK_MIPS_CORPUS) / stem).string();
   auto mod = kit::mod_from_mips_object(read_file(path + ".o"), {});
@@ -72,8 +80,14 @@ inline std::unique_ptr<CompiledBody> load_compiled(const std::string& stem, kit:
     return nullptr;
   context.rom = body->mod.binary;
   context.keep_fixed_reference_relocs = true;
-  memory.write_bytes(body->mod.section_vrams[0], body->mod.binary);
-  body->sections.assign(body->mod.section_vrams.begin(), body->mod.section_vrams.end());
+  body->shift = shift;
+  memory.write_bytes(body->mod.section_vrams[0] + shift, body->mod.binary);
+  constexpr std::uint8_t kWordReloc = 2;
+  for (const xlate::Section& section : context.sections)
+    for (const xlate::Reloc& reloc : section.relocs)
+      if (reloc.type == kWordReloc && !reloc.reference_symbol)
+        memory.set_u32(reloc.address + shift, memory.u32(reloc.address + shift) + shift);
+  for (std::uint32_t vram : body->mod.section_vrams) body->sections.push_back(std::int32_t(vram + shift));
   params.lookup_fn = &compiled_lookup;
   params.switch_error_fn = &compiled_switch_error;
   if (!params.trap_fn) params.trap_fn = &compiled_trap;
@@ -109,6 +123,61 @@ inline std::int64_t call_compiled(const CompiledBody& body, std::uint8_t* rdram,
   runtime::set_float_mode(&ctx, false);  // the o32 ABI's paired registers
   return kit::call_guest(body.out.functions.at(body.mod.functions.at(answer.name)), rdram, ctx,
                          {answer.a, answer.b});
+}
+
+// The exit status of a child whose code stopped the game with a line.
+constexpr int kStopped = 3;
+
+// Handlers that print the stop's line, as the runtime's do, and end the
+// child with kStopped.
+[[noreturn]] inline void stray_return_line(const char* owner, const char* function, std::uint32_t vram,
+                                           std::uint32_t target) {
+  std::fprintf(stderr, "stray return: mod %s, function %s at 0x%08X to 0x%08X\n", owner, function, vram, target);
+  std::fflush(stderr);
+  std::_Exit(kStopped);
+}
+[[noreturn]] inline void missing_function_line(const char* owner, const char* function, std::uint32_t vram,
+                                               std::uint32_t target) {
+  std::fprintf(stderr, "no function: mod %s, function %s at 0x%08X to 0x%08X\n", owner, function, vram, target);
+  std::fflush(stderr);
+  std::_Exit(kStopped);
+}
+
+// Every answer of the function matched (status 0), or the stop's status.
+inline bool matched_or_stopped(int status) {
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kStopped);
+}
+
+// In a child: every call of the function the emulator answered; exits 0
+// when all gave its answers, 1 at the first that did not.
+[[noreturn]] inline void answer_all(const CompiledBody& body, std::uint8_t* rdram, const std::string& name) {
+  // A hang ends with the processor-time limit's signal.
+  const rlimit limit{20, 20};
+  setrlimit(RLIMIT_CPU, &limit);
+  for (const Answer& answer : body.answers) {
+    if (answer.name != name) continue;
+    const std::int64_t got = call_compiled(body, rdram, answer);
+    if (got != std::int64_t(std::int32_t(answer.expected))) {
+      std::fprintf(stderr, "%s(0x%x, 0x%x) gave 0x%llx, the emulator 0x%x\n", name.c_str(), answer.a, answer.b,
+                   static_cast<unsigned long long>(got), answer.expected);
+      std::_Exit(1);
+    }
+  }
+  std::_Exit(0);
+}
+
+inline std::uint32_t word_at(const CompiledBody& body, std::uint32_t vram) {
+  const std::uint32_t offset = vram - body.mod.section_vrams[0];
+  const std::uint8_t* p = body.mod.binary.data() + offset;
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The address of the function's first word that `is`, or 0.
+inline std::uint32_t first_of(const CompiledBody& body, const std::string& name, bool (*is)(std::uint32_t word)) {
+  const xlate::Function& f = body.context.functions.at(body.mod.functions.at(name));
+  for (std::uint32_t at = f.vram; at < f.vram + 4 * f.words.size(); at += 4)
+    if (is(word_at(body, at))) return at;
+  return 0;
 }
 #endif
 

@@ -189,6 +189,7 @@ TEST_F(LiveCompile, AModsFunctionsLeaveTheResultsOfTheirCounterparts) {
       {"slot_copy", {1, 9}, 9, 10},          {"spin", {0}, 5},
       {"tail", {4}, 7},                      {"indirect", {kAddTen, kDouble}, 34},
       {"indirect", {kDouble, kAddTen}, 24},  {"call_import", {5}, 1006},
+      {"tail_import", {5}, 1007},
       {"call_game", {21}, 42},               {"float_sum", {4}, 5},
       {"float_sum", {5}, 7},                 {"float_sum", {0}, 0},
   };
@@ -344,7 +345,7 @@ TEST_F(LiveCompile, RefusedCodeNamesItsReasonAndLeavesTheBodyNotReady) {
       {0xE0880000, "Unhandled instruction: sc\n" + failed},
       {0x40084800, "Unhandled cop0 register in mfc0: 9\n" + failed},
       {0x40884800, "Unhandled cop0 register in mtc0: 9\n" + failed},
-      {0x01004809, "Invalid return address reg for jalr: f9\n" + failed},
+      {0x01004809, "Invalid return address reg for jalr: t1\n" + failed},
       {0x4448F000, "Invalid FP control register for cfc1: 30\n" + failed},
       {0x14850010, "[Warn] Function refused is branching outside of the function (to 0x80000044)\n"},
       {0x1485FFF8, "[Warn] Function refused is branching outside of the function (to 0x7FFFFFE4)\n"},

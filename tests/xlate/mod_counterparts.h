@@ -37,6 +37,7 @@ inline void indirect(std::uint8_t*, CpuContext* ctx) {
   set_v0(ctx, game_call(arg(ctx, 1), game_call(arg(ctx, 0), 7)));
 }
 inline void call_import(std::uint8_t*, CpuContext* ctx) { set_v0(ctx, arg(ctx, 0) + 1 + 1000); }
+inline void tail_import(std::uint8_t*, CpuContext* ctx) { set_v0(ctx, arg(ctx, 0) + 2 + 1000); }
 inline void call_game(std::uint8_t*, CpuContext* ctx) { set_v0(ctx, arg(ctx, 0) * 2); }
 inline void float_sum(std::uint8_t*, CpuContext* ctx) {
   float sum = 0;
@@ -54,6 +55,7 @@ inline const std::map<std::string, runtime::GuestFunction*>& all() {
       {"fib", &fib},           {"switch_case", &switch_case}, {"likely_branch", &likely_branch},
       {"plain_branch", &plain_branch}, {"slot_copy", &slot_copy}, {"spin", &spin},
       {"tail", &tail},         {"indirect", &indirect},       {"call_import", &call_import},
+      {"tail_import", &tail_import},
       {"call_game", &call_game}, {"float_sum", &float_sum},   {"copy_unaligned", &copy_unaligned},
       {"read_status", &read_status}};
   return functions;

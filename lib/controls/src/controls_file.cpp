@@ -387,6 +387,7 @@ std::string text_of(const json& doc) {
 struct Known {
   std::mutex mutex;
   std::optional<Controls> controls;
+  ControlsReadProblem read_problem;
 };
 Known& known() {
   static Known k;
@@ -470,10 +471,14 @@ bool read_and_apply(const std::filesystem::path& path, int keyboard_sp, int cont
                    why.c_str());
     return apply(doc, keyboard_sp, controller_sp);
   }
-  if (main == ReadOutcome::Unusable || backup == ReadOutcome::Unusable)
+  if (main == ReadOutcome::Unusable || backup == ReadOutcome::Unusable) {
     std::fprintf(stderr, "[ZVK] Controls file \"%s\" %s and its backup %s; using the default bindings\n",
                  path.string().c_str(), main == ReadOutcome::Unusable ? why.c_str() : "is missing",
                  backup == ReadOutcome::Unusable ? bak_why.c_str() : "is missing");
+    const bool main_unusable = main == ReadOutcome::Unusable;
+    std::lock_guard lock(known().mutex);
+    known().read_problem = {main_unusable ? path : bak, main_unusable ? why : bak_why};
+  }
   reset_to_defaults(keyboard_sp, Keyboard);
   reset_to_defaults(controller_sp, Controller);
   return false;
@@ -488,9 +493,18 @@ bool load_controls_config(const std::filesystem::path& path) {
   set_player_profile(0, controller_sp, Controller);
   set_player_profile(0, keyboard_sp, Keyboard);
 
+  {
+    std::lock_guard lock(known().mutex);
+    known().read_problem = {};
+  }
   const bool read = read_and_apply(path, keyboard_sp, controller_sp);
   remember_store();
   return read;
+}
+
+ControlsReadProblem controls_read_problem() {
+  std::lock_guard lock(known().mutex);
+  return known().read_problem;
 }
 
 bool save_controls_config(const std::filesystem::path& path) {

@@ -50,11 +50,17 @@ void call(std::function<void(Args...)> Services::*entry, Args... args) {
 }
 
 void key_down(const SDL_KeyboardEvent& key, const SDL_Event& event) {
-  if (!is_menu_open() && key.repeat != 0) return;
   const int scancode = key.keysym.scancode;
   const bool alt_enter = is_alt_enter(scancode, key.keysym.mod);
-  if (scancode == scancode_f11 || alt_enter) call(&Services::toggle_window_mode);
   const ScanState scan = scan_state();
+  // A held key acts once: its repeats never flip the window mode again nor
+  // bind (a held Return would bind itself to the slot it opened). The menus
+  // hear them, to move through a list or type into a field.
+  if (key.repeat != 0) {
+    if (is_menu_open() && !scan.scanning && !alt_enter) forward_event_to_ui(event);
+    return;
+  }
+  if (scancode == scancode_f11 || alt_enter) call(&Services::toggle_window_mode);
   if (scan.scanning) {
     if (scancode == scancode_escape) {
       stop_binding_scan();

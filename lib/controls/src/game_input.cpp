@@ -123,11 +123,29 @@ const std::unordered_map<int, std::string>& key_name_table() {
 }
 const std::unordered_map<int, std::string>& key_name_map = key_name_table();
 
+// Places SDL leaves unnamed that keyboards sold in Europe and Japan have:
+// named as their caps or their keyboards' manuals name them.
+constexpr std::pair<int, std::string_view> kUnnamedPlaces[] = {
+    {SDL_SCANCODE_NONUSBACKSLASH, "<>"},  {SDL_SCANCODE_INTERNATIONAL1, "Ro"},
+    {SDL_SCANCODE_INTERNATIONAL2, "Kana"}, {SDL_SCANCODE_INTERNATIONAL3, "Yen"},
+    {SDL_SCANCODE_INTERNATIONAL4, "Henkan"}, {SDL_SCANCODE_INTERNATIONAL5, "Muhenkan"},
+    {SDL_SCANCODE_INTERNATIONAL6, "Num ,"}, {SDL_SCANCODE_INTERNATIONAL7, "Intl 7"},
+    {SDL_SCANCODE_INTERNATIONAL8, "Intl 8"}, {SDL_SCANCODE_INTERNATIONAL9, "Intl 9"},
+    {SDL_SCANCODE_LANG1, "Han/Yeong"},     {SDL_SCANCODE_LANG2, "Hanja"},
+    {SDL_SCANCODE_LANG3, "Katakana"},      {SDL_SCANCODE_LANG4, "Hiragana"},
+    {SDL_SCANCODE_LANG5, "Zenkaku"},       {SDL_SCANCODE_LANG6, "Lang 6"},
+    {SDL_SCANCODE_LANG7, "Lang 7"},        {SDL_SCANCODE_LANG8, "Lang 8"},
+    {SDL_SCANCODE_LANG9, "Lang 9"},
+};
+
 // Every key SDL can report has a name: the glyph above where the prompt
 // font has one, else SDL's own English name of the key's place on the
 // keyboard, shortened to fit a key cap ("Left Ctrl" is "L Ctrl", "Keypad 0"
-// is "Num 0"). A place SDL leaves unnamed is called by its number.
+// is "Num 0"). A place neither SDL nor the list above names is called by
+// its number.
 std::string text_key_name(int scancode) {
+  for (auto [place, cap] : kUnnamedPlaces)
+    if (place == scancode) return std::string(cap);
   std::string name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
   if (name.empty()) return "Key " + std::to_string(scancode);
   static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
@@ -160,18 +178,50 @@ constexpr char32_t axis_glyphs[6][2] = {
     {0x21C0, 0x21BC}, {0x21C2, 0x21BE}, {0x21C1, 0x21BD}, {0x21C3, 0x21BF}, {0x2196, 0x21DC}, {0x2197, 0x21DD},
 };
 
+// A cap shows its letter as a capital where the script has one.
+char32_t cap_letter(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - 0x20;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1: ö is Ö, ß stays
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;  // Greek
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;              // Cyrillic
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+// What the layout prints on a key, when it prints a character there; 0
+// for keys that do something (Return, Space, the arrows, F1).
+char32_t printed_character(std::int32_t keycode) {
+  if ((keycode & SDLK_SCANCODE_MASK) != 0) return 0;
+  if (keycode <= 0x20 || keycode == 0x7F || (keycode >= 0x80 && keycode < 0xA0) || keycode > 0x10FFFF) return 0;
+  return cap_letter(char32_t(keycode));
+}
+
 }  // namespace
+
+std::string key_cap_text(int scancode, std::int32_t keycode) {
+  if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "UNKNOWN";
+  if (const char32_t c = printed_character(keycode); c != 0) {
+    // The prompt font's letters and digits are the keyboard's own caps.
+    if (c >= U'A' && c <= U'Z') return utf8(0xFF21 + (c - U'A'));
+    if (c >= U'1' && c <= U'9') return utf8(0xFF11 + (c - U'1'));
+    if (c == U'0') return utf8(0xFF10);
+    return utf8(c);
+  }
+  const auto& names = key_name_table();
+  if (auto it = names.find(scancode); it != names.end()) return it->second;
+  return text_key_table()[std::size_t(scancode)];
+}
 
 std::string InputField::to_string() const {
   switch (type) {
     case static_cast<std::uint32_t>(InputType::None):
       return {};
-    case static_cast<std::uint32_t>(InputType::Keyboard): {
-      const auto& names = key_name_table();
-      if (auto it = names.find(id); it != names.end()) return it->second;
+    case static_cast<std::uint32_t>(InputType::Keyboard):
+      // The binding keeps the key's place; its cap is what the player's
+      // layout prints there now (on a German keyboard the place of the US
+      // Z reads Y, that of ; reads Ö).
       if (id <= 0 || id >= SDL_NUM_SCANCODES) return "UNKNOWN";
-      return text_key_table()[std::size_t(id)];
-    }
+      return key_cap_text(id, SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(id)));
     case static_cast<std::uint32_t>(InputType::ControllerButton):
       if (id < 0 || id > 20) return "UNKNOWN";
       return utf8(button_glyphs[id]);
@@ -211,15 +261,20 @@ const std::string& input_json_key(int input) {
 
 bool drawn_in_prompt_font(std::string_view text) {
   // The font holds the capitals, the digits and the space besides its glyphs,
-  // which all lie above U+2000: a lead byte of E2 or more starts one.
+  // which all lie above U+2000: a lead byte of E2 or more starts one. Its
+  // capitals are drawn at the glyphs' size, so a name in plain letters
+  // ("F13", "L GUI") goes to the text font with the other names, and only
+  // a text with a glyph in it ("L" and the Shift arrow) is the font's.
+  bool glyph = false;
   for (unsigned char c : text) {
     if (c >= 0x80) {
       if (c >= 0xC0 && c < 0xE2) return false;
+      glyph = glyph || c >= 0xE2;
       continue;
     }
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) return false;
   }
-  return true;
+  return glyph;
 }
 
 bool is_input_disabled(int input) { return disabled_input_set().count(input) != 0; }

@@ -74,6 +74,38 @@ float LayoutEngine::Clamp(const Element* e, float v, int axis, float base) {
   return std::max(v, Pad(e, axis, e->box_));
 }
 
+// A word wider than the line, in pieces that each fit one: broken between
+// characters (never inside one's UTF-8 bytes), each piece as long as fits.
+// A single character wider than the line is a piece of its own.
+void LayoutEngine::BreakWord(ElementText* t, const String& word, float avail, std::deque<String>& store,
+                             const std::function<void(const String&, float)>& add) {
+  FontFaceHandleImpl* font = Font(t);
+  const float spacing = t->computed_.letter_spacing_;
+  auto width = [&](const String& w) { return font ? font->GetStringWidth(w, spacing) + (w.empty() ? 0 : spacing) : 0.f; };
+  String piece;
+  float piece_width = 0;
+  for (size_t i = 0; i < word.size();) {
+    size_t n = 1;
+    while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
+    String longer = piece + word.substr(i, n);
+    const float longer_width = width(longer);
+    if (!piece.empty() && longer_width > avail + 0.01f) {
+      store.push_back(piece);
+      add(store.back(), piece_width);
+      piece = word.substr(i, n);
+      piece_width = width(piece);
+    } else {
+      piece = std::move(longer);
+      piece_width = longer_width;
+    }
+    i += n;
+  }
+  if (!piece.empty()) {
+    store.push_back(piece);
+    add(store.back(), piece_width);
+  }
+}
+
 void LayoutEngine::BuildPieces(ElementText* t, FontFaceHandleImpl* font) {
   const auto& cv = t->computed_;
   int mode = int(cv.white_space_) * 8 + int(cv.text_transform_);
@@ -140,6 +172,7 @@ LayoutEngine::InlineResult LayoutEngine::LayoutInline(Element* container, const 
     bool wrap;           // a line may break before it
   };
   Vector<Atom> atoms;
+  std::deque<String> pieces_of_words;  // words broken to fit, for this layout only
   Vector<Element*> inlines;  // non-atomic inline elements, for their bounding boxes
   bool last_space = true;
   std::function<void(Element*)> collect = [&](Element* e) {
@@ -154,8 +187,16 @@ LayoutEngine::InlineResult LayoutEngine::LayoutInline(Element* container, const 
       t->lines_.clear();
       BuildPieces(t, Font(t));
       bool collapse = cv.white_space_ == Style::WhiteSpace::Normal || cv.white_space_ == Style::WhiteSpace::Nowrap || cv.white_space_ == Style::WhiteSpace::Preline;
+      const bool break_words = cv.word_break_ == Style::WordBreak::BreakWord && wrap && avail > 0 && avail < kInf;
       for (auto& p : t->pieces_) {
         if (p.kind == 1 && collapse && last_space) continue;
+        if (p.kind == 0 && break_words && p.width > avail + 0.01f) {
+          BreakWord(t, p.text, avail, pieces_of_words, [&](const String& piece, float width) {
+            atoms.push_back({e, 0, &piece, width, true});
+          });
+          last_space = false;
+          continue;
+        }
         atoms.push_back({e, p.kind, &p.text, p.width, wrap});
         last_space = p.kind != 0;
       }

@@ -1,4 +1,7 @@
 #pragma once
+#include <deque>
+#include <functional>
+
 #include "RmlUi/Core/ElementDocument.h"
 
 namespace Rml {
@@ -25,6 +28,8 @@ struct LayoutEngine {
   static void SetEdges(Element* e, float cb_w);
   static bool IsInlineLevel(const Element* e);
   static void BuildPieces(ElementText* t, FontFaceHandleImpl* font);
+  static void BreakWord(ElementText* t, const String& word, float avail, std::deque<String>& store,
+                        const std::function<void(const String&, float)>& add);
   static Vector<Element*> FlowChildren(Element* e);
   static float BorderSize(const Element* e, const Style::LengthPercentageAuto& l, float base, int axis);
   static float Clamp(const Element* e, float v, int axis, float base);

@@ -283,6 +283,7 @@ Spec::Spec() {
   Add(P::TextAlign, "text-align", true, Property(0, Unit::KEYWORD), kw({"left", "right", "center", "justify"}));
   Add(P::WhiteSpace, "white-space", true, Property(0, Unit::KEYWORD), kw({"normal", "pre", "nowrap", "pre-wrap", "pre-line"}));
   Add(P::TextTransform, "text-transform", true, Property(0, Unit::KEYWORD), kw({"none", "capitalize", "uppercase", "lowercase"}));
+  Add(P::WordBreak, "word-break", true, Property(0, Unit::KEYWORD), kw({"normal", "break-word"}));
   Add(P::Transform, "transform", false, Property(TransformPtr(), Unit::TRANSFORM), {{"transform", {}}});
   Add(P::TransformOriginX, "transform-origin-x", false, Property(50.f, Unit::PERCENT), {{"keyword", ParameterMap{{"left", 0}, {"center", 1}, {"right", 2}}}, {"length_percent", {}}});
   Add(P::TransformOriginY, "transform-origin-y", false, Property(50.f, Unit::PERCENT), {{"keyword", ParameterMap{{"top", 0}, {"center", 1}, {"bottom", 2}}}, {"length_percent", {}}});

@@ -110,6 +110,7 @@ void Apply(Style::ComputedValues& cv, PropertyId id, const Property& p, float pa
     case P::TextAlign: cv.text_align_ = Kw<Style::TextAlign>(p, 3); break;
     case P::WhiteSpace: cv.white_space_ = Kw<Style::WhiteSpace>(p, 4); break;
     case P::TextTransform: cv.text_transform_ = Kw<Style::TextTransform>(p, 3); break;
+    case P::WordBreak: cv.word_break_ = Kw<Style::WordBreak>(p, 1); break;
     case P::Transform: cv.transform_ = p.value.Get<TransformPtr>(nullptr); break;
     case P::TransformOriginX: cv.transform_origin_x_ = ToLength(p, fs, dp); break;
     case P::TransformOriginY: cv.transform_origin_y_ = ToLength(p, fs, dp); break;
@@ -156,6 +157,7 @@ bool StyleEngine::Compute(Element* e, const StyleSheetContainer* sheet) {
     cv.text_align_ = parent->text_align_;
     cv.white_space_ = parent->white_space_;
     cv.text_transform_ = parent->text_transform_;
+    cv.word_break_ = parent->word_break_;
     cv.cursor_ = parent->cursor_;
     cv.pointer_events_ = parent->pointer_events_;
     cv.focus_ = parent->focus_;

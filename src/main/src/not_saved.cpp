@@ -1,5 +1,6 @@
 #include "zvk/not_saved.h"
 
+#include "controls/controls_file.h"
 #include "platform/error.h"
 #include "platform/safe_write.h"
 #include "ui/not_saved.h"
@@ -31,6 +32,16 @@ std::string not_saved_text(const std::filesystem::path& file, const std::filesys
   // A ROM that was not stored is not kept: it is loaded again.
   if (file.extension() == ".z64") return said + "\n\nLoad it again once the folder can take it.";
   return said + "\n\nIt is kept while Korvane runs and saved again at the next change.";
+}
+
+std::string not_read_text(const std::filesystem::path& file, const std::string& why) {
+  return "Korvane couldn't read your controls from " + file.string() + ": it " + why +
+         ".\n\nThe default bindings are used for now.";
+}
+
+void tell_player_of_unread_controls() {
+  const controls::ControlsReadProblem problem = controls::controls_read_problem();
+  if (!problem.why.empty()) ui::tell_not_read(problem.file.string(), not_read_text(problem.file, problem.why));
 }
 
 void tell_player_of_failed_writes(const std::filesystem::path& data_folder) {

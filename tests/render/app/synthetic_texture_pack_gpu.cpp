@@ -237,6 +237,50 @@ TEST_P(SyntheticBackgroundPack, APackOfTheBackgroundsHashReplacesTheWholeWall) {
   expectMatchesGolden(opaque(picture), 320, 240, "synthetic_background_pack");
 }
 
+// The wall scrolled half its image right and half down: the game's own
+// image wraps at its right and bottom edges, and so does the pack's, each
+// pixel showing the replacement's texel at the wrapped place rather than
+// its edge texel.
+TEST_P(SyntheticBackgroundPack, AScrolledWallShowsThePackWrappedAtTheImagesEdges) {
+  app->enhancementConfig.framebufferFastPath = GetParam();
+  begin();
+  constexpr std::uint32_t kWidth = synthetic::kBackgroundWidth * synthetic::kBackgroundScale;
+  constexpr std::uint32_t kHeight = synthetic::kBackgroundHeight * synthetic::kBackgroundScale;
+  constexpr std::uint32_t kScrollX = synthetic::kBackgroundWidth / 2, kScrollY = synthetic::kBackgroundHeight / 2;
+  // Image x and y in 10.5, beside the image's width and height in 10.2.
+  runtime::store_u32(memory.rdram(), synthetic::kBackgroundRecord, (kScrollX * 32) << 16 | synthetic::kBackgroundWidth * 4);
+  runtime::store_u32(memory.rdram(), synthetic::kBackgroundRecord + 8,
+                     (kScrollY * 32) << 16 | synthetic::kBackgroundHeight * 4);
+  const fs::path bricks = pack("bricks", kit::synthetic_background_hash(), kWidth, kHeight, quadrant);
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{bricks, ""}}));
+  const auto [wl, wt, wr, wb] = synthetic::kBackgroundFrame;
+  // The frame's first pixel shows the image's texel (kScrollX, kScrollY).
+  const std::vector<std::uint8_t> picture =
+      drawUntil(quadrant(2 * kScrollX, 2 * kScrollY), {wl + 4, wt + 4});
+  ASSERT_FALSE(picture.empty());
+  // The replacement's pixel under each of the frame's: one a pixel, the
+  // image's texels wrapped. Its quadrant seams and the wrap's, where the
+  // filter may blend, are left out, and the last column and row as above.
+  auto wrapped = [](std::uint32_t p, std::uint32_t scroll, std::uint32_t size) {
+    return ((p / synthetic::kBackgroundScale + scroll) % size) * synthetic::kBackgroundScale +
+           p % synthetic::kBackgroundScale;
+  };
+  auto seam = [](std::uint32_t p, std::uint32_t size) { return p % (size / 2) == 0 || (p + 1) % (size / 2) == 0; };
+  int wrong = 0, checked = 0;
+  for (std::uint32_t y = wt; y < wb - 1; ++y)
+    for (std::uint32_t x = wl; x < wr - 1; ++x) {
+      const std::uint32_t px = x - wl, py = y - wt;
+      if (seam(px, kWidth) || seam(py, kHeight)) continue;
+      ++checked;
+      const Rgb expected = quadrant(wrapped(px, kScrollX, synthetic::kBackgroundWidth),
+                                    wrapped(py, kScrollY, synthetic::kBackgroundHeight));
+      if (at(picture, x, y) != expected && wrong++ < 4) ADD_FAILURE() << "the wall at " << x << "," << y;
+    }
+  EXPECT_GT(checked, 1000);
+  EXPECT_EQ(wrong, 0) << "of " << checked;
+  expectMatchesGolden(opaque(picture), 320, 240, "synthetic_background_pack_wrapped");
+}
+
 INSTANTIATE_TEST_SUITE_P(, SyntheticBackgroundPack, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "FastPath" : "Strips");

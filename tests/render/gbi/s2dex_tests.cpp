@@ -236,28 +236,45 @@ TEST_F(S2dex, CopyBackgroundOverAnUpToDateFramebufferIsOneRectangle) {
                      }));
 }
 
-// A background a pack replaces is one rectangle over its whole image, its
-// tile known by the image's hash from before the load to after the draw;
-// scaled, flipped, copied or over a framebuffer copy alike.
-TEST_F(S2dex, ReplacedBackgroundIsOneRectangleUnderItsImagesHash) {
+// A background a pack replaces is drawn from its whole image, its tile
+// known by the image's hash from before the load to after the draw; one
+// rectangle when it stays inside the image, scaled, flipped, copied or over
+// a framebuffer copy alike, and one a piece between the edges it crosses
+// when scrolled past them, so that it wraps as the game's own image does.
+TEST_F(S2dex, ReplacedBackgroundIsDrawnUnderItsImagesHashWrappingAtItsEdges) {
   struct Case {
     const char* name;
     std::uint32_t opcode;
     void (*shape)(Background&);
     bool fastPath;
-    const char* rect;
+    std::vector<std::string> rects;
   };
   const Case cases[] = {
-      {"one cycle", kBg1Cyc, [](Background&) {}, false, "rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x400 0x400 false"},
+      {"one cycle", kBg1Cyc, [](Background&) {}, false, {"rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x400 0x400 false"}},
       {"magnified, over a copy", kBg1Cyc, [](Background& b) { b.sx = b.sy = 512; }, true,
-       "rdp.texRect 0 0 0x500 0x3C0 0 0 0 0x200 0x200 false"},
-      {"scrolled", kBg1Cyc, [](Background& b) { b.ix = 10 * 32, b.iy = 3 * 32; }, false,
-       "rdp.texRect 0 0 0x4FC 0x3BC 0 0x140 0x60 0x400 0x400 false"},
+       {"rdp.texRect 0 0 0x500 0x3C0 0 0 0 0x200 0x200 false"}},
+      // 310 columns to the right edge, then the image's first 9; 237 lines
+      // to the bottom, then its first 2.
+      {"scrolled past both edges", kBg1Cyc, [](Background& b) { b.ix = 10 * 32, b.iy = 3 * 32; }, false,
+       {"rdp.texRect 0 0 0x4D8 0x3B4 0 0x140 0x60 0x400 0x400 false",
+        "rdp.texRect 0x4D8 0 0x4FC 0x3B4 0 0 0x60 0x400 0x400 false",
+        "rdp.texRect 0 0x3B4 0x4D8 0x3BC 0 0x140 0 0x400 0x400 false",
+        "rdp.texRect 0x4D8 0x3B4 0x4FC 0x3BC 0 0 0 0x400 0x400 false"}},
+      // Half a texel a pixel from texel 300 (9600 in 1/32): 40 pixels to the
+      // edge, the first 280 texels' worth after it.
+      {"scrolled and magnified", kBg1Cyc, [](Background& b) { b.ix = 300 * 32, b.sx = 512; }, false,
+       {"rdp.texRect 0 0 0xA0 0x3BC 0 0x2580 0 0x200 0x400 false",
+        "rdp.texRect 0xA0 0 0x500 0x3BC 0 0 0 0x200 0x400 false"}},
       // Run backwards from the visible span's right end (10208 in 1/32 texel).
       {"flipped", kBg1Cyc, [](Background& b) { b.fw = 1600, b.flip = 1; }, false,
-       "rdp.texRect 0x144 0 0x640 0x3BC 0 0x27E0 0 -0x400 0x400 false"},
+       {"rdp.texRect 0x144 0 0x640 0x3BC 0 0x27E0 0 -0x400 0x400 false"}},
+      // Backwards from texel 19 of the image after a scroll of 20: 20 columns
+      // down to its left edge, then on from its last texel.
+      {"flipped and scrolled", kBg1Cyc, [](Background& b) { b.ix = 20 * 32, b.fw = 1600, b.flip = 1; }, false,
+       {"rdp.texRect 0x144 0 0x194 0x3BC 0 0x260 0 -0x400 0x400 false",
+        "rdp.texRect 0x194 0 0x640 0x3BC 0 0x27E0 0 -0x400 0x400 false"}},
       {"copy", kBgCopy, [](Background& b) { b.sy = 128; }, true,
-       "rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"},
+       {"rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"}},
   };
   for (const Case& c : cases) {
     calls().clear();
@@ -271,18 +288,18 @@ TEST_F(S2dex, ReplacedBackgroundIsOneRectangleUnderItsImagesHash) {
     c.shape(b);
     background(c.opcode, b);
     EXPECT_EQ(callsStartingWith("rdp.findTileCopy").size(), 0u) << c.name << ": the replacement comes first";
-    ASSERT_EQ(callsStartingWith("rdp.texRect"), std::vector<std::string>{c.rect}) << c.name;
-    const std::vector<std::string> tail(calls().end() - 7, calls().end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "rdp.setTile 7 0 2 0x50 0 0 0 0 0 0 0 0",
-                        "rdp.setTile 0 0 2 0x50 0 0 2 2 0 0 0 0",  // clamped, no mask
-                        "rdp.setTileSize 0 0 0 0x4FC 0x3BC",        // the whole image
-                        "rdp.setTileReplacementHash 0 0xD0F121505DBB70C2",
-                        "rdp.loadTile 7 0 0 0x4FC 0x3BC",
-                        c.rect,
-                        "rdp.clearTileReplacementHash 0",
-                    }))
-        << c.name;
+    ASSERT_EQ(callsStartingWith("rdp.texRect"), c.rects) << c.name;
+    std::vector<std::string> expected = {
+        "rdp.setTile 7 0 2 0x50 0 0 0 0 0 0 0 0",
+        "rdp.setTile 0 0 2 0x50 0 0 2 2 0 0 0 0",  // clamped, no mask
+        "rdp.setTileSize 0 0 0 0x4FC 0x3BC",        // the whole image
+        "rdp.setTileReplacementHash 0 0xD0F121505DBB70C2",
+        "rdp.loadTile 7 0 0 0x4FC 0x3BC",
+    };
+    expected.insert(expected.end(), c.rects.begin(), c.rects.end());
+    expected.push_back("rdp.clearTileReplacementHash 0");
+    const std::vector<std::string> tail(calls().end() - std::ptrdiff_t(expected.size()), calls().end());
+    EXPECT_EQ(tail, expected) << c.name;
     // The image asked about is the one the debugger lists the command by.
     ASSERT_EQ(host.replacementAsked.size(), 1u) << c.name;
     ASSERT_EQ(host.s2dImages.size(), 1u) << c.name;

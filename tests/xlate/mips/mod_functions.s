@@ -198,6 +198,13 @@ FUNC call_pointer
 	addiu	$sp, $sp, 24
 END call_pointer
 
+# v0 = a0 + 2 + 1000: a tail call of an import, as gcc ends a function whose
+# last act is that call.
+FUNC tail_import
+	j	imported_add
+	addiu	$a0, $a0, 2
+END tail_import
+
 	.section .rodata
 	.align	2
 cases:

@@ -44,48 +44,71 @@ void refresh_controls_bindings() {
 bool same_context(int a, int b) { return controls::is_menu_input(a) == controls::is_menu_input(b); }
 }  // namespace
 
-BindingClash find_binding_clash(int profile, int input, int slot) {
+std::vector<BindingClash> find_binding_clashes(int profile, int input, controls::InputField made) {
   controls::InputField bindings[controls::game_input_count][2] = {};
-  if (!controls::copy_profile_bindings(profile, bindings)) return {};
-  const controls::InputField made = bindings[input][slot];
-  if (made.type == 0) return {};
+  if (made.type == 0 || !controls::copy_profile_bindings(profile, bindings)) return {};
+  std::vector<BindingClash> holders;
   for (int other = 0; other < controls::game_input_count; ++other) {
     if (other == input || !same_context(input, other)) continue;
     for (int k = 0; k < 2; ++k)
-      if (bindings[other][k] == made) return {other, k};
+      if (bindings[other][k] == made) holders.push_back({other, k});
   }
-  return {};
+  return holders;
 }
 
-void tell_binding_clash(int profile, int input, int slot, controls::InputField before, BindingClash clash) {
+namespace {
+// "Start", "Start and Chat", "R, Start and Chat": each input once.
+std::string name_holders(const std::vector<BindingClash>& holders) {
+  std::vector<int> inputs;
+  for (const BindingClash& h : holders)
+    if (inputs.empty() || inputs.back() != h.input) inputs.push_back(h.input);
+  std::string names;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i > 0) names += i + 1 == inputs.size() ? " and " : ", ";
+    names += controls::input_display_name(inputs[i]);
+  }
+  return names;
+}
+
+bool several_inputs(const std::vector<BindingClash>& holders) {
+  return !holders.empty() && holders.front().input != holders.back().input;
+}
+}  // namespace
+
+void tell_binding_clash(int profile, int input, int slot, controls::InputField made,
+                        std::vector<BindingClash> holders) {
+  if (holders.empty()) return;
   const std::string& made_for = controls::input_display_name(input);
-  const std::string& held_by = controls::input_display_name(clash.input);
-  const std::string header = held_by + " has this binding too";
-  auto undo = [profile, input, slot, before] {
-    controls::set_profile_binding(profile, input, slot, before);
-    refresh_controls_bindings();
-  };
-  const controls::InputField others = controls::profile_binding(profile, clash.input, 1 - clash.slot);
-  if (!controls::is_clearable_input(clash.input) && others.type == 0) {
-    open_info_prompt(header, held_by + " must keep a binding, and this is its only one: " + made_for +
+  const std::string held_by = name_holders(holders);
+  const bool many = several_inputs(holders);
+  const std::string header = held_by + (many ? " have" : " has") + " this binding too";
+  for (const BindingClash& h : holders) {
+    // Its other slot counts only if moving would not empty that one too.
+    const controls::InputField others = controls::profile_binding(profile, h.input, 1 - h.slot);
+    if (controls::is_clearable_input(h.input) || (others.type != 0 && others != made)) continue;
+    const std::string& keeper = controls::input_display_name(h.input);
+    open_info_prompt(header, keeper + " must keep a binding, and this is its only one: " + made_for +
                                  " keeps the binding it had.",
-                     "OK", undo, ButtonStyle(2), PromptFocus::AtOnce);
+                     "OK", {}, ButtonStyle(2), PromptFocus::AtOnce);
     return;
   }
-  auto move = [profile, clash] {
-    controls::set_profile_binding(profile, clash.input, clash.slot, controls::InputField{});
+  auto make = [profile, input, slot, made] {
+    controls::set_profile_binding(profile, input, slot, made);
     refresh_controls_bindings();
   };
+  auto move = [profile, holders, make] {
+    for (const BindingClash& h : holders) controls::set_profile_binding(profile, h.input, h.slot, controls::InputField{});
+    make();
+  };
+  const std::string moved = "Move it to " + made_for + ", and " + held_by + (many ? " lose" : " loses") + " it";
   if (controls::is_menu_input(input)) {
     open_choice_prompt(header,
-                       "In the menus one input does one thing. Move it to " + made_for + " (" + held_by +
-                           " loses it), or keep it on " + held_by + " and " + made_for + " keeps the binding it had.",
-                       "Move it", "Keep it there", move, undo, ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+                       "In the menus one input does one thing. " + moved + "; or keep it on " + held_by + ", and " +
+                           made_for + " keeps the binding it had.",
+                       "Move it", "Keep it there", move, {}, ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
   } else {
-    open_choice_prompt(header,
-                       "In play it would do both at once. Move it to " + made_for + " (" + held_by +
-                           " loses it), or keep both.",
-                       "Move it", "Keep both", move, [] {}, ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+    open_choice_prompt(header, "In play it would do both at once. " + moved + "; or keep both.", "Move it",
+                       "Keep both", move, make, ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
   }
 }
 
@@ -132,15 +155,18 @@ void ConfigPageControls::process_event(const Event& event) {
     scan_pending = false;
     // The waiting words are done with; the next row focused says its own.
     if (description_box) description_box->set_text("");
+    // A binding another input of the same context has is said where it was
+    // made, and the player chooses; nothing is left to clash silently, and
+    // nothing changes before the answer: the slot shows what it had, and
+    // the prompt bar its old glyph, while the question stands.
+    std::vector<BindingClash> holders;
+    const controls::InputField made = controls::profile_binding(scan_profile, scan_input, scan_slot).get();
+    if (made != scan_before) holders = find_binding_clashes(scan_profile, scan_input, made);
+    if (!holders.empty()) controls::set_profile_binding(scan_profile, scan_input, scan_slot, scan_before);
     update_control_mappings();
     // The prompt bar shows the glyphs of the menu inputs' bindings.
     if (scan_of_menu_input) config::get_modal()->rebuild_action_prompts();
-    // A binding another input of the same context has is said where it was
-    // made, and the player chooses; nothing is left to clash silently.
-    if (controls::profile_binding(scan_profile, scan_input, scan_slot).get() != scan_before) {
-      const BindingClash clash = find_binding_clash(scan_profile, scan_input, scan_slot);
-      if (clash.input >= 0) tell_binding_clash(scan_profile, scan_input, scan_slot, scan_before, clash);
-    }
+    if (!holders.empty()) tell_binding_clash(scan_profile, scan_input, scan_slot, made, std::move(holders));
   }
   if (bindings_changed.exchange(false)) {
     update_control_mappings();

@@ -8,6 +8,7 @@
 // changed nothing leaves the file as it is.
 #include <filesystem>
 #include <istream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,14 @@ namespace controls {
 // stderr. True when a file was read completely.
 bool load_controls_config(const std::filesystem::path& path);
 bool save_controls_config(const std::filesystem::path& path);
+// What the last load could not read, for the player: the file and why
+// ("is not valid JSON"); an empty reason when it read the file or its
+// backup, or found neither (a first start).
+struct ControlsReadProblem {
+  std::filesystem::path file;
+  std::string why;
+};
+ControlsReadProblem controls_read_problem();
 
 // Reads value[member] into the profile; false (nothing changed) when value is
 // not an object, has no such member, or holds a binding of the wrong type.

@@ -84,6 +84,11 @@ const std::unordered_set<int>& disabled_inputs();
 // SDL scancode to prompt text; 82 entries. A key without an entry is named
 // in words by its binding's prompt text ("L Ctrl", "Num 0", ";").
 const std::unordered_map<int, std::string>& key_names();
+// The cap of the key at an SDL scancode when the keyboard layout gives it
+// the SDL keycode `keycode`: the character the layout prints there
+// (capitalised; letters and digits as the prompt font's caps), else the
+// key's glyph or its name in words. "UNKNOWN" for no key SDL reports.
+std::string key_cap_text(int scancode, std::int32_t keycode);
 // Whether a prompt text is drawn in the prompt glyph font; a key's name in
 // words is drawn in the text font.
 bool drawn_in_prompt_font(std::string_view text);

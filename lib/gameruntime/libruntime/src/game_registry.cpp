@@ -116,8 +116,10 @@ void remove_stored(const std::filesystem::path& path) {
                  path.string().c_str(), ec.message().c_str());
 }
 
+// A version's number has no leading zero: "01" and "1" would be two texts
+// of one precedence, and the grammar of semantic versions allows neither.
 bool parse_number(std::string_view digits, std::int32_t& out) {
-  if (digits.empty() || digits.size() > 5) return false;
+  if (digits.empty() || digits.size() > 5 || (digits.size() > 1 && digits[0] == '0')) return false;
   std::int32_t v = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return false;
@@ -126,6 +128,32 @@ bool parse_number(std::string_view digits, std::int32_t& out) {
   if (v > 65535) return false;
   out = v;
   return true;
+}
+
+// "-pre.release+build.meta": dot-separated identifiers of letters, digits
+// and hyphens, none empty, and a pre-release's numeric ones without a
+// leading zero (they compare as numbers).
+bool valid_suffix(std::string_view suffix) {
+  const std::size_t plus = suffix.find('+');
+  auto identifiers = [](std::string_view part, bool pre_release) {
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = part.find('.', start);
+      const std::string_view id = part.substr(start, dot == std::string_view::npos ? part.npos : dot - start);
+      if (id.empty()) return false;
+      bool numeric = true;
+      for (char c : id) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+        numeric = numeric && digit;
+      }
+      if (pre_release && numeric && id.size() > 1 && id[0] == '0') return false;
+      if (dot == std::string_view::npos) return true;
+      start = dot + 1;
+    }
+  };
+  if (!suffix.empty() && suffix[0] == '-' && !identifiers(suffix.substr(1, plus == suffix.npos ? suffix.npos : plus - 1), true))
+    return false;
+  return plus == suffix.npos || identifiers(suffix.substr(plus + 1), false);
 }
 
 }  // namespace
@@ -143,6 +171,7 @@ bool SemVer::parse(std::string_view text, SemVer& out) {
     return false;
   std::string_view suffix = text.substr(end);
   if (!suffix.empty() && suffix[0] != '-' && suffix[0] != '+') return false;
+  if (!valid_suffix(suffix)) return false;
   v.suffix = std::string(suffix);
   out = std::move(v);
   return true;

@@ -56,4 +56,12 @@ void stop_at_stray_return(const char* mod_id, const char* function, std::uint32_
   platform::process::terminate_now(1);
 }
 
+void stop_at_missing_function(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t target) {
+  std::fprintf(stderr,
+               "[ZVK] Game stopped: mod %s, function %s at 0x%08X jumps to 0x%08X, where no function starts\n",
+               mod_id, function, vram, target);
+  std::fflush(nullptr);
+  platform::process::terminate_now(1);
+}
+
 }  // namespace runtime::mods

@@ -196,6 +196,10 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const xlate::Context& context
   params.switch_error_fn = inputs.switch_error;
   params.break_fn = inputs.do_break;
   params.lookup_fn = inputs.get_function;
+  if (inputs.find_function && inputs.missing_function) {
+    params.lookup_fn = inputs.find_function;
+    params.missing_function_fn = inputs.missing_function;
+  }
   params.syscall_fn = nullptr;
   params.pause_fn = [](std::uint8_t* rdram) { n64os::yield_forever(rdram); };
   params.event_fn = inputs.trigger_event;
@@ -282,6 +286,8 @@ CodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index) {
   inputs.reference_section_addresses = section_addresses().data();
   inputs.trap = stop_at_trap;
   inputs.stray_return = stop_at_stray_return;
+  inputs.missing_function = stop_at_missing_function;
+  inputs.find_function = runtime::function_at;
   return inputs;
 }
 

@@ -72,17 +72,12 @@ struct FolderTurn {
 };
 
 TargetSeen look_at(const fs::path& target) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(target, ec);
-  if (ec || st.type() == fs::file_type::not_found) return {};
-  if (st.type() != fs::file_type::regular) return {true, 0, {}};
-  TargetSeen seen{true, fs::file_size(target, ec), {}};
-  seen.time = fs::last_write_time(target, ec);
-  return seen;
+  const platform::fs::FileIdentity file = platform::fs::identify(target);
+  return {file.kind != platform::fs::FileIdentity::Kind::Missing, file};
 }
 
-JournalEntry record_of(const fs::path& made, const fs::path& target) {
-  return {platform::process::current_pid(), made.filename().string(), target.filename().string()};
+JournalEntry record_of(const fs::path& made, const fs::path& target, const std::string& owner) {
+  return {platform::process::current_pid(), made.filename().string(), target.filename().string(), owner};
 }
 
 // The reason an OS error gives, for the end of a line: " (reason)".
@@ -232,14 +227,16 @@ void release_target(const fs::path& target) {
 // and records them before the first is made; false (nothing may be made)
 // when the journal cannot be written.
 bool record_new_files(const std::vector<std::pair<fs::path, fs::path>>& made_and_target) {
-  std::vector<JournalEntry> records;
-  for (const auto& [made, target] : made_and_target) {
-    hold_made(made);
-    records.push_back(record_of(made, target));
-  }
+  if (made_and_target.empty()) return true;
+  for (const auto& [made, target] : made_and_target) hold_made(made);
   step(InstallStep::Record, journal_path());
   FolderTurn turn;
-  if (journal_add(records)) return true;
+  // Taken under the folder's lock, so that no scan finds the lock's file
+  // made and not yet held.
+  const std::string& owner = installer_lock();
+  std::vector<JournalEntry> records;
+  for (const auto& [made, target] : made_and_target) records.push_back(record_of(made, target, owner));
+  if (!owner.empty() && journal_add(records)) return true;
   for (const auto& [made, target] : made_and_target) release_made(made);
   return false;
 }
@@ -265,6 +262,8 @@ const char kNoJournal[] = "Unable to install: the record of the install cannot b
 struct Staging {
   InstallPlan& plan;
   InstallBudget caps;
+  const InstallProgress& progress;
+  std::size_t kept = 0;
   std::uint64_t used = 0;
   std::map<fs::path, std::string> staged_from;  // target -> what brought it
   std::uint64_t entry_limit() const { return std::min(caps.entry_bytes, caps.total_bytes - used); }
@@ -287,19 +286,40 @@ struct Staging {
     staged_from.emplace(target, source);
     hold_target(target);
   }
-  // A fresh staged name for the target, recorded; empty (with its line)
-  // when the journal cannot be written.
-  fs::path new_staged(const fs::path& target) {
-    fs::path made = install_file_name(target, InstallFileKind::Staged);
-    if (record_new_files({{made, target}})) return made;
-    if (std::find(plan.errors.begin(), plan.errors.end(), kNoJournal) == plan.errors.end()) plan.errors.push_back(kNoJournal);
-    return {};
+  // Fresh staged names for the targets, recorded in one write of the
+  // journal before any is made; empty (with its line) when it cannot be
+  // written. A name recorded and never used is forgotten with the others.
+  std::vector<fs::path> reserve(const std::vector<fs::path>& targets) {
+    std::vector<std::pair<fs::path, fs::path>> batch;
+    for (const fs::path& target : targets) batch.emplace_back(install_file_name(target, InstallFileKind::Staged), target);
+    if (!record_new_files(batch)) {
+      if (std::find(plan.errors.begin(), plan.errors.end(), kNoJournal) == plan.errors.end())
+        plan.errors.push_back(kNoJournal);
+      return std::vector<fs::path>(targets.size());
+    }
+    std::vector<fs::path> names;
+    for (auto& [made, target] : batch) {
+      unused.insert(made);
+      names.push_back(std::move(made));
+    }
+    return names;
   }
-  // A staged file that was deleted or never made.
+  // A staged file that is kept in the plan.
+  void keep(const fs::path& made) {
+    unused.erase(made);
+    if (progress) progress(++kept);
+  }
+  // A staged file that was deleted or never made: forgotten at the end.
   void drop_staged(const fs::path& made) {
     remove_quietly(made);
-    forget_files({made});
+    unused.insert(made);
   }
+  // Every name reserved and not kept, forgotten in one write.
+  void forget_unused() {
+    forget_files(std::vector<fs::path>(unused.begin(), unused.end()));
+    unused.clear();
+  }
+  std::set<fs::path> unused;
 };
 
 // Creates the staged file and extracts the entry into it; anything but
@@ -316,7 +336,7 @@ std::optional<Extracted> stage_entry(zip* archive, zip_uint64_t index, const fs:
   step(InstallStep::Stage, staged);
   std::uint64_t written = 0;
   Extracted result = extract_entry(archive, index, out, st.entry_limit(), written);
-  if (result == Extracted::Good && !out.finish()) result = Extracted::WriteFailed;
+  if (result == Extracted::Good && !out.finish(false)) result = Extracted::WriteFailed;
   if (result != Extracted::Good) {
     error = out.error();
     remove_quietly(staged);
@@ -374,7 +394,7 @@ bool copy_archive(const fs::path& from, const fs::path& staged, int& error) {
     ok = false;
     error = EIO;
   }
-  if (ok && !out.finish()) ok = false;
+  if (ok && !out.finish(false)) ok = false;
   if (!ok) {
     if (error == 0) error = out.error();
     remove_quietly(staged);
@@ -389,9 +409,10 @@ void find_replaced(InstallPlanEntry& entry) {
   const fs::path installed = mod_file_for_id(entry.mod_id);
   if (installed.empty() || installed == entry.mod_path || installed.parent_path() != entry.mod_path.parent_path())
     return;
-  std::error_code ec;
-  if (fs::symlink_status(installed, ec).type() != fs::file_type::regular) return;
+  const TargetSeen seen = look_at(installed);
+  if (seen.file.kind != platform::fs::FileIdentity::Kind::Regular) return;
   entry.replaces.push_back(installed);
+  entry.replaces_seen.push_back(seen);
   entry.needs_overwrite_confirmation = true;
 }
 
@@ -402,7 +423,8 @@ void add_staged(InstallPlanEntry& entry, const fs::path& made, const TargetSeen&
   if (seen.present) entry.needs_overwrite_confirmation = true;
 }
 
-void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging& st) {
+// `made` is the staged name reserved for it (empty when none could be).
+void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging& st, const fs::path& made) {
   InstallPlan& plan = st.plan;
   const fs::path target = mods_folder_path() / path.filename();
   InstallPlanEntry entry;
@@ -420,10 +442,8 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging&
     plan.errors.push_back(file_name(path) + " is larger than an install may write.");
     return;
   }
-  if (!st.claim(target, path.string())) return;
+  if (made.empty() || !st.claim(target, path.string())) return;
   const TargetSeen seen = look_at(target);
-  const fs::path made = st.new_staged(target);
-  if (made.empty()) return;
   int error = 0;
   if (!copy_archive(path, made, error)) {
     st.drop_staged(made);
@@ -431,6 +451,7 @@ void stage_mod_archive(const fs::path& path, ZipModFileHandle& archive, Staging&
     return;
   }
   st.staged(target, path.string());
+  st.keep(made);
   st.used += counted;
   add_staged(entry, made, seen);
   find_replaced(entry);
@@ -476,16 +497,23 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
   }
   if (refused) return;
 
+  std::vector<fs::path> targets;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    std::string_view name;
+    if (install_candidate(za, static_cast<zip_uint64_t>(i), name))
+      targets.push_back(mods / fs::path(std::u8string(name.begin(), name.end())));
+  }
+  const std::vector<fs::path> reserved = st.reserve(targets);
+  std::size_t next = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string_view name;
     if (!install_candidate(za, static_cast<zip_uint64_t>(i), name)) continue;
-    const fs::path target = mods / fs::path(std::u8string(name.begin(), name.end()));
+    const fs::path& target = targets[next];
+    const fs::path& made = reserved[next++];
     const bool archive_kind = is_archive_kind(target);
     if (archive_kind) archive_seen = true;
-    if (!st.claim(target, container_name)) continue;
+    if (made.empty() || !st.claim(target, container_name)) continue;
     const TargetSeen seen = look_at(target);
-    const fs::path made = st.new_staged(target);
-    if (made.empty()) continue;
     int error = 0;
     std::optional<Extracted> written = stage_entry(za, static_cast<zip_uint64_t>(i), made, st, error);
 
@@ -507,6 +535,7 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
         st.drop_staged(made);
       } else if (valid) {
         st.staged(target, container_name);
+        st.keep(made);
         add_staged(entry, made, seen);
         find_replaced(entry);
         if (!mod_entry && target.extension() == ".zmod") mod_entry = plan.entries.size();
@@ -517,6 +546,7 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
       }
     } else if (written && *written == Extracted::Good) {
       st.staged(target, container_name);
+      st.keep(made);
       libraries.push_back({target, made, seen});
     } else {
       st.drop_staged(made);
@@ -544,15 +574,17 @@ void stage_zip_contents(const fs::path& path, ZipModFileHandle& container, Stagi
 // since, and that one stays. The rename replaces the target in one step,
 // so that whenever the process dies the name holds the old file or the new
 // one, each whole (the staged file reached the disk first); the old file
-// keeps a second name, the recorded backup, until the new one is in place.
-void commit_staged_file(const fs::path& target, const fs::path& made, const TargetSeen& seen, const fs::path& backup,
+// keeps a second name, the recorded backup, until the new one is in place
+// and the folder's new names are on the disk (the caller's one sync for the
+// whole plan). True when it was put in place.
+bool commit_staged_file(const fs::path& target, const fs::path& made, const TargetSeen& seen, const fs::path& backup,
                         std::vector<std::string>& errors) {
   std::error_code ec;
   if (look_at(target) != seen) {
     remove_quietly(made);
     errors.push_back("Unable to install " + file_name(target) +
                      ": it was changed after this install was prepared (by another install?), and is left as it is.");
-    return;
+    return false;
   }
   const bool replacing = !backup.empty();
   if (replacing) {
@@ -565,14 +597,9 @@ void commit_staged_file(const fs::path& target, const fs::path& made, const Targ
     remove_quietly(made);
     if (replacing) remove_quietly(backup);
     errors.push_back("Unable to rename " + file_name(target) + because(ec.value()) + ".");
-    return;
+    return false;
   }
-  step(InstallStep::Sync, target);
-  (void)platform::fs::sync_folder(target.parent_path());
-  if (replacing) {
-    step(InstallStep::DropBackup, target);
-    remove_quietly(backup);
-  }
+  return true;
 }
 
 // The target of an entry's i-th staged file.
@@ -598,13 +625,13 @@ bool plain_name(const std::string& name) { return !name.empty() && !has_folder_p
 
 // One file an unfinished install made, by its record: a staged file goes;
 // a backup goes when its target is there and takes its place when not.
-// Nothing happens to a name the installer does not make, nor to one whose
-// record names another target: a damaged or forged journal touches no
-// player's file.
+// Nothing happens to a name the installer does not make, nor to an older
+// build's name whose record names another target: a damaged or forged
+// journal touches no player's file.
 void settle_leftover(const fs::path& folder, const JournalEntry& record) {
   InstallFileKind kind;
-  if (!plain_name(record.name) || !plain_name(record.target) || !is_install_file_name(record.name, kind) ||
-      !record.name.starts_with("." + record.target + "."))
+  if (!plain_name(record.name) || !plain_name(record.target) ||
+      !install_file_of(record.name, record.target, kind))
     return;
   const fs::path path = folder / record.name;
   std::error_code ec;
@@ -614,7 +641,9 @@ void settle_leftover(const fs::path& folder, const JournalEntry& record) {
   const fs::path target = folder / record.target;
   if (kind == InstallFileKind::Staged || exists_now(target)) {
     fs::remove(path, moved);  // a backup beside its target is only a second name of something
-    if (!moved) std::printf("Removed %s, left by an unfinished install\n", name.c_str());
+    if (!moved)
+      std::printf("Removed %s, %s of %s left by an unfinished install\n", name.c_str(),
+                  kind == InstallFileKind::Staged ? "a staged copy" : "a backup", file_name(target).c_str());
   } else {
     fs::rename(path, target, moved);
     if (!moved)
@@ -655,27 +684,34 @@ std::string printable(std::string_view text) {
 
 void settle_unfinished_installs(const fs::path& folder) {
   FolderTurn turn;
-  const std::vector<JournalEntry> records = read_journal();
-  if (records.empty()) return;
+  bool damaged = false;
+  const std::vector<JournalEntry> records = read_journal(&damaged);
   std::vector<JournalEntry> kept;
-  const std::int64_t self = platform::process::current_pid();
+  const std::string self = own_installer_lock();
   for (const JournalEntry& record : records) {
-    // Another running copy's install, or one of this process still open.
-    if (record.pid == self ? made_here(record.name) : platform::process::alive(record.pid)) {
+    // One of this process still open, or another running installer's: its
+    // lock is held. A process id tells neither (another namespace, a
+    // reboot, an id used again). An older build's record names no lock; it
+    // is settled, as that build never leaves a target without its file.
+    if (!record.owner.empty() && (record.owner == self ? made_here(record.name) : installer_alive(record.owner))) {
       kept.push_back(record);
       continue;
     }
     settle_leftover(folder, record);
   }
-  if (kept.size() != records.size()) (void)write_journal(kept);  // what stays recorded is settled next time
+  // What stays recorded is settled next time; a damaged journal is made
+  // whole again from what was found in it.
+  if (kept.size() != records.size() || damaged) (void)write_journal(kept);
+  sweep_installer_locks(kept);
 }
 
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
 
-void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps) {
+void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
+                         const InstallProgress& progress) {
   std::lock_guard serial(install_mutex());
   plan = InstallPlan{};
-  Staging st{plan, caps};
+  Staging st{plan, caps, progress};
   for (const fs::path& p : paths) {
     if (has_dll_extension(p)) {
       plan.errors.push_back(
@@ -684,7 +720,13 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
       return;
     }
   }
+  std::vector<fs::path> direct;
+  for (const fs::path& p : paths)
+    if (is_archive_kind(p)) direct.push_back(mods_folder_path() / p.filename());
+  const std::vector<fs::path> reserved = st.reserve(direct);
+  std::size_t next = 0;
   for (const fs::path& p : paths) {
+    const fs::path made = is_archive_kind(p) ? reserved[next++] : fs::path();
     ModOpenError e = ModOpenError::Good;
     ZipModFileHandle archive(p, e);
     if (e != ModOpenError::Good) {
@@ -692,10 +734,22 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
       continue;
     }
     if (is_archive_kind(p))
-      stage_mod_archive(p, archive, st);
+      stage_mod_archive(p, archive, st, made);
     else
       stage_zip_contents(p, archive, st);
   }
+  st.forget_unused();
+  // The staged files reach the disk before a commit may rename one over a
+  // target. They are forced only once all are written: the first wait then
+  // takes the lot to the disk, and each after it finds its file there
+  // already, where a wait as each was written would cost one a file.
+  int error = 0;
+  for_each_staged(plan, [&](const fs::path&, const fs::path& staged, const TargetSeen&) {
+    if (error == 0 && !platform::fs::sync_file(staged, &error) && error == 0) error = EIO;
+  });
+  if (error != 0)
+    plan.errors.push_back("Unable to install: the mods folder's new files could not be written to the disk" +
+                          because(error) + ".");
 }
 
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
@@ -717,14 +771,46 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
   {
     FolderTurn turn;
     std::size_t at = 0;
+    std::vector<const InstallPlanEntry*> complete;
+    std::vector<std::pair<fs::path, fs::path>> placed_backups;  // backup, target
+    fs::path placed;  // the folder of the files put in place
     for (const InstallPlanEntry& entry : plan.entries) {
-      const std::size_t failures = errors.size();
-      for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at)
-        commit_staged_file(target_at(entry, i), entry.staged[i], entry.seen[i], backups[at], errors);
-      if (errors.size() != failures) continue;
+      bool whole = true;
+      for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at) {
+        if (!commit_staged_file(target_at(entry, i), entry.staged[i], entry.seen[i], backups[at], errors)) {
+          whole = false;
+          continue;
+        }
+        placed = target_at(entry, i).parent_path();
+        if (!backups[at].empty()) placed_backups.emplace_back(backups[at], target_at(entry, i));
+      }
+      if (whole) complete.push_back(&entry);
+    }
+    // One sync for the whole plan: a file at a time would cost a wait on
+    // the disk for each of thousands of files.
+    if (!placed.empty()) {
+      step(InstallStep::Sync, placed);
+      (void)platform::fs::sync_folder(placed);
+    }
+    for (const auto& [backup, target] : placed_backups) {
+      step(InstallStep::DropBackup, target);
+      remove_quietly(backup);
+    }
+    for (const InstallPlanEntry* done : complete) {
+      const InstallPlanEntry& entry = *done;
       // The mod's other file goes only once this one is in place: a death
       // between leaves both, and the next start uses the higher version.
-      for (const fs::path& replaced : entry.replaces) {
+      for (std::size_t i = 0; i < entry.replaces.size(); ++i) {
+        const fs::path& replaced = entry.replaces[i];
+        // Another copy may have installed its own file under that name
+        // meanwhile, or the player saved something there: only the file
+        // the player agreed to replace goes.
+        if (i >= entry.replaces_seen.size() || look_at(replaced) != entry.replaces_seen[i]) {
+          errors.push_back("Kept " + file_name(replaced) + " beside " + file_name(entry.mod_path) +
+                           ": it was changed after this install was prepared (by another install?), so it was not "
+                           "replaced.");
+          continue;
+        }
         step(InstallStep::RemoveReplaced, replaced);
         remove_quietly(replaced);
       }

@@ -183,17 +183,24 @@ ModListWrite write_mod_list_changes(const std::filesystem::path& path, const Mod
     else
       written.enabled.erase(id);
   }
-  // Unmoved here, the mods open here keep the file's order; those it never
-  // listed follow in this copy's order.
+  // The mods open here keep the file's order (another copy may have moved
+  // some); those it never listed follow in this copy's order. Then each of
+  // this copy's own moves is made again over it, so that two copies' moves
+  // both stand.
   std::vector<std::string> opened = mine.order;
-  if (!changes.reordered)
-    std::stable_sort(opened.begin(), opened.end(), [&](const std::string& a, const std::string& b) {
-      auto place = [&](const std::string& id) {
-        auto it = listed.find(id);
-        return it == listed.end() ? disk.order.size() : it->second;
-      };
-      return place(a) < place(b);
-    });
+  std::stable_sort(opened.begin(), opened.end(), [&](const std::string& a, const std::string& b) {
+    auto place = [&](const std::string& id) {
+      auto it = listed.find(id);
+      return it == listed.end() ? disk.order.size() : it->second;
+    };
+    return place(a) < place(b);
+  });
+  for (const auto& [id, place] : changes.moves) {
+    auto it = std::find(opened.begin(), opened.end(), id);
+    if (it == opened.end()) continue;
+    opened.erase(it);
+    opened.insert(opened.begin() + static_cast<std::ptrdiff_t>(std::min(place, opened.size())), id);
+  }
   written.order = merge_mod_order(disk.order, opened);
   written.latest_game_mode = changes.latest_game_mode_set ? mine.latest_game_mode : disk.latest_game_mode;
 
@@ -382,9 +389,9 @@ void ModRegistry::move_mod_in_order(std::string_view game_id, std::string_view m
       break;
     }
   }
-  mod_order_.insert(at, moved);
+  const std::size_t place = static_cast<std::size_t>(mod_order_.insert(at, moved) - mod_order_.begin());
   rebuild_order_positions();
-  order_moved_ = true;
+  order_moves_.emplace_back(std::string(mod_id), place);
   OpenedMod& mod = opened_mods_[moved];
   for (std::size_t id : mod.content_type_ids)
     if (content_types_[id].on_reordered) content_types_[id].on_reordered(*this);

@@ -15,10 +15,16 @@ namespace {
 
 bool same_precedence(const SemVer& a, const SemVer& b) { return !version_precedes(a, b) && !version_precedes(b, a); }
 
-// Of two copies of one id that both open for this game: the higher version,
-// and of equal ones the file name first in byte order, so that the choice
-// never depends on the order the folder lists them in.
+// Whether this program can run the copy: a newer one it cannot run would
+// only fail at the game's start, with a working copy set aside.
+bool runs_here(const ModDescriptor& d) { return !version_older(program_version(), d.minimum_runtime_version); }
+
+// Of two copies of one id that both open for this game: one this program
+// can run, then the higher version, and of equal ones the file name first
+// in byte order, so that the choice never depends on the order the folder
+// lists them in.
 bool preferred_copy(const ModDescriptor& a, const ModDescriptor& b) {
+  if (runs_here(a) != runs_here(b)) return runs_here(a);
   if (!same_precedence(a.version, b.version)) return version_precedes(b.version, a.version);
   return a.mod_path.filename().native() < b.mod_path.filename().native();
 }
@@ -27,7 +33,10 @@ bool preferred_copy(const ModDescriptor& a, const ModDescriptor& b) {
 std::string duplicate_text(const ModDescriptor& used, const ModDescriptor& aside) {
   return used.mod_id + ": " + used.mod_path.filename().string() + " " + SemVer::to_text(used.version) +
          " is used, not " + aside.mod_path.filename().string() + " " + SemVer::to_text(aside.version) +
-         (same_precedence(used.version, aside.version) ? "; of equal versions, the first file name in byte order" : "");
+         (runs_here(used) != runs_here(aside)
+              ? ", which needs program version " + SemVer::to_text(aside.minimum_runtime_version)
+              : same_precedence(used.version, aside.version) ? "; of equal versions, the first file name in byte order"
+                                                              : "");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     // Before the folders exist there is nowhere to keep the list.
     if (path.empty()) return;
     changes.switches.swap(unsaved_choices_);
-    changes.reordered = std::exchange(order_moved_, false);
+    changes.moves = std::exchange(order_moves_, {});
     changes.latest_game_mode_set = std::exchange(latest_game_mode_set_, false);
     // A request that changed nothing here (a close, a scan, a switch to
     // the state the mod had) leaves the file to whoever changed it.
@@ -98,7 +98,9 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
   // has switched those mods again since.
   std::lock_guard lock(registry_mutex_);
   for (auto& [id, on] : changes.switches) unsaved_choices_.try_emplace(id, on);
-  order_moved_ = order_moved_ || changes.reordered;
+  // The moves since come after the ones that waited.
+  changes.moves.insert(changes.moves.end(), order_moves_.begin(), order_moves_.end());
+  order_moves_ = std::move(changes.moves);
   latest_game_mode_set_ = latest_game_mode_set_ || changes.latest_game_mode_set;
 }
 

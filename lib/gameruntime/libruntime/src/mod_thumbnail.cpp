@@ -21,6 +21,9 @@ constexpr std::uint32_t kMaxThumbnailSide = 1024;
 // DDS header's room to spare. A file past it cannot be a picture of that
 // size, whatever its header says.
 constexpr std::uint64_t kMaxThumbnailBytes = std::uint64_t(kMaxThumbnailSide) * kMaxThumbnailSide * 4 + 4096;
+// A DDS file may hold its smaller levels too: together they are less than a
+// third of the first.
+constexpr std::uint64_t kMaxDdsThumbnailBytes = std::uint64_t(kMaxThumbnailSide) * kMaxThumbnailSide * 4 / 3 * 4 + 4096;
 // The mod list and the game-mode list show a thumbnail at 120 dp, the
 // details panel at 100 dp, and a dp is the output's height over 1080: on a
 // 2160-line (4K) output that is 240 pixels, the most any display the program
@@ -182,6 +185,138 @@ void refuse(const std::string& mod_id, const char* why) {
   std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail %s; none is shown\n", mod_id.c_str(), why);
 }
 
+// A DDS level no larger than this on a side is held as it is stored: at
+// most four times the shown pixels' bytes.
+constexpr std::uint32_t kHeldDdsSide = 2 * kShownSide;
+
+constexpr std::uint32_t four_cc(const char* c) {
+  return std::uint32_t(std::uint8_t(c[0])) | std::uint32_t(std::uint8_t(c[1])) << 8 |
+         std::uint32_t(std::uint8_t(c[2])) << 16 | std::uint32_t(std::uint8_t(c[3])) << 24;
+}
+
+// How a DDS file stores its levels, as far as a thumbnail needs: 4 x 4
+// blocks of block_bytes, or pixels of pixel_bits; rgba8 when its pixels are
+// 8-bit R, G, B, A in that order (or B, G, R, A), which can be brought down
+// here.
+struct DdsLayout {
+  std::size_t header = 128;
+  std::uint32_t block_bytes = 0, pixel_bits = 0;
+  bool rgba8 = false, bgra = false, opaque = false;
+  std::uint32_t levels = 1;
+  std::uint64_t level_bytes(std::uint32_t w, std::uint32_t h) const {
+    w = std::max(1u, w);
+    h = std::max(1u, h);
+    if (block_bytes != 0) return std::uint64_t((w + 3) / 4) * ((h + 3) / 4) * block_bytes;
+    return (std::uint64_t(w) * pixel_bits + 7) / 8 * h;
+  }
+};
+
+std::optional<DdsLayout> dds_layout(std::span<const std::uint8_t> b) {
+  if (b.size() < 128) return std::nullopt;
+  DdsLayout l;
+  l.levels = std::max(1u, le32(&b[28]));
+  const std::uint32_t flags = le32(&b[80]), code = le32(&b[84]), bits = le32(&b[88]);
+  const std::uint32_t r = le32(&b[92]), g = le32(&b[96]), bl = le32(&b[100]), a = le32(&b[104]);
+  if ((flags & 0x4) != 0 && code == four_cc("DX10")) {
+    if (b.size() < 148) return std::nullopt;
+    l.header = 148;
+    const std::uint32_t f = le32(&b[128]);
+    if ((f >= 70 && f <= 72) || (f >= 79 && f <= 81)) l.block_bytes = 8;
+    else if ((f >= 73 && f <= 78) || (f >= 82 && f <= 84) || (f >= 94 && f <= 99)) l.block_bytes = 16;
+    else if (f >= 27 && f <= 32) l.pixel_bits = 32, l.rgba8 = f == 28 || f == 29;
+    else if (f >= 87 && f <= 93) l.pixel_bits = 32, l.rgba8 = l.bgra = true, l.opaque = f == 88 || f == 92 || f == 93;
+    else return std::nullopt;
+    return l;
+  }
+  if ((flags & 0x4) != 0) {
+    for (const char* c : {"DXT1", "ATI1", "BC4U", "BC4S"})
+      if (code == four_cc(c)) l.block_bytes = 8;
+    for (const char* c : {"DXT2", "DXT3", "DXT4", "DXT5", "ATI2", "BC5U", "BC5S"})
+      if (code == four_cc(c)) l.block_bytes = 16;
+    if (l.block_bytes == 0) return std::nullopt;
+    return l;
+  }
+  // Pixels described by their masks (RGB, luminance, alpha).
+  if ((flags & (0x40 | 0x20000 | 0x2)) == 0 || (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    return std::nullopt;
+  l.pixel_bits = bits;
+  if (bits == 32 && g == 0xFF00 && ((r == 0xFF && bl == 0xFF0000) || (r == 0xFF0000 && bl == 0xFF))) {
+    l.rgba8 = true;
+    l.bgra = r == 0xFF0000;
+    l.opaque = (flags & 0x1) == 0 || a == 0;
+  }
+  return l;
+}
+
+// One level of a DDS file as a file of its own: the header of its sides
+// with no further levels, then its bytes.
+std::vector<std::uint8_t> dds_of_level(std::span<const std::uint8_t> file, const DdsLayout& l, std::uint64_t offset,
+                                       std::uint32_t w, std::uint32_t h) {
+  const std::uint64_t size = l.level_bytes(w, h);
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(l.header));
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  std::uint32_t flags = le32(&out[8]) & ~0x20000u;  // no mip map count
+  put(12, h);
+  put(16, w);
+  if ((flags & 0x80000) != 0) put(20, static_cast<std::uint32_t>(size));  // a linear size
+  else if ((flags & 0x8) != 0) put(20, static_cast<std::uint32_t>(size / std::max(1u, h)));  // a pitch
+  put(8, flags);
+  put(28, 1);
+  put(108, le32(&out[108]) & ~(0x400000u | 0x8u));  // neither a mip map nor complex
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(offset),
+             file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  return out;
+}
+
+// A DDS picture larger than shown, or a file larger than its first level:
+// its largest level no more than twice the shown side is held as a file of
+// its own; without one, 8-bit RGBA pixels are brought down to the shown size
+// as a PNG. Anything else is refused with its line.
+std::vector<std::uint8_t> fit_dds(std::span<const std::uint8_t> file, std::uint32_t width, std::uint32_t height,
+                                  const std::string& mod_id) {
+  const std::optional<DdsLayout> l = dds_layout(file);
+  if (!l) {
+    std::fprintf(stderr,
+                 "[ZVK] Mod %s: its DDS thumbnail of %u x %u is larger than the %u x %u shown, in a format whose "
+                 "levels cannot be read; none is shown\n",
+                 mod_id.c_str(), width, height, kShownSide, kShownSide);
+    return {};
+  }
+  std::uint64_t offset = l->header;
+  for (std::uint32_t level = 0; level < l->levels && level < 32; ++level) {
+    const std::uint32_t w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+    const std::uint64_t size = l->level_bytes(w, h);
+    if (offset + size > file.size()) break;
+    if (std::max(w, h) <= kHeldDdsSide) return dds_of_level(file, *l, offset, w, h);
+    offset += size;
+  }
+  if (l->rgba8 && l->header + l->level_bytes(width, height) <= file.size()) {
+    Shrink shrink(width, height);
+    std::vector<std::uint8_t> row(std::size_t(width) * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* p = file.data() + l->header + std::size_t(y) * width * 4;
+      for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+        std::uint8_t* q = &row[std::size_t(x) * 4];
+        q[0] = l->bgra ? p[2] : p[0];
+        q[1] = p[1];
+        q[2] = l->bgra ? p[0] : p[2];
+        q[3] = l->opaque ? 255 : p[3];
+      }
+      shrink.add(y, 0, 1, row.data());
+    }
+    std::vector<std::uint8_t> out = encode_png(shrink.pixels(), shrink.width, shrink.height);
+    if (out.empty()) refuse(mod_id, "cannot be made smaller");
+    return out;
+  }
+  std::fprintf(stderr,
+               "[ZVK] Mod %s: its DDS thumbnail of %u x %u is larger than %u x %u, with no smaller level within its "
+               "file; none is shown\n",
+               mod_id.c_str(), width, height, kHeldDdsSide, kHeldDdsSide);
+  return {};
+}
+
 // The PNG to hold for a picture whose header was found sensible: its own
 // bytes when it is no larger than shown and its file no larger than its
 // pixels, else the picture encoded again from its pixels, brought down to
@@ -211,10 +346,10 @@ std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string
   const char* name = files.has_entry("thumb.dds") ? "thumb.dds" : "thumb.png";
   const std::optional<std::uint64_t> size = files.entry_size(name);
   if (!size) return {};
-  if (*size > kMaxThumbnailBytes) {
+  const std::uint64_t most = name[6] == 'd' ? kMaxDdsThumbnailBytes : kMaxThumbnailBytes;
+  if (*size > most) {
     std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %llu bytes is larger than %llu; none is shown\n",
-                 mod_id.c_str(), static_cast<unsigned long long>(*size),
-                 static_cast<unsigned long long>(kMaxThumbnailBytes));
+                 mod_id.c_str(), static_cast<unsigned long long>(*size), static_cast<unsigned long long>(most));
     return {};
   }
   bool found = false;
@@ -232,20 +367,12 @@ std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string
     return {};
   }
   // A DDS picture goes to the GPU as it is stored (often block-compressed),
-  // and its size is its file's: there is nothing to inflate. It is not
-  // brought down here, so one larger than shown, or a file larger than its
-  // pixels, is refused.
+  // and its size is its file's: there is nothing to inflate. One larger
+  // than shown, or with more in its file than one picture (its smaller
+  // levels), is held by one level of it.
   if (*kind == Kind::Dds) {
-    if (width > kShownSide || height > kShownSide) {
-      std::fprintf(stderr, "[ZVK] Mod %s: its DDS thumbnail of %u x %u is larger than the %u x %u shown; none is shown\n",
-                   mod_id.c_str(), width, height, kShownSide, kShownSide);
-      return {};
-    }
-    if (bytes.size() > held_bound(width, height)) {
-      std::fprintf(stderr, "[ZVK] Mod %s: its DDS thumbnail's %zu bytes are more than a %u x %u picture needs; none is shown\n",
-                   mod_id.c_str(), bytes.size(), width, height);
-      return {};
-    }
+    if (width > kShownSide || height > kShownSide || bytes.size() > held_bound(width, height))
+      return fit_dds(bytes, width, height, mod_id);
     return bytes;
   }
   return fit_png(std::move(bytes), width, height, mod_id);

@@ -4,7 +4,8 @@
 // decoding it and brought down to the largest size the menus show it at.
 // What is held is bounded by the picture's pixels, not by its file: a PNG
 // larger than its pixels is encoded again from them, and a DDS picture
-// larger than shown, or than its pixels, is refused.
+// larger than shown, or with smaller levels in its file, is held by one of
+// its levels (or, of 8-bit RGBA pixels, brought down as a PNG).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -156,6 +156,7 @@ void load_sections_at(std::uint32_t rom, std::uint32_t load, std::uint32_t size)
 }
 
 void set_function_at(std::uint32_t game_address, GuestFunction* func) { tables().address_map.set(game_address, func); }
+GuestFunction* function_at(std::uint32_t game_address) { return tables().address_map.find(game_address); }
 
 const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom() { return tables().by_rom; }
 

@@ -209,6 +209,10 @@ bool analyze_function(const Context& context, const Function& function,
             [](const JumpTableRecord& a, const JumpTableRecord& b) { return a.address < b.address; });
 
   const std::uint64_t words = function.words.size();
+  // A loaded word that leads to no instruction of the function is no case
+  // of a switch: the jump goes through a table of function pointers (gcc's
+  // tail call of `table[i](...)`), or through one the code fills at run
+  // time, and is translated as any other indirect tail call.
   for (std::size_t i = 0; i < tables.size(); ++i) {
     JumpTableRecord& table = tables[i];
     const std::uint64_t end = i + 1 < tables.size() ? tables[i + 1].address : 0xFFFFFFFFu;
@@ -235,8 +239,8 @@ bool analyze_function(const Context& context, const Function& function,
       if (target < function.vram || offset >= 4 * words || offset % 4 != 0) break;
       table.entries.push_back(target);
     }
-    if (table.entries.empty()) return no_entries(table, analysis);
   }
+  std::erase_if(tables, [](const JumpTableRecord& table) { return table.entries.empty(); });
   return true;
 }
 

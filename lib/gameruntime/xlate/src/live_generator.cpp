@@ -1,5 +1,6 @@
 // Function frames, labels, branches, jump tables, calls and the assembly of
 // the output block.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr unsigned kReturnAddress = 31;
 constexpr std::int32_t kReturnAddressSlot = 8 * kReturnAddress;
+constexpr std::int32_t kHeldTarget = static_cast<std::int32_t>(offsetof(runtime::CpuContext, held_target));
 
 std::string label_name(std::uint32_t address) {
   char buf[16];
@@ -101,7 +103,53 @@ void LiveGenerator::State::epilogue() {
 bool LiveGenerator::State::take_tail_call() {
   const bool tail = tail_call_next && !params.return_hooks.contains(function_index);
   tail_call_next = false;
+  // A hand-made call (ra set to a label, then a jump) leaves this frame
+  // here, and its callee's return would come back to this one's caller.
+  if (tail) check_return_address(false);
   return tail;
+}
+
+void LiveGenerator::State::check_return_address(bool held) {
+  if (!params.stray_return_fn) return;
+  asmjit::Label home = as.newLabel();
+  const auto kept = kept_gpr(kReturnAddress);
+  const asmjit::Operand ra = held   ? asmjit::Operand(x86::dword_ptr(kContext, kHeldTarget))
+                             : kept ? asmjit::Operand(kept->r32())
+                                    : asmjit::Operand(x86::dword_ptr(kContext, kReturnAddressSlot));
+  as.mov(x86::eax, x86::dword_ptr(x86::rsp));
+  as.emit(x86::Inst::kIdCmp, x86::eax, ra);
+  as.je(home);
+  as.emit(x86::Inst::kIdMov, x86::ecx, ra);
+  write_back_kept();
+  TrapStop stop{function_display_name(function_name, function_vram), current_address(), 0, as.newLabel(),
+                TrapStop::Kind::stray_return};
+  as.jmp(stop.stub);
+  trap_stops.push_back(std::move(stop));
+  ++binds;
+  as.bind(home);
+}
+
+bool LiveGenerator::State::placed_address(const x86::Gp& dst, const Context& context, std::size_t section_index,
+                                          std::uint32_t address) {
+  if (section_index >= context.sections.size()) return false;
+  const Section& section = context.sections[section_index];
+  if (!section.relocatable) {
+    as.mov(dst, static_cast<std::int64_t>(static_cast<std::int32_t>(address)));
+    return true;
+  }
+  std::uint64_t index = section_index;
+  if (!params.section_index_map.empty()) {
+    if (index >= params.section_index_map.size()) return false;
+    index = params.section_index_map[index];
+  }
+  if (!params.local_section_table) return false;
+  as.mov(x86::rax, reinterpret_cast<std::uint64_t>(params.local_section_table + index));
+  as.movsxd(dst, x86::dword_ptr(x86::rax));
+  if (address != section.ram_addr) {
+    as.mov(x86::rax, static_cast<std::int64_t>(std::int64_t(address) - std::int64_t(section.ram_addr)));
+    as.add(dst, x86::rax);
+  }
+  return true;
 }
 
 LiveGenerator::LiveGenerator(std::size_t function_count, const LiveCodeParams& params)
@@ -125,6 +173,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.function_vram = function.vram;
   s.function_index = index;
   s.tail_call_next = false;
+  s.target_held = false;
   s.current_instruction.clear();
   s.drop_kept();
   if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
@@ -350,25 +399,8 @@ void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& ta
 
   // rdx = the register less the table's address, rcx = that address.
   if (!s.load_integer(x86::rdx, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
-  const Section& section = context.sections[table.section_index];
-  if (section.relocatable) {
-    std::uint64_t index = table.section_index;
-    if (!s.params.section_index_map.empty()) {
-      if (index >= s.params.section_index_map.size()) return s.refuse();
-      index = s.params.section_index_map[index];
-    }
-    if (!s.params.local_section_table) return s.refuse();
-    s.as.mov(x86::rax, reinterpret_cast<std::uint64_t>(s.params.local_section_table + index));
-    s.as.movsxd(x86::rcx, x86::dword_ptr(x86::rax));
-    if (table.address != section.ram_addr) {
-      s.as.mov(x86::rax, static_cast<std::int64_t>(std::int64_t(table.address) - std::int64_t(section.ram_addr)));
-      s.as.add(x86::rcx, x86::rax);
-    }
-    s.as.sub(x86::rdx, x86::rcx);
-  } else {
-    s.as.mov(x86::rax, static_cast<std::int64_t>(static_cast<std::int32_t>(table.address)));
-    s.as.sub(x86::rdx, x86::rax);
-  }
+  if (!s.placed_address(x86::rcx, context, table.section_index, table.address)) return s.refuse();
+  s.as.sub(x86::rdx, x86::rcx);
   // A register below the table wraps to a huge offset and fails here too.
   SwitchError error{s.function_name, table.jr_address, table.address, s.as.newLabel()};
   asmjit::Label in_table = s.as.newLabel();
@@ -408,12 +440,15 @@ void LiveGenerator::gen_call_register(unsigned gpr) {
   if (!s.params.lookup_fn || gpr > 31) return s.refuse("a call through a register, with no lookup");
   const bool tail = s.take_tail_call();
   s.write_back_kept();
-  if (gpr == 0)
+  if (s.target_held)
+    s.as.mov(x86::edi, x86::dword_ptr(kContext, kHeldTarget));
+  else if (gpr == 0)
     s.as.xor_(x86::edi, x86::edi);
   else if (auto kept = s.kept_gpr(gpr))
     s.as.mov(x86::edi, kept->r32());
   else
     s.as.mov(x86::edi, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
+  s.target_held = false;
   s.call_through_lookup(tail);
 }
 
@@ -459,7 +494,16 @@ void LiveGenerator::gen_call_index(const Context&, std::size_t index) {
 // edi = the game address; the lookup's function is then called, or jumped
 // to from outside this frame.
 void LiveGenerator::State::call_through_lookup(bool tail) {
+  // The stub names the target, which the lookup's call does not keep.
+  if (params.missing_function_fn) as.mov(x86::dword_ptr(kContext, kHeldTarget), x86::edi);
   call_host(reinterpret_cast<const void*>(params.lookup_fn), false);
+  if (params.missing_function_fn) {
+    TrapStop stop{function_display_name(function_name, function_vram), current_address(), 0, as.newLabel(),
+                  TrapStop::Kind::missing_function};
+    as.test(x86::rax, x86::rax);
+    as.jz(stop.stub);
+    trap_stops.push_back(std::move(stop));
+  }
   as.mov(x86::rcx, x86::rax);
   game_arguments();
   if (tail) {
@@ -478,37 +522,43 @@ void LiveGenerator::gen_call_named(const std::string& name) {
                  ", where no function starts");
 }
 
-void LiveGenerator::gen_link(std::uint32_t return_address) {
+void LiveGenerator::gen_link(const Context& context, std::uint16_t section_index, std::uint32_t return_address) {
   State& s = *state_;
   // The register holds the address sign-extended, as every 32-bit result.
-  const auto value = static_cast<std::int32_t>(return_address);
+  const bool placed = section_index < context.sections.size() && context.sections[section_index].relocatable;
+  if (!placed) {
+    const auto value = static_cast<std::int32_t>(return_address);
+    if (auto kept = s.kept_gpr(kReturnAddress))
+      s.as.mov(*kept, asmjit::Imm(std::int64_t(value)));
+    else
+      s.as.mov(x86::qword_ptr(kContext, kReturnAddressSlot), asmjit::Imm(value));
+    return;
+  }
+  // The code runs where the loader placed its section, which is where the
+  // console's ra would point.
+  if (!s.placed_address(x86::rcx, context, section_index, return_address)) return s.refuse();
+  s.as.movsxd(x86::rcx, x86::ecx);
   if (auto kept = s.kept_gpr(kReturnAddress))
-    s.as.mov(*kept, asmjit::Imm(std::int64_t(value)));
+    s.as.mov(*kept, x86::rcx);
   else
-    s.as.mov(x86::qword_ptr(kContext, kReturnAddressSlot), asmjit::Imm(value));
+    s.as.mov(x86::qword_ptr(kContext, kReturnAddressSlot), x86::rcx);
+}
+
+void LiveGenerator::gen_hold_target(unsigned gpr) {
+  State& s = *state_;
+  if (gpr > 31) return s.refuse();
+  if (!s.load_integer(x86::rax, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
+  s.as.mov(x86::dword_ptr(kContext, kHeldTarget), x86::eax);
+  s.target_held = true;
 }
 
 void LiveGenerator::gen_return(const Context&, std::size_t index) {
   State& s = *state_;
-  if (s.params.stray_return_fn) {
-    // A return to where the function was called from is the host's own
-    // return; one to anywhere else (ra loaded from a buffer) would run on
-    // in the caller as if the call had returned, so the game stops there.
-    asmjit::Label home = s.as.newLabel();
-    const auto kept = s.kept_gpr(kReturnAddress);
-    const asmjit::Operand ra = kept ? asmjit::Operand(kept->r32())
-                                    : asmjit::Operand(x86::dword_ptr(kContext, kReturnAddressSlot));
-    s.as.mov(x86::eax, x86::dword_ptr(x86::rsp));
-    s.as.emit(x86::Inst::kIdCmp, x86::eax, ra);
-    s.as.je(home);
-    s.as.emit(x86::Inst::kIdMov, x86::ecx, ra);
-    s.write_back_kept();
-    TrapStop stop{function_display_name(s.function_name, s.function_vram), s.current_address(), 0, s.as.newLabel(), true};
-    s.as.jmp(stop.stub);
-    s.trap_stops.push_back(std::move(stop));
-    ++s.binds;
-    s.as.bind(home);
-  }
+  // A return to where the function was called from is the host's own
+  // return; one to anywhere else (ra loaded from a buffer) would run on in
+  // the caller as if the call had returned, so the game stops there.
+  s.check_return_address(s.target_held);
+  s.target_held = false;
   s.write_back_kept();
   if (auto hook = s.params.return_hooks.find(index); hook != s.params.return_hooks.end()) {
     if (!s.params.hook_fn) return s.refuse();
@@ -589,8 +639,11 @@ LiveCodeOutput LiveGenerator::emit_output() {
         s.as.mov(kArg0, owner);
         s.as.mov(kArg1, copy(stop.function_name));
         s.as.mov(x86::edx, stop.address);
-        if (stop.stray_return) {
+        if (stop.kind == TrapStop::Kind::stray_return) {
           s.call_host(reinterpret_cast<const void*>(s.params.stray_return_fn));
+        } else if (stop.kind == TrapStop::Kind::missing_function) {
+          s.as.mov(x86::ecx, x86::dword_ptr(kContext, kHeldTarget));
+          s.call_host(reinterpret_cast<const void*>(s.params.missing_function_fn));
         } else {
           s.as.mov(x86::ecx, stop.code);
           s.call_host(reinterpret_cast<const void*>(s.params.trap_fn));

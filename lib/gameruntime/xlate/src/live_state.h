@@ -60,8 +60,9 @@ struct TrapStop {
   std::uint32_t code = 0;
   asmjit::Label stub;
   // A return to another place than the caller's: the stub finds the
-  // target in ecx instead of a code.
-  bool stray_return = false;
+  // target in ecx instead of a code. A jump to where no function starts:
+  // the stub finds the target in the context's held target.
+  enum class Kind { trap, stray_return, missing_function } kind = Kind::trap;
 };
 
 struct PendingTable {
@@ -118,6 +119,9 @@ struct LiveGenerator::State {
   std::size_t function_index = 0;
   // The next call is a tail call (taken by the call operation).
   bool tail_call_next = false;
+  // The next call through a register or return takes its target from the
+  // context's held target (taken by that operation).
+  bool target_held = false;
   // The guest float registers this function keeps in host xmm registers
   // (xmm0 stays scratch), by guest register: the host register's number, or
   // 0 for one that lives in the context only. A kept register's value lives
@@ -194,6 +198,15 @@ struct LiveGenerator::State {
   // True when the call about to be emitted may leave the frame and jump:
   // in tail position, with no return hook to run after it.
   bool take_tail_call();
+  // Stops the game with the stray-return line unless ra (or the held
+  // target, `held`) is the address the function was entered with: a return,
+  // or a tail call, whose callee returns through ra, to anywhere else would
+  // go on in the caller as if its own call had returned.
+  void check_return_address(bool held);
+  // dst = `address` of the section as the section lies at run time (64
+  // bits, before any wrap to 32); rax is scratch. False for a section the
+  // body cannot place.
+  bool placed_address(const x86::Gp& dst, const Context&, std::size_t section_index, std::uint32_t address);
   void call_through_lookup(bool tail);
   bool compare_and_jump(const BranchCondition&, const InstructionOperands&, bool when_holds,
                         const asmjit::Label& target);

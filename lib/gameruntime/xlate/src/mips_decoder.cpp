@@ -179,6 +179,11 @@ I decode(std::uint32_t word) {
 constexpr const char* kGprNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                        "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                        "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "s8", "ra"};
+}  // namespace
+
+const char* gpr_name(unsigned n) { return n < 32 ? kGprNames[n] : "?"; }
+
+namespace {
 
 // How the operands are written, in the assembler's own forms.
 enum class Form {

@@ -219,14 +219,25 @@ struct FunctionTranslation {
     return true;
   }
 
+  // A jump through `gpr` whose delay slot writes it goes where the
+  // register pointed before the slot.
+  void hold_target_across_slot(const Step& step, unsigned gpr) {
+    if (gpr == 0 || step.index + 1 >= instructions.size()) return;
+    const Instruction& slot = instructions[step.index + 1];
+    if ((slot.writes_rd() && slot.rd() == gpr) || (slot.writes_rt() && slot.rt() == gpr)) g.gen_hold_target(gpr);
+  }
+
   void emit_after_jump(const Step& step) {
     if (step.needs_after_label) g.gen_jump("after_" + std::to_string(after_label_counter));
   }
 
-  bool call(Step& step, std::uint32_t target, bool tail) {
+  // `link` false: the caller wrote ra already (a linking branch writes it
+  // on both of its ways).
+  bool call(Step& step, std::uint32_t target, bool tail, bool link = true) {
     const InstructionOperands& ops = step.ops;
     if (step.has_reloc && ops.reloc_section_index == kSectionEvent) {
       step.needs_after_label = !tail;
+      if (!tail && link) g.gen_link(context, function.section_index, instructions[step.index].vram() + 8);
       if (!delay_slot(step)) return false;
       g.gen_event(step.symbol.value_or(0));
       emit_after_jump(step);
@@ -279,11 +290,10 @@ struct FunctionTranslation {
       };
     }
     step.needs_after_label = !tail;
+    // The console writes ra before the delay slot runs, which sees it.
+    if (!tail && link) g.gen_link(context, function.section_index, instructions[step.index].vram() + 8);
     if (!delay_slot(step)) return false;
-    if (tail)
-      g.gen_tail_call_next();
-    else
-      g.gen_link(instructions[step.index].vram() + 8);
+    if (tail) g.gen_tail_call_next();
     emit();
     emit_after_jump(step);
     return true;
@@ -394,8 +404,13 @@ struct FunctionTranslation {
         return true;
       }
       g.gen_branch_test(*row, ops);
-      if (!(row->link ? call(step, in.branch_target(), false) : branch(step, in.branch_target()))) return false;
+      // A linking branch writes ra whether it is taken or not, after the
+      // compare has read its operand (ra included).
+      auto link = [&] { g.gen_link(context, function.section_index, in.vram() + 8); };
+      if (row->link) link();
+      if (!(row->link ? call(step, in.branch_target(), false, false) : branch(step, in.branch_target()))) return false;
       g.gen_branch_end();
+      if (row->link) link();
       step.is_likely = row->likely;
     } else if (const auto& row = rows.store[id]) {
       if (in.id() == InstrId::sdc1) g.gen_fr_check(ops.ft);
@@ -459,6 +474,13 @@ struct FunctionTranslation {
       case InstrId::j:
       case InstrId::b: {
         const std::uint32_t target = in.branch_target();
+        // A jump whose target a relocation names outside the body (an
+        // import, a game function): gcc's tail call of it. The word's own
+        // target is only the placeholder the relocation fills.
+        if (step.symbol) {
+          std::printf("[Info] Tail call in %s to an import or a game function\n", name());
+          return tail_call(step, target);
+        }
         if (target == address) {
           g.gen_pause();
           return true;
@@ -478,6 +500,7 @@ struct FunctionTranslation {
         return call(step, in.branch_target(), false);
       case InstrId::jr: {
         if (ops.rs == kRa) {
+          hold_target_across_slot(step, kRa);
           if (!delay_slot(step)) return false;
           g.gen_return(context, function_index);
           return true;
@@ -491,6 +514,7 @@ struct FunctionTranslation {
           return true;
         }
         std::printf("[Info] Indirect tail call in %s\n", name());
+        hold_target_across_slot(step, ops.rs);
         if (!delay_slot(step)) return false;
         g.gen_tail_call_next();
         g.gen_call_register(ops.rs);
@@ -499,11 +523,14 @@ struct FunctionTranslation {
       }
       case InstrId::jalr:
         if (ops.rd != kRa) {
-          return fail("Invalid return address reg for jalr: f%u\n", ops.rd);
+          return fail("Invalid return address reg for jalr: %s\n", mips::gpr_name(ops.rd));
         }
         step.needs_after_label = true;
+        // The target is read before the link and the delay slot write.
+        if (ops.rs == kRa) g.gen_hold_target(kRa);
+        else hold_target_across_slot(step, ops.rs);
+        g.gen_link(context, function.section_index, address + 8);
         if (!delay_slot(step)) return false;
-        g.gen_link(address + 8);
         g.gen_call_register(ops.rs);
         emit_after_jump(step);
         return true;

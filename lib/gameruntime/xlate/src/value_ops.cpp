@@ -1028,6 +1028,14 @@ void LiveGenerator::gen_unary(const UnaryOperation& op, const InstructionOperand
 
   switch (op.kind) {
     case U::move:
+      // mov.s naming an odd register moves that register's word alone,
+      // which FR = 0 keeps in the high half of its even neighbour's slot
+      // (the odd-register pointer finds it in either mode).
+      if (op.output == K::fd && op.input == K::fs && ((ops.fd | ops.fs) & 1)) {
+        if (!s.load_integer(x86::rax, K::fs_low_word, ops) || !s.store_integer(x86::rax, K::fd_low_word, ops, 32))
+          return s.refuse();
+        return;
+      }
       if (is_float_reg(op.output) && is_float_reg(op.input) && !is_low_word(op.output) && !is_low_word(op.input))
         return s.copy_float_slot(op.input, op.output, ops) ? void() : s.refuse();
       if (!s.load_integer(x86::rax, op.input, ops)) return s.refuse();

@@ -19,8 +19,9 @@ class NewFile {
   bool create(const std::filesystem::path& path);
   // Writes all of it; false on the first failure (a full disk: ENOSPC).
   bool write(const void* data, std::size_t size);
-  // Its data on the disk, then closed; false when either fails.
-  bool finish();
+  // Its data on the disk, then closed; false when either fails. Without
+  // `sync` only closed: the caller forces a whole batch to the disk at once.
+  bool finish(bool sync = true);
   int error() const { return error_; }
 
  private:

@@ -35,11 +35,13 @@ bool NewFile::write(const void* data, std::size_t size) {
   return true;
 }
 
-bool NewFile::finish() {
+bool NewFile::finish(bool sync) {
   if (fd_ < 0) return false;
-  int rc;
-  do rc = ::fsync(fd_);
-  while (rc != 0 && errno == EINTR);
+  int rc = 0;
+  if (sync) {
+    do rc = ::fsync(fd_);
+    while (rc != 0 && errno == EINTR);
+  }
   bool ok = rc == 0 || errno == EINVAL || errno == EROFS;
   if (!ok) error_ = errno;
   if (::close(fd_) != 0 && ok) {

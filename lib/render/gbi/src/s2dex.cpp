@@ -1,6 +1,7 @@
 #include "render/s2dex.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "gbi_walk.h"
 
@@ -108,13 +109,50 @@ GBIImage imageOf(GBIHost* s, const BackgroundRecord& r) {
   return image;
 }
 
-// A background whose image a pack replaces is one rectangle over the whole
-// image, its tile known by the image's hash: the replacement stands for the
-// image, which no strip of TMEM and no framebuffer copy holds whole. The
-// tile clamps at the image's edges; false, with nothing drawn, when no
-// replacement holds the image.
+// A run of one side of a rectangle that samples its image inside the
+// image: `first` and `count` pixels (or lines) from the rectangle's start,
+// `coord` the texture coordinate there (s10.5).
+struct WrapPiece {
+  std::int64_t first, count, coord;
+};
+
+// Cuts `pixels` of a side where its coordinate, from `start` (s10.5) by
+// `step` (s5.10) a pixel, crosses an edge of an image `size` (1/32 texel)
+// long, each piece's coordinate taken back into the image: the console's
+// strips wrap at the image's edges, which a clamped tile of the whole
+// image cannot. Empty when more than `most` pieces would be needed.
+std::vector<WrapPiece> wrapPieces(std::int64_t pixels, std::int64_t start, std::int64_t step, std::int64_t size,
+                                  std::size_t most) {
+  std::vector<WrapPiece> pieces;
+  const std::int64_t period = size * 32;  // in the step's units
+  if (period <= 0) {
+    pieces.push_back({0, pixels, start});
+    return pieces;
+  }
+  for (std::int64_t k = 0; k < pixels;) {
+    if (pieces.size() == most) return {};
+    std::int64_t at = (start * 32 + k * step) % period;
+    if (at < 0) at += period;
+    std::int64_t n = pixels - k;
+    if (step > 0) n = std::min(n, (period - at + step - 1) / step);
+    if (step < 0) n = std::min(n, at / -step + 1);
+    pieces.push_back({k, n, at >> 5});
+    k += n;
+  }
+  return pieces;
+}
+
+// A background whose image a pack replaces is drawn from the replacement,
+// its tile known by the image's hash: the replacement stands for the image,
+// which no strip of TMEM and no framebuffer copy holds whole. The tile
+// clamps at the image's edges; where the background runs past them
+// (`wraps`, a scrolled G_BG_1CYC), it is drawn in one rectangle a piece
+// between the edges its coordinates cross, so it wraps as the game's own
+// image does. False, with nothing drawn, when no replacement holds the
+// image.
 bool drawReplaced(GBIHost* s, const BackgroundRecord& r, std::int32_t ulx, std::int32_t uly, std::int32_t lrx,
-                  std::int32_t lry, std::int16_t sCoord, std::int16_t tCoord, std::int16_t dsdx, std::int16_t dtdy) {
+                  std::int32_t lry, std::int16_t sCoord, std::int16_t tCoord, std::int16_t dsdx, std::int16_t dtdy,
+                  bool wraps) {
   std::uint64_t hash = 0;
   if (!s->backgroundReplaced(imageOf(s, r), hash)) return false;
   GBIRdpOps& rdp = s->rdp();
@@ -127,7 +165,29 @@ bool drawReplaced(GBIHost* s, const BackgroundRecord& r, std::int32_t ulx, std::
   rdp.setTileSize(0, 0, 0, lrs, lrt);
   rdp.setTileReplacementHash(0, hash);
   rdp.loadTile(7, 0, 0, lrs, lrt);
-  rdp.texRect(ulx, uly, lrx, lry, 0, sCoord, tCoord, dsdx, dtdy, false);
+  // A background scaled down far enough to cross the edges at nearly every
+  // pixel stays one clamped rectangle: the pieces are bounded by a few
+  // rectangles a side, not by the frame's size.
+  constexpr std::size_t kMostPieces = 16;
+  std::vector<WrapPiece> columns, rows;
+  if (wraps) {
+    columns = wrapPieces((std::int64_t(lrx) - ulx + 3) / 4, sCoord, dsdx, std::int64_t(r.iw) * 8, kMostPieces);
+    rows = wrapPieces((std::int64_t(lry) - uly + 3) / 4, tCoord, dtdy, std::int64_t(r.ih) * 8, kMostPieces);
+  }
+  if (columns.empty() || rows.empty()) {
+    rdp.texRect(ulx, uly, lrx, lry, 0, sCoord, tCoord, dsdx, dtdy, false);
+  } else {
+    for (const WrapPiece& row : rows)
+      for (const WrapPiece& column : columns) {
+        const bool lastRow = &row == &rows.back(), lastColumn = &column == &columns.back();
+        const auto left = static_cast<std::int32_t>(ulx + 4 * column.first);
+        const auto top = static_cast<std::int32_t>(uly + 4 * row.first);
+        const auto right = lastColumn ? lrx : static_cast<std::int32_t>(ulx + 4 * (column.first + column.count));
+        const auto bottom = lastRow ? lry : static_cast<std::int32_t>(uly + 4 * (row.first + row.count));
+        rdp.texRect(left, top, right, bottom, 0, static_cast<std::int16_t>(column.coord),
+                    static_cast<std::int16_t>(row.coord), dsdx, dtdy, false);
+      }
+  }
   rdp.clearTileReplacementHash(0);
   return true;
 }
@@ -244,7 +304,7 @@ void drawBackground1CycleRecord(GBIHost* s, const BackgroundRecord& r) {
     if (drawReplaced(s, r, static_cast<std::int32_t>(px0), static_cast<std::int32_t>(top),
                      static_cast<std::int32_t>(px1), static_cast<std::int32_t>(top + visH),
                      static_cast<std::int16_t>(sWhole), static_cast<std::int16_t>(tWhole),
-                     static_cast<std::int16_t>(flip ? -sx : sx), static_cast<std::int16_t>(sy)))
+                     static_cast<std::int16_t>(flip ? -sx : sx), static_cast<std::int16_t>(sy), true))
       return;
   }
 
@@ -404,7 +464,7 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
   rdp.setTile(0, r.fmt, r.siz, line, 0, pal, 0, 0, 0, 0, 0, 0);
   const auto lrs = static_cast<std::uint16_t>(r.iw - 4);
   const std::int32_t fx = r.fx, fy = r.fy, lrx = fx + r.fw - 4;
-  if (drawReplaced(s, r, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024)) return;
+  if (drawReplaced(s, r, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024, false)) return;
 
   if (s->framebufferFastPath()) {
     const auto lrt = static_cast<std::uint16_t>(r.ih - 4);

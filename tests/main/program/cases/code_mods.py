@@ -1,5 +1,6 @@
 """Code mods: the README's own mod built and packed by its lines, the
-program's code mappings, and a trap in mod code."""
+program's code mappings, a trap in mod code, and calls through a table of
+function pointers with return addresses as the console gives them."""
 import json
 import os
 import re
@@ -60,6 +61,16 @@ def run_build_folder():
     folder = re.search(r'build="\$\{ZVK_BUILD_DIR:-\$root/([^}"]+)\}"', script)
     targets = re.search(r"^targets=\(([^)]*)\)", script, re.MULTILINE)
     return (folder.group(1) if folder else None), bool(targets and "zvk-pack-code-mod" in targets.group(1).split())
+
+
+def enable_code_mod(box, archive_variable, mod_id):
+    """Puts the packed mod the build made (its path in the environment
+    variable) in the mods folder as <mod_id>.zmod, the one mod enabled."""
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods, exist_ok=True)
+    shutil.copy(os.environ[archive_variable], os.path.join(mods, f"{mod_id}.zmod"))
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": [mod_id], "mod_order": [mod_id], "latest_game_mode": ""}, f)
 
 
 @case
@@ -127,11 +138,7 @@ def case_code_mod_maps(box):
     with XServer() as x:
         env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
         plain, _, _ = maps_while_playing(box, env)
-        mods = os.path.join(box.seed_data(), "mods")
-        os.makedirs(mods, exist_ok=True)
-        shutil.copy(os.environ["ZVK_CODE_MOD"], os.path.join(mods, "save_switch.zmod"))
-        with open(mods_json(box), "w") as f:
-            json.dump({"enabled_mods": ["save_switch"], "mod_order": ["save_switch"], "latest_game_mode": ""}, f)
+        enable_code_mod(box, "ZVK_CODE_MOD", "save_switch")
         switched = os.path.join(box.data, "saves", "save_switch")
         modded, out, err = maps_while_playing(
             box, env, ready=("the mod's code ran: its save folder is made", lambda: os.path.isdir(switched)))
@@ -164,11 +171,7 @@ def case_code_mod_trap(box):
     and no crash report is written."""
     with XServer() as x:
         env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
-        mods = os.path.join(box.seed_data(), "mods")
-        os.makedirs(mods, exist_ok=True)
-        shutil.copy(os.environ["ZVK_TRAP_MOD"], os.path.join(mods, "divide_trap.zmod"))
-        with open(mods_json(box), "w") as f:
-            json.dump({"enabled_mods": ["divide_trap"], "mod_order": ["divide_trap"], "latest_game_mode": ""}, f)
+        enable_code_mod(box, "ZVK_TRAP_MOD", "divide_trap")
         box.write_rom("synthetic.z64")
         code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", env=env)
     check("Loading mod divide_trap" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
@@ -179,3 +182,24 @@ def case_code_mod_trap(box):
           f"one trap line names the mod, the function, the address and the code:\n{err}")
     check(code == 1, f"the run exits {code}, not 1:\n{err}")
     check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")
+
+
+@case
+def case_code_mod_table_calls(box):
+    """A code mod built by the cross compiler at -O2 goes on through a table
+    of function pointers (a tail call through the loaded entry) and picks the
+    entry by where a call of its own returned to, from its own start, which
+    holds only when ra is where the code sits in game RAM. It loads, with no
+    recompiler refusal and no message, and the entry for a right ra runs: its
+    save folder appears; the other entry's name would be refused with a
+    line."""
+    saves = os.path.join(box.data, "saves", "table_calls")
+    with XServer() as x:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        enable_code_mod(box, "ZVK_TABLE_MOD", "table_calls")
+        _, out, err = maps_while_playing(
+            box, env, ready=("the mod's code ran with ra placed right: its save folder is made",
+                             lambda: os.path.isdir(saves)))
+    check("Loading mod table_calls" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    check("cannot be recompiled" not in err, f"the recompiler takes the mod:\n{err}")
+    check("runtime_change_save_file: refused" not in err, f"the entry for a wrong ra never ran:\n{err}")

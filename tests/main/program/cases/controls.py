@@ -3,6 +3,8 @@ controller walked by pad."""
 import json
 import os
 import signal
+import subprocess
+import time
 
 from ..harness.base import case, check, check_normal_end, step
 from ..harness.display import XServer, grab, window_id, xdotool
@@ -171,6 +173,17 @@ def case_controls_scroll(box):
 CONTROLS_KEYBOARD_AT = (116, 575)
 
 
+def keyboard_rows_in_sight(x, proc):
+    """On Controls, by the pointer: the device toggle's keyboard half, then
+    the wheel over the list until the Z row is in sight."""
+    wid = window_id(x.display)
+    xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_KEYBOARD_AT))
+    xdotool(x.display, "click", "1")
+    check(proc.wait_status("click 1", step()), f"the UI takes the click:\n{proc.log()}")
+    xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
+    xdotool(x.display, "click", "--repeat", "7", "5")
+
+
 @case
 def case_controls_key_caps(box):
     """On Controls, the device toggle's keyboard half shows the keyboard's
@@ -184,12 +197,7 @@ def case_controls_key_caps(box):
             seen = settings_at(x, proc, "controls")
             if not seen["at tab"]:
                 return seen
-            wid = window_id(x.display)
-            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_KEYBOARD_AT))
-            xdotool(x.display, "click", "1")
-            check(proc.wait_status("click 1", step()), f"the UI takes the click:\n{proc.log()}")
-            xdotool(x.display, "mousemove", "--window", wid, *map(str, CONTROLS_LIST_AT))
-            xdotool(x.display, "click", "--repeat", "7", "5")
+            keyboard_rows_in_sight(x, proc)
             seen["caps"] = window_matches(x.display, proc, "settings_controls_key_caps.png", step())
             seen["ended"] = close_window(x.display, proc)
             return seen
@@ -288,3 +296,159 @@ def case_toggle_menu_rebound_by_key(box):
     kept = keyboard_binding(box, "TOGGLE_MENU")
     check(kept is not None and kept[0] == {"input_type": 1, "input_id": 16},
           f"controls.json keeps M for Toggle Menu, not {kept}")
+
+
+def keeps_only(bindings, scancode):
+    """Whether a keyboard input's bindings in the controls file are that key
+    alone (the other slot empty)."""
+    return (bindings is not None and bindings[0] == {"input_type": 1, "input_id": scancode}
+            and all(b.get("input_type") == 0 for b in bindings[1:]))
+
+
+def to_keyboard_bindings(x, proc, screens):
+    """From the Controls tab, by keys: Down to the footer's device toggle,
+    Return for the keyboard's bindings, Up onto the last row, Tab Right
+    (Menu)'s first binding. True once `screens` stand."""
+    return press_to(x.display, proc, screens, *["Down"] * (DOWNS_TO_LAST_BINDING + 1), "Return", "Up")
+
+
+# The clash prompt's right-hand answer ("Keep it there", "Keep both") in the
+# window on a 1280x720 display.
+CLASH_KEEP_AT = (700, 380)
+
+
+@case
+def case_controls_clash_answered_by_click(box):
+    """In play, on Controls' keyboard bindings: F, Apply (Menu)'s key,
+    made Tab Right (Menu)'s first binding is said as a clash while the row
+    still shows F17 (controls_clash_keyboard.png); a click on "Keep it
+    there" answers it, and the very next Escape closes the settings onto
+    the game. The controls file keeps F17 for Tab Right and F for Apply."""
+    def act(x, proc):
+        seen = {"controls": press_to(x.display, proc, ["game", "settings"], "Right", "Return", "Right", "Return")}
+        seen["keyboard"] = seen["controls"] and to_keyboard_bindings(x, proc, ["game", "settings"])
+        if not seen["keyboard"]:
+            return seen
+        seen["waiting"] = press_to(x.display, proc, ["scanning", "game", "settings"], "Return")
+        xdotool(x.display, "key", "f")
+        seen["said"] = (proc.wait_status("prompt Apply (Menu) has this binding too", step()) is not None
+                        and window_matches(x.display, proc, "controls_clash_keyboard.png", step()))
+        wid = window_id(x.display)
+        xdotool(x.display, "mousemove", "--window", wid, *map(str, CLASH_KEEP_AT))
+        xdotool(x.display, "click", "1")
+        seen["answered"] = (proc.wait_status("click 1", step()) is not None
+                            and wait_steady(proc, step(), lambda shown: shown == ["game", "settings"]))
+        seen["closed"] = press_to(x.display, proc, ["game"], "Escape")
+        return seen
+    code, err, seen = play_in_settings(box, act)
+    check(seen.get("keyboard"), f"the device toggle shows the keyboard's bindings:\n{err}")
+    check(seen.get("waiting"), f"Return on Tab Right's first binding waits for a key:\n{err}")
+    check(seen.get("said"), f"the clash is said, nothing changed yet (controls_clash_keyboard.actual.png):\n{err}")
+    check(seen.get("answered"), f"the click on \"Keep it there\" answers the question:\n{err}")
+    check(seen.get("closed"), f"the next Escape closes the settings onto the game:\n{err}")
+    check_quit_ends(code, err, seen)
+    for input_key, kept, name in (("TAB_RIGHT_MENU", 108, "F17"), ("APPLY_MENU", 9, "F")):
+        bindings = keyboard_binding(box, input_key)
+        check(keeps_only(bindings, kept), f"controls.json keeps {name} alone for {input_key}, not {bindings}")
+
+
+@case
+def case_controls_held_return(box):
+    """On Controls' keyboard bindings, Return held for two seconds on Tab
+    Right (Menu)'s first binding starts one wait for a key and no more: its
+    repeats neither bind Return nor answer a question, and Escape then
+    ends the wait. No prompt shows, the settings close by Escape, and the
+    controls file keeps F17 for Tab Right and gives Return to no input
+    that did not have it."""
+    settings_box(box)
+    with XServer() as x:
+        def drive(proc):
+            seen = settings_at(x, proc, "controls")
+            if not seen["at tab"]:
+                return seen
+            seen["keyboard"] = to_keyboard_bindings(x, proc, ["settings"])
+            if not seen["keyboard"]:
+                return seen
+            xdotool(x.display, "windowfocus", "--sync", window_id(x.display))
+            xdotool(x.display, "keydown", "Return")
+            time.sleep(2)
+            xdotool(x.display, "keyup", "Return")
+            seen["waiting"] = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
+            # The wait takes the key itself: the UI hears none of it.
+            xdotool(x.display, "key", "Escape")
+            seen["ended wait"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
+            seen["no prompt"] = not any(line.startswith("prompt ") for line in proc.status())
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("keyboard"), f"the device toggle shows the keyboard's bindings:\n{err}")
+    check(seen.get("waiting"), f"after the held Return the binding still waits for a key:\n{err}")
+    check(seen.get("ended wait"), f"Escape ends the wait:\n{err}")
+    check(seen.get("no prompt", True), f"no question was asked, nor answered by a repeat:\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+    return_key = {"input_type": 1, "input_id": 40}
+    tab_right = keyboard_binding(box, "TAB_RIGHT_MENU")
+    check(tab_right is None or keeps_only(tab_right, 108), f"controls.json keeps F17 for Tab Right (Menu), not {tab_right}")
+    for input_key in ("A", "R", "C_UP", "C_DOWN"):
+        kept = keyboard_binding(box, input_key) or []
+        check(return_key not in kept, f"controls.json gives {input_key} no Return: {kept}")
+
+
+# Second bindings of the rows A, B and L once the wheel has brought the Z
+# row into sight (as settings_controls_key_caps.png shows them), in the
+# window on a 1280x720 display.
+SECOND_BINDING_OF = {"A": (451, 377), "B": (451, 415), "L": (451, 492)}
+
+
+@case
+def case_controls_key_caps_german(box):
+    """With a German keyboard layout, the caps name what the keys print: Ö
+    (the US ;) made A's second binding reads Ö, Z (the US Y) made B's reads
+    Z, and Y (the US Z) made L's reads Y, after the clash with D-Pad Up,
+    which has that key, was said and answered by Escape, "Keep both"
+    (settings_controls_german_caps.png). After Escape the controls file
+    keeps the keys' places."""
+    settings_box(box)
+    with XServer() as x:
+        subprocess.run(["setxkbmap", "-display", x.display, "-layout", "de"], check=True, timeout=step() - time.monotonic())
+        def bind(proc, row, key, said=None):
+            """The row's second binding by a click and the key; with `said`,
+            a prompt that says so stands after."""
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, SECOND_BINDING_OF[row]))
+            xdotool(x.display, "click", "1")
+            waiting = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
+            xdotool(x.display, "key", key)
+            if said is not None and proc.wait_status("prompt " + said, step()) is None:
+                return False
+            screens = ["settings", "prompt"] if said is not None else ["settings"]
+            return waiting and wait_steady(proc, step(), lambda shown: shown == screens)
+
+        def drive(proc):
+            seen = settings_at(x, proc, "controls")
+            if not seen["at tab"]:
+                return seen
+            keyboard_rows_in_sight(x, proc)
+            seen["bound"] = bind(proc, "A", "odiaeresis") and bind(proc, "B", "z")
+            seen["clash"] = bind(proc, "L", "y", "D-Pad Up has this binding too")
+            press_keys(x.display, proc, step(), "Escape")
+            seen["caps"] = window_matches(x.display, proc, "settings_controls_german_caps.png", step(),
+                                          ready="steady settings")
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
+    check(seen.get("bound"), f"Ö and Z become A's and B's second bindings:\n{err}")
+    check(seen.get("clash"), f"Y on L is said to clash with D-Pad Up:\n{err}")
+    check(seen.get("caps"), f"the caps read Ö, Z and Y (settings_controls_german_caps.actual.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+    for input_key, kept in (("A", 51), ("B", 28), ("L", 29)):
+        bindings = keyboard_binding(box, input_key) or []
+        check(len(bindings) == 2 and bindings[1] == {"input_type": 1, "input_id": kept},
+              f"controls.json keeps the key's place {kept} for {input_key}, not {bindings}")

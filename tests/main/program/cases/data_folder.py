@@ -207,25 +207,27 @@ def case_needed_folder_unmakable(box):
     check("UNHANDLED EXCEPTION" not in err, f"no exception ends the start:\n{err}")
 
 
-# The message's first two lines, which name the case's temporary folder, in
-# the window on a 1280x720 display.
-NOT_SAVED_PATH_LINES = (375, 280, 780, 310)
+# The lines of the two messages (not read, not saved) that name the case's
+# temporary folder, and the line after each, in the window on a 1280x720
+# display.
+NOT_SAVED_PATH_LINES = [(375, 248, 780, 282), (375, 308, 780, 342)]
 
 
 @case
 def case_not_saved_at_start(box):
-    """A folder where controls.json belongs: the message that it could not
-    be written, raised before the first frame, stands over the launcher in
-    the first steady picture, its long path wrapped inside the box
-    (not_saved_at_start.png); the launcher hears no key while it stands, and
-    Return answers its focused OK, the launcher alone standing after."""
+    """A folder where controls.json belongs, at a start after the first:
+    the message that it could not be read, and then not written, raised
+    before the first frame, stands over the launcher in the first steady
+    picture, its long paths wrapped inside the box (not_saved_at_start.png);
+    the launcher hears no key while it stands, and Return answers its
+    focused OK, the launcher alone standing after."""
     store_rom(box)
     os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
     with XServer() as x:
         def drive(proc):
             # The case's own temporary folder is in the path's first two lines.
             seen = {"told": window_matches(x.display, proc, "not_saved_at_start.png", step(),
-                                           skip=[NOT_SAVED_PATH_LINES])}
+                                           skip=NOT_SAVED_PATH_LINES)}
             if not seen["told"]:
                 return seen
             seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
@@ -238,6 +240,43 @@ def case_not_saved_at_start(box):
     check(seen.get("no game", True), f"the key that answered reaches no launcher entry:\n{err}")
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)
+
+
+# The lines of the two messages that name the case's temporary folder, in
+# the window, by the display's size; and the displays the case uses.
+NOT_SAVED_FIRST_LINES = {(1280, 720): [(375, 222, 780, 238), (375, 318, 780, 334)], (640, 480): [(188, 127, 392, 138)]}
+
+
+@case
+def case_not_saved_long_folder(box):
+    """The program's folder lies in a folder with a 117-character name and
+    a folder stands where controls.json belongs: the message that it could
+    not be read (and, at the first of two starts, written) breaks that name
+    between its characters, inside the box, in windows of two sizes
+    (not_saved_long_folder_1280x720.png, not_saved_long_folder_640x480.png);
+    Return answers it."""
+    store_rom(box)
+    deep = os.path.join(box.root, "w" * 117)
+    os.makedirs(deep)
+    moved = os.path.join(deep, "wd")
+    os.rename(box.wd, moved)
+    box.wd = box.data = moved
+    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+    for size in NOT_SAVED_FIRST_LINES:
+        name = f"not_saved_long_folder_{size[0]}x{size[1]}"
+        with XServer(*size) as x:
+            def drive(proc):
+                seen = {"told": window_matches(x.display, proc, name + ".png", step(),
+                                               skip=NOT_SAVED_FIRST_LINES[size])}
+                if seen["told"]:
+                    seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
+                seen["ended"] = close_window(x.display, proc)
+                return seen
+            code, _, err, seen = box.run(display=x.display, during=drive)
+        check(seen.get("told"), f"the message stands inside its box ({name}.actual.png):\n{err}")
+        check(seen.get("answered"), f"Return answers the message:\n{err}")
+        check(seen.get("ended"), "the window's close button ends the program")
+        check_normal_end(code, err)
 
 
 @case

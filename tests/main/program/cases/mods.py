@@ -229,3 +229,139 @@ def case_mods_folder_player_files(box):
     check(seen.get("after") == want, f"the install and the scans leave every other file as it was:\n{want}\nnow:\n{seen.get('after')}\n{out}")
     check(not any(l.startswith(("Removed ", "Restored ")) for l in lines(out)), f"no scan settles a player's file:\n{out}")
     check(not any("Error opening mod" in l and "x.zmod" in l for l in lines(out)), f"x.zmod opens at every scan:\n{out}")
+
+
+def install_from_mods_tab(x, proc):
+    """From the launcher by keys to the Mods tab, then down past the one mod
+    listed to "Install Mods" and Return: the dialog answers from its script.
+    The seen dict of the walk."""
+    seen = settings_at(x, proc, "mods")
+    if seen["at tab"]:
+        press_keys(x.display, proc, step(), "Down", "Down", "Return")
+    return seen
+
+
+def hidden_leftovers(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith("."))
+
+
+@case
+def case_mods_update_keeps_other_copy_file(box):
+    """Two copies of the program on one data folder, the mods folder holding
+    same-v1.zmod (id same, 1.0.0). Copy A installs same-v2.zmod (2.0.0) and
+    stands at "Overwrite Mods?"; meanwhile copy B installs its own
+    same-v1.zmod (3.0.0), answering its own question with Overwrite. When
+    A's player then answers Overwrite, A installs same-v2.zmod and keeps
+    B's same-v1.zmod (3.0.0) byte for byte, saying which file it kept and
+    why; no hidden file of either install is left."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "same-v1.zmod"), "same", "1.0.0")
+    drops = {}
+    for who, name, version in (("a", "same-v2.zmod", "2.0.0"), ("b", "same-v1.zmod", "3.0.0")):
+        os.makedirs(os.path.join(box.root, who))
+        path = zip_mod(os.path.join(box.root, who, name), "same", version)
+        script = os.path.join(box.root, f"dialog-{who}.txt")
+        with open(script, "w") as f:
+            f.write(path + "\n")
+        drops[who] = (path, script)
+
+    def digest(path):
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    kept = "Kept same-v1.zmod beside same-v2.zmod: it was changed after this install was prepared"
+    seen = {}
+    with XServer() as xa, XServer() as xb:
+        a = box.start(display=xa.display, env=box.env(xa.display, ZVK_DIALOG_SCRIPT=drops["a"][1]))
+        b = None
+        try:
+            seen["a at tab"] = install_from_mods_tab(xa, a)["at tab"]
+            seen["a asks"] = seen["a at tab"] and a.wait_status("prompt Overwrite Mods?", step()) is not None
+            if seen["a asks"]:
+                b = box.start(display=xb.display, env=box.env(xb.display, ZVK_DIALOG_SCRIPT=drops["b"][1]))
+                seen["b asks"] = (install_from_mods_tab(xb, b)["at tab"]
+                                  and b.wait_status("prompt Overwrite Mods?", step()) is not None)
+                if seen["b asks"]:
+                    # The question's focus starts on Cancel; Overwrite is left of it.
+                    press_keys(xb.display, b, step(), "Left", "Return")
+                    seen["b installed"] = wait_until(
+                        lambda: digest(os.path.join(mods, "same-v1.zmod")) == digest(drops["b"][0]), b, step())
+                if seen.get("b installed"):
+                    press_keys(xa.display, a, step(), "Left", "Return")
+                    seen["a told"] = a.wait_status("prompt Error Installing Mods", step()) is not None
+                    seen["a said"] = a.wait_for("[ZVK] Installing mods: " + kept, step()) is not None
+                    seen["a done"] = wait_until(lambda: os.path.isfile(os.path.join(mods, "same-v2.zmod")), a, step())
+            seen["files"] = sorted(os.listdir(mods))
+            for proc in (a, b):
+                if proc is not None and proc.poll() is None:
+                    proc.send_signal(signal.SIGTERM)
+            code_a, _, err_a = a.finish(time.monotonic() + RUN_TIMEOUT)
+            code_b, _, err_b = b.finish(time.monotonic() + RUN_TIMEOUT) if b is not None else (0, "", "")
+            b = None
+        finally:
+            a.kill()
+            if b is not None:
+                b.kill()
+    check(seen.get("a asks"), f"copy A asks before it replaces same 1.0.0:\n{a.log()}")
+    check(seen.get("b asks"), "copy B asks before it replaces same-v1.zmod")
+    check(seen.get("b installed"), "copy B's Overwrite puts its same-v1.zmod (3.0.0) in place")
+    check(seen.get("a told"), f"copy A tells its player that a file was not replaced:\n{err_a}")
+    check(seen.get("a said"), f"copy A names the file it kept and why:\n{err_a}")
+    check(seen.get("a done"), "copy A installs same-v2.zmod")
+    check(seen.get("files") == ["same-v1.zmod", "same-v2.zmod"],
+          f"both files stand and no install left a hidden file: {seen.get('files')}")
+    check(digest(os.path.join(mods, "same-v1.zmod")) == digest(drops["b"][0]), "same-v1.zmod is B's 3.0.0, byte for byte")
+    check(digest(os.path.join(mods, "same-v2.zmod")) == digest(drops["a"][0]), "same-v2.zmod is A's 2.0.0, byte for byte")
+    check_normal_end(code_a, err_a, "copy A")
+    check_normal_end(code_b, err_b, "copy B")
+
+
+@case
+def case_mods_install_presents(box):
+    """"Install Mods" with a container of one mod and 1,000 small native
+    libraries: while its files are staged and put in place the window keeps
+    presenting frames (the UI stands steady, the notice up, before the
+    install's work is done), and then every file is in the mods folder and
+    no hidden file of the install is left."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x")
+    container = os.path.join(box.root, "many.zip")
+    inner = zip_mod(os.path.join(box.root, "many.zmod"), "many")
+    with zipfile.ZipFile(container, "w") as z:
+        z.write(inner, "many.zmod")
+        for i in range(1000):
+            z.writestr(f"lib{i}.so", "ELF" + "x" * 200)
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(container + "\n")
+    with XServer() as x:
+        def drive(proc):
+            seen = install_from_mods_tab(x, proc)
+            if not seen["at tab"]:
+                return seen
+            seen["notice"] = proc.wait_status("prompt Installing Mods", step()) is not None
+            # The next of the two: frames presented through the install
+            # make the UI steady before its work is done.
+            order = []
+            while seen["notice"] and len(order) < 2:
+                line = proc.wait_status("", step())
+                if line is None:
+                    break
+                if line == "install work done" or (line.startswith("steady ") and "prompt" in line.split()):
+                    order.append("done" if line == "install work done" else "steady")
+            seen["order"] = order
+            seen["installed"] = wait_until(lambda: len(os.listdir(mods)) == 1002, proc, step())
+            seen["files"] = os.listdir(mods)
+            proc.send_signal(signal.SIGTERM)
+            return seen
+        code, out, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_DIALOG_SCRIPT=script))
+    check(seen.get("at tab"), f"the keys reach the Mods tab:\n{err}")
+    check(seen.get("notice"), f"Install Mods puts up its notice:\n{err}")
+    check(seen.get("order") == ["steady", "done"],
+          f"the window presents frames while the install works (status order {seen.get('order')}):\n{err}")
+    check(seen.get("installed"), f"the mod and its 1,000 libraries are installed: {len(seen.get('files', []))} files")
+    check(not hidden_leftovers(mods), f"no hidden file of the install is left: {hidden_leftovers(mods)}")
+    check_normal_end(code, err)

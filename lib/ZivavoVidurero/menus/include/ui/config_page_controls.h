@@ -154,21 +154,25 @@ class ConfigPageControls : public ConfigPage {
 // across the call, so a page being destroyed on the UI thread is never reached.
 void request_controls_rerender();
 
-// Another binding of the profile that equals the one at (input, slot), in the
-// same context: the menu inputs among themselves, every other input (the
-// pad's controls and the chat, all read in play) among themselves. Input -1
-// when there is none, or the binding is empty.
+// One binding slot of an input.
 struct BindingClash {
   int input = -1;
   int slot = -1;
 };
-BindingClash find_binding_clash(int profile, int input, int slot);
-// Tells the player of a clash that the binding just made at (input, slot)
-// has with `clash`, and offers the choice: move it there (the other input
-// loses it) or, in play, keep both (both act at once); two menu actions can
-// never share one input, so there the other answer puts `before` back. An
-// input that must keep a binding keeps its last one: the new one is undone.
-void tell_binding_clash(int profile, int input, int slot, controls::InputField before, BindingClash clash);
+// Every other binding of the profile that equals `made`, in the context of
+// `input`: the menu inputs among themselves, every other input (the pad's
+// controls and the chat, all read in play) among themselves; in input
+// order. Empty when there is none, or `made` is empty.
+std::vector<BindingClash> find_binding_clashes(int profile, int input, controls::InputField made);
+// Tells the player that the binding `made` for (input, slot) is held by
+// `holders` too, and lets the answer decide; the profile keeps what
+// (input, slot) had until then. Move it: (input, slot) gets it and every
+// holder loses it. In play the other answer keeps both (all act at once);
+// two menu actions can never share one input, so there it leaves the
+// binding where it was. An input that must keep a binding and has no other
+// keeps it: the player is told, and nothing changes.
+void tell_binding_clash(int profile, int input, int slot, controls::InputField made,
+                        std::vector<BindingClash> holders);
 
 // The Controls tab's contents builder.
 void build_controls_page(const ContextId& context, Element* parent);

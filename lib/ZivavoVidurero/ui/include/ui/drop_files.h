@@ -12,10 +12,15 @@
 
 namespace ui {
 
-// Any thread with no UI context open on it. Does nothing while a game runs.
-// A drop while an earlier drop's overwrite question waits first answers it
-// with Cancel, so the earlier drop's staged files do not stay behind.
+// Any thread with no UI context open on it; returns at once, the install
+// running on the installer's own thread (the notice counts the files staged
+// so far). Does nothing while a game runs. A drop while an earlier drop's
+// overwrite question waits first answers it with Cancel, so the earlier
+// drop's staged files do not stay behind.
 void drop_files(const std::vector<std::filesystem::path>& files);
+// Waits until every install asked so far, and the commit of every answered
+// question, has run.
+void finish_installs_for_tests();
 
 // One line of the overwrite question for an entry that replaces a file:
 // "Alpha (1.0.0 -> 1.1.0)", or "? (0.0.0) -> Alpha (1.1.0)" for a file no

@@ -115,6 +115,8 @@ class Style {
   void set_text_align(TextAlign value);
   void set_white_space(WhiteSpace value);
   void set_text_transform(TextTransform value);
+  // BreakWord: a word too long for a line of its own breaks between any two characters.
+  void set_word_break(WordBreak value);
   void set_drag(Drag value);
   void set_tab_index(TabIndex value);
   void set_tab_index_auto();

@@ -31,6 +31,7 @@ enum class FontStyle : std::uint32_t { Normal, Italic };
 enum class TextAlign : std::uint32_t { Left, Right, Center, Justify };
 enum class WhiteSpace : std::uint32_t { Normal, Pre, NoWrap, PreWrap, PreLine };
 enum class TextTransform : std::uint32_t { None, Capitalize, Uppercase, Lowercase };
+enum class WordBreak : std::uint32_t { Normal, BreakWord };
 enum class Drag : std::uint32_t { None, Drag, DragDrop, Block, Clone };
 enum class TabIndex : std::uint32_t { None, Auto };
 enum class PointerEvents : std::uint32_t { None, Auto };

@@ -184,6 +184,7 @@ void Style::set_font_weight(std::uint16_t weight) { set_keyword(PropertyId::Font
 void Style::set_text_align(TextAlign v) { set_keyword(PropertyId::TextAlign, index_or_zero(std::uint32_t(v), 3)); }
 void Style::set_white_space(WhiteSpace v) { set_keyword(PropertyId::WhiteSpace, index_or_zero(std::uint32_t(v), 4)); }
 void Style::set_text_transform(TextTransform v) { set_keyword(PropertyId::TextTransform, index_or_zero(std::uint32_t(v), 3)); }
+void Style::set_word_break(WordBreak v) { set_keyword(PropertyId::WordBreak, index_or_zero(std::uint32_t(v), 1)); }
 void Style::set_drag(Drag v) { set_keyword(PropertyId::Drag, index_or_zero(std::uint32_t(v), 4)); }
 void Style::set_tab_index(TabIndex v) { set_keyword(PropertyId::TabIndex, v == TabIndex::Auto ? 1 : 0); }
 void Style::set_tab_index_auto() { set_keyword(PropertyId::TabIndex, 1); }

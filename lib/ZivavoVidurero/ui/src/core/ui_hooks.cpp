@@ -137,16 +137,19 @@ int key_identifier(std::int32_t keycode) {
   return key;
 }
 
-// The tab keys, Apply and Back act on the whole screen, whatever was clicked
-// last. A click leaves nothing focused once the pointer takes over, and a key
-// sent to nothing is lost: the focus comes back first (where the pointer
-// is, else the screen's first element), as the key's navigation would give
-// it anyway once the frame's input is in.
+// The tab keys, Apply, Back and the way out act on the whole screen,
+// whatever was clicked last. A click leaves nothing focused once the
+// pointer takes over, and a prompt answered by the pointer leaves the
+// focus on its own hidden page: a key sent there is lost. The focus comes
+// back to the top screen first (where the pointer is, else the screen's
+// first element), as the key's navigation would give it anyway once the
+// frame's input is in.
 void focus_for_screen_action(UIState& state, int key) {
   switch (menu_action_for_key(std::uint32_t(key))) {
     case MenuAction::TabLeft:
     case MenuAction::TabRight:
     case MenuAction::Apply:
+    case MenuAction::Close:
     case MenuAction::Back: refocus_after_input(state, true); break;
     default: break;
   }
@@ -189,6 +192,37 @@ void send_bound_menu_key(UIState& state, const SDL_Keysym& keysym) {
     if (tag == "input" || tag == "textarea") return;
   }
   send_key(state, bound);
+}
+
+bool moves_through_a_list(std::int32_t keycode) {
+  switch (keycode) {
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN: return true;
+    default: return false;
+  }
+}
+
+// A held key acts once, as in play: its repeats would press the focused
+// button again, answer the prompt that press opened and flip what it
+// flipped. Only moving through a list and editing a field mean to repeat;
+// a field's Return, Escape and Tab still act once.
+bool repeat_is_meant(UIState& state, const SDL_Keysym& keysym) {
+  if (moves_through_a_list(keysym.sym)) return true;
+  switch (keysym.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_ESCAPE:
+    case SDLK_TAB: return false;
+    default: break;
+  }
+  Rml::Element* focused = state.context->GetFocusElement();
+  if (focused == nullptr) return false;
+  const std::string& tag = focused->GetTagName();
+  return tag == "input" || tag == "textarea";
 }
 
 // The menu's way back, from a key itself or from what the Controls page
@@ -310,7 +344,8 @@ void report_frame(const FrameInput& in) {
   if (++h.frames_unchanged == 3) platform::test_status::say("steady " + summary);
 }
 
-// False when a shown prompt took the event as its cancel.
+// False when the event ends here: a shown prompt took it as its cancel, or
+// it is a held key's repeat that means nothing here.
 bool handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameInput& in) {
   HookState& h = hooks();
   const bool captured = is_input_captured();
@@ -327,6 +362,7 @@ bool handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
     h.repeat_button = -1;
   }
   if (capturing) return true;
+  if (event.type == SDL_KEYDOWN && event.key.repeat != 0 && !repeat_is_meant(state, event.key.keysym)) return false;
   if (prompt_takes_way_back(event)) {
     (event.type == SDL_KEYDOWN ? in.keyboard_used : in.controller_used) = true;
     return false;
@@ -335,7 +371,10 @@ bool handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
   switch (event.type) {
     case SDL_KEYDOWN:
       switch (event.key.keysym.scancode) {
-        case SDL_SCANCODE_ESCAPE: break;
+        case SDL_SCANCODE_ESCAPE:
+          // No navigation: a player on the mouse stays on it.
+          if (captured) focus_for_screen_action(state, convert_sdl_key(event.key.keysym.sym));
+          break;
         case SDL_SCANCODE_F8:
           in.keyboard_used = true;
           if (debug_mode_enabled()) Rml::Debugger::SetVisible(!Rml::Debugger::IsVisible());
@@ -427,9 +466,12 @@ bool handle_event(UIState& state, const SDL_Event& event, bool capturing, FrameI
       in.navigation_used = true;
       if (key != 0 && captured) {
         send_key(state, key);
-        h.repeat_key = key;
-        h.repeat_button = event.cbutton.button;
-        h.next_repeat_ns = platform::time::monotonic_ns() + kFirstRepeatNs;
+        // A held button acts once, as a held key does, but for moving.
+        if (moves_through_a_list(key)) {
+          h.repeat_key = key;
+          h.repeat_button = event.cbutton.button;
+          h.next_repeat_ns = platform::time::monotonic_ns() + kFirstRepeatNs;
+        }
       }
       forward_if(captured);
       break;

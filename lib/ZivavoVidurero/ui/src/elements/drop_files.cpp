@@ -1,8 +1,17 @@
 #include "ui/drop_files.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include "platform/test_status.h"
+#include "platform/thread.h"
+#include "platform/time.h"
 
 #include "runtime/mods.h"
 #include "runtime/run_state.h"
@@ -34,6 +43,55 @@ bool take_pending(const std::shared_ptr<const mods::InstallPlan>& plan) {
   return true;
 }
 
+// Every install's file work runs on one thread of its own, in the order
+// asked: an install of thousands of files must not hold the thread that
+// presents the window or pumps its events. The thread lives as long as the
+// process (a close does not wait for an install; the journal settles what
+// an ended one left at the next start).
+struct InstallThread {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> jobs;
+  bool busy = false;
+  bool started = false;
+};
+InstallThread& install_thread() {
+  static InstallThread* thread = new InstallThread;  // never destroyed: the thread may outlive static destructors
+  return *thread;
+}
+
+void run_installs() {
+  platform::thread::set_current_name("Mod installs");
+  InstallThread& t = install_thread();
+  std::unique_lock lock(t.mutex);
+  for (;;) {
+    t.changed.wait(lock, [&] { return !t.jobs.empty(); });
+    std::function<void()> job = std::move(t.jobs.front());
+    t.jobs.pop_front();
+    t.busy = true;
+    lock.unlock();
+    job();
+    // A test that watches the window through an install knows its end.
+    platform::test_status::say("install work done");
+    lock.lock();
+    t.busy = false;
+    t.changed.notify_all();
+  }
+}
+
+void install_files(const std::vector<std::filesystem::path>& files);
+
+void post_install_work(std::function<void()> job) {
+  InstallThread& t = install_thread();
+  std::lock_guard lock(t.mutex);
+  t.jobs.push_back(std::move(job));
+  if (!t.started) {
+    t.started = true;
+    std::thread(run_installs).detach();
+  }
+  t.changed.notify_all();
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
@@ -43,7 +101,10 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Shown, and said on standard error too: a file an install left alone
+// (changed by another copy meanwhile) must be findable after the prompt.
 void show_errors(const std::vector<std::string>& errors) {
+  for (const std::string& line : errors) std::fprintf(stderr, "[ZVK] Installing mods: %s\n", line.c_str());
   open_info_prompt("Error Installing Mods", join_lines(errors), "OK", {}, ButtonStyle(2));
 }
 
@@ -53,12 +114,26 @@ void refresh_mod_menu() {
 }
 
 // The renames that put the staged files in place can fail too (a file in
-// use, a full disk): the user hears of it like any other problem.
+// use, a full disk), and a file may have changed since the plan: the user
+// hears of it like any other problem.
 void commit_and_report(const mods::InstallPlan& plan) {
   std::vector<std::string> errors;
   mods::commit_mod_install(plan, errors);
   if (!errors.empty()) show_errors(errors);
+  else close_prompt();
 }
+
+// The notice while files are staged, with their count so far, renewed a
+// few times a second at most so the prompt is not rebuilt a file at a time.
+struct StagingNotice {
+  std::int64_t shown_at = platform::time::monotonic_ns();
+  void operator()(std::size_t staged) {
+    const std::int64_t now = platform::time::monotonic_ns();
+    if (now - shown_at < 250'000'000) return;
+    shown_at = now;
+    open_notification_prompt("Installing Mods", "Please Wait (" + std::to_string(staged) + " files)");
+  }
+};
 
 // An earlier question still waiting: answered with Cancel. When it was
 // hidden without an answer its plan is discarded here all the same.
@@ -97,6 +172,18 @@ std::string replacement_line(const mods::InstallPlanEntry& entry) {
 
 void drop_files(const std::vector<std::filesystem::path>& files) {
   if (runtime::game_started()) return;
+  post_install_work([files] { install_files(files); });
+}
+
+void finish_installs_for_tests() {
+  InstallThread& t = install_thread();
+  std::unique_lock lock(t.mutex);
+  t.changed.wait(lock, [&] { return t.jobs.empty() && !t.busy; });
+}
+
+namespace {
+void install_files(const std::vector<std::filesystem::path>& files) {
+  if (runtime::game_started()) return;
   dismiss_earlier_question();
 
   const MenuServices& services = menu_services();
@@ -106,8 +193,7 @@ void drop_files(const std::vector<std::filesystem::path>& files) {
   open_notification_prompt("Installing Mods", "Please Wait");
 
   mods::InstallPlan plan;
-  mods::prepare_mod_install(files, plan);
-  close_prompt();
+  mods::prepare_mod_install(files, plan, {}, StagingNotice{});
 
   if (!plan.errors.empty()) {
     show_errors(plan.errors);
@@ -130,14 +216,19 @@ void drop_files(const std::vector<std::filesystem::path>& files) {
         "Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel",
         [shared] {
           if (!take_pending(shared)) return;
-          mods::close_all_mods();
-          commit_and_report(*shared);
-          refresh_mod_menu();
+          open_notification_prompt("Installing Mods", "Please Wait");
+          post_install_work([shared] {
+            mods::close_all_mods();
+            commit_and_report(*shared);
+            refresh_mod_menu();
+          });
         },
         [shared] {
           if (!take_pending(shared)) return;
-          std::vector<std::string> ignored;
-          mods::discard_mod_install(*shared, ignored);
+          post_install_work([shared] {
+            std::vector<std::string> ignored;
+            mods::discard_mod_install(*shared, ignored);
+          });
         },
         ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
     return;
@@ -146,5 +237,6 @@ void drop_files(const std::vector<std::filesystem::path>& files) {
   commit_and_report(plan);
   refresh_mod_menu();
 }
+}  // namespace
 
 }  // namespace ui

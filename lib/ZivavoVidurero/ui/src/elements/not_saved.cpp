@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "ui/prompt.h"
@@ -13,7 +14,7 @@ namespace {
 struct NotSaved {
   std::mutex mutex;
   std::set<std::string> told;
-  std::vector<std::string> waiting;
+  std::vector<std::pair<std::string, std::string>> waiting;  // header, text
   std::atomic<bool> any_waiting{false};
 };
 NotSaved& not_saved() {
@@ -40,12 +41,11 @@ std::string breakable_paths(const std::string& text) {
 
 // The message keeps the focus until answered, whatever the input mode: the
 // next key is its answer, and no screen under it hears that key.
-void show(const std::string& text) {
-  open_info_prompt(not_saved_header, breakable_paths(text), "OK", {}, ButtonStyle(2), PromptFocus::AtOnce);
+void show(const std::string& header, const std::string& text) {
+  open_info_prompt(header, breakable_paths(text), "OK", {}, ButtonStyle(2), PromptFocus::AtOnce);
 }
-}  // namespace
 
-void tell_not_saved(const std::string& key, const std::string& text) {
+void tell(const std::string& key, const std::string& header, const std::string& text) {
   NotSaved& n = not_saved();
   // Asked before the notice's own lock: the UI frame holds the UI's lock
   // while it takes this one (a setting written as its tab closes).
@@ -54,13 +54,18 @@ void tell_not_saved(const std::string& key, const std::string& text) {
     std::lock_guard lock(n.mutex);
     if (!n.told.insert(key).second) return;
     if (!started) {
-      n.waiting.push_back(text);
+      n.waiting.emplace_back(header, text);
       n.any_waiting.store(true);
       return;
     }
   }
-  show(text);
+  show(header, text);
 }
+}  // namespace
+
+void tell_not_saved(const std::string& key, const std::string& text) { tell(key, not_saved_header, text); }
+
+void tell_not_read(const std::string& key, const std::string& text) { tell("read " + key, not_read_header, text); }
 
 void saved_again(const std::string& key) {
   std::lock_guard lock(not_saved().mutex);
@@ -70,15 +75,20 @@ void saved_again(const std::string& key) {
 void show_waiting_not_saved() {
   NotSaved& n = not_saved();
   if (!n.any_waiting.exchange(false)) return;
-  std::vector<std::string> texts;
+  std::vector<std::pair<std::string, std::string>> texts;
   {
     std::lock_guard lock(n.mutex);
     texts.swap(n.waiting);
   }
-  // One prompt shows at a time: the texts are read as one.
-  std::string all;
-  for (const std::string& t : texts) all += (all.empty() ? "" : "\n\n") + t;
-  if (!all.empty()) show(all);
+  // One prompt shows at a time: the texts are read as one, under the one
+  // header they share, else under both.
+  std::string header, all;
+  for (const auto& [h, t] : texts) {
+    if (header.empty()) header = h;
+    else if (header != h) header = not_read_or_saved_header;
+    all += (all.empty() ? "" : "\n\n") + t;
+  }
+  if (!all.empty()) show(header, all);
 }
 
 void reset_not_saved_for_tests() {

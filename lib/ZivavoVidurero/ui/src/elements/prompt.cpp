@@ -215,6 +215,10 @@ void init_prompt_context() {
   p.body_label = context.make<Label>(window, "", LabelStyle::Normal);
   p.body_label->set_margin(24);
   p.body_label->set_margin_top(0);
+  // A message may hold a path or a name with no place to break that fits:
+  // it still stays inside the box.
+  p.header_label->set_word_break(WordBreak::BreakWord);
+  p.body_label->set_word_break(WordBreak::BreakWord);
 
   p.button_row = context.make_div(window);
   p.button_row->set_display(Display::Flex);

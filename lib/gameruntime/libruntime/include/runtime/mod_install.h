@@ -8,16 +8,21 @@
 // existing files.
 //
 // Each file the installer makes is recorded in a journal in the data folder
-// before it is made, and only those files are ever settled by a scan of the
-// mods folder (settle_unfinished_installs): every other file there, a
-// player's "x.zmod.old" or "notes.new" included, is left as it is.
+// before it is made (a whole batch in one write), with its target and the
+// lock its installer holds while it lives, and only those files are ever
+// settled by a scan of the mods folder (settle_unfinished_installs), once
+// no one holds that lock: every other file there, a player's "x.zmod.old"
+// or "notes.new" included, is left as it is. The hidden names are short
+// whatever the target's, so every name the file system takes installs.
 //
-// Runs on the caller's thread. The file steps of two installs never run at
-// once, in one process or in two copies of the program on one data folder
-// (they take the data folder's lock, as settings writes do, and a copy that
-// must wait says so); a target another plan of this process has staged is
-// refused with a line, and a target another copy replaced after this plan
-// was prepared is left to that copy's file, with a line.
+// Runs on the caller's thread (the UI runs it on a thread of its own, so
+// that the window keeps presenting through a long install). The file steps
+// of two installs never run at once, in one process or in two copies of
+// the program on one data folder (they take the data folder's lock, as
+// settings writes do, and a copy that must wait says so); a target another
+// plan of this process has staged is refused with a line, and a file the
+// commit would replace or delete that changed after this plan was prepared
+// (another copy's install, a player's save) is left as it is, with a line.
 //
 // Only plain names are written, straight into the mods folder, each made
 // new (never through a link found there); a replacement is one rename, so
@@ -30,16 +35,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "runtime/game_registry.h"
 #include "runtime/mod_file_handle.h"
 
 namespace runtime::mods {
 
-// What was at a target's name: a commit replaces only what its plan saw.
+// What was at a target's name: a commit replaces or deletes only the very
+// file its plan saw.
 struct TargetSeen {
   bool present = false;
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type time{};
+  platform::fs::FileIdentity file;
   bool operator==(const TargetSeen&) const = default;
 };
 
@@ -51,8 +57,10 @@ struct InstallPlanEntry {
   std::vector<std::filesystem::path> additional_files;  // native libraries from the same container
   bool needs_overwrite_confirmation = false;           // a target already existed
   // Installed files of the same mod id under other names: deleted once the
-  // entry is in place, as a same-named target is replaced.
+  // entry is in place, as a same-named target is replaced, but only while
+  // each is still the file the plan saw.
   std::vector<std::filesystem::path> replaces;
+  std::vector<TargetSeen> replaces_seen;  // each as it was when the plan was made
   // Where each target's new file waits (mod_path's first, then those of
   // additional_files in order), and what each target was when it was staged.
   std::vector<std::filesystem::path> staged;
@@ -73,10 +81,14 @@ struct InstallBudget {
   std::uint64_t total_bytes = std::uint64_t(4) << 30;
 };
 
+// Told the number of files staged so far, after each one, on the
+// preparing thread.
+using InstallProgress = std::function<void(std::size_t staged)>;
+
 // Paths in drop or selection order; the plan is emptied first. A file the
 // budget refuses is deleted as it is refused, with one text for it.
 void prepare_mod_install(const std::vector<std::filesystem::path>& paths, InstallPlan& plan,
-                         const InstallBudget& budget = {});
+                         const InstallBudget& budget = {}, const InstallProgress& progress = {});
 // Every entry in plan order, never stopping early; one text per target
 // that was not put in place.
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);

@@ -156,6 +156,11 @@ struct CodeHandleInputs {
   // A return whose ra is not where the function was called from (live code
   // only).
   void (*stray_return)(const char* mod_id, const char* function, std::uint32_t vram, std::uint32_t target) = nullptr;
+  // A jump through a register to where no function starts (live code
+  // only), with the lookup that returns null for it instead of stopping.
+  void (*missing_function)(const char* mod_id, const char* function, std::uint32_t vram,
+                           std::uint32_t target) = nullptr;
+  GuestFunction* (*find_function)(std::uint32_t game_address) = nullptr;
   std::string mod_id;
 };
 
@@ -169,6 +174,12 @@ struct CodeHandleInputs {
 // would go, then the game ends as after a trap.
 [[noreturn]] void stop_at_stray_return(const char* mod_id, const char* function, std::uint32_t vram,
                                        std::uint32_t target);
+// A call or jump through a register in a mod's code (a return through t9,
+// say) to an address where no function starts: one line names the mod,
+// the function, the jump's address and its target, then the game ends as
+// after a trap.
+[[noreturn]] void stop_at_missing_function(const char* mod_id, const char* function, std::uint32_t vram,
+                                           std::uint32_t target);
 
 // A mod's code, translated live or taken from a native library. Indices
 // passed in are below the counts of the context it was built from.
@@ -403,15 +414,16 @@ bool write_mod_list(const std::filesystem::path& path, const std::string& latest
 // What one copy of the program changed in the list since its last write.
 struct ModListChanges {
   std::map<std::string, bool, std::less<>> switches;  // mod id -> enabled
-  bool reordered = false;
+  // Each move of this copy, in order: the mod and the place it took among
+  // the mods open here. Another copy's moves stay as the file has them.
+  std::vector<std::pair<std::string, std::size_t>> moves;
   bool latest_game_mode_set = false;
-  bool any() const { return !switches.empty() || reordered || latest_game_mode_set; }
+  bool any() const { return !switches.empty() || !moves.empty() || latest_game_mode_set; }
 };
 enum class ModListWrite { Unchanged, Written, Failed };
 // Another copy of the program may share the data folder: under its lock the
 // file is read again and only this copy's changes go over it (its switches,
-// its order of the mods open here when it moved one, the game mode it
-// started); mods the file never listed take this copy's state. `mine` is
+// each of its moves, the game mode it started); mods the file never listed take this copy's state. `mine` is
 // this copy's state (enabled ids, the opened mods' ids in order, latest game
 // mode); `known` stands in for a file that gives no list. `written` gets the
 // list the file holds afterwards; Unchanged when it held that already.
@@ -638,7 +650,7 @@ class ModRegistry {
   // is never lost; the write that takes them in empties this.
   std::map<std::string, bool, std::less<>> unsaved_choices_;
   // A move in the order and a game mode started that the file lacks yet.
-  bool order_moved_ = false;
+  std::vector<std::pair<std::string, std::size_t>> order_moves_;  // since the list was last written
   bool latest_game_mode_set_ = false;
   // The list as the file last had it, mods missing or unreadable now
   // included: a write keeps their places and switches, so such a mod comes

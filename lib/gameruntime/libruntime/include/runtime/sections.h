@@ -38,6 +38,8 @@ void register_section_tables(std::span<SectionEntry> sections, std::size_t total
 void init_function_tables();
 void load_sections_at(std::uint32_t rom, std::uint32_t load, std::uint32_t size);
 void set_function_at(std::uint32_t game_address, GuestFunction* func);
+// The function at a game address, or null where none starts.
+GuestFunction* function_at(std::uint32_t game_address);
 
 const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom();
 std::uint32_t section_vram(std::uint16_t index);

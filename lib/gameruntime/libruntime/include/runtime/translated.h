@@ -30,7 +30,10 @@ struct CpuContext {
       r22, r23, r24, r25, r26, r27, r28, r29, r30, r31;
   FloatReg f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22,
       f23, f24, f25, f26, f27, f28, f29, f30, f31;
-  std::uint64_t reserved[2];
+  // The live recompiler's: where a jump goes, taken before its delay slot
+  // (which may change the register it names) runs.
+  std::uint64_t held_target;
+  std::uint64_t reserved;
   // Where single-precision f1 lives; f(2k+1) is k register pairs further on.
   // FR = 0: the high half of f0's slot. FR = 1: f1's own slot.
   float* f_odd;
@@ -42,7 +45,7 @@ struct CpuContext {
   FloatReg& fpr(unsigned n) { return (&f0)[n]; }
 };
 static_assert(offsetof(CpuContext, f0) == 32 * 8);
-static_assert(offsetof(CpuContext, reserved) == 64 * 8);
+static_assert(offsetof(CpuContext, held_target) == 64 * 8);
 
 using GuestFunction = void(std::uint8_t* rdram, CpuContext* ctx);
 

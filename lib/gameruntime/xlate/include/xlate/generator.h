@@ -171,9 +171,15 @@ class Generator {
   // after it with nothing between. A generator may then leave its own frame
   // first and jump, so chains of tail calls take no stack.
   virtual void gen_tail_call_next() {}
-  // The call operation that follows links, as jal and jalr do: ra holds
-  // the address after its delay slot when the callee starts.
-  virtual void gen_link(std::uint32_t return_address) { (void)return_address; }
+  // ra = `return_address` of the section as the section lies in game
+  // memory at run time, as jal, jalr and the linking branches write it
+  // (before their delay slot runs).
+  virtual void gen_link(const Context& context, std::uint16_t section_index, std::uint32_t return_address) {
+    (void)context, (void)section_index, (void)return_address;
+  }
+  // The next call through a register, or return, goes where `gpr` points
+  // now: its delay slot, emitted in between, may change the register.
+  virtual void gen_hold_target(unsigned gpr) { (void)gpr; }
 };
 
 }  // namespace xlate

@@ -50,6 +50,13 @@ struct LiveCodeParams {
   // with (a hand-made longjmp, say): the host's return would not reach
   // target. Does not return. Without it such a return is not checked.
   void (*stray_return_fn)(const char* owner, const char* function, std::uint32_t vram, std::uint32_t target) = nullptr;
+  // A call or jump through a register (or to an address found at run time)
+  // at vram whose target starts no function: the body's owner, the
+  // function's name, the jump's address and the target. Does not return.
+  // When it is set, lookup_fn returns null for such a target instead of
+  // stopping the game itself.
+  void (*missing_function_fn)(const char* owner, const char* function, std::uint32_t vram,
+                              std::uint32_t target) = nullptr;
   // Who the body belongs to (a mod's id), as the trap handler names it.
   std::string owner;
 };
@@ -156,7 +163,8 @@ class LiveGenerator final : public Generator {
   void gen_event(std::uint32_t event_index) override;
   void gen_comment(const std::string& text) override;
   void gen_tail_call_next() override;
-  void gen_link(std::uint32_t return_address) override;
+  void gen_link(const Context& context, std::uint16_t section_index, std::uint32_t return_address) override;
+  void gen_hold_target(unsigned gpr) override;
   void gen_trap(const BranchCondition&, const InstructionOperands&, std::uint32_t address,
                 std::uint32_t code) override;
 

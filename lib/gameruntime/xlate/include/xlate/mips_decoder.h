@@ -72,6 +72,8 @@ PseudoSwitches pseudo_switches();
 void set_pseudo_switches(const PseudoSwitches&);
 
 std::string_view instruction_name(InstrId);
+// The assembler's name of general register n ("t9"), for lines a modder reads.
+const char* gpr_name(unsigned n);
 
 class Instruction {
  public:

@@ -34,7 +34,7 @@ enum class PropertyId : std::uint8_t {
   RowGap, ColumnGap,
   Color, BackgroundColor, ImageColor, Opacity,
   FontFamily, FontSize, FontWeight, FontStyle, LineHeight, LetterSpacing,
-  TextAlign, WhiteSpace, TextTransform,
+  TextAlign, WhiteSpace, TextTransform, WordBreak,
   Transform, TransformOriginX, TransformOriginY,
   Cursor, PointerEvents, Drag, TabIndex, Focus,
   NavUp, NavRight, NavDown, NavLeft,
@@ -98,6 +98,7 @@ enum class AlignItems : std::uint8_t { FlexStart, FlexEnd, Center, Baseline, Str
 enum class TextAlign : std::uint8_t { Left, Right, Center, Justify };
 enum class WhiteSpace : std::uint8_t { Normal, Pre, Nowrap, Prewrap, Preline };
 enum class TextTransform : std::uint8_t { None, Capitalize, Uppercase, Lowercase };
+enum class WordBreak : std::uint8_t { Normal, BreakWord };
 enum class PointerEvents : std::uint8_t { None, Auto };
 enum class Drag : std::uint8_t { None, Drag, DragDrop, Block, Clone };
 enum class TabIndex : std::uint8_t { None, Auto };
@@ -156,6 +157,7 @@ struct ComputedValues {
   TextAlign text_align_ = TextAlign::Left;
   WhiteSpace white_space_ = WhiteSpace::Normal;
   TextTransform text_transform_ = TextTransform::None;
+  WordBreak word_break_ = WordBreak::Normal;
   TransformPtr transform_;
   LengthPercentage transform_origin_x_{LengthPercentageAuto::Percentage, 50}, transform_origin_y_{LengthPercentageAuto::Percentage, 50};
   String cursor_;
