@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kit/planted.h"
 #include "kit/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,29 @@ TEST(SafeWrite, StreamInterfaceWritesThroughTemporaryFile) {
   EXPECT_EQ(kit::read_file(tmp / "pak1.mpk.temp"), "abc");
   ASSERT_TRUE(runtime::commit_temp_output(p));
   EXPECT_EQ(kit::read_file(p), "abc");
+}
+
+// A stream opens its staged name only once it holds a regular file: a
+// stream would wait for ever on a pipe there and write through a link.
+TEST(SafeWrite, StreamInterfaceNeverOpensAPipeOrALink) {
+  kit::TempFolder tmp;
+  const fs::path p = tmp / "pak1.mpk";
+  int round = 0;
+  kit::check_planted_kinds(
+      runtime::temp_output_path(p), kit::Whose::Program, p.string(),
+      [&] {
+        std::ofstream out;
+        runtime::open_temp_output(out, p, std::ios::binary);
+        out << "round " << round;
+        out.close();
+        return runtime::commit_temp_output(p);
+      },
+      [&](kit::Planted kind, const kit::ChildRun&) {
+        if (kind != kit::Planted::Folder) {
+          EXPECT_EQ(kit::read_file(p), "round " + std::to_string(round));
+        }
+        ++round;
+      });
 }
 
 // A crash while the temporary file was being written leaves it behind, cut

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/planted.h"
 #include "kit/temp_folder.h"
 #include "platform/safe_write.h"
 #include "store_fixture.h"
@@ -46,6 +47,30 @@ std::vector<std::string> leftovers(const fs::path& folder) {
 
 nlohmann::json on_disk(const fs::path& file) { return nlohmann::json::parse(kit::read_file(file)); }
 }  // namespace
+
+// A setting changed and saved with a pipe, a folder or a link at its file's
+// staged name: the program neither hangs on it nor writes through it.
+TEST(UnsavedSettings, WhatStandsAtTheStagedNameIsNeitherWaitedOnNorWrittenThrough) {
+  store_fixture::Fixture f;
+  Config general("General", "general", false);
+  f.define(general);
+  ASSERT_TRUE(general.load());
+  const fs::path file = f.folder / "general.json";
+  double fov = 100.0;
+  kit::check_planted_kinds(
+      platform::fs::temp_path(file), kit::Whose::Program, file.string(),
+      [&] {
+        general.set_value("fov", fov + 1.0);
+        return general.save();
+      },
+      [&](kit::Planted kind, const kit::ChildRun&) {
+        EXPECT_FALSE(fs::is_symlink(file));
+        if (kind != kit::Planted::Folder) {
+          EXPECT_EQ(on_disk(file)["fov"], fov + 1.0);
+        }
+        fov += 1.0;
+      });
+}
 
 TEST(UnsavedSettings, AFailedWriteIsToldOnceKeepsTheValueAndTheNextWriteSucceeds) {
   struct Case {

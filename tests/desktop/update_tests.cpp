@@ -52,6 +52,7 @@ TEST(ReleaseTag, IsFoundByPlainTextSearch) {
       {R"({"tag_name": "v1 .2/3!"})", "v1.23"},  // other characters are skipped
       {R"({"tag_name": v9.9})", ""},
       {R"({"tag_name":)", ""},
+      {R"({"tag_name": "v1.1)", ""},                // its closing quote never came
       {R"("tag")", ""},                          // too short
       {R"({"name": "v1.2.3"})", ""},
   };
@@ -101,6 +102,37 @@ TEST_F(UpdateCheck, AnAnswerCutShortGivesNothing) {
   kit::HttpServer server;
   server.reply_with({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n{\"tag_name\":\"v1.1"});
   EXPECT_EQ(check(server, "1.0.0"), "");
+}
+
+// HTTP cannot see every cut: a close with no length ends a body anywhere,
+// and a body at the reader's cap is cut at a byte count. Only a whole JSON
+// document answers, so a tag cut short ("v1.1" of a v1.10.0, "v3.1" of a
+// v3.10.0) is never taken; the same replies whole are.
+TEST_F(UpdateCheck, ADocumentCutWhereHttpCannotSeeItGivesNothing) {
+  const std::string close = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  // The reader keeps 65536 bytes of a longer body: the cut falls in the tag.
+  const std::string before_cut = R"(","tag_name":"v3.1)";
+  const std::string padding(65536 - std::string(R"({"body":")").size() - before_cut.size(), 'x');
+  const std::string at_the_cap = R"({"body":")" + padding + before_cut + R"(0.0"})";
+  struct Case {
+    const char* what;
+    kit::HttpReply reply;
+    const char* running;
+    const char* newest;
+  };
+  const Case cases[] = {
+      {"closed mid-tag", {.raw = close + R"({"tag_name":"v1.1)"}, "1.0.5", ""},
+      {"closed mid-document", {.raw = close + R"({"tag_name":"v1.1", "name")"}, "1.0.5", ""},
+      {"closed whole", {.raw = close + R"({"tag_name":"v1.1"})"}, "1.0.5", "1.1"},
+      {"cut at the cap", {200, at_the_cap}, "3.2.0", ""},
+      {"under the cap", {200, R"({"body":"x)" + before_cut + R"(0.0"})"}, "3.2.0", "3.10.0"},
+  };
+  kit::HttpServer server;
+  for (const Case& c : cases) {
+    zvk::update::reset_for_tests();
+    server.reply_with(c.reply);
+    EXPECT_EQ(check(server, c.running), c.newest) << c.what;
+  }
 }
 
 TEST_F(UpdateCheck, OnlyTheFirstStartChecks) {

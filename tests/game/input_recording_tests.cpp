@@ -8,6 +8,7 @@
 
 #include "input_world.h"
 #include "kit/fake_clock.h"
+#include "kit/planted.h"
 #include "kit/temp_folder.h"
 
 namespace {
@@ -159,8 +160,25 @@ TEST_F(Recording, AFileThatCannotBeOpenedIsReportedOnce) {
   ::testing::internal::CaptureStderr();
   sweep();
   sweep();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[ZVK] input record: can't write " + (folder / "missing" / "x.rec").string() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ZVK] input record: can't write " +
+                                                        (folder / "missing" / "x.rec").string() +
+                                                        ": No such file or directory\n");
+}
+
+// The recording's path is the user's: a named pipe there (whose open would
+// hold the game thread until a reader came), a folder or a link is named
+// for what it is and left as it stands, and the pads play as without a
+// recording.
+TEST_F(Recording, ARecordingPathThatIsNoFileIsNamedAndNeverWrittenThrough) {
+  kit::check_planted_kinds(file, kit::Whose::User, "[ZVK] input record: can't write " + file.string() + ": it's ", [&] {
+    zvk::input::reset_for_tests();
+    kit::EnvOverride rec("KORVANE_INPUTREC", file.string());
+    key(kKeyA);
+    const std::array<Pad, 4> pads = sweep();
+    key(kKeyA, false);
+    // Recorded, or the keyboard did not play: either is a fault.
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(file)) || pads[0].buttons == 0;
+  });
 }
 
 // The frame-time log: frames are told apart by the display-list write

@@ -3,9 +3,12 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 
 #include "kit/io_counts.h"
+#include "kit/planted.h"
 #include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
 #include "pak_world.h"
@@ -110,6 +113,88 @@ TEST_F(PakFiles, AShortFileBesideAWholeBackupKeepsTheNoteInBothFiles) {
     EXPECT_EQ(w.find("KEEP"), 0);
     EXPECT_TRUE(shown_errors().empty());
   }
+}
+
+// Files of the right size that are no pak. Beside a whole backup the
+// backup is the pak, with one line, and it stays the backup at the next
+// change, as for a short file; alone, such a file opens blank with a line
+// (every page of it would read as taken). A pak whose only fault is its id
+// blocks is a pak: paks formatted elsewhere may carry other checksums.
+namespace {
+struct NoPak {
+  const char* what;
+  std::string bytes;
+};
+std::vector<NoPak> files_that_are_no_pak(const std::string& with_note) {
+  std::mt19937 random(7);
+  std::string noise(32768, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string start_zeroed = with_note;
+  std::fill_n(start_zeroed.begin(), 4096, '\0');
+  return {{"random bytes", noise},
+          {"all 0xFF", std::string(32768, '\xFF')},
+          {"all zeros", std::string(32768, '\0')},
+          {"a pak with its first 4 KiB zeroed", start_zeroed}};
+}
+}  // namespace
+
+TEST_F(PakFiles, AFileOfTheRightSizeThatIsNoPakBesideAWholeBackupOpensTheBackup) {
+  const std::string with_note = text(pak_with_note());
+  const std::filesystem::path bak = runtime::bak_path(w.file(0));
+  for (const NoPak& c : files_that_are_no_pak(with_note)) {
+    SCOPED_TRACE(c.what);
+    put_file(c.bytes);
+    kit::write_file(bak, with_note);
+    EXPECT_EQ(open_printing(), "Controller Pak file " + w.file(0).string() +
+                                   " is not a Controller Pak image; using its backup " + bak.string() + " instead.\n");
+    EXPECT_EQ(text(pak::image_copy(0)), with_note);
+    EXPECT_EQ(w.find("KEEP"), 0);
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(w.create("MORE", 32), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[ZVK] " + w.file(0).string() + " is damaged: " + bak.string() + " keeps the last whole copy\n");
+    EXPECT_EQ(kit::read_file(bak), with_note) << "the damaged file never became the backup";
+    ASSERT_EQ(w.open(0), 0);
+    EXPECT_EQ(w.find("KEEP"), 0);
+    EXPECT_EQ(w.find("MORE"), 0);
+  }
+}
+
+TEST_F(PakFiles, AFileOfTheRightSizeThatIsNoPakAloneOpensBlankWithALine) {
+  const std::string with_note = text(pak_with_note());
+  for (const NoPak& c : files_that_are_no_pak(with_note)) {
+    SCOPED_TRACE(c.what);
+    put_file(c.bytes);
+    EXPECT_EQ(open_printing(), "Controller Pak file " + w.file(0).string() +
+                                   " is not a Controller Pak image; using a freshly formatted pak instead.\n");
+    EXPECT_EQ(text(pak::image_copy(0)), text(blank_bytes()));
+    EXPECT_EQ(kit::read_file(w.file(0)), c.bytes) << "the file waits for the next change";
+  }
+  // Its id blocks zeroed, the pak is still the pak, silently.
+  std::string headless = with_note;
+  std::fill(headless.begin() + 0x20, headless.begin() + 0x100, '\0');
+  put_file(headless);
+  EXPECT_EQ(open_printing(), "");
+  EXPECT_EQ(w.find("KEEP"), 0);
+}
+
+// A note saved with a pipe, a folder or a link at the pak's staged name:
+// the game thread (which holds the pak lock) never waits on it, and nothing
+// goes where a link leads.
+TEST_F(PakFiles, WhatStandsAtTheStagedNameIsNeitherWaitedOnNorWrittenThrough) {
+  ASSERT_EQ(w.open(0), 0);
+  std::filesystem::create_directories(w.file(0).parent_path());
+  int note = 0;
+  kit::check_planted_kinds(
+      runtime::temp_output_path(w.file(0)), kit::Whose::Program, w.file(0).string(),
+      [&] { return w.create("N" + std::to_string(note), 32) == 0 && failed_writes().empty(); },
+      [&](kit::Planted kind, const kit::ChildRun&) {
+        EXPECT_FALSE(std::filesystem::is_symlink(w.file(0)));
+        ASSERT_EQ(w.open(0), 0);
+        EXPECT_EQ(w.find("N" + std::to_string(note)), kind == kit::Planted::Folder ? 5 : 0);
+        ++note;
+      });
 }
 
 // A huge file in the pak's place (1 GiB, sparse) is neither read by the open

@@ -8,9 +8,11 @@
 // (the whole-program tests' mods replace the game's osSetTimer, 0x2BB5F0,
 // whose messages the synthetic game only counts).
 // Usage: zvk-pack-code-mod OBJECT OUT.zmod MOD_ID [--replace FUNCTION=ADDRESS]...
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -37,12 +39,28 @@ std::uint32_t crc32(const std::string& data) {
   return ~crc;
 }
 
-kit::RawZipEntry stored(const std::string& name, std::string data) {
+// A zip keeps each entry's time as an MS-DOS local date and time, from
+// 1980 on; a date of 0 (month 0) is none, and zip tools refuse it.
+struct DosTime {
+  std::uint16_t time = 0, date = 0;
+};
+DosTime dos_now() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return {0, (1 << 5) | 1};  // 1980-01-01
+  const int year = std::clamp(local->tm_year + 1900, 1980, 2107);
+  return {static_cast<std::uint16_t>(local->tm_hour << 11 | local->tm_min << 5 | local->tm_sec / 2),
+          static_cast<std::uint16_t>((year - 1980) << 9 | (local->tm_mon + 1) << 5 | local->tm_mday)};
+}
+
+kit::RawZipEntry stored(const std::string& name, std::string data, DosTime made) {
   kit::RawZipEntry e;
   e.name = name;
   e.size = data.size();
   e.crc = crc32(data);
   e.data = std::move(data);
+  e.time = made.time;
+  e.date = made.date;
   return e;
 }
 
@@ -76,9 +94,10 @@ int main(int argc, char** argv) {
   }
   const auto mod = kit::mod_from_mips_object(object, names);
   if (!mod) return 1;
-  const std::string archive =
-      kit::rawZip({stored("mod.json", manifest(argv[3])), stored("mod_syms.bin", {mod->symbols.begin(), mod->symbols.end()}),
-                   stored("mod_binary.bin", {mod->binary.begin(), mod->binary.end()})});
+  const DosTime made = dos_now();
+  const std::string archive = kit::rawZip({stored("mod.json", manifest(argv[3]), made),
+                                           stored("mod_syms.bin", {mod->symbols.begin(), mod->symbols.end()}, made),
+                                           stored("mod_binary.bin", {mod->binary.begin(), mod->binary.end()}, made)});
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
   out.close();

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "kit/planted.h"
 #include "kit/temp_folder.h"
 
 namespace {
@@ -77,6 +79,102 @@ TEST(SafeWrite, CommitOfAStreamedTemporaryFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "busy.temp"));
 }
 }  // namespace
+
+// Whatever a stranger leaves at the staged name, the write neither waits on
+// it nor writes through it: a pipe or a link there is removed (only the
+// name: what a link led to keeps its bytes), with a line naming it, and the
+// file is written; a folder may hold anything and makes the write fail.
+TEST(SafeWrite, WhatStandsAtTheStagedNameIsNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& victim)> plant;
+    bool written;
+    bool removed_at_temp;  // said in a line naming the staged name
+  };
+  const auto temp = [](const fs::path& file) { return platform::fs::temp_path(file); };
+  const Case cases[] = {
+      {"a named pipe", [&](const fs::path& f, const fs::path& v) { kit::plant(temp(f), kit::Planted::Fifo, v); }, true,
+       true},
+      {"a link", [&](const fs::path& f, const fs::path& v) { kit::plant(temp(f), kit::Planted::Link, v); }, true, true},
+      // A link to nothing.
+      {"a link", [&](const fs::path& f, const fs::path& v) { fs::create_symlink(v, temp(f)); }, true, true},
+      {"a second name of another file",
+       [&](const fs::path& f, const fs::path& v) {
+         kit::write_file(v, kit::kVictimBytes);
+         fs::create_hard_link(v, temp(f));
+       },
+       true, true},
+      {"a folder", [&](const fs::path& f, const fs::path& v) { kit::plant(temp(f), kit::Planted::Folder, v); }, false,
+       false},
+      // Not a staged name, but the same harm: the file's own name a link.
+      {"a link in the file's place",
+       [&](const fs::path& f, const fs::path& v) {
+         fs::remove(f);
+         kit::plant(f, kit::Planted::Link, v);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    kit::TempFolder data, outside;
+    const fs::path file = data / "general.json", victim = outside / "victim";
+    ASSERT_TRUE(platform::fs::safe_write(file, "old"));
+    c.plant(file, victim);
+    const kit::ChildRun run = kit::run_in_child(10, [&] { return platform::fs::safe_write(file, "new"); });
+    ASSERT_TRUE(run.ended) << c.what << ": the write hung";
+    EXPECT_EQ(run.exit_code == 0, c.written) << c.what << "\n" << run.err;
+    if (fs::exists(victim)) {
+      EXPECT_EQ(kit::read_file(victim), kit::kVictimBytes) << c.what << ": written through";
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << c.what << ": made through a link";
+    }
+    EXPECT_FALSE(fs::is_symlink(file)) << c.what;
+    EXPECT_EQ(kit::read_file(file), c.written ? "new" : "old") << c.what;
+    if (c.written) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp(file)))) << c.what;
+    } else {
+      EXPECT_TRUE(fs::exists(temp(file) / "inside" / "note.txt")) << c.what << ": its contents are kept";
+    }
+    if (c.removed_at_temp) {
+      EXPECT_NE(run.err.find(temp(file).string() + " was " + c.what), std::string::npos) << c.what << "\n" << run.err;
+    }
+  }
+}
+
+// A writer killed between staging its copy of the old file and renaming it
+// to the backup leaves "<file>.bak.<id>-<n>.temp"; the next write of that
+// file removes those of writers that have ended, and nothing else.
+TEST(SafeWrite, LeftoverBackupCopiesOfEndedWritersGoAtTheNextWrite) {
+  namespace fs = std::filesystem;
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended), live = std::to_string(::getppid()), self = std::to_string(::getpid());
+  kit::TempFolder dir;
+  const fs::path file = dir / "controls.json";
+  ASSERT_TRUE(platform::fs::safe_write(file, "one"));
+  struct Left {
+    std::string name;
+    bool stays;
+  };
+  const Left left[] = {
+      {"controls.json.bak." + dead + "-0.temp", false},
+      {"controls.json.bak." + dead + "-17.temp", false},
+      // An earlier process that had this one's id, as a container's first
+      // process has every run.
+      {"controls.json.bak." + self + "-999999.temp", false},
+      {"controls.json.bak." + live + "-0.temp", true},   // a live writer's own
+      {"other.json.bak." + dead + "-0.temp", true},      // another file's
+      {"controls.json.bak.mine.temp", true},             // not of the form
+      {"controls.json.bak." + dead + "-.temp", true},
+  };
+  for (const Left& l : left) kit::write_file(dir / l.name, "left");
+  ASSERT_TRUE(platform::fs::safe_write(file, "two"));
+  for (const Left& l : left) EXPECT_EQ(fs::exists(dir / l.name), l.stays) << l.name;
+  EXPECT_EQ(kit::read_file(file), "two");
+  EXPECT_EQ(kit::read_file(platform::fs::backup_path(file)), "one");
+}
 
 // Two copies of the program saving one file at once: every write of either
 // succeeds, and a reader finds the file (and its backup) always whole, one

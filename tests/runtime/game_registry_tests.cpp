@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "kit/game_memory.h"
+#include "kit/planted.h"
 #include "kit/registered_game.h"
 #include "kit/rom_builder.h"
 #include "kit/temp_folder.h"
+#include "platform/safe_write.h"
 #include "runtime/game_registry.h"
 
 namespace {
@@ -200,6 +202,23 @@ TEST_F(Registry, ImportReportsAFailedStore) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(runtime::import_rom_file(file("rom.z64", rom.image()), "zvk.n64.us.1.0"), runtime::kRomStoreFailed);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[ZVK]"), std::string::npos);
+}
+
+// The stored ROM is megabytes: a link at its staged name would have them
+// written wherever it leads.
+TEST_F(Registry, TheRomIsStoredThroughNothingThatStandsAtItsStagedName) {
+  const std::filesystem::path source = file("rom.z64", rom.image());
+  std::filesystem::create_directories(stored().parent_path());
+  kit::check_planted_kinds(
+      platform::fs::temp_path(stored()), kit::Whose::Program, stored().string(),
+      [&] { return runtime::import_rom_file(source, "zvk.n64.us.1.0") == runtime::kRomOk; },
+      [&](kit::Planted kind, const kit::ChildRun&) {
+        EXPECT_FALSE(std::filesystem::is_symlink(stored()));
+        if (kind != kit::Planted::Folder) {
+          EXPECT_EQ(kit::read_file(stored()), as_text(rom.image()));
+        }
+        std::filesystem::remove(stored());
+      });
 }
 
 TEST_F(Registry, CopiesStoringTheSameRomAtOnceAllSucceed) {

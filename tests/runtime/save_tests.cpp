@@ -17,6 +17,7 @@
 
 #include "kit/game_memory.h"
 #include "kit/io_counts.h"
+#include "kit/planted.h"
 #include "kit/resident_peak.h"
 #include "kit/temp_folder.h"
 #include "n64os/errors.h"
@@ -93,6 +94,37 @@ TEST_F(Save, SaveMemoryRoundTripsThroughDmaAndClipsAtItsEnd) {
   EXPECT_EQ(mem.u32(0x80200004), 0u);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(runtime::save_buffer_copy().size(), 32768u);
+}
+
+// The Save Writer writes whatever stands at the save's staged name, never
+// waiting on it (the close joins this thread) and never through it.
+TEST_F(Save, WhatStandsAtTheStagedNameIsNeitherWaitedOnNorWrittenThrough) {
+  runtime::init_save(rdram, "game");
+  std::uint8_t value = 0x40;
+  kit::check_planted_kinds(
+      runtime::temp_output_path(save_path()), kit::Whose::Program, save_path().string(),
+      [&] {
+        write_bytes(0, ++value, 4);
+        return runtime::write_save_file();
+      },
+      [&](kit::Planted kind, const kit::ChildRun&) {
+        EXPECT_FALSE(std::filesystem::is_symlink(save_path()));
+        if (kind != kit::Planted::Folder) {
+          EXPECT_EQ(kit::read_file(save_path()).at(0), static_cast<char>(value + 1));
+        }
+        ++value;
+      });
+}
+
+// A game of no save memory still finds whatever file stands at its save's
+// name, and reads it into nothing.
+TEST_F(Save, WithNoSaveMemoryAFileAtTheSavesNameIsReadIntoNothing) {
+  runtime::set_save_type(0);
+  std::filesystem::create_directories(save_path().parent_path());
+  kit::write_file(save_path(), "a save of another game");
+  runtime::init_save(rdram, "game");
+  EXPECT_TRUE(runtime::save_buffer_copy().empty());
+  EXPECT_EQ(kit::read_file(save_path()), "a save of another game");
 }
 
 TEST_F(Save, CommitKeepsTheOldFileAsBackupAndReadersFallBackToIt) {

@@ -206,6 +206,10 @@ void sdl_event_pump() {
   auto& p = controls::pump();
   SDL_Event event;
   while (!p.stopped && SDL_PollEvent(&event) == 1) {
+    // The window system's own events are for the watch that asked for them
+    // (the window's end), already seen as they were queued; the cursor
+    // update below would cost a display request for each.
+    if (event.type == SDL_SYSWMEVENT) continue;
     p.stopped = sdl_event_handler(nullptr, &event) != 0;
     const controls::MouseMode mode = controls::mouse_mode();
     SDL_ShowCursor(mode.show_cursor ? SDL_ENABLE : SDL_DISABLE);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "zvk/http.h"
 
 namespace zvk::update {
@@ -74,17 +76,26 @@ std::string tag_from(std::string_view body) {
   std::size_t colon = body.find(':', at + key.size());
   std::size_t quote = body.find('"', colon == std::string_view::npos ? 0 : colon);
   if (quote == std::string_view::npos) return {};
+  // A value whose closing quote never came was cut short: "v1.1" of a real
+  // v1.10.0 would read as a version of its own.
+  const std::size_t end = body.find('"', quote + 1);
+  if (end == std::string_view::npos) return {};
   std::string tag;
-  for (std::size_t i = quote + 1; i < body.size() && body[i] != '"' && tag.size() < 24; ++i)
+  for (std::size_t i = quote + 1; i < end && tag.size() < 24; ++i)
     if (is_tag_char(body[i])) tag.push_back(body[i]);
   return tag;
 }
+
+bool whole_document(std::string_view body) { return nlohmann::json::accept(body); }
 
 void check_thread(std::string version) {
   const char* url = std::getenv("KORVANE_RELEASES");
   if (url == nullptr || url[0] == '\0') return;
   std::string body;
   if (!zvk::http::get(url, body, 10)) return;
+  // HTTP cannot see every cut (a close without a length, a body at its cap):
+  // only a whole JSON document is an answer.
+  if (!whole_document(body)) return;
   std::string tag = tag_from(body);
   if (!is_newer(tag, version)) return;
   std::string numbers;

@@ -7,6 +7,7 @@
 #include "controls/controls_file.h"
 #include "controls/default_bindings.h"
 #include "controls/profiles.h"
+#include "platform/written_name.h"
 #include "zvk/game/input.h"
 #include "zvk/game/neighbours.h"
 
@@ -90,8 +91,9 @@ void migrate_controller_layout(const std::filesystem::path& data_folder) {
   }
   controls::save_controls_config(data_folder / "controls.json");
   // Without the marker the move runs again next time, which changes nothing
-  // the user set.
-  if (std::FILE* f = std::fopen((data_folder / kMarker).string().c_str(), "w")) {
+  // the user set. Written at every start until it is there: never through
+  // a link to nothing, never waiting on a pipe.
+  if (std::FILE* f = platform::fs::open_written_stream(data_folder / kMarker, platform::fs::NameOwner::Program)) {
     std::fputs("Controller profiles moved to the dual-stick defaults.\n", f);
     std::fclose(f);
   }

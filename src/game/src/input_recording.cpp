@@ -8,12 +8,14 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "game_words.h"
 #include "input_internal.h"
 #include "platform/error.h"
 #include "platform/input_file.h"
 #include "platform/time.h"
+#include "platform/written_name.h"
 #include "zvk/game/input.h"
 
 namespace zvk::input {
@@ -106,8 +108,11 @@ void open_recording() {
       std::fprintf(stderr, "[ZVK] input replay: can't read %s: %s\n", play,
                    platform::fs::refusal_text(r.replay.status()).c_str());
   } else if (const char* rec = environment("KORVANE_INPUTREC")) {
-    r.record = std::fopen(rec, "wb");
-    if (!r.record) std::fprintf(stderr, "[ZVK] input record: can't write %s\n", rec);
+    // Never a pipe, which would hold the game thread in its open until a
+    // reader came, nor through a link: the refusal says what stands there.
+    std::string why;
+    r.record = platform::fs::open_written_stream(rec, platform::fs::NameOwner::User, &why);
+    if (!r.record) std::fprintf(stderr, "[ZVK] input record: can't write %s: %s\n", rec, why.c_str());
   }
 }
 
@@ -187,7 +192,9 @@ void frame_log() {
         f.environment_read = true;
         const char* on = environment("KORVANE_FRAMELOG");
         if (on && on[0] != '0') {
-          f.file = std::fopen("frametimes.log", "w");
+          std::string why;
+          f.file = platform::fs::open_written_stream("frametimes.log", platform::fs::NameOwner::User, &why);
+          if (!f.file) std::fprintf(stderr, "[ZVK] frame-time log: can't write frametimes.log: %s\n", why.c_str());
           f.start = f.window_start = now;
         }
       }

@@ -15,6 +15,7 @@
 #endif
 
 #include "n64os/vi.h"
+#include "platform/written_name.h"
 #include "zvk/game/hooks.h"
 
 namespace zvk::sync_test {
@@ -257,7 +258,7 @@ void write_dump(const std::uint8_t* rdram, unsigned long frame) {
   char name[1024];
   const int n = std::snprintf(name, sizeof name, "%s.%lu", state().path.c_str(), frame);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof name) return;
-  std::FILE* f = std::fopen(name, "wb");
+  std::FILE* f = platform::fs::open_written_stream(name, platform::fs::NameOwner::User);
   if (f == nullptr) return;
   std::fwrite(runtime::host_address(rdram, 0x80000000u), 1, kRamBytes, f);
   std::fclose(f);
@@ -271,7 +272,8 @@ bool open_file() {
     const char* path = std::getenv("KORVANE_SYNCTEST");
     if (path != nullptr && path[0] != '\0') {
       s.path = path;
-      s.file = std::fopen(path, "wb");
+      // The user's path: a pipe there would hold the game thread in its open.
+      s.file = platform::fs::open_written_stream(path, platform::fs::NameOwner::User);
       if (s.file == nullptr) std::fprintf(stderr, "[ZVK] sync test: can't write %s\n", path);
     }
   }

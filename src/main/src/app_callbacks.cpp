@@ -70,6 +70,14 @@ std::string outside_end_reason() {
   return {};
 }
 
+// Runs inside SDL's event pump, on the thread that owns the window.
+int note_window_system_event(void*, SDL_Event* event) {
+  if (event != nullptr && event->type == SDL_SYSWMEVENT && event->syswm.msg != nullptr &&
+      event->syswm.msg->subsystem == SDL_SYSWM_X11)
+    platform::display_errors::note_event(&event->syswm.msg->msg.x11.event);
+  return 0;
+}
+
 // A stop signal or a window destroyed under the program ends the run the
 // way the quit prompt's "Quit" does: there is nobody left to ask, and the
 // game's saves are written on the way out.
@@ -164,6 +172,10 @@ n64os::renderer::WindowHandle open_window(std::uintptr_t) {
   if (info.subsystem == SDL_SYSWM_X11) {
     platform::display_errors::install(info.info.x11.display);
     platform::display_errors::watch_window(static_cast<std::uint64_t>(info.info.x11.window));
+    // SDL hands on every X event once asked to; among them the window's
+    // destroy notice, which SDL itself does not act on.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    SDL_AddEventWatch(zvk::note_window_system_event, nullptr);
   }
   // The renderer takes the SDL window; the id says which thread owns it.
   return {zvk::program_window, static_cast<std::uint32_t>(platform::thread::current_id())};

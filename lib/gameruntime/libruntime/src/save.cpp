@@ -2,6 +2,7 @@
 // that copies it to the save file about 10 ms after a burst of writes.
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -205,7 +206,7 @@ void read_save_file() {
       bytes.swap(backup);
   }
   if (have_file || !bytes.empty())
-    std::memcpy(s.buffer.data(), bytes.data(), bytes.size());  // the rest keeps what it held
+    std::copy(bytes.begin(), bytes.end(), s.buffer.begin());  // the rest keeps what it held
   else
     std::fill(s.buffer.begin(), s.buffer.end(), 0);
 }

@@ -14,8 +14,15 @@ void install(void* display);
 // The program's window (an X window id): an error that names it as no
 // longer existing marks it gone.
 void watch_window(std::uint64_t window);
-// True once an X request failed because the watched window no longer exists
-// (another client or the server destroyed it).
+// An event from the display connection (an Xlib XEvent, as the window
+// system hands it on): the watched window's destroy notice marks it gone.
+// A window may end without any request of ours ever failing on it (no
+// grab, no warp, nothing drawn through this connection), so the notice,
+// not a failed request, is what tells.
+void note_event(const void* xevent);
+// True once the watched window was destroyed (by another client or the
+// server): its destroy notice came, or an X request failed because it no
+// longer exists.
 bool window_gone();
 // True once a display connection was lost (the X server ended or dropped
 // us); every later request on it fails.

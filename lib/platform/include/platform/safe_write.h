@@ -49,6 +49,9 @@ inline constexpr std::int64_t kLargestBackup = std::int64_t{64} << 20;  // a sto
 struct WholeCopy {
   std::int64_t min_bytes = 0;
   std::int64_t max_bytes = kLargestBackup;
+  // False: the caller judged the file being replaced by its contents and
+  // found it damaged, so it is no whole copy whatever its size.
+  bool replaced_is_whole = true;
 };
 // safe_write with the caller's idea of a whole copy; the others use the
 // defaults.

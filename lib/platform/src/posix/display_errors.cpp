@@ -53,6 +53,13 @@ void note_error(int error_code, std::uint64_t resource) {
     gone.store(true);
 }
 
+void note_event(const void* xevent) {
+  if (xevent == nullptr) return;
+  const XEvent* event = static_cast<const XEvent*>(xevent);
+  const std::uint64_t window = watched.load();
+  if (event->type == DestroyNotify && window != 0 && event->xdestroywindow.window == window) gone.store(true);
+}
+
 bool window_gone() { return gone.load(); }
 
 bool connection_lost() { return lost.load(); }

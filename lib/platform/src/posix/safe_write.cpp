@@ -1,5 +1,6 @@
 #include "platform/safe_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,11 +12,15 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/new_file.h"
+#include "platform/process.h"
+#include "written_name.h"
 
 namespace platform::fs {
 namespace {
@@ -83,14 +88,12 @@ bool write_and_sync(int fd, const std::filesystem::path& path, const char* data,
 // itself; once its holder renames it into place, a writer that waited holds
 // the lock of what is now the file and opens the name afresh. A writer that
 // died leaves no lock, and its leftover is reused. -1 with the errno when
-// the name cannot be opened (a folder in its way).
+// no regular file can be had at the name (a folder in its way); a link or
+// pipe there is removed first, never written through.
 int open_staging_alone(const std::filesystem::path& temp, int* err) {
   for (;;) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      set(err, errno);
-      return -1;
-    }
+    int fd = detail::open_written_name(temp, NameOwner::Program, err, nullptr);
+    if (fd < 0) return -1;
     int r;
     do {
       r = ::flock(fd, LOCK_EX);
@@ -110,9 +113,11 @@ int open_staging_alone(const std::filesystem::path& temp, int* err) {
   }
 }
 
+// The name itself, not what a link there leads to: a link is no file of
+// the program's to keep or to put in place.
 bool is_regular(const std::filesystem::path& path, int* err) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     set(err, errno);
     return false;
   }
@@ -161,13 +166,79 @@ bool copy_new(int in, std::int64_t size, const std::filesystem::path& to, int* e
   return true;
 }
 
+// The staged backup copies this process is making, so that a leftover of
+// an earlier process that had this one's id (a container's first process
+// has the same id every run) is told from a copy under way.
+class InFlight {
+ public:
+  void add(const std::filesystem::path& p) {
+    std::lock_guard lock(mutex_);
+    names_.insert(p.filename().string());
+  }
+  void remove(const std::filesystem::path& p) {
+    std::lock_guard lock(mutex_);
+    names_.erase(p.filename().string());
+  }
+  bool holds(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.count(name) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;
+};
+InFlight& in_flight() {
+  static InFlight f;
+  return f;
+}
+
+// The writer id in "<file>.bak.<id>-<n>.temp", or 0 when the name is not
+// of that form.
+std::int64_t staged_copy_writer(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kEnd = ".temp";
+  if (name.size() <= prefix.size() + kEnd.size() || !name.starts_with(prefix) || !name.ends_with(kEnd)) return 0;
+  const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - kEnd.size());
+  const std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == middle.size()) return 0;
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
+  return std::stoll(std::string(middle.substr(0, dash)));
+}
+
+// A writer killed between staging its copy of the old file and renaming it
+// to "<file>.bak" leaves the copy behind, one more each time. Those of
+// writers that have ended go at the next write of the file; a live writer
+// renames or removes its own. Costs one walk of the file's folder.
+void remove_ended_writers_copies(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = file.filename().string() + ".bak.";
+  const std::int64_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::int64_t writer = staged_copy_writer(name, prefix);
+    if (writer == 0) continue;
+    if (writer == self ? in_flight().holds(name) : platform::process::alive(writer)) continue;
+    // Only a file or a link goes; a folder of that name is no leftover of ours.
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+      std::fprintf(stderr, "[ZVK] Removed %s, left by a write that never ended\n", (folder / name).c_str());
+  }
+  ::closedir(dir);
+}
+
 // The old file's bytes are copied rather than renamed, so the target never
 // disappears between the two renames; the copy is staged under a name of
 // this writer's own beside "<file>.bak", so "<file>.bak" is never seen half
 // written, and two writers of one file never share a staged copy. Only a
 // whole copy replaces the backup.
 bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int* err) {
-  int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  remove_ended_writers_copies(file);
+  int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (in < 0) {
     set(err, errno);
     return false;
@@ -180,26 +251,29 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
   }
   const std::filesystem::path backup = backup_path(file);
   const auto size = static_cast<std::int64_t>(st.st_size);
-  if (size > whole.max_bytes || (size < whole.min_bytes && exists_at(backup))) {
+  const bool damaged = size < whole.min_bytes || !whole.replaced_is_whole;
+  if (size > whole.max_bytes || (damaged && exists_at(backup))) {
     ::close(in);
     if (size > whole.max_bytes)
       std::fprintf(stderr, "[ZVK] %s is %lld bytes, more than such a file holds: it is not kept as a backup\n",
                    file.c_str(), static_cast<long long>(size));
-    else
+    else if (size < whole.min_bytes)
       std::fprintf(stderr, "[ZVK] %s is %lld bytes, less than a whole copy: %s keeps the last whole one\n",
                    file.c_str(), static_cast<long long>(size), backup.c_str());
+    else
+      std::fprintf(stderr, "[ZVK] %s is damaged: %s keeps the last whole copy\n", file.c_str(), backup.c_str());
     return true;
   }
   static std::atomic<std::uint64_t> staged{0};
   const std::string own = ".bak." + std::to_string(::getpid()) + "-" + std::to_string(staged.fetch_add(1)) + ".temp";
   const std::filesystem::path staging = with_suffix(file, own.c_str());
+  in_flight().add(staging);
   const bool copied = copy_new(in, size, staging, err);
   ::close(in);
-  if (!copied || !replace_file(staging, backup, err)) {
-    ::unlink(staging.c_str());
-    return false;
-  }
-  return true;
+  const bool kept = copied && replace_file(staging, backup, err);
+  if (!kept) ::unlink(staging.c_str());
+  in_flight().remove(staging);
+  return kept;
 }
 }  // namespace
 

@@ -20,8 +20,11 @@ void check_thread(std::string version);
 std::vector<int> version_list(std::string_view text);
 // True when `tag` names a later version than `running`; false when either has no digits.
 bool is_newer(std::string_view tag, std::string_view running);
-// The "tag_name" of a release document, found by plain text search.
+// The "tag_name" of a release document, found by plain text search; empty
+// when its value's closing quote never came.
 std::string tag_from(std::string_view body);
+// A whole JSON document: a reply cut short anywhere is none.
+bool whole_document(std::string_view body);
 
 void reset_for_tests();
 }  // namespace zvk::update

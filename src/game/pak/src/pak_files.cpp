@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <system_error>
 
 #include "n64os/errors.h"
 #include "pak_state.h"
+#include "platform/input_file.h"
 #include "platform/safe_write.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
@@ -19,6 +21,18 @@ std::string text_of(const std::filesystem::path& path) {
   return std::string(u.begin(), u.end());
 }
 
+bool text_holds_a_page_table(const std::string& bytes) {
+  return holds_a_page_table(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Judged quietly: whatever stands at the name is the write's to report.
+bool file_is_damaged_pak(const std::filesystem::path& path) {
+  platform::fs::InputFile in;
+  if (!in.open(path) || in.size() < static_cast<std::int64_t>(kImageSize)) return false;
+  PakImage bytes;
+  return in.read_at(0, std::as_writable_bytes(std::span(bytes))) == kImageSize && !holds_a_page_table(bytes);
+}
+
 bool write_image(const std::filesystem::path& path, const PakImage& image) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -28,10 +42,12 @@ bool write_image(const std::filesystem::path& path, const PakImage& image) {
     platform::fs::report_save(path, ec.value());
     return false;
   }
-  // A short old file was damaged (the open took the backup): the backup
-  // stays the last whole copy.
+  // A short or damaged old file (the open took the backup over it): the
+  // backup stays the last whole copy.
+  platform::fs::WholeCopy whole = runtime::whole_start_file(static_cast<std::int64_t>(image.size()));
+  whole.replaced_is_whole = !file_is_damaged_pak(path);
   return runtime::write_file_safely(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
-                                    runtime::whole_start_file(static_cast<std::int64_t>(image.size())));
+                                    whole);
 }
 }  // namespace
 
@@ -53,6 +69,21 @@ std::filesystem::path pak_file_path(int port) {
   return save.parent_path() / std::filesystem::path(name);
 }
 
+namespace {
+// The page table the image keeps: a copy whose checksum holds and whose
+// entries a pak can hold, else one to repair.
+void settle_page_table(PakImage& image, const std::filesystem::path& from) {
+  const auto usable = [&](std::size_t at) { return page_table_valid(image, at) && page_table_well_formed(image, at); };
+  if (usable(kPageTableOffset)) return;
+  const bool second_formed = page_table_well_formed(image, kBackupPageTableOffset);
+  if (!page_table_well_formed(image, kPageTableOffset) || (second_formed && usable(kBackupPageTableOffset)))
+    std::memcpy(image.data() + kPageTableOffset, image.data() + kBackupPageTableOffset, kPageSize);
+  if (usable(kPageTableOffset)) return;
+  std::fprintf(stderr, "Controller Pak file %s has a bad inode checksum; repairing it.\n", text_of(from).c_str());
+  seal_page_table(image);
+}
+}  // namespace
+
 void reload_port(State& s, int port) {
   PakImage& image = s.images[static_cast<std::size_t>(port)];
   const std::filesystem::path path = pak_file_path(port);
@@ -61,12 +92,17 @@ void reload_port(State& s, int port) {
   std::string bytes, kept;
   std::filesystem::path from = path;  // the file whose bytes the image takes
   const bool have_file = runtime::read_checked(path, bytes, image.size()) == runtime::ReadOutcome::Ok;
-  if (!have_file || bytes.size() < image.size()) {
-    // A short or refused file is damaged; its backup may be whole.
+  const bool short_file = bytes.size() < image.size();
+  // A short, refused or damaged file is no pak; its backup may be whole. A
+  // file of the right size is judged by its contents as well.
+  if (!have_file || !text_holds_a_page_table(bytes)) {
     const bool have_backup = runtime::read_checked(backup, kept, image.size()) == runtime::ReadOutcome::Ok;
-    if (have_backup && kept.size() == image.size()) {
-      if (have_file)
+    if (have_backup && kept.size() == image.size() && text_holds_a_page_table(kept)) {
+      if (have_file && short_file)
         std::fprintf(stderr, "Controller Pak file %s is shorter than 32 KB; using its backup %s instead.\n",
+                     text_of(path).c_str(), text_of(backup).c_str());
+      else if (have_file)
+        std::fprintf(stderr, "Controller Pak file %s is not a Controller Pak image; using its backup %s instead.\n",
                      text_of(path).c_str(), text_of(backup).c_str());
       bytes.swap(kept);
       from = backup;
@@ -74,7 +110,7 @@ void reload_port(State& s, int port) {
       format_blank_pak(image);
       return;
     } else if (!have_file) {
-      bytes.swap(kept);  // only a short backup: said as such below
+      bytes.swap(kept);  // only a short or damaged backup: said as such below
       from = backup;
     }
   }
@@ -84,14 +120,17 @@ void reload_port(State& s, int port) {
     format_blank_pak(image);
     return;
   }
-  std::memcpy(image.data(), bytes.data(), bytes.size());
-  if (page_table_valid(image, kPageTableOffset)) return;
-  if (page_table_valid(image, kBackupPageTableOffset)) {
-    std::memcpy(image.data() + kPageTableOffset, image.data() + kBackupPageTableOffset, kPageSize);
+  // No page table a pak can hold: none of its notes can be found, and every
+  // page reads as taken.
+  if (!text_holds_a_page_table(bytes)) {
+    std::fprintf(stderr,
+                 "Controller Pak file %s is not a Controller Pak image; using a freshly formatted pak instead.\n",
+                 text_of(from).c_str());
+    format_blank_pak(image);
     return;
   }
-  std::fprintf(stderr, "Controller Pak file %s has a bad inode checksum; repairing it.\n", text_of(from).c_str());
-  seal_page_table(image);
+  std::memcpy(image.data(), bytes.data(), bytes.size());
+  settle_page_table(image, from);
 }
 
 bool save_pak_file(int port) {

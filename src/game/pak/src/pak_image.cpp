@@ -152,4 +152,25 @@ bool is_valid_image(std::span<const std::uint8_t> bytes) {
   }
   return true;
 }
+
+namespace {
+bool table_holds_only_pak_entries(std::span<const std::uint8_t> bytes, std::size_t table_offset) {
+  for (std::uint32_t page = kFirstDataPage; page < kPageCount; ++page) {
+    const std::uint16_t value = get_u16(bytes.data() + table_offset + 2 * page);
+    const std::uint32_t next = value & 0xFFu;
+    if (value != kFreePage && value != kLastPage && ((value >> 8) != 0 || next < kFirstDataPage || next >= kPageCount))
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool page_table_well_formed(const PakImage& image, std::size_t table_offset) {
+  return table_holds_only_pak_entries(image, table_offset);
+}
+
+bool holds_a_page_table(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kImageSize && (table_holds_only_pak_entries(bytes, kPageTableOffset) ||
+                                        table_holds_only_pak_entries(bytes, kBackupPageTableOffset));
+}
 }  // namespace zvk::pak

@@ -17,6 +17,8 @@ struct RawZipEntry {
   // The index of an earlier entry whose local header and data this one's
   // directory record points at (entries that overlap); -1: its own.
   int dataOf = -1;
+  // MS-DOS local time and date; 0 and 0 are no date at all (month 0).
+  std::uint16_t time = 0, date = 0;
 };
 
 inline std::string rawZip(const std::vector<RawZipEntry>& entries) {
@@ -34,7 +36,8 @@ inline std::string rawZip(const std::vector<RawZipEntry>& entries) {
     put(directory, 20, 2);
     put(directory, 0, 2);
     put(directory, data.method, 2);
-    put(directory, 0, 4);
+    put(directory, data.time, 2);
+    put(directory, data.date, 2);
     put(directory, data.crc, 4);
     put(directory, data.data.size(), 4);
     put(directory, data.size, 4);
@@ -51,7 +54,8 @@ inline std::string rawZip(const std::vector<RawZipEntry>& entries) {
     put(out, 20, 2);
     put(out, 0, 2);
     put(out, e.method, 2);
-    put(out, 0, 4);  // time and date
+    put(out, e.time, 2);
+    put(out, e.date, 2);
     put(out, e.crc, 4);
     put(out, e.data.size(), 4);
     put(out, e.size, 4);

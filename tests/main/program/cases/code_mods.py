@@ -7,6 +7,7 @@ import re
 import signal
 import shutil
 import subprocess
+import zipfile
 
 from ..harness.base import PLAYS_ON, README, SOURCE_ROOT, STEP_TIMEOUT, case, check, check_closed_normally, report, step
 from ..harness.display import XServer
@@ -52,6 +53,16 @@ def maps_while_playing(box, env, ready=None):
     return seen, out, err
 
 
+def run_build_folder():
+    """The build folder tools/run makes, relative to the checkout, as the
+    script itself names it, and whether it builds the code-mod packer."""
+    with open(os.path.join(SOURCE_ROOT, "tools", "run")) as f:
+        script = f.read()
+    folder = re.search(r'build="\$\{ZVK_BUILD_DIR:-\$root/([^}"]+)\}"', script)
+    targets = re.search(r"^targets=\(([^)]*)\)", script, re.MULTILINE)
+    return (folder.group(1) if folder else None), bool(targets and "zvk-pack-code-mod" in targets.group(1).split())
+
+
 def enable_code_mod(box, archive_variable, mod_id):
     """Puts the packed mod the build made (its path in the environment
     variable) in the mods folder as <mod_id>.zmod, the one mod enabled."""
@@ -64,27 +75,41 @@ def enable_code_mod(box, archive_variable, mod_id):
 
 @case
 def case_code_mod_readme(box):
-    """A newcomer follows the README's code-mod lines: its example mod (two
-    functions and a static counter) built with its cross-compiler line and
-    packed with its packer line, put in the mods folder; the synthetic game
-    loads and runs it, and the save folder the README names appears. The
-    tree under test's packer stands in for the README's path."""
+    """A newcomer follows the README's code-mod lines after a plain tools/run:
+    its example mod (two functions and a static counter) built with its
+    cross-compiler line and packed with its packer line, whose packer is
+    the one tools/run's build makes, put in the mods folder; the synthetic
+    game loads and runs it, the save folder the README names appears, and
+    the file the README says stays unwritten is not there. The archive's
+    entries carry real dates. The tree under test stands in for tools/run's
+    build folder: its packer lies at the same place within it."""
     with open(README) as f:
         shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
     build = next((l for l in shown if l.startswith("mips-linux-gnu-gcc ")), None)
     pack = next((l for l in shown if l.split()[:1] and os.path.basename(l.split()[0]) == "zvk-pack-code-mod"), None)
     check(build is not None and pack is not None, "the README gives the line that builds a code mod and the one that "
           "packs it")
+    run_folder, run_builds_packer = run_build_folder()
+    check(run_folder is not None and run_builds_packer, "tools/run builds the code-mod packer in its build folder")
+    packer = os.path.relpath(pack.split()[0], run_folder)
+    check(not packer.startswith(".."), f"the README's packer {pack.split()[0]} lies in tools/run's {run_folder}")
+    check(os.path.relpath(os.environ["ZVK_PACK_CODE_MOD"], os.environ["ZVK_BUILD_TREE"]) == packer,
+          f"a build makes the packer at {packer} within its folder, where the README has it")
     with open(README) as f:
         text = " ".join(f.read().split())
     example = re.search(r"the example `(tests/main/mods/[a-z_]+\.c)` copied to `([a-z_]+\.c)`", text)
     folder = re.search(r"the folder `saves/([a-z_]+)` appears", text)
-    check(example is not None and folder is not None, "the README names its example mod and the folder it makes")
-    root = SOURCE_ROOT
-    shutil.copy(os.path.join(root, example.group(1)), os.path.join(box.wd, example.group(2)))
+    unwritten = re.search(r"The file `([a-z_]+\.bin)` itself is written only when", text)
+    check(example is not None and folder is not None and unwritten is not None,
+          "the README names its example mod, the folder it makes and the file it leaves unwritten")
+    shutil.copy(os.path.join(SOURCE_ROOT, example.group(1)), os.path.join(box.wd, example.group(2)))
     subprocess.run(build.split(), cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
     subprocess.run([os.environ["ZVK_PACK_CODE_MOD"], *pack.split()[1:]], cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
     archive = next(a for a in pack.split() if a.endswith(".zmod"))
+    with zipfile.ZipFile(os.path.join(box.wd, archive)) as z:
+        dates = [i.date_time for i in z.infolist()]
+    check(all(1 <= month <= 12 and 1 <= day <= 31 for _, month, day, *_ in dates),
+          f"the packer's entries carry real dates: {dates}")
     mods = os.path.join(box.seed_data(), "mods")
     os.makedirs(mods, exist_ok=True)
     shutil.copy(os.path.join(box.wd, archive), mods)
@@ -94,6 +119,8 @@ def case_code_mod_readme(box):
         _, out, err = maps_while_playing(box, env, ready=(f"the mod's code ran: {made} is made",
                                                           lambda: os.path.isdir(made)))
     check(f"Loading mod {archive[:-len('.zmod')]}" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    check(unwritten.group(1) not in os.listdir(made),
+          f"{unwritten.group(1)} stays unwritten, as the README says: {made} holds {os.listdir(made)}")
 
 
 @case

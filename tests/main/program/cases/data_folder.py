@@ -5,7 +5,7 @@ import re
 import signal
 import shutil
 
-from ..harness.base import (MARKER, PLAYS_ON, case, check, check_closed_normally, check_normal_end, lines,
+from ..harness.base import (MARKER, PLAYS_ON, case, check, check_closed_normally, check_normal_end, lines, report,
     settings_files, step)
 from ..harness.display import XServer
 from ..harness.pictures import window_matches
@@ -133,6 +133,52 @@ def case_start_files_not_files(box):
             refusals = [l for l in said if naming.search(l) and words in l]
             check(len(refusals) == 1, f"{name} as {words}: one line refuses it, not {refusals}:\n{err}")
         check_closed_normally(box, code, err)
+
+
+# A stranger's things at the names the program stages its files under.
+PLANTED = {"fifo": lambda path, victim: os.mkfifo(path), "link": lambda path, victim: os.symlink(victim, path)}
+
+
+@case
+def case_start_staged_names_not_files(box):
+    """A named pipe, then a link to a file outside the data folder, at the
+    staged name of every file the start writes: each settings file, the
+    save and the stored ROM. The game boots and plays to its end without
+    waiting on a pipe; every file written goes in place of what stood at
+    its staged name, each said in one line naming it; the save and the ROM
+    are written so; the link's file keeps its bytes, and no file becomes a
+    link."""
+    box.write_rom("synthetic.z64")
+    victim = os.path.join(box.root, "victim")
+    staged = START_FILES + ["zvk.n64.us.1.0.z64"]
+    for kind, plant in PLANTED.items():
+        data = box.seed_data()
+        for name in os.listdir(data):
+            path = os.path.join(data, name)
+            if name not in ("assets", "portable.txt", "synthetic.z64"):
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        os.makedirs(os.path.join(data, "saves"))
+        with open(victim, "w") as f:
+            f.write("the victim's own bytes")
+        for name in staged:
+            plant(os.path.join(data, name + ".temp"), victim)
+        with XServer() as x:
+            code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", display=x.display)
+        check_closed_normally(box, code, err)
+        with open(victim) as f:
+            check(f.read() == "the victim's own bytes", f"{kind}: nothing is written through a staged name")
+        said = lines(out) + lines(err)
+        written = []
+        for name in staged:
+            path, temp = os.path.join(data, name), os.path.join(data, name + ".temp")
+            check(not os.path.islink(path), f"{kind}: {name} is no link")
+            if os.path.lexists(temp):
+                check(name not in ("zvk.n64.us.1.0.z64", START_FILES[-1]), f"{kind}: {name} is written:\n{err}")
+                continue  # not written in this run
+            removed = [l for l in said if l.startswith(f"[ZVK] {temp} was a ")]
+            check(len(removed) == 1 and os.path.isfile(path), f"{kind}: {name} written in its place, said once:\n{err}")
+            written.append(name)
+        report(f"{kind}: written in its place: {' '.join(written)}")
 
 
 @case(shipped=False)

@@ -7,9 +7,9 @@ import time
 
 from ..harness.base import (PLAYS_ON, QUIT_PROMPT_LINE, RUN_TIMEOUT, case, check, check_closed_normally,
     check_normal_end, register, report, step)
-from ..harness.display import XServer, ask_to_close, destroy_window, window_size
+from ..harness.display import XServer, ask_to_close, destroy_window, program_windows, window_id, window_size
 from ..harness.sandbox import boot_run
-from ..harness.menus import ended_by, quit_game
+from ..harness.menus import ended_by, quit_game, wait_until
 
 
 @case
@@ -114,6 +114,40 @@ register("sigint_while_playing", end_while_playing_case(lambda display, proc: pr
 
 register("window_destroyed_while_playing",
          end_while_playing_case(destroy_window, "xdotool windowclose", "the window was destroyed"))
+
+
+@case
+def case_window_destroyed_beside_another_copy(box):
+    """The same end of the window with a second copy's launcher on the
+    display, as a player who started the program twice has it: its window
+    came last and holds the focus, so no request of the first copy fails on
+    the window that went. The first copy still sees its window's end, says
+    so and ends as a close does; the second plays on until SIGTERM."""
+    others = []
+    with XServer() as x:
+        def drive(proc):
+            own = window_id(x.display) if proc.wait_status("game frames 1", step()) else None
+            if own is None:
+                return None
+            others.append(box.start(display=x.display, env=box.env(x.display)))
+            if not wait_until(lambda: len(program_windows(x.display)) == 2, others[0], step()):
+                return None
+            destroy_window(x.display, proc, own)
+            return ended_by(proc, step())
+        try:
+            (code, _, err, ended), _ = boot_run(box, x.display, during=drive,
+                                                env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+            check(ended, f"closing the first copy's window beside the second's ends it within a step:\n{err}")
+            check("[ZVK] the window was destroyed: closing" in err.splitlines(), f"the first copy says why:\n{err}")
+            check_closed_normally(box, code, err)
+            other = others.pop()
+            check(other.poll() is None, f"the second copy plays on:\n{other.log()}")
+            other.send_signal(signal.SIGTERM)
+            code, _, err = other.finish(time.monotonic() + RUN_TIMEOUT)
+            check_normal_end(code, err, "the second copy")
+        finally:
+            for other in others:
+                other.kill()
 
 
 def children(pid):

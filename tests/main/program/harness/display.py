@@ -128,9 +128,17 @@ def grab(display, name):
     return path
 
 
-def destroy_window(display, proc):
-    """The window destroyed from outside, as a window manager's kill does,
-    with no close request first."""
-    wid = window_id(display)
+def program_windows(display):
+    """The ids of every program window on the display (one per copy)."""
+    r = subprocess.run(["xdotool", "search", "--name", f"^{WINDOW_TITLE}$"], env=dict(os.environ, DISPLAY=display),
+                       capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    return [hex(int(w)) for w in r.stdout.split()]
+
+
+def destroy_window(display, proc, wid=None):
+    """The window (the program's only one, unless `wid` names it) destroyed
+    from outside, as a window manager's kill does, with no close request
+    first."""
+    wid = wid or window_id(display)
     check(wid is not None, "the window is there to be destroyed")
     xdotool(display, "windowclose", wid, check=False)

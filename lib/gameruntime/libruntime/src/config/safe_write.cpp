@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/input_file.h"
 #include "platform/safe_write.h"
+#include "platform/written_name.h"
 
 namespace runtime {
 namespace {
@@ -34,7 +35,12 @@ std::filesystem::path temp_output_path(const std::filesystem::path& path) { retu
 std::filesystem::path bak_path(const std::filesystem::path& path) { return platform::fs::backup_path(path); }
 
 void open_temp_output(std::ofstream& out, const std::filesystem::path& path, std::ios::openmode mode) {
-  out.open(temp_output_path(path), mode | std::ios::out | std::ios::trunc);
+  // A stream would open a pipe at the name and wait for ever, or write
+  // through a link: the name is made to hold a regular file first, and the
+  // stream stays closed when it can't.
+  const std::filesystem::path temp = temp_output_path(path);
+  if (!platform::fs::prepare_written_name(temp, platform::fs::NameOwner::Program)) return;
+  out.open(temp, mode | std::ios::out | std::ios::trunc);
 }
 
 bool commit_temp_output(const std::filesystem::path& path) {

@@ -78,6 +78,16 @@ int find_note_index(const PakImage& image, std::uint16_t company, std::uint32_t 
 // Exactly 32768 bytes, a valid page table (page 1, else page 2) and a page
 // chain for every note in use. Netplay checks each peer's pak with it.
 bool is_valid_image(std::span<const std::uint8_t> bytes);
+// Whether 32 KB of a file can be a pak by their contents: random bytes, a
+// file of 0xFF or of zeros are the right size too. One page-table copy at
+// least must hold only entries a pak can hold (free, last, or a data page
+// 5-127): a table of zeros sends every page to page 0, so the pak reads as
+// full and none of its notes can be found. A wrong page-table checksum
+// alone is no damage (the open repairs it), nor are the id block's
+// checksums, which paks formatted elsewhere may carry otherwise.
+bool holds_a_page_table(std::span<const std::uint8_t> bytes);
+// The page-table copy at the offset holds only such entries.
+bool page_table_well_formed(const PakImage& image, std::size_t table_offset);
 
 // ---- the game's records ------------------------------------------------------
 // The game's pak handle, 104 bytes of game memory in the word layout of the
