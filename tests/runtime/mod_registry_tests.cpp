@@ -445,6 +445,28 @@ TEST_F(ModList, ASwitchMadeJustBeforeARescanIsKeptAndWritten) {
   }
 }
 
+// A move stands through a rescan that reads the list before the move is
+// written, and one that may fall while the write is under way; once
+// written, the order here is the file's.
+TEST_F(ModList, AMoveMadeJustBeforeARescanKeepsItsPlaceHereAndInTheFile) {
+  four_mods();
+  kit::write_file(list, R"({"enabled_mods": [], "mod_order": ["M1", "M2", "M3", "M4"]})");
+  open({"M1", "M2", "M3", "M4"});
+  reg->move_mod_in_order("", "M4", 0);
+  for (const auto wait : {0ms, kQuiet}) {
+    SCOPED_TRACE(wait.count());
+    std::this_thread::sleep_for(wait);
+    testing::internal::CaptureStdout();
+    reg->open_folder_mods(reg->mods_json_path().parent_path() / "mods");
+    reg->load_mod_list();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reg->mod_order_ids(), (Ids{"M4", "M1", "M2", "M3"}));
+  }
+  reg->stop_save_thread();
+  nlohmann::json doc = nlohmann::json::parse(kit::read_file(list));
+  EXPECT_EQ(doc["mod_order"].get<Ids>(), reg->mod_order_ids());
+}
+
 // Mods the list names that are missing now (never seen here), or cannot be
 // read at this scan, keep their places and switches through a write.
 TEST_F(ModList, AWriteKeepsTheListedModsThatAreMissingOrDamagedNow) {

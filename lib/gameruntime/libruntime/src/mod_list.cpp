@@ -222,17 +222,9 @@ void ModRegistry::load_mod_list() {
     latest_game_mode_ = list.latest_game_mode;
     listed_order_ = list.order;
     listed_enabled_ = list.enabled;
-    const std::size_t n = opened_mods_.size();
-    std::vector<std::size_t> key(n);
-    std::iota(key.begin(), key.end(), std::size_t(0));
-    for (std::size_t p = 0; p < list.order.size(); ++p) {
-      auto it = opened_mods_by_id_.find(list.order[p]);
-      if (it != opened_mods_by_id_.end()) key[it->second] = n + p;  // a repeated id: its last place counts
-    }
-    mod_order_.resize(n);
-    std::iota(mod_order_.begin(), mod_order_.end(), std::size_t(0));
-    std::sort(mod_order_.begin(), mod_order_.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
-    rebuild_order_positions();
+    // A move not written yet stays where the player put it, as a switch
+    // not written yet does below.
+    order_by_list(list.order);
     // What the file says, then the player's switches it does not hold yet.
     const IdSet listed(list.order.begin(), list.order.end());
     for (const OpenedMod& mod : opened_mods_) {
@@ -257,6 +249,29 @@ void ModRegistry::load_mod_list() {
   // of it, also when the mod that carried its content is gone.
   for (const ModContentType& type : content_types_)
     if (type.on_reordered) type.on_reordered(*this);
+}
+
+bool ModRegistry::order_by_list(const std::vector<std::string>& order) {
+  const std::vector<std::size_t> before = mod_order_;
+  const std::size_t n = opened_mods_.size();
+  std::vector<std::size_t> key(n);
+  std::iota(key.begin(), key.end(), std::size_t(0));
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    auto it = opened_mods_by_id_.find(order[p]);
+    if (it != opened_mods_by_id_.end()) key[it->second] = n + p;  // a repeated id: its last place counts
+  }
+  mod_order_.resize(n);
+  std::iota(mod_order_.begin(), mod_order_.end(), std::size_t(0));
+  std::sort(mod_order_.begin(), mod_order_.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+  for (const auto& [id, place] : order_moves_) {
+    auto it = opened_mods_by_id_.find(id);
+    if (it == opened_mods_by_id_.end()) continue;
+    mod_order_.erase(std::find(mod_order_.begin(), mod_order_.end(), it->second));
+    mod_order_.insert(mod_order_.begin() + static_cast<std::ptrdiff_t>(std::min(place, mod_order_.size())),
+                      it->second);
+  }
+  rebuild_order_positions();
+  return mod_order_ != before;
 }
 
 void ModRegistry::rebuild_order_positions() {

@@ -90,6 +90,13 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
       std::lock_guard lock(registry_mutex_);
       listed_order_ = std::move(written.order);
       listed_enabled_ = std::move(written.enabled);
+      // The order here follows the file's: it holds another copy's moves
+      // too, and the moves this write carried, which a refresh that read the
+      // file while the write was under way took out. The moves made since
+      // stand over it.
+      if (order_by_list(listed_order_))
+        for (const ModContentType& type : content_types_)
+          if (type.on_reordered) type.on_reordered(*this);
     }
     if (result == ModListWrite::Written && observer) observer(path);
     return;

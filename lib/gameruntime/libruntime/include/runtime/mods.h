@@ -623,6 +623,10 @@ class ModRegistry {
   // Empty optional: every mod; nullopt inside: no mod (unregistered game).
   std::optional<std::optional<std::size_t>> game_selection(std::string_view game_id) const;
   void rebuild_order_positions();
+  // The opened mods in the order `order` gives (those it lacks first, in
+  // their opening order), then this copy's moves the file does not hold yet
+  // made again over it, as the next write will; true when the order changed.
+  bool order_by_list(const std::vector<std::string>& order);
   void run_on_enabled(OpenedMod& mod);
   void run_on_disabled(OpenedMod& mod);
   // The required dependencies of root, transitively, into out.
