@@ -343,16 +343,12 @@ def case_mods_install_presents(box):
             if not seen["at tab"]:
                 return seen
             seen["notice"] = proc.wait_status("prompt Installing Mods", step()) is not None
-            # The next of the two: frames presented through the install
-            # make the UI steady before its work is done.
-            order = []
-            while seen["notice"] and len(order) < 2:
-                line = proc.wait_status("", step())
-                if line is None:
-                    break
-                if line == "install work done" or (line.startswith("steady ") and "prompt" in line.split()):
-                    order.append("done" if line == "install work done" else "steady")
-            seen["order"] = order
+            noticed = proc.status_seen
+            seen["done"] = seen["notice"] and proc.wait_status("install work done", step()) is not None
+            # Frames presented between the notice and the install's end: a
+            # window held by the install presents none. How many depends on
+            # the machine's speed, so one is enough.
+            seen["frames"] = sum(line.startswith("presented ") for line in proc.status()[noticed:proc.status_seen])
             seen["installed"] = wait_until(lambda: len(os.listdir(mods)) == 1002, proc, step())
             seen["files"] = os.listdir(mods)
             proc.send_signal(signal.SIGTERM)
@@ -360,8 +356,8 @@ def case_mods_install_presents(box):
         code, out, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_DIALOG_SCRIPT=script))
     check(seen.get("at tab"), f"the keys reach the Mods tab:\n{err}")
     check(seen.get("notice"), f"Install Mods puts up its notice:\n{err}")
-    check(seen.get("order") == ["steady", "done"],
-          f"the window presents frames while the install works (status order {seen.get('order')}):\n{err}")
+    check(seen.get("done"), f"the install's work ends:\n{err}")
+    check(seen.get("frames", 0) >= 1, f"the window presents frames while the install works:\n{err}")
     check(seen.get("installed"), f"the mod and its 1,000 libraries are installed: {len(seen.get('files', []))} files")
     check(not hidden_leftovers(mods), f"no hidden file of the install is left: {hidden_leftovers(mods)}")
     check_normal_end(code, err)

@@ -29,6 +29,10 @@ class Program:
                                      stdout=self.out, stderr=self.err, text=True)
         self.pid = self.proc.pid
         self.status_seen = 0
+        # The status file grows by a line or two a frame for as long as the
+        # program runs: it is read on from where the last read ended, so a
+        # long case costs its lines once, not once a poll.
+        self._status_lines, self._status_read, self._status_rest = [], 0, b""
 
     def poll(self):
         return self.proc.poll()
@@ -53,11 +57,19 @@ class Program:
             return f.read()
 
     def status(self):
+        """Every whole status line written so far (the list grows; do not
+        change it)."""
         try:
-            with open(self.status_path, errors="replace") as f:
-                return f.read().splitlines()
+            with open(self.status_path, "rb") as f:
+                f.seek(self._status_read)
+                chunk = f.read()
         except OSError:
-            return []
+            return self._status_lines
+        if chunk:
+            self._status_read += len(chunk)
+            *whole, self._status_rest = (self._status_rest + chunk).split(b"\n")
+            self._status_lines.extend(line.decode(errors="replace") for line in whole)
+        return self._status_lines
 
     def line_starting(self, prefix, output=False):
         text = self.output() if output else self.log()
@@ -77,13 +89,15 @@ class Program:
         """The next status line, after those an earlier wait took, that starts
         with the prefix (None when the program ends or the time is up first);
         later waits look only past it."""
+        looked = self.status_seen
         while True:
             ended = self.proc.poll() is not None
             found = self.status()
-            for i in range(self.status_seen, len(found)):
+            for i in range(looked, len(found)):
                 if found[i].startswith(prefix):
                     self.status_seen = i + 1
                     return found[i]
+            looked = len(found)
             if ended or time.monotonic() >= deadline:
                 return None
             time.sleep(0.05)
