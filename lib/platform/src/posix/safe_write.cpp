@@ -1,7 +1,6 @@
 #include "platform/safe_write.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/file_sync.h"
 #include "platform/fs.h"
+#include "platform/lock_wait.h"
 #include "platform/new_file.h"
 
 namespace platform::fs {
@@ -28,6 +28,10 @@ std::filesystem::path with_suffix(const std::filesystem::path& file, const char*
 void set(int* err, int value) {
   if (err) *err = value;
 }
+
+// Another writer of the same file holds its staged name only while it
+// writes the bytes: longer than this, it is stuck.
+constexpr std::chrono::milliseconds kStagedLockWait{5000};
 
 void set(CommitStep* failed, CommitStep step) {
   if (failed) *failed = step;
@@ -91,14 +95,18 @@ int open_staging_alone(const std::filesystem::path& temp, int* err) {
       set(err, errno);
       return -1;
     }
-    int r;
-    do {
-      r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
+    // A writer that stopped or hangs halfway keeps its lock: this one gives
+    // up in a while and the write fails, to be tried again later.
+    const LockOutcome turn = wait_for_lock(fd, temp, LockWait{kStagedLockWait, {}, {}});
+    if (turn == LockOutcome::Busy || turn == LockOutcome::Ending) {
+      ::close(fd);
+      set(err, EWOULDBLOCK);
+      return -1;
+    }
     struct stat held{}, named{};
     // Without a lock to be had (a file system without them) it writes as
     // before.
-    const bool locked = r == 0 && ::fstat(fd, &held) == 0;
+    const bool locked = turn == LockOutcome::Held && ::fstat(fd, &held) == 0;
     if (!locked ||
         (::stat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
       if (::ftruncate(fd, 0) == 0) return fd;
