@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/dialogs.h"
 #include "platform/init.h"
+#include "platform/lock_wait.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "rhi/render_interface.h"
@@ -226,6 +227,9 @@ int main(int argc, char** argv) {
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
   runtime::mods::stop_mod_save_thread();
+  // Settings still waiting for a folder another copy holds get a moment,
+  // then are given up with a line.
+  platform::fs::finish_locked_jobs();
   // An Add to Steam still writing Steam's files finishes them first.
   zvk::add_to_steam::join_worker();
   zvk::sync_test::close_file();

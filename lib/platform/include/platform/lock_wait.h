@@ -59,6 +59,10 @@ struct LockWaitNotice {
 };
 void set_lock_wait_listener(std::function<void(const LockWaitNotice&)> listener);
 
+// A player's file not written because its lock stayed with another holder:
+// told to the save listener (safe_write.h) with EWOULDBLOCK as its errno.
+void report_not_locked(const std::filesystem::path& file);
+
 // Work for a folder's lock from a thread that must not wait.
 struct LockedJob {
   std::filesystem::path folder;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/safe_write.h"
 #include "platform/stop_signals.h"
 #include "platform/thread.h"
 
@@ -258,6 +259,8 @@ void finish_locked_jobs() {
   // job that hangs in its own work from holding the end.
   j.changed.wait_for(guard, std::chrono::seconds(10), [&] { return j.queue.empty() && !j.running_one; });
 }
+
+void report_not_locked(const std::filesystem::path& file) { report_save(file, EWOULDBLOCK); }
 
 void reset_lock_waits_for_tests() { ending_since.store(0, std::memory_order_release); }
 }  // namespace platform::fs
