@@ -1,9 +1,15 @@
 #pragma once
 // Recordings that both back ends' suites make through the interface alone,
 // so that the two suites check the same commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "rhi/render_interface.h"
 #include "rhi/texture_specs.h"
@@ -28,6 +34,16 @@ inline void recordFillDispatch(rhi::RenderCommandList& list, const rhi::RenderPi
     const rhi::RenderBufferBarrier toCopy{data, rhi::RenderBufferAccess::READ};
     list.insertBarriers(rhi::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
     list.copyWholeBuffer(readback, data);
+}
+
+// Textures no back end makes, each refused with a line and made without a
+// driver object: no texels across or down, and more mip levels than a
+// 16x16 chain's five.
+inline std::vector<rhi::RenderTextureSpec> unmadeTextureSpecs() {
+    rhi::RenderTextureSpec tooManyLevels = rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM);
+    tooManyLevels.mipLevels = 6;
+    return {rhi::texture2DSpec(0, 16, rhi::RenderFormat::R8G8B8A8_UNORM), rhi::texture2DSpec(16, 0, rhi::RenderFormat::R8G8B8A8_UNORM),
+            tooManyLevels};
 }
 
 // Three copies that move nothing, from 256-byte buffers into a 4x4 R8G8B8A8
@@ -214,6 +230,354 @@ inline void recordUnfitClears(rhi::RenderCommandList& list, const rhi::RenderFra
     list.bindFramebuffer(oneColour);
     list.clearColorAttachment(1, rhi::RenderColor{1, 0, 0, 1});
     list.clearDepthAttachment(true, false, 0.5f, 0);
+}
+
+// ---- Formats, block grids, chains, layers and clear rectangles ----
+// Each suite hands these its own runOnce: record into one list, submit,
+// wait.
+
+inline void barrier(rhi::RenderCommandList& list, rhi::RenderTexture* texture, rhi::RenderTextureLayout layout,
+                    rhi::RenderBarrierStages stage = rhi::RenderBarrierStage::COPY) {
+    const rhi::RenderTextureBarrier b{texture, layout};
+    list.insertBarriers(stage, nullptr, 0, &b, 1);
+}
+inline void fillBytes(rhi::RenderBuffer& buffer, uint64_t size, uint8_t value) {
+    std::memset(buffer.mapMemory(), value, size);
+    buffer.unmapMemory();
+}
+inline uint64_t bytesOtherThan(rhi::RenderBuffer& buffer, uint64_t size, uint8_t value) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer.mapMemory());
+    const uint64_t other = bytes ? uint64_t(std::count_if(bytes, bytes + size, [&](uint8_t b) { return b != value; })) : size;
+    buffer.unmapMemory();
+    return other;
+}
+inline int lineCount(const std::string& lines) { return int(std::count(lines.begin(), lines.end(), '\n')); }
+
+// 16x16 textures of every kind the requests below misuse, a 256-byte
+// read-back buffer and upload buffer, and a guard buffer made after them,
+// which a copy past its target would reach first.
+constexpr uint64_t kFormatBufferBytes = 256, kGuardBytes = 4096;
+struct FormatResources {
+    std::unique_ptr<rhi::RenderTexture> texture, compressed, pairs, depth, multisampled, otherFormat, twoLevels;
+    std::unique_ptr<rhi::RenderBuffer> readback, upload, guard;
+};
+inline FormatResources formatResources(rhi::RenderDevice& device) {
+    using rhi::RenderFormat;
+    namespace RenderTextureFlag = rhi::RenderTextureFlag;
+    FormatResources r;
+    r.texture = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM));
+    r.compressed = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::BC1_UNORM));
+    r.pairs = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R32G32_FLOAT));
+    r.depth = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+    rhi::RenderMultisampling four;
+    four.sampleCount = 4;
+    r.multisampled = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, four));
+    r.otherFormat = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::B8G8R8A8_UNORM));
+    rhi::RenderTextureSpec levels = rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM);
+    levels.mipLevels = 2;
+    r.twoLevels = device.createTexture(levels);
+    r.readback = device.createBuffer(rhi::RenderBufferSpec{kFormatBufferBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    r.upload = device.createBuffer(rhi::RenderBufferSpec{kFormatBufferBytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    fillBytes(*r.upload, kFormatBufferBytes, 0x11);
+    return r;
+}
+
+// Requests a driver cannot do as asked: each is refused with one line before
+// anything is recorded, so no buffer changes and the validation layer sees
+// nothing.
+struct RefusedRequest {
+    const char* name;
+    void (*record)(rhi::RenderCommandList& list, const FormatResources& r);
+};
+inline rhi::RenderTextureCopyLocation footprintOf(const std::unique_ptr<rhi::RenderBuffer>& buffer, rhi::RenderFormat format,
+                                                  uint32_t size, uint64_t offset = 0) {
+    return rhi::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, size, size, 1, size, offset);
+}
+inline rhi::RenderTextureCopyLocation whole(const std::unique_ptr<rhi::RenderTexture>& texture) {
+    return rhi::RenderTextureCopyLocation::Subresource(texture.get());
+}
+inline const RefusedRequest kRefusedRequests[] = {
+    {"read back into a footprint of one byte a texel",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8_UNORM, 16), whole(r.texture)); }},
+    {"read back into a compressed footprint",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::BC1_UNORM, 16), whole(r.texture)); }},
+    {"upload from a footprint of one byte a texel",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyTextureRegion(whole(r.texture), footprintOf(r.upload, rhi::RenderFormat::R8_UNORM, 16)); }},
+    {"compressed box starting off the blocks",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderBox box{1, 1, 0, 5, 5, 1};
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::BC1_UNORM, 16), whole(r.compressed), 0, 0, 0, &box);
+     }},
+    {"compressed box ending off the blocks inside its texture",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderBox box{0, 0, 0, 3, 3, 1};
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::BC1_UNORM, 16), whole(r.compressed), 0, 0, 0, &box);
+     }},
+    {"compressed destination point off the blocks",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyTextureRegion(whole(r.compressed), footprintOf(r.upload, rhi::RenderFormat::BC1_UNORM, 8), 2, 0, 0); }},
+    {"read back to an offset of no whole texel",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderBox box{0, 0, 0, 4, 4, 1};
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 4, 3), whole(r.texture), 0, 0, 0, &box);
+     }},
+    {"upload from an offset of no whole texel",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyTextureRegion(whole(r.texture), footprintOf(r.upload, rhi::RenderFormat::R8G8B8A8_UNORM, 4, 3)); }},
+    {"region copy between a compressed and a plain format of one size",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyTextureRegion(whole(r.compressed), whole(r.pairs)); }},
+    {"whole copy into a compressed format from a plain one of one size",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyWholeTexture(r.compressed.get(), r.pairs.get()); }},
+    {"whole copy into a depth format from a colour one of one size",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.copyWholeTexture(r.depth.get(), r.texture.get()); }},
+    {"resolve into another format",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.resolveWholeTexture(r.otherFormat.get(), r.multisampled.get()); }},
+    {"region resolve into another format",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderRect rect{0, 0, 8, 8};
+         l.resolveTextureRegion(r.otherFormat.get(), 0, 0, r.multisampled.get(), &rect, rhi::RenderResolveMode::AVERAGE);
+     }},
+    {"resolve into a texture of two mip levels",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.resolveWholeTexture(r.twoLevels.get(), r.multisampled.get()); }},
+};
+template <typename Run>
+void expectEachRefusedWithALine(rhi::RenderDevice& device, Run&& runOnce) {
+    const FormatResources r = formatResources(device);
+    for (const RefusedRequest& request : kRefusedRequests) {
+        SCOPED_TRACE(request.name);
+        fillBytes(*r.readback, kFormatBufferBytes, kUntouched);
+        fillBytes(*r.guard, kGuardBytes, kUntouched);
+        testing::internal::CaptureStderr();
+        runOnce([&](rhi::RenderCommandList& list) { request.record(list, r); });
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(lines), 1) << lines;
+        EXPECT_EQ(bytesOtherThan(*r.readback, kFormatBufferBytes, kUntouched), 0u);
+        EXPECT_EQ(bytesOtherThan(*r.guard, kGuardBytes, kUntouched), 0u);
+    }
+}
+
+// Subresources filled from an upload buffer and read back, each a 16x16
+// R8G8B8A8 level 0 or its smaller levels, 1024 bytes apart in both buffers.
+struct Subresource {
+    uint32_t mip, layer;
+};
+constexpr uint64_t kSubresourceBytes = 1024;
+inline uint8_t subresourceByte(size_t index, uint32_t x, uint32_t y) { return uint8_t(0x40 * (index + 1) + x * 3 + y); }
+inline void writeSubresourceTexels(rhi::RenderBuffer& upload, size_t count) {
+    auto* bytes = static_cast<uint8_t*>(upload.mapMemory());
+    for (size_t i = 0; i < count; i++) {
+        for (uint32_t y = 0; y < 16; y++) {
+            for (uint32_t x = 0; x < 16; x++) std::memset(bytes + i * kSubresourceBytes + (y * 16 + x) * 4, subresourceByte(i, x, y), 4);
+        }
+    }
+    upload.unmapMemory();
+}
+inline rhi::RenderTextureCopyLocation subresourceFootprint(const rhi::RenderBuffer* buffer, size_t index, const Subresource& s) {
+    const uint32_t size = std::max(16u >> s.mip, 1u);
+    return rhi::RenderTextureCopyLocation::PlacedFootprint(buffer, rhi::RenderFormat::R8G8B8A8_UNORM, size, size, 1, 16,
+                                                           index * kSubresourceBytes);
+}
+inline void recordSubresourceUploads(rhi::RenderCommandList& list, rhi::RenderTexture* texture, const rhi::RenderBuffer* upload,
+                                     const std::vector<Subresource>& subs) {
+    barrier(list, texture, rhi::RenderTextureLayout::COPY_DEST);
+    for (size_t i = 0; i < subs.size(); i++) {
+        list.copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(texture, subs[i].mip, subs[i].layer),
+                               subresourceFootprint(upload, i, subs[i]));
+    }
+}
+inline void recordSubresourceReadBacks(rhi::RenderCommandList& list, rhi::RenderTexture* texture, const rhi::RenderBuffer* readback,
+                                       const std::vector<Subresource>& subs) {
+    barrier(list, texture, rhi::RenderTextureLayout::COPY_SOURCE);
+    for (size_t i = 0; i < subs.size(); i++) {
+        list.copyTextureRegion(subresourceFootprint(readback, i, subs[i]),
+                               rhi::RenderTextureCopyLocation::Subresource(texture, subs[i].mip, subs[i].layer));
+    }
+}
+// Texels read back unlike those written to the same subresource.
+inline int subresourceErrors(rhi::RenderBuffer& readback, const std::vector<Subresource>& subs) {
+    const auto* bytes = static_cast<const uint8_t*>(readback.mapMemory());
+    int errors = 0;
+    for (size_t i = 0; i < subs.size(); i++) {
+        const uint32_t size = std::max(16u >> subs[i].mip, 1u);
+        for (uint32_t y = 0; y < size; y++) {
+            for (uint32_t x = 0; x < size; x++) {
+                const uint8_t* texel = bytes + i * kSubresourceBytes + (y * 16 + x) * 4;
+                errors += std::count(texel, texel + 4, subresourceByte(i, x, y)) != 4;
+            }
+        }
+    }
+    readback.unmapMemory();
+    return errors;
+}
+
+// A texture of no mip count has its whole chain: each level of each layer
+// is a subresource of its own. A whole copy of a texture of two layers and
+// two levels carries every one of them.
+template <typename Run>
+void expectEveryLayerAndLevelKeptApart(rhi::RenderDevice& device, Run&& runOnce) {
+    const std::vector<Subresource> chain = {{0, 0}, {0, 1}, {4, 0}, {4, 1}, {2, 1}};
+    const std::vector<Subresource> twoByTwo = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{chain.size() * kSubresourceBytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{chain.size() * kSubresourceBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    writeSubresourceTexels(*upload, chain.size());
+    rhi::RenderTextureSpec spec = rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM);
+    spec.arraySize = 2;
+    spec.mipLevels = 0;
+    {
+        SCOPED_TRACE("the whole chain of two layers");
+        testing::internal::CaptureStderr();
+        auto texture = device.createTexture(spec);
+        runOnce([&](rhi::RenderCommandList& list) {
+            recordSubresourceUploads(list, texture.get(), upload.get(), chain);
+            recordSubresourceReadBacks(list, texture.get(), readback.get(), chain);
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(subresourceErrors(*readback, chain), 0);
+    }
+    {
+        SCOPED_TRACE("a whole copy of two layers and two levels");
+        spec.mipLevels = 2;
+        auto source = device.createTexture(spec);
+        auto copy = device.createTexture(spec);
+        fillBytes(*readback, chain.size() * kSubresourceBytes, kUntouched);
+        testing::internal::CaptureStderr();
+        runOnce([&](rhi::RenderCommandList& list) {
+            recordSubresourceUploads(list, source.get(), upload.get(), twoByTwo);
+            barrier(list, source.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+            barrier(list, copy.get(), rhi::RenderTextureLayout::COPY_DEST);
+            list.copyWholeTexture(copy.get(), source.get());
+            recordSubresourceReadBacks(list, copy.get(), readback.get(), twoByTwo);
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(subresourceErrors(*readback, twoByTwo), 0);
+    }
+}
+
+// A footprint's box goes to the destination point, into a texture of the
+// box's size or larger: texel (0, 0) is the footprint's (8, 8).
+template <typename Run>
+void expectFootprintBoxUploaded(rhi::RenderDevice& device, Run&& runOnce) {
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{kSubresourceBytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{kSubresourceBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    writeSubresourceTexels(*upload, 1);
+    for (uint32_t size : {16u, 8u}) {
+        SCOPED_TRACE("into a texture of " + std::to_string(size));
+        auto texture = device.createTexture(rhi::texture2DSpec(size, size, rhi::RenderFormat::R8G8B8A8_UNORM));
+        fillBytes(*readback, kSubresourceBytes, kUntouched);
+        testing::internal::CaptureStderr();
+        runOnce([&](rhi::RenderCommandList& list) {
+            const rhi::RenderBox box{8, 8, 0, 16, 16, 1}, corner{0, 0, 0, 8, 8, 1};
+            barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+            list.copyTextureRegion(whole(texture), rhi::RenderTextureCopyLocation::PlacedFootprint(upload.get(), rhi::RenderFormat::R8G8B8A8_UNORM, 16, 16, 1, 16),
+                                   0, 0, 0, &box);
+            barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+            list.copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(readback.get(), rhi::RenderFormat::R8G8B8A8_UNORM, 8, 8, 1, 8),
+                                   whole(texture), 0, 0, 0, &corner);
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const auto* bytes = static_cast<const uint8_t*>(readback->mapMemory());
+        int wrong = 0;
+        for (uint32_t i = 0; i < 8 * 8 * 4; i++) wrong += bytes[i] != subresourceByte(0, i / 4 % 8 + 8, i / 32 + 8);
+        readback->unmapMemory();
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A compressed box on the block grid moves whole blocks, the same bytes on
+// both back ends: the blocks (1, 1) and (2, 1) of a 16x16 BC1 texture land
+// at blocks (1, 2) and (2, 2) of the footprint, and no other byte changes.
+template <typename Run>
+void expectCompressedBoxMovesItsBlocks(rhi::RenderDevice& device, Run&& runOnce) {
+    constexpr uint64_t bytes = 4 * 4 * 8, pitch = 4 * 8;
+    auto texture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::BC1_UNORM));
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto* in = static_cast<uint8_t*>(upload->mapMemory());
+    for (uint64_t i = 0; i < bytes; i++) in[i] = uint8_t(i + 1);
+    upload->unmapMemory();
+    fillBytes(*readback, bytes, kUntouched);
+    testing::internal::CaptureStderr();
+    runOnce([&](rhi::RenderCommandList& list) {
+        barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+        list.copyTextureRegion(whole(texture), footprintOf(upload, rhi::RenderFormat::BC1_UNORM, 16));
+        barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        const rhi::RenderBox box{4, 4, 0, 12, 8, 1};
+        list.copyTextureRegion(footprintOf(readback, rhi::RenderFormat::BC1_UNORM, 16), whole(texture), 4, 8, 0, &box);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+    int wrong = 0;
+    for (uint64_t i = 0; i < bytes; i++) {
+        const bool moved = i >= 2 * pitch + 8 && i < 2 * pitch + 24;
+        wrong += out[i] != (moved ? uint8_t(i - pitch + 1) : kUntouched);
+    }
+    readback->unmapMemory();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Clear rectangles reaching past a 64x64 framebuffer of a colour and a depth
+// attachment clear only their part inside it; an inverted or outside one
+// clears nothing, and none overflows on the way.
+struct ClippedClear {
+    rhi::RenderRect rect, inside; // inside: empty for none
+};
+inline constexpr ClippedClear kClippedClears[] = {
+    {{-10, -10, 10, 10}, {0, 0, 10, 10}},
+    {{10, 10, 5, 5}, {}},
+    {{INT32_MIN, INT32_MIN, 5, 5}, {0, 0, 5, 5}},
+    {{60, 40, INT32_MAX, INT32_MAX}, {60, 40, 64, 64}},
+    {{100, 100, 200, 200}, {}},
+    {{INT32_MIN, 0, INT32_MIN + 4, 64}, {}},
+};
+template <typename Run>
+void expectClearsClippedToTheFramebuffer(rhi::RenderDevice& device, Run&& runOnce) {
+    constexpr uint32_t size = 64;
+    auto colour = device.createTexture(rhi::texture2DSpec(size, size, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
+    auto depth = device.createTexture(rhi::texture2DSpec(size, size, rhi::RenderFormat::D32_FLOAT, rhi::RenderTextureFlag::DEPTH_TARGET));
+    const rhi::RenderTexture* attachments[] = {colour.get()};
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = attachments;
+    spec.colorAttachmentsCount = 1;
+    spec.depthAttachment = depth.get();
+    auto framebuffer = device.createFramebuffer(spec);
+    const uint64_t bytes = size * size * 4;
+    auto colourBack = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto depthBack = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    for (const ClippedClear& c : kClippedClears) {
+        SCOPED_TRACE("rectangle (" + std::to_string(c.rect.left) + ", " + std::to_string(c.rect.top) + ")-(" + std::to_string(c.rect.right) +
+                     ", " + std::to_string(c.rect.bottom) + ")");
+        runOnce([&](rhi::RenderCommandList& list) {
+            barrier(list, colour.get(), rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+            barrier(list, depth.get(), rhi::RenderTextureLayout::DEPTH_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+            list.bindFramebuffer(framebuffer.get());
+            list.clearColorAttachment(0, rhi::RenderColor{0, 0, 0, 1});
+            list.clearDepthAttachment(true, false, 1.0f, 0);
+            list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1}, &c.rect, 1);
+            list.clearDepthAttachment(true, false, 0.5f, 0, &c.rect, 1);
+            barrier(list, colour.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+            barrier(list, depth.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+            list.copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(colourBack.get(), rhi::RenderFormat::R8G8B8A8_UNORM, size, size, 1, size),
+                                   whole(colour));
+            list.copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(depthBack.get(), rhi::RenderFormat::D32_FLOAT, size, size, 1, size),
+                                   whole(depth));
+        });
+        const auto* texels = static_cast<const uint8_t*>(colourBack->mapMemory());
+        const auto* depths = static_cast<const uint8_t*>(depthBack->mapMemory());
+        int wrongColour = 0, wrongDepth = 0;
+        for (uint32_t y = 0; y < size; y++) {
+            for (uint32_t x = 0; x < size; x++) {
+                const bool inside = int32_t(x) >= c.inside.left && int32_t(x) < c.inside.right && int32_t(y) >= c.inside.top &&
+                                    int32_t(y) < c.inside.bottom;
+                wrongColour += texels[(y * size + x) * 4] != (inside ? 255 : 0);
+                float d = 0;
+                std::memcpy(&d, depths + (y * size + x) * 4, 4);
+                wrongDepth += d != (inside ? 0.5f : 1.0f);
+            }
+        }
+        colourBack->unmapMemory();
+        depthBack->unmapMemory();
+        EXPECT_EQ(wrongColour, 0);
+        EXPECT_EQ(wrongDepth, 0);
+    }
 }
 
 } // namespace rhi_test

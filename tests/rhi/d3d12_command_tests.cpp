@@ -116,6 +116,7 @@ struct FakeTexture : D3D12TextureBase {
         spec.width = spec.height = size;
         spec.depth = spec.arraySize = 1;
         spec.mipLevels = 1;
+        spec.format = RenderFormat::R8G8B8A8_UNORM; // the footprints' format in these tests
         native = this;
     }
     std::unique_ptr<RenderTextureView> createView(const RenderTextureViewSpec&) override { return nullptr; }
@@ -487,14 +488,16 @@ TEST(D3D12CommandList, ResolveModesAndBlockCompressedPitch) {
     EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_MIN);
 
     FakeBuffer buffer(RenderBufferFlag::NONE);
-    FakeTexture texture(RenderTextureFlag::NONE);
+    // A footprint is read as texels of its texture's size.
+    FakeTexture texture(RenderTextureFlag::NONE), plainTexture(RenderTextureFlag::NONE);
+    texture.spec.format = RenderFormat::BC1_UNORM;
     const auto src = RenderTextureCopyLocation::PlacedFootprint(&buffer, RenderFormat::BC1_UNORM, 30, 30, 1, 30);
     list.copyTextureRegion(RenderTextureCopyLocation::Subresource(&texture), src, 0, 0, 0, nullptr);
     EXPECT_EQ(rec.lastCopySource.rowPitch, 8u * 8u); // 8 blocks of 8 bytes
     EXPECT_EQ(rec.lastCopySource.width, 32u);
     EXPECT_EQ(rec.lastCopySource.height, 32u);
     const auto plain = RenderTextureCopyLocation::PlacedFootprint(&buffer, RenderFormat::R8G8B8A8_UNORM, 30, 30, 1, 64);
-    list.copyTextureRegion(RenderTextureCopyLocation::Subresource(&texture), plain, 0, 0, 0, nullptr);
+    list.copyTextureRegion(RenderTextureCopyLocation::Subresource(&plainTexture), plain, 0, 0, 0, nullptr);
     EXPECT_EQ(rec.lastCopySource.rowPitch, 256u);
     EXPECT_EQ(rec.lastCopySource.width, 30u);
 }

@@ -449,7 +449,7 @@ TEST_F(D3D12DeviceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
         EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
         EXPECT_EQ(static_cast<D3D12BufferBase*>(empty.get())->native, nullptr) << int(heap);
     }
-    for (auto spec : {rhi::texture2DSpec(0, 16, RenderFormat::R8G8B8A8_UNORM), rhi::texture2DSpec(16, 0, RenderFormat::R8G8B8A8_UNORM)}) {
+    for (const RenderTextureSpec& spec : rhi_test::unmadeTextureSpecs()) {
         testing::internal::CaptureStderr();
         auto empty = device->createTexture(spec);
         EXPECT_NE(testing::internal::GetCapturedStderr(), "");
@@ -607,6 +607,26 @@ TEST_F(D3D12DeviceTest, CopiesPastTheirResourcesAreRefusedWithALine) {
     const std::string wholeLines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(wholeLines.begin(), wholeLines.end(), '\n'), rhi_test::kUnfitWholeCopies) << wholeLines;
     EXPECT_EQ(readBack(*readback, 1024), std::vector<uint8_t>(1024, rhi_test::kUntouched));
+}
+
+// Requests D3D12 would end the process on, or do wrongly, for their
+// formats, block grid, offset or mip layout are refused with a line each,
+// the same table as on Vulkan: nothing is written and a buffer made after
+// the target keeps its bytes.
+TEST_F(D3D12DeviceTest, CopiesAndResolvesOfUnfitFormatsAreRefusedWithALine) {
+    rhi_test::expectEachRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
+}
+
+// The same requests asked rightly are done as on Vulkan: a footprint's box,
+// a compressed box on the block grid, the whole chain of a texture of
+// layers, a whole copy of every layer and level, and clears clipped to the
+// framebuffer.
+TEST_F(D3D12DeviceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRight) {
+    auto run = [&](auto&& record) { runOnce(record); };
+    rhi_test::expectFootprintBoxUploaded(*device, run);
+    rhi_test::expectCompressedBoxMovesItsBlocks(*device, run);
+    rhi_test::expectEveryLayerAndLevelKeptApart(*device, run);
+    rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
 }
 
 // A texture put where its format or use does not belong is refused when the

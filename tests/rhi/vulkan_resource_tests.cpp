@@ -254,7 +254,7 @@ TEST_F(VulkanResourceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
         EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
         EXPECT_EQ(static_cast<VulkanBuffer*>(empty.get())->vk, VK_NULL_HANDLE) << int(heap);
     }
-    for (auto spec : {rhi::texture2DSpec(0, 16, RenderFormat::R8G8B8A8_UNORM), rhi::texture2DSpec(16, 0, RenderFormat::R8G8B8A8_UNORM)}) {
+    for (const RenderTextureSpec& spec : rhi_test::unmadeTextureSpecs()) {
         testing::internal::CaptureStderr();
         auto empty = device->createTexture(spec);
         EXPECT_NE(testing::internal::GetCapturedStderr(), "");
@@ -342,6 +342,26 @@ TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
     runOnce([&](RenderCommandList& list) { rhi_test::recordUnfitClears(list, framebuffer.get(), colour.get()); });
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
+}
+
+// Requests a driver would do wrongly for their formats, block grid, offset
+// or mip layout are refused with a line each, the same table as on
+// Direct3D 12: nothing is written, a buffer made after the target keeps its
+// bytes, and the validation layer sees none of them.
+TEST_F(VulkanResourceTest, CopiesAndResolvesOfUnfitFormatsAreRefusedWithALine) {
+    rhi_test::expectEachRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
+}
+
+// What the requests above ask of their formats, when they ask it rightly,
+// is done as on Direct3D 12: a footprint's box, a compressed box on the
+// block grid, the whole chain of a texture of layers, a whole copy of every
+// layer and level, and clears clipped to the framebuffer.
+TEST_F(VulkanResourceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRight) {
+    auto run = [&](auto&& record) { runOnce(record); };
+    rhi_test::expectFootprintBoxUploaded(*device, run);
+    rhi_test::expectCompressedBoxMovesItsBlocks(*device, run);
+    rhi_test::expectEveryLayerAndLevelKeptApart(*device, run);
+    rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
 }
 
 } // namespace

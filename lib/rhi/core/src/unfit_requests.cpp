@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 #include "rhi/format.h"
 
@@ -14,14 +15,15 @@ __extension__ typedef unsigned __int128 Wide;
 
 struct Extent {
     uint64_t width = 0, height = 0, depth = 0;
+    // Before rounding to whole blocks: a compressed copy may end here.
+    uint64_t exactWidth = 0, exactHeight = 0;
+    RenderFormat format = RenderFormat::UNKNOWN;
 };
 
 uint64_t ceilBlocks(uint64_t texels, bool blocks) { return blocks ? (texels + 3) / 4 : texels; }
 uint64_t roundBlocks(uint64_t texels, bool blocks) { return blocks ? ceilBlocks(texels, true) * 4 : texels; }
 
-uint32_t mipCount(const RenderTextureSpec& spec) {
-    if (spec.mipLevels != 0) return spec.mipLevels;
-    // No count asks for the whole chain.
+uint32_t wholeChain(const RenderTextureSpec& spec) {
     uint32_t largest = std::max({spec.width, spec.height, spec.dimension == RenderTextureDimension::TEXTURE_3D ? spec.depth : 1u});
     uint32_t levels = 1;
     while (largest > 1) {
@@ -38,14 +40,17 @@ const char* locationExtent(const RenderTextureCopyLocation& location, const Copy
         const RenderTextureSpec& spec = *target.texture;
         const bool volume = spec.dimension == RenderTextureDimension::TEXTURE_3D;
         const uint32_t mip = location.subresource.mipLevel;
-        if (mip >= mipCount(spec)) return "names a mip level its texture does not have";
+        if (mip >= textureMipCount(spec)) return "names a mip level its texture does not have";
         if (location.subresource.arrayIndex >= (volume ? 1u : std::max(spec.arraySize, 1u))) {
             return "names an array layer its texture does not have";
         }
         const bool blocks = formatIsBlockCompressed(spec.format);
-        out.width = roundBlocks(std::max(spec.width >> mip, 1u), blocks);
-        out.height = roundBlocks(std::max(spec.height >> mip, 1u), blocks);
+        out.exactWidth = std::max(spec.width >> mip, 1u);
+        out.exactHeight = std::max(spec.height >> mip, 1u);
+        out.width = roundBlocks(out.exactWidth, blocks);
+        out.height = roundBlocks(out.exactHeight, blocks);
         out.depth = volume ? std::max(spec.depth >> mip, 1u) : 1;
+        out.format = spec.format;
         return nullptr;
     }
     if (location.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
@@ -58,9 +63,12 @@ const char* locationExtent(const RenderTextureCopyLocation& location, const Copy
         const Wide end = Wide(f.offset) + (rows - 1) * (blockBytes * ceilBlocks(f.rowWidth, blocks)) +
                          blockBytes * ceilBlocks(f.width, blocks);
         if (end > target.bufferBytes) return "runs past the end of its buffer";
+        out.exactWidth = f.width;
+        out.exactHeight = f.height;
         out.width = roundBlocks(f.width, blocks);
         out.height = roundBlocks(f.height, blocks);
         out.depth = f.depth;
+        out.format = f.format;
         return nullptr;
     }
     return "is neither a subresource nor a footprint";
@@ -70,7 +78,68 @@ bool refuse(const char* what, const char* why) {
     std::fprintf(stderr, "The copy's %s %s; nothing is copied.\n", what, why);
     return true;
 }
+
+// A footprint's rows are read as its texture's texels, and a texture copy
+// moves texels as they are: both sides need one texel (or block) size, and
+// a depth texture meets only another depth texture.
+bool sameTexelSize(RenderFormat a, RenderFormat b) {
+    return formatBlockBytes(a) == formatBlockBytes(b) && formatIsBlockCompressed(a) == formatIsBlockCompressed(b);
+}
+bool copyableFormats(RenderFormat a, RenderFormat b) { return sameTexelSize(a, b) && formatIsDepth(a) == formatIsDepth(b); }
+
+// A compressed copy starts on the block grid and ends on it or at the edge
+// of what it reads or writes.
+bool onBlockGrid(uint64_t start, uint64_t end, uint64_t exactEnd) {
+    return start % 4 == 0 && (end % 4 == 0 || end == exactEnd);
+}
+
+// Vulkan reads a footprint from an offset of whole texels (of four bytes at
+// least for a depth texture); Direct3D 12 could stage any offset, but both
+// answer alike.
+uint64_t footprintOffsetUnit(RenderFormat footprint, const RenderTextureSpec& texture) {
+    const uint64_t texel = formatBlockBytes(footprint);
+    const bool depth = formatIsDepth(texture.format) || (texture.flags & RenderTextureFlag::DEPTH_TARGET);
+    return depth ? std::lcm(texel, uint64_t(4)) : texel;
+}
+
+bool refuseUnfitFormats(const RenderTextureCopyLocation& dst, const CopyTarget& dstTarget, const Extent& into,
+                        const RenderTextureCopyLocation& src, const CopyTarget& srcTarget, const Extent& from) {
+    const bool dstFootprint = dst.type == RenderTextureCopyType::PLACED_FOOTPRINT;
+    if (!dstFootprint && src.type != RenderTextureCopyType::PLACED_FOOTPRINT) {
+        return !copyableFormats(into.format, from.format) && refuse("textures", "have formats that cannot be copied into each other");
+    }
+    const RenderTextureCopyPlacedFootprint& footprint = (dstFootprint ? dst : src).placedFootprint;
+    const RenderTextureSpec& texture = *(dstFootprint ? srcTarget : dstTarget).texture;
+    if (!sameTexelSize(footprint.format, texture.format)) {
+        return refuse("footprint", "has a format of another texel size than its texture");
+    }
+    return footprint.offset % footprintOffsetUnit(footprint.format, texture) != 0 &&
+           refuse("footprint", "starts at an offset of no whole texel");
+}
 } // namespace
+
+uint32_t textureMipCount(const RenderTextureSpec& spec) { return spec.mipLevels != 0 ? spec.mipLevels : wholeChain(spec); }
+
+bool refuseUnfitTexture(const RenderTextureSpec& spec) {
+    if (spec.mipLevels <= wholeChain(spec)) return false;
+    std::fprintf(stderr, "The texture asks for %u mip levels, more than its %u; it is not made.\n", spec.mipLevels, wholeChain(spec));
+    return true;
+}
+
+void clipClearRects(const RenderRect* rects, uint32_t count, uint32_t width, uint32_t height, std::vector<RenderRect>& out) {
+    out.clear();
+    const int64_t right = std::min<int64_t>(width, INT32_MAX), bottom = std::min<int64_t>(height, INT32_MAX);
+    if (count == 0) {
+        out.push_back({0, 0, int32_t(right), int32_t(bottom)});
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const RenderRect& r = rects[i];
+        const int64_t l = std::max<int64_t>(r.left, 0), t = std::max<int64_t>(r.top, 0);
+        const int64_t rr = std::min<int64_t>(r.right, right), b = std::min<int64_t>(r.bottom, bottom);
+        if (l < rr && t < b) out.push_back({int32_t(l), int32_t(t), int32_t(rr), int32_t(b)});
+    }
+}
 
 bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarget& dstTarget,
                             const RenderTextureCopyLocation& src, const CopyTarget& srcTarget, uint32_t dstX,
@@ -81,6 +150,7 @@ bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarg
     Extent into, from;
     if (const char* why = locationExtent(dst, dstTarget, into)) return refuse("destination", why);
     if (const char* why = locationExtent(src, srcTarget, from)) return refuse("source", why);
+    if (refuseUnfitFormats(dst, dstTarget, into, src, srcTarget, from)) return true;
     Extent copied = from;
     if (srcBox) {
         const RenderBox& b = *srcBox;
@@ -88,7 +158,17 @@ bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarg
             uint64_t(b.right) > from.width || uint64_t(b.bottom) > from.height || uint64_t(b.back) > from.depth) {
             return refuse("box", "lies outside its source");
         }
-        copied = {uint64_t(b.right - b.left), uint64_t(b.bottom - b.top), uint64_t(b.back - b.front)};
+        copied.width = uint64_t(b.right - b.left);
+        copied.height = uint64_t(b.bottom - b.top);
+        copied.depth = uint64_t(b.back - b.front);
+        if (formatIsBlockCompressed(from.format) &&
+            !(onBlockGrid(b.left, b.right, from.exactWidth) && onBlockGrid(b.top, b.bottom, from.exactHeight))) {
+            return refuse("box", "lies off its source's 4x4 blocks");
+        }
+    }
+    if (formatIsBlockCompressed(into.format) &&
+        !(onBlockGrid(dstX, dstX + copied.width, into.exactWidth) && onBlockGrid(dstY, dstY + copied.height, into.exactHeight))) {
+        return refuse("texels", "placed at its destination point lie off its destination's 4x4 blocks");
     }
     if (uint64_t(dstX) + copied.width > into.width || uint64_t(dstY) + copied.height > into.height ||
         uint64_t(dstZ) + copied.depth > into.depth) {
@@ -114,10 +194,10 @@ bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes) {
 
 bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src) {
     const bool same = dst.dimension == src.dimension && dst.width == src.width && dst.height == src.height &&
-                      dst.depth == src.depth && dst.arraySize == src.arraySize && mipCount(dst) == mipCount(src) &&
-                      dst.multisampling.sampleCount == src.multisampling.sampleCount &&
-                      formatBlockBytes(dst.format) == formatBlockBytes(src.format);
-    return !same && refuse("textures", "differ in shape");
+                      dst.depth == src.depth && dst.arraySize == src.arraySize && textureMipCount(dst) == textureMipCount(src) &&
+                      dst.multisampling.sampleCount == src.multisampling.sampleCount;
+    if (!same) return refuse("textures", "differ in shape");
+    return !copyableFormats(dst.format, src.format) && refuse("textures", "have formats that cannot be copied into each other");
 }
 
 bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,
@@ -125,6 +205,11 @@ bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t ds
     const char* why = nullptr;
     if (src.multisampling.sampleCount < 2 || dst.multisampling.sampleCount != 1) {
         why = "does not read a multisampled texture into a single-sampled one";
+    } else if (dst.format != src.format) {
+        why = "writes into another format";
+    } else if (textureMipCount(dst) != 1) {
+        // A multisampled source has one level: the one a destination has.
+        why = "writes into a texture of more than one mip level";
     } else if (srcRect && (srcRect->left < 0 || srcRect->top < 0 || srcRect->right <= srcRect->left ||
                            srcRect->bottom <= srcRect->top || uint32_t(srcRect->right) > src.width ||
                            uint32_t(srcRect->bottom) > src.height)) {

@@ -103,7 +103,7 @@ D3D12CopyLocationRecord copyLocationRecord(const RenderTextureCopyLocation& loca
         const D3D12TextureBase* texture = location.texture ? asTexture(location.texture) : nullptr;
         out.resource = texture ? texture->native : nullptr;
         out.type = d3d12::TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-        const uint32_t mips = texture ? texture->spec.mipLevels : 1;
+        const uint32_t mips = texture ? textureMipCount(texture->spec) : 1;
         out.subresource = location.subresource.mipLevel + location.subresource.arrayIndex * mips;
     }
     return out;
@@ -495,10 +495,22 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     framebufferPositionsApplied_ = false;
 }
 
+// Rectangles clipped to the framebuffer. D3D12 reads none as the whole
+// target, so a clear whose rectangles all clip away is not recorded.
+bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) const {
+    if (count == 0) return true;
+    thread_local std::vector<RenderRect> clipped;
+    clipClearRects(rects, count, framebuffer_->width(), framebuffer_->height(), clipped);
+    rects = clipped.data();
+    count = u32(clipped.size());
+    return count != 0;
+}
+
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
     if (!calls_ || !framebuffer_) return;
     if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
+    if (!clipClear(clearRects, clearRectsCount)) return;
     applyFramebufferPositions();
     const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
     calls_->clearRenderTarget(framebuffer_->colorHandles[attachmentIndex], color, clearRectsCount ? clearRects : nullptr,
@@ -509,6 +521,7 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
     if (!calls_ || !framebuffer_) return;
     if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
+    if (!clipClear(clearRects, clearRectsCount)) return;
     applyFramebufferPositions();
     const uint32_t flags = (clearDepth ? d3d12::CLEAR_FLAG_DEPTH : 0) | (clearStencil ? d3d12::CLEAR_FLAG_STENCIL : 0);
     calls_->clearDepthStencil(framebuffer_->depthHandle, flags, depthValue, static_cast<uint8_t>(stencilValue),

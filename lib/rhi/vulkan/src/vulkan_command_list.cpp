@@ -35,6 +35,31 @@ CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
     return target;
 }
 
+// Where texel (x, y, z) of a footprint lies in its buffer; the check made
+// (x, y) whole blocks for a compressed format.
+uint64_t footprintTexelOffset(const RenderTextureCopyPlacedFootprint& footprint, uint32_t x, uint32_t y, uint32_t z) {
+    const uint32_t block = formatIsBlockCompressed(footprint.format) ? 4 : 1;
+    const uint64_t texel = formatBlockBytes(footprint.format);
+    const uint64_t pitch = texel * ((uint64_t(footprint.rowWidth) + block - 1) / block);
+    const uint64_t rowsPerSlice = (uint64_t(footprint.height) + block - 1) / block;
+    return footprint.offset + (uint64_t(z) * rowsPerSlice + y / block) * pitch + texel * (x / block);
+}
+
+// The rows of a footprint as Vulkan counts them: in texels, whole blocks.
+void describeFootprintRows(const RenderTextureCopyPlacedFootprint& footprint, VkBufferImageCopy& region) {
+    const bool compressed = formatIsBlockCompressed(footprint.format);
+    region.bufferRowLength = compressed ? (footprint.rowWidth + 3) & ~3u : footprint.rowWidth;
+    region.bufferImageHeight = compressed ? (footprint.height + 3) & ~3u : footprint.height;
+}
+
+// A compressed copy's extent counts whole blocks; at the subresource's edge
+// Vulkan takes only the texels the level has.
+VkExtent3D extentInside(const CopyRegion& copied, const RenderTextureSpec& spec, uint32_t mip, VkOffset3D offset) {
+    const VkExtent3D level = mipExtent(spec, mip);
+    auto fit = [](uint32_t size, uint32_t levelSize, int32_t at) { return std::min(size, levelSize - std::min(levelSize, uint32_t(at))); };
+    return {fit(copied.width, level.width, offset.x), fit(copied.height, level.height, offset.y), copied.depth};
+}
+
 uint64_t bufferBytes(const RenderBuffer* buffer) { return buffer != nullptr ? static_cast<const VulkanBuffer*>(buffer)->spec.size : 0; }
 
 } // namespace
@@ -459,18 +484,15 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
 
 namespace {
 
-std::vector<VkClearRect>& clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects, uint32_t count,
-                                        std::vector<VkClearRect>& out) {
+// The rectangles clipped to the framebuffer; none left clears nothing.
+bool clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects, uint32_t count, std::vector<VkClearRect>& out) {
+    thread_local std::vector<RenderRect> clipped;
+    clipClearRects(rects, count, framebuffer->width(), framebuffer->height(), clipped);
     out.clear();
-    if (count == 0) {
-        out.push_back({{{0, 0}, {framebuffer->width(), framebuffer->height()}}, 0, 1});
-    } else {
-        for (uint32_t i = 0; i < count; i++) {
-            const RenderRect& r = rects[i];
-            out.push_back({{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}}, 0, 1});
-        }
+    for (const RenderRect& r : clipped) {
+        out.push_back({{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}}, 0, 1});
     }
-    return out;
+    return !out.empty();
 }
 
 } // namespace
@@ -479,10 +501,10 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
                                              uint32_t clearRectsCount) {
     if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
     if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
+    thread_local std::vector<VkClearRect> rects;
+    if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
-    thread_local std::vector<VkClearRect> rects;
-    clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects);
     VkClearAttachment attachment{};
     attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     attachment.colorAttachment = attachmentIndex;
@@ -499,10 +521,10 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
         return;
     }
     if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
+    thread_local std::vector<VkClearRect> rects;
+    if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
-    thread_local std::vector<VkClearRect> rects;
-    clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects);
     VkClearAttachment attachment{};
     if (clearDepth) attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
     if (clearStencil) attachment.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
@@ -534,22 +556,22 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         return;
     }
     endActiveRenderPass();
-    auto roundUp4 = [](uint32_t v) { return (v + 3) & ~3u; };
     const bool dstSub = dstLocation.type == RenderTextureCopyType::SUBRESOURCE;
     const bool srcSub = srcLocation.type == RenderTextureCopyType::SUBRESOURCE;
+    const VkOffset3D boxOffset = srcBox != nullptr ? VkOffset3D{srcBox->left, srcBox->top, srcBox->front} : VkOffset3D{0, 0, 0};
     if (dstSub && srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+        // Upload: the footprint's box (all of it without one) goes to the
+        // destination point.
         const auto* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
         const auto* src = static_cast<const VulkanBuffer*>(srcLocation.buffer);
         if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
         const RenderTextureCopyPlacedFootprint& footprint = srcLocation.placedFootprint;
-        const bool compressed = formatIsBlockCompressed(dst->spec.format);
         VkBufferImageCopy region{};
-        region.bufferOffset = footprint.offset;
-        region.bufferRowLength = compressed ? roundUp4(footprint.rowWidth) : footprint.rowWidth;
-        region.bufferImageHeight = compressed ? roundUp4(footprint.height) : footprint.height;
+        region.bufferOffset = footprintTexelOffset(footprint, uint32_t(boxOffset.x), uint32_t(boxOffset.y), uint32_t(boxOffset.z));
+        describeFootprintRows(footprint, region);
         region.imageSubresource = {dst->aspectMask(), dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex, 1};
         region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
-        region.imageExtent = {footprint.width, footprint.height, footprint.depth};
+        region.imageExtent = extentInside(written, dst->spec, dstLocation.subresource.mipLevel, region.imageOffset);
         vkCmdCopyBufferToImage(vk, src->vk, dst->vk, layoutOf(dst), 1, &region);
         return;
     }
@@ -560,24 +582,12 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         const auto* src = static_cast<const VulkanTexture*>(srcLocation.texture);
         if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
         const RenderTextureCopyPlacedFootprint& footprint = dstLocation.placedFootprint;
-        const bool compressed = formatIsBlockCompressed(src->spec.format);
-        const uint32_t block = compressed ? 4 : 1;
-        const uint64_t pitch = uint64_t(formatBlockBytes(footprint.format)) * ((footprint.rowWidth + block - 1) / block);
-        const uint64_t rowsPerSlice = (footprint.height + block - 1) / block;
         VkBufferImageCopy region{};
-        region.bufferOffset = footprint.offset + (uint64_t(dstZ) * rowsPerSlice + dstY / block) * pitch +
-                              uint64_t(formatBlockBytes(footprint.format)) * (dstX / block);
-        region.bufferRowLength = compressed ? roundUp4(footprint.rowWidth) : footprint.rowWidth;
-        region.bufferImageHeight = compressed ? roundUp4(footprint.height) : footprint.height;
+        region.bufferOffset = footprintTexelOffset(footprint, dstX, dstY, dstZ);
+        describeFootprintRows(footprint, region);
         region.imageSubresource = {src->aspectMask(), srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex, 1};
-        if (srcBox != nullptr) {
-            region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
-        } else {
-            region.imageOffset = {0, 0, 0};
-        }
-        // The whole subresource without a box, as Direct3D 12 copies it.
-        const VkExtent3D whole = mipExtent(src->spec, srcLocation.subresource.mipLevel);
-        region.imageExtent = {std::min(written.width, whole.width), std::min(written.height, whole.height), written.depth};
+        region.imageOffset = boxOffset;
+        region.imageExtent = extentInside(written, src->spec, srcLocation.subresource.mipLevel, boxOffset);
         vkCmdCopyImageToBuffer(vk, src->vk, layoutOf(src), dst->vk, 1, &region);
         return;
     }
@@ -586,16 +596,13 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     const auto* src = static_cast<const VulkanTexture*>(srcLocation.texture);
     if (dst == nullptr || src == nullptr || dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     VkImageCopy region{};
-    if (srcBox != nullptr) {
-        region.srcOffset = {srcBox->left, srcBox->top, srcBox->front};
-        region.extent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top), uint32_t(srcBox->back - srcBox->front)};
-    } else {
-        region.srcOffset = {0, 0, 0};
-        region.extent = mipExtent(src->spec, srcLocation.subresource.mipLevel);
-    }
+    region.srcOffset = boxOffset;
     region.srcSubresource = {src->aspectMask(), srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex, 1};
     region.dstSubresource = {dst->aspectMask(), dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex, 1};
     region.dstOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
+    const VkExtent3D fromSource = extentInside(written, src->spec, srcLocation.subresource.mipLevel, boxOffset);
+    const VkExtent3D intoDestination = extentInside(written, dst->spec, dstLocation.subresource.mipLevel, region.dstOffset);
+    region.extent = {std::min(fromSource.width, intoDestination.width), std::min(fromSource.height, intoDestination.height), written.depth};
     vkCmdCopyImage(vk, src->vk, layoutOf(src), dst->vk, layoutOf(dst), 1, &region);
 }
 
@@ -619,10 +626,12 @@ void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const 
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageCopy> regions;
     regions.clear();
+    // Every level of every layer, as Direct3D 12 copies a whole resource.
+    const uint32_t layers = dst->spec.dimension == RenderTextureDimension::TEXTURE_3D ? 1 : std::max(dst->spec.arraySize, 1u);
     for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
         VkImageCopy region{};
-        region.srcSubresource = {src->aspectMask(), level, 0, 1};
-        region.dstSubresource = {dst->aspectMask(), level, 0, 1};
+        region.srcSubresource = {src->aspectMask(), level, 0, layers};
+        region.dstSubresource = {dst->aspectMask(), level, 0, layers};
         region.extent = mipExtent(dst->spec, level);
         regions.push_back(region);
     }
@@ -640,23 +649,19 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
     if (dst == nullptr || src == nullptr || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) return;
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
-    thread_local std::vector<VkImageResolve> regions;
-    regions.clear();
-    for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
-        VkImageResolve region{};
-        region.srcSubresource = {src->aspectMask(), level, 0, 1};
-        region.dstSubresource = {dst->aspectMask(), level, 0, 1};
-        region.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
-        if (srcRect != nullptr) {
-            region.srcOffset = {srcRect->left, srcRect->top, 0};
-            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), dst->spec.depth};
-        } else {
-            const VkExtent3D extent = mipExtent(dst->spec, level);
-            region.extent = {extent.width, extent.height, dst->spec.depth};
-        }
-        regions.push_back(region);
+    // The check left one level on each side: level 0 of layer 0, as
+    // Direct3D 12 resolves subresource 0.
+    VkImageResolve region{};
+    region.srcSubresource = {src->aspectMask(), 0, 0, 1};
+    region.dstSubresource = {dst->aspectMask(), 0, 0, 1};
+    region.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
+    if (srcRect != nullptr) {
+        region.srcOffset = {srcRect->left, srcRect->top, 0};
+        region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), 1};
+    } else {
+        region.extent = {dst->spec.width, dst->spec.height, 1};
     }
-    vkCmdResolveImage(vk, src->vk, layoutOf(src), dst->vk, layoutOf(dst), static_cast<uint32_t>(regions.size()), regions.data());
+    vkCmdResolveImage(vk, src->vk, layoutOf(src), dst->vk, layoutOf(dst), 1, &region);
 }
 
 void VulkanCommandList::buildBottomLevelStructure(const RenderAccelerationStructure* dstStructure, RenderBufferReference scratchBuffer,

@@ -5,6 +5,7 @@
 
 #include "rhi/empty_requests.h"
 #include "rhi/format.h"
+#include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
 
 namespace rhi {
@@ -105,9 +106,12 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView() {
     if (vk != VK_NULL_HANDLE) vkDestroyBufferView(buffer->device->vk, vk, nullptr);
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureSpec& spec)
-    : device(device), pool(pool), ownership(true), spec(spec) {
-    if (device == nullptr || !device->isValid() || refuseEmptyTexture(spec)) return;
+VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureSpec& textureSpec)
+    : device(device), pool(pool), ownership(true), spec(textureSpec) {
+    if (device == nullptr || !device->isValid() || refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return;
+    // Vulkan has no count for the whole chain: the texture keeps the count it
+    // has, which its barriers, views and copies then use.
+    spec.mipLevels = textureMipCount(spec);
     VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     imageInfo.imageType = toVulkanImageType(spec.dimension);
     imageInfo.format = toVulkanFormat(spec.format);

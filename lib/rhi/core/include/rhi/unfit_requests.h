@@ -26,20 +26,31 @@ struct CopyRegion {
     uint32_t width = 0, height = 0, depth = 0;
 };
 
+// The mip levels a texture has: its count, or with none asked the whole
+// chain down to 1x1. Every use of a texture counts its levels so.
+uint32_t textureMipCount(const RenderTextureSpec& spec);
+// A texture of more levels than its chain is refused before the driver.
+bool refuseUnfitTexture(const RenderTextureSpec& spec);
+
 // The copied texels are the box of the source, or the whole source without
 // one; they must lie inside the source and, placed at (dstX, dstY, dstZ),
-// inside the destination. `written` gets them when the copy is kept.
+// inside the destination. A footprint has its texture's texel size and
+// starts on a whole texel; two textures copy only between formats of one
+// texel size and kind; a compressed box and point lie on the 4x4 grid, a
+// copy ending off it only at the edge. `written` gets the texels when the
+// copy is kept.
 bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarget& dstTarget,
                             const RenderTextureCopyLocation& src, const CopyTarget& srcTarget, uint32_t dstX,
                             uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox, CopyRegion* written = nullptr);
 bool refuseUnfitBufferCopy(uint64_t dstBytes, uint64_t dstOffset, uint64_t srcBytes, uint64_t srcOffset, uint64_t size);
 
 // A whole copy joins two buffers of one size, or two textures of one shape:
-// the same extent, layers, mip levels, samples and texel size.
+// the same extent, layers, mip levels and samples, in formats a copy joins.
 bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes);
 bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src);
 
-// A resolve reads a multisampled texture into a single-sampled one; the
+// A resolve reads a multisampled texture into a single-sampled one of its
+// format and a single mip level; the
 // rectangle lies inside the source and, placed at (dstX, dstY), inside the
 // destination. Without a rectangle the whole source goes onto the whole
 // destination, of the same size, at (0, 0).
@@ -49,6 +60,11 @@ bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t ds
 // A clear names an attachment the bound framebuffer has: colour attachment
 // `attachmentIndex` of its `colorCount`, or its depth attachment.
 bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth);
+// The parts of a clear's rectangles inside a framebuffer of that size (the
+// whole of it for no rectangles); an empty or inverted rectangle has none,
+// so a clear left with none clears nothing. Drivers write outside the
+// target, or end the process, for a rectangle reaching past it.
+void clipClearRects(const RenderRect* rects, uint32_t count, uint32_t width, uint32_t height, std::vector<RenderRect>& out);
 
 // A set is bound at an index of the layout bound at its bind point.
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);

@@ -224,6 +224,7 @@ private:
     void applyFramebufferPositions();
     void applySamplePositions(const D3D12TextureBase* texture);
     void clearSamplePositions();
+    bool clipClear(const RenderRect*& rects, uint32_t& count) const;
     void forgetRecordingState();
 
     uint32_t listType_;

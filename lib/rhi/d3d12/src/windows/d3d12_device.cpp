@@ -4,6 +4,7 @@
 
 #include "d3d12_native.h"
 #include "rhi/empty_requests.h"
+#include "rhi/unfit_requests.h"
 
 namespace rhi {
 
@@ -412,7 +413,7 @@ std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& 
 }
 
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureSpec& spec) {
-    if (refuseEmptyTexture(spec)) return std::make_unique<D3D12Texture>(*this, spec);
+    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return std::make_unique<D3D12Texture>(*this, spec);
     const bool target = defaultTextureHeapFlags(spec.flags) == d3d12::HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
     return std::make_unique<D3D12Texture>(*this, spec, defaultTexturePools[target ? 1 : 0].get());
 }
@@ -507,7 +508,10 @@ void D3D12Buffer::setDebugName(const std::string& name) {
 D3D12Texture::D3D12Texture(D3D12Device& owner, const RenderTextureSpec& textureSpec, D3D12HeapPool* pool) : device(owner) {
     spec = textureSpec;
     spec.optimizedClearValue = nullptr; // only read during creation
-    const D3D12ResourceRecord record = textureResourceRecord(textureSpec);
+    // The count D3D12 makes for none: subresource indices and views count
+    // the levels the texture has.
+    spec.mipLevels = textureMipCount(textureSpec);
+    const D3D12ResourceRecord record = textureResourceRecord(spec);
     D3D12_RESOURCE_DESC desc{};
     std::memcpy(&desc, &record, sizeof desc);
     D3D12_CLEAR_VALUE clear{};
@@ -568,7 +572,7 @@ std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bu
 }
 
 std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureSpec& textureSpec) {
-    if (refuseEmptyTexture(textureSpec)) return std::make_unique<D3D12Texture>(device, textureSpec);
+    if (refuseEmptyTexture(textureSpec) || refuseUnfitTexture(textureSpec)) return std::make_unique<D3D12Texture>(device, textureSpec);
     if (!pool) {
         std::fputs("The pool has no heaps; the texture is not made.\n", stderr);
         return std::make_unique<D3D12Texture>(device, textureSpec);

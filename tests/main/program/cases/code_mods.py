@@ -1,0 +1,154 @@
+"""Code mods: the README's own mod built and packed by its lines, the
+program's code mappings, and a trap in mod code."""
+import json
+import os
+import re
+import signal
+import shutil
+import subprocess
+
+from ..harness.base import PLAYS_ON, README, SOURCE_ROOT, STEP_TIMEOUT, case, check, check_closed_normally, report, step
+from ..harness.display import XServer
+from ..harness.mod_files import mods_json
+from ..harness.menus import ended_by
+
+
+# What our own code pages are called in /proc/<pid>/maps: the anonymous
+# pages the recompiler and the thunks are written to, and the views that
+# replace patched pages of the program's own code.
+OUR_CODE_NAMES = ("[anon:zvk-code]", "/memfd:zvk-code")
+
+
+def mappings(pid):
+    """The process's mappings: (permissions, size in bytes, the name the map
+    gives them, "" for plain anonymous memory, the line)."""
+    found = []
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split(None, 5)
+            start, end = (int(v, 16) for v in fields[0].split("-"))
+            found.append((fields[1], end - start, fields[5].strip() if len(fields) > 5 else "", line.rstrip()))
+    return found
+
+
+def maps_while_playing(box, env, ready=None):
+    """Boots the game and reads the program's map once the game has drawn
+    some frames, then ends the run with SIGTERM. `ready` (what it checks,
+    a condition) must hold by then. Gives (the mappings, standard output,
+    standard error)."""
+    box.write_rom("synthetic.z64")
+    def read_maps(proc):
+        if not proc.wait_status("game frames 30", step()):
+            return None, False
+        seen = mappings(proc.pid), ready is None or ready[1]()
+        proc.send_signal(signal.SIGTERM)
+        ended_by(proc, step())
+        return seen
+    code, out, err, (seen, held) = box.run("--rom", "synthetic.z64", "--boot", env=env, during=read_maps)
+    check(seen is not None, f"the game plays:\n{out}\n{err}")
+    check(held, f"{ready[0] if ready else ''} once the game plays:\n{out}\n{err}")
+    check_closed_normally(box, code, err)
+    return seen, out, err
+
+
+@case
+def case_code_mod_readme(box):
+    """A newcomer follows the README's code-mod lines: its example mod (two
+    functions and a static counter) built with its cross-compiler line and
+    packed with its packer line, put in the mods folder; the synthetic game
+    loads and runs it, and the save folder the README names appears. The
+    tree under test's packer stands in for the README's path."""
+    with open(README) as f:
+        shown = [l.strip() for l in f.read().splitlines() if l.startswith("    ")]
+    build = next((l for l in shown if l.startswith("mips-linux-gnu-gcc ")), None)
+    pack = next((l for l in shown if l.split()[:1] and os.path.basename(l.split()[0]) == "zvk-pack-code-mod"), None)
+    check(build is not None and pack is not None, "the README gives the line that builds a code mod and the one that "
+          "packs it")
+    with open(README) as f:
+        text = " ".join(f.read().split())
+    example = re.search(r"the example `(tests/main/mods/[a-z_]+\.c)` copied to `([a-z_]+\.c)`", text)
+    folder = re.search(r"the folder `saves/([a-z_]+)` appears", text)
+    check(example is not None and folder is not None, "the README names its example mod and the folder it makes")
+    root = SOURCE_ROOT
+    shutil.copy(os.path.join(root, example.group(1)), os.path.join(box.wd, example.group(2)))
+    subprocess.run(build.split(), cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    subprocess.run([os.environ["ZVK_PACK_CODE_MOD"], *pack.split()[1:]], cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    archive = next(a for a in pack.split() if a.endswith(".zmod"))
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods, exist_ok=True)
+    shutil.copy(os.path.join(box.wd, archive), mods)
+    made = os.path.join(box.data, "saves", folder.group(1))
+    with XServer() as x:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        _, out, err = maps_while_playing(box, env, ready=(f"the mod's code ran: {made} is made",
+                                                          lambda: os.path.isdir(made)))
+    check(f"Loading mod {archive[:-len('.zmod')]}" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+
+
+@case
+def case_code_mod_maps(box):
+    """A code mod built by the cross compiler (it stands in for the game's
+    osSetTimer and moves the saves to a file of its own) is loaded, placed,
+    recompiled and linked, and its code runs: its save folder appears. While
+    the game plays no mapping of ours is writable and executable: neither
+    our named code pages nor the views over the patched program code, nor
+    any file's pages. The one such mapping the software Vulkan driver makes
+    for its shader compiler (plain anonymous memory on a thread of its own,
+    which is not ours to change) is told apart by a run of the same game
+    without the mod: every plain anonymous writable and executable mapping
+    of the mod's run must have its like in that run."""
+    with XServer() as x:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        plain, _, _ = maps_while_playing(box, env)
+        mods = os.path.join(box.seed_data(), "mods")
+        os.makedirs(mods, exist_ok=True)
+        shutil.copy(os.environ["ZVK_CODE_MOD"], os.path.join(mods, "save_switch.zmod"))
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["save_switch"], "mod_order": ["save_switch"], "latest_game_mode": ""}, f)
+        switched = os.path.join(box.data, "saves", "save_switch")
+        modded, out, err = maps_while_playing(
+            box, env, ready=("the mod's code ran: its save folder is made", lambda: os.path.isdir(switched)))
+    check("Loading mod save_switch" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    check(any(any(n in name for n in OUR_CODE_NAMES) for _, _, name, _ in modded),
+          "the map shows our code pages:\n" + "\n".join(l for _, _, _, l in modded))
+    plain_sizes = sorted(size for perms, size, name, _ in plain if perms.startswith("rwx") and not name)
+    ours, unexplained = [], []
+    for perms, size, name, line in modded:
+        if not perms.startswith("rwx"):
+            continue
+        if name:
+            ours.append(line)  # named: our code, a file's pages, a heap or a stack
+        elif size in plain_sizes:
+            plain_sizes.remove(size)
+        else:
+            unexplained.append(line)
+    check(not ours, "writable and executable pages that are not the driver's:\n" + "\n".join(ours))
+    check(not unexplained, "writable and executable anonymous pages beyond the driver's (a run without the mod "
+          f"has {sorted(s for p, s, n, _ in plain if p.startswith('rwx') and not n)} bytes):\n" + "\n".join(unexplained))
+    report(f"writable and executable mappings with the mod: {[l for p, _, _, l in modded if p.startswith('rwx')]}")
+
+
+@case
+def case_code_mod_trap(box):
+    """A code mod built with the cross compiler's defaults divides by zero in
+    its stand-in for the game's osSetTimer. The guard gcc puts after the
+    division stops the game as a fault in game memory does: one line names
+    the mod, the function, the trap's address and its code, the run exits 1,
+    and no crash report is written."""
+    with XServer() as x:
+        env = box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON)
+        mods = os.path.join(box.seed_data(), "mods")
+        os.makedirs(mods, exist_ok=True)
+        shutil.copy(os.environ["ZVK_TRAP_MOD"], os.path.join(mods, "divide_trap.zmod"))
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["divide_trap"], "mod_order": ["divide_trap"], "latest_game_mode": ""}, f)
+        box.write_rom("synthetic.z64")
+        code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", env=env)
+    check("Loading mod divide_trap" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
+    trap = re.compile(r"\[ZVK\] Game trap: mod divide_trap, function mod_set_timer at 0x[0-9A-F]{8}, "
+                      r"trap code 7 \(division by zero\)")
+    traps = [l for l in err.splitlines() if l.startswith("[ZVK] Game trap")]
+    check(len(traps) == 1 and trap.fullmatch(traps[0]),
+          f"one trap line names the mod, the function, the address and the code:\n{err}")
+    check(code == 1, f"the run exits {code}, not 1:\n{err}")
+    check(not os.path.exists(os.path.join(box.wd, "crash_log.txt")), f"no crash report is written:\n{err}")

@@ -1,0 +1,222 @@
+"""Where the program keeps its data, and what it does when files there are
+not files or cannot be written."""
+import os
+import re
+import signal
+import shutil
+
+from ..harness.base import (MARKER, PLAYS_ON, case, check, check_closed_normally, check_normal_end, lines,
+    settings_files, step)
+from ..harness.display import XServer
+from ..harness.pictures import window_matches
+from ..harness.sandbox import boot_run, store_rom
+from ..harness.menus import close_window, ended_by, game_launched, press_to
+
+
+def data_folder_line(err):
+    found = [l for l in err.splitlines() if l.startswith("[ZVK] data folder: ")]
+    check(len(found) == 1, f"the data folder is logged once, not {len(found)} times")
+    return found[0]
+
+
+@case(shipped=False)
+def case_data_folder(box):
+    wd, user = box.wd, box.user_folder
+
+    def reset():
+        for name in os.listdir(wd):
+            path = os.path.join(wd, name)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        shutil.rmtree(box.home)
+        os.makedirs(box.home)
+
+    def run_help():
+        code, _, err, _ = box.run("--help")
+        check(code == 0, f"--help exits {code}:\n{err}")
+        return data_folder_line(err)
+
+    # No "assets" beside us: nothing is tested or made.
+    reset()
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder)", "no assets: the user folder")
+    check(not os.path.exists(os.path.join(wd, "portable.txt")), "no assets: no marker")
+
+    # "assets" through a symbolic link is not the program's own folder.
+    reset()
+    os.makedirs(os.path.join(box.root, "elsewhere"), exist_ok=True)
+    os.symlink(os.path.join(box.root, "elsewhere"), os.path.join(wd, "assets"))
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder)", "linked assets: the user folder")
+
+    # A fresh installation run from its own folder becomes portable.
+    reset()
+    os.makedirs(os.path.join(wd, "assets"))
+    check(run_help() == f"[ZVK] data folder: {wd} (portable (new: portable.txt made))", "fresh: portable")
+    check(open(os.path.join(wd, "portable.txt")).read() == MARKER, "fresh: the marker text")
+    check("general.json" in settings_files(wd), "fresh: the settings live beside the program")
+    # The next start finds the marker.
+    check(run_help() == f"[ZVK] data folder: {wd} (portable (portable.txt))", "second start: the marker is kept")
+
+    # The user folder already holds something: it wins.
+    reset()
+    os.makedirs(os.path.join(wd, "assets"))
+    os.makedirs(user)
+    open(os.path.join(user, "controls.json"), "w").close()
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder (already set up there))", "user folder set up")
+    check(not os.path.exists(os.path.join(wd, "portable.txt")), "user folder set up: no marker")
+
+    # Settings beside the program but no marker: the user removed it on purpose.
+    reset()
+    os.makedirs(os.path.join(wd, "assets"))
+    open(os.path.join(wd, "general.json"), "w").write("{}")
+    check(run_help() == f"[ZVK] data folder: {user} (the user folder (portable.txt was removed))", "marker removed")
+    check(not os.path.exists(os.path.join(wd, "portable.txt")), "marker removed: not made again")
+
+    # A working folder we may not write (meaningless for root, who may write anyway).
+    if os.geteuid() != 0:
+        reset()
+        os.makedirs(os.path.join(wd, "assets"))
+        os.chmod(wd, 0o555)
+        try:
+            line = run_help()
+        finally:
+            os.chmod(wd, 0o755)
+        check(line == f"[ZVK] data folder: {user} (the user folder (the game's folder can't be written))",
+              "read-only folder")
+        check(not os.path.exists(os.path.join(wd, "portable.txt")), "read-only folder: no marker left")
+
+
+@case(shipped=False)
+def case_no_user_folder(box):
+    # A HOME that is no absolute path gives no per-user folder: the user is
+    # told, and nothing lands in the working folder instead.
+    code, _, err, _ = box.run("--help", env=box.env(HOME="relative/home"))
+    check(code == 1, f"an unknown user folder exits {code}, not 1:\n{err}")
+    check("can't find your user folder" in err, "the error says the user folder is unknown")
+    check("[ZVK] message box (error): Korvane: Skarnel PC: Korvane can't find your user folder" in err,
+          "the error is shown in a box")
+    check(os.listdir(box.wd) == [], "nothing is written into the working folder")
+
+
+# What the program reads from its data folder when it starts and boots the
+# game. Controller Pak files are read only when the game opens a pak, which
+# the synthetic game never does; the markers beside them are only looked for.
+START_FILES = ["general.json", "graphics.json", "sound.json", "enhancements.json", "unlocks.json", "cheats.json",
+               "controls.json", "mods.json", os.path.join("saves", "zvk.n64.us.1.0.bin")]
+# How each kind of thing in a file's place is made, and the words naming it.
+NOT_FILES = {"folder": (os.makedirs, "a folder"), "fifo": (os.mkfifo, "a named pipe")}
+
+
+@case
+def case_start_files_not_files(box):
+    """Every file the start reads, made a folder, and then a named pipe
+    (which must not stall the start: nobody ever writes into it): the game
+    boots on the defaults (the save is read only then) and plays to its end,
+    one line refuses each such file saying what it is, and the run closes
+    normally. Writes the run
+    makes later into those places fail or replace the pipe, each said in a
+    line of its own."""
+    rom = box.write_rom("synthetic.z64")
+    for kind, (make, words) in NOT_FILES.items():
+        data = box.seed_data()
+        for name in os.listdir(data):
+            path = os.path.join(data, name)
+            if name not in ("assets", "portable.txt", os.path.basename(rom)):
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        os.makedirs(os.path.join(data, "saves"))
+        for name in START_FILES:
+            make(os.path.join(data, name))
+        with XServer() as x:
+            code, out, err, _ = box.run("--rom", "synthetic.z64", "--boot", display=x.display)
+        said = lines(out) + lines(err)
+        for name in START_FILES:
+            # The path itself, not its backup's or temporary file's.
+            naming = re.compile(re.escape(os.path.join(data, name)) + r"(?![\w.~-])")
+            refusals = [l for l in said if naming.search(l) and words in l]
+            check(len(refusals) == 1, f"{name} as {words}: one line refuses it, not {refusals}:\n{err}")
+        check_closed_normally(box, code, err)
+
+
+@case(shipped=False)
+def case_needed_folder_unmakable(box):
+    """A data folder the start can't make its folders in (read-only, which
+    root may write anyway, or a file where the mods folder belongs): one
+    clear message, in a box as well, and exit 1, never an exception."""
+    code, _, err, _ = box.run("--help")
+    check(code == 0, f"the first start exits {code}:\n{err}")
+    data = box.data
+    mods = os.path.join(data, "mods")
+    shutil.rmtree(mods)
+    read_only = os.geteuid() != 0
+    if read_only:
+        os.chmod(data, 0o555)
+    else:
+        open(mods, "w").close()
+    try:
+        code, _, err, _ = box.run()
+    finally:
+        os.chmod(data, 0o755)
+    check(code == 1, f"the start exits {code}, not 1:\n{err}")
+    check(f"Korvane can't create its data folder {mods}: " in err, f"the message names the folder:\n{err}")
+    check("[ZVK] message box (error): Korvane: Skarnel PC: Korvane can't create its data folder" in err,
+          "the message is shown in a box")
+    check("UNHANDLED EXCEPTION" not in err, f"no exception ends the start:\n{err}")
+
+
+# The message's first two lines, which name the case's temporary folder, in
+# the window on a 1280x720 display.
+NOT_SAVED_PATH_LINES = (375, 280, 780, 310)
+
+
+@case
+def case_not_saved_at_start(box):
+    """A folder where controls.json belongs: the message that it could not
+    be written, raised before the first frame, stands over the launcher in
+    the first steady picture, its long path wrapped inside the box
+    (not_saved_at_start.png); the launcher hears no key while it stands, and
+    Return answers its focused OK, the launcher alone standing after."""
+    store_rom(box)
+    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+    with XServer() as x:
+        def drive(proc):
+            # The case's own temporary folder is in the path's first two lines.
+            seen = {"told": window_matches(x.display, proc, "not_saved_at_start.png", step(),
+                                           skip=[NOT_SAVED_PATH_LINES])}
+            if not seen["told"]:
+                return seen
+            seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
+            seen["no game"] = not game_launched(proc)
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("told"), f"the first steady picture shows the message (not_saved_at_start.actual.png):\n{err}")
+    check(seen.get("answered"), f"Return answers the message's OK, the launcher standing after:\n{err}")
+    check(seen.get("no game", True), f"the key that answered reaches no launcher entry:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
+@case
+def case_save_not_written(box):
+    """The save can't be written (a folder stands where the file belongs):
+    the player is told once, in the UI, and the game plays on; SIGTERM
+    then ends the run the normal way, the message still up. Run as a
+    desktop runs it, with real message boxes: none may hold the close."""
+    data = box.seed_data()
+    saves = os.path.join(data, "saves")
+    os.makedirs(os.path.join(saves, "zvk.n64.us.1.0.bin", "in_the_way"))
+    with XServer() as x:
+        def drive(proc):
+            if not proc.wait_status("prompt Not saved", step()):
+                return None
+            # Let the game write again (it saves each burst): still one message.
+            proc.wait_status("game frames 60", step())
+            proc.send_signal(signal.SIGTERM)
+            return ended_by(proc, step()), [l for l in proc.status() if l.startswith("prompt ")]
+        (code, _, err, seen), _ = boot_run(
+            box, x.display, during=drive, env=box.env(x.display, ZVK_HEADLESS="0", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    check(seen is not None, f"the player is told the save was not written:\n{err}")
+    ended, prompts = seen
+    check(ended, f"SIGTERM ends the run while the message is up:\n{err}")
+    check(prompts == ["prompt Not saved"], f"one message, not {prompts}")
+    check("[ZVK] SIGTERM received: closing" in err.splitlines(), f"the program says why it closes:\n{err}")
+    check_closed_normally(box, code, err)
+    check(not any(".temp" in name for name in os.listdir(saves)), f"no temporary file is left: {os.listdir(saves)}")

@@ -1,0 +1,160 @@
+"""The program's end: a close request, signals, a destroyed window, a box
+up at a signal, and crash reports."""
+import json
+import os
+import signal
+import time
+
+from ..harness.base import (PLAYS_ON, QUIT_PROMPT_LINE, RUN_TIMEOUT, case, check, check_closed_normally,
+    check_normal_end, register, report, step)
+from ..harness.display import XServer, ask_to_close, destroy_window, window_size
+from ..harness.sandbox import boot_run
+from ..harness.menus import ended_by, quit_game
+
+
+@case
+def case_close_before_start(box):
+    # No --boot: the launcher waits for a game that never starts.
+    with XServer() as x:
+        code, _, err, sent = box.run(display=x.display, during=lambda p: ask_to_close(x.display, p, step()))
+    check(sent >= 1, "a close request reached the window")
+    check_normal_end(code, err, "closing the window")
+    check(QUIT_PROMPT_LINE not in err, "no game ran: nothing to ask")
+
+
+@case
+def case_close_after_boot(box):
+    """A close request while the game plays asks in the UI whether to quit;
+    its "Quit" ends the run long before the game would end by itself (it is
+    asked to play for hours)."""
+    with XServer() as x:
+        def quit_while_playing(proc):
+            return bool(proc.wait_status("game frames 1", step())) and quit_game(x.display, proc, step())
+        (code, _, err, in_time), _ = boot_run(box, x.display, during=quit_while_playing,
+                                              env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    check(in_time, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+    check(QUIT_PROMPT_LINE not in err.splitlines(), f"the prompt is asked in the UI:\n{err}")
+
+
+def crash_while_launcher_shows(box, send):
+    """Runs the program to its launcher, then `send(proc)` signals it; gives
+    (stderr, the report's text) once the crashed run has ended with its
+    report begun by its title."""
+    with XServer() as x:
+        def signal_when_shown(proc):
+            size = window_size(x.display, time.monotonic() + RUN_TIMEOUT, proc)
+            send(proc)
+            return size
+        code, _, err, size = box.run(display=x.display, during=signal_when_shown)
+    check(size is not None, "the window opened")
+    check(code != 0, f"the crashed run exits {code}")
+    report = os.path.join(box.wd, "crash_log.txt")
+    check(os.path.isfile(report), f"crash_log.txt is written:\n{err}")
+    text = open(report).read()
+    check(text.startswith("Korvane (Grael Skarnel PC) crashed.\n"), f"the report begins with its title:\n{text}")
+    return err, text
+
+
+@case
+def case_crash_report(box):
+    # A fault from outside while the launcher waits: the report lands in the
+    # working folder, the notice is logged and the run does not end cleanly.
+    err, _ = crash_while_launcher_shows(box, lambda proc: proc.send_signal(signal.SIGSEGV))
+    check(any(l.startswith("[ZVK] crash notice: Korvane: Skarnel PC: The game crashed.") for l in err.splitlines()),
+          f"the notice is logged:\n{err}")
+
+
+@case
+def case_crash_report_second_signal(box):
+    # A fault sent from outside and an abort a millisecond behind it, while
+    # the report is being written: one whole report, which names the sender.
+    def two_signals(proc):
+        proc.send_signal(signal.SIGSEGV)
+        time.sleep(0.001)
+        proc.send_signal(signal.SIGABRT)
+    err, text = crash_while_launcher_shows(box, two_signals)
+    check(f"\nException: SIGSEGV sent by process {os.getpid()} (code 0xC0000005, in " in text,
+          f"the report names the sender:\n{text}")
+    check(" address " not in text, f"a sent signal carries no address:\n{text}")
+    check("\nGame functions on the stack (most recent first, best effort):\n" in text, f"the report is whole:\n{text}")
+    check(err.count(" crashed.\n") == 1, f"one report:\n{err}")
+    check(text in err, f"standard error carries the same report:\n{err}")
+    check(any(l.startswith("[ZVK] crash notice: Korvane: Skarnel PC: The game crashed.") for l in err.splitlines()),
+          f"the notice is logged:\n{err}")
+
+
+def end_while_playing_case(end, how, said):
+    """The game plays (its picture on the screen) and is ended from outside
+    the way `end` does it: the program says why and the run ends as a close
+    does, without asking. The game would play for hours by itself; the time
+    to the end is reported."""
+    def run(box):
+        with XServer() as x:
+            def drive(proc):
+                if not proc.wait_status("game frames 1", step()):
+                    return None
+                end(x.display, proc)
+                sent = time.monotonic()
+                return time.monotonic() - sent if ended_by(proc, step()) else None
+            (code, _, err, took), _ = boot_run(box, x.display, during=drive,
+                                               env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        check(took is not None, f"{how} ends the playing game:\n{err}")
+        report(f"ended {took:.2f} s after {how}")
+        check(f"[ZVK] {said}: closing" in err.splitlines(), f"the program says it closes because {said}:\n{err}")
+        check_closed_normally(box, code, err)
+    return run
+
+
+register("sigterm_while_playing", end_while_playing_case(lambda display, proc: proc.send_signal(signal.SIGTERM),
+                                                         "SIGTERM", "SIGTERM received"))
+register("sigint_while_playing", end_while_playing_case(lambda display, proc: proc.send_signal(signal.SIGINT),
+                                                        "SIGINT", "SIGINT received"))
+
+
+register("window_destroyed_while_playing",
+         end_while_playing_case(destroy_window, "xdotool windowclose", "the window was destroyed"))
+
+
+def children(pid):
+    """The program's child processes (a box is shown by one)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += f.read().split()
+        except OSError:
+            pass
+    return found
+
+
+@case
+def case_sigterm_with_a_box_up(box):
+    """A box is up, shown as a desktop shows it (the game can't start: an
+    enabled mod lacks the mod it depends on), when SIGTERM comes: the box
+    goes, its text stays in the log, and the run ends the normal way."""
+    mod = os.path.join(box.seed_data(), "mods", "needs_other")
+    os.makedirs(mod)
+    with open(os.path.join(mod, "mod.json"), "w") as f:
+        json.dump({"game_id": "zvk", "id": "needs_other", "display_name": "Needs Other", "version": "1.0.0",
+                   "minimum_runtime_version": "0.1.0", "authors": ["Korvane tests"],
+                   "dependencies": ["absent_mod"]}, f)
+    with XServer() as x:
+        def drive(proc):
+            deadline = step()
+            while not children(proc.pid):
+                if proc.poll() is not None or time.monotonic() >= deadline:
+                    return None
+                time.sleep(0.1)
+            proc.send_signal(signal.SIGTERM)
+            return ended_by(proc, step())
+        (code, out, err, ended), _ = boot_run(box, x.display, during=drive, env=box.env(x.display, ZVK_HEADLESS="0"))
+    check(ended is not None, f"the box shows:\n{out}\n{err}")
+    check(ended, f"SIGTERM ends the run while the box is up:\n{err}")
+    check(any(l.startswith("[ZVK] message box (error): ") and "Error loading mods:" in l for l in err.splitlines()),
+          f"the box's text stays in the log:\n{err}")
+    check_closed_normally(box, code, err)

@@ -1,0 +1,231 @@
+"""The mods folder and the Mods tab: mods.json with two copies running,
+mod ids that are paths, mod settings by keys, a player's own files."""
+import hashlib
+import json
+import os
+import signal
+import shutil
+import time
+import zipfile
+
+from ..harness.base import PLAYS_ON, RUN_TIMEOUT, case, check, check_normal_end, lines, read_text, step
+from ..harness.display import XServer
+from ..harness.pictures import window_matches
+from ..harness.sandbox import store_rom
+from ..harness.inputs import press_keys
+from ..harness.mod_files import enabled_mods, mods_json
+from ..harness.menus import (exit_from_settings, launcher_shown, press_start_game, settings_at, settings_box,
+    wait_until, walk_settings_tabs)
+
+
+@case
+def case_mods_two_copies(box):
+    """Two copies of the program on one data folder, as a player who started
+    it twice has them. Copy B shows the launcher (it has read the mod list,
+    nothing enabled); copy A then enables Lantern in its Mods tab, closes the
+    modal and exits. B, which never saw Lantern enabled, starts the game (a
+    start asks for the list's game mode to be kept) and is ended by SIGTERM,
+    writing what it has pending. The list keeps A's Lantern, and B, which
+    changed nothing in it, leaves the file byte for byte as A wrote it."""
+    settings_box(box)
+    xa, xb = XServer(1280, 720), XServer(1280, 720)
+    b = None
+    try:
+        b = box.start(display=xb.display, env=box.env(xb.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        check(launcher_shown(xb, b, step()), f"copy B shows the launcher (launcher_start.actual.png):\n{b.log()}")
+
+        def drive(proc):
+            seen = {"launcher": launcher_shown(xa, proc, step())}
+            if seen["launcher"] and walk_settings_tabs(xa.display, proc, "mods"):
+                press_keys(xa.display, proc, step(), "Down", "Right", "Return")
+                seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["lantern"], proc, step())
+                press_keys(xa.display, proc, step(), "Escape")
+                seen["closed"] = window_matches(xa.display, proc, "launcher_closed.png", step())
+                seen["ended"] = seen["closed"] and exit_from_settings(xa.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=xa.display, during=drive)
+        check(seen.get("enabled"), f"copy A's Mods tab enables Lantern: mods.json holds {enabled_mods(box)}:\n{err}")
+        check(seen.get("ended"), f"copy A closes the modal and \"Exit\" ends it:\n{err}")
+        check_normal_end(code, err, "copy A")
+        with open(mods_json(box), "rb") as f:
+            after_a = f.read()
+
+        press_start_game(xb.display, b)
+        check(b.wait_for("Initializing runtime heap", step(), output=True), f"copy B starts the game:\n{b.log()}")
+        b.send_signal(signal.SIGTERM)
+        code, _, err = b.finish(time.monotonic() + RUN_TIMEOUT)
+        b = None
+        check_normal_end(code, err, "copy B")
+    finally:
+        if b is not None:
+            b.kill()
+        xa.close()
+        xb.close()
+    check(enabled_mods(box) == ["lantern"], f"copy B keeps copy A's Lantern: mods.json holds {enabled_mods(box)}")
+    with open(mods_json(box), "rb") as f:
+        check(f.read() == after_a, "copy B, which changed nothing in the mod list, leaves mods.json as A wrote it")
+
+
+def write_folder_mod(mods, folder, mod_id, options):
+    os.makedirs(os.path.join(mods, folder), exist_ok=True)
+    with open(os.path.join(mods, folder, "mod.json"), "w") as f:
+        json.dump({"game_id": "zvk", "id": mod_id, "display_name": folder.title(), "version": "1.0.0",
+                   "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "config_schema": {"options": options}}, f)
+
+
+def configure_first_mod(box, keys, saved, look=lambda seen, when: None):
+    """From the launcher along the tab bar to Mods, into the list, over the
+    enable toggle to Configure, then the keys on the mod's page; ends the
+    run with SIGTERM once the mod's settings file `saved` is there.
+    `look`(seen, when) looks at the data folder "before" the walk and
+    "after" it. Gives (exit code, stdout, stderr, seen); seen["saved"]
+    holds the file's text."""
+    with XServer() as x:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            look(seen, "before")
+            walk_settings_tabs(x.display, proc, "mods")
+            press_keys(x.display, proc, step(), "Down", "Right", "Right", "Return", *keys)
+            wait_until(lambda: read_text(saved) is not None, proc, step())
+            seen["saved"] = read_text(saved)
+            look(seen, "after")
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            return seen
+        return box.run(display=x.display, during=drive)
+
+
+@case
+def case_mod_id_path(box):
+    """A mod whose id is "../general" would name general.json as its
+    settings file. It is refused when the mods are opened, with one line;
+    Configure on the first listed mod (Lantern, given options here) and
+    Escape write that mod's own settings file, and general.json stays as the
+    start left it."""
+    settings_box(box)
+    mods = os.path.join(box.data, "mods")
+    options = [{"id": "bright", "name": "Bright", "type": "Bool", "default": True}]
+    for folder, mod_id in (("lantern", "lantern"), ("evil", "../general")):
+        write_folder_mod(mods, folder, mod_id, options)
+    general = os.path.join(box.data, "general.json")
+    lantern = os.path.join(box.data, "mod_config", "lantern.json")
+    _, out, err, seen = configure_first_mod(box, ["Escape"], lantern,
+                                            lambda seen, when: seen.update({f"general_{when}": read_text(general)}))
+    seen["lantern"] = seen.get("saved")
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    # One line at each scan of the mods folder (the start, and the menu's).
+    refusal = (f"Error opening mod {os.path.join(mods, 'evil')}: Mod's mod.json has an invalid schema "
+               "(id \"../general\" is not a plain file name)")
+    refusals = [l for l in lines(out) if l.startswith("Error opening mod ")]
+    check(refusals and all(l == refusal for l in refusals), f"a line refuses the mod at each scan, not {refusals}")
+    check(seen.get("lantern") and '"mod_id": "lantern"' in seen["lantern"],
+          f"Configure and Escape saved Lantern's own settings, not {seen.get('lantern')}:\n{err}")
+    check(seen.get("general_before") is not None and seen.get("general_after") == seen.get("general_before"),
+          f"general.json is what the start left:\n{seen.get('general_before')}\nnow:\n{seen.get('general_after')}")
+
+
+@case
+def case_mod_settings_keys(box):
+    """A folder mod with one Number option, then one with one String option,
+    as the first listed mod: Configure, Down from Back onto the option, and
+    Escape, which closes the mod's page while its key is still on its way up
+    from the option. The page saves the mod's settings, and the program goes
+    on to a normal end."""
+    settings_box(box)
+    mods = os.path.join(box.data, "mods")
+    kinds = {"number": {"id": "speed", "name": "Speed", "type": "Number", "min": 0, "max": 10, "step": 1,
+                        "default": 5},
+             "text": {"id": "tag", "name": "Tag", "type": "String", "default": "x"}}
+    for mod_id, option in kinds.items():
+        for other in kinds:
+            shutil.rmtree(os.path.join(mods, other), ignore_errors=True)
+        write_folder_mod(mods, mod_id, mod_id, [option])
+        saved = os.path.join(box.data, "mod_config", mod_id + ".json")
+        code, _, err, seen = configure_first_mod(box, ["Down", "Escape"], saved)
+        check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        check(seen.get("saved") is not None, f"Escape on {mod_id}'s page saved its settings:\n{err}")
+        check_normal_end(code, err, f"the run with {mod_id}'s page")
+
+
+def zip_mod(path, mod_id, version="1.0.0"):
+    """A .zmod archive holding only its manifest."""
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mod.json", json.dumps({"game_id": "zvk", "id": mod_id, "display_name": mod_id.title(),
+                                           "version": version, "authors": ["Ann"],
+                                           "minimum_runtime_version": "0.1.0"}))
+    return path
+
+
+def folder_hashes(folder):
+    """Every file below the folder (relative name) with the hash of its bytes."""
+    out = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+@case
+def case_mods_folder_player_files(box):
+    """A mods folder holding, beside real mods, files of the player's own
+    with the names an installer might leave: x.zmod.old (an older x, the
+    player's backup), mymod.zmod.old, notes.new, readme.txt and its .old.
+    A start, "Install Mods" with a new mod (the dialog answers from its
+    script) and the Refresh button beside it leave every one of them, and
+    every mod, byte for byte; the new mod is installed and listed."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x", "2.0.0")
+    zip_mod(os.path.join(mods, "x.zmod.old"), "x", "1.0.0")
+    zip_mod(os.path.join(mods, "mymod.zmod"), "mymod")
+    shutil.copyfile(os.path.join(mods, "mymod.zmod"), os.path.join(mods, "mymod.zmod.old"))
+    for name, text in (("notes.new", "my notes"), ("readme.txt", "read me"), ("readme.txt.old", "read me, before")):
+        with open(os.path.join(mods, name), "w") as f:
+            f.write(text)
+    before = folder_hashes(mods)
+    packs = os.path.join(box.root, "packs")
+    os.makedirs(packs)
+    fresh = zip_mod(os.path.join(packs, "fresh.zmod"), "fresh")
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(fresh + "\n")
+    installed = os.path.join(mods, "fresh.zmod")
+    with XServer() as x:
+        def scans(proc):
+            return sum(1 for l in proc.output().splitlines() if l == "Opening mod mymod")
+
+        def drive(proc):
+            seen = settings_at(x, proc, "mods")
+            if not seen["at tab"]:
+                return seen
+            seen["started"] = folder_hashes(mods)
+            # From the tab bar down into the list of two (mymod and x), past
+            # it to "Install Mods" below; the dialog's answer is installed at
+            # once and the list scanned again.
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Return")
+            seen["installed"] = wait_until(lambda: os.path.isfile(installed) and scans(proc) >= 2, proc, step())
+            if not seen["installed"]:
+                return seen
+            # The focus stays on "Install Mods": right to Refresh.
+            press_keys(x.display, proc, step(), "Right", "Return")
+            seen["refreshed"] = wait_until(lambda: scans(proc) >= 3, proc, step())
+            seen["after"] = folder_hashes(mods)
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            return seen
+        code, out, err, seen = box.run(display=x.display, during=drive,
+                                       env=box.env(x.display, ZVK_DIALOG_SCRIPT=script))
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("started") == before, f"the start leaves the mods folder as it was:\n{before}\nnow:\n{seen.get('started')}\n{out}")
+    check(seen.get("installed"), f"Install Mods puts fresh.zmod in the mods folder and scans it again:\n{out}\n{err}")
+    check(seen.get("refreshed"), f"Refresh scans the mods folder again:\n{out}\n{err}")
+    with open(fresh, "rb") as f:
+        want = dict(before, **{"fresh.zmod": hashlib.sha256(f.read()).hexdigest()})
+    check(seen.get("after") == want, f"the install and the scans leave every other file as it was:\n{want}\nnow:\n{seen.get('after')}\n{out}")
+    check(not any(l.startswith(("Removed ", "Restored ")) for l in lines(out)), f"no scan settles a player's file:\n{out}")
+    check(not any("Error opening mod" in l and "x.zmod" in l for l in lines(out)), f"x.zmod opens at every scan:\n{out}")

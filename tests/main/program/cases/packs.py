@@ -1,0 +1,225 @@
+"""Texture packs: a pack in play, a replaced S2D background, and a start
+with a large pack of filters."""
+import json
+import os
+import signal
+import subprocess
+import zipfile
+
+from ..harness.base import PLAYS_ON, STEP_TIMEOUT, case, check, check_closed_normally, check_normal_end, report, step
+from ..harness.display import XServer
+from ..harness.pictures import PLAIN_PICTURE, png_file, seconds_to_game_picture, wall_quadrants, window_matches
+from ..harness.sandbox import store_rom
+from ..harness.inputs import press_keys
+from ..harness.mod_files import enabled_mods, mods_json
+from ..harness.menus import quit_game, settings_at, wait_steady, wait_until
+
+
+def synthetic_texture_hash(*which):
+    """The name of the synthetic game's texture in a pack's database, as the
+    renderer computes it (the helper the build names); with "background",
+    that of its brick wall, the hash its S2D command is listed by."""
+    helper = os.environ.get("ZVK_SYNTHETIC_TEXTURE_HASH")
+    check(helper is not None, "ZVK_SYNTHETIC_TEXTURE_HASH names the texture hash helper")
+    return subprocess.run([helper, *which], check=True, capture_output=True, text=True,
+                          timeout=STEP_TIMEOUT).stdout.strip()
+
+
+def texture_pack(path, pixel, manifest=None, size=(64, 64), hash=None):
+    """A .tpz as a pack author makes one: its database names the game's
+    texture (or the one of that hash), replaced by a picture (by default
+    64x64, four times the texture's size) of pixel(x, y); with a manifest it
+    is a mod of its own."""
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5},
+                "textures": [{"path": "textures/rectangle.png", "hashes": {"native": hash or synthetic_texture_hash()},
+                              "operation": "stall"}]}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database, indent=4))
+        z.writestr("textures/rectangle.png", png_file(*size, pixel))
+        if manifest is not None:
+            z.writestr("mod.json", json.dumps(manifest))
+    return path
+
+
+# The two packs' pictures: violet and white bands across, green and black
+# bands down.
+def violet_bands(x, y):
+    return (0x90, 0x30, 0xD0) if (y // 8) % 2 == 0 else (0xF0, 0xF0, 0xF0)
+
+
+def green_bands(x, y):
+    return (0x20, 0xC0, 0x40) if (x // 8) % 2 == 0 else (0x10, 0x10, 0x10)
+
+
+@case
+def case_texture_pack(box):
+    """A texture pack reaches the game as a player installs it: "Install
+    Mods" in the Mods tab (the same install a file dropped on the window
+    runs; the file dialog answers from its script) installs violet.tpz, a
+    pack with a manifest of its own that is not enabled by default; the
+    details panel's toggle enables it by keyboard, and the game, started
+    from the launcher, draws its rectangle with the pack's picture. F1
+    opens the settings during play on the Mods tab, where the toggle
+    disables the pack again: once Escape has closed them the game's own
+    texture shows. A second start finds a second pack, green.tpz (no manifest),
+    later in the load order than the first, both enabled: the later one
+    wins. The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them
+    before committing)."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    packs = os.path.join(box.root, "packs")
+    os.makedirs(packs)
+    violet = texture_pack(os.path.join(packs, "violet.tpz"), violet_bands,
+                          {"game_id": "zvk", "id": "violet", "display_name": "Violet", "version": "1.0.0",
+                           "authors": ["Ann"], "minimum_runtime_version": "0.1.0", "enabled_by_default": False})
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(violet + "\n")
+    installed = os.path.join(box.data, "mods", "violet.tpz")
+    with XServer() as x:
+        def drive(proc):
+            seen = settings_at(x, proc, "mods")
+            if not seen["at tab"]:
+                return seen
+            # From the tab bar down to the refresh button, left to "Install
+            # Mods"; the dialog's answer is installed at once.
+            press_keys(x.display, proc, step(), "Down", "Left", "Return")
+            seen["installed"] = wait_until(lambda: os.path.isfile(installed), proc, step())
+            seen["listed"] = wait_steady(proc, step(), lambda shown: "settings" in shown)
+            if not (seen["installed"] and seen["listed"]):
+                return seen
+            # The focus stays on "Install Mods": up to the list's one entry,
+            # Violet, over to the details panel's enable toggle.
+            press_keys(x.display, proc, step(), "Up", "Right", "Return")
+            seen["enabled"] = wait_until(lambda: enabled_mods(box) == ["violet"], proc, step())
+            press_keys(x.display, proc, step(), "Escape")
+            # The focus is back on "Settings"; "Start Game" is two entries up.
+            press_keys(x.display, proc, step(), "Up", "Up", "Return")
+            seen["violet"] = window_matches(x.display, proc, "program_pack_violet.png", step(), ready="game frames 30")
+            if not seen["violet"]:
+                return seen
+            # F1 opens the settings over the game on the tab they were left
+            # on, Mods, its focus on the tab; down to Violet, over to its
+            # toggle.
+            press_keys(x.display, proc, step(), "F1")
+            seen["settings"] = wait_steady(proc, step(), lambda shown: "settings" in shown)
+            press_keys(x.display, proc, step(), "Down", "Right", "Return")
+            seen["disabled"] = wait_until(lambda: enabled_mods(box) == [], proc, step())
+            press_keys(x.display, proc, step(), "Escape")
+            seen["own"] = window_matches(x.display, proc, "program_game.png", step(), ready="game frames")
+            seen["ended"] = quit_game(x.display, proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive,
+                                     env=box.env(x.display, ZVK_DIALOG_SCRIPT=script, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+        check(seen.get("installed"), f"Install Mods puts violet.tpz in the mods folder:\n{err}")
+        check(seen.get("listed"), f"the settings stand after the install:\n{err}")
+        check(seen.get("enabled"), f"the toggle enables the pack: mods.json holds {enabled_mods(box)}:\n{err}")
+        check(seen.get("violet"), f"the game draws the rectangle with the pack (program_pack_violet.actual.png):\n{err}")
+        check(seen.get("settings"), f"F1 opens the settings during play:\n{err}")
+        check(seen.get("disabled"), f"the toggle disables the pack: mods.json holds {enabled_mods(box)}:\n{err}")
+        check(seen.get("own"), f"without the pack the game's own texture shows (program_game.actual.png):\n{err}")
+        check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+        check_normal_end(code, err)
+
+        # The second pack, installed as a plain .tpz, later in the load order.
+        texture_pack(os.path.join(box.data, "mods", "green.tpz"), green_bands)
+        with open(mods_json(box), "w") as f:
+            json.dump({"enabled_mods": ["violet", "green"], "mod_order": ["violet", "green"],
+                       "latest_game_mode": ""}, f)
+
+        def later_wins(proc):
+            return (window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames 30"),
+                    quit_game(x.display, proc, step()))
+        code, out, err, (green, ended) = box.run(
+            display=x.display, during=later_wins,
+            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    check("Loading mod violet" in out.splitlines() and "Loading mod green" in out.splitlines(),
+          f"both packs load with the game:\n{out}")
+    check(green, f"the later pack's picture wins (program_pack_green.actual.png):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+@case
+def case_background_pack(box):
+    """A pack whose database names the synthetic game's brick wall by its S2D
+    command's hash (the one the debugger lists and copies) replaces the
+    whole wall: the game, started at once, draws the pack's four quadrants
+    where the bricks were, and nothing else changes (program_pack_wall.png).
+    The golden is remade with ZVK_UPDATE_GOLDEN=1 (look at it before
+    committing)."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
+    texture_pack(os.path.join(box.data, "mods", "wall.tpz"), wall_quadrants, size=(64, 32),
+                 hash=synthetic_texture_hash("background"))
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": ["wall"], "mod_order": ["wall"], "latest_game_mode": ""}, f)
+    with XServer() as x:
+        def drive(proc):
+            return (window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames 30"),
+                    quit_game(x.display, proc, step()))
+        code, out, err, (wall, ended) = box.run(
+            display=x.display, during=drive,
+            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    check("Loading mod wall" in out.splitlines(), f"the pack loads with the game:\n{out}")
+    check(wall, f"the wall is drawn with the pack's picture (program_pack_wall.actual.png):\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
+def filtered_texture_pack(path, rows=16000, filters=16000):
+    """A .tpz of `rows` rows that all name the game's texture picture under
+    hashes of their own (the game's among them), against `filters` filters
+    of the shapes packs use: some 170 KB, deflated."""
+    texture = synthetic_texture_hash()
+    textures = [{"path": "textures/rectangle.png", "hashes": {"native": texture if i == 0 else "%016x" % (i * 0x9E3779B9)}}
+                for i in range(rows)]
+    shapes = ["textures/%d.png", "textures/%d*", "*/%d.png", "*%d*"]
+    operation_filters = [{"wildcard": shapes[i % 4] % i, "operation": "stall" if i % 2 else "stream"}
+                         for i in range(filters)]
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5, "defaultOperation": "stall"},
+                "textures": textures, "operationFilters": operation_filters}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database))
+        z.writestr("textures/rectangle.png", png_file(64, 64, violet_bands))
+    return path
+
+
+@case
+def case_texture_pack_filters_start(box):
+    """The game started with a pack of 16,000 rows and 16,000 filters
+    enabled, between two starts without it (the first also fills the
+    drivers' caches): the first picture of each start, timed by the window
+    reader from the program's start, and the ratio to the quicker start
+    without go to the log. No time is judged; every start must show the game
+    and end cleanly."""
+    store_rom(box)
+    seconds = {}
+    with XServer() as x:
+        def first_picture(proc):
+            seen = seconds_to_game_picture(x.display, proc, step())
+            proc.send_signal(signal.SIGTERM)
+            return seen
+        for name in ("without", "with", "without again"):
+            if name == "with":
+                os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
+                pack = filtered_texture_pack(os.path.join(box.data, "mods", "filtered.tpz"))
+                report(f"the pack is {os.path.getsize(pack)} bytes")
+                with open(mods_json(box), "w") as f:
+                    json.dump({"enabled_mods": ["filtered"], "mod_order": ["filtered"], "latest_game_mode": ""}, f)
+            code, out, err, seen = box.run(display=x.display, during=first_picture,
+                                           env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+            check(seen is not None, f"the game's picture shows {name} the pack:\n{err}")
+            check_closed_normally(box, code, err)
+            seconds[name] = seen
+            if name == "with":
+                check("Loading mod filtered" in out.splitlines(), f"the pack loads with the game:\n{out}")
+                with open(mods_json(box), "w") as f:
+                    json.dump({"enabled_mods": [], "mod_order": ["filtered"], "latest_game_mode": ""}, f)
+    without = min(seconds["without"], seconds["without again"])
+    report(f"first picture {seconds['with']:.2f} s with the pack, {without:.2f} s without: "
+           f"{seconds['with'] / max(without, 0.01):.2f} times")

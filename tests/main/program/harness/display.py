@@ -1,0 +1,136 @@
+"""The virtual X server a case gets of its own, and what it tells of the
+program's window: whether it is there, its size and id, a close request to
+it, xdotool on it, and a grab of its picture."""
+import os
+import subprocess
+import time
+
+from .base import STEP_TIMEOUT, check
+
+
+class XServer:
+    """A private Xvfb: it picks a free display number itself (-displayfd).
+
+    -noreset: without it the server resets whenever its last client leaves
+    (each xwininfo poll), and a program connecting during a reset is refused.
+    """
+
+    def __init__(self, width=1280, height=720):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        check(number.strip().isdigit(), "the virtual X server did not start")
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+WINDOW_TITLE = "Korvane: Skarnel PC"
+
+
+def window_info(display):
+    """The program window as the X server has it now: xwininfo's fields
+    ("Width", "Height"...) and its "id"; {} while there is none."""
+    r = subprocess.run(["xwininfo", "-display", display, "-name", WINDOW_TITLE], capture_output=True, text=True)
+    if r.returncode != 0:
+        return {}
+    fields = {}
+    for line in r.stdout.splitlines():
+        if "Window id:" in line:
+            fields["id"] = next((w for w in line.split() if w.startswith("0x")), None)
+        elif ":" in line:
+            name, value = line.strip().split(":", 1)
+            fields[name] = value.strip()
+    return fields if fields.get("id") and fields.get("Width") and fields.get("Height") else {}
+
+
+def window_id(display):
+    return window_info(display).get("id")
+
+
+def wait_window(display, deadline, program=None):
+    """The program window's fields (see window_info) once it exists; {} when
+    the program ends or the time is up first."""
+    while time.monotonic() < deadline and (program is None or program.poll() is None):
+        fields = window_info(display)
+        if fields:
+            return fields
+        time.sleep(0.05)
+    return {}
+
+
+def window_size(display, deadline, program=None):
+    """The program window's size once it exists (None when the program ends first)."""
+    fields = wait_window(display, deadline, program)
+    return (int(fields["Width"]), int(fields["Height"])) if fields else None
+
+
+def ask_to_close(display, program, deadline, answered=lambda: False):
+    """The window manager's close button: WM_DELETE_WINDOW to the program's
+    window, until `answered`() or the program ends. SDL replaces its first
+    window once, so a request may reach a window about to go; it is sent
+    again only then, to the window that replaced it, as a second request
+    to the same window would ask twice. Gives the number sent."""
+    helper = os.environ.get("ZVK_CLOSE_WINDOW")
+    check(helper is not None, "ZVK_CLOSE_WINDOW names the close helper")
+    sent = 0
+    while True:
+        wid = wait_window(display, deadline, program).get("id")
+        if wid is None:
+            return sent
+        if subprocess.run([helper, wid], env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          timeout=STEP_TIMEOUT).returncode == 0:
+            sent += 1
+        while window_id(display) == wid:
+            if answered():
+                return sent
+            if program.poll() is not None or time.monotonic() >= deadline:
+                return sent
+            time.sleep(0.1)
+        if answered():
+            return sent
+
+
+def xdotool(display, *args, check=True):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=check, timeout=STEP_TIMEOUT,
+                   capture_output=True)
+
+
+def grab(display, name):
+    """The window as it stands, written beside the build as <name>.png."""
+    path = os.path.join(os.getcwd(), name + ".png")
+    wid = window_id(display)
+    check(wid is not None, f"the window on {display} is there to read")
+    subprocess.run([os.environ["ZVK_WINDOW_GRAB"], wid, path], env=dict(os.environ, DISPLAY=display),
+                   capture_output=True, timeout=STEP_TIMEOUT)
+    check(os.path.exists(path), f"the window was read into {path}")
+    return path
+
+
+def destroy_window(display, proc):
+    """The window destroyed from outside, as a window manager's kill does,
+    with no close request first."""
+    wid = window_id(display)
+    check(wid is not None, "the window is there to be destroyed")
+    xdotool(display, "windowclose", wid, check=False)
