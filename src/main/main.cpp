@@ -222,7 +222,6 @@ int main(int argc, char** argv) {
     runtime::runtime_start(info);
   }
 
-  std::fprintf(stderr, "[ZVK] closed normally\n");
   // The process ends by _Exit, which runs no destructor, or is replaced by a
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
@@ -232,6 +231,9 @@ int main(int argc, char** argv) {
   platform::fs::finish_locked_jobs();
   // An Add to Steam still writing Steam's files finishes them first.
   zvk::add_to_steam::join_worker();
+  // After the writes that could still say they were given up: the last
+  // line tells whoever reads the log that the close went the normal way.
+  std::fprintf(stderr, "[ZVK] closed normally\n");
   zvk::sync_test::close_file();
   platform::dialogs::shutdown();
   zvk::netplay::leave_at_exit();

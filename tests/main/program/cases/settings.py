@@ -4,9 +4,11 @@ import json
 import os
 import signal
 import subprocess
+import time
 
 from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, register, step
 from ..harness.display import XServer, grab, window_id, window_size, xdotool
+from ..harness.sandbox import hold_lock, let_go
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import pad_script, press_keys, press_pad
 from ..harness.mod_files import enabled_mods
@@ -312,3 +314,44 @@ def case_f11_keeps_window_mode(box):
     check_quit_ends(code, err, seen)
     mode = graphics_option(box, "wm_option")
     check(mode == "Fullscreen", f"graphics.json keeps the window mode F11 chose, not {mode!r}")
+
+
+@case
+def case_settings_close_folder_held(box):
+    """Another copy holds the data folder's lock when the settings are left:
+    the window goes on drawing and taking keys (the player is told, in the
+    UI, that the settings wait, and answers it), the log says at once what
+    waits for what, and SIGTERM ends the run in seconds, the write given up
+    with a line."""
+    settings_box(box)
+    with XServer() as x:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            holder = hold_lock(box.data)
+            try:
+                seen["general"] = walk_settings_tabs(x.display, proc, "general")
+                # Down onto the first option and Right: a changed choice.
+                press_keys(x.display, proc, step(), "Down", "Right", "Escape")
+                seen["said"] = proc.wait_for("[ZVK] " + box.data, step()) is not None
+                seen["told"] = proc.wait_status("prompt Not saved", step()) is not None
+                seen["answered"] = seen["told"] and press_to(x.display, proc, ["launcher"], "Return")
+                asked = time.monotonic()
+                proc.send_signal(signal.SIGTERM)
+                seen["ended"] = ended_by(proc, asked + 15)
+                seen["took"] = time.monotonic() - asked
+            finally:
+                let_go(holder)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("general"), f"the settings open on General:\n{err}")
+    check(seen.get("said"), f"the log says at once that the settings wait for the locked folder:\n{err}")
+    check(f"is written once it is free" in err, f"the log names the settings' file and its wait:\n{err}")
+    check(seen.get("told"), f"the player is told, in the UI, that the settings wait:\n{err}")
+    check(seen.get("answered"), f"the window keeps drawing and takes the key that answers the message:\n{err}")
+    check(seen.get("ended"), f"SIGTERM ends the run while the folder stays locked, not {seen.get('took', 0):.1f} s "
+          f"later:\n{err}")
+    check("[ZVK] the program is ending: " in err, f"the write is given up with a line:\n{err}")
+    check_normal_end(code, err)
