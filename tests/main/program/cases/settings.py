@@ -337,6 +337,9 @@ def case_settings_close_folder_held(box):
                 seen["said"] = proc.wait_for("[ZVK] " + box.data, step()) is not None
                 seen["told"] = proc.wait_status("prompt Not saved", step()) is not None
                 seen["answered"] = seen["told"] and press_to(x.display, proc, ["launcher"], "Return")
+                # Taken while the write still waits: not a window that froze
+                # until the wait gave up.
+                seen["still waiting"] = "was still locked after" not in proc.log()
                 asked = time.monotonic()
                 proc.send_signal(signal.SIGTERM)
                 seen["ended"] = ended_by(proc, asked + 15)
@@ -351,6 +354,7 @@ def case_settings_close_folder_held(box):
     check(f"is written once it is free" in err, f"the log names the settings' file and its wait:\n{err}")
     check(seen.get("told"), f"the player is told, in the UI, that the settings wait:\n{err}")
     check(seen.get("answered"), f"the window keeps drawing and takes the key that answers the message:\n{err}")
+    check(seen.get("still waiting"), f"the key is taken while the settings still wait:\n{err}")
     check(seen.get("ended"), f"SIGTERM ends the run while the folder stays locked, not {seen.get('took', 0):.1f} s "
           f"later:\n{err}")
     check("[ZVK] the program is ending: " in err, f"the write is given up with a line:\n{err}")
