@@ -9,8 +9,8 @@ from ..harness.base import (PLAYS_ON, QUIT_PROMPT_LINE, RUN_TIMEOUT, case, check
     check_normal_end, register, report, step)
 from ..harness.display import XServer, ask_to_close, destroy_window, window_size
 from ..harness.inputs import press_keys
-from ..harness.sandbox import boot_run, hold_lock, let_go
-from ..harness.menus import ended_by, launcher_shown, quit_game, settings_box
+from ..harness.sandbox import boot_run
+from ..harness.menus import ended_by, quit_game, settings_box, with_lock_held
 
 
 @case
@@ -171,23 +171,12 @@ def case_add_to_steam_list_held(box):
     config = os.path.join(box.home, ".local", "share", "Steam", "userdata", "12345", "config")
     os.makedirs(config)
     with XServer() as x:
-        def drive(proc):
-            seen = {"launcher": launcher_shown(x, proc, step())}
-            if not seen["launcher"]:
-                return seen
-            holder = hold_lock(config)
-            try:
-                # "Add to Steam" is the fifth entry (the first key only
-                # enters keyboard navigation), "Exit" the one below it.
-                press_keys(x.display, proc, step(), "Down", "Down", "Down", "Down", "Down", "Return")
-                seen["said"] = proc.wait_for("[ZVK] " + config + " is locked by another program", step()) is not None
-                press_keys(x.display, proc, step(), "Down", "Return")
-                asked = time.monotonic()
-                seen["ended"] = ended_by(proc, asked + 15)
-                seen["took"] = time.monotonic() - asked
-            finally:
-                let_go(holder)
-            return seen
+        def add(proc, seen):
+            # "Add to Steam" is the fifth entry (the first key only enters
+            # keyboard navigation), "Exit" the one below it.
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Down", "Down", "Return")
+            seen["said"] = proc.wait_for("[ZVK] " + config + " is locked by another program", step()) is not None
+        drive = with_lock_held(x, config, add, lambda proc: press_keys(x.display, proc, step(), "Down", "Return"))
         code, _, err, seen = box.run(display=x.display, during=drive)
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     check(seen.get("said"), f"the log says at once that Add to Steam waits for the locked folder:\n{err}")
