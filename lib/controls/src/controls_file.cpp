@@ -526,7 +526,7 @@ bool save_controls_config(const std::filesystem::path& path) {
   // waits on the lock-waiting thread instead.
   auto written = std::make_shared<bool>(false);
   platform::fs::LockedJob job{path.parent_path(), path.string(),
-                              platform::fs::LockWait{platform::fs::kLockWaitLimit, path, {}},
+                              platform::fs::waiting_for(path),
                               [path, mine = from_store(), written] { *written = write_merged(path, mine); },
                               [path](platform::fs::LockOutcome) { platform::fs::report_not_locked(path); }};
   return platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Now && *written;

@@ -105,7 +105,7 @@ Result add_shortcut(const SteamFolders& folders) {
     std::filesystem::path list = config / "shortcuts.vdf";
     // Another copy of the program adding its own entry at the same moment
     // waits its turn, so the list it reads holds this one's entry.
-    const platform::fs::FolderLock turn(config, platform::fs::LockWait{kSteamListWait, list, {}});
+    const platform::fs::FolderLock turn(config, platform::fs::waiting_for(list, kSteamListWait));
     if (!turn.may_write()) {
       result.message = "Another program is changing Steam's list of games in " + to_utf8(config) +
                        ", so Korvane wasn't added. Try again once it's done.";

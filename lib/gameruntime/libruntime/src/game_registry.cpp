@@ -198,7 +198,7 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id,
     const std::filesystem::path stored = stored_rom_path(game_id);
     // Another copy of the program may be storing the same ROM right now:
     // the copies take turns, and a ROM already stored whole is kept as it is.
-    const platform::fs::FolderLock turn(stored.parent_path(), platform::fs::LockWait{platform::fs::kLockWaitLimit, stored, {}});
+    const platform::fs::FolderLock turn(stored.parent_path(), platform::fs::waiting_for(stored));
     if (!turn.may_write()) {
       std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder: another program keeps it locked\n");
       platform::fs::report_not_locked(stored);

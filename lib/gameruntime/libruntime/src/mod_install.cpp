@@ -65,14 +65,19 @@ std::mutex& install_mutex() {
 // of the program on one data folder take turns.
 struct FolderTurn {
   platform::fs::FolderLock lock;
-  FolderTurn()
-      : lock(journal_path().parent_path(),
-             platform::fs::LockWait{platform::fs::kLockWaitLimit, journal_path(), [] {
-                                      std::fprintf(stderr, "[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it\n");
-                                    }}) {}
+  FolderTurn() : lock(journal_path().parent_path(), wait()) {}
   // Not held (another holder kept it too long, or the program is ending):
   // the step is not taken.
   bool ok() const { return lock.may_write(); }
+
+ private:
+  static platform::fs::LockWait wait() {
+    platform::fs::LockWait w = platform::fs::waiting_for(journal_path());
+    w.before_waiting = [] {
+      std::fprintf(stderr, "[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it\n");
+    };
+    return w;
+  }
 };
 
 TargetSeen look_at(const fs::path& target) {

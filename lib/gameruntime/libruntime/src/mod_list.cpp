@@ -163,7 +163,7 @@ bool write_mod_list(const std::filesystem::path& path, const std::string& latest
 
 ModListWrite write_mod_list_changes(const std::filesystem::path& path, const ModListChanges& changes,
                                     const ModList& mine, const ModList& known, ModList& written) {
-  const platform::fs::FolderLock turn(path.parent_path(), platform::fs::LockWait{platform::fs::kLockWaitLimit, path, {}});
+  const platform::fs::FolderLock turn(path.parent_path(), platform::fs::waiting_for(path));
   // The changes wait for the next write.
   if (!turn.may_write()) {
     platform::fs::report_not_locked(path);

@@ -32,6 +32,11 @@ struct LockWait {
   std::function<void()> before_waiting;
 };
 
+// The usual wait of a writer of `file`.
+inline LockWait waiting_for(const std::filesystem::path& file, std::chrono::milliseconds limit = kLockWaitLimit) {
+  return {limit, file, {}};
+}
+
 enum class LockOutcome {
   Held,        // the lock is this caller's
   Busy,        // another holder kept it for the whole limit

@@ -85,12 +85,9 @@ constexpr std::chrono::milliseconds kSayAfter{100};
 void say_waiting(const std::filesystem::path& locked, const std::filesystem::path& what,
                  std::chrono::milliseconds limit) {
   const double most = seconds(ns_of(limit));
-  if (what == locked)
-    std::fprintf(stderr, "[ZVK] %s is locked by another program (another copy of Korvane?); waiting for it, %g s at most\n",
-                 locked.c_str(), most);
-  else
-    std::fprintf(stderr, "[ZVK] %s is locked by another program (another copy of Korvane?): %s waits for it, %g s at most\n",
-                 locked.c_str(), what.c_str(), most);
+  const std::string waiter = what == locked ? "; waiting for it" : ": " + what.string() + " waits for it";
+  std::fprintf(stderr, "[ZVK] %s is locked by another program (another copy of Korvane?)%s, %g s at most\n",
+               locked.c_str(), waiter.c_str(), most);
 }
 }  // namespace
 
@@ -134,7 +131,8 @@ LockOutcome wait_for_lock(int fd, const std::filesystem::path& locked, const Loc
     }
   }
   const double waited = seconds(now_ns() - start);
-  if (!said && (notice.outcome == LockOutcome::Busy || notice.outcome == LockOutcome::Ending)) say_waiting(locked, what, wait.limit);
+  const bool given_up = notice.outcome == LockOutcome::Busy || notice.outcome == LockOutcome::Ending;
+  if (!said && given_up) say_waiting(locked, what, wait.limit);
   switch (notice.outcome) {
     case LockOutcome::Held:
       if (said)
@@ -235,7 +233,8 @@ JobRan run_locked_or_later(LockedJob job) {
     }
   }
   const std::filesystem::path& what = job.wait.what.empty() ? job.folder : job.wait.what;
-  std::fprintf(stderr, "[ZVK] %s is locked by another program (another copy of Korvane?): %s is written once it is free\n",
+  std::fprintf(stderr,
+               "[ZVK] %s is locked by another program (another copy of Korvane?): %s is written once it is free\n",
                job.folder.c_str(), what.c_str());
   Jobs& j = jobs();
   std::lock_guard guard(j.mutex);

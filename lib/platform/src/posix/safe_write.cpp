@@ -29,10 +29,6 @@ void set(int* err, int value) {
   if (err) *err = value;
 }
 
-// Another writer of the same file holds its staged name only while it
-// writes the bytes: longer than this, it is stuck.
-constexpr std::chrono::milliseconds kStagedLockWait{5000};
-
 void set(CommitStep* failed, CommitStep step) {
   if (failed) *failed = step;
 }
@@ -81,13 +77,18 @@ bool write_and_sync(int fd, const std::filesystem::path& path, const char* data,
   return ok;
 }
 
+// Another writer of the same file holds its staged name only while it
+// writes the bytes: longer than this, it is stuck.
+constexpr std::chrono::milliseconds kStagedLockWait{5000};
+
 // Opens "<file>.temp" as its one writer: two copies of the program (or two
 // threads) writing one file take turns on it, so neither truncates or
 // renames away the other's staged bytes. The lock is on the staged file
 // itself; once its holder renames it into place, a writer that waited holds
 // the lock of what is now the file and opens the name afresh. A writer that
 // died leaves no lock, and its leftover is reused. -1 with the errno when
-// the name cannot be opened (a folder in its way).
+// the name cannot be opened (a folder in its way), EWOULDBLOCK when another
+// writer keeps it locked past the wait.
 int open_staging_alone(const std::filesystem::path& temp, int* err) {
   for (;;) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

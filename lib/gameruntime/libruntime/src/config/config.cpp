@@ -710,7 +710,7 @@ Config::UnwrittenCopy Config::unwritten_copy() const {
 // it, so neither copy undoes the other's choices. Nothing changed and
 // nothing missing: the file is left alone.
 bool Config::write_unwritten(const UnwrittenCopy& copy, bool* wrote) {
-  const platform::fs::FolderLock turn(copy.path.parent_path(), platform::fs::LockWait{platform::fs::kLockWaitLimit, copy.path, {}});
+  const platform::fs::FolderLock turn(copy.path.parent_path(), platform::fs::waiting_for(copy.path));
   if (!turn.may_write()) {
     if (wrote != nullptr) *wrote = false;
     platform::fs::report_not_locked(copy.path);
@@ -772,7 +772,7 @@ bool Config::write_changes() {
   auto ran_now = std::make_shared<bool>(false);
   const std::filesystem::path& path = copy->path;
   platform::fs::LockedJob job{path.parent_path(), path.string(),
-                              platform::fs::LockWait{platform::fs::kLockWaitLimit, path, {}},
+                              platform::fs::waiting_for(path),
                               [copy, ran_now] { *ran_now = merge_unwritten(*copy, nullptr); },
                               [copy](platform::fs::LockOutcome) { platform::fs::report_not_locked(copy->path); }};
   const bool now = platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Now;
