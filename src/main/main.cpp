@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/dialogs.h"
 #include "platform/init.h"
+#include "platform/lock_wait.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "rhi/render_interface.h"
@@ -222,13 +223,18 @@ int main(int argc, char** argv) {
     runtime::runtime_start(info);
   }
 
-  std::fprintf(stderr, "[ZVK] closed normally\n");
   // The process ends by _Exit, which runs no destructor, or is replaced by a
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
   runtime::mods::stop_mod_save_thread();
+  // Settings still waiting for a folder another copy holds get a moment,
+  // then are given up with a line.
+  platform::fs::finish_locked_jobs();
   // An Add to Steam still writing Steam's files finishes them first.
   zvk::add_to_steam::join_worker();
+  // After the writes that could still say they were given up: the last
+  // line tells whoever reads the log that the close went the normal way.
+  std::fprintf(stderr, "[ZVK] closed normally\n");
   zvk::sync_test::close_file();
   platform::dialogs::shutdown();
   zvk::netplay::leave_at_exit();

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kit/other_holder.h"
 #include "kit/planted.h"
 #include "kit/temp_folder.h"
+#include "platform/lock_wait.h"
 #include "platform/safe_write.h"
 #include "store_fixture.h"
 
@@ -158,4 +162,51 @@ TEST(UnsavedSettings, AFileMissingSomeOptionsGetsThemAtTheNextWrite) {
   EXPECT_EQ(doc["fov"], 100);
   EXPECT_EQ(doc["unknown_to_this_copy"], 7) << "what a newer copy keeps there stays";
   for (const char* id : {"mode", "scale", "name", "flag", "sub"}) EXPECT_TRUE(doc.contains(id)) << id;
+}
+
+// Another copy (stopped, or stuck) holds the data folder when the settings
+// are left: the caller, the UI's thread, does not wait; the newest values
+// land once the folder is free; a program that ends first tells the player
+// they were not saved and keeps them for its next write.
+TEST(UnsavedSettings, ASaveWhileAnotherCopyHoldsTheFolderNeverHoldsTheCallerAndLandsOnceItIsFree) {
+  store_fixture::Fixture f;
+  Config general("General", "general", false);
+  f.define(general);
+  ASSERT_TRUE(general.load());
+  const fs::path file = f.folder / "general.json";
+  ASSERT_TRUE(general.save());
+  Reports reports;
+  auto seconds_of = [](auto&& act) {
+    const auto start = std::chrono::steady_clock::now();
+    act();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  testing::internal::CaptureStderr();
+  {
+    kit::OtherHolder other(f.folder.path());
+    for (const double fov : {110.0, 120.0}) {
+      general.set_value("fov", fov);
+      EXPECT_LT(seconds_of([&] { EXPECT_FALSE(general.save()); }), 0.5);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(on_disk(file)["fov"], 120) << "nothing is written while the other copy holds the folder";
+  }
+  for (int i = 0; i < 300 && on_disk(file)["fov"] != 120; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(on_disk(file)["fov"], 120) << "the newer values are the ones written";
+  EXPECT_EQ(reports.failures(), 0u);
+
+  {
+    kit::OtherHolder other(f.folder.path());
+    general.set_value("fov", 130.0);
+    EXPECT_FALSE(general.save());
+    EXPECT_LT(seconds_of([] { platform::fs::finish_locked_jobs(); }), 2.0) << "the end is not held";
+  }
+  platform::fs::reset_lock_waits_for_tests();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(reports.failures(), 1u);
+  EXPECT_EQ(reports.seen.back(), std::make_pair(file, EWOULDBLOCK));
+  EXPECT_EQ(on_disk(file)["fov"], 120);
+  EXPECT_TRUE(general.has_unwritten_changes()) << "the player's choice waits for the next write";
+  EXPECT_TRUE(general.save());
+  EXPECT_EQ(on_disk(file)["fov"], 130);
 }

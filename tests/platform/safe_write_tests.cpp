@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "kit/other_holder.h"
 #include "kit/planted.h"
 #include "kit/temp_folder.h"
+#include "platform/lock_wait.h"
 
 namespace {
 TEST(SafeWrite, NewFileHasNoBackupAndNoTemporaryLeft) {
@@ -49,6 +52,36 @@ TEST(SafeWrite, FailureLeavesTheOldFileAndReportsTheError) {
 
 // Callers that stream into "<file>.temp" themselves commit it afterwards; the
 // backup and the error reporting are the same as for a whole-string write.
+// A writer that stopped halfway keeps its staged file locked: the next
+// write of that file gives up in a few seconds with a line, the file and
+// the other writer's staged bytes as they were; the program ending cuts
+// the wait shorter.
+TEST(SafeWrite, AStagedFileLockedByAStuckWriterFailsTheWriteInBoundedTime) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending" : "running");
+    kit::TempFolder dir;
+    ASSERT_TRUE(platform::fs::safe_write(dir / "a.json", "old"));
+    {
+      std::ofstream(dir / "a.json.temp") << "theirs";
+    }
+    kit::OtherHolder stuck(dir / "a.json.temp");
+    if (ending) platform::fs::end_lock_waits();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    int err = 0;
+    EXPECT_FALSE(platform::fs::safe_write(dir / "a.json", "new", &err));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string said = testing::internal::GetCapturedStderr();
+    platform::fs::reset_lock_waits_for_tests();
+    EXPECT_EQ(err, EWOULDBLOCK);
+    EXPECT_LT(took, ending ? 2.0 : 7.0);
+    EXPECT_GT(took, ending ? 0.5 : 4.5);
+    EXPECT_NE(said.find((dir / "a.json.temp").string() + " is locked by another program"), std::string::npos) << said;
+    EXPECT_EQ(kit::read_file(dir / "a.json"), "old");
+    EXPECT_EQ(kit::read_file(dir / "a.json.temp"), "theirs");
+  }
+}
+
 TEST(SafeWrite, CommitOfAStreamedTemporaryFile) {
   kit::TempFolder dir;
   const auto file = dir / "pak1.mpk";

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -18,7 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/other_holder.h"
 #include "mod_fixtures.h"
+#include "platform/lock_wait.h"
 #include "platform/safe_write.h"
 #include "runtime/mod_install.h"
 #include "runtime/mods.h"
@@ -610,6 +614,54 @@ TEST_F(Install, ThePlayersOwnFilesOfEveryNameSurviveScansAndInstalls) {
 // Without its record an install makes nothing: a data folder that cannot
 // take the journal refuses the install with a line, and the mods folder
 // stays as it was.
+// Another copy holding the data folder (stopped, or stuck in its own
+// install): the install says at once that it waits, the player hears of a
+// wait that lasts, and it goes on once let go; when the program ends it
+// gives up within a moment, with the reason, the old mod and no staged file.
+TEST_F(Install, AnInstallWaitingForTheDataFolderSaysSoAndEndsWithTheProgram) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "the program ends" : "the other copy lets go");
+    kit::write_file(df.mods / "good.zmod", "old mod");
+    mods::InstallPlan p;
+    mods::prepare_mod_install({dropped_mod("good.zmod", "good")}, p);
+    ASSERT_TRUE(p.errors.empty());
+    std::atomic<int> lasting{0};
+    platform::fs::set_lock_wait_listener([&](const platform::fs::LockWaitNotice& n) { lasting += n.lasting; });
+    std::optional<kit::OtherHolder> other(std::in_place, df.data);
+    std::thread elsewhere([&] {
+      std::this_thread::sleep_for(platform::fs::kLongLockWait + std::chrono::milliseconds(300));
+      if (ending)
+        platform::fs::end_lock_waits();
+      else
+        other.reset();
+    });
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> errors;
+    mods::commit_mod_install(p, errors);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string err = testing::internal::GetCapturedStderr();
+    elsewhere.join();
+    other.reset();
+    platform::fs::set_lock_wait_listener({});
+    platform::fs::reset_lock_waits_for_tests();
+    EXPECT_NE(err.find("[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find(df.data.string() + " is locked by another program"), std::string::npos) << err;
+    EXPECT_EQ(lasting, 1) << "a wait past a few seconds is the player's to hear of";
+    EXPECT_LT(took, 5.0);
+    if (ending) {
+      EXPECT_EQ(errors, std::vector<std::string>{"Unable to install: another program (another copy of Korvane?) kept "
+                                                 "the data folder locked. Try again once it's done."});
+      EXPECT_EQ(kit::read_file(df.mods / "good.zmod"), "old mod");
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      EXPECT_EQ(kit::read_file(df.mods / "good.zmod"), kit::read_file(drop / "good.zmod"));
+    }
+    EXPECT_TRUE(staged().empty());
+  }
+}
+
 TEST_F(Install, AnInstallWhoseRecordCannotBeWrittenMakesNoFile) {
   kit::write_file(df.mods / "old.zmod", zmod("old"));
   const std::set<std::string> before = files();

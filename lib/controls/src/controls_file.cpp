@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "controls/default_bindings.h"
 #include "internal.h"
 #include "platform/fs.h"
+#include "platform/lock_wait.h"
 #include "safe_file.h"
 
 namespace controls {
@@ -507,10 +509,9 @@ ControlsReadProblem controls_read_problem() {
   return known().read_problem;
 }
 
-bool save_controls_config(const std::filesystem::path& path) {
-  const Controls mine = from_store();
-  // Another copy reads and writes the file under the same lock.
-  platform::fs::FolderLock turn(path.parent_path());
+namespace {
+// The merge and the write, with the folder's lock held (or none to be had).
+bool write_merged(const std::filesystem::path& path, const Controls& mine) {
   Controls merged = mine;
   std::string on_disk;
   Document doc;
@@ -530,6 +531,19 @@ bool save_controls_config(const std::filesystem::path& path) {
     known().controls = mine;
   }
   return written;
+}
+}  // namespace
+
+bool save_controls_config(const std::filesystem::path& path) {
+  // Another copy reads and writes the file under the same lock. The save
+  // comes from the UI's thread: while another copy holds the folder, it
+  // waits on the lock-waiting thread instead.
+  auto written = std::make_shared<bool>(false);
+  platform::fs::LockedJob job{path.parent_path(), path.string(),
+                              platform::fs::waiting_for(path),
+                              [path, mine = from_store(), written] { *written = write_merged(path, mine); },
+                              [path](platform::fs::LockOutcome) { platform::fs::report_not_locked(path); }};
+  return platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Now && *written;
 }
 
 }  // namespace controls

@@ -11,6 +11,9 @@
 
 namespace zvk::steam {
 namespace {
+// Steam and other copies of the program hold an account's folder only while
+// they rewrite a small file; a holder this slow is stuck.
+constexpr std::chrono::milliseconds kSteamListWait{10000};
 VdfNode u32_node(std::string key, std::uint32_t value) {
   VdfNode n;
   n.type = 0x02;
@@ -102,7 +105,12 @@ Result add_shortcut(const SteamFolders& folders) {
     std::filesystem::path list = config / "shortcuts.vdf";
     // Another copy of the program adding its own entry at the same moment
     // waits its turn, so the list it reads holds this one's entry.
-    const platform::fs::FolderLock turn(config);
+    const platform::fs::FolderLock turn(config, platform::fs::waiting_for(list, kSteamListWait));
+    if (!turn.may_write()) {
+      result.message = "Another program is changing Steam's list of games in " + to_utf8(config) +
+                       ", so Korvane wasn't added. Try again once it's done.";
+      return result;
+    }
     VdfNode root;
     std::filesystem::file_status status = std::filesystem::status(list, ec);
     if (ec && !platform::fs::is_not_found(ec)) {

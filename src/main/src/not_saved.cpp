@@ -1,7 +1,10 @@
 #include "zvk/not_saved.h"
 
+#include <cerrno>
+
 #include "controls/controls_file.h"
 #include "platform/error.h"
+#include "platform/lock_wait.h"
 #include "platform/safe_write.h"
 #include "ui/not_saved.h"
 
@@ -27,8 +30,11 @@ std::string what_it_holds(const std::filesystem::path& file, const std::filesyst
 }  // namespace
 
 std::string not_saved_text(const std::filesystem::path& file, const std::filesystem::path& data_folder, int err) {
-  const std::string said = "Korvane couldn't save " + what_it_holds(file, data_folder) + " to " + file.string() +
-                           ": " + platform::error_text(err) + ".";
+  // A lock kept by another holder is no fault of the disk: say whose it is.
+  const std::string why = err == EWOULDBLOCK ? "another program (another copy of Korvane?) kept its folder locked"
+                                             : platform::error_text(err);
+  const std::string said =
+      "Korvane couldn't save " + what_it_holds(file, data_folder) + " to " + file.string() + ": " + why + ".";
   // A ROM that was not stored is not kept: it is loaded again.
   if (file.extension() == ".z64") return said + "\n\nLoad it again once the folder can take it.";
   return said + "\n\nIt is kept while Korvane runs and saved again at the next change.";
@@ -50,6 +56,19 @@ void tell_player_of_failed_writes(const std::filesystem::path& data_folder) {
       ui::saved_again(file.string());
     else
       ui::tell_not_saved(file.string(), not_saved_text(file, data_folder, err));
+  });
+  // A wait long enough to notice is told where the player looks: what
+  // waits, for what, and that they hear again if it is given up.
+  platform::fs::set_lock_wait_listener([data_folder](const platform::fs::LockWaitNotice& notice) {
+    const std::string key = "lock " + notice.what.string();
+    if (!notice.lasting) {
+      ui::saved_again(key);
+      return;
+    }
+    ui::tell_not_saved(key, "Korvane is waiting to save " + what_it_holds(notice.what, data_folder) + ": another "
+                                "program (another copy of Korvane?) keeps " + notice.locked.string() +
+                                " locked.\n\nIt is saved as soon as that program lets go; if it doesn't soon, "
+                                "Korvane says so.");
   });
 }
 }  // namespace zvk

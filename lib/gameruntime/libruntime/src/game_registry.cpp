@@ -227,7 +227,12 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id,
     const std::filesystem::path stored = stored_rom_path(game_id);
     // Another copy of the program may be storing the same ROM right now:
     // the copies take turns, and a ROM already stored whole is kept as it is.
-    platform::fs::FolderLock turn(stored.parent_path());
+    const platform::fs::FolderLock turn(stored.parent_path(), platform::fs::waiting_for(stored));
+    if (!turn.may_write()) {
+      std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder: another program keeps it locked\n");
+      platform::fs::report_not_locked(stored);
+      return kRomStoreFailed;
+    }
     if (std::vector<std::uint8_t> present; read_file(stored, present) && present == rom) return kRomOk;
     // A copy that could not be stored would vanish at the next start: say so now.
     if (!write_file_safely(stored, std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()))) {

@@ -65,10 +65,19 @@ std::mutex& install_mutex() {
 // of the program on one data folder take turns.
 struct FolderTurn {
   platform::fs::FolderLock lock;
-  FolderTurn()
-      : lock(journal_path().parent_path(), [] {
-          std::fprintf(stderr, "[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it\n");
-        }) {}
+  FolderTurn() : lock(journal_path().parent_path(), wait()) {}
+  // Not held (another holder kept it too long, or the program is ending):
+  // the step is not taken.
+  bool ok() const { return lock.may_write(); }
+
+ private:
+  static platform::fs::LockWait wait() {
+    platform::fs::LockWait w = platform::fs::waiting_for(journal_path());
+    w.before_waiting = [] {
+      std::fprintf(stderr, "[ZVK] Another install, mods scan or settings write holds the data folder; waiting for it\n");
+    };
+    return w;
+  }
 };
 
 TargetSeen look_at(const fs::path& target) {
@@ -223,22 +232,29 @@ void release_target(const fs::path& target) {
   if (it != held_files().targets.end()) held_files().targets.erase(it);
 }
 
+const char kFolderKept[] =
+    "Unable to install: another program (another copy of Korvane?) kept the data folder locked. Try again once it's "
+    "done.";
+const char kNoJournal[] = "Unable to install: the record of the install cannot be written in the data folder.";
+
 // Holds the files about to be made (a scan of this process leaves them be)
-// and records them before the first is made; false (nothing may be made)
-// when the journal cannot be written.
-bool record_new_files(const std::vector<std::pair<fs::path, fs::path>>& made_and_target) {
-  if (made_and_target.empty()) return true;
+// and records them before the first is made; the reason (nothing may be
+// made) when the journal cannot be written, else nullptr.
+const char* record_new_files(const std::vector<std::pair<fs::path, fs::path>>& made_and_target) {
+  if (made_and_target.empty()) return nullptr;
   for (const auto& [made, target] : made_and_target) hold_made(made);
   step(InstallStep::Record, journal_path());
   FolderTurn turn;
-  // Taken under the folder's lock, so that no scan finds the lock's file
-  // made and not yet held.
-  const std::string& owner = installer_lock();
-  std::vector<JournalEntry> records;
-  for (const auto& [made, target] : made_and_target) records.push_back(record_of(made, target, owner));
-  if (!owner.empty() && journal_add(records)) return true;
+  if (turn.ok()) {
+    // Taken under the folder's lock, so that no scan finds the lock's file
+    // made and not yet held.
+    const std::string& owner = installer_lock();
+    std::vector<JournalEntry> records;
+    for (const auto& [made, target] : made_and_target) records.push_back(record_of(made, target, owner));
+    if (!owner.empty() && journal_add(records)) return nullptr;
+  }
   for (const auto& [made, target] : made_and_target) release_made(made);
-  return false;
+  return turn.ok() ? kNoJournal : kFolderKept;
 }
 
 // The files are gone or in their places: no longer recorded or held.
@@ -250,13 +266,13 @@ void forget_files(const std::vector<fs::path>& made) {
   for (const fs::path& p : made) names.push_back(p.filename().string());
   step(InstallStep::Record, journal_path());
   {
+    // Not dropped now, the records are settled by a later scan.
     FolderTurn turn;
-    journal_drop(names);
+    if (turn.ok()) journal_drop(names);
   }
   for (const fs::path& p : made) release_made(p);
 }
 
-const char kNoJournal[] = "Unable to install: the record of the install cannot be written in the data folder.";
 
 // What one preparation has staged so far and has left to write.
 struct Staging {
@@ -292,9 +308,8 @@ struct Staging {
   std::vector<fs::path> reserve(const std::vector<fs::path>& targets) {
     std::vector<std::pair<fs::path, fs::path>> batch;
     for (const fs::path& target : targets) batch.emplace_back(install_file_name(target, InstallFileKind::Staged), target);
-    if (!record_new_files(batch)) {
-      if (std::find(plan.errors.begin(), plan.errors.end(), kNoJournal) == plan.errors.end())
-        plan.errors.push_back(kNoJournal);
+    if (const char* why = record_new_files(batch)) {
+      if (std::find(plan.errors.begin(), plan.errors.end(), why) == plan.errors.end()) plan.errors.push_back(why);
       return std::vector<fs::path>(targets.size());
     }
     std::vector<fs::path> names;
@@ -684,6 +699,7 @@ std::string printable(std::string_view text) {
 
 void settle_unfinished_installs(const fs::path& folder) {
   FolderTurn turn;
+  if (!turn.ok()) return;
   bool damaged = false;
   const std::vector<JournalEntry> records = read_journal(&damaged);
   std::vector<JournalEntry> kept;
@@ -762,19 +778,24 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
     backups.push_back(seen.present ? install_file_name(target, InstallFileKind::Backup) : fs::path());
     if (seen.present) recorded.emplace_back(backups.back(), target);
   });
-  if (!recorded.empty() && !record_new_files(recorded)) {
-    errors.push_back(kNoJournal);
+  if (const char* why = recorded.empty() ? nullptr : record_new_files(recorded)) {
+    errors.push_back(why);
     for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
     release(plan);
     return;
   }
   {
     FolderTurn turn;
+    if (!turn.ok()) {
+      errors.push_back(kFolderKept);
+      for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
+    }
     std::size_t at = 0;
     std::vector<const InstallPlanEntry*> complete;
     std::vector<std::pair<fs::path, fs::path>> placed_backups;  // backup, target
     fs::path placed;  // the folder of the files put in place
     for (const InstallPlanEntry& entry : plan.entries) {
+      if (!turn.ok()) break;
       bool whole = true;
       for (std::size_t i = 0; i < entry.staged.size(); ++i, ++at) {
         if (!commit_staged_file(target_at(entry, i), entry.staged[i], entry.seen[i], backups[at], errors)) {

@@ -163,7 +163,12 @@ bool write_mod_list(const std::filesystem::path& path, const std::string& latest
 
 ModListWrite write_mod_list_changes(const std::filesystem::path& path, const ModListChanges& changes,
                                     const ModList& mine, const ModList& known, ModList& written) {
-  platform::fs::FolderLock turn(path.parent_path());
+  const platform::fs::FolderLock turn(path.parent_path(), platform::fs::waiting_for(path));
+  // The changes wait for the next write.
+  if (!turn.may_write()) {
+    platform::fs::report_not_locked(path);
+    return ModListWrite::Failed;
+  }
   ModList disk;
   disk.latest_game_mode = mine.latest_game_mode;
   // The list's faults were said when it was loaded; a failed write says its own.

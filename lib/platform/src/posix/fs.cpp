@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,20 +84,15 @@ bool copy_synced(const std::filesystem::path& from, const std::filesystem::path&
 }
 }  // namespace
 
-FolderLock::FolderLock(const std::filesystem::path& folder, const std::function<void()>& before_waiting) {
-  fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FolderLock::FolderLock(const std::filesystem::path& folder, const std::function<void()>& before_waiting)
+    : FolderLock(folder, LockWait{kLockWaitLimit, {}, before_waiting}) {}
+
+FolderLock::FolderLock(const std::filesystem::path& folder, const LockWait& wait) {
+  const std::filesystem::path named = folder.empty() ? std::filesystem::path(".") : folder;
+  fd_ = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
-  int r;
-  do {
-    r = ::flock(fd_, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0 && errno == EWOULDBLOCK) {
-    if (before_waiting) before_waiting();
-    do {
-      r = ::flock(fd_, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-  }
-  if (r != 0) {
+  outcome_ = wait_for_lock(fd_, named, wait);
+  if (outcome_ != LockOutcome::Held) {
     ::close(fd_);
     fd_ = -1;
   }

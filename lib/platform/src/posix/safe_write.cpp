@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "platform/file_sync.h"
 #include "platform/fs.h"
+#include "platform/lock_wait.h"
 #include "platform/new_file.h"
 #include "platform/process.h"
 #include "written_name.h"
@@ -82,26 +82,35 @@ bool write_and_sync(int fd, const std::filesystem::path& path, const char* data,
   return ok;
 }
 
+// Another writer of the same file holds its staged name only while it
+// writes the bytes: longer than this, it is stuck.
+constexpr std::chrono::milliseconds kStagedLockWait{5000};
+
 // Opens "<file>.temp" as its one writer: two copies of the program (or two
 // threads) writing one file take turns on it, so neither truncates or
 // renames away the other's staged bytes. The lock is on the staged file
 // itself; once its holder renames it into place, a writer that waited holds
 // the lock of what is now the file and opens the name afresh. A writer that
 // died leaves no lock, and its leftover is reused. -1 with the errno when
-// no regular file can be had at the name (a folder in its way); a link or
-// pipe there is removed first, never written through.
+// no regular file can be had at the name (a folder in its way; a link or
+// pipe there is removed first, never written through), EWOULDBLOCK when
+// another writer keeps it locked past the wait.
 int open_staging_alone(const std::filesystem::path& temp, int* err) {
   for (;;) {
     int fd = detail::open_written_name(temp, NameOwner::Program, err, nullptr);
     if (fd < 0) return -1;
-    int r;
-    do {
-      r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
+    // A writer that stopped or hangs halfway keeps its lock: this one gives
+    // up in a while and the write fails, to be tried again later.
+    const LockOutcome turn = wait_for_lock(fd, temp, LockWait{kStagedLockWait, {}, {}});
+    if (turn == LockOutcome::Busy || turn == LockOutcome::Ending) {
+      ::close(fd);
+      set(err, EWOULDBLOCK);
+      return -1;
+    }
     struct stat held{}, named{};
     // Without a lock to be had (a file system without them) it writes as
     // before.
-    const bool locked = r == 0 && ::fstat(fd, &held) == 0;
+    const bool locked = turn == LockOutcome::Held && ::fstat(fd, &held) == 0;
     if (!locked ||
         (::stat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
       if (::ftruncate(fd, 0) == 0) return fd;

@@ -9,7 +9,8 @@ from ..harness.base import (PLAYS_ON, QUIT_PROMPT_LINE, RUN_TIMEOUT, case, check
     check_normal_end, register, report, step)
 from ..harness.display import XServer, ask_to_close, destroy_window, program_windows, window_id, window_size
 from ..harness.sandbox import boot_run
-from ..harness.menus import ended_by, quit_game, wait_until
+from ..harness.inputs import press_keys
+from ..harness.menus import ended_by, quit_game, settings_box, wait_until, with_lock_held
 
 
 @case
@@ -192,3 +193,29 @@ def case_sigterm_with_a_box_up(box):
     check(any(l.startswith("[ZVK] message box (error): ") and "Error loading mods:" in l for l in err.splitlines()),
           f"the box's text stays in the log:\n{err}")
     check_closed_normally(box, code, err)
+
+
+@case
+def case_add_to_steam_list_held(box):
+    """Add to Steam while another program holds the Steam account's config
+    folder (a stuck copy adding its own entry): the log says at once what
+    waits, and Exit ends the program in seconds, the add given up with a
+    line, Steam's list untouched."""
+    settings_box(box)
+    config = os.path.join(box.home, ".local", "share", "Steam", "userdata", "12345", "config")
+    os.makedirs(config)
+    with XServer() as x:
+        def add(proc, seen):
+            # "Add to Steam" is the fifth entry (the first key only enters
+            # keyboard navigation), "Exit" the one below it.
+            press_keys(x.display, proc, step(), "Down", "Down", "Down", "Down", "Down", "Return")
+            seen["said"] = proc.wait_for("[ZVK] " + config + " is locked by another program", step()) is not None
+        drive = with_lock_held(x, config, add, lambda proc: press_keys(x.display, proc, step(), "Down", "Return"))
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("said"), f"the log says at once that Add to Steam waits for the locked folder:\n{err}")
+    check(seen.get("ended") and seen["took"] < 8, f"Exit ends the program in seconds, not "
+          f"{seen.get('took', 0):.1f} s later:\n{err}")
+    check("[ZVK] the program is ending: " in err, f"the add is given up with a line:\n{err}")
+    check(not os.path.exists(os.path.join(config, "shortcuts.vdf")), "Steam's list is not written")
+    check_normal_end(code, err)

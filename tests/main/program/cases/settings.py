@@ -12,7 +12,7 @@ from ..harness.inputs import pad_script, press_keys, press_pad
 from ..harness.mod_files import enabled_mods
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
     check_quit_ends, ended_by, exit_from_settings, launcher_shown, play_and, play_in_settings, press_to, settings_at,
-    settings_box, wait_steady, wait_until, walk_settings_tabs)
+    settings_box, wait_steady, wait_until, walk_settings_tabs, with_lock_held)
 
 
 def resize_window(display, proc, size, deadline):
@@ -312,3 +312,37 @@ def case_f11_keeps_window_mode(box):
     check_quit_ends(code, err, seen)
     mode = graphics_option(box, "wm_option")
     check(mode == "Fullscreen", f"graphics.json keeps the window mode F11 chose, not {mode!r}")
+
+
+@case
+def case_settings_close_folder_held(box):
+    """Another copy holds the data folder's lock when the settings are left:
+    the window goes on drawing and taking keys (the player is told, in the
+    UI, that the settings wait, and answers it), the log says at once what
+    waits for what, and SIGTERM ends the run in seconds, the write given up
+    with a line."""
+    settings_box(box)
+    with XServer() as x:
+        def leave_settings(proc, seen):
+            seen["general"] = walk_settings_tabs(x.display, proc, "general")
+            # Down onto the first option and Right: a changed choice.
+            press_keys(x.display, proc, step(), "Down", "Right", "Escape")
+            seen["said"] = proc.wait_for("[ZVK] " + box.data, step()) is not None
+            seen["told"] = proc.wait_status("prompt Not saved", step()) is not None
+            seen["answered"] = seen["told"] and press_to(x.display, proc, ["launcher"], "Return")
+            # Taken while the write still waits: not a window that froze
+            # until the wait gave up.
+            seen["still waiting"] = "was still locked after" not in proc.log()
+        drive = with_lock_held(x, box.data, leave_settings, lambda proc: proc.send_signal(signal.SIGTERM))
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("general"), f"the settings open on General:\n{err}")
+    check(seen.get("said"), f"the log says at once that the settings wait for the locked folder:\n{err}")
+    check("is written once it is free" in err, f"the log names the settings' file and its wait:\n{err}")
+    check(seen.get("told"), f"the player is told, in the UI, that the settings wait:\n{err}")
+    check(seen.get("answered"), f"the window keeps drawing and takes the key that answers the message:\n{err}")
+    check(seen.get("still waiting"), f"the key is taken while the settings still wait:\n{err}")
+    check(seen.get("ended") and seen["took"] < 8, f"SIGTERM ends the run while the folder stays locked, not {seen.get('took', 0):.1f} s "
+          f"later:\n{err}")
+    check("[ZVK] the program is ending: " in err, f"the write is given up with a line:\n{err}")
+    check_normal_end(code, err)

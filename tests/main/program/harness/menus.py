@@ -7,7 +7,7 @@ import time
 from .base import PLAYS_ON, check, check_normal_end, step
 from .display import XServer, ask_to_close
 from .pictures import window_matches
-from .sandbox import boot_run, store_rom
+from .sandbox import boot_run, hold_lock, let_go, store_rom
 from .inputs import press_keys
 from .mod_files import add_mods
 
@@ -201,3 +201,26 @@ def game_launched(program):
 def press_start_game(display, program):
     # The first key only enters keyboard navigation, on "Start Game".
     press_keys(display, program, step(), "Down", "Return")
+
+
+def with_lock_held(x, path, act, end):
+    """A drive for Sandbox.run: once the launcher shows, another program
+    holds `path`'s lock (hold_lock) while `act`(program, seen) acts and
+    `end`(program) asks the program to end. seen["ended"] says whether it
+    ended within 15 s, seen["took"] how long it took; the lock is let go
+    whatever happened."""
+    def drive(proc):
+        seen = {"launcher": launcher_shown(x, proc, step())}
+        if not seen["launcher"]:
+            return seen
+        holder = hold_lock(path)
+        try:
+            act(proc, seen)
+            asked = time.monotonic()
+            end(proc)
+            seen["ended"] = ended_by(proc, asked + 15)
+            seen["took"] = time.monotonic() - asked
+        finally:
+            let_go(holder)
+        return seen
+    return drive

@@ -3,6 +3,7 @@ sandbox of its own: a fresh HOME, a working folder laid out as a release
 is, the data folder and a synthetic ROM."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -234,3 +235,24 @@ def store_rom(box):
     """The synthetic ROM as an earlier run stored it in the data folder."""
     rom = box.write_rom("synthetic.z64")
     shutil.copyfile(rom, os.path.join(box.seed_data(), "zvk.n64.us.1.0.z64"))
+
+
+def hold_lock(path):
+    """Another copy stopped or stuck with `path` locked, as flock(1) holds
+    it: the lock is its once it has made a file beside the case's own."""
+    held = path.rstrip("/") + ".held-by-flock"
+    # A session of its own: the sleep that inherits the lock goes with it.
+    holder = subprocess.Popen(["flock", path, "sh", "-c", f": > '{held}'; exec sleep 600"], start_new_session=True,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not os.path.exists(held) and holder.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(held), f"flock holds {path}")
+    return holder
+
+
+def let_go(holder):
+    """Ends hold_lock's holder and the command that kept its lock."""
+    os.killpg(holder.pid, signal.SIGKILL)
+    holder.wait()
+

@@ -6,9 +6,11 @@
 #include <iomanip>
 #include <sstream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/lock_wait.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/plain_name.h"
 
@@ -708,9 +710,18 @@ Config::UnwrittenCopy Config::unwritten_copy() const {
 // it, so neither copy undoes the other's choices. Nothing changed and
 // nothing missing: the file is left alone.
 bool Config::write_unwritten(const UnwrittenCopy& copy, bool* wrote) {
+  const platform::fs::FolderLock turn(copy.path.parent_path(), platform::fs::waiting_for(copy.path));
+  if (!turn.may_write()) {
+    if (wrote != nullptr) *wrote = false;
+    platform::fs::report_not_locked(copy.path);
+    return false;
+  }
+  return merge_unwritten(copy, wrote);
+}
+
+bool Config::merge_unwritten(const UnwrittenCopy& copy, bool* wrote) {
   const std::filesystem::path& path = copy.path;
   const bool mod_config = copy.mod_config;
-  platform::fs::FolderLock turn(path.parent_path());
   nlohmann::json disk;
   bool present = false;
   // What is no file was said once when it was read; the write says the rest.
@@ -755,10 +766,19 @@ void Config::mark_written(const UnwrittenCopy& copy) {
 
 bool Config::write_changes() {
   if (file_path().empty()) return write_file(to_json());
-  const UnwrittenCopy copy = unwritten_copy();
-  const bool written = write_unwritten(copy);
+  auto copy = std::make_shared<const UnwrittenCopy>(unwritten_copy());
+  // Run later, the job holds only its copy: this config may be gone by then.
+  // Its changes stay unwritten here, so the next write takes them again.
+  auto ran_now = std::make_shared<bool>(false);
+  const std::filesystem::path& path = copy->path;
+  platform::fs::LockedJob job{path.parent_path(), path.string(),
+                              platform::fs::waiting_for(path),
+                              [copy, ran_now] { *ran_now = merge_unwritten(*copy, nullptr); },
+                              [copy](platform::fs::LockOutcome) { platform::fs::report_not_locked(copy->path); }};
+  const bool now = platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Now;
+  const bool written = now && *ran_now;
   if (after_save) after_save();
-  if (written) mark_written(copy);
+  if (written) mark_written(*copy);
   return written;
 }
 

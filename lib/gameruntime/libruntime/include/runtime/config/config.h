@@ -252,7 +252,8 @@ class Config {
   // Under the folder's lock, puts the changed options (and those the file
   // lacks) over what the file holds now, as another copy of the program may
   // have written it; writes nothing when the file already holds them all
-  // (`wrote` says which).
+  // (`wrote` says which). A lock another copy keeps past the wait's bound
+  // writes nothing: false, and the player is told.
   static bool write_unwritten(const UnwrittenCopy& copy, bool* wrote = nullptr);
   // After write_unwritten succeeded: those changes are in the file.
   void mark_written(const UnwrittenCopy& copy);
@@ -267,7 +268,12 @@ class Config {
   using ValueMap = std::vector<OptionValue>;
 
   void store_value(std::string_view id, OptionValue value, bool by_code);
+  // The settings are written from the UI's own thread: a folder another
+  // copy holds makes the write wait on the lock-waiting thread instead, and
+  // the changes stay unwritten here until a write of this config succeeds.
   bool write_changes();
+  // write_unwritten's work, with the folder's lock held.
+  static bool merge_unwritten(const UnwrittenCopy& copy, bool* wrote);
   OptionValue value_locked(std::size_t index, Store store) const;
   void set_current_locked(std::size_t index, const OptionValue& value);
   bool store_locked(std::size_t index, const OptionValue& value, Store store, OptionValue* old);

@@ -1,0 +1,195 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/other_holder.h"
+#include "kit/temp_folder.h"
+#include "platform/fs.h"
+#include "platform/lock_wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::fs::LockOutcome;
+
+namespace {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether some holder other than `fd`'s has the name locked right now.
+bool locked_elsewhere(const fs::path& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+struct Ending {
+  ~Ending() { platform::fs::reset_lock_waits_for_tests(); }
+};
+
+struct Notices {
+  std::mutex mutex;
+  std::vector<platform::fs::LockWaitNotice> seen;
+  Notices() {
+    platform::fs::set_lock_wait_listener([this](const platform::fs::LockWaitNotice& n) {
+      std::lock_guard lock(mutex);
+      seen.push_back(n);
+    });
+  }
+  ~Notices() { platform::fs::set_lock_wait_listener({}); }
+};
+}  // namespace
+
+// Another process holds the folder for the whole test, or lets go partway,
+// or the program begins to end partway: each wait ends near its own bound,
+// with its lines, and holds the lock only when it was let go.
+TEST(LockWait, AWaitForAnotherProcessEndsByItsBoundAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds let_go_after;  // 0: never
+    std::chrono::milliseconds end_after;     // 0: the program does not end
+    LockOutcome outcome;
+    double at_least, at_most;  // seconds
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"one try", 0ms, 0ms, 0ms, LockOutcome::Busy, 0.0, 0.2, {}},
+      {"held to the end", 400ms, 0ms, 0ms, LockOutcome::Busy, 0.4, 1.0,
+       {"is locked by another program (another copy of Korvane?); waiting for it, 0.4 s at most",
+        "was still locked after 0.", "gave up waiting for it"}},
+      {"let go", 30000ms, 300ms, 0ms, LockOutcome::Held, 0.3, 1.5, {"waiting for it, 30 s at most", "is free again after 0."}},
+      {"the program ends", 30000ms, 0ms, 200ms, LockOutcome::Ending, 1.2, 2.5,
+       {"waiting for it, 30 s at most", "the program is ending: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending reset;
+    kit::TempFolder folder;
+    kit::OtherHolder other(folder.path());
+    std::thread helper([&] {
+      if (c.let_go_after.count() > 0) {
+        std::this_thread::sleep_for(c.let_go_after);
+        other.let_go();
+      } else if (c.end_after.count() > 0) {
+        std::this_thread::sleep_for(c.end_after);
+        platform::fs::end_lock_waits();
+      }
+    });
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<LockOutcome> outcome;
+    bool held = false;
+    {
+      platform::fs::FolderLock lock(folder.path(), platform::fs::LockWait{c.limit, {}, {}});
+      outcome = lock.outcome();
+      held = lock.held();
+    }
+    const double took = seconds_since(start);
+    const std::string err = testing::internal::GetCapturedStderr();
+    helper.join();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(held, c.outcome == LockOutcome::Held);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    if (c.lines.empty()) {
+      EXPECT_EQ(err, "");
+    }
+    for (const std::string& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+}
+
+// A wait that lasts is handed to the listener once, then its end; a short
+// one never is.
+TEST(LockWait, OnlyAWaitThatLastsIsToldToTheListener) {
+  kit::TempFolder folder;
+  Notices notices;
+  {
+    kit::OtherHolder other(folder.path());
+    std::thread later([&] {
+      std::this_thread::sleep_for(100ms);
+      other.let_go();
+    });
+    testing::internal::CaptureStderr();
+    platform::fs::FolderLock quick(folder.path());
+    testing::internal::GetCapturedStderr();
+    later.join();
+    EXPECT_TRUE(quick.held());
+  }
+  EXPECT_TRUE(notices.seen.empty());
+
+  kit::OtherHolder other(folder.path());
+  testing::internal::CaptureStderr();
+  const fs::path what = folder / "general.json";
+  platform::fs::FolderLock lock(folder.path(), platform::fs::LockWait{platform::fs::kLongLockWait + 300ms, what, {}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lock.outcome(), LockOutcome::Busy);
+  EXPECT_NE(err.find(": " + what.string() + " waits for it"), std::string::npos) << err;
+  std::lock_guard guard(notices.mutex);
+  ASSERT_EQ(notices.seen.size(), 2u);
+  EXPECT_TRUE(notices.seen[0].lasting);
+  EXPECT_FALSE(notices.seen[1].lasting);
+  EXPECT_EQ(notices.seen[1].outcome, LockOutcome::Busy);
+  EXPECT_EQ(notices.seen[0].what, what);
+  EXPECT_EQ(notices.seen[0].locked, folder.path());
+}
+
+// A thread that must not wait hands its work over: run at once when the
+// folder is free, else later on the waiting thread with the lock held,
+// only the newest job of a key, or given up when the program ends.
+TEST(LockWait, WorkFromAThreadThatMustNotWaitRunsOnceTheLockIsFree) {
+  kit::TempFolder folder;
+  std::atomic<int> ran{0};
+  std::atomic<bool> locked_while_run{false};
+  auto job = [&](int value) {
+    return platform::fs::LockedJob{folder.path(), "settings", {}, [&, value] {
+                                     locked_while_run = locked_elsewhere(folder.path());
+                                     ran = value;
+                                   },
+                                   {}};
+  };
+  EXPECT_EQ(platform::fs::run_locked_or_later(job(1)), platform::fs::JobRan::Now);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(locked_while_run);
+
+  {
+    kit::OtherHolder other(folder.path());
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::fs::run_locked_or_later(job(2)), platform::fs::JobRan::Later);
+    EXPECT_EQ(platform::fs::run_locked_or_later(job(3)), platform::fs::JobRan::Later);
+    EXPECT_LT(seconds_since(start), 0.2) << "the asking thread does not wait";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ran, 1);
+    other.let_go();
+    for (int i = 0; i < 200 && ran != 3; ++i) std::this_thread::sleep_for(10ms);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, 3) << "the newer job of the key is the one run";
+    EXPECT_TRUE(locked_while_run);
+    EXPECT_NE(err.find("is written once it is free"), std::string::npos) << err;
+  }
+
+  Ending reset;
+  kit::OtherHolder other(folder.path());
+  std::atomic<int> given_up{-1};
+  platform::fs::LockedJob stuck = job(4);
+  stuck.not_run = [&](LockOutcome why) { given_up = static_cast<int>(why); };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform::fs::run_locked_or_later(std::move(stuck)), platform::fs::JobRan::Later);
+  const auto start = std::chrono::steady_clock::now();
+  platform::fs::finish_locked_jobs();
+  testing::internal::GetCapturedStderr();
+  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_EQ(given_up, static_cast<int>(LockOutcome::Ending));
+  EXPECT_EQ(ran, 3);
+}
