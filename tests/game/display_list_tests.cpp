@@ -316,7 +316,7 @@ TEST_F(Lists, PlayerSections) {
   frame(kMatch);
   EXPECT_TRUE(zvk::dl_patch::drew_player_last_frame());
   EXPECT_EQ(written([&] { zvk::dl_patch::begin_player_draw(rdram(), kRecords); }),
-            (Words{M0, M1, 0x64000034, 0, 0x64000033, 2, 0x64000017, 0, 0xED000000, (320u << 14) - 0x4000 | 476}));
+            (Words{M0, M1, 0x64000034, 0, 0x64000033, 2, 0x64000017, 0, 0xED000000, ((320u << 14) - 0x4000) | 476}));
   EXPECT_EQ(written([&] { zvk::dl_patch::end_player_draw(rdram()); }), (Words{M0, M1, 0x64000033, 0, 0x64000018, 0}));
 }
 

@@ -109,6 +109,12 @@ void hash_blocks_side_by_side(const std::uint8_t* ram, const std::uint32_t* bloc
 // chains; two registers keep the multiplier busy through its latency.
 constexpr std::uint32_t kVectorBlocks = 16;
 
+// GCC 12's own intrinsics start their results from an undefined register
+// (_mm512_undefined_epi32), which its uninitialized-use checks flag once
+// they are inlined here; the values are all written before they are read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 [[gnu::target("avx512f,avx512dq")]] void hash_sixteen_blocks(const std::uint8_t* const* p, std::uint64_t* out) {
   const __m512i prime = _mm512_set1_epi64(static_cast<long long>(kPrime));
   __m512i h[2] = {_mm512_set1_epi64(static_cast<long long>(kBlockStart)),
@@ -146,6 +152,7 @@ constexpr std::uint32_t kVectorBlocks = 16;
   _mm512_storeu_si512(out, h[0]);
   _mm512_storeu_si512(out + 8, h[1]);
 }
+#pragma GCC diagnostic pop
 
 std::atomic<bool> scalar_for_tests{false};
 bool vector_lanes() {

@@ -346,9 +346,14 @@ TEST_F(TexturePacks, SavingReplacesTheDatabaseAndKeepsTheOldOne) {
     EXPECT_EQ(saved.rfind("{\n    \"configuration\"", 0), 0u) << saved;
     EXPECT_EQ(saved.back(), '\n');
     EXPECT_FALSE(fs::exists(dir / "render.json.new"));
-    if (c.hasDatabase) EXPECT_EQ(readText(dir / "render.json.old"), before);
-    else EXPECT_FALSE(fs::exists(dir / "render.json.old"));
-    if (c.hasDatabase) EXPECT_NE(saved.find(render::formatTextureHash(0x11)), std::string::npos);
+    if (c.hasDatabase) {
+      EXPECT_EQ(readText(dir / "render.json.old"), before);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "render.json.old"));
+    }
+    if (c.hasDatabase) {
+      EXPECT_NE(saved.find(render::formatTextureHash(0x11)), std::string::npos);
+    }
   }
 }
 
