@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -49,8 +50,18 @@ std::function<void(InstallStep, const fs::path&)>& step_hook() {
   static std::function<void(InstallStep, const fs::path&)> hook;
   return hook;
 }
+std::atomic<bool>& stopping() {
+  static std::atomic<bool> stop{false};
+  return stop;
+}
+// Thrown by a file step once the program is ending, and caught where an
+// install was entered: what the install made is left as a death at that
+// step would leave it, which the journal settles at the next start.
+struct InstallStoppedHere {};
+
 void step(InstallStep s, const fs::path& file) {
   if (step_hook()) step_hook()(s, file);
+  if (stopping().load()) throw InstallStoppedHere{};
 }
 
 // One install's file steps at a time: two plans never stage, replace or
@@ -705,12 +716,16 @@ void settle_unfinished_installs(const fs::path& folder) {
   sweep_installer_locks(kept);
 }
 
+const char kInstallStopped[] = "The install stopped: the program is closing.";
+
+void stop_installs() { stopping().store(true); }
+bool installs_stopped() { return stopping().load(); }
+
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
 
-void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
-                         const InstallProgress& progress) {
-  std::lock_guard serial(install_mutex());
-  plan = InstallPlan{};
+namespace {
+void prepare(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
+             const InstallProgress& progress) {
   Staging st{plan, caps, progress};
   for (const fs::path& p : paths) {
     if (has_dll_extension(p)) {
@@ -752,9 +767,35 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
                           because(error) + ".");
 }
 
+void commit(const InstallPlan& plan, std::vector<std::string>& errors);
+}  // namespace
+
+void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
+                         const InstallProgress& progress) {
+  std::lock_guard serial(install_mutex());
+  plan = InstallPlan{};
+  try {
+    if (stopping().load()) throw InstallStoppedHere{};
+    prepare(paths, plan, caps, progress);
+  } catch (const InstallStoppedHere&) {
+    plan = InstallPlan{};
+    plan.errors.push_back(kInstallStopped);
+  }
+}
+
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
+  try {
+    if (stopping().load()) throw InstallStoppedHere{};
+    commit(plan, errors);
+  } catch (const InstallStoppedHere&) {
+    errors.push_back(kInstallStopped);
+  }
+}
+
+namespace {
+void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
   // Each backup is named and recorded before the first file step.
   std::vector<fs::path> backups;
   std::vector<std::pair<fs::path, fs::path>> recorded;
@@ -820,12 +861,17 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
   for (const auto& [backup, target] : recorded) made.push_back(backup);
   release(plan, std::move(made));
 }
+}  // namespace
 
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
+  if (stopping().load()) return;
   for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
-  release(plan);
+  try {
+    release(plan);
+  } catch (const InstallStoppedHere&) {
+  }
 }
 
 }  // namespace runtime::mods
