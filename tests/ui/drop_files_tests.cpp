@@ -247,13 +247,14 @@ TEST_F(DropFilesTest, ADropReturnsAtOnceAndInstallsOnItsOwnThread) {
 TEST_F(DropFilesTest, AnInstallRunningAtTheCloseStopsAndItsFilesAreSettledAtTheNextStart) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr int kLibraries = 300;
-  enum class After { GoesOn, Ended, Stalled };
+  enum class After { GoesOn, ExitAsked, Ended, Stalled };
   struct Case {
     const char* name;
     After after;  // what the install does once the UI is gone
   };
   const Case cases[] = {
       {"goes on to its end without the UI", After::GoesOn},
+      {"stops at its next step once the exit is asked for", After::ExitAsked},
       {"ended, stops at its next step", After::Ended},
       {"ended while stalled in a step past the close's wait", After::Stalled},
   };
@@ -293,7 +294,9 @@ TEST_F(DropFilesTest, AnInstallRunningAtTheCloseStopsAndItsFilesAreSettledAtTheN
         between = true;
         changed.notify_all();
         // Bounded waits throughout: a fault fails the child, never hangs it.
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        // An ended install that is not stalled goes on as soon as it is ended.
+        const auto go_on = [&] { return released || (c.after == After::Ended && mods::installs_stopped()); };
+        for (int i = 0; i < 12'000 && !go_on(); ++i) changed.wait_for(lock, std::chrono::milliseconds(5));
       });
       drop_files({container});
       {
@@ -308,8 +311,9 @@ TEST_F(DropFilesTest, AnInstallRunningAtTheCloseStopsAndItsFilesAreSettledAtTheN
         }
         changed.notify_all();
       };
-      if (c.after != After::Stalled) release();
-      if (c.after == After::GoesOn) finish_installs_for_tests();
+      if (c.after == After::ExitAsked) runtime::exit_flag().fetch_or(1);
+      if (c.after == After::GoesOn || c.after == After::ExitAsked) release();
+      if (c.after == After::GoesOn || c.after == After::ExitAsked) finish_installs_for_tests();
       const bool returned = end_installs(c.after == After::Stalled ? std::chrono::milliseconds(100) : std::chrono::minutes(1));
       if (returned != (c.after != After::Stalled)) std::_Exit(11);
       release();

@@ -25,6 +25,7 @@
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
 #include "runtime/mods.h"
+#include "runtime/run_state.h"
 
 namespace runtime::mods {
 namespace fs = std::filesystem;
@@ -59,9 +60,14 @@ std::atomic<bool>& stopping() {
 // step would leave it, which the journal settles at the next start.
 struct InstallStoppedHere {};
 
+// From the moment a close is asked for: the rest of the end (the renderer's
+// and the UI's, the runtime's threads joined) may take longer than an
+// install's remaining files.
+bool ending() { return stopping().load() || runtime::exit_requested(); }
+
 void step(InstallStep s, const fs::path& file) {
   if (step_hook()) step_hook()(s, file);
-  if (stopping().load()) throw InstallStoppedHere{};
+  if (ending()) throw InstallStoppedHere{};
 }
 
 // One install's file steps at a time: two plans never stage, replace or
@@ -719,7 +725,7 @@ void settle_unfinished_installs(const fs::path& folder) {
 const char kInstallStopped[] = "The install stopped: the program is closing.";
 
 void stop_installs() { stopping().store(true); }
-bool installs_stopped() { return stopping().load(); }
+bool installs_stopped() { return ending(); }
 
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
 
@@ -775,7 +781,7 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
   std::lock_guard serial(install_mutex());
   plan = InstallPlan{};
   try {
-    if (stopping().load()) throw InstallStoppedHere{};
+    if (ending()) throw InstallStoppedHere{};
     prepare(paths, plan, caps, progress);
   } catch (const InstallStoppedHere&) {
     plan = InstallPlan{};
@@ -787,7 +793,7 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
   std::lock_guard serial(install_mutex());
   errors.clear();
   try {
-    if (stopping().load()) throw InstallStoppedHere{};
+    if (ending()) throw InstallStoppedHere{};
     commit(plan, errors);
   } catch (const InstallStoppedHere&) {
     errors.push_back(kInstallStopped);
@@ -866,7 +872,7 @@ void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
-  if (stopping().load()) return;
+  if (ending()) return;
   for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
   try {
     release(plan);

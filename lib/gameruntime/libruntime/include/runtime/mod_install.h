@@ -95,13 +95,14 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
 // Deletes the staged files of the plan; errors receives nothing.
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
 
-// The program is ending: from now on every install of this process stops
-// at its next file step, as if the process had died there (what it made
+// The program is ending (as from the moment its exit is requested): from
+// now on every install of this process stops at its next file step, as if the process had died there (what it made
 // stays recorded in the journal, for the next start to settle), and the
 // three calls above return at once. A prepare stopped so holds no entries
 // and one error; a commit stopped so reports one error and does not
 // release its plan. For good: nothing starts an install again.
 void stop_installs();
+// Whether either has happened.
 bool installs_stopped();
 // The error line of an install that stopped because the program is ending.
 extern const char kInstallStopped[];
