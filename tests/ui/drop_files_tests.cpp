@@ -276,7 +276,8 @@ TEST_F(DropFilesTest, AnInstallRunningAtTheCloseStopsAndItsFilesAreSettledAtTheN
       use_folder();
       const std::vector<std::uint8_t> inner = mods_kit::zip_bytes({{"mod.json", manifest("many", "", "zvk", "1.0.0")}});
       std::vector<mods_kit::ZipEntry> entries{{"many.zmod", std::string(inner.begin(), inner.end())}};
-      for (int i = 0; i < kLibraries; ++i) entries.push_back({"lib" + std::to_string(i) + ".so", std::string(200, 'x')});
+      for (int i = 0; i < kLibraries; ++i)
+        entries.push_back({"lib" + std::to_string(i) + ".so", std::string(200, 'x')});
       const fs::path container = data_folder / "many.zip";
       mods_kit::write_zip(container, entries);
 
@@ -314,7 +315,8 @@ TEST_F(DropFilesTest, AnInstallRunningAtTheCloseStopsAndItsFilesAreSettledAtTheN
       if (c.after == After::ExitAsked) runtime::exit_flag().fetch_or(1);
       if (c.after == After::GoesOn || c.after == After::ExitAsked) release();
       if (c.after == After::GoesOn || c.after == After::ExitAsked) finish_installs_for_tests();
-      const bool returned = end_installs(c.after == After::Stalled ? std::chrono::milliseconds(100) : std::chrono::minutes(1));
+      const bool returned =
+          end_installs(c.after == After::Stalled ? std::chrono::milliseconds(100) : std::chrono::minutes(1));
       if (returned != (c.after != After::Stalled)) std::_Exit(11);
       release();
       finish_installs_for_tests();

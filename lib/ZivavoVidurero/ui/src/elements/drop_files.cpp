@@ -271,26 +271,27 @@ void install_files(const std::vector<std::filesystem::path>& files) {
       std::lock_guard lock(pending().mutex);
       pending().plan = shared;
     }
-    on_ui([&] { open_choice_prompt(
-        "Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel",
-        [shared] {
-          if (!take_pending(shared)) return;
-          open_notification_prompt("Installing Mods", "Please Wait");
-          post_install_work([shared] {
-            if (stopped_by_the_end()) return;
-            mods::close_all_mods();
-            commit_and_report(*shared);
-            refresh_mod_menu();
-          });
-        },
-        [shared] {
-          if (!take_pending(shared)) return;
-          post_install_work([shared] {
-            std::vector<std::string> ignored;
-            mods::discard_mod_install(*shared, ignored);
-          });
-        },
-        ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel); });
+    std::function<void()> overwrite = [shared] {
+      if (!take_pending(shared)) return;
+      open_notification_prompt("Installing Mods", "Please Wait");
+      post_install_work([shared] {
+        if (stopped_by_the_end()) return;
+        mods::close_all_mods();
+        commit_and_report(*shared);
+        refresh_mod_menu();
+      });
+    };
+    std::function<void()> cancel = [shared] {
+      if (!take_pending(shared)) return;
+      post_install_work([shared] {
+        std::vector<std::string> ignored;
+        mods::discard_mod_install(*shared, ignored);
+      });
+    };
+    on_ui([&] {
+      open_choice_prompt("Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel", std::move(overwrite),
+                         std::move(cancel), ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+    });
     return;
   }
 
