@@ -65,6 +65,9 @@ struct InstallStoppedHere {};
 // install's remaining files.
 bool ending() { return stopping().load() || runtime::exit_requested(); }
 
+// Its one error line; the UI says nothing of it, as the program is going.
+const char kInstallStopped[] = "The install stopped: the program is closing.";
+
 void step(InstallStep s, const fs::path& file) {
   if (step_hook()) step_hook()(s, file);
   if (ending()) throw InstallStoppedHere{};
@@ -722,7 +725,6 @@ void settle_unfinished_installs(const fs::path& folder) {
   sweep_installer_locks(kept);
 }
 
-const char kInstallStopped[] = "The install stopped: the program is closing.";
 
 void stop_installs() { stopping().store(true); }
 bool installs_stopped() { return ending(); }

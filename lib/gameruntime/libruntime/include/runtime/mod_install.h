@@ -104,8 +104,6 @@ void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& erro
 void stop_installs();
 // Whether either has happened.
 bool installs_stopped();
-// The error line of an install that stopped because the program is ending.
-extern const char kInstallStopped[];
 
 // Whether the target is staged by a plan prepared in this process and not
 // yet committed or discarded.
