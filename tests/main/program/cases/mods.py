@@ -324,17 +324,12 @@ def case_mods_install_presents(box):
     presenting frames (the UI stands steady, the notice up, before the
     install's work is done), and then every file is in the mods folder and
     no hidden file of the install is left."""
-    store_rom(box)
-    mods = os.path.join(box.seed_data(), "mods")
-    os.makedirs(mods)
-    zip_mod(os.path.join(mods, "x.zmod"), "x")
-    script = many_libraries(box, 1000)
+    mods, script = many_libraries(box, 1000)
     with XServer() as x:
         def drive(proc):
-            seen = install_from_mods_tab(x, proc)
+            seen = install_notice(x, proc)
             if not seen["at tab"]:
                 return seen
-            seen["notice"] = proc.wait_status("prompt Installing Mods", step()) is not None
             # The next of the two: frames presented through the install
             # make the UI steady before its work is done.
             order = []
@@ -360,7 +355,13 @@ def case_mods_install_presents(box):
 
 
 def many_libraries(box, count):
-    """A container of the mod "many" and `count` small native libraries."""
+    """A stored ROM, a mods folder holding x.zmod, and a dialog script that
+    picks a container of the mod "many" and `count` small native
+    libraries: the mods folder and the script."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x")
     container = os.path.join(box.root, "many.zip")
     inner = zip_mod(os.path.join(box.root, "many.zmod"), "many")
     with zipfile.ZipFile(container, "w") as z:
@@ -370,7 +371,15 @@ def many_libraries(box, count):
     script = os.path.join(box.root, "dialog.txt")
     with open(script, "w") as f:
         f.write(container + "\n")
-    return script
+    return mods, script
+
+
+def install_notice(x, proc):
+    """"Install Mods" from the Mods tab: the seen dict, "notice" once its
+    notice is up."""
+    seen = install_from_mods_tab(x, proc)
+    seen["notice"] = seen["at tab"] and proc.wait_status("prompt Installing Mods", step()) is not None
+    return seen
 
 
 @case
@@ -380,17 +389,10 @@ def case_mods_close_during_install(box):
     crash) in the close's time, without the install's work done, and the
     next start settles every file it made: no hidden file is left and it
     says what it removed."""
-    store_rom(box)
-    mods = os.path.join(box.seed_data(), "mods")
-    os.makedirs(mods)
-    zip_mod(os.path.join(mods, "x.zmod"), "x")
-    script = many_libraries(box, 3000)
+    mods, script = many_libraries(box, 3000)
     with XServer() as x:
         def drive(proc):
-            seen = install_from_mods_tab(x, proc)
-            if not seen["at tab"]:
-                return seen
-            seen["notice"] = proc.wait_status("prompt Installing Mods", step()) is not None
+            seen = install_notice(x, proc)
             # Staged files under way: the close falls between the install's
             # file steps.
             seen["staging"] = seen["notice"] and wait_until(lambda: hidden_leftovers(mods), proc, step())
@@ -415,7 +417,7 @@ def case_mods_close_during_install(box):
         code, out, err, seen = box.run(display=x.display, during=again, env=box.env(x.display))
     check(seen.get("launcher"), f"the next start shows the launcher:\n{err}")
     check(not hidden_leftovers(mods), f"the next start leaves no hidden file: {hidden_leftovers(mods)[:5]}")
-    check(not hidden_leftovers(mods) and any(l.endswith("left by an unfinished install") for l in lines(out)),
+    check(any(l.endswith("left by an unfinished install") for l in lines(out)),
           f"the next start says what it settled:\n{out[-2000:]}")
     check("x.zmod" in os.listdir(mods), "the installed mod stays")
     check_normal_end(code, err, "the next start")
