@@ -4,6 +4,7 @@
 // settings apply after them; the help text needs every tab.
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,6 +30,7 @@
 #include "runtime/runtime_start.h"
 #include "runtime/sections.h"
 #include "ui/config/tabs.h"
+#include "ui/drop_files.h"
 #include "ui/renderer/texture_pack_mods.h"
 #include "ui/services.h"
 #include "zvk/game/hooks.h"
@@ -223,6 +225,9 @@ int main(int argc, char** argv) {
     runtime::runtime_start(info);
   }
 
+  // Bounded: a stalled disk or another copy's folder lock must not keep a
+  // closed window's process alive; the journal settles the rest.
+  ui::end_installs(std::chrono::seconds(3));
   // The process ends by _Exit, which runs no destructor, or is replaced by a
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.

@@ -178,12 +178,8 @@ TEST_F(ModMenuTest, DraggingReordersSavesAndSelectsTheMovedModInPlace) {
   clock.advance(1'000'000'000);  // the gap it left closes over the next frames
   frames(2);
   for (ui::ModEntrySpacer* s : menu()->spacers) EXPECT_FLOAT_EQ(s->current_height, 0.0f);
-  std::vector<std::string> saved;
-  for (int i = 0; i < 200 && saved != std::vector<std::string>{"m2", "m3", "m1"}; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    saved = saved_order();
-  }
-  EXPECT_EQ(saved, (std::vector<std::string>{"m2", "m3", "m1"}));
+  ASSERT_TRUE(runtime::mods::registry().finish_saves_for_tests()) << "the save thread did not get to the move";
+  EXPECT_EQ(saved_order(), (std::vector<std::string>{"m2", "m3", "m1"}));
 }
 
 TEST_F(ModMenuTest, SpacersGrowAtMostAThousandDpPerSecond) {

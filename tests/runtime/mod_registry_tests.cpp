@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,12 @@ using namespace std::chrono_literals;
 using Ids = std::vector<std::string>;
 using IdSet = std::set<std::string, std::less<>>;
 constexpr auto kQuiet = 150ms;
+// A quiet period that never ends by itself while a test runs: the test ends
+// it (written()), so that a burst is one burst however slow the machine.
+constexpr auto kHeld = std::chrono::milliseconds(std::chrono::hours(1));
+// How long a test waits for the save thread at most: a safety net far past
+// any write, never a measure.
+constexpr auto kSafety = std::chrono::minutes(2);
 
 class ModList : public ::testing::Test {
  protected:
@@ -32,24 +39,33 @@ class ModList : public ::testing::Test {
   fs::path list = df.data / "mods.json";
   std::unique_ptr<mods::ModRegistry> reg;
   std::mutex writes_mutex;
+  std::condition_variable writes_changed;
   std::vector<fs::path> writes;
 
   // Opens the named folder mods in this order, then reads the list.
-  void open(const std::vector<std::string>& ids) {
-    reg = std::make_unique<mods::ModRegistry>(kQuiet);
+  void open(const std::vector<std::string>& ids, std::chrono::milliseconds quiet = kQuiet) {
+    reg = std::make_unique<mods::ModRegistry>(quiet);
     reg->register_game_id("zvk");
     reg->set_mods_json_path(list);
     reg->set_save_observer([this](const fs::path& p) {
       std::lock_guard lock(writes_mutex);
       writes.push_back(p);
+      writes_changed.notify_all();
     });
     std::string param;
     for (const std::string& id : ids) ASSERT_EQ(reg->open_one_mod(df.mods / id, param, {}, true), mods::ModOpenError::Good);
     reg->load_mod_list();
   }
+  // Every write asked for so far, the quiet period under way ended first.
   std::vector<fs::path> written() {
-    std::this_thread::sleep_for(kQuiet * 4);
+    EXPECT_TRUE(reg->finish_saves_for_tests(kSafety)) << "the save thread did not get to the requests";
     std::lock_guard lock(writes_mutex);
+    return writes;
+  }
+  // The writes once there are `count`, with no hand from the test.
+  std::vector<fs::path> written_when(std::size_t count) {
+    std::unique_lock lock(writes_mutex);
+    EXPECT_TRUE(writes_changed.wait_for(lock, kSafety, [&] { return writes.size() >= count; }));
     return writes;
   }
   void four_mods() {
@@ -147,7 +163,7 @@ TEST_F(ModList, MovingAModPlacesItAtThePositionOrLastAndAlwaysSaves) {
 TEST_F(ModList, EachBurstOfChangesIsWrittenOnceAfterItsQuietPeriod) {
   four_mods();
   kit::write_file(list, R"({"enabled_mods": [], "mod_order": []})");
-  open({"M1", "M2", "M3", "M4"});
+  open({"M1", "M2", "M3", "M4"}, kHeld);
   for (int i = 0; i < 10; ++i) reg->set_enabled("M1", i % 2 == 0, true);
   EXPECT_EQ(written(), std::vector<fs::path>{list});
   EXPECT_EQ(kit::read_file(list.string() + ".bak"), R"({"enabled_mods": [], "mod_order": []})");
@@ -357,9 +373,19 @@ TEST_F(ModList, QueriesAnswerUnknownIdsWithEmptyResults) {
   EXPECT_EQ(reg->loaded_game_index(), -1) << "a failed load is undone";
 }
 
-TEST_F(ModList, TwoBurstsApartGiveTwoWrites) {
+// The quiet period itself ends a burst: no stop and no hand from the test.
+TEST_F(ModList, AChangeIsWrittenWhenItsQuietPeriodEnds) {
   four_mods();
   open({"M1", "M2", "M3", "M4"});
+  reg->set_enabled("M3", true, true);
+  EXPECT_EQ(written_when(1), std::vector<fs::path>{list});
+  nlohmann::json doc = nlohmann::json::parse(kit::read_file(list));
+  EXPECT_EQ(doc["enabled_mods"].get<Ids>(), (Ids{"M2", "M3"}));
+}
+
+TEST_F(ModList, TwoBurstsApartGiveTwoWrites) {
+  four_mods();
+  open({"M1", "M2", "M3", "M4"}, kHeld);
   for (int i = 0; i < 5; ++i) reg->set_enabled("M3", i % 2 == 0, true);
   EXPECT_EQ(written(), std::vector<fs::path>{list});
   for (int i = 0; i < 5; ++i) reg->move_mod_in_order("", "M4", static_cast<std::size_t>(i % 4));

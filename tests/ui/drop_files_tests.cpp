@@ -3,11 +3,16 @@
 // told, and that no staged file outlives its drop.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+
+#include "kit/build_path.h"
 #include "mod_fixtures.h"
 #include "runtime/mods.h"
 #include "runtime/run_state.h"
@@ -229,6 +234,124 @@ TEST_F(DropFilesTest, ADropReturnsAtOnceAndInstallsOnItsOwnThread) {
   EXPECT_EQ(files(), std::set<std::string>{"alpha.zmod"});
   EXPECT_FALSE(is_prompt_open());
   EXPECT_EQ(refreshes, (std::vector<bool>{true}));
+}
+
+// The program's end while an install of many files is between two file
+// steps: the UI goes first (its teardown, as the renderer's end runs it),
+// then the install is ended (as the program's last steps do) and the
+// process ends. Each case runs in a child of its own, under the
+// sanitizers, so that the next start (this process) finds what it left:
+// the install called no part of the UI after the teardown, stopped at its
+// next step once ended (or, let go on, finished without the UI), and the
+// journal settles what it made.
+TEST_F(DropFilesTest, AnInstallRunningAtTheCloseStopsAndItsFilesAreSettledAtTheNextStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kLibraries = 300;
+  enum class After { GoesOn, ExitAsked, Ended, Stalled };
+  struct Case {
+    const char* name;
+    After after;  // what the install does once the UI is gone
+  };
+  const Case cases[] = {
+      {"goes on to its end without the UI", After::GoesOn},
+      {"stops at its next step once the exit is asked for", After::ExitAsked},
+      {"ended, stops at its next step", After::Ended},
+      {"ended while stalled in a step past the close's wait", After::Stalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One folder for this process and the child, which makes its own
+    // fixture: the child runs this test again from its start.
+    const fs::path data_folder =
+        kit::build_path(UI_TEST_BINARY_DIR) / "close_during_install" / std::to_string(static_cast<int>(c.after));
+    const fs::path mods_folder = data_folder / "mods";
+    fs::remove_all(data_folder);
+    fs::create_directories(mods_folder);
+    auto use_folder = [&] {
+      runtime::set_data_folder(data_folder);
+      runtime::config::set_data_folder(data_folder);
+      mods::init_mod_folders();
+    };
+    auto close_during_install = [&] {
+      use_folder();
+      const std::vector<std::uint8_t> inner = mods_kit::zip_bytes({{"mod.json", manifest("many", "", "zvk", "1.0.0")}});
+      std::vector<mods_kit::ZipEntry> entries{{"many.zmod", std::string(inner.begin(), inner.end())}};
+      for (int i = 0; i < kLibraries; ++i)
+        entries.push_back({"lib" + std::to_string(i) + ".so", std::string(200, 'x')});
+      const fs::path container = data_folder / "many.zip";
+      mods_kit::write_zip(container, entries);
+
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool between = false, released = false;
+      int stages = 0, steps_after = 0;
+      mods::set_install_step_hook([&](mods::InstallStep, const fs::path&) {
+        std::unique_lock lock(mutex);
+        if (between) {
+          ++steps_after;
+          return;
+        }
+        if (++stages < kLibraries / 3) return;
+        between = true;
+        changed.notify_all();
+        // Bounded waits throughout: a fault fails the child, never hangs it.
+        // An ended install that is not stalled goes on as soon as it is ended.
+        const auto go_on = [&] { return released || (c.after == After::Ended && mods::installs_stopped()); };
+        for (int i = 0; i < 12'000 && !go_on(); ++i) changed.wait_for(lock, std::chrono::milliseconds(5));
+      });
+      drop_files({container});
+      {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return between; })) std::_Exit(10);
+      }
+      stop_ui();
+      auto release = [&] {
+        {
+          std::lock_guard lock(mutex);
+          released = true;
+        }
+        changed.notify_all();
+      };
+      if (c.after == After::ExitAsked) runtime::exit_flag().fetch_or(1);
+      if (c.after == After::GoesOn || c.after == After::ExitAsked) release();
+      if (c.after == After::GoesOn || c.after == After::ExitAsked) finish_installs_for_tests();
+      const bool returned =
+          end_installs(c.after == After::Stalled ? std::chrono::milliseconds(100) : std::chrono::minutes(1));
+      if (returned != (c.after != After::Stalled)) std::_Exit(11);
+      release();
+      finish_installs_for_tests();
+      // A drop after the end is no install.
+      drop_files({container});
+      finish_installs_for_tests();
+      if ((steps_after != 0) != (c.after == After::GoesOn)) std::_Exit(12);
+      if (!refreshes.empty() || tabs.size() != 1) std::_Exit(13);  // services the UI's teardown took away
+      std::fprintf(stderr, "closed during the install\n");
+      std::fflush(stderr);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(close_during_install(), testing::ExitedWithCode(0),
+                testing::AllOf(testing::HasSubstr("closed during the install"),
+                               testing::Not(testing::HasSubstr("prompt before the UI started"))));
+
+    std::size_t hidden = 0, others = 0;
+    for (const auto& e : fs::directory_iterator(mods_folder)) ++(mods::is_install_file(e.path()) ? hidden : others);
+    if (c.after == After::GoesOn) {
+      EXPECT_EQ(others, std::size_t(kLibraries + 1)) << "the whole install was put in place";
+    } else {
+      EXPECT_EQ(others, 0u) << "nothing was put in place";
+      EXPECT_GT(hidden, 0u) << "the install was between its steps";
+      EXPECT_LT(hidden, std::size_t(kLibraries)) << "it stopped at its next step";
+    }
+    use_folder();
+    testing::internal::CaptureStdout();
+    mods::settle_unfinished_installs(mods_folder);
+    testing::internal::GetCapturedStdout();
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(mods_folder)) left += mods::is_install_file(e.path()) ? 1 : 0;
+    EXPECT_EQ(left, 0u) << "the next start settles every file the install made";
+    runtime::set_data_folder(data.data);
+    runtime::config::set_data_folder(data.data);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "runtime/mod_file_handle.h"
 #include "runtime/mod_manifest.h"
 #include "runtime/mods.h"
+#include "runtime/run_state.h"
 
 namespace runtime::mods {
 namespace fs = std::filesystem;
@@ -49,8 +51,26 @@ std::function<void(InstallStep, const fs::path&)>& step_hook() {
   static std::function<void(InstallStep, const fs::path&)> hook;
   return hook;
 }
+std::atomic<bool>& stopping() {
+  static std::atomic<bool> stop{false};
+  return stop;
+}
+// Thrown by a file step once the program is ending, and caught where an
+// install was entered: what the install made is left as a death at that
+// step would leave it, which the journal settles at the next start.
+struct InstallStoppedHere {};
+
+// From the moment a close is asked for: the rest of the end (the renderer's
+// and the UI's, the runtime's threads joined) may take longer than an
+// install's remaining files.
+bool ending() { return stopping().load() || runtime::exit_requested(); }
+
+// Its one error line; the UI says nothing of it, as the program is going.
+const char kInstallStopped[] = "The install stopped: the program is closing.";
+
 void step(InstallStep s, const fs::path& file) {
   if (step_hook()) step_hook()(s, file);
+  if (ending()) throw InstallStoppedHere{};
 }
 
 // One install's file steps at a time: two plans never stage, replace or
@@ -721,12 +741,15 @@ void settle_unfinished_installs(const fs::path& folder) {
   sweep_installer_locks(kept);
 }
 
+
+void stop_installs() { stopping().store(true); }
+bool installs_stopped() { return ending(); }
+
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
 
-void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
-                         const InstallProgress& progress) {
-  std::lock_guard serial(install_mutex());
-  plan = InstallPlan{};
+namespace {
+void prepare(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
+             const InstallProgress& progress) {
   Staging st{plan, caps, progress};
   for (const fs::path& p : paths) {
     if (has_dll_extension(p)) {
@@ -768,9 +791,35 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
                           because(error) + ".");
 }
 
+void commit(const InstallPlan& plan, std::vector<std::string>& errors);
+}  // namespace
+
+void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
+                         const InstallProgress& progress) {
+  std::lock_guard serial(install_mutex());
+  plan = InstallPlan{};
+  try {
+    if (ending()) throw InstallStoppedHere{};
+    prepare(paths, plan, caps, progress);
+  } catch (const InstallStoppedHere&) {
+    plan = InstallPlan{};
+    plan.errors.push_back(kInstallStopped);
+  }
+}
+
 void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
+  try {
+    if (ending()) throw InstallStoppedHere{};
+    commit(plan, errors);
+  } catch (const InstallStoppedHere&) {
+    errors.push_back(kInstallStopped);
+  }
+}
+
+namespace {
+void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
   // Each backup is named and recorded before the first file step.
   std::vector<fs::path> backups;
   std::vector<std::pair<fs::path, fs::path>> recorded;
@@ -841,12 +890,17 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
   for (const auto& [backup, target] : recorded) made.push_back(backup);
   release(plan, std::move(made));
 }
+}  // namespace
 
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
   std::lock_guard serial(install_mutex());
   errors.clear();
+  if (ending()) return;
   for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
-  release(plan);
+  try {
+    release(plan);
+  } catch (const InstallStoppedHere&) {
+  }
 }
 
 }  // namespace runtime::mods

@@ -116,6 +116,7 @@ void config_save_thread_main(ModRegistry& registry) {
   ModRegistry::IdSet pending_mods;
   bool list_pending = false;
   bool running = true;
+  std::vector<std::shared_ptr<std::promise<void>>> flushed;
   auto handle = [&](ModConfigQueueItem& item) {
     std::visit(
         [&](auto& request) {
@@ -124,6 +125,8 @@ void config_save_thread_main(ModRegistry& registry) {
             pending_mods.insert(std::move(request.mod_id));
           else if constexpr (std::is_same_v<T, ModConfigQueueEnd>)
             running = false;
+          else if constexpr (std::is_same_v<T, ModConfigQueueFlush>)
+            flushed.push_back(std::move(request.done));
           else
             list_pending = true;
         },
@@ -133,9 +136,12 @@ void config_save_thread_main(ModRegistry& registry) {
   while (running) {
     registry.config_save_queue_.wait_dequeue(item);
     handle(item);
-    while (running && registry.config_save_queue_.wait_dequeue_timed(item, registry.quiet_period_)) handle(item);
+    while (running && flushed.empty() && registry.config_save_queue_.wait_dequeue_timed(item, registry.quiet_period_))
+      handle(item);
     // Also at the end: what was asked for before the stop is not lost.
     registry.write_pending(pending_mods, list_pending);
+    for (const auto& done : flushed) done->set_value();
+    flushed.clear();
   }
 }
 

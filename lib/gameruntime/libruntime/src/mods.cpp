@@ -59,6 +59,17 @@ void ModRegistry::stop_save_thread() {
   config_save_thread_.join();
 }
 
+bool ModRegistry::finish_saves_for_tests(std::chrono::milliseconds deadline) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> written = done->get_future();
+  {
+    std::lock_guard lock(stop_mutex_);
+    if (!config_save_thread_.joinable()) return true;  // a stop wrote everything
+    push(ModConfigQueueFlush{std::move(done)});
+  }
+  return written.wait_for(deadline) == std::future_status::ready;
+}
+
 void ModRegistry::set_save_observer(std::function<void(const std::filesystem::path&)> observer) {
   std::lock_guard lock(registry_mutex_);
   save_observer_ = std::move(observer);

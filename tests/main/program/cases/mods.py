@@ -14,8 +14,8 @@ from ..harness.pictures import window_matches
 from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
 from ..harness.mod_files import enabled_mods, mods_json
-from ..harness.menus import (exit_from_settings, launcher_shown, press_start_game, settings_at, settings_box,
-    wait_until, walk_settings_tabs)
+from ..harness.menus import (close_window, exit_from_settings, launcher_shown, press_start_game, settings_at,
+    settings_box, wait_until, walk_settings_tabs)
 
 
 @case
@@ -324,25 +324,12 @@ def case_mods_install_presents(box):
     presenting frames (the UI stands steady, the notice up, before the
     install's work is done), and then every file is in the mods folder and
     no hidden file of the install is left."""
-    store_rom(box)
-    mods = os.path.join(box.seed_data(), "mods")
-    os.makedirs(mods)
-    zip_mod(os.path.join(mods, "x.zmod"), "x")
-    container = os.path.join(box.root, "many.zip")
-    inner = zip_mod(os.path.join(box.root, "many.zmod"), "many")
-    with zipfile.ZipFile(container, "w") as z:
-        z.write(inner, "many.zmod")
-        for i in range(1000):
-            z.writestr(f"lib{i}.so", "ELF" + "x" * 200)
-    script = os.path.join(box.root, "dialog.txt")
-    with open(script, "w") as f:
-        f.write(container + "\n")
+    mods, script = many_libraries(box, 1000)
     with XServer() as x:
         def drive(proc):
-            seen = install_from_mods_tab(x, proc)
+            seen = install_notice(x, proc)
             if not seen["at tab"]:
                 return seen
-            seen["notice"] = proc.wait_status("prompt Installing Mods", step()) is not None
             noticed = proc.status_seen
             seen["done"] = seen["notice"] and proc.wait_status("install work done", step()) is not None
             # Frames presented between the notice and the install's end: a
@@ -361,3 +348,72 @@ def case_mods_install_presents(box):
     check(seen.get("installed"), f"the mod and its 1,000 libraries are installed: {len(seen.get('files', []))} files")
     check(not hidden_leftovers(mods), f"no hidden file of the install is left: {hidden_leftovers(mods)}")
     check_normal_end(code, err)
+
+
+def many_libraries(box, count):
+    """A stored ROM, a mods folder holding x.zmod, and a dialog script that
+    picks a container of the mod "many" and `count` small native
+    libraries: the mods folder and the script."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x")
+    container = os.path.join(box.root, "many.zip")
+    inner = zip_mod(os.path.join(box.root, "many.zmod"), "many")
+    with zipfile.ZipFile(container, "w") as z:
+        z.write(inner, "many.zmod")
+        for i in range(count):
+            z.writestr(f"lib{i}.so", "ELF" + "x" * 200)
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(container + "\n")
+    return mods, script
+
+
+def install_notice(x, proc):
+    """"Install Mods" from the Mods tab: the seen dict, "notice" once its
+    notice is up."""
+    seen = install_from_mods_tab(x, proc)
+    seen["notice"] = seen["at tab"] and proc.wait_status("prompt Installing Mods", step()) is not None
+    return seen
+
+
+@case
+def case_mods_close_during_install(box):
+    """The window closed while "Install Mods" stages a container of 3,000
+    files: the program ends "closed normally" (no sanitizer report, no
+    crash) in the close's time, without the install's work done, and the
+    next start settles every file it made: no hidden file is left and it
+    says what it removed."""
+    mods, script = many_libraries(box, 3000)
+    with XServer() as x:
+        def drive(proc):
+            seen = install_notice(x, proc)
+            # Staged files under way: the close falls between the install's
+            # file steps.
+            seen["staging"] = seen["notice"] and wait_until(lambda: hidden_leftovers(mods), proc, step())
+            if seen["staging"]:
+                seen["ended"] = close_window(x.display, proc)
+                seen["at close"] = sorted(os.listdir(mods))
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_DIALOG_SCRIPT=script))
+    check(seen.get("at tab"), f"the keys reach the Mods tab:\n{err}")
+    check(seen.get("staging"), f"the install stages its files:\n{err}")
+    check(seen.get("ended"), f"the close ends the program during the install:\n{err}")
+    at_close = seen.get("at close", [])
+    check("lib2999.so" not in at_close and len(at_close) < 3002,
+          f"the install was still working at the close ({len(at_close)} files)")
+    check_normal_end(code, err)
+    check("ERROR: AddressSanitizer" not in err and "runtime error:" not in err, f"no sanitizer report:\n{err}")
+
+    with XServer() as x:
+        def again(proc):
+            shown = launcher_shown(x, proc, step())
+            return {"launcher": shown, "ended": shown and close_window(x.display, proc)}
+        code, out, err, seen = box.run(display=x.display, during=again, env=box.env(x.display))
+    check(seen.get("launcher"), f"the next start shows the launcher:\n{err}")
+    check(not hidden_leftovers(mods), f"the next start leaves no hidden file: {hidden_leftovers(mods)[:5]}")
+    check(any(l.endswith("left by an unfinished install") for l in lines(out)),
+          f"the next start says what it settled:\n{out[-2000:]}")
+    check("x.zmod" in os.listdir(mods), "the installed mod stays")
+    check_normal_end(code, err, "the next start")

@@ -23,6 +23,7 @@
 #include "platform/time.h"
 #include "render/render_hooks.h"
 #include "runtime/run_state.h"
+#include "ui/drop_files.h"
 #include "ui/not_saved.h"
 #include "ui/program_folders.h"
 #include "ui/prompt.h"
@@ -649,9 +650,12 @@ void start_ui(rhi::RenderInterface* render_interface, rhi::RenderDevice* device)
   init_prompt_context();
   run(svc().init_assign_players_modal);
   run(svc().init_config_modal);
+  let_installs_reach_ui(true);
 }
 
 void shut_down_ui() {
+  // An install still working would reach the prompts as they go.
+  let_installs_reach_ui(false);
   close_current_context();
   destroy_all_contexts();
   reset_prompt_for_tests();

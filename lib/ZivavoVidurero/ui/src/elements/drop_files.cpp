@@ -1,5 +1,6 @@
 #include "ui/drop_files.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -46,18 +47,39 @@ bool take_pending(const std::shared_ptr<const mods::InstallPlan>& plan) {
 // Every install's file work runs on one thread of its own, in the order
 // asked: an install of thousands of files must not hold the thread that
 // presents the window or pumps its events. The thread lives as long as the
-// process (a close does not wait for an install; the journal settles what
-// an ended one left at the next start).
+// process. At the program's end it runs no further job, its install stops
+// at its next file step (the journal settles what it made at the next
+// start, as after a kill), and it touches the UI no more once the UI is
+// going (see ui_gate): the close waits for it a bounded time only.
 struct InstallThread {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::function<void()>> jobs;
   bool busy = false;
   bool started = false;
+  bool ending = false;
 };
 InstallThread& install_thread() {
   static InstallThread* thread = new InstallThread;  // never destroyed: the thread may outlive static destructors
   return *thread;
+}
+
+// Every UI call of an install job passes here: once the UI's shutdown has
+// begun, none runs. A file step can take any time (a stalled disk, another
+// copy's folder lock), so the UI's shutdown cannot wait for the job; it
+// waits only for a UI call under way, which is short.
+struct UiGate {
+  std::mutex mutex;
+  bool closed = false;
+};
+UiGate& ui_gate() {
+  static UiGate* gate = new UiGate;  // never destroyed, as the thread that passes it
+  return *gate;
+}
+template <typename F>
+void on_ui(F&& f) {
+  std::lock_guard lock(ui_gate().mutex);
+  if (!ui_gate().closed) f();
 }
 
 void run_installs() {
@@ -65,7 +87,7 @@ void run_installs() {
   InstallThread& t = install_thread();
   std::unique_lock lock(t.mutex);
   for (;;) {
-    t.changed.wait(lock, [&] { return !t.jobs.empty(); });
+    t.changed.wait(lock, [&] { return !t.jobs.empty() && !t.ending; });
     std::function<void()> job = std::move(t.jobs.front());
     t.jobs.pop_front();
     t.busy = true;
@@ -84,6 +106,7 @@ void install_files(const std::vector<std::filesystem::path>& files);
 void post_install_work(std::function<void()> job) {
   InstallThread& t = install_thread();
   std::lock_guard lock(t.mutex);
+  if (t.ending) return;  // its files, if any, are the journal's at the next start
   t.jobs.push_back(std::move(job));
   if (!t.started) {
     t.started = true;
@@ -105,13 +128,19 @@ std::string join_lines(const std::vector<std::string>& lines) {
 // (changed by another copy meanwhile) must be findable after the prompt.
 void show_errors(const std::vector<std::string>& errors) {
   for (const std::string& line : errors) std::fprintf(stderr, "[ZVK] Installing mods: %s\n", line.c_str());
-  open_info_prompt("Error Installing Mods", join_lines(errors), "OK", {}, ButtonStyle(2));
+  on_ui([&] { open_info_prompt("Error Installing Mods", join_lines(errors), "OK", {}, ButtonStyle(2)); });
 }
 
 void refresh_mod_menu() {
-  ContextSuspension caller;
-  if (const auto& refresh = menu_services().request_mod_menu_refresh) refresh(true);
+  on_ui([] {
+    ContextSuspension caller;
+    if (const auto& refresh = menu_services().request_mod_menu_refresh) refresh(true);
+  });
 }
+
+// An install the program's end stopped says nothing more: no prompt, no
+// refresh, its files left to the journal.
+bool stopped_by_the_end() { return mods::installs_stopped(); }
 
 // The renames that put the staged files in place can fail too (a file in
 // use, a full disk), and a file may have changed since the plan: the user
@@ -119,8 +148,9 @@ void refresh_mod_menu() {
 void commit_and_report(const mods::InstallPlan& plan) {
   std::vector<std::string> errors;
   mods::commit_mod_install(plan, errors);
+  if (stopped_by_the_end()) return;
   if (!errors.empty()) show_errors(errors);
-  else close_prompt();
+  else on_ui([] { close_prompt(); });
 }
 
 // The notice while files are staged, with their count so far, renewed a
@@ -131,7 +161,7 @@ struct StagingNotice {
     const std::int64_t now = platform::time::monotonic_ns();
     if (now - shown_at < 250'000'000) return;
     shown_at = now;
-    open_notification_prompt("Installing Mods", "Please Wait (" + std::to_string(staged) + " files)");
+    on_ui([&] { open_notification_prompt("Installing Mods", "Please Wait (" + std::to_string(staged) + " files)"); });
   }
 };
 
@@ -144,7 +174,9 @@ void dismiss_earlier_question() {
     earlier = pending().plan;
   }
   if (!earlier) return;
-  if (is_prompt_open()) close_prompt();
+  on_ui([] {
+    if (is_prompt_open()) close_prompt();
+  });
   if (take_pending(earlier)) {
     std::vector<std::string> ignored;
     mods::discard_mod_install(*earlier, ignored);
@@ -178,7 +210,31 @@ void drop_files(const std::vector<std::filesystem::path>& files) {
 void finish_installs_for_tests() {
   InstallThread& t = install_thread();
   std::unique_lock lock(t.mutex);
-  t.changed.wait(lock, [&] { return t.jobs.empty() && !t.busy; });
+  t.changed.wait(lock, [&] { return (t.jobs.empty() || t.ending) && !t.busy; });
+}
+
+void let_installs_reach_ui(bool reach) {
+  std::lock_guard lock(ui_gate().mutex);
+  ui_gate().closed = !reach;
+}
+
+bool end_installs(std::chrono::milliseconds bound) {
+  InstallThread& t = install_thread();
+  {
+    std::lock_guard lock(t.mutex);
+    t.ending = true;
+    t.jobs.clear();
+  }
+  mods::stop_installs();
+  // Not under the thread's lock: a UI call under way may post an answer's
+  // job, which takes it.
+  let_installs_reach_ui(false);
+  std::unique_lock lock(t.mutex);
+  if (t.changed.wait_for(lock, bound, [&] { return !t.busy; })) return true;
+  std::fprintf(stderr,
+               "[ZVK] An install of mods is still at a file step; the program ends without it (the next start "
+               "settles its files)\n");
+  return false;
 }
 
 namespace {
@@ -186,14 +242,17 @@ void install_files(const std::vector<std::filesystem::path>& files) {
   if (runtime::game_started()) return;
   dismiss_earlier_question();
 
-  const MenuServices& services = menu_services();
-  if (services.select_config_tab) services.select_config_tab("mods");
-  hide_all_contexts();
-  if (services.open_config_modal) services.open_config_modal();
-  open_notification_prompt("Installing Mods", "Please Wait");
+  on_ui([] {
+    const MenuServices& services = menu_services();
+    if (services.select_config_tab) services.select_config_tab("mods");
+    hide_all_contexts();
+    if (services.open_config_modal) services.open_config_modal();
+    open_notification_prompt("Installing Mods", "Please Wait");
+  });
 
   mods::InstallPlan plan;
   mods::prepare_mod_install(files, plan, {}, StagingNotice{});
+  if (stopped_by_the_end()) return;
 
   if (!plan.errors.empty()) {
     show_errors(plan.errors);
@@ -212,25 +271,27 @@ void install_files(const std::vector<std::filesystem::path>& files) {
       std::lock_guard lock(pending().mutex);
       pending().plan = shared;
     }
-    open_choice_prompt(
-        "Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel",
-        [shared] {
-          if (!take_pending(shared)) return;
-          open_notification_prompt("Installing Mods", "Please Wait");
-          post_install_work([shared] {
-            mods::close_all_mods();
-            commit_and_report(*shared);
-            refresh_mod_menu();
-          });
-        },
-        [shared] {
-          if (!take_pending(shared)) return;
-          post_install_work([shared] {
-            std::vector<std::string> ignored;
-            mods::discard_mod_install(*shared, ignored);
-          });
-        },
-        ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+    std::function<void()> overwrite = [shared] {
+      if (!take_pending(shared)) return;
+      open_notification_prompt("Installing Mods", "Please Wait");
+      post_install_work([shared] {
+        if (stopped_by_the_end()) return;
+        mods::close_all_mods();
+        commit_and_report(*shared);
+        refresh_mod_menu();
+      });
+    };
+    std::function<void()> cancel = [shared] {
+      if (!take_pending(shared)) return;
+      post_install_work([shared] {
+        std::vector<std::string> ignored;
+        mods::discard_mod_install(*shared, ignored);
+      });
+    };
+    on_ui([&] {
+      open_choice_prompt("Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel", std::move(overwrite),
+                         std::move(cancel), ButtonStyle(3), ButtonStyle(5), prompt_focus_cancel);
+    });
     return;
   }
 

@@ -95,6 +95,16 @@ void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& error
 // Deletes the staged files of the plan; errors receives nothing.
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
 
+// The program is ending (stop_installs, or its exit asked for): every
+// install of this process stops at its next file step, as if the process
+// had died there (what it made stays recorded in the journal, for the next
+// start to settle), and the three calls above return at once. A prepare
+// stopped so holds no entries and one error; a commit stopped so reports
+// one error and does not release its plan. A stop is for good.
+void stop_installs();
+// Whether either has happened.
+bool installs_stopped();
+
 // Whether the target is staged by a plan prepared in this process and not
 // yet committed or discarded.
 bool held_by_install_plan(const std::filesystem::path& target);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -391,8 +392,13 @@ struct ModConfigQueueSaveMod {
 struct ModConfigQueueSave {};
 struct ModConfigQueueEnd {};
 struct ModConfigSetLatestGamemode {};
-using ModConfigQueueItem =
-    std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+// Ends the quiet period under way at once; `done` is set once what was
+// asked before it is written.
+struct ModConfigQueueFlush {
+  std::shared_ptr<std::promise<void>> done;
+};
+using ModConfigQueueItem = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd,
+                                        ModConfigSetLatestGamemode, ModConfigQueueFlush>;
 
 // What "mods.json" gave: see read_mod_list.
 struct ModList {
@@ -459,6 +465,11 @@ class ModRegistry {
   void stop_save_thread();
   // Called by the save thread after each file it wrote (not for failures).
   void set_save_observer(std::function<void(const std::filesystem::path&)> observer);
+  // For tests that look at what the save thread wrote: the quiet period
+  // under way ends now and every request made before this call is written
+  // (or failed) when it returns true; false when the thread did not get
+  // there within `deadline` (a safety net, far longer than any write).
+  bool finish_saves_for_tests(std::chrono::milliseconds deadline = std::chrono::minutes(2));
 
   // ---- set-up --------------------------------------------------------------
   bool register_container_type(std::string_view extension, std::vector<std::size_t> content_types,
