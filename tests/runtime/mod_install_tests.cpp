@@ -621,6 +621,8 @@ TEST_F(Install, ThePlayersOwnFilesOfEveryNameSurviveScansAndInstalls) {
 TEST_F(Install, AnInstallWaitingForTheDataFolderSaysSoAndEndsWithTheProgram) {
   for (const bool ending : {false, true}) {
     SCOPED_TRACE(ending ? "the program ends" : "the other copy lets go");
+    // An earlier test of this process may have ended the program's waits.
+    platform::fs::reset_lock_waits_for_tests();
     kit::write_file(df.mods / "good.zmod", "old mod");
     mods::InstallPlan p;
     mods::prepare_mod_install({dropped_mod("good.zmod", "good")}, p);

@@ -256,8 +256,7 @@ void ModRegistry::load_mod_list() {
     if (type.on_reordered) type.on_reordered(*this);
 }
 
-bool ModRegistry::order_by_list(const std::vector<std::string>& order) {
-  const std::vector<std::size_t> before = mod_order_;
+void ModRegistry::order_by_list(const std::vector<std::string>& order) {
   const std::size_t n = opened_mods_.size();
   std::vector<std::size_t> key(n);
   std::iota(key.begin(), key.end(), std::size_t(0));
@@ -268,15 +267,15 @@ bool ModRegistry::order_by_list(const std::vector<std::string>& order) {
   mod_order_.resize(n);
   std::iota(mod_order_.begin(), mod_order_.end(), std::size_t(0));
   std::sort(mod_order_.begin(), mod_order_.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
-  for (const auto& [id, place] : order_moves_) {
-    auto it = opened_mods_by_id_.find(id);
-    if (it == opened_mods_by_id_.end()) continue;
-    mod_order_.erase(std::find(mod_order_.begin(), mod_order_.end(), it->second));
-    mod_order_.insert(mod_order_.begin() + static_cast<std::ptrdiff_t>(std::min(place, mod_order_.size())),
-                      it->second);
-  }
+  for (const auto* moves : {&order_moves_writing_, &order_moves_})
+    for (const auto& [id, place] : *moves) {
+      auto it = opened_mods_by_id_.find(id);
+      if (it == opened_mods_by_id_.end()) continue;
+      mod_order_.erase(std::find(mod_order_.begin(), mod_order_.end(), it->second));
+      mod_order_.insert(mod_order_.begin() + static_cast<std::ptrdiff_t>(std::min(place, mod_order_.size())),
+                        it->second);
+    }
   rebuild_order_positions();
-  return mod_order_ != before;
 }
 
 void ModRegistry::rebuild_order_positions() {

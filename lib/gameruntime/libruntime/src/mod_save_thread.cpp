@@ -72,6 +72,7 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     if (path.empty()) return;
     changes.switches.swap(unsaved_choices_);
     changes.moves = std::exchange(order_moves_, {});
+    order_moves_writing_ = changes.moves;
     changes.latest_game_mode_set = std::exchange(latest_game_mode_set_, false);
     // A request that changed nothing here (a close, a scan, a switch to
     // the state the mod had) leaves the file to whoever changed it.
@@ -90,13 +91,7 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
       std::lock_guard lock(registry_mutex_);
       listed_order_ = std::move(written.order);
       listed_enabled_ = std::move(written.enabled);
-      // The order here follows the file's: it holds another copy's moves
-      // too, and the moves this write carried, which a refresh that read the
-      // file while the write was under way took out. The moves made since
-      // stand over it.
-      if (order_by_list(listed_order_))
-        for (const ModContentType& type : content_types_)
-          if (type.on_reordered) type.on_reordered(*this);
+      order_moves_writing_.clear();
     }
     if (result == ModListWrite::Written && observer) observer(path);
     return;
@@ -104,6 +99,7 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
   // Not written: the changes still wait for a write, unless the player
   // has switched those mods again since.
   std::lock_guard lock(registry_mutex_);
+  order_moves_writing_.clear();
   for (auto& [id, on] : changes.switches) unsaved_choices_.try_emplace(id, on);
   // The moves since come after the ones that waited.
   changes.moves.insert(changes.moves.end(), order_moves_.begin(), order_moves_.end());

@@ -636,8 +636,8 @@ class ModRegistry {
   void rebuild_order_positions();
   // The opened mods in the order `order` gives (those it lacks first, in
   // their opening order), then this copy's moves the file does not hold yet
-  // made again over it, as the next write will; true when the order changed.
-  bool order_by_list(const std::vector<std::string>& order);
+  // made again over it, as the writes will.
+  void order_by_list(const std::vector<std::string>& order);
   void run_on_enabled(OpenedMod& mod);
   void run_on_disabled(OpenedMod& mod);
   // The required dependencies of root, transitively, into out.
@@ -666,6 +666,9 @@ class ModRegistry {
   std::map<std::string, bool, std::less<>> unsaved_choices_;
   // A move in the order and a game mode started that the file lacks yet.
   std::vector<std::pair<std::string, std::size_t>> order_moves_;  // since the list was last written
+  // The moves the save thread's write under way carries: a load of the list
+  // meanwhile reads a file that may not hold them yet.
+  std::vector<std::pair<std::string, std::size_t>> order_moves_writing_;
   bool latest_game_mode_set_ = false;
   // The list as the file last had it, mods missing or unreadable now
   // included: a write keeps their places and switches, so such a mod comes
