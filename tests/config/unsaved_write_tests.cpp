@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,20 +27,32 @@ using store_fixture::Config;
 using store_fixture::OptionValue;
 
 namespace {
+// What the safe write reported. A write held by another copy's lock ends on
+// the lock-waiting thread, so the list is read and filled under a lock.
 struct Reports {
-  std::vector<std::pair<fs::path, int>> seen;
   Reports() {
-    platform::fs::set_save_listener([this](const fs::path& file, int err) { seen.emplace_back(file, err); });
+    platform::fs::set_save_listener([this](const fs::path& file, int err) {
+      std::lock_guard lock(mutex);
+      seen_.emplace_back(file, err);
+    });
   }
   ~Reports() {
     platform::fs::set_save_listener({});
     platform::fs::set_write_fault_for_tests({});
   }
+  std::vector<std::pair<fs::path, int>> seen() const {
+    std::lock_guard lock(mutex);
+    return seen_;
+  }
   std::size_t failures() const {
     std::size_t n = 0;
-    for (const auto& [file, err] : seen) n += err != 0;
+    for (const auto& [file, err] : seen()) n += err != 0;
     return n;
   }
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<std::pair<fs::path, int>> seen_;
 };
 
 std::vector<std::string> leftovers(const fs::path& folder) {
@@ -103,9 +116,9 @@ TEST(UnsavedSettings, AFailedWriteIsToldOnceKeepsTheValueAndTheNextWriteSucceeds
 
     general.set_value("fov", 110.0);
     EXPECT_FALSE(general.save());
-    ASSERT_EQ(reports.seen.size(), 1u);
-    EXPECT_EQ(reports.seen[0].first, file);
-    EXPECT_EQ(reports.seen[0].second, c.err);
+    ASSERT_EQ(reports.seen().size(), 1u);
+    EXPECT_EQ(reports.seen()[0].first, file);
+    EXPECT_EQ(reports.seen()[0].second, c.err);
     EXPECT_EQ(leftovers(f.folder.path()), std::vector<std::string>{});
     EXPECT_EQ(general.value_of("fov"), OptionValue(110.0)) << "the player's choice stays";
     EXPECT_TRUE(general.has_unwritten_changes());
@@ -117,7 +130,7 @@ TEST(UnsavedSettings, AFailedWriteIsToldOnceKeepsTheValueAndTheNextWriteSucceeds
     EXPECT_EQ(on_disk(file)["fov"], 110);
     EXPECT_FALSE(general.has_unwritten_changes());
     EXPECT_EQ(reports.failures(), 1u);
-    EXPECT_EQ(reports.seen.back(), std::make_pair(file, 0)) << "the write that succeeded is reported too";
+    EXPECT_EQ(reports.seen().back(), std::make_pair(file, 0)) << "the write that succeeded is reported too";
     EXPECT_EQ(leftovers(f.folder.path()), std::vector<std::string>{});
   }
 }
@@ -204,7 +217,7 @@ TEST(UnsavedSettings, ASaveWhileAnotherCopyHoldsTheFolderNeverHoldsTheCallerAndL
   platform::fs::reset_lock_waits_for_tests();
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(reports.failures(), 1u);
-  EXPECT_EQ(reports.seen.back(), std::make_pair(file, EWOULDBLOCK));
+  EXPECT_EQ(reports.seen().back(), std::make_pair(file, EWOULDBLOCK));
   EXPECT_EQ(on_disk(file)["fov"], 120);
   EXPECT_TRUE(general.has_unwritten_changes()) << "the player's choice waits for the next write";
   EXPECT_TRUE(general.save());
