@@ -1,23 +1,14 @@
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace platform::fs {
-namespace {
-int lock_now(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
-}
-}  // namespace
+#include "try_lock.h"
 
+namespace platform::fs {
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
@@ -43,7 +34,7 @@ bool FileLock::create(const std::filesystem::path& path) {
   }
   // Nobody else can hold a file this call just made, unless a stranger
   // raced in between: then it is theirs.
-  if (const int e = lock_now(fd); e != 0) {
+  if (const int e = detail::try_lock(fd); e != 0) {
     error_ = e;
     ::close(fd);
     return false;
@@ -65,7 +56,7 @@ FileLock::Probe FileLock::take_if_free(const std::filesystem::path& path) {
     ::close(fd);
     return Probe::Failed;
   }
-  if (const int e = lock_now(fd); e != 0) {
+  if (const int e = detail::try_lock(fd); e != 0) {
     error_ = e;
     ::close(fd);
     return e == EWOULDBLOCK ? Probe::Held : Probe::Failed;

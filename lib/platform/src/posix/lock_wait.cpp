@@ -17,9 +17,22 @@
 #include "platform/safe_write.h"
 #include "platform/stop_signals.h"
 #include "platform/thread.h"
+#include "try_lock.h"
 
 namespace platform::fs {
+namespace detail {
+int try_lock(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+}  // namespace detail
+
 namespace {
+using detail::try_lock;
+
 // The real clock, whatever clock a test sets for the game: a lock is held
 // by another process, which no test clock moves.
 std::int64_t now_ns() {
@@ -46,15 +59,6 @@ std::int64_t ending_at() {
     at = ending_since.load(std::memory_order_acquire);
   }
   return at;
-}
-
-// 0 once held, else the errno of the try.
-int try_lock(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
 }
 
 std::mutex& listener_mutex() {
