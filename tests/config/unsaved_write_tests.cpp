@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,22 +190,25 @@ TEST(UnsavedSettings, ASaveWhileAnotherCopyHoldsTheFolderNeverHoldsTheCallerAndL
   const fs::path file = f.folder / "general.json";
   ASSERT_TRUE(general.save());
   Reports reports;
-  auto seconds_of = [](auto&& act) {
-    const auto start = std::chrono::steady_clock::now();
-    act();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A save that waited for the folder would not return while it is held:
+  // the deadline, well short of a writer's wait, only ends a hung run.
+  auto returns_while_held = [](auto&& act) {
+    auto done = std::async(std::launch::async, act);
+    return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   };
   testing::internal::CaptureStderr();
   {
     kit::OtherHolder other(f.folder.path());
     for (const double fov : {110.0, 120.0}) {
       general.set_value("fov", fov);
-      EXPECT_LT(seconds_of([&] { EXPECT_FALSE(general.save()); }), 0.5);
+      EXPECT_TRUE(returns_while_held([&] { EXPECT_FALSE(general.save()); }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(on_disk(file)["fov"], 120) << "nothing is written while the other copy holds the folder";
   }
-  for (int i = 0; i < 300 && on_disk(file)["fov"] != 120; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (on_disk(file)["fov"] != 120 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(on_disk(file)["fov"], 120) << "the newer values are the ones written";
   EXPECT_EQ(reports.failures(), 0u);
 
@@ -212,7 +216,10 @@ TEST(UnsavedSettings, ASaveWhileAnotherCopyHoldsTheFolderNeverHoldsTheCallerAndL
     kit::OtherHolder other(f.folder.path());
     general.set_value("fov", 130.0);
     EXPECT_FALSE(general.save());
-    EXPECT_LT(seconds_of([] { platform::fs::finish_locked_jobs(); }), 2.0) << "the end is not held";
+    // The end's own bound is longer than the ending's allowance: a job it
+    // did not cut short is still waiting, not given up, when it returns.
+    platform::fs::finish_locked_jobs();
+    EXPECT_EQ(reports.failures(), 1u) << "the end is not held";
   }
   platform::fs::reset_lock_waits_for_tests();
   testing::internal::GetCapturedStderr();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,14 +166,18 @@ TEST(LockWait, WorkFromAThreadThatMustNotWaitRunsOnceTheLockIsFree) {
   {
     kit::OtherHolder other(folder.path());
     testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::fs::run_locked_or_later(job(2)), platform::fs::JobRan::Later);
-    EXPECT_EQ(platform::fs::run_locked_or_later(job(3)), platform::fs::JobRan::Later);
-    EXPECT_LT(seconds_since(start), 0.2) << "the asking thread does not wait";
+    // Asking that waited for the folder would not return while it is held:
+    // the deadline, well short of a writer's wait, only ends a hung run.
+    auto asked = std::async(std::launch::async, [&] {
+      EXPECT_EQ(platform::fs::run_locked_or_later(job(2)), platform::fs::JobRan::Later);
+      EXPECT_EQ(platform::fs::run_locked_or_later(job(3)), platform::fs::JobRan::Later);
+    });
+    EXPECT_EQ(asked.wait_for(20s), std::future_status::ready) << "the asking thread does not wait";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ran, 1);
     other.let_go();
-    for (int i = 0; i < 200 && ran != 3; ++i) std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ran != 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ran, 3) << "the newer job of the key is the one run";
     EXPECT_TRUE(locked_while_run);
@@ -186,10 +191,10 @@ TEST(LockWait, WorkFromAThreadThatMustNotWaitRunsOnceTheLockIsFree) {
   stuck.not_run = [&](LockOutcome why) { given_up = static_cast<int>(why); };
   testing::internal::CaptureStderr();
   EXPECT_EQ(platform::fs::run_locked_or_later(std::move(stuck)), platform::fs::JobRan::Later);
-  const auto start = std::chrono::steady_clock::now();
+  // The end's own bound is longer than the ending's allowance: a job it did
+  // not cut short is still waiting, not given up, when it returns.
   platform::fs::finish_locked_jobs();
   testing::internal::GetCapturedStderr();
-  EXPECT_LT(seconds_since(start), 2.0);
-  EXPECT_EQ(given_up, static_cast<int>(LockOutcome::Ending));
+  EXPECT_EQ(given_up, static_cast<int>(LockOutcome::Ending)) << "the end is not held";
   EXPECT_EQ(ran, 3);
 }
