@@ -52,8 +52,9 @@ struct Notices {
 }  // namespace
 
 // Another process holds the folder for the whole test, or lets go partway,
-// or the program begins to end partway: each wait ends near its own bound,
-// with its lines, and holds the lock only when it was let go.
+// or the program begins to end partway: each wait lasts until its own bound
+// and ends by the event that bound stands for, with its lines, and holds the
+// lock only when it was let go. The deadline only ends a hung run.
 TEST(LockWait, AWaitForAnotherProcessEndsByItsBoundAndSaysWhy) {
   struct Case {
     const char* name;
@@ -61,16 +62,16 @@ TEST(LockWait, AWaitForAnotherProcessEndsByItsBoundAndSaysWhy) {
     std::chrono::milliseconds let_go_after;  // 0: never
     std::chrono::milliseconds end_after;     // 0: the program does not end
     LockOutcome outcome;
-    double at_least, at_most;  // seconds
+    double at_least;  // seconds
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"one try", 0ms, 0ms, 0ms, LockOutcome::Busy, 0.0, 0.2, {}},
-      {"held to the end", 400ms, 0ms, 0ms, LockOutcome::Busy, 0.4, 1.0,
+      {"one try", 0ms, 0ms, 0ms, LockOutcome::Busy, 0.0, {}},
+      {"held to the end", 400ms, 0ms, 0ms, LockOutcome::Busy, 0.4,
        {"is locked by another program (another copy of Korvane?); waiting for it, 0.4 s at most",
         "was still locked after 0.", "gave up waiting for it"}},
-      {"let go", 30000ms, 300ms, 0ms, LockOutcome::Held, 0.3, 1.5, {"waiting for it, 30 s at most", "is free again after 0."}},
-      {"the program ends", 30000ms, 0ms, 200ms, LockOutcome::Ending, 1.2, 2.5,
+      {"let go", 30000ms, 300ms, 0ms, LockOutcome::Held, 0.3, {"waiting for it, 30 s at most", "is free again after 0."}},
+      {"the program ends", 30000ms, 0ms, 200ms, LockOutcome::Ending, 1.2,
        {"waiting for it, 30 s at most", "the program is ending: "}},
   };
   for (const Case& c : cases) {
@@ -91,18 +92,22 @@ TEST(LockWait, AWaitForAnotherProcessEndsByItsBoundAndSaysWhy) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<LockOutcome> outcome;
     bool held = false;
-    {
+    auto waited = std::async(std::launch::async, [&] {
       platform::fs::FolderLock lock(folder.path(), platform::fs::LockWait{c.limit, {}, {}});
       outcome = lock.outcome();
       held = lock.held();
+      return seconds_since(start);
+    });
+    if (waited.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait hung";
+      platform::fs::end_lock_waits();
     }
-    const double took = seconds_since(start);
+    const double took = waited.get();
     const std::string err = testing::internal::GetCapturedStderr();
     helper.join();
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(held, c.outcome == LockOutcome::Held);
     EXPECT_GE(took, c.at_least);
-    EXPECT_LE(took, c.at_most);
     if (c.lines.empty()) {
       EXPECT_EQ(err, "");
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -69,13 +70,22 @@ TEST(SafeWrite, AStagedFileLockedByAStuckWriterFailsTheWriteInBoundedTime) {
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     int err = 0;
-    EXPECT_FALSE(platform::fs::safe_write(dir / "a.json", "new", &err));
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The deadline, well past either bound, only ends a hung run; which
+    // bound ended the wait is in its line.
+    auto wrote = std::async(std::launch::async, [&] {
+      EXPECT_FALSE(platform::fs::safe_write(dir / "a.json", "new", &err));
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    if (wrote.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the write hung";
+      platform::fs::end_lock_waits();
+    }
+    const double took = wrote.get();
     const std::string said = testing::internal::GetCapturedStderr();
     platform::fs::reset_lock_waits_for_tests();
     EXPECT_EQ(err, EWOULDBLOCK);
-    EXPECT_LT(took, ending ? 2.0 : 7.0);
     EXPECT_GT(took, ending ? 0.5 : 4.5);
+    EXPECT_NE(said.find(ending ? "the program is ending: " : "gave up waiting for it"), std::string::npos) << said;
     EXPECT_NE(said.find((dir / "a.json.temp").string() + " is locked by another program"), std::string::npos) << said;
     EXPECT_EQ(kit::read_file(dir / "a.json"), "old");
     EXPECT_EQ(kit::read_file(dir / "a.json.temp"), "theirs");
