@@ -130,17 +130,19 @@ constexpr int kStopped = 3;
 
 // Handlers that print the stop's line, as the runtime's do, and end the
 // child with kStopped.
-[[noreturn]] inline void stray_return_line(const char* owner, const char* function, std::uint32_t vram,
-                                           std::uint32_t target) {
-  std::fprintf(stderr, "stray return: mod %s, function %s at 0x%08X to 0x%08X\n", owner, function, vram, target);
+[[noreturn]] inline void stop_line(const char* what, const char* owner, const char* function, std::uint32_t vram,
+                                   std::uint32_t target) {
+  std::fprintf(stderr, "%s: mod %s, function %s at 0x%08X to 0x%08X\n", what, owner, function, vram, target);
   std::fflush(stderr);
   std::_Exit(kStopped);
 }
+[[noreturn]] inline void stray_return_line(const char* owner, const char* function, std::uint32_t vram,
+                                           std::uint32_t target) {
+  stop_line("stray return", owner, function, vram, target);
+}
 [[noreturn]] inline void missing_function_line(const char* owner, const char* function, std::uint32_t vram,
                                                std::uint32_t target) {
-  std::fprintf(stderr, "no function: mod %s, function %s at 0x%08X to 0x%08X\n", owner, function, vram, target);
-  std::fflush(stderr);
-  std::_Exit(kStopped);
+  stop_line("no function", owner, function, vram, target);
 }
 
 // Every answer of the function matched (status 0), or the stop's status.

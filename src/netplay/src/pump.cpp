@@ -107,8 +107,7 @@ void refuse_other_build(Session& s, const Datagram& d, const platform::net::Addr
   // the host's own text would otherwise seem to name the same version twice.
   const std::string number = carried_version_number(d);
   const std::string_view own(s.version_text);
-  const bool same_number = own.substr(0, number.size()) == number &&
-                           (own.size() == number.size() || own[number.size()] == ' ');
+  const bool same_number = own.starts_with(number) && (own.size() == number.size() || own[number.size()] == ' ');
   s.refused_text = std::string("A player with ") + (same_number ? "another build of Korvane " : "Korvane ") + number +
                    " tried to join; you have " + s.version_text + ". Everyone needs the same version.";
 }

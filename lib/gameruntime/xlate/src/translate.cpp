@@ -162,6 +162,8 @@ struct FunctionTranslation {
   };
 
   const char* name() const { return function.name.c_str(); }
+  // ra = the address after the delay slot of the linking jump or branch at `vram`.
+  void link(std::uint32_t vram) { g.gen_link(context, function.section_index, vram + 8); }
   std::uint32_t end_address() const { return function.vram + 4 * std::uint32_t(body_count); }
   bool inside(std::uint32_t address) const { return address >= function.vram && address < end_address(); }
 
@@ -231,13 +233,13 @@ struct FunctionTranslation {
     if (step.needs_after_label) g.gen_jump("after_" + std::to_string(after_label_counter));
   }
 
-  // `link` false: the caller wrote ra already (a linking branch writes it
+  // `links` false: the caller wrote ra already (a linking branch writes it
   // on both of its ways).
-  bool call(Step& step, std::uint32_t target, bool tail, bool link = true) {
+  bool call(Step& step, std::uint32_t target, bool tail, bool links = true) {
     const InstructionOperands& ops = step.ops;
     if (step.has_reloc && ops.reloc_section_index == kSectionEvent) {
       step.needs_after_label = !tail;
-      if (!tail && link) g.gen_link(context, function.section_index, instructions[step.index].vram() + 8);
+      if (!tail && links) link(instructions[step.index].vram());
       if (!delay_slot(step)) return false;
       g.gen_event(step.symbol.value_or(0));
       emit_after_jump(step);
@@ -291,7 +293,7 @@ struct FunctionTranslation {
     }
     step.needs_after_label = !tail;
     // The console writes ra before the delay slot runs, which sees it.
-    if (!tail && link) g.gen_link(context, function.section_index, instructions[step.index].vram() + 8);
+    if (!tail && links) link(instructions[step.index].vram());
     if (!delay_slot(step)) return false;
     if (tail) g.gen_tail_call_next();
     emit();
@@ -406,11 +408,10 @@ struct FunctionTranslation {
       g.gen_branch_test(*row, ops);
       // A linking branch writes ra whether it is taken or not, after the
       // compare has read its operand (ra included).
-      auto link = [&] { g.gen_link(context, function.section_index, in.vram() + 8); };
-      if (row->link) link();
+      if (row->link) link(in.vram());
       if (!(row->link ? call(step, in.branch_target(), false, false) : branch(step, in.branch_target()))) return false;
       g.gen_branch_end();
-      if (row->link) link();
+      if (row->link) link(in.vram());
       step.is_likely = row->likely;
     } else if (const auto& row = rows.store[id]) {
       if (in.id() == InstrId::sdc1) g.gen_fr_check(ops.ft);
@@ -529,7 +530,7 @@ struct FunctionTranslation {
         // The target is read before the link and the delay slot write.
         if (ops.rs == kRa) g.gen_hold_target(kRa);
         else hold_target_across_slot(step, ops.rs);
-        g.gen_link(context, function.section_index, address + 8);
+        link(address);
         if (!delay_slot(step)) return false;
         g.gen_call_register(ops.rs);
         emit_after_jump(step);
