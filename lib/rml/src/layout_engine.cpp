@@ -84,14 +84,18 @@ void LayoutEngine::BreakWord(ElementText* t, const String& word, float avail, st
   auto width = [&](const String& w) { return font ? font->GetStringWidth(w, spacing) + (w.empty() ? 0 : spacing) : 0.f; };
   String piece;
   float piece_width = 0;
+  // The store keeps each piece's text alive for the atoms that point at it.
+  auto emit = [&] {
+    store.push_back(std::move(piece));
+    add(store.back(), piece_width);
+  };
   for (size_t i = 0; i < word.size();) {
     size_t n = 1;
     while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
     String longer = piece + word.substr(i, n);
     const float longer_width = width(longer);
     if (!piece.empty() && longer_width > avail + 0.01f) {
-      store.push_back(piece);
-      add(store.back(), piece_width);
+      emit();
       piece = word.substr(i, n);
       piece_width = width(piece);
     } else {
@@ -100,10 +104,7 @@ void LayoutEngine::BreakWord(ElementText* t, const String& word, float avail, st
     }
     i += n;
   }
-  if (!piece.empty()) {
-    store.push_back(piece);
-    add(store.back(), piece_width);
-  }
+  if (!piece.empty()) emit();
 }
 
 void LayoutEngine::BuildPieces(ElementText* t, FontFaceHandleImpl* font) {

@@ -57,11 +57,17 @@ std::vector<BindingClash> find_binding_clashes(int profile, int input, controls:
 }
 
 namespace {
-// "Start", "Start and Chat", "R, Start and Chat": each input once.
-std::string name_holders(const std::vector<BindingClash>& holders) {
+// Each input once: the holders come in input order, an input's two slots
+// side by side.
+std::vector<int> holder_inputs(const std::vector<BindingClash>& holders) {
   std::vector<int> inputs;
   for (const BindingClash& h : holders)
     if (inputs.empty() || inputs.back() != h.input) inputs.push_back(h.input);
+  return inputs;
+}
+
+// "Start", "Start and Chat", "R, Start and Chat".
+std::string name_inputs(const std::vector<int>& inputs) {
   std::string names;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (i > 0) names += i + 1 == inputs.size() ? " and " : ", ";
@@ -69,18 +75,15 @@ std::string name_holders(const std::vector<BindingClash>& holders) {
   }
   return names;
 }
-
-bool several_inputs(const std::vector<BindingClash>& holders) {
-  return !holders.empty() && holders.front().input != holders.back().input;
-}
 }  // namespace
 
 void tell_binding_clash(int profile, int input, int slot, controls::InputField made,
                         std::vector<BindingClash> holders) {
   if (holders.empty()) return;
   const std::string& made_for = controls::input_display_name(input);
-  const std::string held_by = name_holders(holders);
-  const bool many = several_inputs(holders);
+  const std::vector<int> inputs = holder_inputs(holders);
+  const std::string held_by = name_inputs(inputs);
+  const bool many = inputs.size() > 1;
   const std::string header = held_by + (many ? " have" : " has") + " this binding too";
   for (const BindingClash& h : holders) {
     // Its other slot counts only if moving would not empty that one too.

@@ -1,7 +1,6 @@
 """Code mods: the README's own mod built and packed by its lines, the
 program's code mappings, a trap in mod code, and calls through a table of
 function pointers with return addresses as the console gives them."""
-import json
 import os
 import re
 import signal
@@ -11,7 +10,7 @@ import zipfile
 
 from ..harness.base import PLAYS_ON, README, SOURCE_ROOT, STEP_TIMEOUT, case, check, check_closed_normally, report, step
 from ..harness.display import XServer
-from ..harness.mod_files import mods_json
+from ..harness.mod_files import write_mods_json
 from ..harness.menus import ended_by
 
 
@@ -69,8 +68,7 @@ def enable_code_mod(box, archive_variable, mod_id):
     mods = os.path.join(box.seed_data(), "mods")
     os.makedirs(mods, exist_ok=True)
     shutil.copy(os.environ[archive_variable], os.path.join(mods, f"{mod_id}.zmod"))
-    with open(mods_json(box), "w") as f:
-        json.dump({"enabled_mods": [mod_id], "mod_order": [mod_id], "latest_game_mode": ""}, f)
+    write_mods_json(box, [mod_id], [mod_id])
 
 
 @case

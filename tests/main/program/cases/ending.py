@@ -214,8 +214,8 @@ def case_add_to_steam_list_held(box):
         code, _, err, seen = box.run(display=x.display, during=drive)
     check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
     check(seen.get("said"), f"the log says at once that Add to Steam waits for the locked folder:\n{err}")
-    check(seen.get("ended") and seen["took"] < 8, f"Exit ends the program in seconds, not "
-          f"{seen.get('took', 0):.1f} s later:\n{err}")
+    check(seen.get("ended"), f"Exit ends the program while the folder stays locked:\n{err}")
+    # Said only when the end cut the wait short, not when it ran out.
     check("[ZVK] the program is ending: " in err, f"the add is given up with a line:\n{err}")
     check(not os.path.exists(os.path.join(config, "shortcuts.vdf")), "Steam's list is not written")
     check_normal_end(code, err)

@@ -158,14 +158,19 @@ def zip_mod(path, mod_id, version="1.0.0"):
     return path
 
 
+def file_hash(path):
+    """The hash of the file's bytes."""
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
 def folder_hashes(folder):
     """Every file below the folder (relative name) with the hash of its bytes."""
     out = {}
     for top, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(top, name)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+            out[os.path.relpath(path, folder)] = file_hash(path)
     return out
 
 
@@ -224,8 +229,7 @@ def case_mods_folder_player_files(box):
     check(seen.get("started") == before, f"the start leaves the mods folder as it was:\n{before}\nnow:\n{seen.get('started')}\n{out}")
     check(seen.get("installed"), f"Install Mods puts fresh.zmod in the mods folder and scans it again:\n{out}\n{err}")
     check(seen.get("refreshed"), f"Refresh scans the mods folder again:\n{out}\n{err}")
-    with open(fresh, "rb") as f:
-        want = dict(before, **{"fresh.zmod": hashlib.sha256(f.read()).hexdigest()})
+    want = dict(before, **{"fresh.zmod": file_hash(fresh)})
     check(seen.get("after") == want, f"the install and the scans leave every other file as it was:\n{want}\nnow:\n{seen.get('after')}\n{out}")
     check(not any(l.startswith(("Removed ", "Restored ")) for l in lines(out)), f"no scan settles a player's file:\n{out}")
     check(not any("Error opening mod" in l and "x.zmod" in l for l in lines(out)), f"x.zmod opens at every scan:\n{out}")
@@ -267,9 +271,6 @@ def case_mods_update_keeps_other_copy_file(box):
             f.write(path + "\n")
         drops[who] = (path, script)
 
-    def digest(path):
-        with open(path, "rb") as f:
-            return hashlib.sha256(f.read()).hexdigest()
     kept = "Kept same-v1.zmod beside same-v2.zmod: it was changed after this install was prepared"
     seen = {}
     with XServer() as xa, XServer() as xb:
@@ -286,7 +287,7 @@ def case_mods_update_keeps_other_copy_file(box):
                     # The question's focus starts on Cancel; Overwrite is left of it.
                     press_keys(xb.display, b, step(), "Left", "Return")
                     seen["b installed"] = wait_until(
-                        lambda: digest(os.path.join(mods, "same-v1.zmod")) == digest(drops["b"][0]), b, step())
+                        lambda: file_hash(os.path.join(mods, "same-v1.zmod")) == file_hash(drops["b"][0]), b, step())
                 if seen.get("b installed"):
                     press_keys(xa.display, a, step(), "Left", "Return")
                     seen["a told"] = a.wait_status("prompt Error Installing Mods", step()) is not None
@@ -311,8 +312,8 @@ def case_mods_update_keeps_other_copy_file(box):
     check(seen.get("a done"), "copy A installs same-v2.zmod")
     check(seen.get("files") == ["same-v1.zmod", "same-v2.zmod"],
           f"both files stand and no install left a hidden file: {seen.get('files')}")
-    check(digest(os.path.join(mods, "same-v1.zmod")) == digest(drops["b"][0]), "same-v1.zmod is B's 3.0.0, byte for byte")
-    check(digest(os.path.join(mods, "same-v2.zmod")) == digest(drops["a"][0]), "same-v2.zmod is A's 2.0.0, byte for byte")
+    check(file_hash(os.path.join(mods, "same-v1.zmod")) == file_hash(drops["b"][0]), "same-v1.zmod is B's 3.0.0, byte for byte")
+    check(file_hash(os.path.join(mods, "same-v2.zmod")) == file_hash(drops["a"][0]), "same-v2.zmod is A's 2.0.0, byte for byte")
     check_normal_end(code_a, err_a, "copy A")
     check_normal_end(code_b, err_b, "copy B")
 

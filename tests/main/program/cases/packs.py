@@ -11,7 +11,7 @@ from ..harness.display import XServer
 from ..harness.pictures import PLAIN_PICTURE, png_file, seconds_to_game_picture, wall_quadrants, window_matches
 from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
-from ..harness.mod_files import enabled_mods, mods_json
+from ..harness.mod_files import enabled_mods, write_mods_json
 from ..harness.menus import quit_game, settings_at, wait_steady, wait_until
 
 
@@ -125,9 +125,7 @@ def case_texture_pack(box):
 
         # The second pack, installed as a plain .tpz, later in the load order.
         texture_pack(os.path.join(box.data, "mods", "green.tpz"), green_bands)
-        with open(mods_json(box), "w") as f:
-            json.dump({"enabled_mods": ["violet", "green"], "mod_order": ["violet", "green"],
-                       "latest_game_mode": ""}, f)
+        write_mods_json(box, ["violet", "green"], ["violet", "green"])
 
         def later_wins(proc):
             return (window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames 30"),
@@ -156,8 +154,7 @@ def case_background_pack(box):
     os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
     texture_pack(os.path.join(box.data, "mods", "wall.tpz"), wall_quadrants, size=(64, 32),
                  hash=synthetic_texture_hash("background"))
-    with open(mods_json(box), "w") as f:
-        json.dump({"enabled_mods": ["wall"], "mod_order": ["wall"], "latest_game_mode": ""}, f)
+    write_mods_json(box, ["wall"], ["wall"])
     with XServer() as x:
         def drive(proc):
             return (window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames 30"),
@@ -208,8 +205,7 @@ def first_pictures_with_pack(box, name, write_pack):
                 os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
                 pack = write_pack(os.path.join(box.data, "mods", name + ".tpz"))
                 report(f"the pack is {os.path.getsize(pack)} bytes")
-                with open(mods_json(box), "w") as f:
-                    json.dump({"enabled_mods": [name], "mod_order": [name], "latest_game_mode": ""}, f)
+                write_mods_json(box, [name], [name])
             code, out, err, seen = box.run(display=x.display, during=first_picture,
                                            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
             check(seen is not None, f"the game's picture shows {start} the pack:\n{err}")
@@ -217,8 +213,7 @@ def first_pictures_with_pack(box, name, write_pack):
             seconds[start] = seen
             if start == "with":
                 check(f"Loading mod {name}" in out.splitlines(), f"the pack loads with the game:\n{out}")
-                with open(mods_json(box), "w") as f:
-                    json.dump({"enabled_mods": [], "mod_order": [name], "latest_game_mode": ""}, f)
+                write_mods_json(box, [], [name])
     without = min(seconds["without"], seconds["without again"])
     report(f"first picture {seconds['with']:.2f} s with the pack, {without:.2f} s without: "
            f"{seconds['with'] / max(without, 0.01):.2f} times")

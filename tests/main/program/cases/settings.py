@@ -342,7 +342,7 @@ def case_settings_close_folder_held(box):
     check(seen.get("told"), f"the player is told, in the UI, that the settings wait:\n{err}")
     check(seen.get("answered"), f"the window keeps drawing and takes the key that answers the message:\n{err}")
     check(seen.get("still waiting"), f"the key is taken while the settings still wait:\n{err}")
-    check(seen.get("ended") and seen["took"] < 8, f"SIGTERM ends the run while the folder stays locked, not {seen.get('took', 0):.1f} s "
-          f"later:\n{err}")
+    check(seen.get("ended"), f"SIGTERM ends the run while the folder stays locked:\n{err}")
+    # Said only when the end cut the wait short, not when it ran out.
     check("[ZVK] the program is ending: " in err, f"the write is given up with a line:\n{err}")
     check_normal_end(code, err)

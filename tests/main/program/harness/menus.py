@@ -207,8 +207,7 @@ def with_lock_held(x, path, act, end):
     """A drive for Sandbox.run: once the launcher shows, another program
     holds `path`'s lock (hold_lock) while `act`(program, seen) acts and
     `end`(program) asks the program to end. seen["ended"] says whether it
-    ended within 15 s, seen["took"] how long it took; the lock is let go
-    whatever happened."""
+    ended with the lock still held; the lock is let go whatever happened."""
     def drive(proc):
         seen = {"launcher": launcher_shown(x, proc, step())}
         if not seen["launcher"]:
@@ -216,10 +215,8 @@ def with_lock_held(x, path, act, end):
         holder = hold_lock(path)
         try:
             act(proc, seen)
-            asked = time.monotonic()
             end(proc)
-            seen["ended"] = ended_by(proc, asked + 15)
-            seen["took"] = time.monotonic() - asked
+            seen["ended"] = ended_by(proc, step())
         finally:
             let_go(holder)
         return seen

@@ -25,12 +25,17 @@ def add_mods(box):
                        "version": "1.0.0", "authors": ["Ann"], "minimum_runtime_version": "0.1.0"}, f)
     with open(os.path.join(mods, "lantern", "thumb.png"), "wb") as f:
         f.write(png_file(1024, 1024, lantern_thumb))
-    with open(mods_json(box), "w") as f:
-        json.dump({"enabled_mods": [], "mod_order": [m[0] for m in MODS], "latest_game_mode": ""}, f)
+    write_mods_json(box, [], [m[0] for m in MODS])
 
 
 def mods_json(box):
     return os.path.join(box.data, "mods.json")
+
+
+def write_mods_json(box, enabled, order):
+    """mods.json as the program writes it: the mods enabled, the load order."""
+    with open(mods_json(box), "w") as f:
+        json.dump({"enabled_mods": enabled, "mod_order": order, "latest_game_mode": ""}, f)
 
 
 def enabled_mods(box):
