@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -627,21 +629,34 @@ TEST_F(Install, AnInstallWaitingForTheDataFolderSaysSoAndEndsWithTheProgram) {
     mods::InstallPlan p;
     mods::prepare_mod_install({dropped_mod("good.zmod", "good")}, p);
     ASSERT_TRUE(p.errors.empty());
-    std::atomic<int> lasting{0};
-    platform::fs::set_lock_wait_listener([&](const platform::fs::LockWaitNotice& n) { lasting += n.lasting; });
+    std::mutex mutex;
+    std::condition_variable told;
+    int lasting = 0;
+    std::optional<platform::fs::LockOutcome> ended;
+    platform::fs::set_lock_wait_listener([&](const platform::fs::LockWaitNotice& n) {
+      std::lock_guard lock(mutex);
+      if (n.lasting)
+        ++lasting;
+      else
+        ended = n.outcome;
+      told.notify_all();
+    });
     std::optional<kit::OtherHolder> other(std::in_place, df.data);
+    // Let go once the player has been told of the wait; the deadline only
+    // fails a hung run.
     std::thread elsewhere([&] {
-      std::this_thread::sleep_for(platform::fs::kLongLockWait + std::chrono::milliseconds(300));
+      {
+        std::unique_lock lock(mutex);
+        told.wait_for(lock, std::chrono::seconds(60), [&] { return lasting > 0; });
+      }
       if (ending)
         platform::fs::end_lock_waits();
       else
         other.reset();
     });
     testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> errors;
     mods::commit_mod_install(p, errors);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string err = testing::internal::GetCapturedStderr();
     elsewhere.join();
     other.reset();
@@ -651,7 +666,9 @@ TEST_F(Install, AnInstallWaitingForTheDataFolderSaysSoAndEndsWithTheProgram) {
               std::string::npos) << err;
     EXPECT_NE(err.find(df.data.string() + " is locked by another program"), std::string::npos) << err;
     EXPECT_EQ(lasting, 1) << "a wait past a few seconds is the player's to hear of";
-    EXPECT_LT(took, 5.0);
+    // Ended by the program's end or the other copy letting go, not by the
+    // wait's own limit.
+    EXPECT_EQ(ended, ending ? platform::fs::LockOutcome::Ending : platform::fs::LockOutcome::Held);
     if (ending) {
       EXPECT_EQ(errors, std::vector<std::string>{"Unable to install: another program (another copy of Korvane?) kept "
                                                  "the data folder locked. Try again once it's done."});

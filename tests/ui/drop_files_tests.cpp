@@ -86,7 +86,11 @@ class DropFilesTest : public uihost::UiHostTest {
     (confirm ? parts.confirm : parts.cancel)->process_event({EventType::Click, EventClick{0, 0}});
     parts.context.close();
   }
-  // The answer's file work runs on the installer's thread.
+  // The drop's and the answer's file work run on the installer's thread.
+  void drop(const std::vector<fs::path>& files) {
+    drop_files(files);
+    finish_installs_for_tests();
+  }
   void answer(bool confirm) {
     press(confirm);
     finish_installs_for_tests();
@@ -104,16 +108,14 @@ class DropFilesTest : public uihost::UiHostTest {
 
 TEST_F(DropFilesTest, NothingHappensWhileAGameRuns) {
   runtime::start_state().store(1);
-  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0")});
-  finish_installs_for_tests();
+  drop({dropped_mod("alpha.zmod", "alpha", "1.0.0")});
   EXPECT_TRUE(files().empty());
   EXPECT_TRUE(tabs.empty());
   EXPECT_FALSE(is_prompt_open());
 }
 
 TEST_F(DropFilesTest, NewArchivesInstallWithNoPromptLeft) {
-  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0"), dropped_mod("beta.zmod", "beta", "2.0.0")});
-  finish_installs_for_tests();
+  drop({dropped_mod("alpha.zmod", "alpha", "1.0.0"), dropped_mod("beta.zmod", "beta", "2.0.0")});
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "beta.zmod"}));
   EXPECT_FALSE(is_prompt_open());
   EXPECT_EQ(tabs, (std::vector<std::string>{"mods"}));
@@ -125,8 +127,7 @@ TEST_F(DropFilesTest, StagingErrorsMakeOnePromptAndLeaveNoStagedFile) {
   kit::write_file(junk, "plain text");
   const fs::path empty = data.folder / "drop" / "empty.zip";
   mods_kit::write_zip(empty, {{"readme.txt", "hello"}});
-  drop_files({dropped_mod("alpha.zmod", "alpha", "1.0.0"), junk, empty});
-  finish_installs_for_tests();
+  drop({dropped_mod("alpha.zmod", "alpha", "1.0.0"), junk, empty});
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
   EXPECT_EQ(text_of(parts.header), "Error Installing Mods");
@@ -139,10 +140,9 @@ TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteRepla
   install("alpha.zmod", "alpha", "1.0.0");
   // A file of that name that no opened mod claims.
   mods_kit::write_zip(data.mods / "stray.zmod", {{"readme.txt", "x"}});
-  const std::vector<fs::path> drop = {dropped_mod("alpha.zmod", "alpha", "1.1.0"),
+  const std::vector<fs::path> both = {dropped_mod("alpha.zmod", "alpha", "1.1.0"),
                                       dropped_mod("stray.zmod", "alpha2", "1.1.0")};
-  drop_files(drop);
-  finish_installs_for_tests();
+  drop(both);
   ASSERT_TRUE(is_prompt_open());
   const PromptParts parts = get_prompt_parts_for_tests();
   EXPECT_EQ(text_of(parts.header), "Overwrite Mods?");
@@ -151,8 +151,7 @@ TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteRepla
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "stray.zmod"})) << "staged files discarded";
   EXPECT_EQ(version_of("alpha"), "1.0.0");
 
-  drop_files(drop);
-  finish_installs_for_tests();
+  drop(both);
   answer(true);
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "stray.zmod"}));
   EXPECT_EQ(version_of("alpha"), "1.1.0");
@@ -163,8 +162,7 @@ TEST_F(DropFilesTest, AReplacingDropAsksFirstCancelKeepsTheOldFileOverwriteRepla
 // a file of the same name, and the list then holds the new one alone.
 TEST_F(DropFilesTest, AnUpdateUnderAnotherFileNameAsksAndReplacesTheInstalledOne) {
   install("same-v1.zmod", "same", "1.0.0");
-  drop_files({dropped_mod("same-v2.zmod", "same", "2.0.0")});
-  finish_installs_for_tests();
+  drop({dropped_mod("same-v2.zmod", "same", "2.0.0")});
   const PromptParts parts = get_prompt_parts_for_tests();
   ASSERT_EQ(text_of(parts.header), "Overwrite Mods?");
   EXPECT_EQ(text_of(parts.body), "Mod same (1.0.0 -&gt; 2.0.0)");
@@ -175,19 +173,16 @@ TEST_F(DropFilesTest, AnUpdateUnderAnotherFileNameAsksAndReplacesTheInstalledOne
 
 TEST_F(DropFilesTest, ASecondDropDuringTheQuestionLeavesNoStagedFileOfTheFirst) {
   install("alpha.zmod", "alpha", "1.0.0");
-  drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
-  finish_installs_for_tests();
+  drop({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
   ASSERT_TRUE(is_prompt_open());
-  drop_files({dropped_mod("beta.zmod", "beta", "1.0.0")});
-  finish_installs_for_tests();
+  drop({dropped_mod("beta.zmod", "beta", "1.0.0")});
   EXPECT_EQ(files(), (std::set<std::string>{"alpha.zmod", "beta.zmod"}));
   EXPECT_EQ(version_of("alpha"), "1.0.0") << "the unanswered question counts as Cancel";
 }
 
 TEST_F(DropFilesTest, AFailingCommitIsReported) {
   install("alpha.zmod", "alpha", "1.0.0");
-  drop_files({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
-  finish_installs_for_tests();
+  drop({dropped_mod("alpha.zmod", "alpha", "1.1.0")});
   ASSERT_EQ(text_of(get_prompt_parts_for_tests().header), "Overwrite Mods?");
   // While the question waits, a folder that is not empty takes the
   // installed file's place: no file can be renamed over it.

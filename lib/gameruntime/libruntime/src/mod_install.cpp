@@ -648,6 +648,10 @@ void for_each_staged(const InstallPlan& plan, F f) {
     for (std::size_t i = 0; i < entry.staged.size(); ++i) f(target_at(entry, i), entry.staged[i], entry.seen[i]);
 }
 
+void remove_staged(const InstallPlan& plan) {
+  for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
+}
+
 // The plan's staged files, and the other files it made (its backups), are
 // forgotten at once.
 void release(const InstallPlan& plan, std::vector<fs::path> made = {}) {
@@ -827,9 +831,9 @@ void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
     backups.push_back(seen.present ? install_file_name(target, InstallFileKind::Backup) : fs::path());
     if (seen.present) recorded.emplace_back(backups.back(), target);
   });
-  if (const char* why = recorded.empty() ? nullptr : record_new_files(recorded)) {
+  if (const char* why = record_new_files(recorded)) {
     errors.push_back(why);
-    for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
+    remove_staged(plan);
     release(plan);
     return;
   }
@@ -837,7 +841,7 @@ void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
     FolderTurn turn;
     if (!turn.ok()) {
       errors.push_back(kFolderKept);
-      for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
+      remove_staged(plan);
     }
     std::size_t at = 0;
     std::vector<const InstallPlanEntry*> complete;
@@ -896,7 +900,7 @@ void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& erro
   std::lock_guard serial(install_mutex());
   errors.clear();
   if (ending()) return;
-  for_each_staged(plan, [](const fs::path&, const fs::path& staged, const TargetSeen&) { remove_quietly(staged); });
+  remove_staged(plan);
   try {
     release(plan);
   } catch (const InstallStoppedHere&) {

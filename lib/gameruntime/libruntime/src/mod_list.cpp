@@ -154,6 +154,16 @@ std::string mod_list_text(const std::string& latest_game_mode, const std::set<st
   doc["mod_order"] = order;
   return doc.dump(4) + "\n";
 }
+
+// One move of the player's made again: the item taken out and put back at
+// its place, or at the end when fewer are open now.
+template <typename T>
+void move_to(std::vector<T>& order, const T& item, std::size_t place) {
+  auto it = std::find(order.begin(), order.end(), item);
+  if (it == order.end()) return;
+  order.erase(it);
+  order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(place, order.size())), item);
+}
 }  // namespace
 
 bool write_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
@@ -200,12 +210,7 @@ ModListWrite write_mod_list_changes(const std::filesystem::path& path, const Mod
     };
     return place(a) < place(b);
   });
-  for (const auto& [id, place] : changes.moves) {
-    auto it = std::find(opened.begin(), opened.end(), id);
-    if (it == opened.end()) continue;
-    opened.erase(it);
-    opened.insert(opened.begin() + static_cast<std::ptrdiff_t>(std::min(place, opened.size())), id);
-  }
+  for (const auto& [id, place] : changes.moves) move_to(opened, id, place);
   written.order = merge_mod_order(disk.order, opened);
   written.latest_game_mode = changes.latest_game_mode_set ? mine.latest_game_mode : disk.latest_game_mode;
 
@@ -268,13 +273,8 @@ void ModRegistry::order_by_list(const std::vector<std::string>& order) {
   std::iota(mod_order_.begin(), mod_order_.end(), std::size_t(0));
   std::sort(mod_order_.begin(), mod_order_.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
   for (const auto* moves : {&order_moves_writing_, &order_moves_})
-    for (const auto& [id, place] : *moves) {
-      auto it = opened_mods_by_id_.find(id);
-      if (it == opened_mods_by_id_.end()) continue;
-      mod_order_.erase(std::find(mod_order_.begin(), mod_order_.end(), it->second));
-      mod_order_.insert(mod_order_.begin() + static_cast<std::ptrdiff_t>(std::min(place, mod_order_.size())),
-                        it->second);
-    }
+    for (const auto& [id, place] : *moves)
+      if (auto it = opened_mods_by_id_.find(id); it != opened_mods_by_id_.end()) move_to(mod_order_, it->second, place);
   rebuild_order_positions();
 }
 

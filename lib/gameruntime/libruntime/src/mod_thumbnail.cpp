@@ -343,10 +343,11 @@ std::vector<std::uint8_t> fit_png(std::vector<std::uint8_t> png, std::uint32_t w
 // Its size is looked at before it is read, and a refused one gives its
 // memory back (it would be held for the run).
 std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string& mod_id) {
-  const char* name = files.has_entry("thumb.dds") ? "thumb.dds" : "thumb.png";
+  const bool dds = files.has_entry("thumb.dds");
+  const char* name = dds ? "thumb.dds" : "thumb.png";
   const std::optional<std::uint64_t> size = files.entry_size(name);
   if (!size) return {};
-  const std::uint64_t most = name[6] == 'd' ? kMaxDdsThumbnailBytes : kMaxThumbnailBytes;
+  const std::uint64_t most = dds ? kMaxDdsThumbnailBytes : kMaxThumbnailBytes;
   if (*size > most) {
     std::fprintf(stderr, "[ZVK] Mod %s: its thumbnail of %llu bytes is larger than %llu; none is shown\n",
                  mod_id.c_str(), static_cast<unsigned long long>(*size), static_cast<unsigned long long>(most));
