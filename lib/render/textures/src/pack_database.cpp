@@ -517,21 +517,23 @@ std::vector<TextureDatabaseEntry> PackDatabase::editableRows() const {
   return rows;
 }
 
+namespace {
+// Every filter the file holds: a save writes back what it was given, and
+// only loading leaves some out.
+template <typename Value, typename Filter>
+void copyGivenFilters(const FilterIndex& index, std::vector<Filter>& filters, std::vector<std::uint32_t>& leftOut) {
+  for (std::size_t i = 0; i < index.givenSize(); i++) {
+    filters.push_back({std::string(index.givenWildcard(i)), static_cast<Value>(index.givenValue(i))});
+    if (index.leftOut(i)) leftOut.push_back(static_cast<std::uint32_t>(i));
+  }
+}
+}  // namespace
+
 TextureDatabase PackDatabase::editableWithoutRows() const {
   TextureDatabase d;
   d.configuration = configuration;
-  // Every filter the file holds: a save writes back what it was given, and
-  // only loading leaves some out.
-  for (std::size_t i = 0; i < operationFilters.givenSize(); i++) {
-    d.operationFilters.push_back({std::string(operationFilters.givenWildcard(i)),
-                                  static_cast<TextureOperation>(operationFilters.givenValue(i))});
-    if (operationFilters.leftOut(i)) d.operationFiltersLeftOut.push_back(static_cast<std::uint32_t>(i));
-  }
-  for (std::size_t i = 0; i < shiftFilters.givenSize(); i++) {
-    d.shiftFilters.push_back(
-        {std::string(shiftFilters.givenWildcard(i)), static_cast<TextureShift>(shiftFilters.givenValue(i))});
-    if (shiftFilters.leftOut(i)) d.shiftFiltersLeftOut.push_back(static_cast<std::uint32_t>(i));
-  }
+  copyGivenFilters<TextureOperation>(operationFilters, d.operationFilters, d.operationFiltersLeftOut);
+  copyGivenFilters<TextureShift>(shiftFilters, d.shiftFilters, d.shiftFiltersLeftOut);
   d.extraFiles = extraFiles_;
   d.buildHashIndex();
   return d;

@@ -63,10 +63,6 @@ class FilterIndex {
   // that would cost more than a row may take (filterWorkPerRow) takes
   // `fallback` and is counted: one load runs it on one thread.
   std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
-  // The filters kept, in their order, with their values.
-  std::size_t size() const { return kept_.size(); }
-  std::string_view wildcard(std::size_t i) const { return text(kept_[i]); }
-  std::uint8_t value(std::size_t i) const { return filters_[kept_[i]].value; }
   // Every filter given, in its order, and whether loading leaves it out;
   // those past the count limit only when all were kept.
   std::size_t givenSize() const { return filters_.size() + pastLimitTexts_.size(); }
