@@ -339,7 +339,7 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
   if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && runs_.words.empty())
     return before;
   if (!memo_.empty())
-    if (const auto it = memo_.find(std::string(path)); it != memo_.end()) return it->second.matched ? it->second.value : before;
+    if (const auto it = memo_.find(path); it != memo_.end()) return it->second.matched ? it->second.value : before;
   spans_.clear();
   if (!loose_.empty()) spans_.push_back({loose_.data(), loose_.data() + loose_.size()});
   if (const auto it = exact_.find(path); it != exact_.end()) spans_.push_back({&it->second, &it->second + 1});

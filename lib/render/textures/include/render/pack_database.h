@@ -7,6 +7,7 @@
 // change nothing are dropped as they come, with one line for the lot.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -137,7 +138,12 @@ class FilterIndex {
   TextArena reversedTails_;
   std::size_t pastLimit_ = 0;
   std::vector<std::uint32_t> loose_;
-  mutable std::unordered_map<std::string, Memo> memo_;
+  // Looked up by the path as given: a row asks without making a string.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<std::string, Memo, PathHash, std::equal_to<>> memo_;
   mutable std::vector<Span> spans_;
   mutable std::size_t pathsPastWork_ = 0;
 };
