@@ -339,7 +339,7 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
   if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && runs_.words.empty())
     return before;
   if (!memo_.empty())
-    if (const auto it = memo_.find(std::string(path)); it != memo_.end()) return it->second.matched ? it->second.value : before;
+    if (const auto it = memo_.find(path); it != memo_.end()) return it->second.matched ? it->second.value : before;
   spans_.clear();
   if (!loose_.empty()) spans_.push_back({loose_.data(), loose_.data() + loose_.size()});
   if (const auto it = exact_.find(path); it != exact_.end()) spans_.push_back({&it->second, &it->second + 1});
@@ -517,21 +517,23 @@ std::vector<TextureDatabaseEntry> PackDatabase::editableRows() const {
   return rows;
 }
 
+namespace {
+// Every filter the file holds: a save writes back what it was given, and
+// only loading leaves some out.
+template <typename Value, typename Filter>
+void copyGivenFilters(const FilterIndex& index, std::vector<Filter>& filters, std::vector<std::uint32_t>& leftOut) {
+  for (std::size_t i = 0; i < index.givenSize(); i++) {
+    filters.push_back({std::string(index.givenWildcard(i)), static_cast<Value>(index.givenValue(i))});
+    if (index.leftOut(i)) leftOut.push_back(static_cast<std::uint32_t>(i));
+  }
+}
+}  // namespace
+
 TextureDatabase PackDatabase::editableWithoutRows() const {
   TextureDatabase d;
   d.configuration = configuration;
-  // Every filter the file holds: a save writes back what it was given, and
-  // only loading leaves some out.
-  for (std::size_t i = 0; i < operationFilters.givenSize(); i++) {
-    d.operationFilters.push_back({std::string(operationFilters.givenWildcard(i)),
-                                  static_cast<TextureOperation>(operationFilters.givenValue(i))});
-    if (operationFilters.leftOut(i)) d.operationFiltersLeftOut.push_back(static_cast<std::uint32_t>(i));
-  }
-  for (std::size_t i = 0; i < shiftFilters.givenSize(); i++) {
-    d.shiftFilters.push_back(
-        {std::string(shiftFilters.givenWildcard(i)), static_cast<TextureShift>(shiftFilters.givenValue(i))});
-    if (shiftFilters.leftOut(i)) d.shiftFiltersLeftOut.push_back(static_cast<std::uint32_t>(i));
-  }
+  copyGivenFilters<TextureOperation>(operationFilters, d.operationFilters, d.operationFiltersLeftOut);
+  copyGivenFilters<TextureShift>(shiftFilters, d.shiftFilters, d.shiftFiltersLeftOut);
   d.extraFiles = extraFiles_;
   d.buildHashIndex();
   return d;

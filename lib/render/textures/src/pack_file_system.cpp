@@ -114,7 +114,10 @@ const char* JsonBracketCheck::operator()(const std::uint8_t* bytes, std::size_t 
     } else if (c == '"') {
       inString_ = true;
     } else if (c == '[' || c == '{') {
-      if (++depth_ > jsonBracketLimit) return "brackets nested deeper than 131072 levels";
+      if (++depth_ > jsonBracketLimit) {
+        static const std::string why = "brackets nested deeper than " + std::to_string(jsonBracketLimit) + " levels";
+        return why.c_str();
+      }
     } else if ((c == ']' || c == '}') && depth_ != 0) {
       depth_ -= 1;
     }

@@ -7,6 +7,7 @@
 // change nothing are dropped as they come, with one line for the lot.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,10 +64,6 @@ class FilterIndex {
   // that would cost more than a row may take (filterWorkPerRow) takes
   // `fallback` and is counted: one load runs it on one thread.
   std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
-  // The filters kept, in their order, with their values.
-  std::size_t size() const { return kept_.size(); }
-  std::string_view wildcard(std::size_t i) const { return text(kept_[i]); }
-  std::uint8_t value(std::size_t i) const { return filters_[kept_[i]].value; }
   // Every filter given, in its order, and whether loading leaves it out;
   // those past the count limit only when all were kept.
   std::size_t givenSize() const { return filters_.size() + pastLimitTexts_.size(); }
@@ -141,7 +138,12 @@ class FilterIndex {
   TextArena reversedTails_;
   std::size_t pastLimit_ = 0;
   std::vector<std::uint32_t> loose_;
-  mutable std::unordered_map<std::string, Memo> memo_;
+  // Looked up by the path as given: a row asks without making a string.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<std::string, Memo, PathHash, std::equal_to<>> memo_;
   mutable std::vector<Span> spans_;
   mutable std::size_t pathsPastWork_ = 0;
 };
