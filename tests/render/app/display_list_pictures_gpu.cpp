@@ -7,10 +7,15 @@
 #include <xxhash.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string_view>
 
 #include "application_gpu_fixture.h"
+#include "image_pack.h"
+#include "kit/synthetic_texture_hash.h"
+#include "kit/temp_folder.h"
 #include "render/gbi_database.h"
 
 namespace {
@@ -262,6 +267,102 @@ TEST_F(DisplayListPictures, AnS2DEX2OneCycleBackgroundAtScaleOneReproducesItsIma
                       << " " << want[1] << " " << want[2];
     }
   EXPECT_EQ(differing, 0);
+}
+
+// A copy-mode background scrolled by its record to texel (ix, iy) of its
+// 64x48 image: the game's own picture starts at that texel and wraps at the
+// image's right and bottom edges, and a pack's replacement of the image
+// (twice its size, each colour inverted) is drawn from the same texel,
+// wrapping alike, so each of its pixels is the inverse of the game's own.
+// Three cases cross each edge and both; in one the scissor keeps what is
+// drawn inside the image.
+TEST_F(DisplayListPictures, AScrolledCopyBackgroundAndItsReplacementStartAtTheScrolledTexel) {
+  start();
+  useMicrocode("S2DEX2.fifo 2.08");
+  app->textureCache->setTexturePoolLimit(64ull << 20);
+  constexpr std::uint32_t kBgImage = 0x400000, kRecord = 0x280000, kW = 64, kH = 48;
+  auto texel = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t b = ((x >> 5) | ((y >> 5) << 1)) * 8 + ((x + y) & 7);
+    return std::uint16_t((x & 31) << 11 | (y & 31) << 6 | b << 1 | 1u);
+  };
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x) memory.set_u16(0x80000000u | (kBgImage + (y * kW + x) * 2), texel(x, y));
+  auto inverse = [](std::array<int, 3> c) { return std::array<int, 3>{255 - c[0], 255 - c[1], 255 - c[2]}; };
+  const std::uint64_t hash = kit::background_image_hash(memory.rdram() + kBgImage, 2, 0, kW, kH);
+  kit::TempFolder folder;
+  const std::filesystem::path pack = writeImagePack(folder.path(), "inverse", hash, 2 * kW, 2 * kH,
+                                                    [&](std::uint32_t x, std::uint32_t y) {
+                                                      return inverse(expand5551(texel(x / 2, y / 2)));
+                                                    });
+  struct Case {
+    const char* name;
+    std::uint32_t ix, iy, scissorW, scissorH;
+  };
+  const Case cases[] = {
+      {"across the right edge", 40, 0, 320, 240},
+      {"across the bottom edge", 0, 30, 320, 240},
+      {"across both", 40, 30, 320, 240},
+      {"inside the image", 8, 10, 40, 30},
+  };
+  auto hw = [](std::uint32_t hi, std::uint32_t lo) { return (hi << 16) | (lo & 0xFFFFu); };
+  auto draw = [&](const Case& c) {
+    // uObjBg: the image's texel (ix, iy) in 10.5, a frame of the image's
+    // size at the origin, RGBA16, strips of 8 lines.
+    const std::uint32_t record[8] = {hw(c.ix * 32, kW * 4), hw(0, kW * 4), hw(c.iy * 32, kH * 4), hw(0, kH * 4),
+                                     kBgImage,              hw(0, 2u),     hw(0, 0),              hw(0, 8 * 4)};
+    for (std::uint32_t i = 0; i < 8; ++i) memory.set_u32(0x80000000u | (kRecord + 4 * i), record[i]);
+    std::uint32_t at = kList;
+    auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
+      put(at, w0, w1);
+      at += 8;
+    };
+    cmd(0xFF10013Fu, kImage);
+    cmd(0xED000000u, corner(c.scissorW, c.scissorH));
+    cmd(0xEF2000C0u, 0);        // copy cycle, no colour dither
+    cmd(0x0A000000u, kRecord);  // G_BG_COPY
+    cmd(0xE9000000u, 0);
+    cmd(0xDF000000u, 0);
+    runList();
+    // The target is as tall as what was drawn into it.
+    render::RenderTarget& target =
+        app->emulatorState->renderTargetTable.getOrCreate({kImage, 320, 2, render::RenderTarget::kColorUsage});
+    EXPECT_GE(target.height, std::min(kH, c.scissorH));
+    return target.isEmpty() ? std::vector<std::uint8_t>{} : opaque(readTarget(target));
+  };
+  // Pixels of the frame inside the scissor that are not the image's texel
+  // at the scrolled place, taken through `colour`.
+  auto wrongPixels = [&](const std::vector<std::uint8_t>& picture, const Case& c, auto colour) {
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < std::min(kH, c.scissorH); ++y)
+      for (std::uint32_t x = 0; x < std::min(kW, c.scissorW); ++x) {
+        const std::array<int, 3> want = colour(expand5551(texel((x + c.ix) % kW, (y + c.iy) % kH)));
+        const std::array<int, 3> got = rgbAt(picture, x, y);
+        bool off = false;
+        for (int k = 0; k < 3; ++k) off |= std::abs(want[k] - got[k]) > 2;
+        if (off && wrong++ < 3)
+          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2]
+                        << " for " << want[0] << " " << want[1] << " " << want[2];
+      }
+    return wrong;
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> own = draw(c);
+    ASSERT_GE(own.size(), 320u * kH * 4u);
+    EXPECT_EQ(wrongPixels(own, c, [](std::array<int, 3> v) { return v; }), 0) << c.name << ": the game's own";
+  }
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{pack, ""}}));
+  for (const Case& c : cases) {
+    // The upload thread installs the replacement between frames.
+    std::vector<std::uint8_t> replaced;
+    for (int i = 0; i < 50; ++i) {
+      replaced = draw(c);
+      ASSERT_GE(replaced.size(), 320u * kH * 4u);
+      if (rgbAt(replaced, 0, 0) == inverse(expand5551(texel(c.ix, c.iy)))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(wrongPixels(replaced, c, inverse), 0) << c.name << ": the replacement";
+  }
+  app->textureCache->unloadTexturePacks();
 }
 
 }  // namespace

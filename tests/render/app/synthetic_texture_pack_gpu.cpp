@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application_gpu_fixture.h"
+#include "image_pack.h"
 #include "game/synthetic_game.h"
 #include "game/synthetic_microcode.h"
 #include "kit/png_file.h"
@@ -93,26 +94,7 @@ class SyntheticTexturePack : public ApplicationGpu {
   template <class Pixel>
   fs::path pack(const std::string& name, std::uint64_t hash, std::uint32_t width, std::uint32_t height,
                 Pixel pixel) {
-    const fs::path dir = folder / name;
-    fs::create_directories(dir);
-    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
-    for (std::uint32_t y = 0; y < height; ++y)
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const Rgb colour = pixel(x, y);
-        std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(colour[c]);
-        p[3] = 255;
-      }
-    const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), width, height);
-    std::ofstream(dir / "image.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                              static_cast<std::streamsize>(png.size()));
-    const nlohmann::json database{{"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}}},
-                                  {"textures",
-                                   {{{"path", "image.png"},
-                                     {"hashes", {{"native", render::formatTextureHash(hash)}}},
-                                     {"operation", "stall"}}}}};
-    std::ofstream(dir / "render.json") << database.dump();
-    return dir;
+    return writeImagePack(folder.path(), name, hash, width, height, pixel);
   }
 };
 

@@ -149,6 +149,37 @@ TEST_F(S2dex, CopyBackgroundLeavesTheRowsBelowTheLastStripUndrawn) {
   EXPECT_EQ(callsStartingWith("rdp.loadTile")[2], "rdp.loadTile 7 0 0x100 0x4FC 0x17C");
 }
 
+// A copy background scrolled to texel (8, 20) of its 320x240 image: the
+// strips start at row 20, the one that would cross the bottom is cut there
+// and the rest loaded from the top, and each strip is drawn in two pieces,
+// the last 8 columns from the image's left edge. The frame's last strip
+// ends where an unscrolled one would.
+TEST_F(S2dex, ScrolledCopyBackgroundStartsAtItsTexelAndWrapsAtBothEdges) {
+  host.rdpOps.otherModeHighWord = 2u << 20;  // copy cycle
+  Background b;
+  b.ix = 8 * 32;
+  b.iy = 20 * 32;
+  b.sy = 128;  // strips of 32 lines; seven fit the image's 240
+  background(kBgCopy, b);
+  const std::vector<std::string> loads = callsStartingWith("rdp.loadTile");
+  const std::vector<std::string> expectedLoads = {
+      "rdp.loadTile 7 0 0x50 0x4FC 0xCC",   "rdp.loadTile 7 0 0xD0 0x4FC 0x14C",  "rdp.loadTile 7 0 0x150 0x4FC 0x1CC",
+      "rdp.loadTile 7 0 0x1D0 0x4FC 0x24C", "rdp.loadTile 7 0 0x250 0x4FC 0x2CC", "rdp.loadTile 7 0 0x2D0 0x4FC 0x34C",
+      "rdp.loadTile 7 0 0x350 0x4FC 0x3BC",  // cut at the image's bottom: 28 lines
+      "rdp.loadTile 7 0 0 0x4FC 0xC",        // and its first 4 lines
+  };
+  EXPECT_EQ(loads, expectedLoads);
+  const std::vector<std::string> rects = callsStartingWith("rdp.texRect");
+  ASSERT_EQ(rects.size(), 16u);
+  EXPECT_EQ(rects[0], "rdp.texRect 0 0 0x4DC 0x7C 0 0x100 0 0x1000 0x400 false");
+  EXPECT_EQ(rects[1], "rdp.texRect 0x4E0 0 0x4FC 0x7C 0 0 0 0x1000 0x400 false");
+  EXPECT_EQ(rects[12], "rdp.texRect 0 0x300 0x4DC 0x36C 0 0x100 0 0x1000 0x400 false");
+  EXPECT_EQ(rects[15], "rdp.texRect 0x4E0 0x370 0x4FC 0x37C 0 0 0 0x1000 0x400 false");
+  EXPECT_EQ(callsStartingWith("rdp.setTileSize"),
+            (std::vector<std::string>{"rdp.setTileSize 0 0 0 0x4FC 0x7C", "rdp.setTileSize 0 0 0 0x4FC 0x6C",
+                                      "rdp.setTileSize 0 0 0 0x4FC 0xC"}));
+}
+
 // Backgrounds that would divide by zero or never end draw nothing, close
 // their group and let the list go on.
 TEST_F(S2dex, DegenerateBackgroundsDrawNothingAndTheListGoesOn) {
@@ -248,6 +279,7 @@ TEST_F(S2dex, ReplacedBackgroundIsDrawnUnderItsImagesHashWrappingAtItsEdges) {
     void (*shape)(Background&);
     bool fastPath;
     std::vector<std::string> rects;
+    std::uint32_t otherModeHigh = 0;
   };
   const Case cases[] = {
       {"one cycle", kBg1Cyc, [](Background&) {}, false, {"rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x400 0x400 false"}},
@@ -275,6 +307,19 @@ TEST_F(S2dex, ReplacedBackgroundIsDrawnUnderItsImagesHashWrappingAtItsEdges) {
         "rdp.texRect 0x194 0 0x640 0x3BC 0 0x27E0 0 -0x400 0x400 false"}},
       {"copy", kBgCopy, [](Background& b) { b.sy = 128; }, true,
        {"rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"}},
+      // From texel (8, 20): 312 columns and 220 lines to the edges, then the
+      // image's first 8 and 20, cut a pixel short as copy mode's inclusive
+      // edges want.
+      {"copy, scrolled past both edges", kBgCopy, [](Background& b) { b.ix = 8 * 32, b.iy = 20 * 32, b.sy = 128; },
+       false,
+       {"rdp.texRect 0 0 0x4DC 0x36C 0 0x100 0x280 0x1000 0x400 false",
+        "rdp.texRect 0x4E0 0 0x4FC 0x36C 0 0 0x280 0x1000 0x400 false",
+        "rdp.texRect 0 0x370 0x4DC 0x3BC 0 0x100 0 0x1000 0x400 false",
+        "rdp.texRect 0x4E0 0x370 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"},
+       2u << 20},
+      {"copy, scrolled inside the image", kBgCopy,
+       [](Background& b) { b.ix = 8 * 32, b.iy = 10 * 32, b.fw = 640, b.fh = 480, b.sy = 128; }, false,
+       {"rdp.texRect 0 0 0x27C 0x1DC 0 0x100 0x140 0x1000 0x400 false"}, 2u << 20},
   };
   for (const Case& c : cases) {
     calls().clear();
@@ -282,6 +327,7 @@ TEST_F(S2dex, ReplacedBackgroundIsDrawnUnderItsImagesHashWrappingAtItsEdges) {
     host.replacementAsked.clear();
     host.replacementAnswer = 0xD0F121505DBB70C2ull;
     host.fastPath = c.fastPath;
+    host.rdpOps.otherModeHighWord = c.otherModeHigh;
     host.rdpOps.tileCopyAnswer = 7;
     host.rdpOps.scissorRect.lrx = 1600;
     Background b;

@@ -142,14 +142,50 @@ std::vector<WrapPiece> wrapPieces(std::int64_t pixels, std::int64_t start, std::
   return pieces;
 }
 
+// A rectangle on tile 0 whose coordinates may run past the edges of an
+// image `imageW` x `imageH` (10.2; 0 for a tile that needs no wrap): drawn
+// in one rectangle a piece between the edges it crosses, each piece's
+// coordinates taken back into the image, so that a tile clamped at the
+// image's edges wraps as the console's strips do. In copy mode the RDP
+// steps a quarter of dsdx a pixel and takes the lower-right edges as
+// inclusive, so the pieces are cut by that step and end a pixel short of
+// the next. A background scaled down far enough to cross the edges at
+// nearly every pixel stays one clamped rectangle: the pieces are bounded by
+// a few rectangles a side, not by the frame's size.
+void texRectWrapped(GBIRdpOps& rdp, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
+                    std::int16_t sCoord, std::int16_t tCoord, std::int16_t dsdx, std::int16_t dtdy, std::int64_t imageW,
+                    std::int64_t imageH) {
+  constexpr std::size_t kMostPieces = 16;
+  const bool copyCycle = ((rdp.otherModeHigh() >> 20) & 3u) == 2;
+  const std::int64_t sStep = copyCycle ? dsdx >> 2 : dsdx, inclusive = copyCycle ? 4 : 0;
+  std::vector<WrapPiece> columns, rows;
+  if (imageW > 0 && imageH > 0) {
+    columns = wrapPieces((std::int64_t(lrx) - ulx + 3 + inclusive) / 4, sCoord, sStep, imageW * 8, kMostPieces);
+    rows = wrapPieces((std::int64_t(lry) - uly + 3 + inclusive) / 4, tCoord, dtdy, imageH * 8, kMostPieces);
+  }
+  if (columns.empty() || rows.empty()) {
+    rdp.texRect(ulx, uly, lrx, lry, 0, sCoord, tCoord, dsdx, dtdy, false);
+    return;
+  }
+  for (const WrapPiece& row : rows)
+    for (const WrapPiece& column : columns) {
+      const bool lastRow = &row == &rows.back(), lastColumn = &column == &columns.back();
+      const auto left = static_cast<std::int32_t>(ulx + 4 * column.first);
+      const auto top = static_cast<std::int32_t>(uly + 4 * row.first);
+      const auto right =
+          lastColumn ? lrx : static_cast<std::int32_t>(ulx + 4 * (column.first + column.count) - inclusive);
+      const auto bottom = lastRow ? lry : static_cast<std::int32_t>(uly + 4 * (row.first + row.count) - inclusive);
+      rdp.texRect(left, top, right, bottom, 0, static_cast<std::int16_t>(column.coord),
+                  static_cast<std::int16_t>(row.coord), dsdx, dtdy, false);
+    }
+}
+
 // A background whose image a pack replaces is drawn from the replacement,
 // its tile known by the image's hash: the replacement stands for the image,
 // which no strip of TMEM and no framebuffer copy holds whole. The tile
 // clamps at the image's edges; where the background runs past them
-// (`wraps`, a scrolled G_BG_1CYC), it is drawn in one rectangle a piece
-// between the edges its coordinates cross, so it wraps as the game's own
-// image does. False, with nothing drawn, when no replacement holds the
-// image.
+// (`wraps`, a scrolled background), it wraps as the game's own image does.
+// False, with nothing drawn, when no replacement holds the image.
 bool drawReplaced(GBIHost* s, const BackgroundRecord& r, std::int32_t ulx, std::int32_t uly, std::int32_t lrx,
                   std::int32_t lry, std::int16_t sCoord, std::int16_t tCoord, std::int16_t dsdx, std::int16_t dtdy,
                   bool wraps) {
@@ -165,29 +201,7 @@ bool drawReplaced(GBIHost* s, const BackgroundRecord& r, std::int32_t ulx, std::
   rdp.setTileSize(0, 0, 0, lrs, lrt);
   rdp.setTileReplacementHash(0, hash);
   rdp.loadTile(7, 0, 0, lrs, lrt);
-  // A background scaled down far enough to cross the edges at nearly every
-  // pixel stays one clamped rectangle: the pieces are bounded by a few
-  // rectangles a side, not by the frame's size.
-  constexpr std::size_t kMostPieces = 16;
-  std::vector<WrapPiece> columns, rows;
-  if (wraps) {
-    columns = wrapPieces((std::int64_t(lrx) - ulx + 3) / 4, sCoord, dsdx, std::int64_t(r.iw) * 8, kMostPieces);
-    rows = wrapPieces((std::int64_t(lry) - uly + 3) / 4, tCoord, dtdy, std::int64_t(r.ih) * 8, kMostPieces);
-  }
-  if (columns.empty() || rows.empty()) {
-    rdp.texRect(ulx, uly, lrx, lry, 0, sCoord, tCoord, dsdx, dtdy, false);
-  } else {
-    for (const WrapPiece& row : rows)
-      for (const WrapPiece& column : columns) {
-        const bool lastRow = &row == &rows.back(), lastColumn = &column == &columns.back();
-        const auto left = static_cast<std::int32_t>(ulx + 4 * column.first);
-        const auto top = static_cast<std::int32_t>(uly + 4 * row.first);
-        const auto right = lastColumn ? lrx : static_cast<std::int32_t>(ulx + 4 * (column.first + column.count));
-        const auto bottom = lastRow ? lry : static_cast<std::int32_t>(uly + 4 * (row.first + row.count));
-        rdp.texRect(left, top, right, bottom, 0, static_cast<std::int16_t>(column.coord),
-                    static_cast<std::int16_t>(row.coord), dsdx, dtdy, false);
-      }
-  }
+  texRectWrapped(rdp, ulx, uly, lrx, lry, sCoord, tCoord, dsdx, dtdy, wraps ? r.iw : 0, wraps ? r.ih : 0);
   rdp.clearTileReplacementHash(0);
   return true;
 }
@@ -464,13 +478,25 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
   rdp.setTile(0, r.fmt, r.siz, line, 0, pal, 0, 0, 0, 0, 0, 0);
   const auto lrs = static_cast<std::uint16_t>(r.iw - 4);
   const std::int32_t fx = r.fx, fy = r.fy, lrx = fx + r.fw - 4;
-  if (drawReplaced(s, r, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024, false)) return;
+  // The record's scroll: the frame starts at texel (ix, iy) of the image
+  // (u10.5) and runs on from its left and top edges past the right and
+  // bottom ones, however the background is drawn.
+  const std::int64_t imageW = std::int64_t(r.iw) * 8, imageH = std::int64_t(r.ih) * 8;
+  const std::int64_t x = imageW > 0 ? r.ix % imageW : 0, y = imageH > 0 ? r.iy % imageH : 0;
+  const bool scrolled = (x != 0 || y != 0) && r.iw >= 4 && r.ih >= 4;
+  const auto sCoord = static_cast<std::int16_t>(x), tCoord = static_cast<std::int16_t>(y);
+  if (drawReplaced(s, r, fx, fy, lrx, fy + r.fh - 4, sCoord, tCoord, 4096, 1024, scrolled)) return;
 
   if (s->framebufferFastPath()) {
     const auto lrt = static_cast<std::uint16_t>(r.ih - 4);
     std::uint64_t copy = 0;
     if (openFastPath(s, r, 0, 0, lrs, lrt, copy)) {
-      drawWhole(s, copy, true, 0, 0, lrs, lrt, fx, fy, lrx, fy + r.fh - 4, 0, 0, 4096, 1024);
+      rdp.setTileCopy(0, copy);
+      rdp.setTileSize(0, 0, 0, lrs, lrt);
+      rdp.loadTile(7, 0, 0, lrs, lrt);
+      texRectWrapped(rdp, fx, fy, lrx, fy + r.fh - 4, sCoord, tCoord, 4096, 1024, scrolled ? r.iw : 0,
+                     scrolled ? r.ih : 0);
+      rdp.clearTileCopy(0);
       s->endTileCopyDraws();
       return;
     }
@@ -478,15 +504,28 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
 
   // Strips of sh lines (half as many texel rows for a palette image); rows
   // below the last whole strip are not drawn, and without a strip height
-  // nothing is.
+  // nothing is. Scrolled, the strips start at the image's row iy and a strip
+  // that would cross its bottom is cut there, the rest loaded from its top;
+  // each strip is drawn in a piece a side of the right edge the scroll
+  // brings into the frame.
   const std::uint16_t h = r.fmt == 2 ? static_cast<std::uint16_t>(r.sy >> 1) : r.sy;
   if (h != 0) {
     const std::uint32_t count = r.ih / h;
+    const std::int64_t total = std::int64_t(count) * h, rows = r.ih & ~3u;
+    std::int64_t sized = h;
     rdp.setTileSize(0, 0, 0, lrs, static_cast<std::uint16_t>(h - 4));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::int32_t t = std::int32_t(h) * std::int32_t(i);
-      rdp.loadTile(7, 0, static_cast<std::uint16_t>(t), lrs, static_cast<std::uint16_t>(t + h - 4));
-      rdp.texRect(fx, fy + t, lrx, fy + t + h - 4, 0, 0, 0, 4096, 1024, false);
+    for (std::int64_t drawn = 0; drawn < total;) {
+      const std::int64_t t = scrolled ? ((y >> 5) * 4 + drawn) % rows : drawn;
+      const std::int64_t piece = scrolled ? std::min<std::int64_t>({h, rows - t, total - drawn}) : h;
+      if (piece != sized) {
+        rdp.setTileSize(0, 0, 0, lrs, static_cast<std::uint16_t>(piece - 4));
+        sized = piece;
+      }
+      const auto top = static_cast<std::int32_t>(fy + drawn), bottom = static_cast<std::int32_t>(fy + drawn + piece - 4);
+      rdp.loadTile(7, 0, static_cast<std::uint16_t>(t), lrs, static_cast<std::uint16_t>(t + piece - 4));
+      texRectWrapped(rdp, fx, top, lrx, bottom, static_cast<std::int16_t>(scrolled ? x : 0), 0, 4096, 1024,
+                     scrolled ? r.iw : 0, scrolled ? r.ih : 0);
+      drawn += piece;
     }
   }
   s->endTileCopyDraws();

@@ -37,18 +37,16 @@ inline std::uint64_t synthetic_texture_hash() {
                                  render::kLatestTMEMHashVersion);
 }
 
-// The name under which a pack replaces the game's brick-wall background,
-// the hash its S2D command is listed by in the debugger: XXH3-64 of the
-// whole image's bytes as RDRAM holds them, then its texel size and format
-// (a byte each) and its width and height (16 bits each, host order).
-inline std::uint64_t synthetic_background_hash() {
-  std::vector<std::uint8_t> rdram(8u << 20);
-  synthetic::load_scene(rdram.data());
-  const std::uint8_t siz = 2, fmt = 0;
-  const std::uint16_t width = synthetic::kBackgroundWidth, height = synthetic::kBackgroundHeight;
+// The name under which a pack replaces an S2D background's image, the
+// hash its command is listed by in the debugger: XXH3-64 of the whole
+// image's bytes as RDRAM holds them, then its texel size and format (a byte
+// each) and its width and height (16 bits each, host order).
+inline std::uint64_t background_image_hash(const std::uint8_t* bytes, std::uint8_t siz, std::uint8_t fmt,
+                                           std::uint16_t width, std::uint16_t height) {
+  const std::size_t size = siz == 0 ? std::size_t(width) * height / 2 : std::size_t(width) * height << (siz - 1);
   XXH3_state_t* state = XXH3_createState();
   XXH3_64bits_reset(state);
-  XXH3_64bits_update(state, rdram.data() + (synthetic::kBackground & 0x1FFFFFFFu), std::size_t(width) * height * 2);
+  XXH3_64bits_update(state, bytes, size);
   XXH3_64bits_update(state, &siz, 1);
   XXH3_64bits_update(state, &fmt, 1);
   XXH3_64bits_update(state, &width, 2);
@@ -56,6 +54,14 @@ inline std::uint64_t synthetic_background_hash() {
   const std::uint64_t hash = XXH3_64bits_digest(state);
   XXH3_freeState(state);
   return hash;
+}
+
+// The game's brick-wall background, 16-bit RGBA.
+inline std::uint64_t synthetic_background_hash() {
+  std::vector<std::uint8_t> rdram(8u << 20);
+  synthetic::load_scene(rdram.data());
+  return background_image_hash(rdram.data() + (synthetic::kBackground & 0x1FFFFFFFu), 2, 0,
+                               synthetic::kBackgroundWidth, synthetic::kBackgroundHeight);
 }
 
 }  // namespace kit
