@@ -441,20 +441,15 @@ TEST_F(D3D12DeviceTest, ColourAndDepthClearsReadBack) {
 }
 
 // Requests D3D12 refuses, and that end the process under wine, are refused
-// by the back end with a line: the objects are made without a resource.
+// by the back end with a line: no object is made.
 TEST_F(D3D12DeviceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
     for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK}) {
         testing::internal::CaptureStderr();
         auto empty = buffer(0, heap);
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
-        EXPECT_EQ(static_cast<D3D12BufferBase*>(empty.get())->native, nullptr) << int(heap);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1) << int(heap);
+        EXPECT_EQ(empty, nullptr) << int(heap);
     }
-    for (const RenderTextureSpec& spec : rhi_test::unmadeTextureSpecs()) {
-        testing::internal::CaptureStderr();
-        auto empty = device->createTexture(spec);
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(static_cast<D3D12TextureBase*>(empty.get())->native, nullptr);
-    }
+    rhi_test::expectUnmadeTexturesNamedByNoRequest(*device, [&](auto&& record) { runOnce(record); });
     auto a = buffer(256, RenderHeapType::READBACK);
     auto b = buffer(256, RenderHeapType::UPLOAD);
     auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));

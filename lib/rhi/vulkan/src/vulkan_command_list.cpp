@@ -15,7 +15,7 @@ namespace rhi {
 namespace {
 
 VkExtent3D mipExtent(const RenderTextureSpec& spec, uint32_t level) {
-    return {std::max(spec.width >> level, 1u), std::max(spec.height >> level, 1u), std::max(spec.depth >> level, 1u)};
+    return {mipSize(spec.width, level), mipSize(spec.height, level), mipSize(spec.depth, level)};
 }
 
 VkImageLayout layoutOf(const VulkanTexture* texture) { return toVulkanImageLayout(texture->textureLayout); }
@@ -156,7 +156,7 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
     }
     for (uint32_t i = 0; i < textureBarriersCount; i++) {
         auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
-        if (texture == nullptr || texture->vk == VK_NULL_HANDLE) continue;
+        if (refuseWithoutTextures(texture, texture, "barrier", "it is not recorded") || texture->vk == VK_NULL_HANDLE) continue;
         VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
         barrier.srcAccessMask = access;
         barrier.dstAccessMask = access;
@@ -500,7 +500,10 @@ bool clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
     if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
-    if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
+    if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr,
+                         clearRects, clearRectsCount)) {
+        return;
+    }
     thread_local std::vector<VkClearRect> rects;
     if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
@@ -520,7 +523,10 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
     if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil)) {
         return;
     }
-    if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
+    if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr, clearRects,
+                         clearRectsCount)) {
+        return;
+    }
     thread_local std::vector<VkClearRect> rects;
     if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
@@ -622,7 +628,7 @@ void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const 
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || refuseUnfitWholeTextureCopy(dst->spec, src->spec)) return;
+    if (refuseWithoutTextures(dst, src, "copy", "nothing is copied") || refuseUnfitWholeTextureCopy(dst->spec, src->spec)) return;
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageCopy> regions;
     regions.clear();
@@ -647,7 +653,9 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     if (vk == VK_NULL_HANDLE) return;
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) return;
+    if (refuseWithoutTextures(dst, src, "resolve", "nothing is resolved") || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) {
+        return;
+    }
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     // The check left one level on each side: level 0 of layer 0, as
     // Direct3D 12 resolves subresource 0.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "rhi/empty_requests.h"
+#include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
 
 namespace rhi {
@@ -280,10 +282,12 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
 }
 
 std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferSpec& spec) {
+    if (refuseEmptyBuffer(spec)) return nullptr;
     return std::make_unique<VulkanBuffer>(this, nullptr, spec);
 }
 
 std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureSpec& spec) {
+    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
     return std::make_unique<VulkanTexture>(this, nullptr, spec);
 }
 

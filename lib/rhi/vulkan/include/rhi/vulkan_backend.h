@@ -270,7 +270,8 @@ struct VulkanFramebuffer : RenderFramebuffer {
     VkRenderPass renderPass = VK_NULL_HANDLE;
     std::vector<const VulkanTexture*> colorAttachments;
     const VulkanTexture* depthAttachment = nullptr;
-    VkImageView depthView = VK_NULL_HANDLE; // own view, only for D32_FLOAT_S8_UINT
+    // Its own view of each attachment's one level drawn, colour ones first.
+    std::vector<VkImageView> ownViews;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool depthAttachmentReadOnly = false;
