@@ -24,6 +24,7 @@
 #include "rhi/d3d12.h"
 
 #include <d3dcompiler.h>
+#include <psapi.h>
 
 namespace {
 
@@ -622,6 +623,37 @@ TEST_F(D3D12DeviceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRight) 
     rhi_test::expectCompressedBoxMovesItsBlocks(*device, run);
     rhi_test::expectEveryLayerAndLevelKeptApart(*device, run);
     rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
+}
+
+// A framebuffer over a view is the size of the view's level and draws that
+// level and layer only, as on Vulkan.
+TEST_F(D3D12DeviceTest, FramebufferOverAViewIsTheSizeOfItsLevelAndLayer) {
+    rhi_test::expectFramebufferOverAViewDrawsItsLevelAndLayer(*device, [&](auto&& record) { runOnce(record); });
+}
+
+// A volume of no array size and the compressed levels smaller than a block
+// are copied whole, as on Vulkan.
+TEST_F(D3D12DeviceTest, VolumesAndCompressedEdgeLevelsAreCopiedWhole) {
+    auto run = [&](auto&& record) { runOnce(record); };
+    rhi_test::expectVolumeOfNoArraySizeCopiedWhole(*device, run);
+    rhi_test::expectCompressedEdgeLevelsCopied(*device, run);
+}
+
+// The process's working set: under wine the whole process's resident
+// memory, the D3D12 runtime's and the rasteriser's with ours (wine reports
+// no private usage). A request that keeps what it allocates grows it; one
+// that frees it settles once the first list has grown the heaps.
+uint64_t workingSetBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+}
+
+// 10,000 refused and good requests, depth resolves among them, keep the
+// process's working set within 2 MiB, as on Vulkan.
+TEST_F(D3D12DeviceTest, ChurnOfRefusedAndGoodRequestsLeavesMemoryFlat) {
+    ASSERT_NE(workingSetBytes(), 0u);
+    rhi_test::expectChurnLeavesMemoryFlat(*device, [&](auto&& record) { runOnce(record); }, workingSetBytes, uint64_t(2) << 20);
 }
 
 // A texture put where its format or use does not belong is refused when the
