@@ -196,8 +196,9 @@ inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuff
 
 // A framebuffer of one attachment where it does not belong: `colour` as its
 // colour attachment, or `depth` as its depth attachment. A back end refuses to
-// make it, with a line, and refuses the work recorded into it by
-// recordIntoRefusedFramebuffer, with a line.
+// make it, with a line, and returns no object; the clears that
+// recordIntoRefusedFramebuffer then records into what it returned are
+// dropped, a line each.
 struct MisplacedAttachment {
     const char* name;
     const rhi::RenderTexture* colour;
@@ -210,6 +211,7 @@ inline rhi::RenderFramebufferSpec misplacedFramebufferSpec(const MisplacedAttach
     spec.depthAttachment = a.depth;
     return spec;
 }
+constexpr int kClearsIntoNoFramebuffer = 2;
 inline void recordIntoRefusedFramebuffer(rhi::RenderCommandList& list, const rhi::RenderFramebuffer* framebuffer) {
     list.bindFramebuffer(framebuffer);
     list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1});

@@ -673,11 +673,11 @@ TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
         auto framebuffer = device->createFramebuffer(rhi_test::misplacedFramebufferSpec(c));
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(static_cast<D3D12FramebufferBase*>(framebuffer.get())->failed);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+        EXPECT_EQ(framebuffer, nullptr);
         testing::internal::CaptureStderr();
         runOnce([&](RenderCommandList& list) { rhi_test::recordIntoRefusedFramebuffer(list, framebuffer.get()); });
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), rhi_test::kClearsIntoNoFramebuffer);
     }
     // A good framebuffer, cleared where it has no attachment.
     auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());

@@ -340,11 +340,11 @@ TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
         auto framebuffer = device->createFramebuffer(rhi_test::misplacedFramebufferSpec(c));
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(static_cast<VulkanFramebuffer*>(framebuffer.get())->vk, VK_NULL_HANDLE);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+        EXPECT_EQ(framebuffer, nullptr);
         testing::internal::CaptureStderr();
         runOnce([&](RenderCommandList& list) { rhi_test::recordIntoRefusedFramebuffer(list, framebuffer.get()); });
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), rhi_test::kClearsIntoNoFramebuffer);
     }
     // A good framebuffer, cleared where it has no attachment.
     auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());

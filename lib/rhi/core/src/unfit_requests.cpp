@@ -270,6 +270,11 @@ bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, b
     return false;
 }
 
+bool refuseClearWithoutFramebuffer(bool bound) {
+    if (!bound) std::fputs("A clear with no framebuffer bound is dropped.\n", stderr);
+    return !bound;
+}
+
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
     if (!layoutBound) {
         std::fputs("A descriptor set is bound before any layout; nothing is bound.\n", stderr);

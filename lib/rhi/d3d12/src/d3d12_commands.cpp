@@ -508,7 +508,8 @@ bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) cons
 
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_) return;
+    // A framebuffer whose targets could not be made said so where it was bound.
+    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
                          clearRectsCount)) {
         return;
@@ -522,7 +523,7 @@ void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColo
 
 void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_) return;
+    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
                          clearRectsCount)) {
         return;

@@ -499,7 +499,9 @@ bool clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects
 
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
+    if (vk == VK_NULL_HANDLE || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) || targetFramebuffer->vk == VK_NULL_HANDLE) {
+        return;
+    }
     if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr,
                          clearRects, clearRectsCount)) {
         return;
@@ -520,7 +522,8 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
 
 void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                              const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil)) {
+    if (vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil) || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) ||
+        targetFramebuffer->vk == VK_NULL_HANDLE) {
         return;
     }
     if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr, clearRects,

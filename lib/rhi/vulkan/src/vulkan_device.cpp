@@ -306,6 +306,7 @@ std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() { return 
 std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() { return std::make_unique<VulkanCommandSemaphore>(this); }
 
 std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferSpec& spec) {
+    if (refuseUnfitFramebuffer(spec)) return nullptr;
     return std::make_unique<VulkanFramebuffer>(this, spec);
 }
 

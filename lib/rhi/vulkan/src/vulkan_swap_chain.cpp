@@ -305,9 +305,11 @@ AttachmentSlot depthSlot(const RenderFramebufferSpec& spec) {
     return {static_cast<const VulkanTexture*>(spec.depthAttachment), nullptr};
 }
 
+} // namespace
+
 // Each attachment's texture and format checked against its place before the
 // render pass is made, as the Direct3D 12 back end checks them.
-bool unfitAttachments(const RenderFramebufferSpec& spec) {
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec) {
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const AttachmentSlot slot = colorSlot(spec, i);
         if (refuseUnfitAttachment(slot.texture ? &slot.texture->spec : nullptr, slot.view, false)) return true;
@@ -316,6 +318,8 @@ bool unfitAttachments(const RenderFramebufferSpec& spec) {
     const bool hasDepth = spec.depthAttachment != nullptr || spec.depthAttachmentView != nullptr;
     return hasDepth && refuseUnfitAttachment(&depth.texture->spec, depth.view, true);
 }
+
+namespace {
 
 // A framebuffer draws one level of each attachment: its own view of that
 // level, whatever levels the texture's default view or the caller's view
@@ -341,7 +345,7 @@ VkImageView attachmentView(VulkanDevice* device, const AttachmentSlot& slot, VkF
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferSpec& spec)
     : device(device), depthAttachmentReadOnly(spec.depthAttachmentReadOnly) {
-    if (!device->isValid() || unfitAttachments(spec)) return;
+    if (!device->isValid()) return;
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colorReferences;
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {

@@ -75,6 +75,8 @@ bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t ds
 // count of rectangles comes with them.
 bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth, const RenderRect* rects,
                       uint32_t rectCount);
+// A clear goes into the framebuffer bound; with none it is dropped.
+bool refuseClearWithoutFramebuffer(bool bound);
 // The parts of a clear's rectangles inside a framebuffer of that size (the
 // whole of it for no rectangles); an empty or inverted rectangle has none,
 // so a clear left with none clears nothing. Drivers write outside the
@@ -95,6 +97,9 @@ bool markRefusedSet(std::vector<uint32_t>& refused, uint32_t setIndex, bool fail
 // A layout without an index holds no set there: the marks past its sets go.
 void forgetRefusedSetsBeyond(std::vector<uint32_t>& refused, size_t setCount);
 
+// A framebuffer the check refuses is no object: binding what its creation
+// returned binds none, and each clear into it says so.
+//
 // A colour attachment is a render-target texture of a colour format, a
 // depth attachment a depth-target texture of a depth format, each drawn at
 // a level and layer its texture has; `view` null: the texture's first

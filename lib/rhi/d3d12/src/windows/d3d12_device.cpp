@@ -438,6 +438,7 @@ std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
 }
 
 std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferSpec& spec) {
+    if (refuseUnfitFramebuffer(spec)) return nullptr;
     return std::make_unique<D3D12Framebuffer>(*this, spec);
 }
 

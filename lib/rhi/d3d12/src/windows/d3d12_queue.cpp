@@ -585,10 +585,12 @@ const D3D12Texture* colorAttachmentAt(const RenderFramebufferSpec& spec, uint32_
     return spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i]) : nullptr;
 }
 
+} // namespace
+
 // Each attachment's texture and format checked against its place before any
 // view is made: a depth texture's view in a colour slot ends the process at
 // its first clear.
-bool unfitAttachments(const RenderFramebufferSpec& spec) {
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec) {
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const D3D12TextureView* view = nullptr;
         const D3D12Texture* texture = colorAttachmentAt(spec, i, view);
@@ -598,13 +600,8 @@ bool unfitAttachments(const RenderFramebufferSpec& spec) {
     const auto* depth = depthView ? &depthView->texture : static_cast<const D3D12Texture*>(spec.depthAttachment);
     return depth && refuseUnfitAttachment(&depth->spec, depthView ? &depthView->spec : nullptr, true);
 }
-} // namespace
 
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSpec& spec) : device(owner) {
-    if (unfitAttachments(spec)) {
-        failed = true;
-        return;
-    }
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const D3D12TextureView* view = nullptr;
         const D3D12Texture* texture = colorAttachmentAt(spec, i, view);

@@ -264,6 +264,10 @@ VkRenderPass createSingleSubpassRenderPass(VulkanDevice* device, const std::vect
                                            const std::vector<VkAttachmentReference>& colorReferences,
                                            const VkAttachmentReference* depthReference);
 
+// True, with a line, when an attachment does not belong where the spec puts
+// it; the device then makes no framebuffer.
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
+
 struct VulkanFramebuffer : RenderFramebuffer {
     VulkanDevice* device = nullptr;
     VkFramebuffer vk = VK_NULL_HANDLE;
