@@ -311,7 +311,7 @@ public:
     D3D12SemaphoreValues values;
 };
 
-// True, with a line, when an attachment does not belong where the spec puts
+// True, with a line, when an attachment does not belong where the request puts
 // it; the device then makes no framebuffer.
 bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
 

@@ -264,7 +264,7 @@ VkRenderPass createSingleSubpassRenderPass(VulkanDevice* device, const std::vect
                                            const std::vector<VkAttachmentReference>& colorReferences,
                                            const VkAttachmentReference* depthReference);
 
-// True, with a line, when an attachment does not belong where the spec puts
+// True, with a line, when an attachment does not belong where the request puts
 // it; the device then makes no framebuffer.
 bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
 
