@@ -642,8 +642,9 @@ void expectClearsClippedToTheFramebuffer(rhi::RenderDevice& device, Run&& runOnc
 
 // A texture no back end makes is no object: each request that names it
 // then (a copy from it, even from the last level a count could name, a
-// whole copy, a resolve, a barrier) says it names no texture, a line each,
-// and writes nothing.
+// whole copy, a resolve, a discard, a barrier) says it names no texture, a
+// line each, and writes nothing. So for a buffer of no bytes: a range copy,
+// a whole copy and a barrier naming it say it names no buffer.
 template <typename Run>
 void expectUnmadeTexturesNamedByNoRequest(rhi::RenderDevice& device, Run&& runOnce) {
     auto texture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
@@ -664,13 +665,28 @@ void expectUnmadeTexturesNamedByNoRequest(rhi::RenderDevice& device, Run&& runOn
                                    rhi::RenderTextureCopyLocation::Subresource(unmade.get(), spec.mipLevels - 1));
             list.copyWholeTexture(texture.get(), unmade.get());
             list.resolveWholeTexture(texture.get(), unmade.get());
+            list.discardTexture(unmade.get());
         });
         const std::string lines = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(lineCount(lines), 4) << lines;
+        EXPECT_EQ(lineCount(lines), 5) << lines;
         EXPECT_NE(lines.find("names no texture"), std::string::npos) << lines;
         EXPECT_EQ(bytesOtherThan(*readback, kSubresourceBytes, kUntouched), 0u);
         EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);
     }
+    testing::internal::CaptureStderr();
+    std::unique_ptr<rhi::RenderBuffer> unmade =
+        device.createBuffer(rhi::RenderBufferSpec{0, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    EXPECT_EQ(unmade, nullptr);
+    runOnce([&](rhi::RenderCommandList& list) {
+        const rhi::RenderBufferBarrier toCopy{unmade.get(), rhi::RenderBufferAccess::READ};
+        list.insertBarriers(rhi::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyBufferRange(rhi::RenderBufferReference(readback.get()), rhi::RenderBufferReference(unmade.get()), 16);
+        list.copyWholeBuffer(readback.get(), unmade.get());
+    });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lineCount(lines), 4) << lines;
+    EXPECT_NE(lines.find("names no buffer"), std::string::npos) << lines;
+    EXPECT_EQ(bytesOtherThan(*readback, kSubresourceBytes, kUntouched), 0u);
 }
 
 // Each texel of an R8G8B8A8 footprint that is not `value`.

@@ -215,10 +215,20 @@ bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextu
     return !copyableFormats(dst.format, src.format) && refuse("textures", "have formats that cannot be copied into each other");
 }
 
-bool refuseWithoutTextures(const void* dst, const void* src, const char* request, const char* outcome) {
+namespace {
+bool refuseWithout(const char* kind, const void* dst, const void* src, const char* request, const char* outcome) {
     if (dst && src) return false;
-    std::fprintf(stderr, "The %s names no texture; %s.\n", request, outcome);
+    std::fprintf(stderr, "The %s names no %s; %s.\n", request, kind, outcome);
     return true;
+}
+} // namespace
+
+bool refuseWithoutTextures(const void* dst, const void* src, const char* request, const char* outcome) {
+    return refuseWithout("texture", dst, src, request, outcome);
+}
+
+bool refuseWithoutBuffers(const void* dst, const void* src, const char* request, const char* outcome) {
+    return refuseWithout("buffer", dst, src, request, outcome);
 }
 
 bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,

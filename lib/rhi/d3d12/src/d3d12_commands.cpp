@@ -201,7 +201,7 @@ void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBu
     tBarriers.clear();
     for (uint32_t i = 0; i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<D3D12BufferBase*>(bufferBarriers[i].buffer);
-        if (!buffer) continue;
+        if (refuseWithoutBuffers(buffer, buffer, "barrier", "it is not recorded")) continue;
         const uint32_t target = bufferBarrierState(buffer->spec, stages, bufferBarriers[i].accessBits);
         if (target == buffer->state) {
             if (buffer->spec.flags &
@@ -536,7 +536,7 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
 }
 
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref || refuseEmptyBufferCopy(size)) return;
+    if (!calls_ || refuseEmptyBufferCopy(size) || refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied")) return;
     if (refuseUnfitBufferCopy(asBuffer(dstBuffer.ref)->spec.size, dstBuffer.offset, asBuffer(srcBuffer.ref)->spec.size,
                               srcBuffer.offset, size)) {
         return;
@@ -562,7 +562,7 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 }
 
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    if (!calls_ || !dstBuffer || !srcBuffer) return;
+    if (!calls_ || refuseWithoutBuffers(dstBuffer, srcBuffer, "copy", "nothing is copied")) return;
     if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size)) return;
     calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
 }
@@ -615,7 +615,7 @@ void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure*
 }
 
 void D3D12CommandList::discardTexture(const RenderTexture* texture) {
-    if (calls_ && texture) calls_->discardResource(nativeOf(texture));
+    if (calls_ && !refuseWithoutTextures(texture, texture, "discard", "nothing is discarded")) calls_->discardResource(nativeOf(texture));
 }
 
 void D3D12CommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) {

@@ -141,7 +141,7 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
     VkPipelineStageFlags srcStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     for (uint32_t i = 0; i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<VulkanBuffer*>(bufferBarriers[i].buffer);
-        if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) continue;
+        if (refuseWithoutBuffers(buffer, buffer, "barrier", "it is not recorded") || buffer->vk == VK_NULL_HANDLE) continue;
         VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
         barrier.srcAccessMask = access;
         barrier.dstAccessMask = access;
@@ -544,7 +544,7 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
 
 void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
     if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
-    if (dstBuffer.ref != nullptr && srcBuffer.ref != nullptr &&
+    if (refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied") ||
         refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size)) {
         return;
     }
@@ -620,7 +620,7 @@ void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Ren
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
-    if (dst == nullptr || src == nullptr || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
+    if (refuseWithoutBuffers(dst, src, "copy", "nothing is copied") || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     const VkBufferCopy region{0, 0, dst->spec.size};
     vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
@@ -736,7 +736,11 @@ void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure
     vkCmdBuildAccelerationStructuresKHR(vk, 1, &build, &rangePointer);
 }
 
-void VulkanCommandList::discardTexture(const RenderTexture*) {}
+// Nothing to record on Vulkan; a discard naming no texture says so, as on
+// Direct3D 12.
+void VulkanCommandList::discardTexture(const RenderTexture* texture) {
+    refuseWithoutTextures(texture, texture, "discard", "nothing is discarded");
+}
 
 void VulkanCommandList::resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);

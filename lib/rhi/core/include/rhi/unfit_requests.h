@@ -56,9 +56,11 @@ bool refuseUnfitBufferCopy(uint64_t dstBytes, uint64_t dstOffset, uint64_t srcBy
 bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes);
 bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src);
 
-// A whole copy, a resolve or a barrier names its textures: a texture
-// refused at creation is null, and each request naming it says so.
+// A whole copy, a resolve, a discard or a barrier names its textures, and a
+// buffer copy or barrier its buffers: a texture or buffer refused at
+// creation is null, and each request naming it says so.
 bool refuseWithoutTextures(const void* dst, const void* src, const char* request, const char* outcome);
+bool refuseWithoutBuffers(const void* dst, const void* src, const char* request, const char* outcome);
 
 // A resolve reads a multisampled colour texture into a single-sampled one
 // of its format and a single mip level; the rectangle lies inside the
