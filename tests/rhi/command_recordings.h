@@ -36,14 +36,16 @@ inline void recordFillDispatch(rhi::RenderCommandList& list, const rhi::RenderPi
     list.copyWholeBuffer(readback, data);
 }
 
-// Textures no back end makes, each refused with a line and made without a
-// driver object: no texels across or down, and more mip levels than a
-// 16x16 chain's five.
+// Textures no back end makes, each refused with a line and no object
+// returned: no texels across or down, and more mip levels than a 16x16
+// chain's five, one more or as many as a count holds.
 inline std::vector<rhi::RenderTextureSpec> unmadeTextureSpecs() {
     rhi::RenderTextureSpec tooManyLevels = rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM);
     tooManyLevels.mipLevels = 6;
+    rhi::RenderTextureSpec everyLevel = tooManyLevels;
+    everyLevel.mipLevels = UINT32_MAX;
     return {rhi::texture2DSpec(0, 16, rhi::RenderFormat::R8G8B8A8_UNORM), rhi::texture2DSpec(16, 0, rhi::RenderFormat::R8G8B8A8_UNORM),
-            tooManyLevels};
+            tooManyLevels, everyLevel};
 }
 
 // Three copies that move nothing, from 256-byte buffers into a 4x4 R8G8B8A8
@@ -194,8 +196,9 @@ inline void recordUnfitWholeCopies(rhi::RenderCommandList& list, rhi::RenderBuff
 
 // A framebuffer of one attachment where it does not belong: `colour` as its
 // colour attachment, or `depth` as its depth attachment. A back end refuses to
-// make it, with a line, and refuses the work recorded into it by
-// recordIntoRefusedFramebuffer, with a line.
+// make it, with a line, and returns no object; the clears that
+// recordIntoRefusedFramebuffer then records into what it returned are
+// dropped, a line each.
 struct MisplacedAttachment {
     const char* name;
     const rhi::RenderTexture* colour;
@@ -208,6 +211,7 @@ inline rhi::RenderFramebufferSpec misplacedFramebufferSpec(const MisplacedAttach
     spec.depthAttachment = a.depth;
     return spec;
 }
+constexpr int kClearsIntoNoFramebuffer = 2;
 inline void recordIntoRefusedFramebuffer(rhi::RenderCommandList& list, const rhi::RenderFramebuffer* framebuffer) {
     list.bindFramebuffer(framebuffer);
     list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1});
@@ -259,6 +263,11 @@ inline int lineCount(const std::string& lines) { return int(std::count(lines.beg
 constexpr uint64_t kFormatBufferBytes = 256, kGuardBytes = 4096;
 struct FormatResources {
     std::unique_ptr<rhi::RenderTexture> texture, compressed, pairs, depth, multisampled, otherFormat, twoLevels;
+    // Depth of 32 and 16 bits, of one sample and of four; depth and stencil.
+    std::unique_ptr<rhi::RenderTexture> depthSamples, depth16, depth16Samples, depthStencil;
+    // A colour target, with `depth` in a framebuffer over both.
+    std::unique_ptr<rhi::RenderTexture> target;
+    std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
     std::unique_ptr<rhi::RenderBuffer> readback, upload, guard;
 };
 inline FormatResources formatResources(rhi::RenderDevice& device) {
@@ -276,6 +285,17 @@ inline FormatResources formatResources(rhi::RenderDevice& device) {
     rhi::RenderTextureSpec levels = rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM);
     levels.mipLevels = 2;
     r.twoLevels = device.createTexture(levels);
+    r.depthSamples = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET, four));
+    r.depth16 = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::D16_UNORM, RenderTextureFlag::DEPTH_TARGET));
+    r.depth16Samples = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::D16_UNORM, RenderTextureFlag::DEPTH_TARGET, four));
+    r.depthStencil = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
+    r.target = device.createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    const rhi::RenderTexture* colour = r.target.get();
+    rhi::RenderFramebufferSpec frame;
+    frame.colorAttachments = &colour;
+    frame.colorAttachmentsCount = 1;
+    frame.depthAttachment = r.depth.get();
+    r.framebuffer = device.createFramebuffer(frame);
     r.readback = device.createBuffer(rhi::RenderBufferSpec{kFormatBufferBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
     r.upload = device.createBuffer(rhi::RenderBufferSpec{kFormatBufferBytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
     r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
@@ -338,6 +358,46 @@ inline const RefusedRequest kRefusedRequests[] = {
      }},
     {"resolve into a texture of two mip levels",
      [](rhi::RenderCommandList& l, const FormatResources& r) { l.resolveWholeTexture(r.twoLevels.get(), r.multisampled.get()); }},
+    {"depth resolve of a whole texture",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.resolveWholeTexture(r.depth.get(), r.depthSamples.get()); }},
+    {"depth resolve of a region",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderRect rect{0, 0, 8, 8};
+         l.resolveTextureRegion(r.depth.get(), 0, 0, r.depthSamples.get(), &rect, rhi::RenderResolveMode::AVERAGE);
+     }},
+    {"16-bit depth resolve of a whole texture",
+     [](rhi::RenderCommandList& l, const FormatResources& r) { l.resolveWholeTexture(r.depth16.get(), r.depth16Samples.get()); }},
+    {"16-bit depth resolve of a region, keeping the nearest",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderRect rect{4, 4, 12, 12};
+         l.resolveTextureRegion(r.depth16.get(), 4, 4, r.depth16Samples.get(), &rect, rhi::RenderResolveMode::MIN);
+     }},
+    {"read back depth and stencil through a footprint of their format",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         const rhi::RenderBox box{0, 0, 0, 4, 4, 1};
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::D32_FLOAT_S8_UINT, 4), whole(r.depthStencil), 0, 0, 0, &box);
+     }},
+    {"upload depth and stencil from a footprint of their format",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         l.copyTextureRegion(whole(r.depthStencil), footprintOf(r.upload, rhi::RenderFormat::D32_FLOAT_S8_UINT, 4));
+     }},
+    {"read at the last level a count of levels could name",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 1),
+                             rhi::RenderTextureCopyLocation::Subresource(r.texture.get(), UINT32_MAX - 1));
+     }},
+    {"colour clear counting rectangles it does not give",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         barrier(l, r.target.get(), rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+         l.bindFramebuffer(r.framebuffer.get());
+         l.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1}, nullptr, 3);
+     }},
+    {"depth clear counting rectangles it does not give",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         barrier(l, r.depth.get(), rhi::RenderTextureLayout::DEPTH_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+         l.bindFramebuffer(r.framebuffer.get());
+         l.clearDepthAttachment(true, false, 0.5f, 0, nullptr, 3);
+     }},
 };
 template <typename Run>
 void expectEachRefusedWithALine(rhi::RenderDevice& device, Run&& runOnce) {
@@ -578,6 +638,315 @@ void expectClearsClippedToTheFramebuffer(rhi::RenderDevice& device, Run&& runOnc
         EXPECT_EQ(wrongColour, 0);
         EXPECT_EQ(wrongDepth, 0);
     }
+}
+
+// A texture no back end makes is no object: each request that names it
+// then (a copy from it, even from the last level a count could name, a
+// whole copy, a resolve, a discard, a barrier) says it names no texture, a
+// line each, and writes nothing. So for a buffer of no bytes: a range copy,
+// a whole copy and a barrier naming it say it names no buffer.
+template <typename Run>
+void expectUnmadeTexturesNamedByNoRequest(rhi::RenderDevice& device, Run&& runOnce) {
+    auto texture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{kSubresourceBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    fillBytes(*readback, kSubresourceBytes, kUntouched);
+    fillBytes(*guard, kGuardBytes, kUntouched);
+    for (const rhi::RenderTextureSpec& spec : unmadeTextureSpecs()) {
+        SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) + ", " + std::to_string(spec.mipLevels) + " levels");
+        testing::internal::CaptureStderr();
+        std::unique_ptr<rhi::RenderTexture> unmade = device.createTexture(spec);
+        EXPECT_EQ(lineCount(testing::internal::GetCapturedStderr()), 1);
+        EXPECT_EQ(unmade, nullptr);
+        testing::internal::CaptureStderr();
+        runOnce([&](rhi::RenderCommandList& list) {
+            barrier(list, unmade.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+            list.copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(readback.get(), rhi::RenderFormat::R8G8B8A8_UNORM, 16, 16, 1, 16),
+                                   rhi::RenderTextureCopyLocation::Subresource(unmade.get(), spec.mipLevels - 1));
+            list.copyWholeTexture(texture.get(), unmade.get());
+            list.resolveWholeTexture(texture.get(), unmade.get());
+            list.discardTexture(unmade.get());
+        });
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(lines), 5) << lines;
+        EXPECT_NE(lines.find("names no texture"), std::string::npos) << lines;
+        EXPECT_EQ(bytesOtherThan(*readback, kSubresourceBytes, kUntouched), 0u);
+        EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);
+    }
+    testing::internal::CaptureStderr();
+    std::unique_ptr<rhi::RenderBuffer> unmade =
+        device.createBuffer(rhi::RenderBufferSpec{0, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    EXPECT_EQ(unmade, nullptr);
+    runOnce([&](rhi::RenderCommandList& list) {
+        const rhi::RenderBufferBarrier toCopy{unmade.get(), rhi::RenderBufferAccess::READ};
+        list.insertBarriers(rhi::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyBufferRange(rhi::RenderBufferReference(readback.get()), rhi::RenderBufferReference(unmade.get()), 16);
+        list.copyWholeBuffer(readback.get(), unmade.get());
+    });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lineCount(lines), 4) << lines;
+    EXPECT_NE(lines.find("names no buffer"), std::string::npos) << lines;
+    EXPECT_EQ(bytesOtherThan(*readback, kSubresourceBytes, kUntouched), 0u);
+}
+
+// Each texel of an R8G8B8A8 footprint that is not `value`.
+inline int texelsOtherThan(const uint8_t* bytes, uint32_t count, const uint8_t value[4]) {
+    int other = 0;
+    for (uint32_t i = 0; i < count; i++) other += std::memcmp(bytes + i * 4, value, 4) != 0;
+    return other;
+}
+
+// A framebuffer over a view of level 1 and layer 1 of a 64x64 target of two
+// levels and two layers is that level's size, 32x32, and a clear through it
+// reaches only that subresource, clipped to it: a rectangle (24, 24)-(40, 40)
+// clears the 8x8 texels from (24, 24), and the other subresources, a
+// texture made after the target and a guard buffer keep what they held.
+template <typename Run>
+void expectFramebufferOverAViewDrawsItsLevelAndLayer(rhi::RenderDevice& device, Run&& runOnce) {
+    using rhi::RenderTextureCopyLocation;
+    constexpr uint32_t size = 64;
+    constexpr uint64_t slot = size * size * 4;
+    rhi::RenderTextureSpec spec = rhi::texture2DSpec(size, size, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET);
+    spec.mipLevels = 2;
+    spec.arraySize = 2;
+    auto target = device.createTexture(spec);
+    auto after = device.createTexture(rhi::texture2DSpec(size, size, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{slot, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{5 * slot, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    constexpr uint8_t kept = 0x20;
+    fillBytes(*upload, slot, kept);
+    fillBytes(*guard, kGuardBytes, kUntouched);
+    rhi::RenderTextureViewSpec viewSpec;
+    viewSpec.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    viewSpec.dimension = rhi::RenderTextureViewDimension::TEXTURE_2D;
+    viewSpec.mipSlice = 1;
+    viewSpec.mipLevels = 1;
+    viewSpec.arrayIndex = 1;
+    viewSpec.arraySize = 1;
+    auto view = target->createView(viewSpec);
+    const rhi::RenderTextureView* views[] = {view.get()};
+    const rhi::RenderTexture* textures[] = {target.get()};
+    rhi::RenderFramebufferSpec frame;
+    frame.colorAttachments = textures;
+    frame.colorAttachmentViews = views;
+    frame.colorAttachmentsCount = 1;
+    testing::internal::CaptureStderr();
+    auto framebuffer = device.createFramebuffer(frame);
+    EXPECT_EQ(framebuffer->width(), 32u);
+    EXPECT_EQ(framebuffer->height(), 32u);
+    const Subresource subs[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    auto footprint = [&](const rhi::RenderBuffer* buffer, uint32_t mip, uint64_t offset) {
+        const uint32_t side = size >> mip;
+        return RenderTextureCopyLocation::PlacedFootprint(buffer, rhi::RenderFormat::R8G8B8A8_UNORM, side, side, 1, side, offset);
+    };
+    runOnce([&](rhi::RenderCommandList& list) {
+        barrier(list, target.get(), rhi::RenderTextureLayout::COPY_DEST);
+        barrier(list, after.get(), rhi::RenderTextureLayout::COPY_DEST);
+        for (const Subresource& s : subs) list.copyTextureRegion(RenderTextureCopyLocation::Subresource(target.get(), s.mip, s.layer), footprint(upload.get(), s.mip, 0));
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(after.get()), footprint(upload.get(), 0, 0));
+        barrier(list, target.get(), rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+        list.bindFramebuffer(framebuffer.get());
+        const rhi::RenderRect rect{24, 24, 40, 40};
+        list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1}, &rect, 1);
+        list.bindFramebuffer(nullptr);
+        barrier(list, target.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        barrier(list, after.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        for (size_t i = 0; i < 4; i++) {
+            list.copyTextureRegion(footprint(readback.get(), subs[i].mip, i * slot),
+                                   RenderTextureCopyLocation::Subresource(target.get(), subs[i].mip, subs[i].layer));
+        }
+        list.copyTextureRegion(footprint(readback.get(), 0, 4 * slot), RenderTextureCopyLocation::Subresource(after.get()));
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto* bytes = static_cast<const uint8_t*>(readback->mapMemory());
+    ASSERT_NE(bytes, nullptr);
+    const uint8_t keptTexel[4] = {kept, kept, kept, kept}, red[4] = {255, 0, 0, 255};
+    for (size_t i = 0; i < 5; i++) {
+        SCOPED_TRACE("subresource " + std::to_string(i));
+        const uint32_t side = i < 4 ? size >> subs[i].mip : size;
+        int wrong = 0, cleared = 0;
+        for (uint32_t y = 0; y < side; y++) {
+            for (uint32_t x = 0; x < side; x++) {
+                const bool inside = i == 3 && x >= 24 && y >= 24;
+                const uint8_t* texel = bytes + i * slot + (y * side + x) * 4;
+                wrong += texelsOtherThan(texel, 1, inside ? red : keptTexel);
+                cleared += texelsOtherThan(texel, 1, red) == 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(cleared, i == 3 ? 64 : 0);
+    }
+    readback->unmapMemory();
+    EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);
+}
+
+// A volume of no array size is one layer of its depth, as Direct3D 12 makes
+// it: an 8x8x4 R8G8B8A8 texture takes every slice of a footprint and gives
+// them back, and a guard buffer keeps its bytes.
+template <typename Run>
+void expectVolumeOfNoArraySizeCopiedWhole(rhi::RenderDevice& device, Run&& runOnce) {
+    using rhi::RenderTextureCopyLocation;
+    constexpr uint32_t side = 8, slices = 4;
+    constexpr uint64_t bytes = side * side * slices * 4;
+    rhi::RenderTextureSpec spec = rhi::texture2DSpec(side, side, rhi::RenderFormat::R8G8B8A8_UNORM);
+    spec.dimension = rhi::RenderTextureDimension::TEXTURE_3D;
+    spec.depth = slices;
+    spec.arraySize = 0;
+    testing::internal::CaptureStderr();
+    auto volume = device.createTexture(spec);
+    ASSERT_NE(volume, nullptr);
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto* in = static_cast<uint8_t*>(upload->mapMemory());
+    for (uint64_t i = 0; i < bytes; i++) in[i] = uint8_t(i * 7 + i / 256);
+    upload->unmapMemory();
+    fillBytes(*readback, bytes, kUntouched);
+    fillBytes(*guard, kGuardBytes, kUntouched);
+    auto footprint = [&](const rhi::RenderBuffer* buffer) {
+        return RenderTextureCopyLocation::PlacedFootprint(buffer, rhi::RenderFormat::R8G8B8A8_UNORM, side, side, slices, side);
+    };
+    runOnce([&](rhi::RenderCommandList& list) {
+        barrier(list, volume.get(), rhi::RenderTextureLayout::COPY_DEST);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(volume.get()), footprint(upload.get()));
+        barrier(list, volume.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        list.copyTextureRegion(footprint(readback.get()), RenderTextureCopyLocation::Subresource(volume.get()));
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+    ASSERT_NE(out, nullptr);
+    int wrong = 0;
+    for (uint64_t i = 0; i < bytes; i++) wrong += out[i] != uint8_t(i * 7 + i / 256);
+    readback->unmapMemory();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);
+}
+
+// The levels of a 16x16 BC1 chain smaller than a block, 2x2 and 1x1, are
+// one block each: uploaded from a 4x4 footprint and read back into one,
+// with a box that ends at the level's edge or with none, each block lands
+// whole and no other byte of the read-back buffer changes.
+constexpr uint32_t kCompressedEdgeReads = 4;
+template <typename Run>
+void expectCompressedEdgeLevelsCopied(rhi::RenderDevice& device, Run&& runOnce) {
+    using rhi::RenderTextureCopyLocation;
+    constexpr uint64_t block = 8, bytes = 256;
+    rhi::RenderTextureSpec spec = rhi::texture2DSpec(16, 16, rhi::RenderFormat::BC1_UNORM);
+    spec.mipLevels = 5;
+    auto texture = device.createTexture(spec);
+    auto upload = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    auto readback = device.createBuffer(rhi::RenderBufferSpec{bytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    auto* in = static_cast<uint8_t*>(upload->mapMemory());
+    for (uint64_t i = 0; i < bytes; i++) in[i] = uint8_t(i + 1);
+    upload->unmapMemory();
+    fillBytes(*readback, bytes, kUntouched);
+    fillBytes(*guard, kGuardBytes, kUntouched);
+    auto footprint = [](const rhi::RenderBuffer* buffer, uint64_t offset) {
+        return RenderTextureCopyLocation::PlacedFootprint(buffer, rhi::RenderFormat::BC1_UNORM, 4, 4, 1, 4, offset);
+    };
+    // Level 3's block comes from bytes 0-7 of the upload, level 4's from 64-71.
+    struct Read {
+        uint32_t mip;
+        rhi::RenderBox box;
+        bool boxed;
+        uint64_t offset;
+    };
+    const Read reads[kCompressedEdgeReads] = {{3, {0, 0, 0, 2, 2, 1}, true, 0},
+                                              {3, {}, false, 32},
+                                              {4, {0, 0, 0, 1, 1, 1}, true, 64},
+                                              {4, {}, false, 128}};
+    testing::internal::CaptureStderr();
+    runOnce([&](rhi::RenderCommandList& list) {
+        barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get(), 3), footprint(upload.get(), 0));
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get(), 4), footprint(upload.get(), 64));
+        barrier(list, texture.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        for (const Read& r : reads) {
+            list.copyTextureRegion(footprint(readback.get(), r.offset), RenderTextureCopyLocation::Subresource(texture.get(), r.mip), 0, 0, 0,
+                                   r.boxed ? &r.box : nullptr);
+        }
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+    ASSERT_NE(out, nullptr);
+    int wrong = 0;
+    for (uint64_t i = 0; i < bytes; i++) {
+        uint8_t expected = kUntouched;
+        for (const Read& r : reads) {
+            if (i >= r.offset && i < r.offset + block) expected = uint8_t((r.mip == 3 ? 0 : 64) + (i - r.offset) + 1);
+        }
+        wrong += out[i] != expected;
+    }
+    readback->unmapMemory();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);
+}
+
+// 10,000 requests, refused and good mixed, depth resolves among them, in
+// lists of 100: each refused one says so in one line and the good ones are
+// done, and once the first list has warmed what recording keeps, the
+// requests leave the memory `memoryNow` reads within `slack` bytes of where
+// it stood (a driver or layer message kept per request, or an object made
+// per refused request, grows it by far more).
+template <typename Run, typename Memory>
+void expectChurnLeavesMemoryFlat(rhi::RenderDevice& device, Run&& runOnce, Memory&& memoryNow, uint64_t slack) {
+    using rhi::RenderTextureCopyLocation;
+    const FormatResources r = formatResources(device);
+    auto uploaded = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
+    rhi::RenderTextureSpec chain = rhi::texture2DSpec(16, 16, rhi::RenderFormat::BC1_UNORM);
+    chain.mipLevels = 5;
+    auto compressed = device.createTexture(chain);
+    rhi::RenderTextureSpec unfit = chain;
+    unfit.mipLevels = 6;
+    fillBytes(*r.guard, kGuardBytes, kUntouched);
+    runOnce([&](rhi::RenderCommandList& list) {
+        barrier(list, uploaded.get(), rhi::RenderTextureLayout::COPY_DEST);
+        barrier(list, r.texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+        list.copyTextureRegion(whole(r.texture), footprintOf(r.upload, rhi::RenderFormat::R8G8B8A8_UNORM, 8), 0, 0, 0);
+        barrier(list, r.texture.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        barrier(list, compressed.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+        barrier(list, r.target.get(), rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+        barrier(list, r.depth.get(), rhi::RenderTextureLayout::DEPTH_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+    });
+    // Seven lines in ten requests: the unfit texture's creation and the copy
+    // from it say one each.
+    constexpr int kPerList = 100, kLists = 100, kLinesPerTen = 7;
+    const rhi::RenderRect rect{2, 2, 10, 10};
+    const rhi::RenderBox edge{0, 0, 0, 2, 2, 1}, corner{0, 0, 0, 4, 4, 1};
+    auto record = [&](rhi::RenderCommandList& list) {
+        list.bindFramebuffer(r.framebuffer.get());
+        for (int i = 0; i < kPerList; i++) {
+            switch (i % 10) {
+            case 0: list.resolveWholeTexture(r.depth.get(), r.depthSamples.get()); break;
+            case 1: list.resolveTextureRegion(r.depth16.get(), 0, 0, r.depth16Samples.get(), &rect, rhi::RenderResolveMode::AVERAGE); break;
+            case 2: list.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::D32_FLOAT_S8_UINT, 4), whole(r.depthStencil), 0, 0, 0, &corner); break;
+            case 3: list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1}, nullptr, 3); break;
+            case 4: list.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 4), whole(device.createTexture(unfit))); break;
+            case 5: list.clearDepthAttachment(true, false, 0.5f, 0, nullptr, 2); break;
+            case 6: list.copyTextureRegion(whole(uploaded), footprintOf(r.upload, rhi::RenderFormat::R8G8B8A8_UNORM, 8)); break;
+            case 7: list.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 4), whole(r.texture), 0, 0, 0, &corner); break;
+            case 8: list.clearColorAttachment(0, rhi::RenderColor{0, 1, 0, 1}, &rect, 1); break;
+            default:
+                list.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::BC1_UNORM, 4, 64),
+                                       RenderTextureCopyLocation::Subresource(compressed.get(), 3), 0, 0, 0, &edge);
+                break;
+            }
+        }
+        list.bindFramebuffer(nullptr);
+    };
+    testing::internal::CaptureStderr();
+    runOnce(record);
+    const uint64_t before = memoryNow();
+    for (int n = 0; n < kLists; n++) runOnce(record);
+    const uint64_t after = memoryNow();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lineCount(lines), (kLists + 1) * kPerList / 10 * kLinesPerTen);
+    const size_t layer = lines.find("[RHI]");
+    EXPECT_EQ(layer, std::string::npos) << lines.substr(layer == std::string::npos ? 0 : layer, 400);
+    EXPECT_LT(after > before ? after - before : 0, slack) << "bytes before: " << before << ", after: " << after;
+    EXPECT_EQ(bytesOtherThan(*r.guard, kGuardBytes, kUntouched), 0u);
 }
 
 } // namespace rhi_test

@@ -24,6 +24,7 @@
 #include "rhi/d3d12.h"
 
 #include <d3dcompiler.h>
+#include <psapi.h>
 
 namespace {
 
@@ -441,20 +442,15 @@ TEST_F(D3D12DeviceTest, ColourAndDepthClearsReadBack) {
 }
 
 // Requests D3D12 refuses, and that end the process under wine, are refused
-// by the back end with a line: the objects are made without a resource.
+// by the back end with a line: no object is made.
 TEST_F(D3D12DeviceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
     for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK}) {
         testing::internal::CaptureStderr();
         auto empty = buffer(0, heap);
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
-        EXPECT_EQ(static_cast<D3D12BufferBase*>(empty.get())->native, nullptr) << int(heap);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1) << int(heap);
+        EXPECT_EQ(empty, nullptr) << int(heap);
     }
-    for (const RenderTextureSpec& spec : rhi_test::unmadeTextureSpecs()) {
-        testing::internal::CaptureStderr();
-        auto empty = device->createTexture(spec);
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(static_cast<D3D12TextureBase*>(empty.get())->native, nullptr);
-    }
+    rhi_test::expectUnmadeTexturesNamedByNoRequest(*device, [&](auto&& record) { runOnce(record); });
     auto a = buffer(256, RenderHeapType::READBACK);
     auto b = buffer(256, RenderHeapType::UPLOAD);
     auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));
@@ -629,6 +625,37 @@ TEST_F(D3D12DeviceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRight) 
     rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
 }
 
+// A framebuffer over a view is the size of the view's level and draws that
+// level and layer only, as on Vulkan.
+TEST_F(D3D12DeviceTest, FramebufferOverAViewIsTheSizeOfItsLevelAndLayer) {
+    rhi_test::expectFramebufferOverAViewDrawsItsLevelAndLayer(*device, [&](auto&& record) { runOnce(record); });
+}
+
+// A volume of no array size and the compressed levels smaller than a block
+// are copied whole, as on Vulkan.
+TEST_F(D3D12DeviceTest, VolumesAndCompressedEdgeLevelsAreCopiedWhole) {
+    auto run = [&](auto&& record) { runOnce(record); };
+    rhi_test::expectVolumeOfNoArraySizeCopiedWhole(*device, run);
+    rhi_test::expectCompressedEdgeLevelsCopied(*device, run);
+}
+
+// The process's working set: under wine the whole process's resident
+// memory, the D3D12 runtime's and the rasteriser's with ours (wine reports
+// no private usage). A request that keeps what it allocates grows it; one
+// that frees it settles once the first list has grown the heaps.
+uint64_t workingSetBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+}
+
+// 10,000 refused and good requests, depth resolves among them, keep the
+// process's working set within 2 MiB, as on Vulkan.
+TEST_F(D3D12DeviceTest, ChurnOfRefusedAndGoodRequestsLeavesMemoryFlat) {
+    ASSERT_NE(workingSetBytes(), 0u);
+    rhi_test::expectChurnLeavesMemoryFlat(*device, [&](auto&& record) { runOnce(record); }, workingSetBytes, uint64_t(2) << 20);
+}
+
 // A texture put where its format or use does not belong is refused when the
 // framebuffer is made, with a line; binding it clears and draws nothing, and
 // the process lives on. A clear of an attachment the framebuffer lacks is
@@ -646,11 +673,11 @@ TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
         auto framebuffer = device->createFramebuffer(rhi_test::misplacedFramebufferSpec(c));
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(static_cast<D3D12FramebufferBase*>(framebuffer.get())->failed);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+        EXPECT_EQ(framebuffer, nullptr);
         testing::internal::CaptureStderr();
         runOnce([&](RenderCommandList& list) { rhi_test::recordIntoRefusedFramebuffer(list, framebuffer.get()); });
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), rhi_test::kClearsIntoNoFramebuffer);
     }
     // A good framebuffer, cleared where it has no attachment.
     auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());

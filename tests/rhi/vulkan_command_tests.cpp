@@ -214,7 +214,8 @@ TEST_F(VulkanCommandTest, DepthOnlyFramebufferClearsDepthAndStencil) {
     auto framebuffer = device->createFramebuffer(spec);
     auto* vulkanFramebuffer = static_cast<VulkanFramebuffer*>(framebuffer.get());
     // Depth and stencil need a view of both aspects: the framebuffer makes its own.
-    EXPECT_NE(vulkanFramebuffer->depthView, VK_NULL_HANDLE);
+    ASSERT_EQ(vulkanFramebuffer->ownViews.size(), 1u);
+    EXPECT_NE(vulkanFramebuffer->ownViews[0], VK_NULL_HANDLE);
     EXPECT_EQ(framebuffer->width(), 32u);
     EXPECT_EQ(framebuffer->height(), 16u);
     runOnce([&](RenderCommandList& list) {

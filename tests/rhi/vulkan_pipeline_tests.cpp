@@ -64,7 +64,8 @@ TEST_F(VulkanPipelineTest, GraphicsPipelinesForStateVariants) {
         {"logic op", [](RenderGraphicsPipelineSpec& s) {
              s.logicOpEnabled = true;
              s.logicOp = RenderLogicOperation::XOR;
-             s.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UINT;
+             // On the normalised target the shader writes floats into: an
+             // integer one would take undefined values from it.
          }},
         {"depth only", [](RenderGraphicsPipelineSpec& s) {
              s.renderTargetCount = 0;

@@ -6,6 +6,21 @@
 #include <vector>
 
 #include "command_recordings.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RHI_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RHI_TEST_ASAN 1
+#endif
+#if defined(RHI_TEST_ASAN)
+// The sanitizer's runtime has it; not every compiler ships its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include "vulkan_fixture.h"
 
 namespace {
@@ -245,21 +260,16 @@ TEST_F(VulkanResourceTest, FailedCreationHandsOutNoDriverHandle) {
 }
 
 // Requests without extent are refused before the driver, as the Direct3D 12
-// back end refuses them: the objects hold no handle, the copies record
-// nothing, and each leaves one line.
+// back end refuses them: no object is made, the copies record nothing, and
+// each leaves one line.
 TEST_F(VulkanResourceTest, EmptyBuffersTexturesAndCopiesAreRefusedWithALine) {
     for (RenderHeapType heap : {RenderHeapType::DEFAULT, RenderHeapType::UPLOAD, RenderHeapType::READBACK}) {
         testing::internal::CaptureStderr();
         auto empty = device->createBuffer(RenderBufferSpec{0, heap, RenderBufferFlag::NONE, false});
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << int(heap);
-        EXPECT_EQ(static_cast<VulkanBuffer*>(empty.get())->vk, VK_NULL_HANDLE) << int(heap);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1) << int(heap);
+        EXPECT_EQ(empty, nullptr) << int(heap);
     }
-    for (const RenderTextureSpec& spec : rhi_test::unmadeTextureSpecs()) {
-        testing::internal::CaptureStderr();
-        auto empty = device->createTexture(spec);
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(static_cast<VulkanTexture*>(empty.get())->vk, VK_NULL_HANDLE);
-    }
+    rhi_test::expectUnmadeTexturesNamedByNoRequest(*device, [&](auto&& record) { runOnce(record); });
     auto a = device->createBuffer(RenderBufferSpec{256, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
     auto b = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
     auto texture = device->createTexture(rhi::texture2DSpec(4, 4, RenderFormat::R8G8B8A8_UNORM));
@@ -330,11 +340,11 @@ TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
         auto framebuffer = device->createFramebuffer(rhi_test::misplacedFramebufferSpec(c));
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(static_cast<VulkanFramebuffer*>(framebuffer.get())->vk, VK_NULL_HANDLE);
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+        EXPECT_EQ(framebuffer, nullptr);
         testing::internal::CaptureStderr();
         runOnce([&](RenderCommandList& list) { rhi_test::recordIntoRefusedFramebuffer(list, framebuffer.get()); });
-        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), rhi_test::kClearsIntoNoFramebuffer);
     }
     // A good framebuffer, cleared where it has no attachment.
     auto framebuffer = rhi_test::oneColourFramebuffer(*device, colour.get());
@@ -362,6 +372,39 @@ TEST_F(VulkanResourceTest, FootprintBoxesChainsLayersAndClippedClearsAreDoneRigh
     rhi_test::expectCompressedBoxMovesItsBlocks(*device, run);
     rhi_test::expectEveryLayerAndLevelKeptApart(*device, run);
     rhi_test::expectClearsClippedToTheFramebuffer(*device, run);
+}
+
+// A framebuffer over a view is the size of the view's level and draws that
+// level and layer only, as on Direct3D 12, with no validation message.
+TEST_F(VulkanResourceTest, FramebufferOverAViewIsTheSizeOfItsLevelAndLayer) {
+    rhi_test::expectFramebufferOverAViewDrawsItsLevelAndLayer(*device, [&](auto&& record) { runOnce(record); });
+}
+
+// A volume of no array size and the compressed levels smaller than a block
+// are copied whole, as on Direct3D 12, with no validation message.
+TEST_F(VulkanResourceTest, VolumesAndCompressedEdgeLevelsAreCopiedWhole) {
+    auto run = [&](auto&& record) { runOnce(record); };
+    rhi_test::expectVolumeOfNoArraySizeCopiedWhole(*device, run);
+    rhi_test::expectCompressedEdgeLevelsCopied(*device, run);
+}
+
+// The heap the process holds live: what the sanitizer's allocator counts,
+// or the C library's arenas and mapped blocks without it. Freed memory a
+// sanitizer keeps in quarantine is not live.
+uint64_t liveHeapBytes() {
+#if defined(RHI_TEST_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// 10,000 refused and good requests, depth resolves among them, keep the
+// live heap within 1 MiB and raise no validation message, as on
+// Direct3D 12.
+TEST_F(VulkanResourceTest, ChurnOfRefusedAndGoodRequestsLeavesMemoryFlat) {
+    rhi_test::expectChurnLeavesMemoryFlat(*device, [&](auto&& record) { runOnce(record); }, liveHeapBytes, uint64_t(1) << 20);
 }
 
 } // namespace

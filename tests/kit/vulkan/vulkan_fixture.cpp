@@ -54,6 +54,7 @@ void VulkanTest::TearDown() {
     device.reset();
     renderInterface.reset();
     EXPECT_EQ(rhi::vulkanValidationErrorCount(), 0u) << "validation errors were reported (see the [RHI] lines above)";
+    EXPECT_EQ(rhi::vulkanValidationWarningCount(), 0u) << "validation warnings were reported (see the [RHI] lines above)";
 }
 
 std::unique_ptr<rhi::RenderShader> VulkanTest::shaderFromFile(const std::filesystem::path& file, const char* entry) {

@@ -1,6 +1,7 @@
 #pragma once
 // A real Vulkan device (the software rasteriser here) with the validation
-// layer on; every test ends by asserting that no validation error was seen.
+// layer on; every test ends by asserting that the layer reported nothing,
+// neither error nor warning.
 
 #include <gtest/gtest.h>
 

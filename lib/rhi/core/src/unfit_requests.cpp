@@ -41,15 +41,13 @@ const char* locationExtent(const RenderTextureCopyLocation& location, const Copy
         const bool volume = spec.dimension == RenderTextureDimension::TEXTURE_3D;
         const uint32_t mip = location.subresource.mipLevel;
         if (mip >= textureMipCount(spec)) return "names a mip level its texture does not have";
-        if (location.subresource.arrayIndex >= (volume ? 1u : std::max(spec.arraySize, 1u))) {
-            return "names an array layer its texture does not have";
-        }
+        if (location.subresource.arrayIndex >= textureLayerCount(spec)) return "names an array layer its texture does not have";
         const bool blocks = formatIsBlockCompressed(spec.format);
-        out.exactWidth = std::max(spec.width >> mip, 1u);
-        out.exactHeight = std::max(spec.height >> mip, 1u);
+        out.exactWidth = mipSize(spec.width, mip);
+        out.exactHeight = mipSize(spec.height, mip);
         out.width = roundBlocks(out.exactWidth, blocks);
         out.height = roundBlocks(out.exactHeight, blocks);
-        out.depth = volume ? std::max(spec.depth >> mip, 1u) : 1;
+        out.depth = volume ? mipSize(spec.depth, mip) : 1;
         out.format = spec.format;
         return nullptr;
     }
@@ -110,6 +108,11 @@ bool refuseUnfitFormats(const RenderTextureCopyLocation& dst, const CopyTarget& 
     }
     const RenderTextureCopyPlacedFootprint& footprint = (dstFootprint ? dst : src).placedFootprint;
     const RenderTextureSpec& texture = *(dstFootprint ? srcTarget : dstTarget).texture;
+    // Vulkan copies one aspect a row, Direct3D 12 one plane a subresource:
+    // no copy lays depth and stencil side by side in a footprint's rows.
+    if (texture.format == RenderFormat::D32_FLOAT_S8_UINT || footprint.format == RenderFormat::D32_FLOAT_S8_UINT) {
+        return refuse("footprint", "holds depth and stencil together, which no copy writes or reads in one row");
+    }
     if (!sameTexelSize(footprint.format, texture.format)) {
         return refuse("footprint", "has a format of another texel size than its texture");
     }
@@ -119,6 +122,12 @@ bool refuseUnfitFormats(const RenderTextureCopyLocation& dst, const CopyTarget& 
 } // namespace
 
 uint32_t textureMipCount(const RenderTextureSpec& spec) { return spec.mipLevels != 0 ? spec.mipLevels : wholeChain(spec); }
+
+uint32_t textureLayerCount(const RenderTextureSpec& spec) {
+    return spec.dimension == RenderTextureDimension::TEXTURE_3D ? 1 : spec.arraySize;
+}
+
+uint32_t mipSize(uint32_t size, uint32_t mip) { return mip >= 32 ? 1 : std::max(size >> mip, 1u); }
 
 bool refuseUnfitTexture(const RenderTextureSpec& spec) {
     if (spec.mipLevels <= wholeChain(spec)) return false;
@@ -165,6 +174,12 @@ bool refuseUnfitTextureCopy(const RenderTextureCopyLocation& dst, const CopyTarg
             !(onBlockGrid(b.left, b.right, from.exactWidth) && onBlockGrid(b.top, b.bottom, from.exactHeight))) {
             return refuse("box", "lies off its source's 4x4 blocks");
         }
+        // A box ending at the edge of a level smaller than its blocks still
+        // moves whole blocks: the destination gets them whole.
+        if (formatIsBlockCompressed(from.format)) {
+            copied.width = roundBlocks(copied.width, true);
+            copied.height = roundBlocks(copied.height, true);
+        }
     }
     if (formatIsBlockCompressed(into.format) &&
         !(onBlockGrid(dstX, dstX + copied.width, into.exactWidth) && onBlockGrid(dstY, dstY + copied.height, into.exactHeight))) {
@@ -194,16 +209,37 @@ bool refuseUnfitWholeBufferCopy(uint64_t dstBytes, uint64_t srcBytes) {
 
 bool refuseUnfitWholeTextureCopy(const RenderTextureSpec& dst, const RenderTextureSpec& src) {
     const bool same = dst.dimension == src.dimension && dst.width == src.width && dst.height == src.height &&
-                      dst.depth == src.depth && dst.arraySize == src.arraySize && textureMipCount(dst) == textureMipCount(src) &&
+                      dst.depth == src.depth && textureLayerCount(dst) == textureLayerCount(src) && textureMipCount(dst) == textureMipCount(src) &&
                       dst.multisampling.sampleCount == src.multisampling.sampleCount;
     if (!same) return refuse("textures", "differ in shape");
     return !copyableFormats(dst.format, src.format) && refuse("textures", "have formats that cannot be copied into each other");
 }
 
+namespace {
+bool refuseWithout(const char* kind, const void* dst, const void* src, const char* request, const char* outcome) {
+    if (dst && src) return false;
+    std::fprintf(stderr, "The %s names no %s; %s.\n", request, kind, outcome);
+    return true;
+}
+} // namespace
+
+bool refuseWithoutTextures(const void* dst, const void* src, const char* request, const char* outcome) {
+    return refuseWithout("texture", dst, src, request, outcome);
+}
+
+bool refuseWithoutBuffers(const void* dst, const void* src, const char* request, const char* outcome) {
+    return refuseWithout("buffer", dst, src, request, outcome);
+}
+
 bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t dstY, const RenderTextureSpec& src,
                         const RenderRect* srcRect) {
+    auto depthOrStencil = [](const RenderTextureSpec& spec) {
+        return formatIsDepth(spec.format) || (spec.flags & RenderTextureFlag::DEPTH_TARGET);
+    };
     const char* why = nullptr;
-    if (src.multisampling.sampleCount < 2 || dst.multisampling.sampleCount != 1) {
+    if (depthOrStencil(src) || depthOrStencil(dst)) {
+        why = "names depth or stencil, which only a colour resolve reads";
+    } else if (src.multisampling.sampleCount < 2 || dst.multisampling.sampleCount != 1) {
         why = "does not read a multisampled texture into a single-sampled one";
     } else if (dst.format != src.format) {
         why = "writes into another format";
@@ -227,7 +263,12 @@ bool refuseUnfitResolve(const RenderTextureSpec& dst, uint32_t dstX, uint32_t ds
     return why != nullptr;
 }
 
-bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth) {
+bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, bool hasDepth, const RenderRect* rects,
+                      uint32_t rectCount) {
+    if (rectCount != 0 && rects == nullptr) {
+        std::fprintf(stderr, "The clear counts %u rectangles but gives none; nothing is cleared.\n", rectCount);
+        return true;
+    }
     if (depth && !hasDepth) {
         std::fputs("The framebuffer bound has no depth attachment; nothing is cleared.\n", stderr);
         return true;
@@ -237,6 +278,11 @@ bool refuseUnfitClear(bool depth, uint32_t attachmentIndex, size_t colorCount, b
         return true;
     }
     return false;
+}
+
+bool refuseClearWithoutFramebuffer(bool bound) {
+    if (!bound) std::fputs("A clear with no framebuffer bound is dropped.\n", stderr);
+    return !bound;
 }
 
 bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
@@ -272,9 +318,19 @@ void forgetRefusedSetsBeyond(std::vector<uint32_t>& refused, size_t setCount) {
     std::erase_if(refused, [&](uint32_t index) { return index >= setCount; });
 }
 
-bool refuseUnfitAttachment(const RenderTextureSpec& texture, RenderFormat format, bool depth) {
+bool refuseUnfitAttachment(const RenderTextureSpec* spec, const RenderTextureViewSpec* view, bool depth) {
     const char* why = nullptr;
-    if (depth) {
+    if (!spec) {
+        std::fprintf(stderr, "The framebuffer is not made: a %s attachment names no texture.\n", depth ? "depth" : "colour");
+        return true;
+    }
+    const RenderTextureSpec& texture = *spec;
+    const RenderFormat format = attachmentFormat(texture, view);
+    if (view && view->mipSlice >= textureMipCount(texture)) {
+        why = "an attachment's view names a mip level its texture does not have";
+    } else if (view && view->arrayIndex >= std::max(textureLayerCount(texture), 1u)) {
+        why = "an attachment's view names an array layer its texture does not have";
+    } else if (depth) {
         if (!(texture.flags & RenderTextureFlag::DEPTH_TARGET)) why = "a depth attachment is no depth-target texture";
         else if (!formatIsDepth(format)) why = "a depth attachment has no depth format";
     } else {
@@ -285,6 +341,16 @@ bool refuseUnfitAttachment(const RenderTextureSpec& texture, RenderFormat format
     }
     if (why) std::fprintf(stderr, "The framebuffer is not made: %s.\n", why);
     return why != nullptr;
+}
+
+} // namespace rhi
+
+namespace rhi {
+
+void attachmentSize(const RenderTextureSpec& texture, const RenderTextureViewSpec* view, uint32_t& width, uint32_t& height) {
+    const uint32_t mip = view ? view->mipSlice : 0;
+    width = mipSize(texture.width, mip);
+    height = mipSize(texture.height, mip);
 }
 
 } // namespace rhi

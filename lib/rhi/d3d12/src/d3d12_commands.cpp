@@ -201,7 +201,7 @@ void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBu
     tBarriers.clear();
     for (uint32_t i = 0; i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<D3D12BufferBase*>(bufferBarriers[i].buffer);
-        if (!buffer) continue;
+        if (refuseWithoutBuffers(buffer, buffer, "barrier", "it is not recorded")) continue;
         const uint32_t target = bufferBarrierState(buffer->spec, stages, bufferBarriers[i].accessBits);
         if (target == buffer->state) {
             if (buffer->spec.flags &
@@ -216,7 +216,7 @@ void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBu
     bool sampleLocationTargets = false;
     for (uint32_t i = 0; i < textureBarriersCount; i++) {
         auto* texture = static_cast<D3D12TextureBase*>(textureBarriers[i].texture);
-        if (!texture) continue;
+        if (refuseWithoutTextures(texture, texture, "barrier", "it is not recorded")) continue;
         const uint32_t target = textureBarrierState(texture->spec.flags, textureBarriers[i].layout, stages);
         D3D12BarrierRecord barrier{};
         bool produced = false;
@@ -508,8 +508,12 @@ bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) cons
 
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_) return;
-    if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
+    // A framebuffer whose targets could not be made said so where it was bound.
+    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || refuseClearWithoutFramebuffer(false)))) return;
+    if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
+                         clearRectsCount)) {
+        return;
+    }
     if (!clipClear(clearRects, clearRectsCount)) return;
     applyFramebufferPositions();
     const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
@@ -519,8 +523,11 @@ void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColo
 
 void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (!calls_ || !framebuffer_) return;
-    if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr)) return;
+    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || refuseClearWithoutFramebuffer(false)))) return;
+    if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
+                         clearRectsCount)) {
+        return;
+    }
     if (!clipClear(clearRects, clearRectsCount)) return;
     applyFramebufferPositions();
     const uint32_t flags = (clearDepth ? d3d12::CLEAR_FLAG_DEPTH : 0) | (clearStencil ? d3d12::CLEAR_FLAG_STENCIL : 0);
@@ -529,7 +536,7 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
 }
 
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    if (!calls_ || !dstBuffer.ref || !srcBuffer.ref || refuseEmptyBufferCopy(size)) return;
+    if (!calls_ || refuseEmptyBufferCopy(size) || refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied")) return;
     if (refuseUnfitBufferCopy(asBuffer(dstBuffer.ref)->spec.size, dstBuffer.offset, asBuffer(srcBuffer.ref)->spec.size,
                               srcBuffer.offset, size)) {
         return;
@@ -555,13 +562,13 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 }
 
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    if (!calls_ || !dstBuffer || !srcBuffer) return;
+    if (!calls_ || refuseWithoutBuffers(dstBuffer, srcBuffer, "copy", "nothing is copied")) return;
     if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size)) return;
     calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
 }
 
 void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
-    if (!calls_ || !dstTexture || !srcTexture) return;
+    if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "copy", "nothing is copied")) return;
     if (refuseUnfitWholeTextureCopy(asTexture(dstTexture)->spec, asTexture(srcTexture)->spec)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->copyResource(nativeOf(dstTexture), nativeOf(srcTexture));
@@ -569,7 +576,7 @@ void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const R
 }
 
 void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
-    if (!calls_ || !dstTexture || !srcTexture) return;
+    if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "resolve", "nothing is resolved")) return;
     if (refuseUnfitResolve(asTexture(dstTexture)->spec, 0, 0, asTexture(srcTexture)->spec, nullptr)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresource(nativeOf(dstTexture), nativeOf(srcTexture), toDxgiFormat(asTexture(dstTexture)->spec.format));
@@ -579,7 +586,7 @@ void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, cons
 void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
                                             RenderResolveMode mode) {
-    if (!calls_ || !dstTexture || !srcTexture) return;
+    if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "resolve", "nothing is resolved")) return;
     if (refuseUnfitResolve(asTexture(dstTexture)->spec, dstX, dstY, asTexture(srcTexture)->spec, srcRect)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresourceRegion(nativeOf(dstTexture), dstX, dstY, nativeOf(srcTexture), srcRect,
@@ -608,7 +615,7 @@ void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure*
 }
 
 void D3D12CommandList::discardTexture(const RenderTexture* texture) {
-    if (calls_ && texture) calls_->discardResource(nativeOf(texture));
+    if (calls_ && !refuseWithoutTextures(texture, texture, "discard", "nothing is discarded")) calls_->discardResource(nativeOf(texture));
 }
 
 void D3D12CommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) {

@@ -4,6 +4,7 @@
 
 #include "rhi/d3d12_pipelines.h"
 #include "rhi/d3d12_rules.h"
+#include "rhi/unfit_requests.h"
 
 namespace rhi {
 
@@ -96,8 +97,8 @@ D3D12TargetViewRecord depthTargetView(const RenderTextureSpec& texture, const Re
 void framebufferSize(const D3D12FramebufferBase& framebuffer, uint32_t& width, uint32_t& height) {
     const D3D12TextureBase* first = !framebuffer.colorTargets.empty() ? framebuffer.colorTargets.front()
                                                                       : framebuffer.depthTarget;
-    width = first ? first->spec.width : 0;
-    height = first ? first->spec.height : 0;
+    width = first ? mipSize(first->spec.width, framebuffer.sizeLevel) : 0;
+    height = first ? mipSize(first->spec.height, framebuffer.sizeLevel) : 0;
 }
 
 uint64_t ticksToNanoseconds(uint64_t ticks, uint64_t frequency) {

@@ -15,7 +15,7 @@ namespace rhi {
 namespace {
 
 VkExtent3D mipExtent(const RenderTextureSpec& spec, uint32_t level) {
-    return {std::max(spec.width >> level, 1u), std::max(spec.height >> level, 1u), std::max(spec.depth >> level, 1u)};
+    return {mipSize(spec.width, level), mipSize(spec.height, level), mipSize(spec.depth, level)};
 }
 
 VkImageLayout layoutOf(const VulkanTexture* texture) { return toVulkanImageLayout(texture->textureLayout); }
@@ -141,7 +141,7 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
     VkPipelineStageFlags srcStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     for (uint32_t i = 0; i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<VulkanBuffer*>(bufferBarriers[i].buffer);
-        if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) continue;
+        if (refuseWithoutBuffers(buffer, buffer, "barrier", "it is not recorded") || buffer->vk == VK_NULL_HANDLE) continue;
         VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
         barrier.srcAccessMask = access;
         barrier.dstAccessMask = access;
@@ -156,7 +156,7 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
     }
     for (uint32_t i = 0; i < textureBarriersCount; i++) {
         auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
-        if (texture == nullptr || texture->vk == VK_NULL_HANDLE) continue;
+        if (refuseWithoutTextures(texture, texture, "barrier", "it is not recorded") || texture->vk == VK_NULL_HANDLE) continue;
         VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
         barrier.srcAccessMask = access;
         barrier.dstAccessMask = access;
@@ -499,8 +499,13 @@ bool clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects
 
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) return;
-    if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
+    if (vk == VK_NULL_HANDLE || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) || targetFramebuffer->vk == VK_NULL_HANDLE) {
+        return;
+    }
+    if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr,
+                         clearRects, clearRectsCount)) {
+        return;
+    }
     thread_local std::vector<VkClearRect> rects;
     if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
@@ -517,10 +522,14 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
 
 void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                              const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil)) {
+    if (vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil) || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) ||
+        targetFramebuffer->vk == VK_NULL_HANDLE) {
         return;
     }
-    if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr)) return;
+    if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr, clearRects,
+                         clearRectsCount)) {
+        return;
+    }
     thread_local std::vector<VkClearRect> rects;
     if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
@@ -535,7 +544,7 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
 
 void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
     if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
-    if (dstBuffer.ref != nullptr && srcBuffer.ref != nullptr &&
+    if (refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied") ||
         refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size)) {
         return;
     }
@@ -611,7 +620,7 @@ void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Ren
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
-    if (dst == nullptr || src == nullptr || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
+    if (refuseWithoutBuffers(dst, src, "copy", "nothing is copied") || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     const VkBufferCopy region{0, 0, dst->spec.size};
     vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
@@ -622,7 +631,7 @@ void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const 
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || refuseUnfitWholeTextureCopy(dst->spec, src->spec)) return;
+    if (refuseWithoutTextures(dst, src, "copy", "nothing is copied") || refuseUnfitWholeTextureCopy(dst->spec, src->spec)) return;
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkImageCopy> regions;
     regions.clear();
@@ -647,7 +656,9 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     if (vk == VK_NULL_HANDLE) return;
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
-    if (dst == nullptr || src == nullptr || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) return;
+    if (refuseWithoutTextures(dst, src, "resolve", "nothing is resolved") || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) {
+        return;
+    }
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     // The check left one level on each side: level 0 of layer 0, as
     // Direct3D 12 resolves subresource 0.
@@ -725,7 +736,11 @@ void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure
     vkCmdBuildAccelerationStructuresKHR(vk, 1, &build, &rangePointer);
 }
 
-void VulkanCommandList::discardTexture(const RenderTexture*) {}
+// Nothing to record on Vulkan; a discard naming no texture says so, as on
+// Direct3D 12.
+void VulkanCommandList::discardTexture(const RenderTexture* texture) {
+    refuseWithoutTextures(texture, texture, "discard", "nothing is discarded");
+}
 
 void VulkanCommandList::resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "rhi/empty_requests.h"
+#include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
 
 namespace rhi {
@@ -280,10 +282,12 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
 }
 
 std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferSpec& spec) {
+    if (refuseEmptyBuffer(spec)) return nullptr;
     return std::make_unique<VulkanBuffer>(this, nullptr, spec);
 }
 
 std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureSpec& spec) {
+    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
     return std::make_unique<VulkanTexture>(this, nullptr, spec);
 }
 
@@ -302,6 +306,7 @@ std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() { return 
 std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() { return std::make_unique<VulkanCommandSemaphore>(this); }
 
 std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferSpec& spec) {
+    if (refuseUnfitFramebuffer(spec)) return nullptr;
     return std::make_unique<VulkanFramebuffer>(this, spec);
 }
 

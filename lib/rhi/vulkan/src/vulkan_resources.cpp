@@ -19,7 +19,7 @@ void reportCreationLoss(VkResult res) {
 } // namespace
 
 VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferSpec& spec) : device(device), pool(pool), spec(spec) {
-    if (device == nullptr || !device->isValid() || refuseEmptyBuffer(spec)) return;
+    if (device == nullptr || !device->isValid()) return;
     VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bufferInfo.size = spec.size;
     bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -108,10 +108,13 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView() {
 
 VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureSpec& textureSpec)
     : device(device), pool(pool), ownership(true), spec(textureSpec) {
-    if (device == nullptr || !device->isValid() || refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return;
+    if (device == nullptr || !device->isValid()) return;
     // Vulkan has no count for the whole chain: the texture keeps the count it
-    // has, which its barriers, views and copies then use.
+    // has, which its barriers, views and copies then use. A volume is one
+    // layer deep in Vulkan's count, whatever its array size said (Direct3D 12
+    // reads its depth instead).
     spec.mipLevels = textureMipCount(spec);
+    spec.arraySize = textureLayerCount(spec);
     VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     imageInfo.imageType = toVulkanImageType(spec.dimension);
     imageInfo.format = toVulkanFormat(spec.format);
@@ -267,11 +270,13 @@ VulkanPool::~VulkanPool() {
 }
 
 std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferSpec& spec) {
+    if (refuseEmptyBuffer(spec)) return nullptr;
     // Buffers only remember their pool; their memory comes from the device.
     return std::make_unique<VulkanBuffer>(device, this, spec);
 }
 
 std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureSpec& spec) {
+    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
     return std::make_unique<VulkanTexture>(device, this, spec);
 }
 

@@ -288,80 +288,90 @@ uint32_t VulkanSwapChain::refreshRate() const {
 }
 
 namespace {
+// An attachment slot: the view at its index when one is given, else the
+// texture, which is drawn at its first level.
+struct AttachmentSlot {
+    const VulkanTexture* texture = nullptr;
+    const RenderTextureViewSpec* view = nullptr;
+};
+AttachmentSlot colorSlot(const RenderFramebufferSpec& spec, uint32_t i) {
+    const auto* view = spec.colorAttachmentViews != nullptr ? static_cast<const VulkanTextureView*>(spec.colorAttachmentViews[i]) : nullptr;
+    if (view != nullptr) return {view->texture, &view->spec};
+    return {spec.colorAttachments != nullptr ? static_cast<const VulkanTexture*>(spec.colorAttachments[i]) : nullptr, nullptr};
+}
+AttachmentSlot depthSlot(const RenderFramebufferSpec& spec) {
+    const auto* view = static_cast<const VulkanTextureView*>(spec.depthAttachmentView);
+    if (view != nullptr) return {view->texture, &view->spec};
+    return {static_cast<const VulkanTexture*>(spec.depthAttachment), nullptr};
+}
+
+} // namespace
+
 // Each attachment's texture and format checked against its place before the
 // render pass is made, as the Direct3D 12 back end checks them.
-bool unfitAttachments(const RenderFramebufferSpec& spec) {
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec) {
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
-        const auto* view = spec.colorAttachmentViews != nullptr ? static_cast<const VulkanTextureView*>(spec.colorAttachmentViews[i]) : nullptr;
-        const VulkanTexture* texture = view != nullptr ? view->texture : static_cast<const VulkanTexture*>(spec.colorAttachments[i]);
-        if (texture != nullptr && refuseUnfitAttachment(texture->spec, attachmentFormat(texture->spec, view ? &view->spec : nullptr), false)) {
-            return true;
-        }
+        const AttachmentSlot slot = colorSlot(spec, i);
+        if (refuseUnfitAttachment(slot.texture ? &slot.texture->spec : nullptr, slot.view, false)) return true;
     }
-    const auto* depthView = static_cast<const VulkanTextureView*>(spec.depthAttachmentView);
-    const VulkanTexture* depth = depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(spec.depthAttachment);
-    return depth != nullptr && refuseUnfitAttachment(depth->spec, attachmentFormat(depth->spec, depthView ? &depthView->spec : nullptr), true);
+    const AttachmentSlot depth = depthSlot(spec);
+    const bool hasDepth = spec.depthAttachment != nullptr || spec.depthAttachmentView != nullptr;
+    return hasDepth && refuseUnfitAttachment(&depth.texture->spec, depth.view, true);
+}
+
+namespace {
+
+// A framebuffer draws one level of each attachment: its own view of that
+// level, whatever levels the texture's default view or the caller's view
+// span, so that the framebuffer's size is the level's.
+VkImageView attachmentView(VulkanDevice* device, const AttachmentSlot& slot, VkFormat format, VkImageAspectFlags aspect) {
+    const RenderTextureSpec& texture = slot.texture->spec;
+    const uint32_t first = slot.view ? slot.view->arrayIndex : 0;
+    const uint32_t asked = slot.view ? slot.view->arraySize : UINT32_MAX;
+    const uint32_t layers = std::min(asked, textureLayerCount(texture) - first);
+    VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    info.image = slot.texture->vk;
+    info.viewType = texture.dimension == RenderTextureDimension::TEXTURE_1D ? (layers > 1 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D)
+                    : layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    if (texture.dimension == RenderTextureDimension::TEXTURE_3D) info.viewType = VK_IMAGE_VIEW_TYPE_3D;
+    info.format = format;
+    info.subresourceRange = {aspect, slot.view ? slot.view->mipSlice : 0, 1, first, layers};
+    VkImageView view = VK_NULL_HANDLE;
+    const VkResult res = vkCreateImageView(device->vk, &info, nullptr, &view);
+    keepCreated("vkCreateImageView", res, view);
+    return view;
 }
 } // namespace
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferSpec& spec)
     : device(device), depthAttachmentReadOnly(spec.depthAttachmentReadOnly) {
-    if (!device->isValid() || unfitAttachments(spec)) return;
+    if (!device->isValid()) return;
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colorReferences;
-    std::vector<VkImageView> views;
-    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
-        const auto* view = spec.colorAttachmentViews != nullptr ? static_cast<const VulkanTextureView*>(spec.colorAttachmentViews[i]) : nullptr;
-        const VulkanTexture* texture = view != nullptr ? view->texture : static_cast<const VulkanTexture*>(spec.colorAttachments[i]);
-        if (texture == nullptr) {
-            reportVulkanError("vkCreateFramebuffer", VK_ERROR_INITIALIZATION_FAILED);
-            return;
-        }
-        const VkImageView imageView = view != nullptr ? view->vk : texture->imageView;
-        const VkFormat attachmentFormat = view != nullptr ? toVulkanFormat(view->spec.format) : texture->imageFormat;
-        samples = static_cast<VkSampleCountFlagBits>(texture->spec.multisampling.sampleCount);
+        const AttachmentSlot slot = colorSlot(spec, i);
+        const VkFormat format = toVulkanFormat(attachmentFormat(slot.texture->spec, slot.view));
+        const auto samples = static_cast<VkSampleCountFlagBits>(slot.texture->spec.multisampling.sampleCount);
         colorReferences.push_back({static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        attachments.push_back(colorAttachmentDescription(attachmentFormat, samples));
-        views.push_back(imageView);
-        colorAttachments.push_back(texture);
-        if (i == 0) {
-            width_ = texture->spec.width;
-            height_ = texture->spec.height;
-        }
+        attachments.push_back(colorAttachmentDescription(format, samples));
+        ownViews.push_back(slot.texture->vk != VK_NULL_HANDLE ? attachmentView(device, slot, format, VK_IMAGE_ASPECT_COLOR_BIT) : VK_NULL_HANDLE);
+        colorAttachments.push_back(slot.texture);
+        if (i == 0) attachmentSize(slot.texture->spec, slot.view, width_, height_);
     }
 
     VkAttachmentReference depthReference{};
-    const auto* depthView = static_cast<const VulkanTextureView*>(spec.depthAttachmentView);
-    const VulkanTexture* depthTexture = depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(spec.depthAttachment);
-    if (depthTexture != nullptr) {
-        depthAttachment = depthTexture;
-        RenderTextureViewSpec viewSpec;
-        if (depthView != nullptr) {
-            viewSpec = depthView->spec;
-        } else {
-            viewSpec.format = depthTexture->spec.format;
-            viewSpec.dimension = static_cast<RenderTextureViewDimension>(static_cast<uint32_t>(depthTexture->spec.dimension));
-        }
-        VkImageView imageView = depthView != nullptr ? depthView->vk : depthTexture->imageView;
-        if (viewSpec.format == RenderFormat::D32_FLOAT_S8_UINT && depthTexture->vk != VK_NULL_HANDLE) {
-            // Depth and stencil both belong to the attachment view.
-            const uint32_t layers = std::min(viewSpec.arraySize, depthTexture->spec.arraySize - std::min(viewSpec.arrayIndex, depthTexture->spec.arraySize));
-            const uint32_t levels = std::min(viewSpec.mipLevels, depthTexture->spec.mipLevels - std::min(viewSpec.mipSlice, depthTexture->spec.mipLevels));
-            VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-            info.image = depthTexture->vk;
-            info.viewType = toVulkanViewType(viewSpec.dimension, layers);
-            info.format = VK_FORMAT_D32_SFLOAT_S8_UINT;
-            info.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, viewSpec.mipSlice, levels, viewSpec.arrayIndex, layers};
-            const VkResult res = vkCreateImageView(device->vk, &info, nullptr, &this->depthView);
-            keepCreated("vkCreateImageView", res, this->depthView);
-            imageView = this->depthView;
-        }
+    const AttachmentSlot depth = depthSlot(spec);
+    if (depth.texture != nullptr) {
+        depthAttachment = depth.texture;
+        const RenderFormat format = attachmentFormat(depth.texture->spec, depth.view);
+        // Depth and stencil both belong to the attachment view.
+        const VkImageAspectFlags aspect =
+            VK_IMAGE_ASPECT_DEPTH_BIT | (format == RenderFormat::D32_FLOAT_S8_UINT ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
         const VkImageLayout layout =
             depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         VkAttachmentDescription attachment{};
-        attachment.format = toVulkanFormat(viewSpec.format);
-        attachment.samples = static_cast<VkSampleCountFlagBits>(depthTexture->spec.multisampling.sampleCount);
+        attachment.format = toVulkanFormat(format);
+        attachment.samples = static_cast<VkSampleCountFlagBits>(depth.texture->spec.multisampling.sampleCount);
         const bool none = depthAttachmentReadOnly && device->loadStoreOpNoneSupported;
         attachment.loadOp = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
         attachment.storeOp = none ? VK_ATTACHMENT_STORE_OP_NONE_EXT : VK_ATTACHMENT_STORE_OP_STORE;
@@ -371,13 +381,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         attachment.finalLayout = layout;
         depthReference = {static_cast<uint32_t>(attachments.size()), layout};
         attachments.push_back(attachment);
-        views.push_back(imageView);
-        if (spec.colorAttachmentsCount == 0) {
-            width_ = depthTexture->spec.width;
-            height_ = depthTexture->spec.height;
-        }
+        ownViews.push_back(depth.texture->vk != VK_NULL_HANDLE ? attachmentView(device, depth, attachment.format, aspect) : VK_NULL_HANDLE);
+        if (spec.colorAttachmentsCount == 0) attachmentSize(depth.texture->spec, depth.view, width_, height_);
     }
-    for (VkImageView view : views) {
+    for (VkImageView view : ownViews) {
         if (view == VK_NULL_HANDLE) {
             reportVulkanError("vkCreateFramebuffer", VK_ERROR_INITIALIZATION_FAILED);
             return;
@@ -385,12 +392,12 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     }
 
     renderPass = createSingleSubpassRenderPass(device, attachments, colorReferences,
-                                               depthTexture != nullptr ? &depthReference : nullptr);
+                                               depth.texture != nullptr ? &depthReference : nullptr);
     if (renderPass == VK_NULL_HANDLE) return;
     VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     info.renderPass = renderPass;
-    info.attachmentCount = static_cast<uint32_t>(views.size());
-    info.pAttachments = views.empty() ? nullptr : views.data();
+    info.attachmentCount = static_cast<uint32_t>(ownViews.size());
+    info.pAttachments = ownViews.empty() ? nullptr : ownViews.data();
     info.width = width_;
     info.height = height_;
     info.layers = 1;
@@ -401,7 +408,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
 VulkanFramebuffer::~VulkanFramebuffer() {
     if (vk != VK_NULL_HANDLE) vkDestroyFramebuffer(device->vk, vk, nullptr);
     if (renderPass != VK_NULL_HANDLE) vkDestroyRenderPass(device->vk, renderPass, nullptr);
-    if (depthView != VK_NULL_HANDLE) vkDestroyImageView(device->vk, depthView, nullptr);
+    for (VkImageView view : ownViews) {
+        if (view != VK_NULL_HANDLE) vkDestroyImageView(device->vk, view, nullptr);
+    }
 }
 
 uint32_t VulkanFramebuffer::width() const { return width_; }

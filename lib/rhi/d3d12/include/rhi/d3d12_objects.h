@@ -89,6 +89,9 @@ public:
     std::vector<uint32_t> colorHeapIndices;
     uint64_t depthHandle = 0;
     uint32_t depthHeapIndex = kNoDescriptorRun;
+    // The level of attachment 0 (of the depth attachment without colour
+    // ones) that the framebuffer draws: its size is that level's.
+    uint32_t sizeLevel = 0;
     // A target texture or descriptor could not be made: the framebuffer
     // holds no slots, and binding it draws nothing.
     bool failed = false;

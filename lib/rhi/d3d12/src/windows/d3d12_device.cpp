@@ -396,7 +396,7 @@ std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderComman
 }
 
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& spec) {
-    if (refuseEmptyBuffer(spec)) return std::make_unique<D3D12Buffer>(*this, spec);
+    if (refuseEmptyBuffer(spec)) return nullptr;
     const bool custom = usesCustomUploadPool(spec.heapType, unifiedMemory) && customUploadPool;
     D3D12HeapPool* pool = nullptr;
     if (custom) {
@@ -413,7 +413,7 @@ std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& 
 }
 
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureSpec& spec) {
-    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return std::make_unique<D3D12Texture>(*this, spec);
+    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
     const bool target = defaultTextureHeapFlags(spec.flags) == d3d12::HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
     return std::make_unique<D3D12Texture>(*this, spec, defaultTexturePools[target ? 1 : 0].get());
 }
@@ -438,6 +438,7 @@ std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
 }
 
 std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferSpec& spec) {
+    if (refuseUnfitFramebuffer(spec)) return nullptr;
     return std::make_unique<D3D12Framebuffer>(*this, spec);
 }
 
@@ -563,7 +564,7 @@ D3D12Pool::D3D12Pool(D3D12Device& owner, const RenderPoolSpec& poolSpec) : devic
 // A pool whose heaps could not be made places nothing: its resources stay
 // unmade rather than landing somewhere the caller did not ask for.
 std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bufferSpec) {
-    if (refuseEmptyBuffer(bufferSpec)) return std::make_unique<D3D12Buffer>(device, bufferSpec);
+    if (refuseEmptyBuffer(bufferSpec)) return nullptr;
     if (!pool) {
         std::fputs("The pool has no heaps; the buffer is not made.\n", stderr);
         return std::make_unique<D3D12Buffer>(device, bufferSpec);
@@ -572,7 +573,7 @@ std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bu
 }
 
 std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureSpec& textureSpec) {
-    if (refuseEmptyTexture(textureSpec) || refuseUnfitTexture(textureSpec)) return std::make_unique<D3D12Texture>(device, textureSpec);
+    if (refuseEmptyTexture(textureSpec) || refuseUnfitTexture(textureSpec)) return nullptr;
     if (!pool) {
         std::fputs("The pool has no heaps; the texture is not made.\n", stderr);
         return std::make_unique<D3D12Texture>(device, textureSpec);

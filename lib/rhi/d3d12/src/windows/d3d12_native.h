@@ -311,6 +311,10 @@ public:
     D3D12SemaphoreValues values;
 };
 
+// True, with a line, when an attachment does not belong where the request puts
+// it; the device then makes no framebuffer.
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
+
 class D3D12Framebuffer : public D3D12FramebufferBase {
 public:
     D3D12Framebuffer(D3D12Device& device, const RenderFramebufferSpec& spec);

@@ -585,32 +585,26 @@ const D3D12Texture* colorAttachmentAt(const RenderFramebufferSpec& spec, uint32_
     return spec.colorAttachments ? static_cast<const D3D12Texture*>(spec.colorAttachments[i]) : nullptr;
 }
 
+} // namespace
+
 // Each attachment's texture and format checked against its place before any
 // view is made: a depth texture's view in a colour slot ends the process at
 // its first clear.
-bool unfitAttachments(const RenderFramebufferSpec& spec) {
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec) {
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const D3D12TextureView* view = nullptr;
         const D3D12Texture* texture = colorAttachmentAt(spec, i, view);
-        if (texture && refuseUnfitAttachment(texture->spec, attachmentFormat(texture->spec, view ? &view->spec : nullptr), false)) {
-            return true;
-        }
+        if (refuseUnfitAttachment(texture ? &texture->spec : nullptr, view ? &view->spec : nullptr, false)) return true;
     }
     const auto* depthView = static_cast<const D3D12TextureView*>(spec.depthAttachmentView);
     const auto* depth = depthView ? &depthView->texture : static_cast<const D3D12Texture*>(spec.depthAttachment);
-    return depth && refuseUnfitAttachment(depth->spec, attachmentFormat(depth->spec, depthView ? &depthView->spec : nullptr), true);
+    return depth && refuseUnfitAttachment(&depth->spec, depthView ? &depthView->spec : nullptr, true);
 }
-} // namespace
 
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSpec& spec) : device(owner) {
-    if (unfitAttachments(spec)) {
-        failed = true;
-        return;
-    }
     for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
         const D3D12TextureView* view = nullptr;
         const D3D12Texture* texture = colorAttachmentAt(spec, i, view);
-        if (!texture) continue;
         // A slot left without a view would still name whatever view was
         // written there last, another texture's or a freed one's.
         if (!texture->resource()) {
@@ -638,6 +632,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
         }
         const uint64_t handle = device.colorTargetHeap->cpuHandleAt(index);
         device.device->CreateRenderTargetView(texture->resource(), &desc, cpuHandle(handle));
+        if (colorTargets.empty()) sizeLevel = view ? view->spec.mipSlice : 0;
         colorTargets.push_back(texture);
         colorHandles.push_back(handle);
         colorHeapIndices.push_back(index);
@@ -668,6 +663,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
             depthHandle = device.depthTargetHeap->cpuHandleAt(index);
             depthHeapIndex = index;
             depthTarget = depth;
+            if (colorTargets.empty()) sizeLevel = depthView ? depthView->spec.mipSlice : 0;
             device.device->CreateDepthStencilView(depth->resource(), &desc, cpuHandle(depthHandle));
         }
     }

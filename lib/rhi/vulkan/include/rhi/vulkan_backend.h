@@ -264,13 +264,18 @@ VkRenderPass createSingleSubpassRenderPass(VulkanDevice* device, const std::vect
                                            const std::vector<VkAttachmentReference>& colorReferences,
                                            const VkAttachmentReference* depthReference);
 
+// True, with a line, when an attachment does not belong where the request puts
+// it; the device then makes no framebuffer.
+bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
+
 struct VulkanFramebuffer : RenderFramebuffer {
     VulkanDevice* device = nullptr;
     VkFramebuffer vk = VK_NULL_HANDLE;
     VkRenderPass renderPass = VK_NULL_HANDLE;
     std::vector<const VulkanTexture*> colorAttachments;
     const VulkanTexture* depthAttachment = nullptr;
-    VkImageView depthView = VK_NULL_HANDLE; // own view, only for D32_FLOAT_S8_UINT
+    // Its own view of each attachment's one level drawn, colour ones first.
+    std::vector<VkImageView> ownViews;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool depthAttachmentReadOnly = false;
