@@ -299,7 +299,6 @@ struct KernelBody {
     params.trap_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
     // As the game's mods run: every return is checked against its caller.
     params.stray_return_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
-    params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
     xlate::LiveGenerator g(context.functions.size(), params);
     std::ostream discarded(nullptr);
     for (std::size_t i = 0; i < context.functions.size(); ++i)

@@ -63,7 +63,6 @@ TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
   params.local_section_table = local.data();
   params.lookup_fn = [](std::uint32_t) -> runtime::GuestFunction* { return nullptr; };
   params.pause_fn = [](std::uint8_t*) {};
-  params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
   params.event_fn = [](std::uint8_t*, runtime::CpuContext*, std::uint32_t) {};
   params.status_read_fn = [](runtime::CpuContext*) { return std::int32_t(0); };
   xlate::LiveGenerator generator(context.functions.size(), params);
@@ -229,5 +228,64 @@ TEST_F(CompiledModDeathTest, TableTailCallsAndReturnAddressesGiveTheEmulatorsAns
       },
       testing::ExitedWithCode(1), line);
 }
+
+// C whose jumps through registers land inside their own function (switch
+// tables kept in a saved register across a loop, nested switches, a switch
+// through ra, computed goto in its three forms), at every level, loaded by
+// the mod loader 24 bytes past a page: it loads, and gives the answers the
+// user-mode emulator gave for the same object; a jump to code that no
+// function covers stops the game with the program's line.
+class InnerJumpsModDeathTest : public ModCodeDeathTest, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    stem = std::string("inner_jumps_") + GetParam();
+    if (!std::filesystem::exists(kit::build_path(ZVK_MIPS_OBJECTS) / (stem + ".txt")))
+      GTEST_SKIP() << "no MIPS cross compiler or user-mode emulator at build time";
+    load((stem + ".o").c_str(), "inner_jumps", 0x81000018u);
+    std::string error;
+    ASSERT_EQ(reg.link_mod_code(*mod, 0, {}, error), mods::CodeLoadError::Good) << error;
+  }
+  std::string stem;
+};
+
+TEST_P(InnerJumpsModDeathTest, JumpsInsideTheirFunctionGiveTheEmulatorsAnswers) {
+  std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / (stem + ".txt"));
+  std::map<std::string, int> calls, wrong;
+  for (std::string line; std::getline(answers, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    std::uint32_t a = 0, b = 0, expected = 0;
+    fields >> name >> std::hex >> a >> b >> expected;
+    ASSERT_TRUE(fields) << line;
+    if (name == "jump_past_end") continue;  // it stops the game
+    ++calls[name];
+    runtime::CpuContext ctx = kit::fresh_context();
+    runtime::set_float_mode(&ctx, false);
+    const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
+    if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
+      ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
+                    << expected;
+  }
+  EXPECT_EQ(calls.size(), 7u);
+  for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+
+  // The jump is the function's third word; its target the word past its
+  // last, as the mod lies in game memory.
+  const xlate::Function& past = mod->recompiler_context->functions[built->functions.at("jump_past_end")];
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "^\\[ZVK\\] Game stopped: mod inner_jumps, function jump_past_end at 0x%08X jumps to 0x%08X, where "
+                "no function starts\n$",
+                past.vram + 8, past.vram + 4 * std::uint32_t(past.words.size()) - built->section_vrams.at(0) +
+                                   mod->section_load_addresses.at(0));
+  EXPECT_EXIT(
+      {
+        runtime::CpuContext ctx = kit::fresh_context();
+        kit::call_guest(function("jump_past_end"), memory.rdram(), ctx, {1, 2});
+      },
+      testing::ExitedWithCode(1), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, InnerJumpsModDeathTest, testing::Values("O0", "O1", "O2", "O3", "O3u", "Os"));
 
 }  // namespace

@@ -50,11 +50,6 @@ struct Trapped {
 [[noreturn]] void trap(const char* owner, const char* function, std::uint32_t vram, std::uint32_t code) {
   throw Trapped{owner, function, vram, code};
 }
-struct SwitchFailed {
-  std::string name;
-  std::uint32_t vram, table;
-};
-
 void add_ten(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 + 10); }
 void double_it(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 * 2); }
 void imported_add(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 + 1000); }
@@ -71,9 +66,6 @@ runtime::GuestFunction* lookup(std::uint32_t address) {
   return nullptr;
 }
 [[noreturn]] void pause(std::uint8_t*) { throw Paused{}; }
-[[noreturn]] void switch_error(const char* name, std::uint32_t vram, std::uint32_t table) {
-  throw SwitchFailed{name, vram, table};
-}
 void event(std::uint8_t*, runtime::CpuContext*, std::uint32_t index) { g_seen->events.push_back(index); }
 void hook(std::uint8_t*, runtime::CpuContext* ctx, std::uint64_t slot) {
   g_seen->hooks.push_back(slot);
@@ -121,7 +113,6 @@ class LiveCompile : public LiveCodeTest {
     p.event_index_base = 100;
     p.status_write_fn = &status_write;
     p.status_read_fn = &status_read;
-    p.switch_error_fn = &switch_error;
     p.lookup_fn = &lookup;
     p.pause_fn = &pause;
     p.event_fn = &event;
@@ -232,16 +223,14 @@ TEST_F(LiveCompile, AModsFunctionsLeaveTheResultsOfTheirCounterparts) {
   }
   EXPECT_EQ(outcome(function(*out, "copy_unaligned"), runs.back()).copied, text);
 
-  // Past the table's end the switch reports the jump and the table.
+  // Past the table's end the jump goes where the word there points, as on
+  // the console: fib's start, a tail call of fib(4).
+  seen.body = &*out;
+  seen.context = &context;
   ctx = kit::fresh_context();
-  try {
-    kit::call_guest(function(*out, "switch_case"), rdram(), ctx, {4});
-    ADD_FAILURE() << "index 4 ran";
-  } catch (const SwitchFailed& failed) {
-    EXPECT_EQ(failed.name, "switch_case");
-    EXPECT_EQ(failed.vram, context.functions[mod.functions.at("switch_case")].vram + 16);
-    EXPECT_EQ(failed.table, local_sections.at(1));
-  }
+  EXPECT_EQ(kit::call_guest(function(*out, "switch_case"), rdram(), ctx, {4}), 3);
+  seen.body = nullptr;
+  seen.context = nullptr;
   ctx = kit::fresh_context();
   EXPECT_THROW(kit::call_guest(function(*out, "spin"), rdram(), ctx, {1}), Paused);
 
@@ -642,8 +631,8 @@ std::vector<std::uint32_t> counting_down(std::uint32_t jump) {
 }
 constexpr std::uint32_t jump_to(std::uint32_t target) { return 0x08000000u | (target >> 2 & 0x3FFFFFF); }
 
-// A million tail calls, between two functions or through a register to
-// the function itself: none of them grows the host stack.
+// A million tail calls between two functions, or jumps through a register
+// to the function's own start: none of them grows the host stack.
 TEST_F(LiveCompile, TailCallsTakeNoStack) {
   constexpr std::int64_t kCalls = 1000000;
   constexpr std::uint32_t kPing = 0x80000000u, kPong = 0x80000100u, kSelf = 0x80000200u;
@@ -663,7 +652,9 @@ TEST_F(LiveCompile, TailCallsTakeNoStack) {
     EXPECT_EQ(ctx.r2, kCalls + 1);
     EXPECT_EQ(ctx.r4, 0);
   }
-  EXPECT_EQ(seen.lookups.size(), std::size_t(kCalls));
+  // The jump through t9 lands on the function's own first word, inside
+  // it: taken there, with no lookup.
+  EXPECT_TRUE(seen.lookups.empty());
 }
 
 TEST_F(LiveCompile, AnAmbiguousCallFallsBackToLookup) {
