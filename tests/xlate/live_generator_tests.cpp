@@ -262,18 +262,19 @@ TEST_F(LiveGeneratorTest, AJumpWithinFollowsTheSectionsPlace) {
   EXPECT_EQ(ctx.r2, 99 << 16);
 }
 
-TEST_F(LiveGeneratorTest, AnInstructionOfTheRangeWithoutALabelFailsTheBody) {
+// An instruction no jump was expected to reach has no label: a jump there
+// goes on as one outside the range does.
+TEST_F(LiveGeneratorTest, AJumpToAnInstructionWithoutALabelGoesOnAsOneOutside) {
   context.sections.resize(1);
-  xlate::LiveGenerator g(1, {});
-  g.gen_function_start(named("dispatch"), 0);
-  g.gen_jump_within(context, 0, 0x80000000u, 0x80000010u, 4, false);
-  g.gen_label("L_80000000");
-  g.gen_label("L_80000004");
-  g.gen_return(context, 0);
-  g.gen_function_end();
-  EXPECT_TRUE(g.errored());
-  EXPECT_EQ(g.refusal(), "dispatch: a jump within the function, whose instruction at L_80000008 has no label");
-  EXPECT_FALSE(g.emit_output().ok);
+  context.sections[0].ram_addr = 0x80000000;
+  auto out = dispatch(context, {}, 4, false, 3);
+  ASSERT_TRUE(out.ok);
+  ctx.r4 = static_cast<std::int32_t>(0x80000008u);
+  run(out);
+  EXPECT_EQ(ctx.r2, 3 << 16);
+  ctx.r4 = static_cast<std::int32_t>(0x8000000Cu);
+  run(out);
+  EXPECT_EQ(ctx.r2, 99 << 16);
 }
 
 void record_hook(std::uint8_t* rdram, runtime::CpuContext* ctx, std::uint64_t slot) {

@@ -226,16 +226,15 @@ void LiveGenerator::gen_function_end() {
   s.epilogue();
   if (s.within.table) {
     // Each word of the range: its instruction's code less the table's
-    // place, which the jumps add back.
+    // place, which the jumps add back; 0 for a word with no label, which
+    // the jumps take as a target outside.
     s.as.align(asmjit::AlignMode::kData, 4);
     s.as.bind(*s.within.table);
     for (std::uint32_t at = s.within.start; at < s.within.end; at += 4) {
-      auto found = s.labels.find(label_name(at));
-      if (found == s.labels.end()) {
-        s.refuse("a jump within the function, whose instruction at " + label_name(at) + " has no label");
-        break;
-      }
-      s.as.embedLabelDelta(found->second, *s.within.table, 4);
+      if (auto found = s.labels.find(label_name(at)); found != s.labels.end())
+        s.as.embedLabelDelta(found->second, *s.within.table, 4);
+      else
+        s.as.embedUInt32(0);
     }
     s.within = {};
   }
@@ -395,8 +394,12 @@ void LiveGenerator::gen_jump_within(const Context& context, std::uint16_t sectio
   if (return_first && !s.params.stray_return_fn) return;
   if (!s.within.table) s.within = {s.as.newLabel(), start, end};
   if (s.within.start != start || s.within.end != end) return s.refuse("jumps over two ranges of one function");
+  // The target comes straight from the load before it when it can: the
+  // jump's way is known only once it is.
   if (s.target_held)
     s.as.mov(x86::edx, x86::dword_ptr(kContext, kHeldTarget));
+  else if (s.word_in_eax(gpr))
+    s.as.mov(x86::edx, x86::eax);
   else if (!s.load_integer(x86::rdx, OperandKind::rd, InstructionOperands{.rd = gpr}))
     return s.refuse();
   asmjit::Label outside = s.as.newLabel();
@@ -405,14 +408,19 @@ void LiveGenerator::gen_jump_within(const Context& context, std::uint16_t sectio
     s.as.je(outside);
   }
   if (!s.placed_address(x86::rcx, context, section_index, start)) return s.refuse();
-  // The word index of the target; rotated, a target off the instruction
-  // grid has a top bit set and fails the bound as one outside does.
+  // The target's offset in the range indexes the table's words directly;
+  // one off the instruction grid goes on, as one outside does. The offset
+  // is taken in 32 bits, so the index is never more than the range.
   s.as.sub(x86::edx, x86::ecx);
-  s.as.ror(x86::edx, 2);
-  s.as.cmp(x86::edx, (end - start) / 4);
+  s.as.cmp(x86::edx, end - start);
   s.as.jae(outside);
+  s.as.test(x86::dl, 3);
+  s.as.jnz(outside);
   s.as.lea(x86::rcx, x86::ptr(*s.within.table));
-  s.as.movsxd(x86::rax, x86::dword_ptr(x86::rcx, x86::rdx, 2));
+  s.as.movsxd(x86::rax, x86::dword_ptr(x86::rcx, x86::rdx));
+  // A word no jump was expected to reach has no code of its own here.
+  s.as.test(x86::eax, x86::eax);
+  s.as.jz(outside);
   s.as.add(x86::rax, x86::rcx);
   s.as.jmp(x86::rax);
   ++s.binds;

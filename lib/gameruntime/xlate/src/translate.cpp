@@ -99,15 +99,66 @@ std::optional<std::uint32_t> word_after(const Context& context, const Function& 
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// The instructions of a function that a jump through a register (or a
+// `jr ra` that does not return) may land on: every one, or those whose
+// addresses the code holds.
+struct InnerTargets {
+  bool everywhere = false;
+  std::set<std::uint32_t> at;
+  bool contains(std::uint32_t address) const { return everywhere || at.contains(address); }
+};
+
+// In a body with relocations every address of its code that the code
+// holds has one: a word of a table (a switch's, `&&label`s) names the
+// instruction; an address built in the code (`goto *p`, the base of label
+// differences, to which a table's numbers are added) may lead anywhere.
+// Without relocations only the tables the analysis found for every jump
+// through a register name their instructions; anything else may lead
+// anywhere.
+InnerTargets inner_targets(const Context& context, const Function& f, std::uint32_t end,
+                           const std::vector<Instruction>& instructions, std::size_t body_count,
+                           const FunctionAnalysis& analysis, bool jumps_through_ra) {
+  InnerTargets inner;
+  auto inside = [&](std::uint32_t address) { return address >= f.vram && address < end; };
+  for (const auto& table : analysis.jump_tables) inner.at.insert(table.entries.begin(), table.entries.end());
+  bool has_relocs = false;
+  for (const Section& section : context.sections) has_relocs |= !section.relocs.empty();
+  const bool relocatable = f.section_index < context.sections.size() && context.sections[f.section_index].relocatable;
+  if (relocatable && has_relocs) {
+    constexpr std::uint8_t kWord = 2, kHigh = 5, kLow = 6;
+    for (const Section& section : context.sections) {
+      for (const Reloc& rel : section.relocs) {
+        if (rel.reference_symbol || rel.target_section >= context.sections.size()) continue;
+        const std::uint32_t target = context.sections[rel.target_section].ram_addr + rel.target_section_offset;
+        if (!inside(target)) continue;
+        if (rel.type == kWord) inner.at.insert(target);
+        else if ((rel.type == kHigh || rel.type == kLow) && inside(rel.address) && target != f.vram)
+          inner.everywhere = true;
+      }
+    }
+    return inner;
+  }
+  if (jumps_through_ra) inner.everywhere = true;
+  for (std::size_t i = 0; i < body_count && !inner.everywhere; ++i) {
+    const Instruction& in = instructions[i];
+    if (in.id() != InstrId::jr || in.rs() == kRa) continue;
+    bool found = false;
+    for (const auto& table : analysis.jump_tables) found |= table.jr_address == in.vram();
+    if (!found) inner.everywhere = true;
+  }
+  return inner;
+}
+
 // One function's walk: the state the pieces of an instruction share.
 struct FunctionTranslation {
   Generator& g;
   const Context& context;
   const Function& function;
   std::size_t function_index;
-  // Addresses that jumps and jump tables reach: every instruction of a
-  // function that jumps through a register.
+  // Addresses that branches and jumps reach.
   const std::set<std::uint32_t>& targets;
+  // Where a jump through a register may land.
+  const InnerTargets& inner;
   // ra may hold an address inside the function (a case of a switch that
   // gcc loaded into it), so a `jr ra` that does not return jumps there.
   bool jumps_through_ra;
@@ -377,7 +428,7 @@ struct FunctionTranslation {
     const std::size_t next = step.index + 1;
     if (row.link || row.likely || next >= body_count || !inside(in.branch_target())) return false;
     const Instruction& slot = instructions[next];
-    if (targets.contains(slot.vram()) || has_delay_slot(slot) ||
+    if (inner.contains(slot.vram()) || targets.contains(slot.vram()) || has_delay_slot(slot) ||
         !falls_through(slot))
       return false;
     const std::uint32_t w = slot.word(), op = w >> 26;
@@ -648,11 +699,11 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     }
     return false;
   }
-  // A jump through a register may reach any instruction of the function
-  // (a switch's table, `goto *p`, a label table or label differences), and
-  // ra may be loaded with such an address (a switch gcc takes through ra):
-  // every instruction of such a function gets a label the jump can reach.
-  // A link or a reload of the saved ra from the stack leaves ra a return.
+  // A jump through a register may reach instructions of the function (a
+  // switch's table, `goto *p`, a label table or label differences), and ra
+  // may be loaded with such an address (a switch gcc takes through ra):
+  // each instruction such a jump may land on gets a label. A link or a
+  // reload of the saved ra from the stack leaves ra a return.
   bool jumps_through_register = false, jumps_through_ra = false;
   for (std::size_t i = 0; i < body_count; ++i) {
     const Instruction& in = instructions[i];
@@ -662,19 +713,17 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     if ((in.writes_rd() && in.rd() == kRa && !link) || (in.writes_rt() && in.rt() == kRa && !reload))
       jumps_through_ra = true;
   }
-  // Whether code runs past the end is judged from the jumps the walk sees:
-  // a jump through a register that lands on the last word (a delay slot,
-  // as gcc leaves it) returns, as code that runs off the end does.
-  const std::set<std::uint32_t> static_targets = targets;
+  InnerTargets inner;
   if (jumps_through_register || jumps_through_ra)
-    for (std::size_t i = 0; i < body_count; ++i) targets.insert(instructions[i].vram());
+    inner = inner_targets(context, f, f.vram + 4 * std::uint32_t(body_count), instructions, body_count, analysis,
+                          jumps_through_ra);
 
   static const std::vector<Reloc> no_relocs;
   const std::vector<Reloc>& relocs =
       f.section_index < context.sections.size() ? context.sections[f.section_index].relocs : no_relocs;
-  FunctionTranslation t{g,      context,          f,          function_index,   targets,
-                        jumps_through_ra, instructions, relocs, static_functions, tag_references,
-                        body_count};
+  FunctionTranslation t{g,      context,          f,            function_index, targets,
+                        inner,  jumps_through_ra, instructions, relocs,         static_functions,
+                        tag_references, body_count};
   auto failed = [&] {
     std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
     if (refusal) *refusal = t.refusal;
@@ -695,10 +744,8 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     // body instead of landing on a later instruction.
     while (next_target != targets.end() && *next_target < address) ++next_target;
     const bool is_target = next_target != targets.end() && *next_target == address;
-    if (is_target) {
-      g.gen_label(label(address));
-      ++next_target;
-    }
+    if (is_target) ++next_target;
+    if (is_target || inner.contains(address)) g.gen_label(label(address));
     while (cursor < relocs.size() && relocs[cursor].address < address) ++cursor;
     bool needs_after = false, likely = false, slot_done = false;
     t.current = &instructions[i];
@@ -709,8 +756,10 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     t.current = nullptr;
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
     if (previous_needs_after) ++t.after_label_counter;
-    const bool reached = is_target && static_targets.contains(address);
-    const bool falls = (((open && !previous_likely) || reached) && falls_through(instructions[i])) ||
+    // Whether code runs past the end is judged from the jumps the walk
+    // sees: a jump through a register that lands on the last word (a delay
+    // slot, as gcc leaves it) returns, as code that runs off the end does.
+    const bool falls = (((open && !previous_likely) || is_target) && falls_through(instructions[i])) ||
                        previous_likely;
     open = falls || previous_needs_after;
     after_call_only = !falls && previous_needs_after;

@@ -148,10 +148,11 @@ class Generator {
   // A jump through `gpr` (or the held target) to wherever it points inside
   // [start, end) of the function, as its section lies at run time: taken
   // to the instruction there, whose label `gen_label` defines in this
-  // function. A target outside, or off the instruction grid, goes on past
-  // this operation; so does one equal to the address the function was
-  // entered with when `return_first` (a `jr ra` that returns). Every jump
-  // of one function names the same range.
+  // function. A target outside, off the instruction grid or at an
+  // instruction without a label goes on past this operation; so does one
+  // equal to the address the function was entered with when
+  // `return_first` (a `jr ra` that returns). Every jump of one function
+  // names the same range.
   virtual void gen_jump_within(const Context&, std::uint16_t section_index, std::uint32_t start, std::uint32_t end,
                                unsigned gpr, bool return_first) = 0;
   virtual void gen_return(const Context&, std::size_t function_index) = 0;
