@@ -225,16 +225,17 @@ void LiveGenerator::gen_function_end() {
   s.write_back_kept();
   s.epilogue();
   if (s.within.table) {
-    // Each word of the range: its instruction's code less the table's
-    // place, which the jumps add back; 0 for a word with no label, which
-    // the jumps take as a target outside.
-    s.as.align(asmjit::AlignMode::kData, 4);
+    // Each word of the range: where its instruction's code lies, or, for a
+    // word with no label, a jump on through rcx (which the jumps set to
+    // their way on, as for a target outside).
+    asmjit::Label unlabelled = s.as.newLabel();
+    s.as.bind(unlabelled);
+    s.as.jmp(x86::rcx);
+    s.as.align(asmjit::AlignMode::kData, 8);
     s.as.bind(*s.within.table);
     for (std::uint32_t at = s.within.start; at < s.within.end; at += 4) {
-      if (auto found = s.labels.find(label_name(at)); found != s.labels.end())
-        s.as.embedLabelDelta(found->second, *s.within.table, 4);
-      else
-        s.as.embedUInt32(0);
+      auto found = s.labels.find(label_name(at));
+      s.as.embedLabel(found != s.labels.end() ? found->second : unlabelled, 8);
     }
     s.within = {};
   }
@@ -394,35 +395,39 @@ void LiveGenerator::gen_jump_within(const Context& context, std::uint16_t sectio
   if (return_first && !s.params.stray_return_fn) return;
   if (!s.within.table) s.within = {s.as.newLabel(), start, end};
   if (s.within.start != start || s.within.end != end) return s.refuse("jumps over two ranges of one function");
-  // The target comes straight from the load before it when it can: the
-  // jump's way is known only once it is.
+  // edx = the target, whose 32 bits make the index: the jump's own way
+  // waits on it and on one load from the table, the checks run beside.
   if (s.target_held)
     s.as.mov(x86::edx, x86::dword_ptr(kContext, kHeldTarget));
   else if (s.word_in_eax(gpr))
     s.as.mov(x86::edx, x86::eax);
-  else if (!s.load_integer(x86::rdx, OperandKind::rd, InstructionOperands{.rd = gpr}))
-    return s.refuse();
+  else if (auto kept = s.kept_gpr(gpr))
+    s.as.mov(x86::edx, kept->r32());
+  else if (gpr == 0)
+    s.as.xor_(x86::edx, x86::edx);
+  else
+    s.as.mov(x86::edx, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
   asmjit::Label outside = s.as.newLabel();
   if (return_first) {
     s.as.cmp(x86::edx, x86::dword_ptr(x86::rsp));
     s.as.je(outside);
   }
   if (!s.placed_address(x86::rcx, context, section_index, start)) return s.refuse();
-  // The target's offset in the range indexes the table's words directly;
-  // one off the instruction grid goes on, as one outside does. The offset
-  // is taken in 32 bits, so the index is never more than the range.
-  s.as.sub(x86::edx, x86::ecx);
-  s.as.cmp(x86::edx, end - start);
+  // Inside the range and on the instruction grid, or it goes on.
+  s.as.mov(x86::ecx, x86::ecx);
+  s.as.mov(x86::eax, x86::edx);
+  s.as.sub(x86::eax, x86::ecx);
+  s.as.cmp(x86::eax, end - start);
   s.as.jae(outside);
-  s.as.test(x86::dl, 3);
+  s.as.test(x86::al, 3);
   s.as.jnz(outside);
-  s.as.lea(x86::rcx, x86::ptr(*s.within.table));
-  s.as.movsxd(x86::rax, x86::dword_ptr(x86::rcx, x86::rdx));
-  // A word no jump was expected to reach has no code of its own here.
-  s.as.test(x86::eax, x86::eax);
-  s.as.jz(outside);
-  s.as.add(x86::rax, x86::rcx);
-  s.as.jmp(x86::rax);
+  // rax = the table less twice the start: an entry of 8 bytes a word.
+  s.as.lea(x86::rax, x86::ptr(*s.within.table));
+  s.as.add(x86::rcx, x86::rcx);
+  s.as.sub(x86::rax, x86::rcx);
+  // A word with no label leads to the code that jumps on through rcx.
+  s.as.lea(x86::rcx, x86::ptr(outside));
+  s.as.jmp(x86::qword_ptr(x86::rax, x86::rdx, 1));
   ++s.binds;
   s.as.bind(outside);
 }

@@ -97,7 +97,7 @@ struct LiveGenerator::State {
   std::map<std::string, asmjit::Label> labels;
   std::map<std::string, asmjit::Label> pending_jumps;
   // The table of the function's jumps within itself, made at the first
-  // one: a 32-bit entry per word of [start, end), emitted after the code.
+  // one: an 8-byte entry per word of [start, end), emitted after the code.
   struct WithinTable {
     std::optional<asmjit::Label> table;
     std::uint32_t start = 0, end = 0;
