@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "kit/build_path.h"
@@ -129,6 +130,30 @@ class ModCodeDeathTest : public ::testing::Test {
   std::uint32_t vram_of(const char* name) const {
     return mod->recompiler_context->functions[built->functions.at(name)].vram;
   }
+  // Every call the emulator answered in `answers` (of the build folder),
+  // but those of the functions that stop the game, made through the loaded
+  // code: each wrong result fails; the number of functions called.
+  std::size_t give_the_emulators_answers(const std::string& answers_name, const std::set<std::string>& stopping) {
+    std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / answers_name);
+    std::map<std::string, int> calls, wrong;
+    for (std::string line; std::getline(answers, line);) {
+      std::istringstream fields(line);
+      std::string name;
+      std::uint32_t a = 0, b = 0, expected = 0;
+      fields >> name >> std::hex >> a >> b >> expected;
+      if (!fields) ADD_FAILURE() << line;
+      if (!fields || stopping.contains(name)) continue;
+      ++calls[name];
+      runtime::CpuContext ctx = kit::fresh_context();
+      runtime::set_float_mode(&ctx, false);
+      const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
+      if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
+        ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
+                      << expected;
+    }
+    for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+    return calls.size();
+  }
 
   std::optional<kit::MipsObjectMod> built;
   mods_kit::DataFolder df;
@@ -196,25 +221,8 @@ class CompiledModDeathTest : public ModCodeDeathTest {
 
 TEST_F(CompiledModDeathTest, TableTailCallsAndReturnAddressesGiveTheEmulatorsAnswers) {
   ASSERT_EQ(mod->section_load_addresses.at(0), 0x81000018u) << "placed where the test means";
-  std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / "links_O2.txt");
-  std::map<std::string, int> calls, wrong;
-  for (std::string line; std::getline(answers, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    std::uint32_t a = 0, b = 0, expected = 0;
-    fields >> name >> std::hex >> a >> b >> expected;
-    ASSERT_TRUE(fields) << line;
-    if (name == "hand_made_call" || name == "return_through_t9") continue;  // they stop the game
-    ++calls[name];
-    runtime::CpuContext ctx = kit::fresh_context();
-    runtime::set_float_mode(&ctx, false);
-    const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
-    if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
-      ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
-                    << expected;
-  }
-  EXPECT_EQ(calls.size(), 9u);
-  for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+  // The hand-made call and the return through t9 stop the game.
+  EXPECT_EQ(give_the_emulators_answers("links_O2.txt", {"hand_made_call", "return_through_t9"}), 9u);
 
   char line[200];
   std::snprintf(line, sizeof line,
@@ -249,25 +257,7 @@ class InnerJumpsModDeathTest : public ModCodeDeathTest, public testing::WithPara
 };
 
 TEST_P(InnerJumpsModDeathTest, JumpsInsideTheirFunctionGiveTheEmulatorsAnswers) {
-  std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / (stem + ".txt"));
-  std::map<std::string, int> calls, wrong;
-  for (std::string line; std::getline(answers, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    std::uint32_t a = 0, b = 0, expected = 0;
-    fields >> name >> std::hex >> a >> b >> expected;
-    ASSERT_TRUE(fields) << line;
-    if (name == "jump_past_end") continue;  // it stops the game
-    ++calls[name];
-    runtime::CpuContext ctx = kit::fresh_context();
-    runtime::set_float_mode(&ctx, false);
-    const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
-    if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
-      ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
-                    << expected;
-  }
-  EXPECT_EQ(calls.size(), 7u);
-  for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+  EXPECT_EQ(give_the_emulators_answers(stem + ".txt", {"jump_past_end"}), 7u);
 
   // The jump is the function's third word; its target the word past its
   // last, as the mod lies in game memory.
