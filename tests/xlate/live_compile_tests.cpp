@@ -657,6 +657,29 @@ TEST_F(LiveCompile, TailCallsTakeNoStack) {
   EXPECT_TRUE(seen.lookups.empty());
 }
 
+// A switch in code of a fixed place, where no relocation names the table's
+// words: the analysis finds the table, its cases get their labels, and the
+// jump reads its target from game memory, as the console does.
+TEST_F(LiveCompile, ASwitchOfCodeAtAFixedPlaceReachesItsCases) {
+  using namespace mips;
+  constexpr std::uint32_t kTable = 0x80000040u;
+  const std::vector<std::uint32_t> words = {
+      lui(t0, 0x8000), special(0x00, 0, a0, t1) | 2u << 6, addu(t0, t0, t1), lw(t0, 0x40, t0), jr(t0), nop(),
+      jr(ra), addiu(v0, zero, 10),  // 0x18
+      jr(ra), addiu(v0, zero, 11),  // 0x20
+      addiu(v0, zero, 12), jr(ra), nop(), nop(), nop(), nop()};  // 0x28
+  xlate::Context context = functions_at({{0x80000000u, words}});
+  const std::uint32_t table[] = {0x80000018u, 0x80000020u, 0x80000028u};
+  for (std::uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) context.rom.push_back(std::uint8_t(w >> shift));
+  for (std::uint32_t w : table)
+    for (int shift = 24; shift >= 0; shift -= 8) context.rom.push_back(std::uint8_t(w >> shift));
+  for (std::size_t i = 0; i < std::size(table); ++i) memory().set_u32(kTable + 4 * std::uint32_t(i), table[i]);
+  Translated t = translate_all(context, params());
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(kit::call_guest(t.out->functions[0], rdram(), ctx, {i}), 10 + i);
+}
+
 TEST_F(LiveCompile, AnAmbiguousCallFallsBackToLookup) {
   Translated t = translate_all(hand_made({0x0C000000 | (kAmbiguous >> 2 & 0x3FFFFFF), mips::nop()}), params());
   EXPECT_EQ(t.err, "[Info] Ambiguous jal target 0x80002000 in function refused, falling back to function lookup\n");
