@@ -1,5 +1,5 @@
-// Function frames, labels, branches, jump tables, calls and the assembly of
-// the output block.
+// Function frames, labels, branches, jumps within a function, calls and the
+// assembly of the output block.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
