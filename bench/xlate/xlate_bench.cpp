@@ -299,7 +299,9 @@ struct KernelBody {
     params.trap_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
     // As the game's mods run: every return is checked against its caller.
     params.stray_return_fn = [](const char*, const char*, std::uint32_t, std::uint32_t) {};
-    params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
+    // A jump through a register that leaves its function goes through the
+    // lookup; the kernels' never do.
+    params.lookup_fn = [](std::uint32_t) -> runtime::GuestFunction* { return nullptr; };
     xlate::LiveGenerator g(context.functions.size(), params);
     std::ostream discarded(nullptr);
     for (std::size_t i = 0; i < context.functions.size(); ++i)

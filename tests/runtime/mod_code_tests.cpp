@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "kit/build_path.h"
@@ -63,7 +64,6 @@ TEST(ModCode, APackedCodeModIsOpenedTranslatedAndRun) {
   params.local_section_table = local.data();
   params.lookup_fn = [](std::uint32_t) -> runtime::GuestFunction* { return nullptr; };
   params.pause_fn = [](std::uint8_t*) {};
-  params.switch_error_fn = [](const char*, std::uint32_t, std::uint32_t) {};
   params.event_fn = [](std::uint8_t*, runtime::CpuContext*, std::uint32_t) {};
   params.status_read_fn = [](runtime::CpuContext*) { return std::int32_t(0); };
   xlate::LiveGenerator generator(context.functions.size(), params);
@@ -129,6 +129,30 @@ class ModCodeDeathTest : public ::testing::Test {
   }
   std::uint32_t vram_of(const char* name) const {
     return mod->recompiler_context->functions[built->functions.at(name)].vram;
+  }
+  // Every call the emulator answered in `answers` (of the build folder),
+  // but those of the functions that stop the game, made through the loaded
+  // code: each wrong result fails; the number of functions called.
+  std::size_t give_the_emulators_answers(const std::string& answers_name, const std::set<std::string>& stopping) {
+    std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / answers_name);
+    std::map<std::string, int> calls, wrong;
+    for (std::string line; std::getline(answers, line);) {
+      std::istringstream fields(line);
+      std::string name;
+      std::uint32_t a = 0, b = 0, expected = 0;
+      fields >> name >> std::hex >> a >> b >> expected;
+      if (!fields) ADD_FAILURE() << line;
+      if (!fields || stopping.contains(name)) continue;
+      ++calls[name];
+      runtime::CpuContext ctx = kit::fresh_context();
+      runtime::set_float_mode(&ctx, false);
+      const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
+      if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
+        ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
+                      << expected;
+    }
+    for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+    return calls.size();
   }
 
   std::optional<kit::MipsObjectMod> built;
@@ -197,25 +221,8 @@ class CompiledModDeathTest : public ModCodeDeathTest {
 
 TEST_F(CompiledModDeathTest, TableTailCallsAndReturnAddressesGiveTheEmulatorsAnswers) {
   ASSERT_EQ(mod->section_load_addresses.at(0), 0x81000018u) << "placed where the test means";
-  std::ifstream answers(kit::build_path(ZVK_MIPS_OBJECTS) / "links_O2.txt");
-  std::map<std::string, int> calls, wrong;
-  for (std::string line; std::getline(answers, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    std::uint32_t a = 0, b = 0, expected = 0;
-    fields >> name >> std::hex >> a >> b >> expected;
-    ASSERT_TRUE(fields) << line;
-    if (name == "hand_made_call" || name == "return_through_t9") continue;  // they stop the game
-    ++calls[name];
-    runtime::CpuContext ctx = kit::fresh_context();
-    runtime::set_float_mode(&ctx, false);
-    const std::int64_t got = kit::call_guest(function(name.c_str()), memory.rdram(), ctx, {a, b});
-    if (got != std::int64_t(std::int32_t(expected)) && ++wrong[name] <= 2)
-      ADD_FAILURE() << name << "(0x" << std::hex << a << ", 0x" << b << ") gave 0x" << got << ", the emulator 0x"
-                    << expected;
-  }
-  EXPECT_EQ(calls.size(), 9u);
-  for (const auto& [name, count] : wrong) ADD_FAILURE() << name << ": " << count << " of " << calls[name] << " wrong";
+  // The hand-made call and the return through t9 stop the game.
+  EXPECT_EQ(give_the_emulators_answers("links_O2.txt", {"hand_made_call", "return_through_t9"}), 9u);
 
   char line[200];
   std::snprintf(line, sizeof line,
@@ -229,5 +236,46 @@ TEST_F(CompiledModDeathTest, TableTailCallsAndReturnAddressesGiveTheEmulatorsAns
       },
       testing::ExitedWithCode(1), line);
 }
+
+// C whose jumps through registers land inside their own function (switch
+// tables kept in a saved register across a loop, nested switches, a switch
+// through ra, computed goto in its three forms), at every level, loaded by
+// the mod loader 24 bytes past a page: it loads, and gives the answers the
+// user-mode emulator gave for the same object; a jump to code that no
+// function covers stops the game with the program's line.
+class InnerJumpsModDeathTest : public ModCodeDeathTest, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    stem = std::string("inner_jumps_") + GetParam();
+    if (!std::filesystem::exists(kit::build_path(ZVK_MIPS_OBJECTS) / (stem + ".txt")))
+      GTEST_SKIP() << "no MIPS cross compiler or user-mode emulator at build time";
+    load((stem + ".o").c_str(), "inner_jumps", 0x81000018u);
+    std::string error;
+    ASSERT_EQ(reg.link_mod_code(*mod, 0, {}, error), mods::CodeLoadError::Good) << error;
+  }
+  std::string stem;
+};
+
+TEST_P(InnerJumpsModDeathTest, JumpsInsideTheirFunctionGiveTheEmulatorsAnswers) {
+  EXPECT_EQ(give_the_emulators_answers(stem + ".txt", {"jump_past_end"}), 7u);
+
+  // The jump is the function's third word; its target the word past its
+  // last, as the mod lies in game memory.
+  const xlate::Function& past = mod->recompiler_context->functions[built->functions.at("jump_past_end")];
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "^\\[ZVK\\] Game stopped: mod inner_jumps, function jump_past_end at 0x%08X jumps to 0x%08X, where "
+                "no function starts\n$",
+                past.vram + 8, past.vram + 4 * std::uint32_t(past.words.size()) - built->section_vrams.at(0) +
+                                   mod->section_load_addresses.at(0));
+  EXPECT_EXIT(
+      {
+        runtime::CpuContext ctx = kit::fresh_context();
+        kit::call_guest(function("jump_past_end"), memory.rdram(), ctx, {1, 2});
+      },
+      testing::ExitedWithCode(1), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, InnerJumpsModDeathTest, testing::Values("O0", "O1", "O2", "O3", "O3u", "Os"));
 
 }  // namespace

@@ -652,7 +652,7 @@ TEST_F(ModList, TheReadmesExampleManifestLoads) {
   fs::create_directories(df.mods / "example");
   kit::write_file(df.mods / "example" / "mod.json", readme.substr(start + fence.size(), end - start - fence.size()));
   open({"example"});
-  std::optional<std::size_t> index = reg->opened_mod_index("brighter_skies");
+  std::optional<std::size_t> index = reg->opened_mod_index("violet_rectangle");
   ASSERT_TRUE(index.has_value());
-  EXPECT_EQ(reg->opened_mods()[*index].config.option_count(), 2u);
+  EXPECT_EQ(reg->opened_mods()[*index].config.option_count(), 1u);
 }

@@ -54,9 +54,6 @@ inline runtime::GuestFunction* compiled_lookup(std::uint32_t address) {
   auto it = g_compiled->context.functions_by_vram.find(address - g_compiled->shift);
   return it == g_compiled->context.functions_by_vram.end() ? nullptr : g_compiled->out.functions.at(it->second.front());
 }
-[[noreturn]] inline void compiled_switch_error(const char* name, std::uint32_t, std::uint32_t) {
-  throw std::runtime_error(std::string("switch out of range in ") + name);
-}
 [[noreturn]] inline void compiled_trap(const char*, const char* function, std::uint32_t vram, std::uint32_t code) {
   throw std::runtime_error(std::string("trap ") + std::to_string(code) + " in " + function + " at " +
                            std::to_string(vram));
@@ -65,7 +62,7 @@ inline runtime::GuestFunction* compiled_lookup(std::uint32_t address) {
 // corpus_<stem>.o and .txt of the build folder, placed in `memory`
 // `shift` bytes past where it was linked (its words that hold addresses
 // moved along, as the mod loader moves them) and translated with the
-// lookup, switch and trap handlers above and whatever else `params` holds;
+// lookup and trap handlers above and whatever else `params` holds;
 // the body is the one calls through pointers reach until the next load.
 // Not ok (with the refusal) when it was not translated.
 inline std::unique_ptr<CompiledBody> load_compiled(const std::string& stem, kit::GameMemory& memory,
@@ -89,7 +86,6 @@ inline std::unique_ptr<CompiledBody> load_compiled(const std::string& stem, kit:
         memory.set_u32(reloc.address + shift, memory.u32(reloc.address + shift) + shift);
   for (std::uint32_t vram : body->mod.section_vrams) body->sections.push_back(std::int32_t(vram + shift));
   params.lookup_fn = &compiled_lookup;
-  params.switch_error_fn = &compiled_switch_error;
   if (!params.trap_fn) params.trap_fn = &compiled_trap;
   params.local_section_table = body->sections.data();
   params.reference_section_table = body->game_sections;

@@ -50,11 +50,6 @@ struct Trapped {
 [[noreturn]] void trap(const char* owner, const char* function, std::uint32_t vram, std::uint32_t code) {
   throw Trapped{owner, function, vram, code};
 }
-struct SwitchFailed {
-  std::string name;
-  std::uint32_t vram, table;
-};
-
 void add_ten(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 + 10); }
 void double_it(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 * 2); }
 void imported_add(std::uint8_t*, runtime::CpuContext* ctx) { ctx->r2 = std::int32_t(ctx->r4 + 1000); }
@@ -71,9 +66,6 @@ runtime::GuestFunction* lookup(std::uint32_t address) {
   return nullptr;
 }
 [[noreturn]] void pause(std::uint8_t*) { throw Paused{}; }
-[[noreturn]] void switch_error(const char* name, std::uint32_t vram, std::uint32_t table) {
-  throw SwitchFailed{name, vram, table};
-}
 void event(std::uint8_t*, runtime::CpuContext*, std::uint32_t index) { g_seen->events.push_back(index); }
 void hook(std::uint8_t*, runtime::CpuContext* ctx, std::uint64_t slot) {
   g_seen->hooks.push_back(slot);
@@ -121,7 +113,6 @@ class LiveCompile : public LiveCodeTest {
     p.event_index_base = 100;
     p.status_write_fn = &status_write;
     p.status_read_fn = &status_read;
-    p.switch_error_fn = &switch_error;
     p.lookup_fn = &lookup;
     p.pause_fn = &pause;
     p.event_fn = &event;
@@ -232,16 +223,14 @@ TEST_F(LiveCompile, AModsFunctionsLeaveTheResultsOfTheirCounterparts) {
   }
   EXPECT_EQ(outcome(function(*out, "copy_unaligned"), runs.back()).copied, text);
 
-  // Past the table's end the switch reports the jump and the table.
+  // Past the table's end the jump goes where the word there points, as on
+  // the console: fib's start, a tail call of fib(4).
+  seen.body = &*out;
+  seen.context = &context;
   ctx = kit::fresh_context();
-  try {
-    kit::call_guest(function(*out, "switch_case"), rdram(), ctx, {4});
-    ADD_FAILURE() << "index 4 ran";
-  } catch (const SwitchFailed& failed) {
-    EXPECT_EQ(failed.name, "switch_case");
-    EXPECT_EQ(failed.vram, context.functions[mod.functions.at("switch_case")].vram + 16);
-    EXPECT_EQ(failed.table, local_sections.at(1));
-  }
+  EXPECT_EQ(kit::call_guest(function(*out, "switch_case"), rdram(), ctx, {4}), 3);
+  seen.body = nullptr;
+  seen.context = nullptr;
   ctx = kit::fresh_context();
   EXPECT_THROW(kit::call_guest(function(*out, "spin"), rdram(), ctx, {1}), Paused);
 
@@ -642,8 +631,8 @@ std::vector<std::uint32_t> counting_down(std::uint32_t jump) {
 }
 constexpr std::uint32_t jump_to(std::uint32_t target) { return 0x08000000u | (target >> 2 & 0x3FFFFFF); }
 
-// A million tail calls, between two functions or through a register to
-// the function itself: none of them grows the host stack.
+// A million tail calls between two functions, or jumps through a register
+// to the function's own start: none of them grows the host stack.
 TEST_F(LiveCompile, TailCallsTakeNoStack) {
   constexpr std::int64_t kCalls = 1000000;
   constexpr std::uint32_t kPing = 0x80000000u, kPong = 0x80000100u, kSelf = 0x80000200u;
@@ -663,7 +652,32 @@ TEST_F(LiveCompile, TailCallsTakeNoStack) {
     EXPECT_EQ(ctx.r2, kCalls + 1);
     EXPECT_EQ(ctx.r4, 0);
   }
-  EXPECT_EQ(seen.lookups.size(), std::size_t(kCalls));
+  // The jump through t9 lands on the function's own first word, inside
+  // it: taken there, with no lookup.
+  EXPECT_TRUE(seen.lookups.empty());
+}
+
+// A switch in code of a fixed place, where no relocation names the table's
+// words: the analysis finds the table, its cases get their labels, and the
+// jump reads its target from game memory, as the console does.
+TEST_F(LiveCompile, ASwitchOfCodeAtAFixedPlaceReachesItsCases) {
+  using namespace mips;
+  constexpr std::uint32_t kTable = 0x80000040u;
+  const std::vector<std::uint32_t> words = {
+      lui(t0, 0x8000), special(0x00, 0, a0, t1) | 2u << 6, addu(t0, t0, t1), lw(t0, 0x40, t0), jr(t0), nop(),
+      jr(ra), addiu(v0, zero, 10),  // 0x18
+      jr(ra), addiu(v0, zero, 11),  // 0x20
+      addiu(v0, zero, 12), jr(ra), nop(), nop(), nop(), nop()};  // 0x28
+  xlate::Context context = functions_at({{0x80000000u, words}});
+  const std::uint32_t table[] = {0x80000018u, 0x80000020u, 0x80000028u};
+  for (std::uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) context.rom.push_back(std::uint8_t(w >> shift));
+  for (std::uint32_t w : table)
+    for (int shift = 24; shift >= 0; shift -= 8) context.rom.push_back(std::uint8_t(w >> shift));
+  for (std::size_t i = 0; i < std::size(table); ++i) memory().set_u32(kTable + 4 * std::uint32_t(i), table[i]);
+  Translated t = translate_all(context, params());
+  ASSERT_TRUE(t.ok) << t.err << t.refusal;
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(kit::call_guest(t.out->functions[0], rdram(), ctx, {i}), 10 + i);
 }
 
 TEST_F(LiveCompile, AnAmbiguousCallFallsBackToLookup) {

@@ -159,121 +159,122 @@ TEST_F(LiveGeneratorTest, BranchBlocksRunOnlyWhenTheComparisonHolds) {
   }
 }
 
-struct SwitchErrorSeen {
-  std::string name;
-  std::uint32_t vram = 0, table = 0;
-};
-SwitchErrorSeen g_switch_error;
-void record_switch_error(const char* name, std::uint32_t vram, std::uint32_t table) {
-  g_switch_error = {name, vram, table};
-  note("switch error");
+std::string label_at(std::uint32_t address) {
+  char name[16];
+  std::snprintf(name, sizeof name, "L_%08X", address);
+  return name;
 }
 
-xlate::JumpTableRecord three_cases(std::uint32_t address) {
-  xlate::JumpTableRecord table;
-  table.address = address;
-  table.jr_address = 0x80000008;
-  table.entries = {0x80000010, 0x80000020, 0x80000030};
-  return table;
-}
-
-// A function "dispatch" whose cases set v0 to 10, 20 and 30.
-xlate::LiveCodeOutput dispatch(const xlate::Context& context, const xlate::JumpTableRecord& table,
-                               const xlate::LiveCodeParams& params) {
+// A function "dispatch" over [0x80000000, 0x80000010) whose jump through
+// `gpr` reaches instructions that set v0 to 1 << 16 to 4 << 16; a target it
+// does not take goes on to set v0 to 99 << 16. `labelled` instructions have
+// their label.
+xlate::LiveCodeOutput dispatch(const xlate::Context& context, const xlate::LiveCodeParams& params, unsigned gpr,
+                               bool return_first, std::size_t labelled = 4, std::uint16_t section = 0) {
   xlate::LiveGenerator g(1, params);
   g.gen_function_start(named("dispatch"), 0);
-  g.gen_switch(context, table, 4);
-  auto label = [](std::uint32_t address) {
-    char name[16];
-    std::snprintf(name, sizeof name, "L_%08X", address);
-    return std::string(name);
-  };
-  for (std::size_t i = 0; i < table.entries.size(); ++i) g.gen_switch_case(i, label(table.entries[i]));
-  g.gen_switch_fail(table.jr_address, table.address);
-  g.gen_switch_end();
-  for (int i = 1; i <= 3; ++i) {
-    g.gen_label(label(table.entries[i - 1]));
-    g.gen_unary(unary(UnaryKind::lui, K::rt, K::imm_unsigned), operands(0, 0, 2, static_cast<std::int16_t>(i)));
+  g.gen_jump_within(context, section, 0x80000000u, 0x80000010u, gpr, return_first);
+  g.gen_unary(unary(UnaryKind::lui, K::rt, K::imm_unsigned), operands(0, 0, 2, 99));
+  g.gen_return(context, 0);
+  for (std::size_t i = 0; i < labelled; ++i) {
+    g.gen_label(label_at(0x80000000u + 4 * std::uint32_t(i)));
+    g.gen_unary(unary(UnaryKind::lui, K::rt, K::imm_unsigned), operands(0, 0, 2, std::int16_t(i + 1)));
     g.gen_return(context, 0);
   }
   g.gen_function_end();
   return g.emit_output();
 }
 
-TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportIndicesOutOfRange) {
+// Each word of the range is reached; the range's end, an address below it
+// and one off the instruction grid are not.
+TEST_F(LiveGeneratorTest, AJumpWithinTheFunctionReachesEachOfItsInstructionsAndNothingElse) {
   context.sections.resize(1);
   context.sections[0].ram_addr = 0x80000000;
-  xlate::LiveCodeParams params;
-  params.switch_error_fn = &record_switch_error;
-  const auto table = three_cases(0x80001000);
-  auto out = dispatch(context, table, params);
+  auto out = dispatch(context, {}, 4, false);
   ASSERT_TRUE(out.ok);
-  ASSERT_EQ(out.table_buffers.size(), 1u);
-  ASSERT_EQ(out.name_buffers.size(), 1u);
-  for (int i = 0; i < 3; ++i) {
-    ctx.r4 = static_cast<std::int32_t>(0x80001000u + 4 * i);
+  for (int i = 0; i < 4; ++i) {
+    ctx.r4 = static_cast<std::int32_t>(0x80000000u + 4 * i);
     run(out);
     EXPECT_EQ(ctx.r2, (i + 1) << 16);
   }
-  EXPECT_TRUE(calls.log.empty());
-  // One past the last entry, and a value below the table (a huge offset).
-  for (std::uint32_t value : {0x8000100Cu, 0x80000FFCu}) {
-    ctx.r2 = 0;
+  for (std::uint32_t value : {0x80000010u, 0x7FFFFFFCu, 0x80000006u, 0u}) {
     ctx.r4 = static_cast<std::int32_t>(value);
-    g_switch_error = {};
     run(out);
-    EXPECT_EQ(g_switch_error.name, "dispatch");
-    EXPECT_EQ(g_switch_error.vram, 0x80000008u);
-    EXPECT_EQ(g_switch_error.table, 0x80001000u);
-    EXPECT_EQ(ctx.r2, 0);
+    EXPECT_EQ(ctx.r2, 99 << 16) << std::hex << value;
   }
 }
 
-// Without a handler for an index past the table the body is refused, and
-// the refusal says so.
-TEST_F(LiveGeneratorTest, AJumpTableWithoutAnErrorHandlerIsRefusedWithItsReason) {
+void ignore_stray_return(const char*, const char*, std::uint32_t, std::uint32_t) {}
+
+// ra holding the address the function was entered with returns, even where
+// that address lies inside the function (a recursive call's return point);
+// any other address inside is jumped to.
+TEST_F(LiveGeneratorTest, AJumpThroughRaReturnsToTheEntryAddressAndJumpsElsewhereInside) {
   context.sections.resize(1);
   context.sections[0].ram_addr = 0x80000000;
-  xlate::LiveGenerator g(1, xlate::LiveCodeParams{});
+  xlate::LiveCodeParams params;
+  params.stray_return_fn = &ignore_stray_return;
+  auto out = dispatch(context, params, 31, true);
+  ASSERT_TRUE(out.ok);
+  ctx.r31 = static_cast<std::int32_t>(0x80000008u);
+  run(out);
+  EXPECT_EQ(ctx.r2, 99 << 16) << "returned";
+  // Entered from elsewhere, the same ra is a case of the function's.
+  ctx.r31 = static_cast<std::int32_t>(0x80400000u);
+  const xlate::UnaryOperation move_a0 = unary(UnaryKind::move, K::rd, K::rs);
+  xlate::LiveGenerator g(1, params);
   g.gen_function_start(named("dispatch"), 0);
-  g.gen_switch(context, three_cases(0x80001000), 4);
-  EXPECT_TRUE(g.errored());
-  EXPECT_EQ(g.refusal(), "dispatch: a jump table, with no handler for an index outside it");
+  g.gen_unary(move_a0, operands(31, 4, 0));
+  g.gen_jump_within(context, 0, 0x80000000u, 0x80000010u, 31, true);
+  g.gen_unary(unary(UnaryKind::lui, K::rt, K::imm_unsigned), operands(0, 0, 2, 99));
+  g.gen_return(context, 0);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    g.gen_label(label_at(0x80000000u + 4 * i));
+    g.gen_unary(unary(UnaryKind::lui, K::rt, K::imm_unsigned), operands(0, 0, 2, std::int16_t(i + 1)));
+    g.gen_unary(move_a0, operands(31, 5, 0));
+    g.gen_return(context, 0);
+  }
+  g.gen_function_end();
+  auto moved = g.emit_output();
+  ASSERT_TRUE(moved.ok);
+  ctx.r4 = static_cast<std::int32_t>(0x80000008u);
+  ctx.r5 = ctx.r31;
+  run(moved);
+  EXPECT_EQ(ctx.r2, 3 << 16);
 }
 
-TEST_F(LiveGeneratorTest, RelocatableTablesFollowTheSectionsPlace) {
+TEST_F(LiveGeneratorTest, AJumpWithinFollowsTheSectionsPlace) {
   context.sections.resize(2);
   context.sections[1].ram_addr = 0x80000000;
   context.sections[1].relocatable = true;
   std::int32_t placed[3] = {0, 0, 0};
   xlate::LiveCodeParams params;
-  params.switch_error_fn = &record_switch_error;
   params.local_section_table = placed;
   params.section_index_map = {0, 2};  // this body's section 1 is entry 2
-  auto table = three_cases(0x80001000);
-  table.section_index = 1;
-  auto out = dispatch(context, table, params);
+  auto out = dispatch(context, params, 4, false, 4, 1);
   ASSERT_TRUE(out.ok);
   placed[2] = static_cast<std::int32_t>(0x80200000u);
-  ctx.r4 = static_cast<std::int32_t>(0x80201000u + 8);
+  ctx.r4 = static_cast<std::int32_t>(0x80200000u + 8);
   run(out);
   EXPECT_EQ(ctx.r2, 3 << 16);
-  EXPECT_TRUE(calls.log.empty());
+  ctx.r4 = static_cast<std::int32_t>(0x80000000u + 8);  // where it was linked, not where it lies
+  run(out);
+  EXPECT_EQ(ctx.r2, 99 << 16);
 }
 
-TEST_F(LiveGeneratorTest, UndefinedCaseLabelFailsTheBody) {
+// An instruction no jump was expected to reach has no label: a jump there
+// goes on as one outside the range does.
+TEST_F(LiveGeneratorTest, AJumpToAnInstructionWithoutALabelGoesOnAsOneOutside) {
   context.sections.resize(1);
-  xlate::LiveCodeParams params;
-  params.switch_error_fn = &record_switch_error;
-  xlate::LiveGenerator g(1, params);
-  g.gen_function_start(named("dispatch"), 0);
-  g.gen_switch(context, three_cases(0x80001000), 4);
-  g.gen_label("L_80000010");
-  g.gen_label("L_80000020");
-  g.gen_return(context, 0);
-  g.gen_function_end();
-  EXPECT_TRUE(g.errored());
-  EXPECT_FALSE(g.emit_output().ok);
+  context.sections[0].ram_addr = 0x80000000;
+  auto out = dispatch(context, {}, 4, false, 3);
+  ASSERT_TRUE(out.ok);
+  ctx.r4 = static_cast<std::int32_t>(0x80000008u);
+  run(out);
+  EXPECT_EQ(ctx.r2, 3 << 16);
+  ctx.r4 = static_cast<std::int32_t>(0x8000000Cu);
+  run(out);
+  EXPECT_EQ(ctx.r2, 99 << 16);
 }
 
 void record_hook(std::uint8_t* rdram, runtime::CpuContext* ctx, std::uint64_t slot) {

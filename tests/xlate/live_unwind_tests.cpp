@@ -1,5 +1,5 @@
 // Game threads end by a C++ exception thrown below translated frames; it has
-// to pass through emitted functions, thunks and switch-error stubs to a host
+// to pass through emitted functions, thunks and stop stubs to a host
 // handler, with the host's callee-saved registers restored on the way.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,6 @@ using namespace xlate_test;
 
 [[noreturn]] void throwing_native(std::uint8_t*, runtime::CpuContext*) { throw std::runtime_error("thread ends"); }
 runtime::GuestFunction* lookup_throwing(std::uint32_t) { return &throwing_native; }
-[[noreturn]] void throwing_switch_error(const char* name, std::uint32_t, std::uint32_t) {
-  throw std::runtime_error(name);
-}
 [[noreturn]] void throwing_hook(std::uint8_t*, runtime::CpuContext*, std::uint64_t value) {
   throw std::runtime_error(std::to_string(value));
 }
@@ -70,24 +67,25 @@ TEST_F(LiveUnwind, ANativeThatThrowsIsCaughtTwoFramesUp) {
   EXPECT_TRUE(intact);
 }
 
-TEST_F(LiveUnwind, ASwitchErrorThatThrowsIsCaughtTwoFramesUp) {
+// A function whose table of jumps within it lies among its code.
+TEST_F(LiveUnwind, AThrowPastAJumpWithinTheFunctionIsCaughtTwoFramesUp) {
   xlate::LiveCodeParams params;
-  params.switch_error_fn = &throwing_switch_error;
+  params.lookup_fn = &lookup_throwing;
   auto out = two_frames(
       [](auto& g) {
         xlate::Context context;
         context.sections.resize(1);
-        xlate::JumpTableRecord table;
-        table.address = 0x80001000;
-        table.entries = {0x80000010};
-        g.gen_switch(context, table, 4);
-        g.gen_label("L_80000010");
+        g.gen_jump_within(context, 0, 0x80000000u, 0x80000008u, 4, false);
+        g.gen_label("L_80000000");
+        g.gen_return(context, 1);
+        g.gen_label("L_80000004");
+        g.gen_call_lookup(0x80001000);
       },
       params);
   ASSERT_TRUE(out.ok);
-  ctx.r4 = 0;  // below the table
+  ctx.r4 = static_cast<std::int32_t>(0x80000004u);
   bool intact = false;
-  EXPECT_EQ(call_and_catch(out, intact), "inner");
+  EXPECT_EQ(call_and_catch(out, intact), "thread ends");
   EXPECT_TRUE(intact);
 }
 

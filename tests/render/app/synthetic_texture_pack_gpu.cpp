@@ -20,6 +20,7 @@
 #include "game/synthetic_microcode.h"
 #include "kit/png_file.h"
 #include "kit/synthetic_texture_hash.h"
+#include "kit/build_path.h"
 #include "kit/temp_folder.h"
 #include "render/texture_database.h"
 
@@ -135,6 +136,35 @@ TEST_F(SyntheticTexturePack, APackOfThatHashReplacesItAndOfTwoTheLaterWins) {
   picture = drawUntil(expand(synthetic::kTextureLight));
   EXPECT_EQ(at(picture, texelPixel(4, 0)[0], texelPixel(4, 0)[1]), expand(synthetic::kTextureDark))
       << "unloaded: the game's own texture again";
+}
+
+// The README's asset mod, its database as the README prints it and a
+// violet picture where it says: the game's rectangle shows the picture.
+TEST_F(SyntheticTexturePack, TheReadmesAssetModShowsItsPicture) {
+  begin();
+  const std::string readme = kit::read_file(kit::build_path(ZVK_README));
+  const std::string fence = "```json\n";
+  std::string database;
+  for (std::size_t at = readme.find(fence); at != std::string::npos && database.empty();
+       at = readme.find(fence, at + 1)) {
+    const std::size_t end = readme.find("```", at + fence.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string text = readme.substr(at + fence.size(), end - at - fence.size());
+    if (text.find("\"textures\"") != std::string::npos) database = text;
+  }
+  ASSERT_FALSE(database.empty()) << "the README shows a render.json";
+  const Rgb violet{0x90, 0x30, 0xD0};
+  const fs::path dir = pack("readme", kit::synthetic_texture_hash(), 64, 64,
+                            [&](std::uint32_t, std::uint32_t) { return violet; });
+  fs::create_directories(dir / "textures");
+  fs::rename(dir / "image.png", dir / "textures" / "rectangle.png");
+  std::ofstream(dir / "render.json") << database;
+  ASSERT_FALSE(drawFrame().empty());
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{dir, ""}}));
+  const std::vector<std::uint8_t> picture = drawUntil(violet);
+  ASSERT_FALSE(picture.empty());
+  for (const auto& [x, y] : {texelPixel(0, 0), texelPixel(4, 0), texelPixel(15, 15)})
+    EXPECT_EQ(at(picture, x, y), violet) << x << "," << y;
 }
 
 // The rest of the game's frame on the same path: the brick wall drawn

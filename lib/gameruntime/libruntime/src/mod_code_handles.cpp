@@ -193,7 +193,6 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const xlate::Context& context
   params.event_index_base = static_cast<std::int32_t>(inputs.base_event_index);
   params.status_write_fn = inputs.cop0_status_write;
   params.status_read_fn = inputs.cop0_status_read;
-  params.switch_error_fn = inputs.switch_error;
   params.break_fn = inputs.do_break;
   params.lookup_fn = inputs.get_function;
   if (inputs.find_function && inputs.missing_function) {

@@ -1,5 +1,5 @@
-// Function frames, labels, branches, jump tables, calls and the assembly of
-// the output block.
+// Function frames, labels, branches, jumps within a function, calls and the
+// assembly of the output block.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +174,7 @@ void LiveGenerator::gen_function_start(const Function& function, std::size_t ind
   s.function_index = index;
   s.tail_call_next = false;
   s.target_held = false;
+  s.within = {};
   s.current_instruction.clear();
   s.drop_kept();
   if (index >= s.function_labels.size() || s.function_started[index] || s.in_function) {
@@ -219,29 +220,27 @@ void LiveGenerator::gen_function_end() {
   if (!s.pending_jumps.empty())
     s.refuse("a jump to " + s.pending_jumps.begin()->first + ", which is no instruction of the function");
   if (s.open_branch) s.refuse("a branch left open");
-  for (auto& pending : s.pending_tables) {
-    ResolvedTable resolved;
-    for (const auto& name : pending.names) {
-      auto found = s.labels.find(name);
-      if (found == s.labels.end()) {
-        s.refuse("a jump-table case at " + name + ", which is no instruction of the function");
-        resolved.labels.clear();
-        break;
-      }
-      resolved.labels.push_back(found->second);
-    }
-    if (resolved.labels.size() == pending.names.size()) {
-      resolved.table = std::move(pending.table);
-      s.jump_tables.push_back(std::move(resolved));
-    }
-  }
   // Code that runs off the end returns rather than entering the next
   // function's prologue.
   s.write_back_kept();
   s.epilogue();
+  if (s.within.table) {
+    // Each word of the range: where its instruction's code lies, or, for a
+    // word with no label, a jump on through rcx (which the jumps set to
+    // their way on, as for a target outside).
+    asmjit::Label unlabelled = s.as.newLabel();
+    s.as.bind(unlabelled);
+    s.as.jmp(x86::rcx);
+    s.as.align(asmjit::AlignMode::kData, 8);
+    s.as.bind(*s.within.table);
+    for (std::uint32_t at = s.within.start; at < s.within.end; at += 4) {
+      auto found = s.labels.find(label_name(at));
+      s.as.embedLabel(found != s.labels.end() ? found->second : unlabelled, 8);
+    }
+    s.within = {};
+  }
   s.as.bind(s.extents.back().end);
   s.drop_kept();
-  s.pending_tables.clear();
   s.labels.clear();
   s.pending_jumps.clear();
   s.open_branch.reset();
@@ -386,41 +385,53 @@ void LiveGenerator::gen_branch_end() {
   s.open_branch.reset();
 }
 
-void LiveGenerator::gen_switch(const Context& context, const JumpTableRecord& table, unsigned gpr) {
+void LiveGenerator::gen_jump_within(const Context& context, std::uint16_t section_index, std::uint32_t start,
+                                    std::uint32_t end, unsigned gpr, bool return_first) {
   State& s = *state_;
-  const std::size_t n = table.entries.size();
-  if (!s.params.switch_error_fn) return s.refuse("a jump table, with no handler for an index outside it");
-  if (n == 0 || table.section_index >= context.sections.size()) return s.refuse();
-  PendingTable pending;
-  for (std::uint32_t entry : table.entries) pending.names.push_back(label_name(entry));
-  pending.table = std::make_unique<std::uintptr_t[]>(n);
-  const std::uintptr_t* host_table = pending.table.get();
-  s.pending_tables.push_back(std::move(pending));
-
-  // rdx = the register less the table's address, rcx = that address.
-  if (!s.load_integer(x86::rdx, OperandKind::rd, InstructionOperands{.rd = gpr})) return s.refuse();
-  if (!s.placed_address(x86::rcx, context, table.section_index, table.address)) return s.refuse();
-  s.as.sub(x86::rdx, x86::rcx);
-  // A register below the table wraps to a huge offset and fails here too.
-  SwitchError error{s.function_name, table.jr_address, table.address, s.as.newLabel()};
-  asmjit::Label in_table = s.as.newLabel();
-  s.as.mov(x86::rax, static_cast<std::uint64_t>(4 * n));
-  s.as.cmp(x86::rdx, x86::rax);
-  s.as.jb(in_table);
-  s.write_back_kept();
-  s.as.jmp(error.stub);
+  if (gpr > 31 || end <= start || (end - start) % 4 != 0) return s.refuse();
+  // A return is told from a jump by the address the function was entered
+  // with, which the frame keeps only when returns are checked; without
+  // that every `jr ra` is a return, as it is unchecked.
+  if (return_first && !s.params.stray_return_fn) return;
+  if (!s.within.table) s.within = {s.as.newLabel(), start, end};
+  if (s.within.start != start || s.within.end != end) return s.refuse("jumps over two ranges of one function");
+  // edx = the target, whose 32 bits make the index: the jump's own way
+  // waits on it and on one load from the table, the checks run beside.
+  if (s.target_held)
+    s.as.mov(x86::edx, x86::dword_ptr(kContext, kHeldTarget));
+  else if (s.word_in_eax(gpr))
+    s.as.mov(x86::edx, x86::eax);
+  else if (auto kept = s.kept_gpr(gpr))
+    s.as.mov(x86::edx, kept->r32());
+  else if (gpr == 0)
+    s.as.xor_(x86::edx, x86::edx);
+  else
+    s.as.mov(x86::edx, x86::dword_ptr(kContext, static_cast<std::int32_t>(8 * gpr)));
+  asmjit::Label outside = s.as.newLabel();
+  if (return_first) {
+    s.as.cmp(x86::edx, x86::dword_ptr(x86::rsp));
+    s.as.je(outside);
+  }
+  if (!s.placed_address(x86::rcx, context, section_index, start)) return s.refuse();
+  // Inside the range and on the instruction grid, or it goes on.
+  s.as.mov(x86::ecx, x86::ecx);
+  s.as.mov(x86::eax, x86::edx);
+  s.as.sub(x86::eax, x86::ecx);
+  s.as.cmp(x86::eax, end - start);
+  s.as.jae(outside);
+  s.as.test(x86::al, 3);
+  s.as.jnz(outside);
+  // rax = the table less twice the start: an entry of 8 bytes a word.
+  s.as.lea(x86::rax, x86::ptr(*s.within.table));
+  s.as.add(x86::rcx, x86::rcx);
+  s.as.sub(x86::rax, x86::rcx);
+  // A word with no label leads to the code that jumps on through rcx.
+  s.as.lea(x86::rcx, x86::ptr(outside));
+  s.as.jmp(x86::qword_ptr(x86::rax, x86::rdx, 1));
   ++s.binds;
-  s.as.bind(in_table);
-  s.switch_errors.push_back(std::move(error));
-  s.as.add(x86::rdx, x86::rdx);
-  s.as.mov(x86::rcx, reinterpret_cast<std::uint64_t>(host_table));
-  s.as.jmp(x86::qword_ptr(x86::rcx, x86::rdx));
+  s.as.bind(outside);
 }
 
-void LiveGenerator::gen_table_addend(const JumpTableRecord&, unsigned) {}
-void LiveGenerator::gen_switch_case(std::size_t, const std::string&) {}
-void LiveGenerator::gen_switch_fail(std::uint32_t, std::uint32_t) {}
-void LiveGenerator::gen_switch_end() {}
 void LiveGenerator::gen_fr_check(unsigned) {}
 void LiveGenerator::gen_nan_check(unsigned, bool) {}
 void LiveGenerator::gen_comment(const std::string& text) { state_->current_instruction = text; }
@@ -616,13 +627,12 @@ LiveCodeOutput LiveGenerator::emit_output() {
   for (std::size_t index : s.pending_local_calls)
     if (!s.function_started[index]) return out;
 
-  // Switch-error stubs run in the frame of the function that jumped here,
+  // The stop stubs run in the frame of the function that jumped here,
   // so they share one exit that unwinds that frame.
   std::vector<std::unique_ptr<char[]>> names;
   asmjit::Label stubs_start = s.as.newLabel(), stubs_end = s.as.newLabel();
-  const bool has_stubs = !s.switch_errors.empty() || !s.trap_stops.empty();
+  const bool has_stubs = !s.trap_stops.empty();
   if (has_stubs) {
-    if (!s.switch_errors.empty() && !s.params.switch_error_fn) return out;
     asmjit::Label exit = s.as.newLabel();
     s.as.align(asmjit::AlignMode::kCode, 16);
     s.as.bind(stubs_start);
@@ -651,14 +661,6 @@ LiveCodeOutput LiveGenerator::emit_output() {
         s.as.jmp(exit);
       }
     }
-    for (const auto& error : s.switch_errors) {
-      s.as.bind(error.stub);
-      s.as.mov(kArg0, copy(error.function_name));
-      s.as.mov(x86::esi, error.jr_address);
-      s.as.mov(x86::edx, error.table_address);
-      s.call_host(reinterpret_cast<const void*>(s.params.switch_error_fn));
-      s.as.jmp(exit);
-    }
     s.as.bind(exit);
     s.epilogue();
     s.as.bind(stubs_end);
@@ -682,8 +684,6 @@ LiveCodeOutput LiveGenerator::emit_output() {
     return out;
   }
   auto address_of = [&](const asmjit::Label& label) { return base + s.code.labelOffsetFromBase(label); };
-  for (auto& table : s.jump_tables)
-    for (std::size_t i = 0; i < table.labels.size(); ++i) table.table[i] = address_of(table.labels[i]);
   if (!memory.seal(block, size)) {
     memory.free(block, size);
     return out;
@@ -709,12 +709,10 @@ LiveCodeOutput LiveGenerator::emit_output() {
   for (const auto& call : s.reference_calls)
     out.reference_calls.push_back({call.section, call.offset, reinterpret_cast<std::uintptr_t>(call.slot)});
   for (const auto& [index, slot] : s.import_calls) out.import_calls.emplace(index, reinterpret_cast<std::uintptr_t>(slot));
-  for (auto& table : s.jump_tables) out.table_buffers.push_back(std::move(table.table));
   out.name_buffers = std::move(names);
   // Read-only from here on; a binding opens a page only while it writes.
   for (const auto& page : s.slot_blocks) platform::vm::protect(page.get(), platform::vm::page_size(), platform::vm::Read);
   out.slot_blocks_ = std::move(s.slot_blocks);
-  s.jump_tables.clear();
   s.errored = false;
   out.ok = true;
   return out;

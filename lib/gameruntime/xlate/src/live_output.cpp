@@ -85,7 +85,6 @@ LiveCodeOutput& LiveCodeOutput::operator=(LiveCodeOutput&& other) noexcept {
   release();
   ok = other.ok;
   name_buffers = std::move(other.name_buffers);
-  table_buffers = std::move(other.table_buffers);
   code = other.code;
   code_size = other.code_size;
   functions = std::move(other.functions);
@@ -114,7 +113,6 @@ void LiveCodeOutput::release() {
   import_calls.clear();
   reference_calls.clear();
   functions.clear();
-  table_buffers.clear();
   name_buffers.clear();
   slot_blocks_.clear();
   ok = false;

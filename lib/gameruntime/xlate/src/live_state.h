@@ -45,15 +45,7 @@ constexpr std::size_t kSavedRegisters = 6;
 // Bytes of the prologue's pushes, in order.
 constexpr std::uint8_t kPushSizes[kSavedRegisters + 1] = {1, 2, 2, 2, 2, 1, 1};
 
-struct SwitchError {
-  std::string function_name;
-  std::uint32_t jr_address = 0;
-  std::uint32_t table_address = 0;
-  asmjit::Label stub;
-};
-
-// A trap's way out, emitted after the body's functions like the
-// switch-error stubs.
+// A trap's way out, emitted after the body's functions.
 struct TrapStop {
   std::string function_name;
   std::uint32_t address = 0;
@@ -63,16 +55,6 @@ struct TrapStop {
   // target in ecx instead of a code. A jump to where no function starts:
   // the stub finds the target in the context's held target.
   enum class Kind { trap, stray_return, missing_function } kind = Kind::trap;
-};
-
-struct PendingTable {
-  std::vector<std::string> names;
-  std::unique_ptr<std::uintptr_t[]> table;
-};
-
-struct ResolvedTable {
-  std::vector<asmjit::Label> labels;
-  std::unique_ptr<std::uintptr_t[]> table;
 };
 
 struct RebindableCall {
@@ -114,7 +96,12 @@ struct LiveGenerator::State {
   bool in_function = false;
   std::map<std::string, asmjit::Label> labels;
   std::map<std::string, asmjit::Label> pending_jumps;
-  std::vector<PendingTable> pending_tables;
+  // The table of the function's jumps within itself, made at the first
+  // one: an 8-byte entry per word of [start, end), emitted after the code.
+  struct WithinTable {
+    std::optional<asmjit::Label> table;
+    std::uint32_t start = 0, end = 0;
+  } within;
   std::optional<asmjit::Label> open_branch;
   std::size_t function_index = 0;
   // The next call is a tail call (taken by the call operation).
@@ -127,7 +114,7 @@ struct LiveGenerator::State {
   // 0 for one that lives in the context only. A kept register's value lives
   // in its host register alone while the function runs; its slot is brought
   // up to date (`write_back_kept`) before every way out (a call, a host
-  // routine, a return, a trap, a switch error), so that callees and exits
+  // routine, a return, a trap), so that callees and exits
   // find the context current, and after any call (which may change the
   // slots, and clobbers every xmm register) the kept ones are read back.
   std::array<std::uint8_t, 32> kept_fpr_host{};
@@ -153,10 +140,8 @@ struct LiveGenerator::State {
   std::vector<asmjit::Label> function_labels;  // made up front; bound at start
   std::vector<bool> function_started;
   std::vector<std::size_t> pending_local_calls;  // function indices
-  std::vector<ResolvedTable> jump_tables;
   std::vector<RebindableCall> reference_calls;
   std::multimap<std::uint64_t, std::uint64_t*> import_calls;
-  std::vector<SwitchError> switch_errors;
   std::vector<TrapStop> trap_stops;
   std::vector<FunctionExtent> extents;
   std::vector<LiveCodeOutput::SlotPage> slot_blocks;
@@ -253,7 +238,7 @@ const void* conversion_routine(UnaryKind);
 
 // The frame description of emitted code: one record per function, laid out
 // as the unwinder's .eh_frame table. `body` marks ranges that start after the
-// prologue (the switch-error stubs).
+// prologue (the stop stubs).
 struct FrameRange {
   std::uintptr_t begin = 0;
   std::uintptr_t size = 0;

@@ -19,7 +19,7 @@ using mips::Instruction;
 using mips::InstrId;
 using K = OperandKind;
 
-constexpr unsigned kRa = 31;
+constexpr unsigned kSp = 29, kRa = 31;
 constexpr unsigned kStatusRegister = 12;
 constexpr unsigned kFpcsr = 31;
 
@@ -99,16 +99,69 @@ std::optional<std::uint32_t> word_after(const Context& context, const Function& 
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// The instructions of a function that a jump through a register (or a
+// `jr ra` that does not return) may land on: every one, or those whose
+// addresses the code holds.
+struct InnerTargets {
+  bool everywhere = false;
+  std::set<std::uint32_t> at;
+  bool contains(std::uint32_t address) const { return everywhere || at.contains(address); }
+};
+
+// In a body with relocations every address of its code that the code
+// holds has one: a word of a table (a switch's, `&&label`s) names the
+// instruction; an address built in the code (`goto *p`, the base of label
+// differences, to which a table's numbers are added) may lead anywhere.
+// Without relocations only the tables the analysis found for every jump
+// through a register name their instructions; anything else may lead
+// anywhere.
+InnerTargets inner_targets(const Context& context, const Function& f, std::uint32_t end,
+                           const std::vector<Instruction>& instructions, std::size_t body_count,
+                           const FunctionAnalysis& analysis, bool jumps_through_ra) {
+  InnerTargets inner;
+  auto inside = [&](std::uint32_t address) { return address >= f.vram && address < end; };
+  for (const auto& table : analysis.jump_tables) inner.at.insert(table.entries.begin(), table.entries.end());
+  bool has_relocs = false;
+  for (const Section& section : context.sections) has_relocs |= !section.relocs.empty();
+  const bool relocatable = f.section_index < context.sections.size() && context.sections[f.section_index].relocatable;
+  if (relocatable && has_relocs) {
+    constexpr std::uint8_t kWord = 2, kHigh = 5, kLow = 6;
+    for (const Section& section : context.sections) {
+      for (const Reloc& rel : section.relocs) {
+        if (rel.reference_symbol || rel.target_section >= context.sections.size()) continue;
+        const std::uint32_t target = context.sections[rel.target_section].ram_addr + rel.target_section_offset;
+        if (!inside(target)) continue;
+        if (rel.type == kWord) inner.at.insert(target);
+        else if ((rel.type == kHigh || rel.type == kLow) && inside(rel.address) && target != f.vram)
+          inner.everywhere = true;
+      }
+    }
+    return inner;
+  }
+  if (jumps_through_ra) inner.everywhere = true;
+  for (std::size_t i = 0; i < body_count && !inner.everywhere; ++i) {
+    const Instruction& in = instructions[i];
+    if (in.id() != InstrId::jr || in.rs() == kRa) continue;
+    bool found = false;
+    for (const auto& table : analysis.jump_tables) found |= table.jr_address == in.vram();
+    if (!found) inner.everywhere = true;
+  }
+  return inner;
+}
+
 // One function's walk: the state the pieces of an instruction share.
 struct FunctionTranslation {
   Generator& g;
   const Context& context;
   const Function& function;
   std::size_t function_index;
-  const FunctionAnalysis& analysis;
-  const std::set<std::uint32_t>& table_loads;
-  // Addresses that jumps and jump tables reach.
+  // Addresses that branches and jumps reach.
   const std::set<std::uint32_t>& targets;
+  // Where a jump through a register may land.
+  const InnerTargets& inner;
+  // ra may hold an address inside the function (a case of a switch that
+  // gcc loaded into it), so a `jr ra` that does not return jumps there.
+  bool jumps_through_ra;
   const std::vector<Instruction>& instructions;
   const std::vector<Reloc>& relocs;
   StaticFunctionLists* static_functions;
@@ -325,10 +378,10 @@ struct FunctionTranslation {
     return true;
   }
 
-  const JumpTableRecord* table_at(std::uint32_t address, std::uint32_t JumpTableRecord::*field) const {
-    for (const auto& table : analysis.jump_tables)
-      if (table.*field == address) return &table;
-    return nullptr;
+  // A jump through `gpr` whose delay slot has run: to the function's own
+  // instruction at its target, when it lies inside.
+  void jump_within(unsigned gpr, bool return_first) {
+    g.gen_jump_within(context, function.section_index, function.vram, end_address(), gpr, return_first);
   }
 
   // Code that goes on past the function's end at `address`: into a
@@ -375,7 +428,7 @@ struct FunctionTranslation {
     const std::size_t next = step.index + 1;
     if (row.link || row.likely || next >= body_count || !inside(in.branch_target())) return false;
     const Instruction& slot = instructions[next];
-    if (targets.contains(slot.vram()) || table_loads.contains(slot.vram()) || has_delay_slot(slot) ||
+    if (inner.contains(slot.vram()) || targets.contains(slot.vram()) || has_delay_slot(slot) ||
         !falls_through(slot))
       return false;
     const std::uint32_t w = slot.word(), op = w >> 26;
@@ -452,15 +505,7 @@ struct FunctionTranslation {
     if (!relocate(in, step)) return false;
     g.gen_comment(comment(in));
 
-    bool ok = true;
-    const std::uint32_t address = in.vram();
-    if (table_loads.contains(address)) {
-      // The register receives the slot's address, which the indexed jump reads.
-      g.gen_binary(*instruction_rows().binary[static_cast<std::size_t>(InstrId::addiu)], ops);
-    } else {
-      ok = translate_by_id(step, in);
-    }
-    if (!ok) return false;
+    if (!translate_by_id(step, in)) return false;
     if (emit_after_label) g.gen_label("after_" + std::to_string(after_label_counter));
     needs_after_label = step.needs_after_label;
     is_likely = step.is_likely;
@@ -503,20 +548,17 @@ struct FunctionTranslation {
         if (ops.rs == kRa) {
           hold_target_across_slot(step, kRa);
           if (!delay_slot(step)) return false;
+          if (jumps_through_ra) jump_within(kRa, true);
           g.gen_return(context, function_index);
           return true;
         }
-        if (const JumpTableRecord* table = table_at(address, &JumpTableRecord::jr_address)) {
-          if (!delay_slot(step)) return false;
-          g.gen_switch(context, *table, ops.rs);
-          for (std::size_t i = 0; i < table->entries.size(); ++i) g.gen_switch_case(i, label(table->entries[i]));
-          g.gen_switch_fail(address, table->address);
-          g.gen_switch_end();
-          return true;
-        }
+        // However the address was made (a switch's table, a label's
+        // address, a table the analysis did not find), a target inside the
+        // function is taken there; any other is a tail call.
         std::printf("[Info] Indirect tail call in %s\n", name());
         hold_target_across_slot(step, ops.rs);
         if (!delay_slot(step)) return false;
+        jump_within(ops.rs, false);
         g.gen_tail_call_next();
         g.gen_call_register(ops.rs);
         g.gen_return(context, function_index);
@@ -539,11 +581,6 @@ struct FunctionTranslation {
       case InstrId::dmult: case InstrId::dmultu: case InstrId::ddiv: case InstrId::ddivu:
         g.gen_mul_div(in.id(), ops.rs, ops.rt);
         return true;
-      case InstrId::add:
-      case InstrId::addu:
-        if (const JumpTableRecord* table = table_at(address, &JumpTableRecord::addu_address))
-          g.gen_table_addend(*table, table->index_register);
-        return by_table(step, in);
       case InstrId::syscall:
         g.gen_syscall(address);
         g.gen_return(context, function_index);
@@ -662,17 +699,31 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     }
     return false;
   }
-  std::set<std::uint32_t> table_loads;
-  for (const auto& table : analysis.jump_tables) {
-    table_loads.insert(table.lw_address);
-    targets.insert(table.entries.begin(), table.entries.end());
+  // A jump through a register may reach instructions of the function (a
+  // switch's table, `goto *p`, a label table or label differences), and ra
+  // may be loaded with such an address (a switch gcc takes through ra):
+  // each instruction such a jump may land on gets a label. A link or a
+  // reload of the saved ra from the stack leaves ra a return.
+  bool jumps_through_register = false, jumps_through_ra = false;
+  for (std::size_t i = 0; i < body_count; ++i) {
+    const Instruction& in = instructions[i];
+    if (in.id() == InstrId::jr && in.rs() != kRa) jumps_through_register = true;
+    const bool link = in.id() == InstrId::jalr || in.id() == InstrId::jal;
+    const bool reload = in.id() == InstrId::lw && in.rs() == kSp;
+    if ((in.writes_rd() && in.rd() == kRa && !link) || (in.writes_rt() && in.rt() == kRa && !reload))
+      jumps_through_ra = true;
   }
+  InnerTargets inner;
+  if (jumps_through_register || jumps_through_ra)
+    inner = inner_targets(context, f, f.vram + 4 * std::uint32_t(body_count), instructions, body_count, analysis,
+                          jumps_through_ra);
 
   static const std::vector<Reloc> no_relocs;
   const std::vector<Reloc>& relocs =
       f.section_index < context.sections.size() ? context.sections[f.section_index].relocs : no_relocs;
-  FunctionTranslation t{g, context, f, function_index, analysis, table_loads, targets, instructions, relocs,
-                        static_functions, tag_references, body_count};
+  FunctionTranslation t{g,      context,          f,            function_index, targets,
+                        inner,  jumps_through_ra, instructions, relocs,         static_functions,
+                        tag_references, body_count};
   auto failed = [&] {
     std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", f.name.c_str());
     if (refusal) *refusal = t.refusal;
@@ -693,10 +744,8 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     // body instead of landing on a later instruction.
     while (next_target != targets.end() && *next_target < address) ++next_target;
     const bool is_target = next_target != targets.end() && *next_target == address;
-    if (is_target) {
-      g.gen_label(label(address));
-      ++next_target;
-    }
+    if (is_target) ++next_target;
+    if (is_target || inner.contains(address)) g.gen_label(label(address));
     while (cursor < relocs.size() && relocs[cursor].address < address) ++cursor;
     bool needs_after = false, likely = false, slot_done = false;
     t.current = &instructions[i];
@@ -707,6 +756,9 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     t.current = nullptr;
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
     if (previous_needs_after) ++t.after_label_counter;
+    // Whether code runs past the end is judged from the jumps the walk
+    // sees: a jump through a register that lands on the last word (a delay
+    // slot, as gcc leaves it) returns, as code that runs off the end does.
     const bool falls = (((open && !previous_likely) || is_target) && falls_through(instructions[i])) ||
                        previous_likely;
     open = falls || previous_needs_after;

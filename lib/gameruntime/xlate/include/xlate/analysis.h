@@ -3,6 +3,8 @@
 // base built with lui/addiu (or read through the global offset table), an
 // index added with addu, the entry loaded with lw and jumped to with jr.
 // Values the function spills to its stack frame and reloads are followed.
+// Where no relocation names a table's words (code at a fixed place), the
+// tables found say which instructions a jump through a register reaches.
 #include <cstdint>
 #include <string>
 #include <vector>

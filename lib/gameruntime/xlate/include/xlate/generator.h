@@ -136,7 +136,6 @@ class Generator {
   virtual void gen_call_named(const std::string& name) = 0;
   virtual void gen_jump(const std::string& label) = 0;
   virtual void gen_label(const std::string& label) = 0;
-  virtual void gen_table_addend(const JumpTableRecord&, unsigned gpr) = 0;
   virtual void gen_branch_test(const BranchCondition&, const InstructionOperands&) = 0;
   virtual void gen_branch_end() = 0;
   // A branch whose delay slot the walk has already emitted: a jump to
@@ -146,10 +145,16 @@ class Generator {
     gen_jump(label);
     gen_branch_end();
   }
-  virtual void gen_switch(const Context&, const JumpTableRecord&, unsigned gpr) = 0;
-  virtual void gen_switch_case(std::size_t case_index, const std::string& label) = 0;
-  virtual void gen_switch_fail(std::uint32_t jr_address, std::uint32_t table_address) = 0;
-  virtual void gen_switch_end() = 0;
+  // A jump through `gpr` (or the held target) to wherever it points inside
+  // [start, end) of the function, as its section lies at run time: taken
+  // to the instruction there, whose label `gen_label` defines in this
+  // function. A target outside, off the instruction grid or at an
+  // instruction without a label goes on past this operation; so does one
+  // equal to the address the function was entered with when
+  // `return_first` (a `jr ra` that returns). Every jump of one function
+  // names the same range.
+  virtual void gen_jump_within(const Context&, std::uint16_t section_index, std::uint32_t start, std::uint32_t end,
+                               unsigned gpr, bool return_first) = 0;
   virtual void gen_return(const Context&, std::size_t function_index) = 0;
   virtual void gen_fr_check(unsigned fpr) = 0;
   virtual void gen_nan_check(unsigned fpr, bool is_double) = 0;

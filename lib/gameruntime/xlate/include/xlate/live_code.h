@@ -29,7 +29,6 @@ struct LiveCodeParams {
   std::int32_t event_index_base = 0;
   void (*status_write_fn)(runtime::CpuContext*, std::uint32_t value) = nullptr;
   std::int32_t (*status_read_fn)(runtime::CpuContext*) = nullptr;
-  void (*switch_error_fn)(const char* name, std::uint32_t vram, std::uint32_t table) = nullptr;
   void (*break_fn)(std::uint32_t vram) = nullptr;
   runtime::GuestFunction* (*lookup_fn)(std::uint32_t address) = nullptr;
   void (*syscall_fn)(std::uint8_t* rdram, runtime::CpuContext*, std::uint32_t vram) = nullptr;
@@ -82,7 +81,6 @@ class LiveCodeOutput {
 
   bool ok = false;
   std::vector<std::unique_ptr<char[]>> name_buffers;
-  std::vector<std::unique_ptr<std::uintptr_t[]>> table_buffers;
   void* code = nullptr;
   std::uint64_t code_size = 0;
   std::vector<runtime::GuestFunction*> functions;
@@ -141,14 +139,11 @@ class LiveGenerator final : public Generator {
   void gen_call_named(const std::string& name) override;
   void gen_jump(const std::string& label) override;
   void gen_label(const std::string& label) override;
-  void gen_table_addend(const JumpTableRecord&, unsigned gpr) override;
   void gen_branch_test(const BranchCondition&, const InstructionOperands&) override;
   void gen_branch_end() override;
   void gen_branch(const BranchCondition&, const InstructionOperands&, const std::string& label) override;
-  void gen_switch(const Context&, const JumpTableRecord&, unsigned gpr) override;
-  void gen_switch_case(std::size_t case_index, const std::string& label) override;
-  void gen_switch_fail(std::uint32_t jr_address, std::uint32_t table_address) override;
-  void gen_switch_end() override;
+  void gen_jump_within(const Context&, std::uint16_t section_index, std::uint32_t start, std::uint32_t end,
+                       unsigned gpr, bool return_first) override;
   void gen_return(const Context&, std::size_t function_index) override;
   void gen_fr_check(unsigned fpr) override;
   void gen_nan_check(unsigned fpr, bool is_double) override;

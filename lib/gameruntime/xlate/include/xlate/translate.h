@@ -1,8 +1,9 @@
 #pragma once
 // Turns the MIPS functions of a context into generator operations: which
 // operation each instruction maps to, and how delay slots, likely branches,
-// calls, tail calls and jump tables are arranged. Messages about refused
-// code go to standard error, notes about tail calls to standard output.
+// calls, tail calls and jumps through registers are arranged. Messages
+// about refused code go to standard error, notes about tail calls to
+// standard output.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
