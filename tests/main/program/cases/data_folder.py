@@ -279,6 +279,42 @@ def case_not_saved_long_folder(box):
         check_normal_end(code, err)
 
 
+# The first line of each message's path, which names the case's temporary
+# folder, in the window on a 1280x720 display.
+NOT_READ_JAPANESE_LINES = [(540, 246, 780, 259), (540, 318, 780, 331)]
+
+
+@case
+def case_not_read_japanese_folder(box):
+    """The program's folder lies in folders with Japanese names and a folder
+    stands where controls.json belongs: the message that it could not be
+    read draws the path's Japanese in its own glyphs, none as a box, inside
+    the box (not_read_japanese_folder.png). A space opens the Japanese
+    name, so that it begins a line wherever the temporary folder's name
+    ends. Return answers the message."""
+    store_rom(box)
+    deep = os.path.join(box.root, " 遊びのフォルダ", "ゲームデータ")
+    os.makedirs(deep)
+    moved = os.path.join(deep, "wd")
+    os.rename(box.wd, moved)
+    box.wd = box.data = moved
+    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+    with XServer() as x:
+        def drive(proc):
+            seen = {"told": window_matches(x.display, proc, "not_read_japanese_folder.png", step(),
+                                           skip=NOT_READ_JAPANESE_LINES)}
+            if seen["told"]:
+                seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("told"), f"the message draws the Japanese path (not_read_japanese_folder.actual.png):\n{err}")
+    check("draws as a box" not in err, f"no character of the path is drawn as a box:\n{err}")
+    check(seen.get("answered"), f"Return answers the message:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
 @case
 def case_save_not_written(box):
     """The save can't be written (a folder stands where the file belongs):
