@@ -121,6 +121,43 @@ TEST_F(RenderTest, TextUsesTheGlyphAtlas) {
 }
 
 
+// A field narrower than its text, scrolled to the caret at its end: the
+// first character shown is whole, its left edge clear of ink; cut short
+// again, the text shows from its start as it did before it grew.
+TEST_F(RenderTest, ScrolledInputShowsWholeLetters) {
+  Sheet("body { display: block; color: #ffffff; } input { display: block; width: 70px; font-size: 24px; }");
+  doc->SetInnerRML("<input id='in' type='text'/>");
+  Show();
+  Rml::Element* in = Id("in");
+  auto band = [&] {
+    Draw();
+    Rml::Vector2f at = in->GetAbsoluteOffset(Rml::BoxArea::Content);
+    std::vector<Rml::Colourb> out;
+    for (int y = int(at.y); y < int(at.y) + 24; ++y)
+      for (int x = int(at.x); x < int(at.x) + 70; ++x) out.push_back(cpu.At(x, y));
+    return out;
+  };
+  ASSERT_TRUE(in->Focus());
+  context->ProcessTextInput("oo");
+  in->Blur();  // no caret
+  auto short_text = band();
+  ASSERT_TRUE(in->Focus());
+  for (int n = 3; n <= 20; ++n) {
+    context->ProcessTextInput("o");
+    Draw();
+    Rml::Vector2f at = in->GetAbsoluteOffset(Rml::BoxArea::Content);
+    int top = int(at.y), left = int(std::floor(at.x + 0.5f));
+    int ink = 0;
+    for (int y = top; y < top + 24; ++y) ink += cpu.At(left, y).red > 128;
+    EXPECT_EQ(ink, 0) << n << " letters: the edge column cuts a letter";
+  }
+  // Select all and type two letters: no scroll is left over.
+  context->ProcessKeyDown(Rml::Input::KI_A, Rml::Input::KM_CTRL);
+  context->ProcessTextInput("oo");
+  in->Blur();
+  EXPECT_EQ(band(), short_text);
+}
+
 // Installed by tools/deps: Japanese, Chinese and Korean glyphs, and symbols.
 const char* kCjkFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 const char* kSymbolFont = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
