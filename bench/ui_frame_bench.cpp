@@ -1,6 +1,8 @@
 // One UI frame of a settings page: the context's update pass, the document
 // update (styles and layout) and the render, for a page of option rows of
-// all four kinds, about 500 elements with their focus rings. Each case runs
+// all four kinds, about 500 elements with their focus rings. Beside it, a
+// page of 60 lines of text changed every frame, in Latin and in the scripts
+// the shipped face lacks (drawn from the installed fonts), of one length. Each case runs
 // with a render interface that records nothing (the UI's own cost) and,
 // where a Vulkan device opens, through the UI's Vulkan render interface.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "null_render.h"
+#include "platform/system_fonts.h"
 #include "platform/time.h"
 #include "runtime/config/config.h"
 #include "ui/config_option.h"
@@ -146,18 +149,62 @@ void run(benchmark::State& state, bool vulkan, Change change) {
   state.counters["changed"] = change == Change::Colours ? 100 : change == Change::SliderMoves ? 2 * 21 : 0;
 }
 
+// 40 code points each; the two of a kind alternate, so every frame lays out
+// and draws text again.
+constexpr const char* kLatinTexts[] = {"Lantern lights the corridors all night 1",
+                                       "Anvil rings in the hall of the old forge"};
+constexpr const char* kFallbackTexts[] = {
+    "暗い廊下を照らすランタン🔦✨夜の灯り한국어中文字体の見本です。🌙ひかりと星の光。",
+    "古い鍛冶場の広間に響く金床⚒🔥音の記録한글文字列の試験です。⭐あかりと月の影よ。"};
+
+void text_frame(benchmark::State& state, const char* const (&texts)[2]) {
+  bench::NullRender null_render;
+  Rml::SetFontFallbackSource(platform::fonts::faces_for);
+  Rml::Initialise();
+  Rml::LoadFontFace(kFont);
+  Rml::Context* context = Rml::CreateContext("main", {kWidth, kHeight}, null_render.GetAdaptedInterface());
+  Rml::ElementDocument* doc = context->CreateDocument("body");
+  std::vector<Rml::Element*> lines;
+  for (int i = 0; i < 60; ++i) {
+    Rml::ElementPtr p = doc->CreateElement("p");
+    p->SetProperty(Rml::PropertyId::Display, Rml::Property(1, Rml::Unit::KEYWORD));
+    p->SetProperty(Rml::PropertyId::FontSize, Rml::Property(11.f, Rml::Unit::PX));
+    lines.push_back(doc->AppendChild(std::move(p)));
+  }
+  doc->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  int flip = 0;
+  auto frame = [&] {
+    flip ^= 1;
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i]->SetInnerRML(texts[(i + std::size_t(flip)) % 2]);
+    context->Update();
+    context->Render();
+  };
+  for (int i = 0; i < 3; ++i) frame();  // every glyph found and in its atlas
+  const std::int64_t t0 = platform::time::monotonic_ns();
+  for (auto _ : state) frame();
+  const double seconds = double(platform::time::monotonic_ns() - t0) / 1e9;
+  state.counters["ms_per_frame"] = seconds * 1e3 / double(state.iterations());
+  state.counters["missing"] = double(Rml::GetMissingGlyphs().size());
+  Rml::Shutdown();
+  Rml::SetFontFallbackSource(nullptr);
+}
+
 void FrameUnchanged(benchmark::State& s) { run(s, false, Change::None); }
 void FrameHundredChangedColours(benchmark::State& s) { run(s, false, Change::Colours); }
 void FrameSliderMoves(benchmark::State& s) { run(s, false, Change::SliderMoves); }
 void VulkanFrameUnchanged(benchmark::State& s) { run(s, true, Change::None); }
 void VulkanFrameHundredChangedColours(benchmark::State& s) { run(s, true, Change::Colours); }
 void VulkanFrameSliderMoves(benchmark::State& s) { run(s, true, Change::SliderMoves); }
+void TextFrameLatin(benchmark::State& s) { text_frame(s, kLatinTexts); }
+void TextFrameFallback(benchmark::State& s) { text_frame(s, kFallbackTexts); }
 BENCHMARK(FrameUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FrameHundredChangedColours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FrameSliderMoves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VulkanFrameUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VulkanFrameHundredChangedColours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VulkanFrameSliderMoves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TextFrameLatin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TextFrameFallback)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -120,4 +120,121 @@ TEST_F(RenderTest, TextUsesTheGlyphAtlas) {
   EXPECT_GE(cpu.LiveTextures(), 1);
 }
 
+
+// A field narrower than its text, scrolled to the caret at its end: the
+// first character shown is whole, its left edge clear of ink; cut short
+// again, the text shows from its start as it did before it grew.
+TEST_F(RenderTest, ScrolledInputShowsWholeLetters) {
+  Sheet("body { display: block; color: #ffffff; } input { display: block; width: 70px; font-size: 24px; }");
+  doc->SetInnerRML("<input id='in' type='text'/>");
+  Show();
+  Rml::Element* in = Id("in");
+  auto band = [&] {
+    Draw();
+    Rml::Vector2f at = in->GetAbsoluteOffset(Rml::BoxArea::Content);
+    std::vector<Rml::Colourb> out;
+    for (int y = int(at.y); y < int(at.y) + 24; ++y)
+      for (int x = int(at.x); x < int(at.x) + 70; ++x) out.push_back(cpu.At(x, y));
+    return out;
+  };
+  ASSERT_TRUE(in->Focus());
+  context->ProcessTextInput("oo");
+  in->Blur();  // no caret
+  auto short_text = band();
+  ASSERT_TRUE(in->Focus());
+  for (int n = 3; n <= 20; ++n) {
+    context->ProcessTextInput("o");
+    Draw();
+    Rml::Vector2f at = in->GetAbsoluteOffset(Rml::BoxArea::Content);
+    int top = int(at.y), left = int(std::floor(at.x + 0.5f));
+    int ink = 0;
+    for (int y = top; y < top + 24; ++y) ink += cpu.At(left, y).red > 128;
+    EXPECT_EQ(ink, 0) << n << " letters: the edge column cuts a letter";
+  }
+  // Select all and type two letters: no scroll is left over.
+  context->ProcessKeyDown(Rml::Input::KI_A, Rml::Input::KM_CTRL);
+  context->ProcessTextInput("oo");
+  in->Blur();
+  EXPECT_EQ(band(), short_text);
+}
+
+// Installed by tools/deps: Japanese, Chinese and Korean glyphs, and symbols.
+const char* kCjkFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+const char* kSymbolFont = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+
+// Text at two sizes in a library started afresh for each picture (glyphs
+// are kept per size for the library's life), with a fallback source that
+// counts what it is asked.
+class FontFallbackTest : public RenderTest {
+ protected:
+  void TearDown() override {
+    Rml::SetFontFallbackSource(nullptr);
+    RenderTest::TearDown();
+  }
+  void Restart() {
+    RenderTest::TearDown();
+    RenderTest::SetUp();
+  }
+  void Source(std::vector<std::pair<std::string, int>> files) {
+    Rml::SetFontFallbackSource([this, files](char32_t cp) {
+      asked.push_back(cp);
+      return files;
+    });
+  }
+  std::vector<Rml::byte> Picture(const std::string& text) {
+    asked.clear();
+    Sheet("body { display: block; color: #ffffff; } p { display: block; }");
+    doc->SetInnerRML("<p style='font-size: 40px; line-height: 48px;'>" + text + "</p><p style='font-size: 20px;'>" +
+                     text + "</p>");
+    Show();
+    Draw();
+    Draw();  // the glyphs are looked up once, whatever is drawn after
+    return cpu.Pixels();
+  }
+  static int Lit(const std::vector<Rml::byte>& pixels) {
+    int lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] > 128;
+    return lit;
+  }
+  std::vector<char32_t> asked;
+};
+
+TEST_F(FontFallbackTest, GlyphOnlyAFallbackFileHasIsDrawnFromIt) {
+  // The primary face alone: boxes.
+  auto boxes = Picture("a\u65E5\u672C");
+  EXPECT_EQ(Rml::GetMissingGlyphs(), (std::vector<char32_t>{0x65E5, 0x672C}));
+  // The face loaded as a fallback by hand draws the reference.
+  Restart();
+  ASSERT_TRUE(Rml::LoadFontFace(kCjkFont, true));
+  auto loaded = Picture("a\u65E5\u672C");
+  EXPECT_NE(loaded, boxes);
+  // Found through the source: the same picture; the source asked once, for
+  // the first code point the primary face lacks (the second is in the file
+  // then open, the Latin one never asks), at both sizes and over two
+  // frames; a file that is missing or no font is passed over.
+  Restart();
+  Source({{"/nonexistent/font.ttf", 0}, {(folder / "broken.png").string(), 0}, {kCjkFont, 0}});
+  auto found = Picture("a\u65E5\u672C");
+  EXPECT_EQ(found, loaded);
+  EXPECT_EQ(asked, std::vector<char32_t>{0x65E5});
+  EXPECT_EQ(Rml::GetMissingGlyphs(), std::vector<char32_t>{});
+  // A symbol from the second file of the list, the first lacking it.
+  Restart();
+  Source({{kCjkFont, 0}, {kSymbolFont, 0}});
+  auto symbol = Picture("\U0001F600");
+  EXPECT_EQ(Rml::GetMissingGlyphs(), std::vector<char32_t>{});
+  EXPECT_GT(Lit(symbol), 100);
+}
+
+TEST_F(FontFallbackTest, CharacterNoFontHasDrawsTheBoxOnce) {
+  auto alone = Picture("\U000F0000");
+  ASSERT_GT(Lit(alone), 20);  // the primary face's box
+  Restart();
+  Source({{kCjkFont, 0}, {kSymbolFont, 0}});
+  auto searched = Picture("\U000F0000");
+  EXPECT_EQ(searched, alone);
+  EXPECT_EQ(asked, std::vector<char32_t>{0xF0000});
+  EXPECT_EQ(Rml::GetMissingGlyphs(), std::vector<char32_t>{0xF0000});
+}
+
 }  // namespace

@@ -413,9 +413,21 @@ void ElementFormControlInput::RenderContent(RenderEngine& engine) {
   Vector2f o = engine.Origin(this) + box_.GetPosition(BoxArea::Content);
   Vector2f size = box_.GetSize(BoxArea::Content);
   float caret_x = XOf(caret_);
-  // Keep the caret in view by scrolling the text sideways.
+  // Keep the caret in view by scrolling the text sideways, no further than
+  // its end needs: text cut shorter shows from its start again.
   if (caret_x - scroll_x_ > size.x - 1) scroll_x_ = caret_x - size.x + 1;
   if (caret_x - scroll_x_ < 0) scroll_x_ = caret_x;
+  scroll_x_ = std::min(scroll_x_, std::max(0.f, XOf(value_.size()) - size.x + 1));
+  // The first character shown starts at the edge: half a letter there reads
+  // as another letter. The caret, a boundary itself, stays in view.
+  if (scroll_x_ > 0)
+    for (size_t i = 0;; i = NextChar(value_, i)) {
+      float x = XOf(i);
+      if (x >= scroll_x_ || i >= value_.size()) {
+        scroll_x_ = std::min(x, caret_x);
+        break;
+      }
+    }
   float lh = LayoutEngine::LineHeight(this);
   float baseline = o.y + (size.y - lh) / 2 + (lh - (f->GetAscent() + f->GetDescent())) / 2 + f->GetAscent();
   engine.PushClip(o, o + size);

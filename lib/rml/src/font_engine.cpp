@@ -71,6 +71,7 @@ bool FontEngine::AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style
 
 bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight weight) {
   if (!library_) return false;
+  fallback_for_.clear();  // a new face may hold what was looked for elsewhere
   FT_Face face = nullptr;
   if (FT_Error err = FT_New_Face(library_, path.c_str(), 0, &face)) {
     Log::Message(Log::LT_ERROR, "font '%s' could not be loaded (FreeType error %d)", path.c_str(), int(err));
@@ -86,6 +87,7 @@ bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight w
 
 bool FontEngine::LoadFace(const byte* data, int size, const String& family, Style::FontStyle, Style::FontWeight weight, bool fallback) {
   if (!library_ || !data || size <= 0) return false;
+  fallback_for_.clear();
   Vector<byte> mem(data, data + size);
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(library_, mem.data(), FT_Long(mem.size()), 0, &face)) {
@@ -93,6 +95,45 @@ bool FontEngine::LoadFace(const byte* data, int size, const String& family, Styl
     return false;
   }
   return AddFace(face, std::move(mem), fallback, weight, family);
+}
+
+static FontFallbackSource& Source() {
+  static FontFallbackSource source;
+  return source;
+}
+void SetFontFallbackSource(FontFallbackSource source) { Source() = std::move(source); }
+
+FontFace* FontEngine::SourceFace(const String& path, int index) {
+  auto [it, fresh] = source_faces_.emplace(std::pair{path, index}, nullptr);
+  if (!fresh || !library_) return it->second;
+  FT_Face face = nullptr;
+  if (FT_Error err = FT_New_Face(library_, path.c_str(), index, &face)) {
+    Log::Message(Log::LT_WARNING, "fallback font '%s' could not be loaded (FreeType error %d)", path.c_str(), int(err));
+    return nullptr;
+  }
+  // Bitmap-only faces (colour emoji among them) have no size to scale to.
+  if (!FT_IS_SCALABLE(face)) {
+    FT_Done_Face(face);
+    return nullptr;
+  }
+  AddFace(face, {}, true, Style::FontWeight::Auto, "");
+  return it->second = faces_.back().get();
+}
+
+FontFace* FontEngine::FallbackFor(char32_t cp) {
+  if (auto it = fallback_for_.find(cp); it != fallback_for_.end()) return it->second;
+  FontFace* found = nullptr;
+  for (auto& f : faces_)
+    if (f->fallback && FT_Get_Char_Index(f->face, cp)) { found = f.get(); break; }
+  // Controls and spaces are never worth a search of the system's fonts.
+  if (!found && cp > 0x20 && cp != 0x7F && Source()) {
+    for (auto& [path, index] : Source()(cp)) {
+      FontFace* f = SourceFace(path, index);
+      if (f && FT_Get_Char_Index(f->face, cp)) { found = f; break; }
+    }
+  }
+  fallback_for_.emplace(cp, found);
+  return found;
 }
 
 void FontEngine::NoteMissing(char32_t cp, const String& family) {
@@ -150,11 +191,10 @@ const Glyph& FontFaceHandleImpl::GetGlyph(char32_t cp) {
   FontFace* face = primary_;
   FT_UInt index = FT_Get_Char_Index(primary_->face, cp);
   if (!index) {
-    for (auto& f : FontEngine::Get().Faces())
-      if (f->fallback) {
-        FT_UInt i = FT_Get_Char_Index(f->face, cp);
-        if (i) { face = f.get(); index = i; break; }
-      }
+    if (FontFace* f = FontEngine::Get().FallbackFor(cp)) {
+      face = f;
+      index = FT_Get_Char_Index(f->face, cp);
+    }
   }
   // Controls and spaces draw nothing in any face; everything else without a
   // glyph shows as the primary face's box.

@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <map>
 #include <mutex>
 
 #include "RmlUi/Core/Property.h"
@@ -65,6 +66,11 @@ class FontEngine {
   // Nearest registered face; an unknown family uses the first primary face.
   FontFaceHandleImpl* GetHandle(const String& family, int weight, Style::FontStyle style, float size);
   const Vector<UniquePtr<FontFace>>& Faces() const { return faces_; }
+  // The fallback face that holds a code point the primary face lacks: the
+  // registered fallback faces first, then the files the fallback source
+  // names, loaded on first need. Null when none has it. Remembered per code
+  // point for every size and handle, so the source is asked once.
+  FontFace* FallbackFor(char32_t cp);
   void ReleaseTextures();
   // Text asked for a code point that no face has; logged on its first time.
   void NoteMissing(char32_t cp, const String& family);
@@ -73,9 +79,13 @@ class FontEngine {
  private:
   FontEngine();
   bool AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style::FontWeight weight, const String& family_override);
+  FontFace* SourceFace(const String& path, int index);
   FT_Library library_ = nullptr;
   Vector<UniquePtr<FontFace>> faces_;
   std::map<std::pair<FontFace*, int>, UniquePtr<FontFaceHandleImpl>> handles_;
+  UnorderedMap<char32_t, FontFace*> fallback_for_;
+  // Files the source named, each opened once (null: it could not be used).
+  std::map<std::pair<String, int>, FontFace*> source_faces_;
   // Glyphs are made on the render thread; tests read the list from theirs.
   std::mutex missing_mutex_;
   Vector<char32_t> missing_;

@@ -64,6 +64,11 @@ ModDetailsPanel::ModDetailsPanel(ResourceId id, Element* parent) : Element(id, p
   authors_label = context.make<Label>(body, LabelStyle::Large);
   authors_label->set_margin_bottom(16);
   description_label = context.make<Label>(body, LabelStyle::Large);
+  // A modder's name, authors or text may hold a word longer than the pane
+  // is wide (a URL, a name without spaces): it breaks where it must and
+  // stays inside the pane.
+  for (Label* label : {title_label, version_label, authors_label, description_label})
+    label->set_word_break(WordBreak::BreakWord);
 
   footer = context.make<Container>(this, FlexDirection::Row, JustifyContent::SpaceAround, 0u);
   footer->set_justify_content(JustifyContent::SpaceBetween);

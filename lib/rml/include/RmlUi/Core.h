@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "Core/Context.h"
 #include "Core/Element.h"
 #include "Core/ElementDocument.h"
@@ -35,6 +36,13 @@ bool LoadFontFace(const byte* data, int data_size, const String& family, Style::
 // them since Initialise: each drew the missing-glyph box, and each is logged
 // once as a warning.
 Vector<char32_t> GetMissingGlyphs();
+// Font files (path, face index), best first, that may hold a code point none
+// of the loaded faces has: the installed fonts of the system. Asked once per
+// such code point; the files it names load as fallback faces when first
+// needed, and a code point none of them holds draws the missing-glyph box.
+using FontFallbackSource = std::function<Vector<std::pair<String, int>>(char32_t)>;
+// Kept across Shutdown; an empty source asks nothing.
+void SetFontFallbackSource(FontFallbackSource source);
 void RegisterPlugin(Plugin* plugin);
 void UnregisterPlugin(Plugin* plugin);
 // Forgets the cached texture of a source; false when none was cached.

@@ -247,6 +247,35 @@ def case_not_saved_at_start(box):
 NOT_SAVED_FIRST_LINES = {(1280, 720): [(375, 222, 780, 238), (375, 318, 780, 334)], (640, 480): [(188, 127, 392, 138)]}
 
 
+def controls_not_read_in(box, *folders):
+    """The program's folder moved into `folders` below the case's own, and a
+    folder standing where controls.json belongs."""
+    store_rom(box)
+    deep = os.path.join(box.root, *folders)
+    os.makedirs(deep)
+    moved = os.path.join(deep, "wd")
+    os.rename(box.wd, moved)
+    box.wd = box.data = moved
+    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+
+
+def message_answered(box, size, golden, skip):
+    """A start on a display of `size` whose message matches the golden (the
+    boxes `skip` left out), Return answering it and the window's close
+    button ending the program: (exit code, stderr, seen)."""
+    with XServer(*size) as x:
+        def drive(proc):
+            seen = {"told": window_matches(x.display, proc, golden, step(), skip=skip)}
+            if seen["told"]:
+                seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("answered", not seen.get("told")), f"Return answers the message:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    return code, err, seen
+
+
 @case
 def case_not_saved_long_folder(box):
     """The program's folder lies in a folder with a 117-character name and
@@ -255,28 +284,32 @@ def case_not_saved_long_folder(box):
     between its characters, inside the box, in windows of two sizes
     (not_saved_long_folder_1280x720.png, not_saved_long_folder_640x480.png);
     Return answers it."""
-    store_rom(box)
-    deep = os.path.join(box.root, "w" * 117)
-    os.makedirs(deep)
-    moved = os.path.join(deep, "wd")
-    os.rename(box.wd, moved)
-    box.wd = box.data = moved
-    os.makedirs(os.path.join(box.seed_data(), "controls.json", "in_the_way"))
+    controls_not_read_in(box, "w" * 117)
     for size in NOT_SAVED_FIRST_LINES:
         name = f"not_saved_long_folder_{size[0]}x{size[1]}"
-        with XServer(*size) as x:
-            def drive(proc):
-                seen = {"told": window_matches(x.display, proc, name + ".png", step(),
-                                               skip=NOT_SAVED_FIRST_LINES[size])}
-                if seen["told"]:
-                    seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
-                seen["ended"] = close_window(x.display, proc)
-                return seen
-            code, _, err, seen = box.run(display=x.display, during=drive)
+        code, err, seen = message_answered(box, size, name + ".png", NOT_SAVED_FIRST_LINES[size])
         check(seen.get("told"), f"the message stands inside its box ({name}.actual.png):\n{err}")
-        check(seen.get("answered"), f"Return answers the message:\n{err}")
-        check(seen.get("ended"), "the window's close button ends the program")
         check_normal_end(code, err)
+
+
+# The first line of each message's path, which names the case's temporary
+# folder, in the window on a 1280x720 display.
+NOT_READ_JAPANESE_LINES = [(540, 246, 780, 259), (540, 318, 780, 331)]
+
+
+@case
+def case_not_read_japanese_folder(box):
+    """The program's folder lies in folders with Japanese names and a folder
+    stands where controls.json belongs: the message that it could not be
+    read draws the path's Japanese in its own glyphs, none as a box, inside
+    the box (not_read_japanese_folder.png). A space opens the Japanese
+    name, so that it begins a line wherever the temporary folder's name
+    ends. Return answers the message."""
+    controls_not_read_in(box, " 遊びのフォルダ", "ゲームデータ")
+    code, err, seen = message_answered(box, (1280, 720), "not_read_japanese_folder.png", NOT_READ_JAPANESE_LINES)
+    check(seen.get("told"), f"the message draws the Japanese path (not_read_japanese_folder.actual.png):\n{err}")
+    check("draws as a box" not in err, f"no character of the path is drawn as a box:\n{err}")
+    check_normal_end(code, err)
 
 
 @case

@@ -13,7 +13,7 @@ from ..harness.display import XServer
 from ..harness.pictures import window_matches
 from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
-from ..harness.mod_files import enabled_mods, mods_json
+from ..harness.mod_files import enabled_mods, mods_json, write_mods_json
 from ..harness.menus import (close_window, exit_from_settings, launcher_shown, press_start_game, settings_at,
     settings_box, wait_until, walk_settings_tabs)
 
@@ -147,6 +147,56 @@ def case_mod_settings_keys(box):
         check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
         check(seen.get("saved") is not None, f"Escape on {mod_id}'s page saved its settings:\n{err}")
         check_normal_end(code, err, f"the run with {mod_id}'s page")
+
+
+# A modder's texts in Japanese with emoji, and a name and an author with no
+# place to break, longer than the details pane is wide.
+LONG_NAME = "Lanternoftheendlessunbrokencorridorsthatnevercometoanend"
+LONG_AUTHOR = "Annabellewhowritesherwholenamewithoutanyspacesandneverstopsforbreathfromthestarttotheveryend"
+SCRIPT_MODS = [
+    ("kaze", {"display_name": "風の灯り", "authors": ["山田 花子"],
+              "short_description": "暗い廊下を照らす 🔦", "description": "暗い廊下を照らすランタン 🔦✨ 한국어 中文"}),
+    ("long", {"display_name": LONG_NAME, "authors": [LONG_AUTHOR],
+              "short_description": "Lights every corridor", "description": "Lights every corridor."}),
+]
+
+
+@case
+def case_mods_any_script(box):
+    """Two folder mods: one whose name, author and description are written
+    in Japanese with emoji (and a few words of Korean and Chinese), one whose
+    name and author are single words wider than the details pane. In the
+    Mods tab every character draws its own glyph, none as a box
+    (mods_any_script.png); on the second mod its name and author wrap inside
+    the details pane while the list row clips the name
+    (mods_long_names.png)."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    for mod_id, texts in SCRIPT_MODS:
+        os.makedirs(os.path.join(mods, mod_id))
+        with open(os.path.join(mods, mod_id, "mod.json"), "w", encoding="utf-8") as f:
+            json.dump(dict({"game_id": "zvk", "id": mod_id, "version": "1.0.0", "minimum_runtime_version": "0.1.0"},
+                           **texts), f, ensure_ascii=False)
+    write_mods_json(box, [], [m[0] for m in SCRIPT_MODS])
+    with XServer() as x:
+        def drive(proc):
+            seen = settings_at(x, proc, "mods")
+            if not seen["at tab"]:
+                return seen
+            # Into the list, its first entry selected; then the second.
+            press_keys(x.display, proc, step(), "Down")
+            seen["script"] = window_matches(x.display, proc, "mods_any_script.png", step())
+            if seen["script"]:
+                press_keys(x.display, proc, step(), "Down")
+                seen["long"] = window_matches(x.display, proc, "mods_long_names.png", step())
+            proc.send_signal(signal.SIGTERM)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("script"), f"the Japanese mod draws its glyphs (mods_any_script.actual.png):\n{err}")
+    check(seen.get("long"), f"the long name and author wrap in the details pane (mods_long_names.actual.png):\n{err}")
+    check("draws as a box" not in err, f"no character is drawn as a box:\n{err}")
+    check_normal_end(code, err)
 
 
 def zip_mod(path, mod_id, version="1.0.0"):

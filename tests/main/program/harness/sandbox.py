@@ -10,6 +10,10 @@ import time
 
 from .base import MARKER, RUN_TIMEOUT, STEP_TIMEOUT, check
 
+# The folders of the fonts tools/deps installs: the text face's stand-in, a
+# CJK face, a symbol and emoji face.
+SYSTEM_FONT_DIRS = ("dejavu", "wqy", "ancient-scripts")
+
 
 class Program:
     """One run of the program in a sandbox: started at once, its standard
@@ -194,11 +198,24 @@ class Sandbox:
         # HOME alone would compile every shader again in each case, a
         # minute's work on a small machine.
         env.setdefault("MESA_SHADER_CACHE_DIR", os.path.join(os.getcwd(), "shader-cache"))
-        env.update(HOME=self.home, ZVK_HEADLESS="1", SDL_AUDIODRIVER="dummy")
+        env.update(HOME=self.home, ZVK_HEADLESS="1", SDL_AUDIODRIVER="dummy", FONTCONFIG_FILE=self.fonts_conf())
         if display:
             env["DISPLAY"] = display
         env.update(extra)
         return env
+
+    def fonts_conf(self):
+        """A fontconfig file naming only the fonts tools/deps installs, so
+        that the glyphs the UI takes from the system's fonts, and with them
+        the goldens, are the same on a machine with more fonts installed."""
+        path = os.path.join(self.root, "fonts.conf")
+        if not os.path.exists(path):
+            dirs = "".join(f"<dir>/usr/share/fonts/truetype/{d}</dir>" for d in SYSTEM_FONT_DIRS)
+            with open(path, "w") as f:
+                f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                        f"<fontconfig>{dirs}<cachedir>/var/cache/fontconfig</cachedir>"
+                        f"<cachedir>{os.path.join(self.root, 'fontconfig')}</cachedir></fontconfig>\n")
+        return path
 
     def write_rom(self, name, size=None):
         args = [self.rom_writer, os.path.join(self.wd, name)]

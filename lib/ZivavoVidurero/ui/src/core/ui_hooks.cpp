@@ -19,6 +19,7 @@
 #include "controls/devices.h"
 #include "controls/player_assignment.h"
 #include "controls/profiles.h"
+#include "platform/system_fonts.h"
 #include "platform/test_status.h"
 #include "platform/time.h"
 #include "render/render_hooks.h"
@@ -624,6 +625,9 @@ void start_ui(rhi::RenderInterface* render_interface, rhi::RenderDevice* device)
     if (state->context == nullptr) throw std::runtime_error("The UI's document context could not be created.");
     Rml::Debugger::Initialise(state->context);
 
+    // Whatever script a player or a modder writes in: glyphs the shipped
+    // faces lack come from the system's installed fonts.
+    Rml::SetFontFallbackSource(platform::fonts::faces_for);
     Rml::LoadFontFace(get_asset_path("NotoEmoji-Regular.ttf").string(), true, Rml::Style::FontWeight::Auto);
     Rml::LoadFontFace(get_asset_path("promptfont/promptfont.ttf").string(), false, Rml::Style::FontWeight::Auto);
     const std::string primary = get_primary_font_file();
