@@ -116,6 +116,30 @@ TEST(GameInputs, KeyCapsNameWhatTheLayoutPrints) {
   for (const Cap& c : caps) EXPECT_EQ(controls::key_cap_text(c.scancode, c.keycode), c.text) << c.what;
 }
 
+// SDL gives a dead key, or a key that types nothing, the key code of no
+// character; what the layout says of it is its cap, never the US key of
+// its place. What SDL's key code prints comes first.
+TEST(GameInputs, KeyCapsOfDeadAndNamedKeysComeFromTheLayout) {
+  using Label = platform::keyboard::KeyLabel;
+  const std::int32_t none = SDLK_SCANCODE_MASK;  // SDL's key code for a key it cannot name
+  struct Cap {
+    const char* what;
+    int scancode;
+    std::int32_t keycode;
+    Label label;
+    const char* text;
+  } caps[] = {
+      {"German acute, at the US =", SDL_SCANCODE_EQUALS, none, {Label::Kind::Dead, 0x00B4, ""}, "\xC2\xB4"},
+      {"German circumflex, at the US `", SDL_SCANCODE_GRAVE, none, {Label::Kind::Dead, U'^', ""}, "^"},
+      {"French circumflex, at the US [", SDL_SCANCODE_LEFTBRACKET, none, {Label::Kind::Dead, U'^', ""}, "^"},
+      {"Zenkaku/Hankaku, at the US `", SDL_SCANCODE_GRAVE, none, {Label::Kind::Named, 0, "Zenkaku/Hankaku"},
+       "Zenkaku/Hankaku"},
+      {"a key the layout says nothing of", SDL_SCANCODE_EQUALS, none, {}, "="},
+      {"a character SDL names", SDL_SCANCODE_SEMICOLON, 0xF6, {Label::Kind::Dead, 0x00B4, ""}, "\xC3\x96"},
+  };
+  for (const Cap& c : caps) EXPECT_EQ(controls::key_cap_text(c.scancode, c.keycode, c.label), c.text) << c.what;
+}
+
 TEST(GameInputs, KeyNameMapHasItsEntriesAndNoOthers) {
   EXPECT_EQ(controls::key_names().size(), 82u);
   for (int sc : {84, 85, 86, 87, 88, 89, 98, 45, 224, 226, 228, 230}) EXPECT_EQ(controls::key_names().count(sc), 0u) << sc;

@@ -24,6 +24,8 @@ TEST(NotSaved, TheMessageNamesWhatTheFileHeldWhereAndWhy) {
       {"saves/zvk.n64.us.1.0.bin", EISDIR, "Korvane couldn't save the game's save to "},
       {"saves/zvk.n64.us.1.0_pak2.mpk", ENOSPC, "Korvane couldn't save a Controller Pak to "},
       {"zvk.n64.us.1.0.z64", ENOSPC, "Korvane couldn't save the game's ROM to "},
+      // The install record is the install, in words: not "the Mod_installs settings".
+      {"mod_installs.json", ENOSPC, "Korvane couldn't save the mods you are installing into the mods folder to "},
   };
   for (const Case& c : cases) {
     const std::filesystem::path file = data / c.file;

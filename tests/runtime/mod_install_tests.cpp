@@ -984,6 +984,51 @@ TEST_F(Install, AnUpdateKeepsTheOlderFileOfTheModWhenItChangedAfterThePlan) {
   }
 }
 
+// What an update could not replace is a note of an install that went well,
+// not an error; a file another install already took away is kept by nobody
+// and named nowhere.
+TEST_F(Install, AnUpdateSaysOnlyOfTheFilesItKeptAndNotAsErrors) {
+  const std::string v1 = zmod_version("same", "1.0.0"), v3 = zmod_version("same", "3.0.0");
+  struct Change {
+    const char* what;
+    std::function<void(Install&)> change;
+    std::vector<std::string> notes;
+    std::set<std::string> files;
+  };
+  const Change cases[] = {
+      {"another copy's same-v3.zmod replaced it",
+       [&](Install& t) {
+         kit::write_file(t.df.mods / "same-v3.zmod", v3);
+         fs::remove(t.df.mods / "same-v1.zmod");
+       },
+       {},
+       {"same-v2.zmod", "same-v3.zmod"}},
+      {"the player saved a text of that name",
+       [](Install& t) { kit::write_file(t.df.mods / "same-v1.zmod", "the player's notes"); },
+       {"Kept same-v1.zmod beside same-v2.zmod: it was changed after this install was prepared (by another "
+        "install?), so it was not replaced."},
+       {"same-v1.zmod", "same-v2.zmod"}},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    kit::write_file(df.mods / "same-v1.zmod", v1);
+    mods::reset_mods_for_tests();
+    start_scan();
+    const fs::path update = dropped("same-v2.zmod", {{"mod.json", manifest("same", "", "zvk", "2.0.0")}});
+    mods::prepare_mod_install({update}, plan);
+    ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+    c.change(*this);
+    mods::close_all_mods();
+    std::vector<std::string> errors, notes;
+    mods::commit_mod_install(plan, errors, &notes);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(files(), c.files);
+  }
+}
+
 // Every name the file system takes installs, given directly or inside a
 // container, new or over a file of that name: the installer's own names
 // are short, whatever the target's.

@@ -394,7 +394,8 @@ std::string dds_file(std::uint32_t width, std::uint32_t height, const std::strin
 // A DDS thumbnail as mods ship them, larger than shown or with its smaller
 // levels: held as one level of itself no more than twice the shown side, or
 // (8-bit pixels with no such level) brought down to the shown size; never
-// more than a few times the shown pixels. Only one with nothing to hold is
+// more than a few times the shown pixels; one whose header promises levels
+// it cannot have, by the level it has. Only one with nothing to hold is
 // refused, with one line.
 TEST_F(ModOpening, ADdsThumbnailIsHeldByOneOfItsLevels) {
   struct Case {
@@ -411,6 +412,9 @@ TEST_F(ModOpening, ADdsThumbnailIsHeldByOneOfItsLevels) {
       {"rgba1024", dds_file(1024, 1024, "RGBA", 1, 1), 0, 240},
       {"dxt11024", dds_file(1024, 1024, "DXT1", 1, 1), -1, 0},
       {"dxt11024cut", dds_file(1024, 1024, "DXT1", 11, 2), -1, 0},
+      // A header promising more levels than its sides have: held by the one
+      // it has, which the Mods tab can show.
+      {"rgba1claims255", dds_file(1, 1, "RGBA", 255, 1), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -170,6 +170,11 @@ int handle(SDL_Event& event) {
       }
       break;
     case SDL_DROPCOMPLETE: call<const std::vector<std::filesystem::path>&>(&Services::drop_files, pump().dropped); break;
+    case SDL_KEYMAPCHANGED:
+      // A layout switched while the caps show: they follow at once.
+      key_caps_changed();
+      forward_event_to_ui(event);
+      break;
     default: forward_event_to_ui(event); break;
   }
   handle_assignment_event(event);

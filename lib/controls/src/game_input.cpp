@@ -1,5 +1,7 @@
 #include "controls/game_input.h"
 
+#include <atomic>
+
 #include <SDL2/SDL_keyboard.h>
 
 #include <array>
@@ -198,7 +200,7 @@ char32_t printed_character(std::int32_t keycode) {
 
 }  // namespace
 
-std::string key_cap_text(int scancode, std::int32_t keycode) {
+std::string key_cap_text(int scancode, std::int32_t keycode, const platform::keyboard::KeyLabel& label) {
   if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "UNKNOWN";
   if (const char32_t c = printed_character(keycode); c != 0) {
     // The prompt font's letters and digits are the keyboard's own caps.
@@ -207,9 +209,23 @@ std::string key_cap_text(int scancode, std::int32_t keycode) {
     if (c == U'0') return utf8(0xFF10);
     return utf8(c);
   }
+  // SDL calls these by the US key of their place: a German player would
+  // look for "=" where the layout has its acute accent.
+  if (label.kind == platform::keyboard::KeyLabel::Kind::Dead) return utf8(label.accent);
+  if (label.kind == platform::keyboard::KeyLabel::Kind::Named) return label.name;
   const auto& names = key_name_table();
   if (auto it = names.find(scancode); it != names.end()) return it->second;
   return text_key_table()[std::size_t(scancode)];
+}
+
+namespace {
+std::atomic<std::uint32_t> caps_generation{0};
+}  // namespace
+
+std::uint32_t key_caps_generation() { return caps_generation.load(std::memory_order_acquire); }
+void key_caps_changed() {
+  platform::keyboard::layout_changed();
+  caps_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string InputField::to_string() const {
@@ -221,7 +237,8 @@ std::string InputField::to_string() const {
       // layout prints there now (on a German keyboard the place of the US
       // Z reads Y, that of ; reads Ö).
       if (id <= 0 || id >= SDL_NUM_SCANCODES) return "UNKNOWN";
-      return key_cap_text(id, SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(id)));
+      return key_cap_text(id, SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(id)),
+                          platform::keyboard::key_label(id));
     case static_cast<std::uint32_t>(InputType::ControllerButton):
       if (id < 0 || id > 20) return "UNKNOWN";
       return utf8(button_glyphs[id]);

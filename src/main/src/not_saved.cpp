@@ -19,6 +19,8 @@ std::string what_it_holds(const std::filesystem::path& file, const std::filesyst
   if (first == "mod_config") return "the settings of the mod " + stem;
   if (inside == "mods.json") return "the mod list";
   if (inside == "controls.json") return "your controls";
+  // The install record stands for the install itself.
+  if (inside == "mod_installs.json") return "the mods you are installing into the mods folder";
   if (ext == ".z64") return "the game's ROM";
   if (ext == ".json" && !stem.empty() && inside == file.filename()) {
     std::string section = stem;

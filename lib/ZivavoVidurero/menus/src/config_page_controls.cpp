@@ -171,7 +171,9 @@ void ConfigPageControls::process_event(const Event& event) {
     if (scan_of_menu_input) config::get_modal()->rebuild_action_prompts();
     if (!holders.empty()) tell_binding_clash(scan_profile, scan_input, scan_slot, made, std::move(holders));
   }
-  if (bindings_changed.exchange(false)) {
+  const std::uint32_t caps = controls::key_caps_generation();
+  if (bindings_changed.exchange(false) || caps != drawn_caps_generation) {
+    drawn_caps_generation = caps;
     update_control_mappings();
     config::get_modal()->rebuild_action_prompts();
   }

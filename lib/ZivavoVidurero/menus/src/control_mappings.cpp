@@ -118,10 +118,15 @@ GameInputRow::GameInputRow(ResourceId id, Element* parent, const GameInputContex
 GameInputRow::~GameInputRow() = default;
 
 void GameInputRow::update_bindings(const std::array<controls::InputField, 2>& bindings) {
+  // A key's cap is what the layout prints there now: a switched layout
+  // shows every key again.
+  const std::uint32_t caps = controls::key_caps_generation();
+  const bool same_caps = caps == shown_caps_generation;
+  shown_caps_generation = caps;
   for (std::size_t k = 0; k < bindings.size(); ++k) {
     BindingButton* button = binding_buttons[k];
     if (button->is_recording()) button->set_recording(false);
-    if (bindings[k] == shown_bindings[k]) continue;
+    if (same_caps && bindings[k] == shown_bindings[k]) continue;
     button->set_binding(bindings[k].to_string());
     shown_bindings[k] = bindings[k];
   }

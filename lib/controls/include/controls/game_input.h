@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/keyboard_layout.h"
+
 namespace controls {
 
 // Stored and passed as its number (a 32-bit integer) everywhere.
@@ -86,9 +88,15 @@ const std::unordered_set<int>& disabled_inputs();
 const std::unordered_map<int, std::string>& key_names();
 // The cap of the key at an SDL scancode when the keyboard layout gives it
 // the SDL keycode `keycode`: the character the layout prints there
-// (capitalised; letters and digits as the prompt font's caps), else the
-// key's glyph or its name in words. "UNKNOWN" for no key SDL reports.
-std::string key_cap_text(int scancode, std::int32_t keycode);
+// (capitalised; letters and digits as the prompt font's caps), else what
+// the layout says of a key that types nothing by itself (a dead key's
+// accent, a named key's name), else the key's glyph or its name in words.
+// "UNKNOWN" for no key SDL reports.
+std::string key_cap_text(int scancode, std::int32_t keycode, const platform::keyboard::KeyLabel& label = {});
+// Counts the keyboard layout's changes (SDL's keymap-changed event), so
+// that what shows caps can tell when to show them again.
+std::uint32_t key_caps_generation();
+void key_caps_changed();
 // Whether a prompt text is drawn in the prompt glyph font; a key's name in
 // words is drawn in the text font.
 bool drawn_in_prompt_font(std::string_view text);

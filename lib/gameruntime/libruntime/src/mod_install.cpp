@@ -795,7 +795,7 @@ void prepare(const std::vector<fs::path>& paths, InstallPlan& plan, const Instal
                           because(error) + ".");
 }
 
-void commit(const InstallPlan& plan, std::vector<std::string>& errors);
+void commit(const InstallPlan& plan, std::vector<std::string>& errors, std::vector<std::string>& notes);
 }  // namespace
 
 void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
@@ -811,19 +811,21 @@ void prepare_mod_install(const std::vector<fs::path>& paths, InstallPlan& plan, 
   }
 }
 
-void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors) {
+void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors,
+                        std::vector<std::string>* notes) {
   std::lock_guard serial(install_mutex());
   errors.clear();
+  if (notes != nullptr) notes->clear();
   try {
     if (ending()) throw InstallStoppedHere{};
-    commit(plan, errors);
+    commit(plan, errors, notes != nullptr ? *notes : errors);
   } catch (const InstallStoppedHere&) {
     errors.push_back(kInstallStopped);
   }
 }
 
 namespace {
-void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
+void commit(const InstallPlan& plan, std::vector<std::string>& errors, std::vector<std::string>& notes) {
   // Each backup is named and recorded before the first file step.
   std::vector<fs::path> backups;
   std::vector<std::pair<fs::path, fs::path>> recorded;
@@ -879,10 +881,14 @@ void commit(const InstallPlan& plan, std::vector<std::string>& errors) {
         // Another copy may have installed its own file under that name
         // meanwhile, or the player saved something there: only the file
         // the player agreed to replace goes.
-        if (i >= entry.replaces_seen.size() || look_at(replaced) != entry.replaces_seen[i]) {
-          errors.push_back("Kept " + file_name(replaced) + " beside " + file_name(entry.mod_path) +
-                           ": it was changed after this install was prepared (by another install?), so it was not "
-                           "replaced.");
+        const TargetSeen now = look_at(replaced);
+        // Gone already (another install of the mod took it away): nothing
+        // is kept, and nothing is said of a file that is not there.
+        if (!now.present) continue;
+        if (i >= entry.replaces_seen.size() || now != entry.replaces_seen[i]) {
+          notes.push_back("Kept " + file_name(replaced) + " beside " + file_name(entry.mod_path) +
+                          ": it was changed after this install was prepared (by another install?), so it was not "
+                          "replaced.");
           continue;
         }
         step(InstallStep::RemoveReplaced, replaced);

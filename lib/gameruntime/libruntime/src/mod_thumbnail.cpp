@@ -371,8 +371,12 @@ std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string
   // and its size is its file's: there is nothing to inflate. One larger
   // than shown, or with more in its file than one picture (its smaller
   // levels), is held by one level of it.
+  // A header that promises levels other than its first (more than its
+  // sides have, which the picture's decoder refuses) is held by one level
+  // too, so that what is kept is what shows.
   if (*kind == Kind::Dds) {
-    if (width > kShownSide || height > kShownSide || bytes.size() > held_bound(width, height))
+    if (width > kShownSide || height > kShownSide || bytes.size() > held_bound(width, height) ||
+        le32(&bytes[28]) > 1)
       return fit_dds(bytes, width, height, mod_id);
     return bytes;
   }

@@ -9,7 +9,7 @@ import time
 from ..harness.base import case, check, check_normal_end, step
 from ..harness.display import XServer, grab, window_id, xdotool
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
-from ..harness.inputs import add_pad_steps, pad_script, press_keys, press_pad
+from ..harness.inputs import add_pad_steps, pad_script, press_keycode, press_keys, press_pad
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
     check_quit_ends, close_window, ended_by, game_launched, launcher_shown, play_in_settings, press_to, settings_at,
     settings_box, wait_steady, walk_settings_tabs)
@@ -403,6 +403,29 @@ def case_controls_held_return(box):
 SECOND_BINDING_OF = {"A": (451, 377), "B": (451, 415), "L": (451, 492)}
 
 
+def use_layout(x, layout):
+    """The private X server's keyboard layout, set as a player sets theirs."""
+    subprocess.run(["setxkbmap", "-display", x.display, "-layout", layout], check=True,
+                   timeout=step() - time.monotonic())
+
+
+def bind_second(x, proc, row, key, said=None):
+    """The row's second binding by a click and the key (an xdotool key name,
+    or an X key code); with `said`, a prompt that says so stands after."""
+    wid = window_id(x.display)
+    xdotool(x.display, "mousemove", "--window", wid, *map(str, SECOND_BINDING_OF[row]))
+    xdotool(x.display, "click", "1")
+    waiting = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
+    if isinstance(key, int):
+        press_keycode(x.display, key)
+    else:
+        xdotool(x.display, "key", key)
+    if said is not None and proc.wait_status("prompt " + said, step()) is None:
+        return False
+    screens = ["settings", "prompt"] if said is not None else ["settings"]
+    return waiting and wait_steady(proc, step(), lambda shown: shown == screens)
+
+
 @case
 def case_controls_key_caps_german(box):
     """With a German keyboard layout, the caps name what the keys print: Ö
@@ -413,19 +436,9 @@ def case_controls_key_caps_german(box):
     keeps the keys' places."""
     settings_box(box)
     with XServer() as x:
-        subprocess.run(["setxkbmap", "-display", x.display, "-layout", "de"], check=True, timeout=step() - time.monotonic())
+        use_layout(x, "de")
         def bind(proc, row, key, said=None):
-            """The row's second binding by a click and the key; with `said`,
-            a prompt that says so stands after."""
-            wid = window_id(x.display)
-            xdotool(x.display, "mousemove", "--window", wid, *map(str, SECOND_BINDING_OF[row]))
-            xdotool(x.display, "click", "1")
-            waiting = wait_steady(proc, step(), lambda shown: shown == ["scanning", "settings"])
-            xdotool(x.display, "key", key)
-            if said is not None and proc.wait_status("prompt " + said, step()) is None:
-                return False
-            screens = ["settings", "prompt"] if said is not None else ["settings"]
-            return waiting and wait_steady(proc, step(), lambda shown: shown == screens)
+            return bind_second(x, proc, row, key, said)
 
         def drive(proc):
             seen = settings_at(x, proc, "controls")
@@ -452,3 +465,77 @@ def case_controls_key_caps_german(box):
         bindings = keyboard_binding(box, input_key) or []
         check(len(bindings) == 2 and bindings[1] == {"input_type": 1, "input_id": kept},
               f"controls.json keeps the key's place {kept} for {input_key}, not {bindings}")
+
+
+@case
+def case_controls_key_caps_dead_keys(box):
+    """With a German keyboard layout, dead keys read as the accents they put
+    on a letter, not as the US keys of their places: the acute (the US =)
+    made A's second binding reads ´, the circumflex (the US `) made B's
+    reads ^ (settings_controls_german_dead_keys.png). The controls file
+    keeps the keys' places."""
+    settings_box(box)
+    with XServer() as x:
+        use_layout(x, "de")
+
+        def drive(proc):
+            seen = settings_at(x, proc, "controls")
+            if not seen["at tab"]:
+                return seen
+            keyboard_rows_in_sight(x, proc)
+            # The keys by their places (the X server's evdev codes): the
+            # German layout has a dead circumflex twice, and xdotool would
+            # take the one behind AltGr.
+            seen["bound"] = bind_second(x, proc, "A", 21) and bind_second(x, proc, "B", 49)
+            # The last binding's wait saw the page stand.
+            seen["caps"] = window_matches(x.display, proc, "settings_controls_german_dead_keys.png", step(),
+                                          ready=None)
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
+    check(seen.get("bound"), f"the acute and the circumflex become A's and B's second bindings:\n{err}")
+    check(seen.get("caps"), f"the caps read ´ and ^ (settings_controls_german_dead_keys.actual.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+    for input_key, kept in (("A", 46), ("B", 53)):
+        bindings = keyboard_binding(box, input_key) or []
+        check(len(bindings) == 2 and bindings[1] == {"input_type": 1, "input_id": kept},
+              f"controls.json keeps the key's place {kept} for {input_key}, not {bindings}")
+
+
+@case
+def case_controls_layout_switch(box):
+    """A layout switched while the Controls page shows changes its caps at
+    once, the page not left: A's and B's second bindings made by the US Q
+    and ; read Q and ; under the US layout (settings_controls_us_caps.png);
+    switched to French, the same places read A and M
+    (settings_controls_french_caps.png)."""
+    settings_box(box)
+    with XServer() as x:
+        use_layout(x, "us")
+
+        def drive(proc):
+            seen = settings_at(x, proc, "controls")
+            if not seen["at tab"]:
+                return seen
+            keyboard_rows_in_sight(x, proc)
+            seen["bound"] = bind_second(x, proc, "A", "q") and bind_second(x, proc, "B", "semicolon")
+            seen["us"] = window_matches(x.display, proc, "settings_controls_us_caps.png", step(), ready=None)
+            use_layout(x, "fr")
+            seen["french"] = window_matches(x.display, proc, "settings_controls_french_caps.png", step(),
+                                            ready="steady settings")
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
+    check(seen.get("bound"), f"the US Q and ; become A's and B's second bindings:\n{err}")
+    check(seen.get("us"), f"the US caps read Q and ; (settings_controls_us_caps.actual.png):\n{err}")
+    check(seen.get("french"),
+          f"switched to French, they read A and M (settings_controls_french_caps.actual.png):\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)

@@ -340,7 +340,7 @@ def case_mods_update_keeps_other_copy_file(box):
                         lambda: file_hash(os.path.join(mods, "same-v1.zmod")) == file_hash(drops["b"][0]), b, step())
                 if seen.get("b installed"):
                     press_keys(xa.display, a, step(), "Left", "Return")
-                    seen["a told"] = a.wait_status("prompt Error Installing Mods", step()) is not None
+                    seen["a told"] = a.wait_status("prompt Mods Installed", step()) is not None
                     seen["a said"] = a.wait_for("[ZVK] Installing mods: " + kept, step()) is not None
                     seen["a done"] = wait_until(lambda: os.path.isfile(os.path.join(mods, "same-v2.zmod")), a, step())
             seen["files"] = sorted(os.listdir(mods))
@@ -357,7 +357,7 @@ def case_mods_update_keeps_other_copy_file(box):
     check(seen.get("a asks"), f"copy A asks before it replaces same 1.0.0:\n{a.log()}")
     check(seen.get("b asks"), "copy B asks before it replaces same-v1.zmod")
     check(seen.get("b installed"), "copy B's Overwrite puts its same-v1.zmod (3.0.0) in place")
-    check(seen.get("a told"), f"copy A tells its player that a file was not replaced:\n{err_a}")
+    check(seen.get("a told"), f"copy A tells its player, under \"Mods Installed\", that a file was not replaced:\n{err_a}")
     check(seen.get("a said"), f"copy A names the file it kept and why:\n{err_a}")
     check(seen.get("a done"), "copy A installs same-v2.zmod")
     check(seen.get("files") == ["same-v1.zmod", "same-v2.zmod"],

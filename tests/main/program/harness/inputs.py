@@ -1,4 +1,5 @@
 """Keys pressed through xdotool and the virtual pad's scripts."""
+import ctypes
 import os
 
 from .base import check, step
@@ -7,6 +8,24 @@ from .display import window_id, xdotool
 
 # xdotool's key names where SDL names the key otherwise.
 SDL_KEY_NAMES = {"Shift_L": "Left Shift", "m": "M"}
+
+
+def press_keycode(display, keycode):
+    """Presses and lets go of the key at an X key code, whatever the layout
+    has there: xdotool finds a key by what it types, and may take another
+    key with a modifier (AltGr) where the layout has the same thing twice."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    connection = x11.XOpenDisplay(display.encode())
+    check(connection, f"the X server {display} takes a connection")
+    for down in (1, 0):
+        xtst.XTestFakeKeyEvent(connection, keycode, down, 0)
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
 
 
 def press_keys(display, program, deadline, *keys):

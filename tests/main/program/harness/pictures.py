@@ -22,7 +22,8 @@ READS_AFTER_READY = 20
 
 def window_matches(display, program, golden, deadline, ready="steady", channel_steps=None, skip=()):
     """Waits for the status line that says the picture stands (`ready`: the
-    UI's "steady", or "game frames 30" for the game's picture), then reads
+    UI's "steady", or "game frames 30" for the game's picture; None when an
+    earlier wait saw it stand already), then reads
     the window back until it matches the golden picture (True); False when
     the time is up or the program ends first. A standing picture that a few
     reads never match fails the case there and then (the run is ended), so
@@ -39,7 +40,7 @@ def window_matches(display, program, golden, deadline, ready="steady", channel_s
     update = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
     env = dict(os.environ, DISPLAY=display)
     skipped = [arg for box in skip for arg in ("--skip", ",".join(map(str, box)))]
-    if program.wait_status(ready, deadline) is None:
+    if ready is not None and program.wait_status(ready, deadline) is None:
         return False
     # The picture stands once the program says so; a few reads allow for the
     # X server's copy being a frame behind.

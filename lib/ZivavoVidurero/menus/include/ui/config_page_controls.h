@@ -76,6 +76,7 @@ class GameInputRow : public Element {
 
   controls::GameInput input;
   std::array<controls::InputField, 2> shown_bindings{};
+  std::uint32_t shown_caps_generation = 0;
   ScrollBuffer* scroll_buffer = nullptr;
   std::array<BindingButton*, 2> binding_buttons{};
   IconButton* clear_button = nullptr;  // the trash icon, or the reset icon for an input that must keep a binding
@@ -116,6 +117,7 @@ class ConfigPageControls : public ConfigPage {
   void reset_to_defaults();
 
   std::int32_t drawn_change_count = 0;
+  std::uint32_t drawn_caps_generation = 0;
   std::atomic<std::int32_t> change_counter{0};
   std::int32_t selected_player = 0;
   std::int32_t selected_profile = -1;

@@ -477,7 +477,10 @@ bool RmlRenderInterface_Render_impl::LoadTexture(Rml::TextureHandle& texture_han
   copy_command_list->beginRecording();
   if (image.type == ImageFromBytesType::FileBytes) {
     const std::vector<std::uint8_t> bytes = image.bytes;
-    cached = render::decodeImageToTexture(render_device, copy_command_list.get(), bytes.data(), bytes.size(), staging);
+    // Named by its source, so that a refusal says whose image it was (a
+    // mod's thumbnail names the mod).
+    cached = render::decodeImageToTexture(render_device, copy_command_list.get(), bytes.data(), bytes.size(), staging,
+                                          nullptr, nullptr, source);
   } else if (image.type == ImageFromBytesType::RGBA32) {
     cached = std::make_unique<render::CachedTexture>();
     // A width past 2^30 wraps the pitch below width x 4, which the fill refuses.

@@ -296,7 +296,7 @@ struct FrameInput {
   bool mouse_used = false;
   bool controller_used = false;
   bool navigation_used = false;
-  std::vector<std::string> taken;  // for the test status: "key Down", "button a", "wheel 1"
+  std::vector<std::string> taken;  // for the test status: "key Down", "button a", "wheel 1", "keymap"
 };
 
 void note_taken(const SDL_Event& event, FrameInput& in) {
@@ -310,6 +310,8 @@ void note_taken(const SDL_Event& event, FrameInput& in) {
     in.taken.push_back("click " + std::to_string(event.button.button));
   else if (event.type == SDL_MOUSEWHEEL)
     in.taken.push_back("wheel " + std::to_string(event.wheel.y));
+  else if (event.type == SDL_KEYMAPCHANGED)
+    in.taken.push_back("keymap");  // the caps shown change with it
 }
 
 // The frame has been drawn: once what it shows has stayed the same for a few

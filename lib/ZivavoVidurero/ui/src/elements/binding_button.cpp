@@ -1,6 +1,7 @@
 #include "ui/binding_button.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "controls/game_input.h"
 #include "n64os/timers.h"
@@ -8,6 +9,16 @@
 #include "ui/ui_state.h"
 
 namespace ui {
+namespace {
+// One UTF-8 character: a lead byte and its continuation bytes only.
+bool one_character(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
+  return true;
+}
+}  // namespace
+
 namespace {
 void centre(Style& s) {
   s.set_position(Position::Absolute);
@@ -104,12 +115,15 @@ void BindingButton::set_binding(std::string text) {
     unknown_icon->set_display(Display::Block);
   } else {
     // A key the prompt font has no cap for is named in words, smaller, in
-    // the text font: a key cap for every key, never the unknown icon.
+    // the text font: a key cap for every key, never the unknown icon. A
+    // single character (Ö, ß, a dead key's ´) is what the key itself
+    // prints, drawn at a cap's size so that an accent is more than a dot.
     const bool cap = controls::drawn_in_prompt_font(binding);
+    const bool character = one_character(binding);
     const std::string text_font = get_primary_font_family();
     glyph->set_font_family(cap || text_font.empty() ? std::string("promptfont") : text_font);
-    glyph->set_font_size(cap ? 32 : 22);
-    glyph->set_line_height(cap ? 32 : 22);
+    glyph->set_font_size(cap || character ? 32 : 22);
+    glyph->set_line_height(cap || character ? 32 : 22);
     glyph->set_text(binding);
     glyph->set_display(Display::Block);
     unknown_icon->set_display(Display::None);

@@ -126,10 +126,12 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 // Shown, and said on standard error too: a file an install left alone
 // (changed by another copy meanwhile) must be findable after the prompt.
-void show_errors(const std::vector<std::string>& errors) {
-  for (const std::string& line : errors) std::fprintf(stderr, "[ZVK] Installing mods: %s\n", line.c_str());
-  on_ui([&] { open_info_prompt("Error Installing Mods", join_lines(errors), "OK", {}, ButtonStyle(2)); });
+// An install that put every mod in place is not titled as an error.
+void show_install_texts(const std::string& header, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stderr, "[ZVK] Installing mods: %s\n", line.c_str());
+  on_ui([&] { open_info_prompt(header, join_lines(lines), "OK", {}, ButtonStyle(2)); });
 }
+void show_errors(const std::vector<std::string>& errors) { show_install_texts("Error Installing Mods", errors); }
 
 void refresh_mod_menu() {
   on_ui([] {
@@ -146,11 +148,16 @@ bool stopped_by_the_end() { return mods::installs_stopped(); }
 // use, a full disk), and a file may have changed since the plan: the user
 // hears of it like any other problem.
 void commit_and_report(const mods::InstallPlan& plan) {
-  std::vector<std::string> errors;
-  mods::commit_mod_install(plan, errors);
+  std::vector<std::string> errors, notes;
+  mods::commit_mod_install(plan, errors, &notes);
   if (stopped_by_the_end()) return;
-  if (!errors.empty()) show_errors(errors);
-  else on_ui([] { close_prompt(); });
+  errors.insert(errors.end(), notes.begin(), notes.end());
+  if (errors.size() > notes.size())
+    show_errors(errors);
+  else if (!notes.empty())
+    show_install_texts("Mods Installed", notes);
+  else
+    on_ui([] { close_prompt(); });
 }
 
 // The notice while files are staged, with their count so far, renewed a

@@ -90,8 +90,12 @@ using InstallProgress = std::function<void(std::size_t staged)>;
 void prepare_mod_install(const std::vector<std::filesystem::path>& paths, InstallPlan& plan,
                          const InstallBudget& budget = {}, const InstallProgress& progress = {});
 // Every entry in plan order, never stopping early; one text per target
-// that was not put in place.
-void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
+// that was not put in place. A file the commit keeps though the plan was to
+// replace it (changed since, by another install or the player) is said
+// too: among the notes where a list is given for them, for an install that
+// went well apart from it, else among the errors.
+void commit_mod_install(const InstallPlan& plan, std::vector<std::string>& errors,
+                        std::vector<std::string>* notes = nullptr);
 // Deletes the staged files of the plan; errors receives nothing.
 void discard_mod_install(const InstallPlan& plan, std::vector<std::string>& errors);
 
