@@ -684,21 +684,34 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
                                   shiftFilters.textBytes();
     filters->setBudget(std::max(filterWorkPerPackByte * packBytes, filters->groupWorstCase(packPathLengthLimit)));
   }
-  std::string key;
+  std::string key, previousFound;
+  std::string_view previousPath;
+  bool previousKnown = false;
   for (std::size_t i = 0; i < rowCount_; ++i) {
     const Row& r = row(i);
     if (r.pathSize != 0) {
+      // Rows on one image, as many hashes of one picture are, ask the pack
+      // once for it.
+      if (previousKnown && path(r) == previousPath) {
+        if (!previousFound.empty()) add(r.hash, previousFound, r);
+        continue;
+      }
+      previousKnown = false;
       // Each row on its own: one that cannot be resolved costs only itself.
       try {
         const std::string base = stripImageExtension(slashed(std::string(path(r))));
+        previousFound.clear();
         for (std::string_view extension : textureImageExtensions) {
           const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
           // A folder named like an image is none: the next extension is tried.
           if (!canonical.empty() && fileSystem.isFile(canonical)) {
-            add(r.hash, slashed(canonical), r);
+            previousFound = slashed(canonical);
+            add(r.hash, previousFound, r);
             break;
           }
         }
+        previousPath = path(r);
+        previousKnown = true;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "Texture %s (row %u, %s) left out: %s\n", native(r).substr(0, 32).c_str(), r.fileRow,
                      std::string(path(r)).c_str(), e.what());
