@@ -131,21 +131,22 @@ TEST(PackFilters, InnerRunsCostInLineWithTheTextTheySearch) {
   const auto work = [](const LoadedPack& pack) {
     return pack.database.operationFilters.work() + pack.database.shiftFilters.work();
   };
-  // Rows on one name, and rows on names of their own: the work of a row
-  // beyond the first on a name is a look-up of the name in each list.
-  std::size_t shared[2] = {}, own[2] = {}, ownText[2] = {};
+  // Rows on two names by turns, and rows on names of their own: the work
+  // of a row beyond the first on a name is a look-up of the name in each
+  // list.
+  std::size_t byTurns[2] = {}, own[2] = {}, ownText[2] = {};
   for (const int half : {0, 1}) {
     const std::size_t rows = 50 * std::size_t(half + 1);
     kit::TempFolder dir;
-    std::vector<std::string> one, many;
+    std::vector<std::string> two, many;
     for (std::size_t i = 0; i < rows; i++) {
-      one.push_back(pathOf("", ".png", nameSize, 'b'));
+      two.push_back(pathOf(i % 2 == 0 ? "" : "a", ".png", nameSize, 'b'));
       many.push_back(pathOf(std::to_string(i), ".png", nameSize, 'b'));
     }
     {
-      const LoadedPack pack = loadPack(dir, one, lists);
+      const LoadedPack pack = loadPack(dir, two, lists);
       ASSERT_EQ(pack.resolved.size(), rows);
-      shared[half] = work(pack);
+      byTurns[half] = work(pack);
     }
     // One record a row, each searched on its own: a bounded number of
     // passes over each name.
@@ -155,8 +156,8 @@ TEST(PackFilters, InnerRunsCostInLineWithTheTextTheySearch) {
     ownText[half] = rows * nameSize;
     EXPECT_EQ(pack.printed, "");
   }
-  EXPECT_GT(shared[0], 0u);
-  EXPECT_LE(shared[1], shared[0] + 50 * 2 * 2 * nameSize);
+  EXPECT_GT(byTurns[0], 0u);
+  EXPECT_LE(byTurns[1], byTurns[0] + 50 * 2 * 2 * nameSize);
   for (const int half : {0, 1}) EXPECT_LE(own[half], 2 * (render::filterMiddleLengthLimit + 4) * ownText[half]) << half;
 }
 

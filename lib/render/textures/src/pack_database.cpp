@@ -660,6 +660,16 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
     std::fprintf(stderr, "Texture pack %s: listing ended early: %s\n", packName_.c_str(), e.what());
   }
 
+  // The answer for the last path asked, which the rows on one image share.
+  struct LastAnswer {
+    std::string path;
+    std::uint8_t value = 0;
+    bool known = false;
+  } lastOperation, lastShift;
+  const auto answer = [](const FilterIndex& filters, LastAnswer& last, const std::string& path, std::uint8_t fallback) {
+    if (!last.known || last.path != path) last = {path, filters.resolve(path, fallback), true};
+    return last.value;
+  };
   auto add = [&](std::uint64_t hash, const std::string& path, const Row& r) {
     if (resolved.contains(hash)) return;
     const auto operation = static_cast<TextureOperation>(r.operation);
@@ -667,12 +677,13 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
     const TextureOperation resolvedOperation =
         operation != TextureOperation::Auto
             ? operation
-            : static_cast<TextureOperation>(
-                  operationFilters.resolve(path, static_cast<std::uint8_t>(configuration.defaultOperation)));
+            : static_cast<TextureOperation>(answer(operationFilters, lastOperation, path,
+                                                   static_cast<std::uint8_t>(configuration.defaultOperation)));
     const TextureShift resolvedShift =
         shift != TextureShift::Auto
             ? shift
-            : static_cast<TextureShift>(shiftFilters.resolve(path, static_cast<std::uint8_t>(configuration.defaultShift)));
+            : static_cast<TextureShift>(
+                  answer(shiftFilters, lastShift, path, static_cast<std::uint8_t>(configuration.defaultShift)));
     if (resolvedOperation == TextureOperation::Preload && requestedPaths != nullptr) requestedPaths->insert(path);
     resolved.emplace(hash, ResolvedReplacement{packIndex, hash, path, resolvedOperation, operation, resolvedShift, shift});
   };
