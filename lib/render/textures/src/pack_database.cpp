@@ -690,11 +690,10 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
 
   // What the filters may cost follows what the pack holds; a pack however
   // small may still try one full group against its longest name.
-  for (const FilterIndex* filters : {&operationFilters, &shiftFilters}) {
-    const std::size_t packBytes = rowTextBytes_ + listedBytes + rowCount_ * 16 + operationFilters.textBytes() +
-                                  shiftFilters.textBytes();
+  const std::size_t packBytes =
+      rowTextBytes_ + listedBytes + rowCount_ * 16 + operationFilters.textBytes() + shiftFilters.textBytes();
+  for (const FilterIndex* filters : {&operationFilters, &shiftFilters})
     filters->setBudget(std::max(filterWorkPerPackByte * packBytes, filters->groupWorstCase(packPathLengthLimit)));
-  }
   std::string key, previousFound;
   std::string_view previousPath;
   bool previousKnown = false;
