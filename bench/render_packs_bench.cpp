@@ -231,6 +231,52 @@ const ShapedPack& innerPack() {
   return pack;
 }
 
+// 60,000 rows on one name of 4,090 b's against 32 filters over two lists
+// that each hold a run of 1,000 to 1,015 c's: sixteen lengths of run to
+// look for, in a name that holds none.
+const ShapedPack& innerRunsPack() {
+  static const ShapedPack pack = [] {
+    ShapedPack p;
+    const std::string name(4086, 'b');
+    for (int i = 0; i < 60000; i++) p.rows.emplace_back(name, std::uint64_t(i) + 1);
+    p.images.push_back(name + ".png");
+    std::string list;
+    for (int length = 1000; length < 1016; length++) {
+      if (!list.empty()) list += ',';
+      list += R"({"wildcard": "*)" + std::string(std::size_t(length), 'c') + R"(*"})";
+    }
+    p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
+    return p;
+  }();
+  return pack;
+}
+
+// 100,000 rows under a folder that a catch-all stalls, each finding an
+// image of its own, some of them icons that one of 255 exceptions
+// streams; names of 40 to 120 bytes. Beside them the same rows under the
+// catch-all alone. (Exceptions that preload would add the reading of
+// their images, which is no cost of the filters.)
+const ShapedPack& hudPack(bool exceptions) {
+  static const auto make = [](bool withExceptions) {
+    ShapedPack p;
+    for (int i = 0; i < 100000; i++) {
+      const std::string start = "textures/hud/" + std::to_string(i);
+      const std::string end = i % 4 == 0 ? "_icon" + std::to_string(i % 255) + "x.png" : ".png";
+      const std::size_t size = 40 + std::size_t(i % 81);
+      const std::string name = start + std::string(size - start.size() - end.size(), 'h') + end;
+      p.rows.emplace_back(name, std::uint64_t(i) + 1);
+      p.images.push_back(name);
+    }
+    std::string list = R"({"wildcard": "textures/hud/*", "operation": "stall"})";
+    for (int k = 0; withExceptions && k < 255; k++)
+      list += R"(, {"wildcard": "textures/hud/*_icon)" + std::to_string(k) + R"(x.png", "operation": "stream"})";
+    p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
+    return p;
+  };
+  static const ShapedPack with = make(true), without = make(false);
+  return exceptions ? with : without;
+}
+
 void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, FilterText filters) {
   const fs::path zip = writeShapedPack(name, pack, filters);
   loadAndUnload(state, zip, std::int64_t(pack.rows.size()));
@@ -265,6 +311,26 @@ BENCHMARK(BM_LoadLongRowsAgainstInnerFilters)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLongRowsWithoutFilters(benchmark::State& state) { loadShaped(state, "zvk-inner", innerPack(), FilterText::None); }
 BENCHMARK(BM_LoadLongRowsWithoutFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOnOneNameAgainstInnerRuns(benchmark::State& state) {
+  loadShaped(state, "zvk-inner-runs", innerRunsPack(), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsOnOneNameAgainstInnerRuns)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOnOneNameWithoutFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-inner-runs", innerRunsPack(), FilterText::None);
+}
+BENCHMARK(BM_LoadRowsOnOneNameWithoutFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstCatchAllWithExceptions(benchmark::State& state) {
+  loadShaped(state, "zvk-hud", hudPack(true), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstCatchAllWithExceptions)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstCatchAllAlone(benchmark::State& state) {
+  loadShaped(state, "zvk-hud-alone", hudPack(false), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstCatchAllAlone)->Unit(benchmark::kMillisecond);
 
 // A folder pack beside the same pack as an archive: rows that each name an
 // image of their own, all there. 100,000 rather than a million rows: the

@@ -782,7 +782,9 @@ namespace {
 TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
   const auto crowded = [] {
     json filters = json::array({{{"wildcard", "t/*"}, {"operation", "stall"}}});
-    for (int i = 0; i < 300; i++) filters.push_back({{"wildcard", "t/*zz*" + std::to_string(i)}, {"operation", "stream"}});
+    // The same start, run and end: they differ only in their '?'.
+    for (int i = 1; i <= 300; i++)
+      filters.push_back({{"wildcard", "t/*zz*" + std::string(std::size_t(i), '?')}, {"operation", "stream"}});
     return filters;
   };
   const auto pastTheCount = [] {
@@ -822,29 +824,43 @@ TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
   }
 }
 
-// Filters that all hold a text the path holds but fail it: the index tries
-// a bounded number of them, then gives the fallback and counts the path
-// once, however many rows share it; where the work stays in bounds it
-// decides as the plain walk.
+// Filters that share every text the path holds but fail it: a path whose
+// tries pass what is left of the load's budget, and what a row may cost,
+// gives the fallback and is counted once however many rows share it; the
+// same path within the worst case of one group, and a cheap one once the
+// budget is spent, decide as the plain walk.
 TEST(FilterIndexWork, APathPastItsWorkTakesTheFallbackAndIsCountedOnce) {
   render::TextureDatabase plain;
-  render::FilterIndex index;
-  const auto add = [&](const std::string& wildcard, std::uint8_t value) {
-    index.add(wildcard, value);
-    plain.operationFilters.push_back({wildcard, static_cast<render::TextureOperation>(value)});
-  };
-  add("x*", 2);  // decides every path below, but the walk meets it last
-  for (int k = 0; k < 200; k++) add("*x*y" + std::to_string(k), 0);
-  std::size_t crowded = 0;
-  index.finish(crowded);
-  ASSERT_EQ(crowded, 0u);
   plain.configuration.defaultOperation = render::TextureOperation::Stream;
+  plain.operationFilters.push_back({"x*", render::TextureOperation::Stall});  // decides, but the walk meets it last
+  // Their one run is "x", and they end with '?': each digit of theirs
+  // stands alone.
+  for (int k = 1; k <= 200; k++) {
+    std::string wildcard = "*x*y";
+    for (const char digit : std::to_string(k)) wildcard += std::string("?") + digit;
+    plain.operationFilters.push_back({wildcard + "?", render::TextureOperation::Preload});
+  }
+  const auto indexOf = [&plain](render::FilterIndex& index) {
+    for (const auto& f : plain.operationFilters) index.add(f.wildcard, static_cast<std::uint8_t>(f.operation));
+    std::size_t crowded = 0;
+    index.finish(crowded);
+    ASSERT_EQ(crowded, 0u);
+  };
   const std::string longPath = "x" + std::string(2000, 'z'), shortPath = "xzz";
-  for (int rows = 0; rows < 3; rows++) EXPECT_EQ(index.resolve(longPath, 1), 1);
-  EXPECT_EQ(index.pathsPastWork(), 1u);
-  EXPECT_EQ(index.resolve(shortPath, 1), 2);
-  EXPECT_EQ(static_cast<std::uint8_t>(plain.resolveOperation(shortPath, render::TextureOperation::Auto)), 2);
-  EXPECT_EQ(index.pathsPastWork(), 1u);
+  const auto walked = [&plain](const std::string& path) {
+    return static_cast<std::uint8_t>(plain.resolveOperation(path, render::TextureOperation::Auto));
+  };
+  render::FilterIndex spent;
+  indexOf(spent);
+  for (int rows = 0; rows < 3; rows++) EXPECT_EQ(spent.resolve(longPath, 1), 1);
+  EXPECT_EQ(spent.pathsPastWork(), 1u);
+  EXPECT_EQ(spent.resolve(shortPath, 1), walked(shortPath));
+  EXPECT_EQ(spent.pathsPastWork(), 1u);
+  render::FilterIndex budgeted;
+  indexOf(budgeted);
+  budgeted.setBudget(budgeted.groupWorstCase(longPath.size()));
+  EXPECT_EQ(budgeted.resolve(longPath, 1), walked(longPath));
+  EXPECT_EQ(budgeted.pathsPastWork(), 0u);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ bool FilterIndex::add(std::string_view wildcard, std::uint8_t value) {
     return false;
   }
   filters_.push_back({texts_.add(wildcard), static_cast<std::uint32_t>(wildcard.size()), value});
+  textBytes_ += wildcard.size();
   return true;
 }
 
@@ -187,14 +188,16 @@ void FilterIndex::Runs::prepare() {
   pending = {};
 }
 
-void FilterIndex::Runs::find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const {
-  if (words.empty()) return;
+std::size_t FilterIndex::Runs::find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const {
+  if (words.empty()) return 0;
+  std::size_t steps = 0;
   if (++generation == 0) {
     std::fill(foundIn.begin(), foundIn.end(), 0);
     generation = 1;
   }
   for (const std::size_t length : lengths) {
     if (length > path.size()) break;
+    steps += path.size();
     std::uint64_t h = 0, top = 1;
     for (std::size_t i = 0; i < length; i++) {
       h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(path[i]));
@@ -211,6 +214,7 @@ void FilterIndex::Runs::find(const TextArena& texts, std::string_view path, std:
               texts.at(keyAt[key], keySize[key]) != path.substr(at, length))
             continue;
           foundIn[key] = generation;
+          steps += length;
           if (first[key] != first[key + 1]) into.push_back({members.data() + first[key], members.data() + first[key + 1]});
         }
       if (at + length >= path.size()) break;
@@ -218,6 +222,7 @@ void FilterIndex::Runs::find(const TextArena& texts, std::string_view path, std:
       h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(path[at + length]) + (kRunModulus - out));
     }
   }
+  return steps;
 }
 
 std::size_t FilterIndex::finish(std::size_t& crowded) {
@@ -251,21 +256,62 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     else
       wild.push_back(index);
   }
-  const std::vector<bool> indexedByRun = indexRuns(crowded, wild);
-  // What no run indexes goes by what it begins or ends with.
-  for (const std::uint32_t index : wild) {
-    if (indexedByRun[index]) continue;
+  // Each filter goes under the text it holds that the fewest others share:
+  // a path tries the filters under every text it holds, so an exception
+  // to a catch-all goes by what only it holds, not by the start it shares
+  // with the catch-all and the other exceptions. Of texts shared alike, a
+  // run says the most, then the longer end.
+  const std::vector<std::string_view> runOf = indexableRuns(wild);
+  const auto headOf = [this](std::uint32_t index) {
     const std::string_view w = text(index);
-    const std::string_view head = w.substr(0, firstWild(w)), tail = w.substr(lastWild(w) + 1);
-    if (!head.empty() && head.size() >= tail.size()) {
+    return w.substr(0, firstWild(w));
+  };
+  const auto tailOf = [this](std::uint32_t index) {
+    const std::string_view w = text(index);
+    return w.substr(lastWild(w) + 1);
+  };
+  // How many share each text, counted by a keyed hash of it in a sorted
+  // list rather than in a map of the texts: a stranger's 65,536 filters
+  // cost a few words each. Two texts of one hash only count as shared.
+  const auto sharers = [&wild](const auto& textOf) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byHash;
+    byHash.reserve(wild.size());
+    for (std::size_t i = 0; i < wild.size(); i++)
+      if (const std::string_view t = textOf(i); !t.empty())
+        byHash.emplace_back(mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()), static_cast<std::uint32_t>(i));
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::uint32_t> count(wild.size(), ~std::uint32_t{0});
+    for (std::size_t start = 0; start < byHash.size();) {
+      std::size_t stop = start;
+      while (stop < byHash.size() && byHash[stop].first == byHash[start].first) stop++;
+      for (std::size_t k = start; k < stop; k++) count[byHash[k].second] = static_cast<std::uint32_t>(stop - start);
+      start = stop;
+    }
+    return count;
+  };
+  const std::vector<std::uint32_t> headUse = sharers([&](std::size_t i) { return headOf(wild[i]); });
+  const std::vector<std::uint32_t> tailUse = sharers([&](std::size_t i) { return tailOf(wild[i]); });
+  const std::vector<std::uint32_t> runUse = sharers([&](std::size_t i) { return runOf[i]; });
+  constexpr std::uint32_t none = ~std::uint32_t{0};
+  for (std::size_t i = 0; i < wild.size(); i++) {
+    const std::uint32_t index = wild[i];
+    const std::string_view head = headOf(index), tail = tailOf(index), run = runOf[i];
+    const bool headOverTail = headUse[i] < tailUse[i] || (headUse[i] == tailUse[i] && head.size() >= tail.size());
+    const std::uint32_t byAnEnd = headOverTail ? headUse[i] : tailUse[i];
+    if (runUse[i] != none && runUse[i] <= byAnEnd) {
+      const std::uint32_t key =
+          runs_.add(texts_, filters_[index].text + static_cast<std::uint32_t>(run.data() - text(index).data()), run.size());
+      runs_.pending.emplace_back(key, index);
+    } else if (byAnEnd == none) {
+      loose_.push_back(index);
+    } else if (headOverTail) {
       byHead.emplace_back(head, index);
-    } else if (!tail.empty()) {
+    } else {
       const std::string reversed(tail.rbegin(), tail.rend());
       byTail.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
-    } else {
-      loose_.push_back(index);
     }
   }
+  indexRuns(crowded);
   heads_.build(byHead, crowded);
   tails_.build(byTail, crowded);
   if (loose_.size() > filterGroupLimit) {
@@ -284,16 +330,19 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     for (std::size_t i = 0; i < keep.size(); i++) keep[i] = keep[i] && indexed[i];
   }
   for (std::size_t i = 0; i < filters_.size(); i++)
-    if (keep[i]) kept_.push_back(static_cast<std::uint32_t>(i));
+    if (keep[i]) {
+      kept_.push_back(static_cast<std::uint32_t>(i));
+      longestKept_ = std::max<std::size_t>(longestKept_, filters_[i].size);
+    }
   return filters_.size() - kept_.size() - (crowded - crowdedBefore);
 }
 
-std::vector<bool> FilterIndex::indexRuns(std::size_t& crowded, const std::vector<std::uint32_t>& wild) {
+std::vector<std::string_view> FilterIndex::indexableRuns(const std::vector<std::uint32_t>& wild) const {
   // A filter with a literal run between its wildcards matches only paths
   // that hold the run, and a path's runs are found in one pass a length:
-  // such filters are tried only for the paths that hold their run, which
-  // says more than what they begin with. The lengths most filters use, up
-  // to the limit; filters of other lengths go by their ends.
+  // such filters can be tried only for the paths that hold their run. The
+  // lengths most filters use, up to the limit; filters of other lengths go
+  // by their ends.
   std::vector<std::string_view> runOf;
   runOf.reserve(wild.size());
   std::unordered_map<std::size_t, std::size_t> lengthUse;
@@ -307,16 +356,12 @@ std::vector<bool> FilterIndex::indexRuns(std::size_t& crowded, const std::vector
   std::vector<std::size_t> chosen;
   for (const auto& [length, uses] : lengths) chosen.push_back(length);
   std::sort(chosen.begin(), chosen.end());
-  std::vector<bool> indexedByRun(filters_.size(), false);
-  for (std::size_t i = 0; i < wild.size(); i++) {
-    const std::uint32_t index = wild[i];
-    const std::string_view w = text(index), run = runOf[i];
-    if (run.empty() || !std::binary_search(chosen.begin(), chosen.end(), run.size())) continue;
-    const std::uint32_t key =
-        runs_.add(texts_, filters_[index].text + static_cast<std::uint32_t>(run.data() - w.data()), run.size());
-    runs_.pending.emplace_back(key, index);
-    indexedByRun[index] = true;
-  }
+  for (std::string_view& run : runOf)
+    if (!run.empty() && !std::binary_search(chosen.begin(), chosen.end(), run.size())) run = {};
+  return runOf;
+}
+
+void FilterIndex::indexRuns(std::size_t& crowded) {
   runs_.prepare();
   // Crowded runs keep their last filters.
   std::vector<std::uint32_t> trimmed;
@@ -331,15 +376,33 @@ std::vector<bool> FilterIndex::indexRuns(std::size_t& crowded, const std::vector
   }
   if (!runs_.first.empty()) runs_.first.back() = static_cast<std::uint32_t>(trimmed.size());
   runs_.members = std::move(trimmed);
-  return indexedByRun;
+}
+
+std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter) const {
+  // Its two ends are compared where they stand; only the texts between
+  // stars are searched for along the path, '?' in them a word at a time.
+  const std::size_t size = filters_[filter].size;
+  const std::string_view w = text(filter);
+  const std::size_t star = w.find('*');
+  const bool searches = star != std::string_view::npos && w.rfind('*') != star;
+  return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
+}
+
+std::size_t FilterIndex::groupWorstCase(std::size_t pathSize) const {
+  return filterGroupLimit * (8 + longestKept_ + pathSize * (1 + longestKept_ / 64));
 }
 
 std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) const {
   const std::uint8_t before = decidedByAll_ ? allValue_ : fallback;
   if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && runs_.words.empty())
     return before;
+  // Looking the path up hashes it.
+  std::size_t spent = path.size();
   if (!memo_.empty())
-    if (const auto it = memo_.find(path); it != memo_.end()) return it->second.matched ? it->second.value : before;
+    if (const auto it = memo_.find(path); it != memo_.end()) {
+      work_ += spent;
+      return it->second.matched ? it->second.value : before;
+    }
   spans_.clear();
   if (!loose_.empty()) spans_.push_back({loose_.data(), loose_.data() + loose_.size()});
   if (const auto it = exact_.find(path); it != exact_.end()) spans_.push_back({&it->second, &it->second + 1});
@@ -347,15 +410,17 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
   if (!tails_.keys.empty()) {
     const std::string reversed(path.rbegin(), path.rend());
     tails_.collect(reversed, spans_);
+    spent += path.size();
   }
-  runs_.find(texts_, path, spans_);
+  spent += runs_.find(texts_, path, spans_);
   // The spans merged from the last filter down: the first that matches is
   // the last match, and a filter lies in one span only. Each try is
-  // charged what it may compare.
+  // charged what it may compare, against what is left of the load's
+  // budget, or once that is spent what a row may cost.
   const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
   std::make_heap(spans_.begin(), spans_.end(), later);
-  const std::size_t budget = filterWorkPerRow(path.size());
-  std::size_t work = 0;
+  const std::size_t allowance = std::max(budgetLeft_ > spent ? budgetLeft_ - spent : 0, filterWorkPerRow(path.size()));
+  std::size_t tries = 0;
   std::uint8_t result = before;
   bool matched = false, pastWork = false;
   while (!spans_.empty()) {
@@ -366,8 +431,8 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
       spans_.pop_back();
     else
       std::push_heap(spans_.begin(), spans_.end(), later);
-    work += 8 + path.size() * (1 + filters_[c].size / 64) + filters_[c].size;
-    if (work > budget) {
+    tries += tryCost(path.size(), c);
+    if (tries > allowance) {
       pastWork = true;
       break;
     }
@@ -377,8 +442,15 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
       break;
     }
   }
-  if (pastWork || work > budget / 8) {
-    if (pastWork) pathsPastWork_ += 1;
+  spent += tries;
+  work_ += spent;
+  budgetLeft_ -= std::min(budgetLeft_, spent);
+  // What costs more than looking it up again is remembered, so that the
+  // rows sharing a path pay once; what is remembered is a small share of
+  // what it cost.
+  if (pastWork) pathsPastWork_ += 1;
+  if ((pastWork || spent > 8 * path.size() + 1024) && path.size() + 64 <= memoRoom_) {
+    memoRoom_ -= path.size() + 64;
     memo_.emplace(std::string(path), Memo{result, matched});
   }
   return result;
@@ -460,6 +532,7 @@ void PackDatabase::addRow(const TextureDatabaseEntry& entry, std::size_t fileRow
   r.operation = static_cast<std::uint8_t>(entry.operation);
   r.shift = static_cast<std::uint8_t>(entry.shift);
   r.ownNative = own;
+  rowTextBytes_ += entry.path.size() + entry.hashes.native.size() + entry.hashes.rice.size();
   rowCount_ += 1;
   lastOfHash_[s] = static_cast<std::uint32_t>(rowCount_);
 }
@@ -468,6 +541,7 @@ void PackDatabase::clearRows() {
   texts_ = {};
   rows_.clear();
   rowCount_ = 0;
+  rowTextBytes_ = 0;
   lastOfHash_.clear();
 }
 
@@ -568,10 +642,12 @@ bool automaticKey(TextureAutoPath scheme, const std::string& name, std::string& 
 void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
                                 std::unordered_set<std::string>* requestedPaths) const {
   std::unordered_map<std::string, std::string> automatic;
+  std::size_t listedBytes = 0;
   try {
     auto end = fileSystem.end();
     for (auto it = fileSystem.begin(); !it->equals(*end); it->advance()) {
       const std::string& path = it->path();
+      listedBytes += path.size();
       const std::size_t slash = path.find_last_of("/\\");
       const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
       const std::string extension = imageExtension(name);
@@ -584,6 +660,16 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
     std::fprintf(stderr, "Texture pack %s: listing ended early: %s\n", packName_.c_str(), e.what());
   }
 
+  // The answer for the last path asked, which the rows on one image share.
+  struct LastAnswer {
+    std::string path;
+    std::uint8_t value = 0;
+    bool known = false;
+  } lastOperation, lastShift;
+  const auto answer = [](const FilterIndex& filters, LastAnswer& last, const std::string& path, std::uint8_t fallback) {
+    if (!last.known || last.path != path) last = {path, filters.resolve(path, fallback), true};
+    return last.value;
+  };
   auto add = [&](std::uint64_t hash, const std::string& path, const Row& r) {
     if (resolved.contains(hash)) return;
     const auto operation = static_cast<TextureOperation>(r.operation);
@@ -591,31 +677,51 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
     const TextureOperation resolvedOperation =
         operation != TextureOperation::Auto
             ? operation
-            : static_cast<TextureOperation>(
-                  operationFilters.resolve(path, static_cast<std::uint8_t>(configuration.defaultOperation)));
+            : static_cast<TextureOperation>(answer(operationFilters, lastOperation, path,
+                                                   static_cast<std::uint8_t>(configuration.defaultOperation)));
     const TextureShift resolvedShift =
         shift != TextureShift::Auto
             ? shift
-            : static_cast<TextureShift>(shiftFilters.resolve(path, static_cast<std::uint8_t>(configuration.defaultShift)));
+            : static_cast<TextureShift>(
+                  answer(shiftFilters, lastShift, path, static_cast<std::uint8_t>(configuration.defaultShift)));
     if (resolvedOperation == TextureOperation::Preload && requestedPaths != nullptr) requestedPaths->insert(path);
     resolved.emplace(hash, ResolvedReplacement{packIndex, hash, path, resolvedOperation, operation, resolvedShift, shift});
   };
 
-  std::string key;
+  // What the filters may cost follows what the pack holds; a pack however
+  // small may still try one full group against its longest name.
+  const std::size_t packBytes =
+      rowTextBytes_ + listedBytes + rowCount_ * 16 + operationFilters.textBytes() + shiftFilters.textBytes();
+  for (const FilterIndex* filters : {&operationFilters, &shiftFilters})
+    filters->setBudget(std::max(filterWorkPerPackByte * packBytes, filters->groupWorstCase(packPathLengthLimit)));
+  std::string key, previousFound;
+  std::string_view previousPath;
+  bool previousKnown = false;
   for (std::size_t i = 0; i < rowCount_; ++i) {
     const Row& r = row(i);
     if (r.pathSize != 0) {
+      // Rows on one image, as many hashes of one picture are, ask the pack
+      // once for it.
+      if (previousKnown && path(r) == previousPath) {
+        if (!previousFound.empty()) add(r.hash, previousFound, r);
+        continue;
+      }
+      previousKnown = false;
       // Each row on its own: one that cannot be resolved costs only itself.
       try {
         const std::string base = stripImageExtension(slashed(std::string(path(r))));
+        previousFound.clear();
         for (std::string_view extension : textureImageExtensions) {
           const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
           // A folder named like an image is none: the next extension is tried.
           if (!canonical.empty() && fileSystem.isFile(canonical)) {
-            add(r.hash, slashed(canonical), r);
+            previousFound = slashed(canonical);
+            add(r.hash, previousFound, r);
             break;
           }
         }
+        previousPath = path(r);
+        previousKnown = true;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "Texture %s (row %u, %s) left out: %s\n", native(r).substr(0, 32).c_str(), r.fileRow,
                      std::string(path(r)).c_str(), e.what());
@@ -630,11 +736,13 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
       continue;
     if (auto found = automatic.find(key); found != automatic.end()) add(r.hash, found->second, r);
   }
+  operationFilters.forgetPaths();
+  shiftFilters.forgetPaths();
   const std::size_t pastWork = operationFilters.pathsPastWork() + shiftFilters.pathsPastWork();
   if (pastWork != 0)
     std::fprintf(stderr,
-                 "Texture pack %s: %zu paths would be tried against more of its filters than a row may cost; their "
-                 "rows take the pack's defaults.\n",
+                 "Texture pack %s: its filters cost more than a pack of its size may; %zu paths that would be tried "
+                 "against more of them than a row may cost take the pack's defaults.\n",
                  packName_.c_str(), pastWork);
 }
 

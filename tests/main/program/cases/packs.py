@@ -274,3 +274,17 @@ def case_texture_pack_inner_filters(box):
         filters = [{"wildcard": "*" + "a" * (999 - k) + "b" + "a" * k + "*"} for k in range(32)]
         return hostile_texture_pack(path, rows, {"operationFilters": filters}, name)
     first_pictures_with_pack(box, "innerfilters", write)
+
+
+@case
+def case_texture_pack_inner_runs(box):
+    """A start with a pack of 60,000 rows on one name of 4,090 b's against
+    32 filters over two lists that each hold a run of 1,000 to 1,015 c's,
+    beside starts without it: sixteen lengths of run to look for in a name
+    that holds none, some 570 KB deflated."""
+    name = "b" * 4086
+    def write(path):
+        rows = [{"path": name, "hashes": {"native": "%016x" % i}} for i in range(1, 60000)]
+        filters = [{"wildcard": "*" + "c" * length + "*"} for length in range(1000, 1016)]
+        return hostile_texture_pack(path, rows, {"operationFilters": filters, "shiftFilters": filters}, name)
+    first_pictures_with_pack(box, "innerruns", write)

@@ -2,9 +2,10 @@
 // A pack's database as the loader keeps it while it ties the rows to images:
 // each row a few words beside its texts, its filters indexed by a literal
 // text their wildcards hold, begin or end with. What it costs follows the
-// size of the file, and matching its rows against its filters the rows plus
-// the filters with a bound on each row, whatever shape a stranger gives it. Rows and filters that can
+// size of the file, and matching its rows against its filters the size of
+// the pack, whatever shape a stranger gives it. Rows and filters that can
 // change nothing are dropped as they come, with one line for the lot.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,16 @@ class TextArena {
   std::size_t used_ = kBlockBytes;  // in the last block
 };
 
+// What one path may cost against a list of filters once its pack's budget
+// is spent, in bytes compared: a few hundred tries on a path of a usual
+// length. Paths that cost more than hashing them again are remembered, so
+// that the rows sharing them pay once.
+constexpr std::size_t filterWorkPerRow(std::size_t pathSize) { return 16384 + 32 * pathSize; }
+// What a pack's filters may cost in all, per byte of its rows, filters and
+// names: far past what an honest pack's indexed filters cost, a few tries
+// a row.
+constexpr std::size_t filterWorkPerPackByte = 64;
+
 // Wildcard filters whose last match decides a path's value.
 class FilterIndex {
  public:
@@ -60,10 +71,31 @@ class FilterIndex {
   // nothing (a wildcard given again later, every filter before the last
   // that matches all), and counts those dropped from crowded groups.
   std::size_t finish(std::size_t& crowded);
-  // The value of the last filter that matches, else `fallback`. A path
-  // that would cost more than a row may take (filterWorkPerRow) takes
-  // `fallback` and is counted: one load runs it on one thread.
+  // What resolving the paths of one load may cost in all, in the units of
+  // work(): a pack's follows its size (filterWorkPerPackByte). Like
+  // resolve, it changes only what the load spends. The paths remembered
+  // take at most a byte for each filterWorkPerPackByte units of it.
+  void setBudget(std::size_t units) const {
+    budgetLeft_ = units;
+    memoRoom_ = std::max(memoRoom_, units / filterWorkPerPackByte);
+  }
+  // Drops the paths remembered for the rows of a load.
+  void forgetPaths() const {
+    memo_ = {};
+    memoRoom_ = kLeastMemoRoom;
+  }
+  // The bytes of every filter text kept.
+  std::size_t textBytes() const { return textBytes_; }
+  // The value of the last filter that matches, else `fallback`. Once the
+  // budget is spent, a path that would cost more than its own row may
+  // (filterWorkPerRow) takes `fallback` and is counted: one load runs it
+  // on one thread.
   std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
+  // The work resolving has cost so far: bytes hashed and compared.
+  std::size_t work() const { return work_; }
+  // What trying every filter of one kept group against a path of this
+  // size may cost at most.
+  std::size_t groupWorstCase(std::size_t pathSize) const;
   // Every filter given, in its order, and whether loading leaves it out;
   // those past the count limit only when all were kept.
   std::size_t givenSize() const { return filters_.size() + pastLimitTexts_.size(); }
@@ -72,7 +104,7 @@ class FilterIndex {
   bool leftOut(std::size_t i) const;
   // Filters refused by add.
   std::size_t pastLimit() const { return pastLimit_; }
-  // Distinct paths that passed the work a row may take.
+  // Paths that passed both the budget and the work a row may take.
   std::size_t pathsPastWork() const { return pathsPastWork_; }
 
  private:
@@ -115,15 +147,21 @@ class FilterIndex {
     std::uint32_t add(const TextArena& texts, std::uint32_t at, std::size_t size);
     void prepare();
     // Marks the runs the path holds; spans of their members go to `into`.
-    void find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const;
+    // Returns the bytes it hashed and compared.
+    std::size_t find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const;
   };
   struct Memo {
     std::uint8_t value;
     bool matched;
   };
   std::string_view text(std::uint32_t i) const { return texts_.at(filters_[i].text, filters_[i].size); }
-  // Which filters a run indexes.
-  std::vector<bool> indexRuns(std::size_t& crowded, const std::vector<std::uint32_t>& wild);
+  // Each wild filter's inner run, empty where it has none of a length
+  // the runs index.
+  std::vector<std::string_view> indexableRuns(const std::vector<std::uint32_t>& wild) const;
+  // Indexes the filters added to the runs.
+  void indexRuns(std::size_t& crowded);
+  // What one try of a filter against a path may compare.
+  std::size_t tryCost(std::size_t pathSize, std::uint32_t filter) const;
 
   TextArena texts_;
   std::vector<Filter> filters_;  // as added
@@ -146,12 +184,14 @@ class FilterIndex {
   mutable std::unordered_map<std::string, Memo, PathHash, std::equal_to<>> memo_;
   mutable std::vector<Span> spans_;
   mutable std::size_t pathsPastWork_ = 0;
+  mutable std::size_t work_ = 0;
+  mutable std::size_t budgetLeft_ = 0;
+  // Bytes the remembered paths may still take, each with its entry.
+  static constexpr std::size_t kLeastMemoRoom = std::size_t{1} << 20;
+  mutable std::size_t memoRoom_ = kLeastMemoRoom;
+  std::size_t longestKept_ = 0, textBytes_ = 0;
 };
 
-// What one path may cost against a list of filters, in bytes compared: a
-// few hundred tries on a path of a usual length. Paths that cost more are
-// remembered, so that the rows sharing them pay once.
-constexpr std::size_t filterWorkPerRow(std::size_t pathSize) { return 16384 + 32 * pathSize; }
 
 class PackDatabase {
  public:
@@ -202,6 +242,7 @@ class PackDatabase {
   // Open addressing: 1 + the last row of each hash, 0 for a free slot.
   std::vector<std::uint32_t> lastOfHash_;
   std::size_t droppedRows_ = 0, rowsPastLimit_ = 0;
+  std::size_t rowTextBytes_ = 0;
   std::size_t filtersPastLimit_ = 0;
   std::vector<std::string> extraFiles_;
   std::string packName_;
