@@ -266,7 +266,9 @@ TEST(RasterModules, ResourcesSitWhereTheRasterLayoutPutsThem) {
         EXPECT_EQ(e.kind, b.kind) << "set " << b.set << " binding " << b.binding;
       }
       EXPECT_TRUE(found) << "set " << b.set << " binding " << b.binding;
-      if (b.set == 3 && b.binding == 2) EXPECT_EQ(b.multisampled, std::string(rm.name).ends_with("MS"));
+      if (b.set == 3 && b.binding == 2) {
+        EXPECT_EQ(b.multisampled, std::string(rm.name).ends_with("MS"));
+      }
     }
   }
 }

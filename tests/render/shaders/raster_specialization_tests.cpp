@@ -97,8 +97,9 @@ TEST_F(RasterSpecialization, FiftyKeysGiveValidModules) {
         arrayImages.insert(i.operands[1]);
         EXPECT_TRUE(nonUniform.count(i.operands[1])) << "load %" << i.operands[1];
       }
-      if (i.opcode == spv::OpSampledImage && arrayImages.count(i.operands[2]))
+      if (i.opcode == spv::OpSampledImage && arrayImages.count(i.operands[2])) {
         EXPECT_TRUE(nonUniform.count(i.operands[1])) << "sampled image %" << i.operands[1];
+      }
     }
     // And what is left of each way from an array to a read keeps it, the
     // pointers into the arrays included.

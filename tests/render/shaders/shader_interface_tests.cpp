@@ -59,7 +59,9 @@ TEST(FixedShaderInterfaces, ComputeModulesMatchTheirLayouts) {
     const shaders_test::ModuleInterface module = shaders_test::readModuleInterface(pass.blob->spirv, pass.blob->spirvSize);
     ASSERT_TRUE(module.valid);
     EXPECT_EQ(module.pushConstantSize, pass.pushSize);
-    if (pass.name != std::string("idle")) EXPECT_FALSE(module.bindings.empty());
+    if (pass.name != std::string("idle")) {
+      EXPECT_FALSE(module.bindings.empty());
+    }
     bool sawMultisampled = false;
     for (const shaders_test::ModuleBinding& b : module.bindings) {
       ASSERT_LT(b.set, pass.sets.size()) << "binding " << b.binding;

@@ -142,7 +142,9 @@ TEST_F(ShadersGpu, EveryLayoutClassCreatesItsSetAndDescribesAsWithoutDevice) {
       EXPECT_EQ(a.descriptorRanges[i].binding, b.descriptorRanges[i].binding) << i;
       const bool samplers = a.descriptorRanges[i].immutableSampler != nullptr;
       ASSERT_EQ(samplers, b.descriptorRanges[i].immutableSampler != nullptr) << i;
-      if (samplers) EXPECT_EQ(a.descriptorRanges[i].immutableSampler[0], b.descriptorRanges[i].immutableSampler[0]) << i;
+      if (samplers) {
+        EXPECT_EQ(a.descriptorRanges[i].immutableSampler[0], b.descriptorRanges[i].immutableSampler[0]) << i;
+      }
     }
   }
   // A bound past the binding's 8192 descriptors is clamped, so the set is valid.

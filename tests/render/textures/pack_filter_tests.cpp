@@ -189,7 +189,9 @@ TEST(PackFilters, APackPastItsBudgetSaysSoAndKeepsItsCheapRows) {
   std::size_t defaults = 0;
   for (const auto& [hash, record] : pack.resolved) {
     const TextureOperation walked = plain.resolveOperation(record.path, TextureOperation::Auto);
-    if (record.path.size() < 100) EXPECT_EQ(record.resolvedOperation, walked);
+    if (record.path.size() < 100) {
+      EXPECT_EQ(record.resolvedOperation, walked);
+    }
     if (record.resolvedOperation != walked) {
       EXPECT_EQ(record.resolvedOperation, TextureOperation::Stream);
       defaults += 1;

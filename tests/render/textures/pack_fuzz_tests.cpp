@@ -115,7 +115,9 @@ TEST(PackFuzz, Images) {
     auto t = render::decodeImageToTexture(&device, &list, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                           bytes.size(), upload);
     testing::internal::GetCapturedStderr();
-    if (t != nullptr) EXPECT_LE(t->memorySize, render::kMaxDecodedImageBytes);
+    if (t != nullptr) {
+      EXPECT_LE(t->memorySize, render::kMaxDecodedImageBytes);
+    }
   });
   std::printf("[packs] image fuzz: %ld rounds\n", rounds);
 }
@@ -145,7 +147,9 @@ TEST(PackFuzz, LowMipCaches) {
     std::uint64_t counter = 0;
     const bool ok = render::readLowMipCache(&device, &list, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                             bytes.size(), upload, map, counter);
-    if (!ok) EXPECT_TRUE(map.empty());
+    if (!ok) {
+      EXPECT_TRUE(map.empty());
+    }
   });
   std::printf("[packs] low-mip fuzz: %ld rounds\n", rounds);
 }
