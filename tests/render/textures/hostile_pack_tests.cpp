@@ -228,7 +228,7 @@ std::vector<Case> cases() {
                    put(dir / "pack" / "render.json", database(json::array({row("lie.png", kBad)})));
                    return folder(dir);
                  },
-                 true, {"lie.png refused: a PNG whose compressed bytes cannot hold"}, {}, {kBad}});
+                 true, {"lie.png of texture pack", "refused: a PNG whose compressed bytes cannot hold"}, {}, {kBad}});
   all.push_back({"filters of 65,000 bytes against a long name",
                  [=](const fs::path& dir) {
                    const std::string name = std::string(200, 'a') + ".png";
@@ -379,7 +379,7 @@ std::vector<Case> cases() {
                    for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
                    // Begun as a PNG whose rows could need that much, so that
                    // it is read on to where its data ends.
-                   noise.replace(0, 33, declaredPng(8192, 8192, 8, "").substr(0, 33));
+                   noise.replace(0, 33, declaredPng(8000, 4096, 8, "").substr(0, 33));
                    const std::string json = database(json::array({row("lie.png", kBad)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
@@ -457,7 +457,8 @@ std::vector<Case> cases() {
                    put(dir / "pack" / "render.json", database(json::array({row("wide.png", kBad), row("deep.dds", kBad + 1)})));
                    return folder(dir);
                  },
-                 true, {"wide.png refused: PNG sides", "deep.dds refused: more DDS mip levels"}, {}, {kBad, kBad + 1}});
+                 true, {"wide.png refused: PNG sides", "deep.dds of texture pack", "refused: more DDS mip levels"}, {},
+                 {kBad, kBad + 1}});
   return all;
 }
 

@@ -61,9 +61,13 @@ std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& pat
     // is inflated whole.
     return fileSystem.read(path, bytes, imageFileBound) ? bytes.size() : 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
+    std::fprintf(stderr, "%s cannot be read: %s\n", fileSystem.packFileLine(path).c_str(), e.what());
     return 0;
   }
+}
+
+std::string replacementName(const FileSystem& fileSystem, const std::string& path) {
+  return path + " of texture pack " + fileSystem.packName();
 }
 
 TextureStreamWorker::TextureStreamWorker(TextureCache* cache_, rhi::RenderDevice* device)
@@ -124,7 +128,8 @@ void TextureStreamWorker::run() {
     rhi::RenderCommandList* list = worker->commandList.get();
     list->beginRecording();
     std::unique_ptr<CachedTexture> texture =
-        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer, nullptr, nullptr, request.path);
+        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer, nullptr, nullptr,
+                             replacementName(*fileSystem, request.path));
     list->endRecording();
     releaseLargeBuffer(bytes);
     if (!texture) {
@@ -196,6 +201,39 @@ void TextureCache::cancelStreamsAndWait(bool clearQueue) {
   waitForIdleStreamWorkers();
 }
 
+bool TextureCache::readPackLowMipCache(FileSystem& fileSystem, const std::string& packName, std::uint64_t poolLimit,
+                                       std::vector<std::uint64_t>& bytesRead, std::size_t pack,
+                                       std::vector<std::unique_ptr<rhi::RenderBuffer>>& uploadBuffers,
+                                       LowMipMap& lowMipTextures, std::uint64_t& lowMipBytes) {
+  const std::uint64_t size = declaredSize(fileSystem, kLowMipCacheFile);
+  if (size == 0) return !fileSystem.exists(kLowMipCacheFile);
+  // Charged as preloaded textures are, before a byte is read: its levels
+  // become textures as large as the file, and every file read counts.
+  std::uint64_t read = 0;
+  for (const std::uint64_t bytes : bytesRead) read += bytes;
+  if (lowMipBytes + size > poolLimit || read + size > poolLimit) {
+    std::fprintf(stderr,
+                 "Texture pack %s: its low-mip cache of %llu bytes is left out, past the pool limit of %llu bytes (all "
+                 "packs together); its images show once they are read.\n",
+                 packName.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(poolLimit));
+    return true;
+  }
+  // Read straight into the buffer the copies read from: the file is held
+  // once, and what follows a record that cannot be read is never read.
+  std::unique_ptr<rhi::RenderBuffer> buffer = copyWorker->device->createBuffer(
+      {size, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+  auto* mapped = buffer != nullptr ? static_cast<std::uint8_t*>(buffer->mapMemory()) : nullptr;
+  if (mapped == nullptr) return false;
+  const OnwardCheck check = LowMipCacheCheck();
+  const bool loaded = fileSystem.load(kLowMipCacheFile, mapped, size, check);
+  if (loaded) bytesRead[pack] += size;
+  const bool recorded = loaded && recordLowMipCache(copyWorker->device, loaderCommandList.get(), *buffer, mapped,
+                                                   static_cast<std::size_t>(size), lowMipTextures, lowMipBytes);
+  buffer->unmapMemory();
+  if (recorded) uploadBuffers.push_back(std::move(buffer));
+  return recorded;
+}
+
 bool TextureCache::loadTexturePack(const TexturePackLocation& pack) { return loadTexturePacks({pack}); }
 
 bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& packs) {
@@ -248,6 +286,9 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   std::uint64_t lowMipBytes = 0;
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint64_t> bytesRead(count, 0);
+  // A cache given no pool limit (tests of its other parts) loads without one.
+  const std::uint64_t poolLimit =
+      store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
   loaderCommandList->beginRecording();
   // Last first: a low-mip path already present came from a later pack.
   for (std::size_t i = count; i-- > 0;) {
@@ -285,17 +326,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
           packHashVersions[i] = 0;
         }
       }
-      const OnwardCheck lowMipCheck = LowMipCacheCheck();
-      bool lowMipRead = false;
-      if (fileSystem.read(kLowMipCacheFile, bytes, nullptr, &lowMipCheck)) {
-        bytesRead[i] += bytes.size();
-        uploadBuffers.emplace_back();
-        lowMipRead = readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
-                                     uploadBuffers.back(), lowMipTextures, lowMipBytes);
-      } else {
-        lowMipRead = !fileSystem.exists(kLowMipCacheFile);
-      }
-      if (!lowMipRead) std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
+      if (!readPackLowMipCache(fileSystem, packName, poolLimit, bytesRead, i, uploadBuffers, lowMipTextures, lowMipBytes))
+        std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
       std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
@@ -350,8 +382,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       loadInflatedBytes += bytesRead[i];
       packLoadBudgets[i].name = packs[i].path.string();
     }
-    // A cache given no pool limit (tests of its other parts) preloads without one.
-    packLoadLimit = store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
+    packLoadLimit = poolLimit;
     for (std::uint32_t pack = 0; pack < count; pack++)
       for (const std::string& path : store.requestedPaths[pack]) {
         streamQueue.push_back({pack, path, true});

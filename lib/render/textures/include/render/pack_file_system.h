@@ -31,8 +31,9 @@ constexpr int packNestingLimit = 32;
 std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
 
 // Judges a file by the bytes it begins with, before the rest is read: the
-// most bytes its header says it needs, 0 to refuse it.
-using LeadingCheck = std::uint64_t (*)(const std::uint8_t* bytes, std::size_t size);
+// most bytes its header says it needs, 0 to refuse it (with `why` set when
+// the header itself is what it refuses).
+using LeadingCheck = std::uint64_t (*)(const std::uint8_t* bytes, std::size_t size, const char** why);
 constexpr std::size_t leadingBytes = 4096;
 // Judged once this many are there, or the whole of a smaller file.
 constexpr std::size_t judgedBytes = 256;
@@ -54,6 +55,10 @@ class JsonBracketCheck {
   bool inString_ = false, escaped_ = false;
 };
 
+// How each line about one file of a pack begins, naming both:
+// "Texture pack <pack>: file <path>".
+std::string packFileLine(const std::string& pack, const std::string& path);
+
 class FileSystemIteratorImplementation {
  public:
   virtual ~FileSystemIteratorImplementation() = default;
@@ -72,6 +77,9 @@ class FileSystem {
   // True only when exactly the file's bytes were written, and the file is
   // no larger than `size`.
   virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
+  // As load, `onward` judging the bytes as they come (one line when it
+  // refuses them), so that what follows bytes it refuses is never read.
+  virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size, const OnwardCheck& onward);
   // The whole file, `bytes` grown as its data comes: what a header declares
   // sizes nothing before the data is there. False, with `bytes` empty, for
   // a file that is missing, empty or cannot be read, and for one whose
@@ -94,6 +102,12 @@ class FileSystem {
   virtual std::string makeCanonical(const std::string& path) = 0;
   // Lets go of what a listing kept for the lookups of a load.
   virtual void releaseListing() {}
+  // The folder or archive, as its lines name it.
+  const std::string& packName() const { return packName_; }
+  std::string packFileLine(const std::string& path) const { return render::packFileLine(packName_, path); }
+
+ protected:
+  std::string packName_;
 };
 
 // False for absolute paths, drive-letter paths and any ".." component, with
@@ -126,6 +140,11 @@ class FileSystemDirectory final : public FileSystem {
   std::shared_ptr<FileSystemIteratorImplementation> begin() override;
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size, const OnwardCheck& onward) override;
+  // Judged by its first bytes and its size before the rest is read.
+  using FileSystem::read;
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+            const OnwardCheck* onward) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   bool isFile(const std::string& path) override;
@@ -172,6 +191,7 @@ class FileSystemZip final : public FileSystem {
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
   // A refused read (its CRC-32, its size, its data) prints one line.
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size, const OnwardCheck& onward) override;
   using FileSystem::read;
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
             const OnwardCheck* onward) override;
