@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -115,9 +116,33 @@ bool FileSystem::load(const std::string& path, std::uint8_t* destination, std::u
   return why == nullptr;
 }
 
-const char* JsonBracketCheck::operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t) {
-  for (; next_ < have; next_++) {
-    const std::uint8_t c = bytes[next_];
+namespace {
+// What the default openReader gives: the file read whole, handed out.
+class WholeFileReader final : public FileReader {
+ public:
+  explicit WholeFileReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size() - next_);
+    std::memcpy(into, bytes_.data() + next_, n);
+    next_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t next_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<FileReader> FileSystem::openReader(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  if (!read(path, bytes)) return nullptr;
+  return std::make_unique<WholeFileReader>(std::move(bytes));
+}
+
+const char* JsonBracketCheck::follow(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) {
+    const std::uint8_t c = bytes[i];
     if (inString_) {
       if (escaped_)
         escaped_ = false;
@@ -431,6 +456,43 @@ bool FileSystemDirectory::read(const std::string& path, std::vector<std::uint8_t
     return false;
   }
   return true;
+}
+
+namespace {
+class FolderFileReader final : public FileReader {
+ public:
+  FolderFileReader(platform::fs::InputFile file, std::string who) : file_(std::move(file)), who_(std::move(who)) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const auto left = static_cast<std::uint64_t>(file_.size()) - done_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (want == 0 || failed_) return 0;
+    const std::size_t got = file_.read_at(static_cast<std::int64_t>(done_), std::span(reinterpret_cast<std::byte*>(into), want));
+    done_ += got;
+    if (got == 0) {
+      failed_ = true;
+      std::fprintf(stderr, "%s cannot be read: it ended before its %lld bytes.\n", who_.c_str(),
+                   static_cast<long long>(file_.size()));
+    }
+    return got;
+  }
+
+ private:
+  platform::fs::InputFile file_;
+  std::string who_;
+  std::uint64_t done_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<FileReader> FileSystemDirectory::openReader(const std::string& path) {
+  fs::path full;
+  if (!resolveInside(path, full)) return nullptr;
+  platform::fs::InputFile file;
+  if (!file.open(full) || file.size() == 0) return nullptr;
+  if (static_cast<std::uint64_t>(file.size()) > packFileSizeLimit) {
+    reportTooLarge(packFileLine(path), static_cast<std::uint64_t>(file.size()));
+    return nullptr;
+  }
+  return std::make_unique<FolderFileReader>(std::move(file), packFileLine(path));
 }
 
 bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size,
@@ -827,6 +889,143 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
   readers_->give(z);
   if (!ok && grown != nullptr) grown->clear();
   return ok;
+}
+
+namespace {
+// An entry inflated as its bytes are asked for, checked as a whole read
+// checks it: exactly its declared size, its CRC-32 at the end.
+class ZipEntryReader final : public FileReader {
+ public:
+  ZipEntryReader(ZipReaderPool& readers, zip_t* archive, zip_file_t* file, const FileSystemZipEntry& entry,
+                 std::string who)
+      : readers_(readers), archive_(archive), file_(file), entry_(entry), who_(std::move(who)) {
+    if (entry.kind == FileSystemZipEntry::Zstd) {
+      context_.reset(ZSTD_createDCtx());
+      chunk_.resize(64 * 1024);
+      crc_ = crc32(0, nullptr, 0);
+    }
+  }
+  ~ZipEntryReader() override {
+    zip_fclose(file_);
+    readers_.give(archive_);
+  }
+
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    if (failed_ || ended_ || size == 0) return 0;
+    const std::size_t n = entry_.kind == FileSystemZipEntry::Zstd ? readZstd(into, size) : readLibrary(into, size);
+    if (failed_) return 0;
+    return n;
+  }
+
+ private:
+  std::size_t fail() {
+    failed_ = true;
+    return 0;
+  }
+
+  std::size_t readLibrary(std::uint8_t* into, std::size_t size) {
+    const zip_int64_t n = zip_fread(file_, into, std::min<std::uint64_t>(size, entry_.uncompressedSize - done_));
+    if (n < 0) {
+      reportReadError(who_, file_);
+      return fail();
+    }
+    if (n == 0) {
+      reportSizeMismatch(who_, entry_.uncompressedSize, false);
+      return fail();
+    }
+    done_ += static_cast<std::uint64_t>(n);
+    if (done_ == entry_.uncompressedSize) {
+      // The library checks the CRC-32 once a byte past the end is asked for.
+      ended_ = true;
+      std::uint8_t extra;
+      const zip_int64_t more = zip_fread(file_, &extra, 1);
+      if (more < 0) reportReadError(who_, file_);
+      if (more > 0) reportSizeMismatch(who_, entry_.uncompressedSize, true);
+      if (more != 0) return fail();
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+  std::size_t readZstd(std::uint8_t* into, std::size_t size) {
+    if (!context_) return fail();
+    for (;;) {
+      if (in_.pos == in_.size && read_ < entry_.compressedSize) {
+        const zip_int64_t n =
+            zip_fread(file_, chunk_.data(), std::min<std::uint64_t>(chunk_.size(), entry_.compressedSize - read_));
+        if (n <= 0) {
+          reportReadError(who_, file_);
+          return fail();
+        }
+        read_ += static_cast<std::uint64_t>(n);
+        in_ = {chunk_.data(), static_cast<std::size_t>(n), 0};
+      }
+      if (in_.pos == in_.size) {
+        // Every compressed byte is in: the frames must have ended at the
+        // declared size with the declared CRC-32.
+        ended_ = true;
+        if (pending_ != 0 || done_ != entry_.uncompressedSize) {
+          reportSizeMismatch(who_, entry_.uncompressedSize, done_ > entry_.uncompressedSize);
+          return fail();
+        }
+        if (crc_ != entry_.crc32) {
+          std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who_.c_str());
+          return fail();
+        }
+        return 0;
+      }
+      const std::uint64_t left = entry_.uncompressedSize - done_;
+      if (left == 0) {
+        reportSizeMismatch(who_, entry_.uncompressedSize, true);
+        return fail();
+      }
+      ZSTD_outBuffer to{into, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)), 0};
+      pending_ = ZSTD_decompressStream(context_.get(), &to, &in_);
+      if (ZSTD_isError(pending_)) {
+        std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who_.c_str(),
+                     ZSTD_getErrorName(pending_));
+        return fail();
+      }
+      crc_ = crc32_z(crc_, into, to.pos);
+      done_ += to.pos;
+      if (to.pos != 0) return to.pos;
+    }
+  }
+
+  ZipReaderPool& readers_;
+  zip_t* archive_;
+  zip_file_t* file_;
+  FileSystemZipEntry entry_;
+  std::string who_;
+  std::uint64_t done_ = 0, read_ = 0;
+  bool ended_ = false;
+  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context_{nullptr, ZSTD_freeDCtx};
+  std::vector<std::uint8_t> chunk_;
+  ZSTD_inBuffer in_{nullptr, 0, 0};
+  std::size_t pending_ = 1;
+  uLong crc_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<FileReader> FileSystemZip::openReader(const std::string& path) {
+  auto found = entries_.find(path);
+  if (found == entries_.end() || found->second.uncompressedSize == 0) return nullptr;
+  const FileSystemZipEntry& entry = found->second;
+  const std::string who = packFileLine(path);
+  if (entry.uncompressedSize > packFileSizeLimit) {
+    reportTooLarge(who, entry.uncompressedSize);
+    return nullptr;
+  }
+  zip_t* z = readers_->take();
+  if (z == nullptr) return nullptr;
+  const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
+  zip_file_t* file = zip_fopen_index(z, entry.index, flags);
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(), zip_error_strerror(zip_get_error(z)));
+    zip_error_clear(z);
+    readers_->give(z);
+    return nullptr;
+  }
+  return std::make_unique<ZipEntryReader>(*readers_, z, file, entry, who);
 }
 
 bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <istream>
 #include <limits>
 #include <set>
+#include <streambuf>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +50,40 @@ std::uint64_t declaredSize(FileSystem& fileSystem, const std::string& path) {
     return 0;
   }
 }
+
+// "render.json" for the parser a piece at a time, its brackets followed as
+// they come: a text that its reader or the brackets refuse ends there.
+class DatabaseText final : public std::streambuf {
+ public:
+  struct Cut : std::exception {};
+
+  DatabaseText(FileReader& reader, std::string who) : reader_(reader), who_(std::move(who)), piece_(64 << 10) {}
+  bool cut() const { return cut_ || reader_.failed(); }
+
+ protected:
+  int_type underflow() override {
+    if (cut()) return traits_type::eof();
+    const std::size_t n = reader_.read(reinterpret_cast<std::uint8_t*>(piece_.data()), piece_.size());
+    if (n == 0) return traits_type::eof();
+    read_ += n;
+    if (const char* why = brackets_.follow(reinterpret_cast<const std::uint8_t*>(piece_.data()), n)) {
+      std::fprintf(stderr, "%s refused: %s, within its first %llu bytes.\n", who_.c_str(), why,
+                   static_cast<unsigned long long>(read_));
+      cut_ = true;
+      return traits_type::eof();
+    }
+    setg(piece_.data(), piece_.data(), piece_.data() + n);
+    return traits_type::to_int_type(piece_[0]);
+  }
+
+ private:
+  FileReader& reader_;
+  std::string who_;
+  std::vector<char> piece_;
+  JsonBracketCheck brackets_;
+  std::uint64_t read_ = 0;
+  bool cut_ = false;
+};
 
 void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
   if (bytes.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
@@ -284,7 +320,6 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   TextureDatabase editable;
   std::unique_ptr<PackDatabase> editableRows;
   std::uint64_t lowMipBytes = 0;
-  std::vector<std::uint8_t> bytes;
   std::vector<std::uint64_t> bytesRead(count, 0);
   // A cache given no pool limit (tests of its other parts) loads without one.
   const std::uint64_t poolLimit =
@@ -296,14 +331,15 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     const auto packIndex = static_cast<std::uint32_t>(i);
     const std::string packName = packs[i].path.string();
     try {
-      const OnwardCheck bracketCheck = JsonBracketCheck();
-      if (fileSystem.read(kDatabaseFile, bytes, nullptr, &bracketCheck)) {
-        bytesRead[i] += bytes.size();
+      if (const std::unique_ptr<FileReader> reader = fileSystem.openReader(kDatabaseFile)) {
+        DatabaseText text(*reader, fileSystem.packFileLine(kDatabaseFile));
+        std::istream stream(&text);
         try {
-          // Rows converted as they are read: a whole game's database is
-          // never held as a tree of JSON values.
-          PackDatabase database = readPackDatabase(bytes.data(), bytes.size(), packName, singleDirectory);
-          bytes = {};
+          // Rows converted as they are read, and the text parsed as it is
+          // read: neither the text nor a tree of its values is ever held.
+          PackDatabase database = readPackDatabase(stream, packName, singleDirectory);
+          // A text that ended early or failed its checks at its end said so.
+          if (text.cut()) throw DatabaseText::Cut();
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
@@ -320,7 +356,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
+          if (!text.cut()) std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
           resolvedMaps[i].clear();
           requestedPaths[i].clear();
           packHashVersions[i] = 0;
@@ -333,7 +369,6 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
     }
   }
-  bytes = {};
   // A preload whose every hash a later pack of the same hash version holds
   // would only take room from that pack's own.
   for (std::size_t i = 0; i + 1 < count; i++) {

@@ -41,18 +41,32 @@ constexpr std::size_t judgedBytes = 256;
 // why it is refused there, or null to read on.
 using OnwardCheck = std::function<const char*(const std::uint8_t* bytes, std::size_t have, std::uint64_t size)>;
 
-// Follows a JSON text as it is read: refused once its brackets nest deeper
-// than `jsonBracketLimit`, so that a text of brackets that never close is
-// not inflated past that (the library keeps a bit a level, and the brackets
-// themselves until the next string). Each byte is looked at once.
+// Follows a JSON text as it is read, a piece at a time: refused once its
+// brackets nest deeper than `jsonBracketLimit`, so that a text of brackets
+// that never close is not inflated past that (the parser keeps a bit a
+// level). Each byte is looked at once.
 constexpr std::size_t jsonBracketLimit = std::size_t{1} << 17;
 class JsonBracketCheck {
  public:
-  const char* operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t size);
+  // The next `size` bytes of the text: why it is refused, or null.
+  const char* follow(const std::uint8_t* bytes, std::size_t size);
 
  private:
-  std::size_t next_ = 0, depth_ = 0;
+  std::size_t depth_ = 0;
   bool inString_ = false, escaped_ = false;
+};
+
+// A file read from its start a piece at a time: each read gives its next
+// bytes, 0 once it has ended or was refused (its CRC-32, its size, its
+// data: one line, and failed() says so).
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
+  bool failed() const { return failed_; }
+
+ protected:
+  bool failed_ = false;
 };
 
 // How each line about one file of a pack begins, naming both:
@@ -94,6 +108,10 @@ class FileSystem {
     return read(path, bytes, leading, nullptr);
   }
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr, nullptr); }
+  // The file a piece at a time, so that what is made of it need not hold
+  // all of it; null for a file that is missing, empty or too large. This
+  // default reads it whole first.
+  virtual std::unique_ptr<FileReader> openReader(const std::string& path);
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   // Whether the path names a file, not a folder.
@@ -145,6 +163,7 @@ class FileSystemDirectory final : public FileSystem {
   using FileSystem::read;
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
             const OnwardCheck* onward) override;
+  std::unique_ptr<FileReader> openReader(const std::string& path) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   bool isFile(const std::string& path) override;
@@ -195,6 +214,7 @@ class FileSystemZip final : public FileSystem {
   using FileSystem::read;
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
             const OnwardCheck* onward) override;
+  std::unique_ptr<FileReader> openReader(const std::string& path) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;
