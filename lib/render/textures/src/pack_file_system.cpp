@@ -140,7 +140,8 @@ std::unique_ptr<FileReader> FileSystem::openReader(const std::string& path) {
   return std::make_unique<WholeFileReader>(std::move(bytes));
 }
 
-const char* JsonBracketCheck::follow(const std::uint8_t* bytes, std::size_t size) {
+std::size_t JsonTextFilter::filter(std::uint8_t* bytes, std::size_t size, const char*& why) {
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < size; i++) {
     const std::uint8_t c = bytes[i];
     if (inString_) {
@@ -150,18 +151,34 @@ const char* JsonBracketCheck::follow(const std::uint8_t* bytes, std::size_t size
         escaped_ = true;
       else if (c == '"')
         inString_ = false;
-    } else if (c == '"') {
-      inString_ = true;
-    } else if (c == '[' || c == '{') {
+      bytes[kept++] = c;
+      structure_ = 0;
+      continue;
+    }
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space && spaceBefore_) continue;
+    spaceBefore_ = space;
+    bytes[kept++] = space ? ' ' : c;
+    if (c == '[' || c == '{') {
       if (++depth_ > jsonBracketLimit) {
-        static const std::string why = "brackets nested deeper than " + std::to_string(jsonBracketLimit) + " levels";
-        return why.c_str();
+        static const std::string deep = "brackets nested deeper than " + std::to_string(jsonBracketLimit) + " levels";
+        why = deep.c_str();
+        return kept;
       }
     } else if ((c == ']' || c == '}') && depth_ != 0) {
       depth_ -= 1;
     }
+    if (c == '"' || (!space && c != '[' && c != ']' && c != '{' && c != '}' && c != ',' && c != ':')) {
+      inString_ = c == '"';
+      structure_ = 0;
+    } else if (++structure_ > jsonStructureRunLimit) {
+      static const std::string empty =
+          "more than " + std::to_string(jsonStructureRunLimit) + " bytes of brackets and commas with no value among them";
+      why = empty.c_str();
+      return kept;
+    }
   }
-  return nullptr;
+  return kept;
 }
 
 std::string packFileLine(const std::string& pack, const std::string& path) {

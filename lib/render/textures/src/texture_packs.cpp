@@ -51,8 +51,8 @@ std::uint64_t declaredSize(FileSystem& fileSystem, const std::string& path) {
   }
 }
 
-// "render.json" for the parser a piece at a time, its brackets followed as
-// they come: a text that its reader or the brackets refuse ends there.
+// "render.json" for the parser a piece at a time, filtered as it comes: a
+// text that its reader or the filter refuses ends there.
 class DatabaseText final : public std::streambuf {
  public:
   struct Cut : std::exception {};
@@ -63,16 +63,21 @@ class DatabaseText final : public std::streambuf {
  protected:
   int_type underflow() override {
     if (cut()) return traits_type::eof();
-    const std::size_t n = reader_.read(reinterpret_cast<std::uint8_t*>(piece_.data()), piece_.size());
-    if (n == 0) return traits_type::eof();
-    read_ += n;
-    if (const char* why = brackets_.follow(reinterpret_cast<const std::uint8_t*>(piece_.data()), n)) {
+    std::size_t kept = 0;
+    const char* why = nullptr;
+    while (kept == 0 && why == nullptr) {
+      const std::size_t n = reader_.read(reinterpret_cast<std::uint8_t*>(piece_.data()), piece_.size());
+      if (n == 0) return traits_type::eof();
+      read_ += n;
+      kept = filter_.filter(reinterpret_cast<std::uint8_t*>(piece_.data()), n, why);
+    }
+    if (why != nullptr) {
       std::fprintf(stderr, "%s refused: %s, within its first %llu bytes.\n", who_.c_str(), why,
                    static_cast<unsigned long long>(read_));
       cut_ = true;
       return traits_type::eof();
     }
-    setg(piece_.data(), piece_.data(), piece_.data() + n);
+    setg(piece_.data(), piece_.data(), piece_.data() + kept);
     return traits_type::to_int_type(piece_[0]);
   }
 
@@ -80,7 +85,7 @@ class DatabaseText final : public std::streambuf {
   FileReader& reader_;
   std::string who_;
   std::vector<char> piece_;
-  JsonBracketCheck brackets_;
+  JsonTextFilter filter_;
   std::uint64_t read_ = 0;
   bool cut_ = false;
 };

@@ -41,19 +41,24 @@ constexpr std::size_t judgedBytes = 256;
 // why it is refused there, or null to read on.
 using OnwardCheck = std::function<const char*(const std::uint8_t* bytes, std::size_t have, std::uint64_t size)>;
 
-// Follows a JSON text as it is read, a piece at a time: refused once its
-// brackets nest deeper than `jsonBracketLimit`, so that a text of brackets
-// that never close is not inflated past that (the parser keeps a bit a
-// level). Each byte is looked at once.
+// Follows a JSON text as it is read, a piece at a time, for a parser that
+// keeps every byte since the last value it read: each run of whitespace
+// outside strings becomes one space, and the text is refused once its
+// brackets nest deeper than `jsonBracketLimit` (the parser keeps a bit a
+// level) or more than `jsonStructureRunLimit` bytes of brackets, commas
+// and colons come with no value among them. So a text costs what its values
+// hold, never what its length does. Each byte is looked at once.
 constexpr std::size_t jsonBracketLimit = std::size_t{1} << 17;
-class JsonBracketCheck {
+constexpr std::size_t jsonStructureRunLimit = std::size_t{8} << 20;
+class JsonTextFilter {
  public:
-  // The next `size` bytes of the text: why it is refused, or null.
-  const char* follow(const std::uint8_t* bytes, std::size_t size);
+  // The next `size` bytes of the text, filtered in place: how many are
+  // kept; `why` is set when the text is refused there.
+  std::size_t filter(std::uint8_t* bytes, std::size_t size, const char*& why);
 
  private:
-  std::size_t depth_ = 0;
-  bool inString_ = false, escaped_ = false;
+  std::size_t depth_ = 0, structure_ = 0;
+  bool inString_ = false, escaped_ = false, spaceBefore_ = false;
 };
 
 // A file read from its start a piece at a time: each read gives its next
