@@ -404,16 +404,18 @@ bool FileSystemDirectory::resolveInside(const std::string& path, fs::path& full)
   return isInside(root, full);
 }
 
-bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
+bool FileSystemDirectory::openInside(const std::string& path, platform::fs::InputFile& file) const {
   fs::path full;
-  if (!resolveInside(path, full)) return false;
+  if (!resolveInside(path, full) || !file.open(full)) return false;
+  if (static_cast<std::uint64_t>(file.size()) <= packFileSizeLimit) return true;
+  reportTooLarge(packFileLine(path), static_cast<std::uint64_t>(file.size()));
+  return false;
+}
+
+bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
   platform::fs::InputFile file;
-  if (!file.open(full)) return false;
+  if (!openInside(path, file)) return false;
   const auto fileSize = static_cast<std::uint64_t>(file.size());
-  if (fileSize > packFileSizeLimit) {
-    reportTooLarge(packFileLine(path), fileSize);
-    return false;
-  }
   // A reused buffer larger than the file would otherwise keep an older
   // file's tail after this one's bytes.
   if (fileSize > size) return false;
@@ -445,15 +447,9 @@ bool readInPieces(platform::fs::InputFile& file, std::uint64_t size, std::uint64
 bool FileSystemDirectory::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
                                const OnwardCheck* onward) {
   bytes.clear();
-  fs::path full;
-  if (!resolveInside(path, full)) return false;
   platform::fs::InputFile file;
-  if (!file.open(full)) return false;
+  if (!openInside(path, file)) return false;
   const auto size = static_cast<std::uint64_t>(file.size());
-  if (size > packFileSizeLimit) {
-    reportTooLarge(packFileLine(path), size);
-    return false;
-  }
   // The first piece is judged by what its header says the whole may hold.
   const auto into = [&](std::uint64_t done, std::uint64_t want) {
     if (bytes.capacity() < done + want) bytes.reserve(static_cast<std::size_t>(std::min(size, std::max(2 * done, done + want))));
@@ -501,28 +497,16 @@ class FolderFileReader final : public FileReader {
 }  // namespace
 
 std::unique_ptr<FileReader> FileSystemDirectory::openReader(const std::string& path) {
-  fs::path full;
-  if (!resolveInside(path, full)) return nullptr;
   platform::fs::InputFile file;
-  if (!file.open(full) || file.size() == 0) return nullptr;
-  if (static_cast<std::uint64_t>(file.size()) > packFileSizeLimit) {
-    reportTooLarge(packFileLine(path), static_cast<std::uint64_t>(file.size()));
-    return nullptr;
-  }
+  if (!openInside(path, file) || file.size() == 0) return nullptr;
   return std::make_unique<FolderFileReader>(std::move(file), packFileLine(path));
 }
 
 bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size,
                                const OnwardCheck& onward) {
-  fs::path full;
-  if (!resolveInside(path, full)) return false;
   platform::fs::InputFile file;
-  if (!file.open(full)) return false;
+  if (!openInside(path, file)) return false;
   const auto fileSize = static_cast<std::uint64_t>(file.size());
-  if (fileSize > packFileSizeLimit) {
-    reportTooLarge(packFileLine(path), fileSize);
-    return false;
-  }
   if (fileSize != size) return false;
   const auto into = [&](std::uint64_t done, std::uint64_t) { return destination + done; };
   const auto judged = [&](std::uint64_t done) {

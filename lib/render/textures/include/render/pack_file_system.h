@@ -17,6 +17,10 @@
 
 #include "platform/fs.h"
 
+namespace platform::fs {
+class InputFile;
+}
+
 namespace render {
 
 // What any one pack file may make the program allocate; the decoded images
@@ -178,6 +182,9 @@ class FileSystemDirectory final : public FileSystem {
  private:
   // The canonical full path of `path` when it exists inside the root.
   bool resolveInside(const std::string& path, std::filesystem::path& full) const;
+  // The file opened, when it lies inside the root and within the size limit
+  // (one line past it).
+  bool openInside(const std::string& path, platform::fs::InputFile& file) const;
   // The name as the listing knows it: true with `canonical` set (empty
   // when there is no such file) when the listing can answer; `folder` says
   // whether it names a folder.
