@@ -324,12 +324,11 @@ def low_mip_texture_pack(path):
 def case_texture_pack_low_mip(box):
     """A start with a pack whose low-mip cache holds one record of 8192 x
     7936, beside starts without it: its first picture within twice the
-    quicker start's without, and its resident peak at most the record
-    twice over beyond the start without: its texture, charged to the pool,
-    and the one buffer the file is read into and the texture copied from
-    until the load's one submission."""
+    quicker start's without, and its resident peak within 64 MiB of the
+    record's own size beyond the start without: the file is read once,
+    into the buffer its texture is copied from, and charged to the pool."""
     seconds, without, peak, peak_without, err = first_pictures_with_pack(box, "lowmip", low_mip_texture_pack)
     check(seconds <= 2 * without, f"the first picture with the pack comes within twice the start without:\n{err}")
     record = LOW_MIP_SIDES[0] * 4 * LOW_MIP_SIDES[1] / (1 << 20)
-    check(peak <= peak_without + 2 * record + 64,
-          f"the pack costs its record twice over at most ({peak:.0f} against {peak_without:.0f} MiB):\n{err}")
+    check(peak <= peak_without + record + 64,
+          f"the pack costs its record once ({peak:.0f} against {peak_without:.0f} MiB):\n{err}")
