@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,8 +26,34 @@ struct Texture : RenderTexture {
   void setDebugName(const std::string& n) override { name = n; }
 };
 
+// Zeroed pages the system commits only once they are written, as a
+// device's memory is: a buffer made for a file that is refused early costs
+// what was written into it, not its size.
+template <typename T>
+struct UntouchedZeros {
+  using value_type = T;
+  UntouchedZeros() = default;
+  template <typename U>
+  UntouchedZeros(const UntouchedZeros<U>&) {}
+  T* allocate(std::size_t n) {
+    if (void* p = std::calloc(n == 0 ? 1 : n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  // Left as calloc gave it.
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  bool operator==(const UntouchedZeros&) const { return true; }
+};
+
 struct Buffer : RenderBuffer {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t, UntouchedZeros<std::uint8_t>> bytes;
   explicit Buffer(std::uint64_t size) : bytes(size) {}
   void* mapMemory(uint32_t, const void*) override { return bytes.data(); }
   void unmapMemory(uint32_t, const void*) override {}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,12 +71,16 @@ std::string declaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t 
   return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
 }
 
-// Deflate of `prefix` and `total` bytes of `fill` after it, made a
-// mebibyte at a time, and its CRC.
-std::string deflatedRun(std::uint64_t total, std::uint32_t& crc, const std::string& prefix = "", char fill = '\0') {
+// Deflate of `prefix`, `total` bytes of `fill` repeated (a whole number of
+// times) and `suffix`, made a mebibyte at a time, and its CRC.
+std::string deflatedRun(std::uint64_t total, std::uint32_t& crc, const std::string& prefix = "", char fill = '\0',
+                        const std::string& pattern = "", const std::string& suffix = "") {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE);
-  const std::string run(1 << 20, fill);
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, pattern.empty() ? Z_RLE : Z_DEFAULT_STRATEGY);
+  std::string run;
+  if (pattern.empty()) run.assign(1 << 20, fill);
+  else
+    for (std::size_t i = 0; i < (std::size_t{1} << 20) / pattern.size(); i++) run += pattern;
   std::string out, chunk(1 << 16, '\0');
   crc = 0;
   const auto feed = [&](const std::string& bytes, std::uint64_t n, int flush) {
@@ -89,12 +94,13 @@ std::string deflatedRun(std::uint64_t total, std::uint32_t& crc, const std::stri
       out.append(chunk.data(), chunk.size() - z.avail_out);
     } while (z.avail_out == 0);
   };
-  feed(prefix, prefix.size(), total == 0 ? Z_FINISH : Z_NO_FLUSH);
+  feed(prefix, prefix.size(), total == 0 && suffix.empty() ? Z_FINISH : Z_NO_FLUSH);
   for (std::uint64_t done = 0; done < total;) {
     const std::uint64_t n = std::min<std::uint64_t>(run.size(), total - done);
     done += n;
-    feed(run, n, done == total ? Z_FINISH : Z_NO_FLUSH);
+    feed(run, n, done == total && suffix.empty() ? Z_FINISH : Z_NO_FLUSH);
   }
+  if (!suffix.empty()) feed(suffix, suffix.size(), Z_FINISH);
   deflateEnd(&z);
   return out;
 }
@@ -144,6 +150,18 @@ struct Cache : counting_rhi::CacheRig {
     return cache.lookupTextureInfo(hash, 2, slot, scale, dims, hasReplacement, mips, half) && hasReplacement;
   }
 };
+
+// A low-mip record's header, lists and path for one RGBA8 level of these
+// sides, padded to where its level begins.
+std::string lowMipHeader(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  std::string h;
+  for (const std::uint32_t v : {render::lowMipCacheMagic, 3u, width, height, 28u, 1u, std::uint32_t(path.size()),
+                                width * 4 * height, width * 4})
+    h.append(reinterpret_cast<const char*>(&v), 4);
+  h += path;
+  h.resize(512, '\0');
+  return h;
+}
 
 struct Case {
   const char* name;
@@ -228,7 +246,7 @@ std::vector<Case> cases() {
                    put(dir / "pack" / "render.json", database(json::array({row("lie.png", kBad)})));
                    return folder(dir);
                  },
-                 true, {"lie.png refused: a PNG whose compressed bytes cannot hold"}, {}, {kBad}});
+                 true, {"lie.png of texture pack", "refused: a PNG whose compressed bytes cannot hold"}, {}, {kBad}});
   all.push_back({"filters of 65,000 bytes against a long name",
                  [=](const fs::path& dir) {
                    const std::string name = std::string(200, 'a') + ".png";
@@ -379,7 +397,7 @@ std::vector<Case> cases() {
                    for (char& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
                    // Begun as a PNG whose rows could need that much, so that
                    // it is read on to where its data ends.
-                   noise.replace(0, 33, declaredPng(8192, 8192, 8, "").substr(0, 33));
+                   noise.replace(0, 33, declaredPng(8000, 4096, 8, "").substr(0, 33));
                    const std::string json = database(json::array({row("lie.png", kBad)}));
                    put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
                                                    {"lie.png", 8, pack_fixtures::rawDeflateOf(noise), 256u << 20,
@@ -409,6 +427,41 @@ std::vector<Case> cases() {
                  true, {"m.png left out: compression method 14", "z.png refused: its bytes fail their CRC-32 check"}, {},
                  {kBad, kBad + 1}});
 
+  // Headers that claim more than any image may take: refused by the header
+  // alone, before the zeros after it are inflated.
+  all.push_back({"a PNG header of 16384 x 16384 at 16-bit RGBA and 256 MiB of zeros",
+                 bomb("z.png", declaredPng(16384, 16384, 16, "").substr(0, 33), true), true,
+                 {"z.png refused: a PNG larger than the image budget, by its header alone"}, {kGood}, {kBad}});
+  const std::vector<std::uint8_t> float4 = kit::ddsHeader(16384, 16384, 1, "", 2);
+  all.push_back({"a DX10 DDS header of 16384 x 16384 RGBA32F and 256 MiB of zeros",
+                 bomb("z.dds", std::string(float4.begin(), float4.end()), true), true,
+                 {"z.dds refused: a DDS image larger than the image budget, by its header alone"}, {kGood}, {kBad}});
+  // One low-mip record of 8192 x 7936 RGBA8, its level all zeros, in a zip
+  // of a quarter of a mebibyte: charged to the pool before it is read.
+  all.push_back({"a low-mip record of 8192 x 7936 RGBA8 past the pool",
+                 [=](const fs::path& dir) {
+                   std::uint32_t crc = 0;
+                   const std::string header = lowMipHeader("good.png", 8192, 7936);
+                   const std::uint64_t level = std::uint64_t{8192} * 4 * 7936;
+                   const std::string data = deflatedRun(level, crc, header);
+                   const std::string json = database(json::array({row("good.png", kGood)}));
+                   put(dir / "p.zip", kit::rawZip({{"render.json", 0, json, json.size(), crcOf(json)},
+                                                   {"good.png", 0, png, png.size(), crcOf(png)},
+                                                   {"native-low-mip-cache.bin", 8, data, header.size() + level, crc}}));
+                   return render::TexturePackLocation(dir / "p.zip", "");
+                 },
+                 true, {"low-mip cache of 260047360 bytes is left out, past the pool limit of 67108864 bytes"}, {kGood},
+                 {}, nullptr, 64 << 20});
+  all.push_back({"a folder file of 256 MiB begun as a 4 x 4 PNG",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "z.png", declaredPng(4, 4, 8, "x"));
+                   // Sparse: the zeros take no room until they are read.
+                   fs::resize_file(dir / "pack" / "z.png", render::packFileSizeLimit);
+                   put(dir / "pack" / "good.png", png);
+                   put(dir / "pack" / "render.json", database(json::array({row("z.png", kBad), row("good.png", kGood)})));
+                   return folder(dir);
+                 },
+                 true, {"z.png refused: it holds 268435456 bytes where its header needs at most"}, {kGood}, {kBad}});
   // What held before and must go on holding.
   all.push_back({"names that leave the pack",
                  [=](const fs::path& dir) {
@@ -457,7 +510,8 @@ std::vector<Case> cases() {
                    put(dir / "pack" / "render.json", database(json::array({row("wide.png", kBad), row("deep.dds", kBad + 1)})));
                    return folder(dir);
                  },
-                 true, {"wide.png refused: PNG sides", "deep.dds refused: more DDS mip levels"}, {}, {kBad, kBad + 1}});
+                 true, {"wide.png refused: PNG sides", "deep.dds of texture pack", "refused: more DDS mip levels"}, {},
+                 {kBad, kBad + 1}});
   return all;
 }
 
@@ -485,6 +539,11 @@ TEST_P(HostilePack, IsSurvivedAndCostsLittle) {
   }
   const std::string printed = testing::internal::GetCapturedStderr();
   for (const std::string& line : c.lines) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  // Among eight packs a player tells by its line which one refused a file.
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("refused") != std::string::npos)
+      EXPECT_NE(line.find(location.path.string()), std::string::npos) << "names its pack: " << line;
   EXPECT_LT(peak.growth(), kPeakLimit);
 }
 
@@ -569,6 +628,177 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
     // A row that finds its image keeps a record of it.
     EXPECT_LT(held, 3 * c.text.size() + (std::uint64_t{2} << 20));
   }
+}
+
+// Databases of 256 MiB that hold nothing but their one row, in zips of a
+// quarter of a mebibyte: parsed as they are inflated, never held, the heap
+// at the peak of their load within 64 MiB (freed memory the sanitizer keeps
+// back does not count), and a refusal naming the pack.
+TEST(HostilePackMemory, ADatabaseCostsWhatItsValuesHoldNotItsLength) {
+  const std::string png = goodPng();
+  const std::string onlyRow = database(json::array({row("good.png", kGood)}));
+  const std::string rowsStart = onlyRow.substr(0, onlyRow.rfind(']'));
+  const struct {
+    const char* name;
+    std::string prefix, pattern, suffix;
+    const char* line;  // in what the load printed, when not null
+    bool loads;
+  } cases[] = {
+      {"one row after 256 MiB of whitespace", "", " \n", onlyRow, nullptr, true},
+      // The parser keeps every byte after its last value: a run of them
+      // that long holds nothing a pack needs.
+      {"one row and 256 MiB of empty rows", rowsStart, ",{}", "]}",
+       "render.json refused: more than 8388608 bytes of brackets and commas with no value among them", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempFolder dir;
+    std::uint32_t crc = 0;
+    const std::uint64_t total =
+        (render::packFileSizeLimit - c.prefix.size() - c.suffix.size()) / c.pattern.size() * c.pattern.size();
+    const std::string data = deflatedRun(total, crc, c.prefix, '\0', c.pattern, c.suffix);
+    put(dir / "p.zip", kit::rawZip({{"render.json", 8, data, c.prefix.size() + total + c.suffix.size(), crc},
+                                    {"good.png", 0, png, png.size(), crcOf(png)}}));
+    testing::internal::CaptureStderr();
+    std::uint64_t peak = 0;
+    bool replaced = false;
+    {
+      Cache cache;
+      const kit::HeapPeak heap;
+      EXPECT_TRUE(cache.cache.loadTexturePack({dir / "p.zip", ""}));
+      peak = heap.growth();
+      replaced = cache.replaced(kGood);
+      cache.cache.unloadTexturePacks();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(replaced, c.loads);
+    if (c.line != nullptr) {
+      EXPECT_NE(printed.find("Texture pack " + (dir / "p.zip").string() + ": file " + c.line), std::string::npos)
+          << printed;
+    }
+    EXPECT_EQ(printed.find("JSON parsing error"), std::string::npos) << printed;
+    EXPECT_LT(peak, kPeakLimit);
+  }
+}
+
+std::string noiseRows(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint32_t seed);
+
+// PNG files of noise, so that their data cannot shrink, as image writers
+// make them: `before` their data, `after` it (an animation's later frames).
+std::string noisePng(std::uint32_t width, std::uint32_t height, std::uint8_t depth, const std::vector<std::string>& before,
+                     const std::vector<std::string>& after = {}) {
+  const std::string ihdr = be32(width) + be32(height) + std::string{char(depth), 6, 0, 0, 0};
+  std::string out = std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr);
+  for (const std::string& chunk : before) out += chunk;
+  out += pngChunk("IDAT", noiseRows(width, height, depth, 1));
+  for (const std::string& chunk : after) out += chunk;
+  return out + pngChunk("IEND", "");
+}
+
+// The zlib stream of `height` unfiltered rows of RGBA noise.
+std::string noiseRows(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint32_t seed) {
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; y++) {
+    rows += '\0';
+    for (std::uint32_t x = 0; x < width * 4 * depth / 8; x++) rows += char((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  uLongf size = compressBound(uLong(rows.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// An animation's frame control: its sequence number and the whole image.
+std::string frameControl(std::uint32_t sequence, std::uint32_t width, std::uint32_t height) {
+  return pngChunk("fcTL", be32(sequence) + be32(width) + be32(height) + be32(0) + be32(0) + std::string{0, 1, 0, 100, 0, 0});
+}
+
+// Images as real writers make them, which decode alone, each larger than
+// twice its rows and a mebibyte besides: many text chunks, a large XMP
+// packet (16 bits a channel, for the decoder that keeps ancillary chunks),
+// an animation of eight frames whose first is the image.
+TEST(HostilePackMemory, RealImagesWithLargeChunksAndFramesLoad) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; i++) texts.push_back(pngChunk("tEXt", std::string("Comment\0", 8) + std::string(100 << 10, 'c')));
+  const std::string xmp =
+      pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + "<x:xmpmeta>" + std::string(2 << 20, ' ') + "</x:xmpmeta>");
+  std::vector<std::string> later;
+  for (std::uint32_t frame = 1; frame < 8; frame++) {
+    later.push_back(frameControl(2 * frame - 1, 256, 256));
+    later.push_back(pngChunk("fdAT", be32(2 * frame) + noiseRows(256, 256, 8, frame + 1)));
+  }
+  const struct {
+    const char* name;
+    std::string png;
+  } images[] = {
+      {"text.png", noisePng(64, 64, 8, texts)},
+      {"xmp.png", noisePng(256, 256, 16, {xmp})},
+      {"animated.png", noisePng(256, 256, 8, {pngChunk("acTL", be32(8) + be32(0)), frameControl(0, 256, 256)}, later)},
+  };
+  kit::TempFolder dir;
+  json rows = json::array();
+  std::vector<kit::RawZipEntry> entries;
+  for (std::size_t i = 0; i < std::size(images); i++) {
+    const std::string& png = images[i].png;
+    entries.push_back({images[i].name, 0, png, png.size(), crcOf(png)});
+    rows.push_back(row(images[i].name, kGood + i));
+  }
+  const std::string text = database(rows);
+  entries.push_back({"render.json", 0, text, text.size(), crcOf(text)});
+  put(dir / "p.zip", kit::rawZip(entries));
+  testing::internal::CaptureStderr();
+  Cache cache;
+  ASSERT_TRUE(cache.cache.loadTexturePack({dir / "p.zip", ""}));
+  for (std::size_t i = 0; i < std::size(images); i++)
+    EXPECT_TRUE(cache.replaced(kGood + i)) << images[i].name << ", " << images[i].png.size() << " bytes";
+  cache.cache.unloadTexturePacks();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
+}
+
+// Four packs, each with a low-mip cache of one 4096 x 4096 RGBA8 record in
+// a zip of a quarter of a mebibyte, against a pool of two and a half of
+// them: the two read first (the later packs) are read once, straight into
+// the buffer they are copied from, and take the pool; the other two are
+// left out unread, each pack saying so.
+TEST(HostilePackMemory, LowMipCachesAreChargedToThePool) {
+  constexpr std::uint64_t kLevel = std::uint64_t{4096} * 4 * 4096, kLimit = 5 * kLevel / 2;
+  const std::string png = goodPng();
+  const std::string text = database(json::array({row("good.png", kGood)}));
+  std::vector<kit::TempFolder> dirs(4);
+  std::vector<render::TexturePackLocation> packs;
+  const std::size_t headerSize = lowMipHeader("p0.png", 4096, 4096).size();
+  for (kit::TempFolder& dir : dirs) {
+    // Each of its own image: a path a later pack's cache holds is not made again.
+    const std::string header = lowMipHeader("p" + std::to_string(packs.size()) + ".png", 4096, 4096);
+    std::uint32_t crc = 0;
+    const std::string data = deflatedRun(kLevel, crc, header);
+    put(dir.path() / "p.zip", kit::rawZip({{"render.json", 0, text, text.size(), crcOf(text)},
+                                           {"good.png", 0, png, png.size(), crcOf(png)},
+                                           {"native-low-mip-cache.bin", 8, data, header.size() + kLevel, crc}}));
+    packs.emplace_back(dir.path() / "p.zip", "");
+  }
+  const kit::ResidentPeak peak;
+  testing::internal::CaptureStderr();
+  {
+    Cache cache;
+    cache.cache.setTexturePoolLimit(kLimit);
+    ASSERT_TRUE(cache.cache.loadTexturePacks(packs));
+    std::uint64_t used = 0, cached = 0, limit = 0;
+    cache.cache.getTexturePoolStats(used, cached, limit);
+    EXPECT_EQ(cached, 2 * kLevel);
+    cache.cache.unloadTexturePacks();
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  for (std::size_t i = 0; i < packs.size(); i++) {
+    const std::string line = "Texture pack " + packs[i].path.string() + ": its low-mip cache of " +
+                             std::to_string(headerSize + kLevel) + " bytes is left out, past the pool limit";
+    EXPECT_EQ(printed.find(line) != std::string::npos, i < 2) << i << "\n" << printed;
+  }
+  EXPECT_EQ(printed.find("Failed to load low mip cache"), std::string::npos) << printed;
+  // The two records kept, each held once.
+  EXPECT_LT(peak.growth(), 2 * kLevel + kPeakLimit);
 }
 
 // Two packs whose preloads each fit the pool but together pass it: the

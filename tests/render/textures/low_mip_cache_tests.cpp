@@ -73,7 +73,7 @@ TEST(LowMipCache, ThreeLevelBc1RecordBecomesOneTexture) {
   }
   // The copies read the file image itself.
   auto* buffer = static_cast<counting_rhi::Buffer*>(r.upload.get());
-  EXPECT_EQ(buffer->bytes, file);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer->bytes.begin(), buffer->bytes.end()), file);
 }
 
 TEST(LowMipCache, KnownPathsAreSkippedAndARepeatedPathKeepsItsLastRecord) {

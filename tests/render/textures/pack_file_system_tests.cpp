@@ -379,7 +379,7 @@ TEST(PackDirectory, LinkLoopsAndLongNamesAreAbsentWithALine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(listing(d), (std::set<std::string>{"a.png", "sub/b.png"}));
   const std::string listed = testing::internal::GetCapturedStderr();
-  EXPECT_NE(listed.find("Pack file self.png cannot be read"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("file self.png cannot be read"), std::string::npos) << listed;
   const std::string tooLong(render::packPathLengthLimit + 1, 'x');
   for (const std::string& path : {std::string("self.png"), tooLong, std::string(300, 'y') + ".png"}) {
     testing::internal::CaptureStderr();
@@ -388,7 +388,7 @@ TEST(PackDirectory, LinkLoopsAndLongNamesAreAbsentWithALine) {
     EXPECT_EQ(loaded(d, path, 1), "<failed>");
     EXPECT_EQ(d.makeCanonical(path), "");
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("Pack file"), std::string::npos) << path.size();
+    EXPECT_NE(printed.find("Texture pack "), std::string::npos) << path.size();
   }
 }
 }  // namespace

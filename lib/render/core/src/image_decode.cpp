@@ -375,6 +375,26 @@ std::uint32_t readBe32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
+// Ancillary chunks the decoder keeps: at most this many bytes each, and
+// this many in all. The file may hold that much of them besides its image.
+constexpr std::size_t kPngChunkBytes = std::size_t{8} << 20;
+constexpr std::size_t kPngAncillaryBytes = std::size_t{16} << 20;
+// An animated PNG's frames past the first, which are never decoded: room
+// for those of a replacement of a few hundred pixels a side.
+constexpr std::uint64_t kPngCarriedFrameBytes = std::uint64_t{24} << 20;
+
+// Whether the filtered rows inflate must produce and the pixels the decoder
+// holds at once fit the image budget, by the header chunk of a PNG whose
+// sides are checked.
+bool pngFitsTheBudget(const std::uint8_t* bytes) {
+  const std::uint64_t width = readBe32(bytes + 16), height = readBe32(bytes + 20);
+  const std::uint32_t depth = bytes[24], colourType = bytes[25];
+  const std::uint32_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+  const std::uint64_t filteredRows = height * (1 + (width * channels * depth + 7) / 8);
+  const std::uint64_t pixels = width * height * (depth == 16 ? 8 : 4);
+  return filteredRows + pixels <= kMaxDecodedImageBytes;
+}
+
 // What decoding a PNG will take, from its header alone, so that a small
 // hostile file cannot make the decoder allocate gigabytes: the filtered rows
 // inflate must produce, and the pixels the decoder holds at once.
@@ -386,8 +406,7 @@ bool pngWithinBudget(const std::uint8_t* bytes, std::size_t size, std::string_vi
   if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
     return refuse(name, "PNG sides of 0 or above 16384");
   const std::uint64_t filteredRows = height * (1 + (width * channels * depth + 7) / 8);
-  const std::uint64_t pixels = width * height * (depth == 16 ? 8 : 4);
-  if (filteredRows + pixels > kMaxDecodedImageBytes) return refuse(name, "a PNG larger than the image budget");
+  if (!pngFitsTheBudget(bytes)) return refuse(name, "a PNG larger than the image budget");
   // Deflate puts out at most 1032 bytes per byte in.
   if (filteredRows > std::uint64_t(size) * 1032 + 1032)
     return refuse(name, "a PNG whose compressed bytes cannot hold the image its header declares");
@@ -548,7 +567,7 @@ const char* decodeOtherPng(const std::uint8_t* bytes, std::size_t size, std::uni
   spng_ctx* ctx = context.get();
   // Ancillary chunks are kept only up to what any image needs.
   int error = spng_set_image_limits(ctx, kMaxImageSide, kMaxImageSide);
-  if (error == 0) error = spng_set_chunk_limits(ctx, std::size_t{8} << 20, std::size_t{64} << 20);
+  if (error == 0) error = spng_set_chunk_limits(ctx, kPngChunkBytes, kPngAncillaryBytes);
   if (error == 0) error = spng_set_png_buffer(ctx, bytes, size);
   spng_ihdr header{};
   if (error == 0) error = spng_get_ihdr(ctx, &header);
@@ -601,34 +620,75 @@ bool startsAsImage(const std::uint8_t* bytes, std::size_t size) {
   return bytes != nullptr && size >= 4 && (readLe32(bytes) == kDdsMagic || readLe32(bytes) == kPngMagic);
 }
 
-std::uint64_t imageFileBound(const std::uint8_t* bytes, std::size_t size) {
-  if (!startsAsImage(bytes, size)) return 0;
-  if (readLe32(bytes) == kDdsMagic) {
-    DDSDescriptor d;
-    if (!decodeDDSHeader(bytes, size, d)) return 0;
-    // Every level down to 1 x 1 whatever its mip count says (writers that
-    // leave the count out still store the chain), and a block for each
-    // level it counts past that. Sides, depth and layers past what is ever
-    // decoded are taken at that most, which the decoder then refuses.
-    const std::uint64_t side = kMaxImageSide, bw = d.blockWidth, bh = d.blockHeight;
-    const std::uint64_t layers = std::min<std::uint64_t>(d.depth, side) * std::min<std::uint64_t>(std::max(1u, d.arraySize), 2048) *
-                                 (d.type == 3 ? 6 : 1);
-    std::uint64_t bound = d.headerSize;
-    std::uint32_t level = 0;
-    for (;; level++) {
-      const std::uint64_t w = std::max<std::uint64_t>(1, std::min<std::uint64_t>(d.width, side) >> level);
-      const std::uint64_t h = std::max<std::uint64_t>(1, std::min<std::uint64_t>(d.height, side) >> level);
-      bound += ceilDiv(w, bw) * ceilDiv(h, bh) * d.bitsPerPixelOrBlock / 8 * layers;
-      if (w == 1 && h == 1) break;
-    }
-    const std::uint64_t counted = std::min<std::uint32_t>(d.mipCount, 1024);
-    if (counted > level + 1) bound += (counted - level - 1) * ((d.bitsPerPixelOrBlock + 7) / 8) * layers;
-    return bound;
+namespace {
+// Always 0: the reason for refusing the file by its first bytes.
+std::uint64_t refuseByHeader(const char** why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return 0;
+}
+
+std::uint64_t ddsFileBound(const std::uint8_t* bytes, std::size_t size, const char** why) {
+  DDSDescriptor d;
+  if (!decodeDDSHeader(bytes, size, d)) return refuseByHeader(why, nullptr);
+  // Every level down to 1 x 1 whatever its mip count says (writers that
+  // leave the count out still store the chain), and a block for each
+  // level it counts past that. Sides, depth and layers past what is ever
+  // decoded are taken at that most, which the decoder then refuses.
+  const std::uint64_t side = kMaxImageSide, bw = d.blockWidth, bh = d.blockHeight;
+  const std::uint64_t layers = std::min<std::uint64_t>(d.depth, side) * std::min<std::uint64_t>(std::max(1u, d.arraySize), 2048) *
+                               (d.type == 3 ? 6 : 1);
+  std::uint64_t bound = d.headerSize, counted = 0;
+  std::uint32_t level = 0;
+  for (;; level++) {
+    const std::uint64_t w = std::max<std::uint64_t>(1, std::min<std::uint64_t>(d.width, side) >> level);
+    const std::uint64_t h = std::max<std::uint64_t>(1, std::min<std::uint64_t>(d.height, side) >> level);
+    const std::uint64_t levelBytes = ceilDiv(w, bw) * ceilDiv(h, bh) * d.bitsPerPixelOrBlock / 8;
+    bound += levelBytes * layers;
+    if (level < std::max(1u, d.mipCount)) counted += levelBytes;
+    if (w == 1 && h == 1) break;
   }
-  if (size < 33 || readBe32(bytes + 12) != 0x49484452) return 0;
+  // The levels one layer counts already take more upload room than any
+  // image may: the decoder would refuse it once every byte was read.
+  if (counted > kMaxDecodedImageBytes) return refuseByHeader(why, "a DDS image larger than the image budget");
+  const std::uint64_t mips = std::min<std::uint32_t>(d.mipCount, 1024);
+  if (mips > level + 1) bound += (mips - level - 1) * ((d.bitsPerPixelOrBlock + 7) / 8) * layers;
+  return bound;
+}
+
+// The frames an animated PNG's control chunk counts, from the chunks before
+// its first data among the bytes there; 1 for a still image.
+std::uint64_t pngFrames(const std::uint8_t* bytes, std::size_t size) {
+  constexpr std::uint32_t acTL = 0x6163544C, IDAT = 0x49444154;
+  for (std::size_t pos = 8; size - pos >= 16;) {
+    const std::uint32_t length = readBe32(bytes + pos), type = readBe32(bytes + pos + 4);
+    if (type == IDAT) break;
+    if (type == acTL) return length == 8 ? std::max<std::uint32_t>(1, readBe32(bytes + pos + 8)) : 1;
+    if (length > size - pos - 12) break;
+    pos += std::size_t(length) + 12;
+  }
+  return 1;
+}
+
+std::uint64_t pngFileBound(const std::uint8_t* bytes, std::size_t size, const char** why) {
+  if (size < 33 || readBe32(bytes + 12) != 0x49484452) return refuseByHeader(why, nullptr);
   const std::uint64_t width = readBe32(bytes + 16), height = readBe32(bytes + 20);
-  const std::uint64_t bits = std::uint64_t{bytes[24]} * 4;  // four channels at most
-  return 2 * height * (1 + (width * bits + 7) / 8) + (std::uint64_t{1} << 20);
+  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
+    return refuseByHeader(why, "PNG sides of 0 or above 16384");
+  if (!pngFitsTheBudget(bytes)) return refuseByHeader(why, "a PNG larger than the image budget");
+  // Twice the filtered rows at four channels, room for stored deflate and
+  // interlacing.
+  const std::uint64_t frame = 2 * height * (1 + (width * std::uint64_t{bytes[24]} * 4 + 7) / 8);
+  // The frames after the first are carried, not decoded: room for them up
+  // to what an honest animation of replacement size holds.
+  const std::uint64_t carried = std::min<std::uint64_t>((pngFrames(bytes, size) - 1) * frame, kPngCarriedFrameBytes);
+  return frame + carried + kPngAncillaryBytes;
+}
+}  // namespace
+
+std::uint64_t imageFileBound(const std::uint8_t* bytes, std::size_t size, const char** why) {
+  if (why != nullptr) *why = nullptr;
+  if (!startsAsImage(bytes, size)) return 0;
+  return readLe32(bytes) == kDdsMagic ? ddsFileBound(bytes, size, why) : pngFileBound(bytes, size, why);
 }
 
 std::unique_ptr<CachedTexture> decodeImageToTexture(rhi::RenderDevice* device, rhi::RenderCommandList* list,

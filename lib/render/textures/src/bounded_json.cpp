@@ -180,6 +180,13 @@ BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int de
   return builder.result();
 }
 
+BoundedJson parseBoundedJson(std::istream& text, int depthLimit, const std::vector<StreamedArray>& streamed,
+                             const JsonShape* shape) {
+  BoundedBuilder builder(depthLimit, streamed, shape);
+  json::sax_parse(text, &builder, json::input_format_t::json, true, false);
+  return builder.result();
+}
+
 BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit,
                              const StreamedArray& streamed) {
   std::vector<StreamedArray> one;

@@ -110,6 +110,20 @@ bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, co
                      std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, LowMipMap& textures,
                      std::uint64_t& byteCounter) {
   if (bytes == nullptr || size == 0) return false;
+  std::unique_ptr<rhi::RenderBuffer> buffer =
+      device->createBuffer({size, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+  auto* mapped = buffer ? static_cast<std::uint8_t*>(buffer->mapMemory()) : nullptr;
+  if (mapped == nullptr) return false;
+  std::memcpy(mapped, bytes, size);
+  const bool read = recordLowMipCache(device, list, *buffer, mapped, size, textures, byteCounter);
+  buffer->unmapMemory();
+  if (read) uploadBuffer = std::move(buffer);
+  return read;
+}
+
+bool recordLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, rhi::RenderBuffer& buffer,
+                       const std::uint8_t* bytes, std::size_t size, LowMipMap& textures, std::uint64_t& byteCounter) {
+  if (bytes == nullptr || size == 0) return false;
   std::vector<Record> records;
   std::unordered_map<std::string, std::size_t> lastOfPath;
   for (std::uint64_t offset = 0; offset < size;) {
@@ -119,13 +133,6 @@ bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, co
     lastOfPath[r.path] = records.size();
     records.push_back(std::move(r));
   }
-
-  std::unique_ptr<rhi::RenderBuffer> buffer =
-      device->createBuffer({size, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
-  auto* mapped = buffer ? static_cast<std::uint8_t*>(buffer->mapMemory()) : nullptr;
-  if (mapped == nullptr) return false;
-  std::memcpy(mapped, bytes, size);
-  buffer->unmapMemory();
 
   // Only the last record of a repeated path makes a texture: the earlier
   // ones would be created only to be dropped.
@@ -159,7 +166,7 @@ bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, co
       const std::uint32_t rowWidth = (level.rowPitch + blockBytes - 1) / blockBytes * record->blockWidth;
       list->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(texture->texture.get(), k),
                               rhi::RenderTextureCopyLocation::PlacedFootprint(
-                                  buffer.get(), record->format, std::max(1u, record->width >> k),
+                                  &buffer, record->format, std::max(1u, record->width >> k),
                                   std::max(1u, record->height >> k), 1, rowWidth, level.offset));
     }
   }
@@ -167,7 +174,6 @@ bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, co
     byteCounter += texture->memorySize;
     textures[record->path] = LowMipTexture{std::move(texture), false};
   }
-  uploadBuffer = std::move(buffer);
   return true;
 }
 

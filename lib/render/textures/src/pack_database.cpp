@@ -770,8 +770,7 @@ const JsonShape databaseShape{{{"configuration", &configurationShape},
                                {"extraFiles", &extraFilesShape}}};
 }  // namespace
 
-PackDatabase readPackDatabase(const std::uint8_t* bytes, std::size_t size, const std::string& packName,
-                              bool editable) {
+PackDatabase readPackDatabase(std::istream& text, const std::string& packName, bool editable) {
   PackDatabase database;
   // An element that does not convert fails the database once the whole
   // text is read, so that what else is wrong with it is said too.
@@ -820,7 +819,7 @@ PackDatabase readPackDatabase(const std::uint8_t* bytes, std::size_t size, const
          if (editable) database.addExtraFile(name);
        })},
   };
-  const BoundedJson parsed = parseBoundedJson(bytes, size, packNestingLimit, streamed, &databaseShape);
+  const BoundedJson parsed = parseBoundedJson(text, packNestingLimit, streamed, &databaseShape);
   if (parsed.cut)
     std::fprintf(stderr, "Texture pack %s: values of render.json nested deeper than %d levels left out.\n",
                  packName.c_str(), packNestingLimit);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -18,18 +19,19 @@ namespace render {
 namespace fs = std::filesystem;
 
 namespace {
-void reportTooLarge(const std::string& path, std::uint64_t size) {
-  std::fprintf(stderr, "Pack file %s has %llu bytes, more than the %llu a pack file may hold.\n", path.c_str(),
+// Each line about a file begins with `who`, packFileLine's naming of it.
+void reportTooLarge(const std::string& who, std::uint64_t size) {
+  std::fprintf(stderr, "%s has %llu bytes, more than the %llu a pack file may hold.\n", who.c_str(),
                static_cast<unsigned long long>(size), static_cast<unsigned long long>(packFileSizeLimit));
 }
 
-void reportUnreadable(const std::string& path, const std::error_code& ec) {
-  std::fprintf(stderr, "Pack file %s cannot be read: %s.\n", path.c_str(), ec.message().c_str());
+void reportUnreadable(const std::string& who, const std::error_code& ec) {
+  std::fprintf(stderr, "%s cannot be read: %s.\n", who.c_str(), ec.message().c_str());
 }
 
-void reportTooLong(const std::string& path) {
-  std::fprintf(stderr, "Pack file name of %zu bytes starting %.64s refused: longer than %zu bytes.\n", path.size(),
-               path.c_str(), packPathLengthLimit);
+void reportTooLong(const std::string& pack, const std::string& path) {
+  std::fprintf(stderr, "Texture pack %s: file name of %zu bytes starting %.64s refused: longer than %zu bytes.\n",
+               pack.c_str(), path.size(), path.c_str(), packPathLengthLimit);
 }
 
 // Whether `inner` (canonical) is `root` (canonical) or lies below it.
@@ -56,32 +58,36 @@ std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize
 }
 
 namespace {
-void reportRefusedStart(const std::string& path) {
-  std::fprintf(stderr, "Pack file %s refused: neither a DDS nor a PNG file by its first bytes.\n", path.c_str());
+void reportRefusedStart(const std::string& who, const char* why) {
+  if (why != nullptr)
+    std::fprintf(stderr, "%s refused: %s, by its header alone.\n", who.c_str(), why);
+  else
+    std::fprintf(stderr, "%s refused: neither a DDS nor a PNG file by its first bytes.\n", who.c_str());
 }
 
-void reportPastNeed(const std::string& path, std::uint64_t size, std::uint64_t bound) {
-  std::fprintf(stderr, "Pack file %s refused: it holds %llu bytes where its header needs at most %llu.\n", path.c_str(),
+void reportPastNeed(const std::string& who, std::uint64_t size, std::uint64_t bound) {
+  std::fprintf(stderr, "%s refused: it holds %llu bytes where its header needs at most %llu.\n", who.c_str(),
                static_cast<unsigned long long>(size), static_cast<unsigned long long>(bound));
 }
 
 // Whether a file of `size` bytes that begins with these is one to keep.
-bool judgeStart(const std::string& path, LeadingCheck leading, const std::uint8_t* bytes, std::size_t have,
+bool judgeStart(const std::string& who, LeadingCheck leading, const std::uint8_t* bytes, std::size_t have,
                 std::uint64_t size) {
-  const std::uint64_t bound = leading(bytes, have);
+  const char* why = nullptr;
+  const std::uint64_t bound = leading(bytes, have, &why);
   if (bound == 0) {
-    reportRefusedStart(path);
+    reportRefusedStart(who, why);
     return false;
   }
   if (size > bound) {
-    reportPastNeed(path, size, bound);
+    reportPastNeed(who, size, bound);
     return false;
   }
   return true;
 }
 
-void reportBrokenOff(const std::string& path, const char* why, std::uint64_t at) {
-  std::fprintf(stderr, "Pack file %s refused: %s, within its first %llu bytes.\n", path.c_str(), why,
+void reportBrokenOff(const std::string& who, const char* why, std::uint64_t at) {
+  std::fprintf(stderr, "%s refused: %s, within its first %llu bytes.\n", who.c_str(), why,
                static_cast<unsigned long long>(at));
 }
 }  // namespace
@@ -92,18 +98,52 @@ bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes,
   bytes.resize(static_cast<std::size_t>(size));
   if (size != 0 && load(path, bytes.data(), size)) {
     // A file on disk holds what its size says: judged once it is read.
-    const bool started = leading == nullptr || size < 4 || judgeStart(path, leading, bytes.data(), bytes.size(), size);
+    const bool started =
+        leading == nullptr || size < 4 || judgeStart(packFileLine(path), leading, bytes.data(), bytes.size(), size);
     const char* why = started && onward != nullptr ? (*onward)(bytes.data(), bytes.size(), size) : nullptr;
     if (started && why == nullptr) return true;
-    if (why != nullptr) reportBrokenOff(path, why, size);
+    if (why != nullptr) reportBrokenOff(packFileLine(path), why, size);
   }
   bytes.clear();
   return false;
 }
 
-const char* JsonBracketCheck::operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t) {
-  for (; next_ < have; next_++) {
-    const std::uint8_t c = bytes[next_];
+bool FileSystem::load(const std::string& path, std::uint8_t* destination, std::uint64_t size,
+                      const OnwardCheck& onward) {
+  if (!load(path, destination, size)) return false;
+  const char* why = onward(destination, static_cast<std::size_t>(size), size);
+  if (why != nullptr) reportBrokenOff(packFileLine(path), why, size);
+  return why == nullptr;
+}
+
+namespace {
+// What the default openReader gives: the file read whole, handed out.
+class WholeFileReader final : public FileReader {
+ public:
+  explicit WholeFileReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size() - next_);
+    std::memcpy(into, bytes_.data() + next_, n);
+    next_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t next_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<FileReader> FileSystem::openReader(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  if (!read(path, bytes)) return nullptr;
+  return std::make_unique<WholeFileReader>(std::move(bytes));
+}
+
+std::size_t JsonTextFilter::filter(std::uint8_t* bytes, std::size_t size, const char*& why) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; i++) {
+    const std::uint8_t c = bytes[i];
     if (inString_) {
       if (escaped_)
         escaped_ = false;
@@ -111,18 +151,38 @@ const char* JsonBracketCheck::operator()(const std::uint8_t* bytes, std::size_t 
         escaped_ = true;
       else if (c == '"')
         inString_ = false;
-    } else if (c == '"') {
-      inString_ = true;
-    } else if (c == '[' || c == '{') {
+      bytes[kept++] = c;
+      structure_ = 0;
+      continue;
+    }
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space && spaceBefore_) continue;
+    spaceBefore_ = space;
+    bytes[kept++] = space ? ' ' : c;
+    if (c == '[' || c == '{') {
       if (++depth_ > jsonBracketLimit) {
-        static const std::string why = "brackets nested deeper than " + std::to_string(jsonBracketLimit) + " levels";
-        return why.c_str();
+        static const std::string deep = "brackets nested deeper than " + std::to_string(jsonBracketLimit) + " levels";
+        why = deep.c_str();
+        return kept;
       }
     } else if ((c == ']' || c == '}') && depth_ != 0) {
       depth_ -= 1;
     }
+    if (c == '"' || (!space && c != '[' && c != ']' && c != '{' && c != '}' && c != ',' && c != ':')) {
+      inString_ = c == '"';
+      structure_ = 0;
+    } else if (++structure_ > jsonStructureRunLimit) {
+      static const std::string empty =
+          "more than " + std::to_string(jsonStructureRunLimit) + " bytes of brackets and commas with no value among them";
+      why = empty.c_str();
+      return kept;
+    }
   }
-  return nullptr;
+  return kept;
+}
+
+std::string packFileLine(const std::string& pack, const std::string& path) {
+  return "Texture pack " + pack + ": file " + path;
 }
 
 bool isPackRelativePath(const std::string& path) {
@@ -145,13 +205,13 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
   FileSystemDirectoryIterator() = default;
   // A walk that reaches its end hands what it saw to `installed`.
   FileSystemDirectoryIterator(const fs::path& root, std::function<void(std::shared_ptr<const FolderListing>)> installed)
-      : installed_(std::move(installed)), seen_(std::make_shared<FolderListing>()) {
+      : installed_(std::move(installed)), seen_(std::make_shared<FolderListing>()), pack_(root.string()) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     rootLength_ = root_.native().size() + (root_.native().ends_with('/') ? 0 : 1);
     if (!ec) iterator_ = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
-      reportUnreadable(root.string(), ec);
+      reportUnlisted(ec);
       iterator_ = {};
       seen_->complete = false;
       return;
@@ -166,7 +226,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
     iterator_.increment(ec);
     if (ec) {
       // The iterator cannot go on past a folder it failed to read.
-      reportUnreadable(root_.string(), ec);
+      reportUnlisted(ec);
       iterator_ = {};
       seen_->complete = false;
       return;
@@ -219,12 +279,12 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
         seen_->unseenFolders.insert(entry.path().native().substr(rootLength_));
       }
       if (ec && !platform::fs::is_not_found(ec)) {
-        reportUnreadable(entry.path().native().substr(rootLength_), ec);
+        reportUnreadable(packFileLine(pack_, entry.path().native().substr(rootLength_)), ec);
         seen_->complete = false;
       }
       iterator_.increment(ec);
       if (ec) {
-        reportUnreadable(root_.string(), ec);
+        reportUnlisted(ec);
         iterator_ = {};
         seen_->complete = false;
       }
@@ -235,8 +295,13 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
     }
   }
 
+  void reportUnlisted(const std::error_code& ec) const {
+    std::fprintf(stderr, "Texture pack %s cannot be listed: %s.\n", pack_.c_str(), ec.message().c_str());
+  }
+
   std::function<void(std::shared_ptr<const FolderListing>)> installed_;
   std::shared_ptr<FolderListing> seen_;
+  std::string pack_;
 
   fs::recursive_directory_iterator iterator_;
   fs::path root_;
@@ -246,7 +311,9 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
 };
 
 FileSystemDirectory::FileSystemDirectory(fs::path root)
-    : root_(std::move(root)), end_(std::make_shared<FileSystemDirectoryIterator>()) {}
+    : root_(std::move(root)), end_(std::make_shared<FileSystemDirectoryIterator>()) {
+  packName_ = root_.string();
+}
 
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::begin() {
   return std::make_shared<FileSystemDirectoryIterator>(root_, [slot = listing_](std::shared_ptr<const FolderListing> l) {
@@ -322,7 +389,7 @@ std::shared_ptr<FileSystemIteratorImplementation> FileSystemDirectory::end() { r
 bool FileSystemDirectory::resolveInside(const std::string& path, fs::path& full) const {
   if (path.empty() || !isPackRelativePath(path)) return false;
   if (path.size() > packPathLengthLimit) {
-    reportTooLong(path);
+    reportTooLong(packName_, path);
     return false;
   }
   std::error_code ec;
@@ -331,27 +398,123 @@ bool FileSystemDirectory::resolveInside(const std::string& path, fs::path& full)
   full = fs::canonical(root_ / path, ec);
   if (ec) {
     // A link loop or an over-long name is no file of the pack.
-    if (!platform::fs::is_not_found(ec)) reportUnreadable(path, ec);
+    if (!platform::fs::is_not_found(ec)) reportUnreadable(packFileLine(path), ec);
     return false;
   }
   return isInside(root, full);
 }
 
-bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
+bool FileSystemDirectory::openInside(const std::string& path, platform::fs::InputFile& file) const {
   fs::path full;
-  if (!resolveInside(path, full)) return false;
+  if (!resolveInside(path, full) || !file.open(full)) return false;
+  if (static_cast<std::uint64_t>(file.size()) <= packFileSizeLimit) return true;
+  reportTooLarge(packFileLine(path), static_cast<std::uint64_t>(file.size()));
+  return false;
+}
+
+bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
   platform::fs::InputFile file;
-  if (!file.open(full)) return false;
+  if (!openInside(path, file)) return false;
   const auto fileSize = static_cast<std::uint64_t>(file.size());
-  if (fileSize > packFileSizeLimit) {
-    reportTooLarge(path, fileSize);
-    return false;
-  }
   // A reused buffer larger than the file would otherwise keep an older
   // file's tail after this one's bytes.
   if (fileSize > size) return false;
   return file.read_all(std::span(reinterpret_cast<std::byte*>(destination), static_cast<std::size_t>(fileSize))) &&
          fileSize == size;
+}
+
+namespace {
+// A file of the folder taken a piece at a time, each piece judged as it
+// comes, so that a file refused early costs no more than what was read:
+// `into(done, want)` gives room for the next piece, `judged(done)` whether
+// to read on. The first piece is `first` bytes.
+template <typename Into, typename Judged>
+bool readInPieces(platform::fs::InputFile& file, std::uint64_t size, std::uint64_t first, const Into& into,
+                  const Judged& judged) {
+  constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t want = std::min(size - done, done == 0 ? first : piece);
+    std::uint8_t* room = into(done, want);
+    const std::size_t got = file.read_at(static_cast<std::int64_t>(done),
+                                         std::span(reinterpret_cast<std::byte*>(room), static_cast<std::size_t>(want)));
+    done += got;
+    if (got != want || !judged(done)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool FileSystemDirectory::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+                               const OnwardCheck* onward) {
+  bytes.clear();
+  platform::fs::InputFile file;
+  if (!openInside(path, file)) return false;
+  const auto size = static_cast<std::uint64_t>(file.size());
+  // The first piece is judged by what its header says the whole may hold.
+  const auto into = [&](std::uint64_t done, std::uint64_t want) {
+    if (bytes.capacity() < done + want) bytes.reserve(static_cast<std::size_t>(std::min(size, std::max(2 * done, done + want))));
+    bytes.resize(static_cast<std::size_t>(done + want));
+    return bytes.data() + done;
+  };
+  const auto judged = [&](std::uint64_t done) {
+    if (leading != nullptr && done == bytes.size() && done <= leadingBytes && size >= 4 &&
+        !judgeStart(packFileLine(path), leading, bytes.data(), bytes.size(), size))
+      return false;
+    const char* why = onward != nullptr ? (*onward)(bytes.data(), bytes.size(), size) : nullptr;
+    if (why != nullptr) reportBrokenOff(packFileLine(path), why, done);
+    return why == nullptr;
+  };
+  if (!readInPieces(file, size, std::uint64_t{leadingBytes}, into, judged) || bytes.empty()) {
+    bytes.clear();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+class FolderFileReader final : public FileReader {
+ public:
+  FolderFileReader(platform::fs::InputFile file, std::string who) : file_(std::move(file)), who_(std::move(who)) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const auto left = static_cast<std::uint64_t>(file_.size()) - done_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (want == 0 || failed_) return 0;
+    const std::size_t got = file_.read_at(static_cast<std::int64_t>(done_), std::span(reinterpret_cast<std::byte*>(into), want));
+    done_ += got;
+    if (got == 0) {
+      failed_ = true;
+      std::fprintf(stderr, "%s cannot be read: it ended before its %lld bytes.\n", who_.c_str(),
+                   static_cast<long long>(file_.size()));
+    }
+    return got;
+  }
+
+ private:
+  platform::fs::InputFile file_;
+  std::string who_;
+  std::uint64_t done_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<FileReader> FileSystemDirectory::openReader(const std::string& path) {
+  platform::fs::InputFile file;
+  if (!openInside(path, file) || file.size() == 0) return nullptr;
+  return std::make_unique<FolderFileReader>(std::move(file), packFileLine(path));
+}
+
+bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size,
+                               const OnwardCheck& onward) {
+  platform::fs::InputFile file;
+  if (!openInside(path, file)) return false;
+  const auto fileSize = static_cast<std::uint64_t>(file.size());
+  if (fileSize != size) return false;
+  const auto into = [&](std::uint64_t done, std::uint64_t) { return destination + done; };
+  const auto judged = [&](std::uint64_t done) {
+    const char* why = onward(destination, static_cast<std::size_t>(done), size);
+    if (why != nullptr) reportBrokenOff(packFileLine(path), why, done);
+    return why == nullptr;
+  };
+  return readInPieces(file, size, std::uint64_t{1} << 20, into, judged);
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
@@ -361,7 +524,7 @@ std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
   if (status.kind != platform::fs::FileKind::Regular) return 0;
   const auto size = static_cast<std::uint64_t>(status.size);
   if (size > packFileSizeLimit) {
-    reportTooLarge(path, size);
+    reportTooLarge(packFileLine(path), size);
     return 0;
   }
   return size;
@@ -458,6 +621,7 @@ class FileSystemZipIterator final : public FileSystemIteratorImplementation {
 FileSystemZip::~FileSystemZip() = default;
 
 bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
+  packName_ = archive.string();
   if (!mapping_.open(archive)) return false;
   readers_ = std::make_unique<ZipReaderPool>();
   readers_->data = mapping_.data();
@@ -479,7 +643,7 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
     }
     std::string name = st.name;
     if (name.size() > packPathLengthLimit) {
-      reportTooLong(name);
+      reportTooLong(packName_, name);
       continue;
     }
     if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
@@ -491,7 +655,7 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
     }
     if (name.empty() || !isPackRelativePath(name)) continue;
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
-      std::fprintf(stderr, "Pack file %s left out: it is encrypted.\n", name.c_str());
+      std::fprintf(stderr, "%s left out: it is encrypted.\n", packFileLine(name).c_str());
       continue;
     }
     FileSystemZipEntry entry;
@@ -500,7 +664,8 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
       case ZIP_CM_DEFLATE: entry.kind = FileSystemZipEntry::Deflate; break;
       case 93: entry.kind = FileSystemZipEntry::Zstd; break;
       default:
-        std::fprintf(stderr, "Pack file %s left out: compression method %u is none this program reads.\n", name.c_str(),
+        std::fprintf(stderr, "%s left out: compression method %u is none this program reads.\n",
+                     packFileLine(name).c_str(),
                      static_cast<unsigned>(st.comp_method));
         continue;
     }
@@ -510,8 +675,8 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
     entry.crc32 = (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0;
     // A declared size its bytes cannot reach is a lie that would size a buffer.
     if (entry.uncompressedSize > zipExpansionBound(entry.kind, entry.compressedSize)) {
-      std::fprintf(stderr, "Pack file %s declares %llu bytes, more than its %llu compressed bytes can hold.\n",
-                   name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize),
+      std::fprintf(stderr, "%s declares %llu bytes, more than its %llu compressed bytes can hold.\n",
+                   packFileLine(name).c_str(), static_cast<unsigned long long>(entry.uncompressedSize),
                    static_cast<unsigned long long>(entry.compressedSize));
       continue;
     }
@@ -545,7 +710,8 @@ namespace {
 // data has not produced.
 class EntryOutput {
  public:
-  EntryOutput(std::uint8_t* fixed, std::uint64_t declared) : fixed_(fixed), declared_(declared) {}
+  EntryOutput(std::uint8_t* fixed, std::uint64_t declared, const OnwardCheck* onward = nullptr)
+      : fixed_(fixed), declared_(declared), onward_(onward) {}
   EntryOutput(std::vector<std::uint8_t>& grown, std::uint64_t declared, LeadingCheck leading = nullptr,
               const OnwardCheck* onward = nullptr)
       : grown_(&grown), declared_(declared), leading_(leading), onward_(onward) {
@@ -555,15 +721,16 @@ class EntryOutput {
   // False once the bytes come far enough to be judged and are refused.
   // What is declared past what the header needs is refused before it is
   // inflated.
-  bool judged(const std::string& path, std::uint64_t done) {
+  bool judged(const std::string& who, std::uint64_t done) {
     if (leading_ != nullptr && done >= 4 && (done >= judgedBytes || done >= declared_)) {
       const LeadingCheck leading = leading_;
       leading_ = nullptr;
-      if (!judgeStart(path, leading, grown_->data(), static_cast<std::size_t>(done), declared_)) return false;
+      if (!judgeStart(who, leading, grown_->data(), static_cast<std::size_t>(done), declared_)) return false;
     }
-    if (onward_ != nullptr && grown_ != nullptr) {
-      if (const char* why = (*onward_)(grown_->data(), static_cast<std::size_t>(done), declared_)) {
-        reportBrokenOff(path, why, done);
+    if (onward_ != nullptr) {
+      const std::uint8_t* bytes = grown_ != nullptr ? grown_->data() : fixed_;
+      if (const char* why = (*onward_)(bytes, static_cast<std::size_t>(done), declared_)) {
+        reportBrokenOff(who, why, done);
         return false;
       }
     }
@@ -574,7 +741,11 @@ class EntryOutput {
   // is reached.
   std::span<std::uint8_t> room(std::uint64_t done) {
     if (done >= declared_) return {};
-    if (fixed_ != nullptr) return {fixed_ + done, static_cast<std::size_t>(declared_ - done)};
+    if (fixed_ != nullptr) {
+      // Bytes that are judged as they come come a piece at a time.
+      const std::uint64_t piece = onward_ != nullptr ? std::uint64_t{1} << 20 : declared_;
+      return {fixed_ + done, static_cast<std::size_t>(std::min(declared_ - done, piece))};
+    }
     if (done == grown_->size()) {
       // An entry still to be judged gets only enough room to be.
       const std::uint64_t first = leading_ != nullptr ? leadingBytes : 64 << 10;
@@ -599,51 +770,51 @@ class EntryOutput {
   const OnwardCheck* onward_ = nullptr;
 };
 
-void reportSizeMismatch(const std::string& path, std::uint64_t declared, bool more) {
+void reportSizeMismatch(const std::string& who, std::uint64_t declared, bool more) {
   if (more)
-    std::fprintf(stderr, "Pack file %s refused: its data holds more than the %llu bytes its header declares.\n",
-                 path.c_str(), static_cast<unsigned long long>(declared));
+    std::fprintf(stderr, "%s refused: its data holds more than the %llu bytes its header declares.\n",
+                 who.c_str(), static_cast<unsigned long long>(declared));
   else
-    std::fprintf(stderr, "Pack file %s refused: its data ends before the %llu bytes its header declares.\n",
-                 path.c_str(), static_cast<unsigned long long>(declared));
+    std::fprintf(stderr, "%s refused: its data ends before the %llu bytes its header declares.\n",
+                 who.c_str(), static_cast<unsigned long long>(declared));
 }
 
-void reportReadError(const std::string& path, zip_file_t* file) {
+void reportReadError(const std::string& who, zip_file_t* file) {
   zip_error_t* error = zip_file_get_error(file);
   if (zip_error_code_zip(error) == ZIP_ER_CRC)
-    std::fprintf(stderr, "Pack file %s refused: its bytes fail their CRC-32 check.\n", path.c_str());
+    std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who.c_str());
   else
-    std::fprintf(stderr, "Pack file %s refused: its data cannot be read: %s.\n", path.c_str(), zip_error_strerror(error));
+    std::fprintf(stderr, "%s refused: its data cannot be read: %s.\n", who.c_str(), zip_error_strerror(error));
 }
 
 // The library decompresses stored and deflate entries and checks their
 // CRC-32 at the end; exactly the declared size must come out.
-bool readLibraryEntry(zip_file_t* file, const std::string& path, std::uint64_t declared, EntryOutput& out) {
+bool readLibraryEntry(zip_file_t* file, const std::string& who, std::uint64_t declared, EntryOutput& out) {
   std::uint64_t done = 0;
   for (std::span<std::uint8_t> room = out.room(0); !room.empty(); room = out.room(done)) {
     const zip_int64_t n = zip_fread(file, room.data(), room.size());
     if (n < 0) {
-      reportReadError(path, file);
+      reportReadError(who, file);
       return false;
     }
     if (n == 0) {
-      reportSizeMismatch(path, declared, false);
+      reportSizeMismatch(who, declared, false);
       return false;
     }
     done += static_cast<std::uint64_t>(n);
-    if (!out.judged(path, done)) return false;
+    if (!out.judged(who, done)) return false;
   }
   out.finish(done);
   std::uint8_t extra;
   const zip_int64_t n = zip_fread(file, &extra, 1);
-  if (n < 0) reportReadError(path, file);
-  if (n > 0) reportSizeMismatch(path, declared, true);
+  if (n < 0) reportReadError(who, file);
+  if (n > 0) reportSizeMismatch(who, declared, true);
   return n == 0;
 }
 
 // The library has no Zstandard: the raw entry bytes go through libzstd in
 // chunks, straight into the output, and the CRC-32 is checked here.
-bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZipEntry& entry, EntryOutput& out) {
+bool readZstdEntry(zip_file_t* file, const std::string& who, const FileSystemZipEntry& entry, EntryOutput& out) {
   std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) return false;
   std::vector<std::uint8_t> chunk(64 * 1024);
@@ -654,7 +825,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
     const zip_int64_t n =
         zip_fread(file, chunk.data(), std::min<std::uint64_t>(chunk.size(), entry.compressedSize - read));
     if (n <= 0) {
-      reportReadError(path, file);
+      reportReadError(who, file);
       return false;
     }
     read += static_cast<std::uint64_t>(n);
@@ -662,28 +833,28 @@ bool readZstdEntry(zip_file_t* file, const std::string& path, const FileSystemZi
     while (in.pos < in.size) {
       const std::span<std::uint8_t> room = out.room(done);
       if (room.empty()) {
-        reportSizeMismatch(path, entry.uncompressedSize, true);
+        reportSizeMismatch(who, entry.uncompressedSize, true);
         return false;
       }
       ZSTD_outBuffer to{room.data(), room.size(), 0};
       pending = ZSTD_decompressStream(context.get(), &to, &in);
       if (ZSTD_isError(pending)) {
-        std::fprintf(stderr, "Pack file %s refused: its Zstandard data cannot be read: %s.\n", path.c_str(),
+        std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who.c_str(),
                      ZSTD_getErrorName(pending));
         return false;
       }
       crc = crc32_z(crc, room.data(), to.pos);
       done += to.pos;
-      if (!out.judged(path, done)) return false;
+      if (!out.judged(who, done)) return false;
     }
   }
   if (pending != 0 || done != entry.uncompressedSize) {
-    reportSizeMismatch(path, entry.uncompressedSize, false);
+    reportSizeMismatch(who, entry.uncompressedSize, false);
     return false;
   }
   out.finish(done);
   if (crc != entry.crc32) {
-    std::fprintf(stderr, "Pack file %s refused: its bytes fail their CRC-32 check.\n", path.c_str());
+    std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who.c_str());
     return false;
   }
   return true;
@@ -695,23 +866,24 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
   auto found = entries_.find(path);
   if (found == entries_.end()) return false;
   const FileSystemZipEntry& entry = found->second;
+  const std::string who = packFileLine(path);
   if (entry.uncompressedSize > packFileSizeLimit) {
-    reportTooLarge(path, entry.uncompressedSize);
+    reportTooLarge(who, entry.uncompressedSize);
     return false;
   }
   if (grown == nullptr && size < entry.uncompressedSize) return false;
   EntryOutput out = grown != nullptr ? EntryOutput(*grown, entry.uncompressedSize, leading, onward)
-                                     : EntryOutput(destination, entry.uncompressedSize);
+                                     : EntryOutput(destination, entry.uncompressedSize, onward);
   zip_t* z = readers_->take();
   if (z == nullptr) return false;
   const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
   bool ok = false;
   if (zip_file_t* file = zip_fopen_index(z, entry.index, flags)) {
-    ok = entry.kind == FileSystemZipEntry::Zstd ? readZstdEntry(file, path, entry, out)
-                                                : readLibraryEntry(file, path, entry.uncompressedSize, out);
+    ok = entry.kind == FileSystemZipEntry::Zstd ? readZstdEntry(file, who, entry, out)
+                                                : readLibraryEntry(file, who, entry.uncompressedSize, out);
     zip_fclose(file);
   } else {
-    std::fprintf(stderr, "Pack file %s refused: its data cannot be opened: %s.\n", path.c_str(),
+    std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(),
                  zip_error_strerror(zip_get_error(z)));
     zip_error_clear(z);
   }
@@ -720,8 +892,150 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
   return ok;
 }
 
+namespace {
+// An entry inflated as its bytes are asked for, checked as a whole read
+// checks it: exactly its declared size, its CRC-32 at the end.
+class ZipEntryReader final : public FileReader {
+ public:
+  ZipEntryReader(ZipReaderPool& readers, zip_t* archive, zip_file_t* file, const FileSystemZipEntry& entry,
+                 std::string who)
+      : readers_(readers), archive_(archive), file_(file), entry_(entry), who_(std::move(who)) {
+    if (entry.kind == FileSystemZipEntry::Zstd) {
+      context_.reset(ZSTD_createDCtx());
+      chunk_.resize(64 * 1024);
+      crc_ = crc32(0, nullptr, 0);
+    }
+  }
+  ~ZipEntryReader() override {
+    zip_fclose(file_);
+    readers_.give(archive_);
+  }
+
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    if (failed_ || ended_ || size == 0) return 0;
+    const std::size_t n = entry_.kind == FileSystemZipEntry::Zstd ? readZstd(into, size) : readLibrary(into, size);
+    if (failed_) return 0;
+    return n;
+  }
+
+ private:
+  std::size_t fail() {
+    failed_ = true;
+    return 0;
+  }
+
+  std::size_t readLibrary(std::uint8_t* into, std::size_t size) {
+    const zip_int64_t n = zip_fread(file_, into, std::min<std::uint64_t>(size, entry_.uncompressedSize - done_));
+    if (n < 0) {
+      reportReadError(who_, file_);
+      return fail();
+    }
+    if (n == 0) {
+      reportSizeMismatch(who_, entry_.uncompressedSize, false);
+      return fail();
+    }
+    done_ += static_cast<std::uint64_t>(n);
+    if (done_ == entry_.uncompressedSize) {
+      // The library checks the CRC-32 once a byte past the end is asked for.
+      ended_ = true;
+      std::uint8_t extra;
+      const zip_int64_t more = zip_fread(file_, &extra, 1);
+      if (more < 0) reportReadError(who_, file_);
+      if (more > 0) reportSizeMismatch(who_, entry_.uncompressedSize, true);
+      if (more != 0) return fail();
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+  std::size_t readZstd(std::uint8_t* into, std::size_t size) {
+    if (!context_) return fail();
+    for (;;) {
+      if (in_.pos == in_.size && read_ < entry_.compressedSize) {
+        const zip_int64_t n =
+            zip_fread(file_, chunk_.data(), std::min<std::uint64_t>(chunk_.size(), entry_.compressedSize - read_));
+        if (n <= 0) {
+          reportReadError(who_, file_);
+          return fail();
+        }
+        read_ += static_cast<std::uint64_t>(n);
+        in_ = {chunk_.data(), static_cast<std::size_t>(n), 0};
+      }
+      if (in_.pos == in_.size) {
+        // Every compressed byte is in: the frames must have ended at the
+        // declared size with the declared CRC-32.
+        ended_ = true;
+        if (pending_ != 0 || done_ != entry_.uncompressedSize) {
+          reportSizeMismatch(who_, entry_.uncompressedSize, done_ > entry_.uncompressedSize);
+          return fail();
+        }
+        if (crc_ != entry_.crc32) {
+          std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who_.c_str());
+          return fail();
+        }
+        return 0;
+      }
+      const std::uint64_t left = entry_.uncompressedSize - done_;
+      if (left == 0) {
+        reportSizeMismatch(who_, entry_.uncompressedSize, true);
+        return fail();
+      }
+      ZSTD_outBuffer to{into, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)), 0};
+      pending_ = ZSTD_decompressStream(context_.get(), &to, &in_);
+      if (ZSTD_isError(pending_)) {
+        std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who_.c_str(),
+                     ZSTD_getErrorName(pending_));
+        return fail();
+      }
+      crc_ = crc32_z(crc_, into, to.pos);
+      done_ += to.pos;
+      if (to.pos != 0) return to.pos;
+    }
+  }
+
+  ZipReaderPool& readers_;
+  zip_t* archive_;
+  zip_file_t* file_;
+  FileSystemZipEntry entry_;
+  std::string who_;
+  std::uint64_t done_ = 0, read_ = 0;
+  bool ended_ = false;
+  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context_{nullptr, ZSTD_freeDCtx};
+  std::vector<std::uint8_t> chunk_;
+  ZSTD_inBuffer in_{nullptr, 0, 0};
+  std::size_t pending_ = 1;
+  uLong crc_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<FileReader> FileSystemZip::openReader(const std::string& path) {
+  auto found = entries_.find(path);
+  if (found == entries_.end() || found->second.uncompressedSize == 0) return nullptr;
+  const FileSystemZipEntry& entry = found->second;
+  const std::string who = packFileLine(path);
+  if (entry.uncompressedSize > packFileSizeLimit) {
+    reportTooLarge(who, entry.uncompressedSize);
+    return nullptr;
+  }
+  zip_t* z = readers_->take();
+  if (z == nullptr) return nullptr;
+  const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
+  zip_file_t* file = zip_fopen_index(z, entry.index, flags);
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(), zip_error_strerror(zip_get_error(z)));
+    zip_error_clear(z);
+    readers_->give(z);
+    return nullptr;
+  }
+  return std::make_unique<ZipEntryReader>(*readers_, z, file, entry, who);
+}
+
 bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
   return readEntry(path, destination, size, nullptr);
+}
+
+bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size,
+                         const OnwardCheck& onward) {
+  return readEntry(path, destination, size, nullptr, nullptr, &onward);
 }
 
 bool FileSystemZip::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
@@ -733,7 +1047,7 @@ std::uint64_t FileSystemZip::getSize(const std::string& path) {
   auto found = entries_.find(path);
   if (found == entries_.end()) return 0;
   if (found->second.uncompressedSize > packFileSizeLimit) {
-    reportTooLarge(path, found->second.uncompressedSize);
+    reportTooLarge(packFileLine(path), found->second.uncompressedSize);
     return 0;
   }
   return found->second.uncompressedSize;

@@ -35,7 +35,8 @@ bool TextureCache::replaceTextureWithFile(std::uint64_t hash, const std::string&
   if (loaded == nullptr) {
     std::unique_ptr<rhi::RenderBuffer> uploadBuffer;
     loaderCommandList->beginRecording();
-    texture = decodeImageToTexture(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(), uploadBuffer);
+    texture = decodeImageToTexture(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(), uploadBuffer,
+                                   nullptr, nullptr, replacementName(fileSystem, path));
     loaderCommandList->endRecording();
     if (texture) {
       const rhi::RenderCommandList* lists[] = {loaderCommandList.get()};

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <istream>
 #include <limits>
 #include <set>
+#include <streambuf>
 #include <system_error>
 #include <thread>
 
@@ -49,6 +51,45 @@ std::uint64_t declaredSize(FileSystem& fileSystem, const std::string& path) {
   }
 }
 
+// "render.json" for the parser a piece at a time, filtered as it comes: a
+// text that its reader or the filter refuses ends there.
+class DatabaseText final : public std::streambuf {
+ public:
+  struct Cut : std::exception {};
+
+  DatabaseText(FileReader& reader, std::string who) : reader_(reader), who_(std::move(who)), piece_(64 << 10) {}
+  bool cut() const { return cut_ || reader_.failed(); }
+
+ protected:
+  int_type underflow() override {
+    if (cut()) return traits_type::eof();
+    std::size_t kept = 0;
+    const char* why = nullptr;
+    while (kept == 0 && why == nullptr) {
+      const std::size_t n = reader_.read(reinterpret_cast<std::uint8_t*>(piece_.data()), piece_.size());
+      if (n == 0) return traits_type::eof();
+      read_ += n;
+      kept = filter_.filter(reinterpret_cast<std::uint8_t*>(piece_.data()), n, why);
+    }
+    if (why != nullptr) {
+      std::fprintf(stderr, "%s refused: %s, within its first %llu bytes.\n", who_.c_str(), why,
+                   static_cast<unsigned long long>(read_));
+      cut_ = true;
+      return traits_type::eof();
+    }
+    setg(piece_.data(), piece_.data(), piece_.data() + kept);
+    return traits_type::to_int_type(piece_[0]);
+  }
+
+ private:
+  FileReader& reader_;
+  std::string who_;
+  std::vector<char> piece_;
+  JsonTextFilter filter_;
+  std::uint64_t read_ = 0;
+  bool cut_ = false;
+};
+
 void releaseLargeBuffer(std::vector<std::uint8_t>& bytes) {
   if (bytes.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
 }
@@ -61,9 +102,13 @@ std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& pat
     // is inflated whole.
     return fileSystem.read(path, bytes, imageFileBound) ? bytes.size() : 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Pack file %s cannot be read: %s\n", path.c_str(), e.what());
+    std::fprintf(stderr, "%s cannot be read: %s\n", fileSystem.packFileLine(path).c_str(), e.what());
     return 0;
   }
+}
+
+std::string replacementName(const FileSystem& fileSystem, const std::string& path) {
+  return path + " of texture pack " + fileSystem.packName();
 }
 
 TextureStreamWorker::TextureStreamWorker(TextureCache* cache_, rhi::RenderDevice* device)
@@ -124,7 +169,8 @@ void TextureStreamWorker::run() {
     rhi::RenderCommandList* list = worker->commandList.get();
     list->beginRecording();
     std::unique_ptr<CachedTexture> texture =
-        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer, nullptr, nullptr, request.path);
+        decodeImageToTexture(worker->device, list, bytes.data(), bytes.size(), uploadBuffer, nullptr, nullptr,
+                             replacementName(*fileSystem, request.path));
     list->endRecording();
     releaseLargeBuffer(bytes);
     if (!texture) {
@@ -196,6 +242,39 @@ void TextureCache::cancelStreamsAndWait(bool clearQueue) {
   waitForIdleStreamWorkers();
 }
 
+bool TextureCache::readPackLowMipCache(FileSystem& fileSystem, const std::string& packName, std::uint64_t poolLimit,
+                                       std::vector<std::uint64_t>& bytesRead, std::size_t pack,
+                                       std::vector<std::unique_ptr<rhi::RenderBuffer>>& uploadBuffers,
+                                       LowMipMap& lowMipTextures, std::uint64_t& lowMipBytes) {
+  const std::uint64_t size = declaredSize(fileSystem, kLowMipCacheFile);
+  if (size == 0) return !fileSystem.exists(kLowMipCacheFile);
+  // Charged as preloaded textures are, before a byte is read: its levels
+  // become textures as large as the file, and every file read counts.
+  std::uint64_t read = 0;
+  for (const std::uint64_t bytes : bytesRead) read += bytes;
+  if (lowMipBytes + size > poolLimit || read + size > poolLimit) {
+    std::fprintf(stderr,
+                 "Texture pack %s: its low-mip cache of %llu bytes is left out, past the pool limit of %llu bytes (all "
+                 "packs together); its images show once they are read.\n",
+                 packName.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(poolLimit));
+    return true;
+  }
+  // Read straight into the buffer the copies read from: the file is held
+  // once, and what follows a record that cannot be read is never read.
+  std::unique_ptr<rhi::RenderBuffer> buffer = copyWorker->device->createBuffer(
+      {size, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+  auto* mapped = buffer != nullptr ? static_cast<std::uint8_t*>(buffer->mapMemory()) : nullptr;
+  if (mapped == nullptr) return false;
+  const OnwardCheck check = LowMipCacheCheck();
+  const bool loaded = fileSystem.load(kLowMipCacheFile, mapped, size, check);
+  if (loaded) bytesRead[pack] += size;
+  const bool recorded = loaded && recordLowMipCache(copyWorker->device, loaderCommandList.get(), *buffer, mapped,
+                                                   static_cast<std::size_t>(size), lowMipTextures, lowMipBytes);
+  buffer->unmapMemory();
+  if (recorded) uploadBuffers.push_back(std::move(buffer));
+  return recorded;
+}
+
 bool TextureCache::loadTexturePack(const TexturePackLocation& pack) { return loadTexturePacks({pack}); }
 
 bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& packs) {
@@ -246,8 +325,10 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   TextureDatabase editable;
   std::unique_ptr<PackDatabase> editableRows;
   std::uint64_t lowMipBytes = 0;
-  std::vector<std::uint8_t> bytes;
   std::vector<std::uint64_t> bytesRead(count, 0);
+  // A cache given no pool limit (tests of its other parts) loads without one.
+  const std::uint64_t poolLimit =
+      store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
   loaderCommandList->beginRecording();
   // Last first: a low-mip path already present came from a later pack.
   for (std::size_t i = count; i-- > 0;) {
@@ -255,14 +336,15 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     const auto packIndex = static_cast<std::uint32_t>(i);
     const std::string packName = packs[i].path.string();
     try {
-      const OnwardCheck bracketCheck = JsonBracketCheck();
-      if (fileSystem.read(kDatabaseFile, bytes, nullptr, &bracketCheck)) {
-        bytesRead[i] += bytes.size();
+      if (const std::unique_ptr<FileReader> reader = fileSystem.openReader(kDatabaseFile)) {
+        DatabaseText text(*reader, fileSystem.packFileLine(kDatabaseFile));
+        std::istream stream(&text);
         try {
-          // Rows converted as they are read: a whole game's database is
-          // never held as a tree of JSON values.
-          PackDatabase database = readPackDatabase(bytes.data(), bytes.size(), packName, singleDirectory);
-          bytes = {};
+          // Rows converted as they are read, and the text parsed as it is
+          // read: neither the text nor a tree of its values is ever held.
+          PackDatabase database = readPackDatabase(stream, packName, singleDirectory);
+          // A text that ended early or failed its checks at its end said so.
+          if (text.cut()) throw DatabaseText::Cut();
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
             database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
@@ -279,29 +361,19 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
+          if (!text.cut()) std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
           resolvedMaps[i].clear();
           requestedPaths[i].clear();
           packHashVersions[i] = 0;
         }
       }
-      const OnwardCheck lowMipCheck = LowMipCacheCheck();
-      bool lowMipRead = false;
-      if (fileSystem.read(kLowMipCacheFile, bytes, nullptr, &lowMipCheck)) {
-        bytesRead[i] += bytes.size();
-        uploadBuffers.emplace_back();
-        lowMipRead = readLowMipCache(copyWorker->device, loaderCommandList.get(), bytes.data(), bytes.size(),
-                                     uploadBuffers.back(), lowMipTextures, lowMipBytes);
-      } else {
-        lowMipRead = !fileSystem.exists(kLowMipCacheFile);
-      }
-      if (!lowMipRead) std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
+      if (!readPackLowMipCache(fileSystem, packName, poolLimit, bytesRead, i, uploadBuffers, lowMipTextures, lowMipBytes))
+        std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
       std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
     }
   }
-  bytes = {};
   // A preload whose every hash a later pack of the same hash version holds
   // would only take room from that pack's own.
   for (std::size_t i = 0; i + 1 < count; i++) {
@@ -350,8 +422,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       loadInflatedBytes += bytesRead[i];
       packLoadBudgets[i].name = packs[i].path.string();
     }
-    // A cache given no pool limit (tests of its other parts) preloads without one.
-    packLoadLimit = store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
+    packLoadLimit = poolLimit;
     for (std::uint32_t pack = 0; pack < count; pack++)
       for (const std::string& path : store.requestedPaths[pack]) {
         streamQueue.push_back({pack, path, true});

@@ -282,7 +282,7 @@ void TextureCache::applyReplacements(std::vector<ResolvedReplacement>& pending, 
       replacementUploadBuffers.emplace_back();
       std::unique_ptr<CachedTexture> texture =
           decodeImageToTexture(copyWorker->device, copyList, fileBuffer.data(), fileBuffer.size(),
-                               replacementUploadBuffers.back(), nullptr, nullptr, r.path);
+                               replacementUploadBuffers.back(), nullptr, nullptr, replacementName(*fileSystem, r.path));
       if (!texture) continue;
       replacement = texture.get();
       std::lock_guard lock(textureMapMutex);

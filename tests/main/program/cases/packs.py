@@ -3,6 +3,7 @@ with a large pack of filters."""
 import json
 import os
 import signal
+import struct
 import subprocess
 import zipfile
 
@@ -186,37 +187,54 @@ def filtered_texture_pack(path, rows=16000, filters=16000):
     return path
 
 
+def resident_peak_mib(pid):
+    """The process's resident high-water mark (VmHWM), in MiB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
 def first_pictures_with_pack(box, name, write_pack):
     """The game started with the pack write_pack(path) makes enabled,
     between two starts without it (the first also fills the drivers'
     caches): the first picture of each start, timed by the window reader
     from the program's start, and the ratio to the quicker start without go
-    to the log. No time is judged; every start must show the game and end
-    cleanly."""
+    to the log, with the program's resident peak at that picture. No time
+    is judged; every start must show the game and end cleanly. Gives the
+    seconds and peaks (MiB) of the start with the pack and of the quicker
+    start without."""
     store_rom(box)
-    seconds = {}
+    seconds, peaks = {}, {}
     with XServer() as x:
         def first_picture(proc):
             seen = seconds_to_game_picture(x.display, proc, step())
+            peak = resident_peak_mib(proc.pid) if seen is not None else 0.0
             proc.send_signal(signal.SIGTERM)
-            return seen
+            return seen, peak
         for start in ("without", "with", "without again"):
             if start == "with":
                 os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
                 pack = write_pack(os.path.join(box.data, "mods", name + ".tpz"))
                 report(f"the pack is {os.path.getsize(pack)} bytes")
                 write_mods_json(box, [name], [name])
-            code, out, err, seen = box.run(display=x.display, during=first_picture,
-                                           env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+            code, out, err, (seen, peak) = box.run(display=x.display, during=first_picture,
+                                                   env=box.env(x.display, KORVANE_AUTOSTART="",
+                                                               ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
             check(seen is not None, f"the game's picture shows {start} the pack:\n{err}")
             check_closed_normally(box, code, err)
-            seconds[start] = seen
+            seconds[start], peaks[start] = seen, peak
             if start == "with":
+                with_err = err
                 check(f"Loading mod {name}" in out.splitlines(), f"the pack loads with the game:\n{out}")
                 write_mods_json(box, [], [name])
-    without = min(seconds["without"], seconds["without again"])
+    quicker = min(("without", "without again"), key=lambda start: seconds[start])
+    without = seconds[quicker]
     report(f"first picture {seconds['with']:.2f} s with the pack, {without:.2f} s without: "
-           f"{seconds['with'] / max(without, 0.01):.2f} times")
+           f"{seconds['with'] / max(without, 0.01):.2f} times; resident peak {peaks['with']:.0f} MiB with it, "
+           f"{peaks[quicker]:.0f} MiB without")
+    return seconds["with"], without, peaks["with"], min(peaks["without"], peaks["without again"]), with_err
 
 
 @case
@@ -288,3 +306,43 @@ def case_texture_pack_inner_runs(box):
         filters = [{"wildcard": "*" + "c" * length + "*"} for length in range(1000, 1016)]
         return hostile_texture_pack(path, rows, {"operationFilters": filters, "shiftFilters": filters}, name)
     first_pictures_with_pack(box, "innerruns", write)
+
+
+# One low-mip record of 8192 x 7936 RGBA8, all zeros: 248 MiB that deflate
+# to a quarter of a mebibyte.
+LOW_MIP_SIDES = (8192, 7936)
+
+
+def low_mip_texture_pack(path):
+    """The game's texture picture and a low-mip cache of one record for it
+    of LOW_MIP_SIDES, its level all zeros, written a mebibyte at a time."""
+    width, height = LOW_MIP_SIDES
+    image = "textures/rectangle.png"
+    level = width * 4 * height
+    header = struct.pack("<9I", 0x434D4F4C, 3, width, height, 28, 1, len(image), level, width * 4) + image.encode()
+    header += b"\0" * (512 - len(header))
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5},
+                "textures": [{"path": image, "hashes": {"native": synthetic_texture_hash()}, "operation": "stream"}]}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database))
+        z.writestr(image, png_file(64, 64, violet_bands))
+        with z.open("native-low-mip-cache.bin", "w") as cache:
+            cache.write(header)
+            zeros = b"\0" * (1 << 20)
+            for _ in range(level // len(zeros)):
+                cache.write(zeros)
+    return path
+
+
+@case
+def case_texture_pack_low_mip(box):
+    """A start with a pack whose low-mip cache holds one record of 8192 x
+    7936, beside starts without it: its first picture within twice the
+    quicker start's without, and its resident peak within 64 MiB of the
+    record's own size beyond the start without: the file is read once,
+    into the buffer its texture is copied from, and charged to the pool."""
+    seconds, without, peak, peak_without, err = first_pictures_with_pack(box, "lowmip", low_mip_texture_pack)
+    check(seconds <= 2 * without, f"the first picture with the pack comes within twice the start without:\n{err}")
+    record = LOW_MIP_SIDES[0] * 4 * LOW_MIP_SIDES[1] / (1 << 20)
+    check(peak <= peak_without + record + 64,
+          f"the pack costs its record once ({peak:.0f} against {peak_without:.0f} MiB):\n{err}")

@@ -73,9 +73,12 @@ bool startsAsImage(const std::uint8_t* bytes, std::size_t size);
 // The most bytes a file that begins with these may hold, by what its header
 // says the image needs: a DDS file its header and every level its sides
 // allow, a PNG file twice its filtered rows (room for stored deflate and
-// interlacing) and a mebibyte of other chunks. 0 for bytes that begin no
-// DDS or PNG header (a DX10 DDS header needs 148 of them, a PNG's 33).
-std::uint64_t imageFileBound(const std::uint8_t* bytes, std::size_t size);
+// interlacing), the frames an animated one counts up to a few images' worth,
+// and the ancillary chunks the decoder keeps. 0 for bytes that begin no DDS
+// or PNG header (a DX10 DDS header needs 148 of them, a PNG's 33), and for
+// a header that claims more than the image budget or sides no image has,
+// with `why` (when given) set to the reason; null when they are no image.
+std::uint64_t imageFileBound(const std::uint8_t* bytes, std::size_t size, const char** why = nullptr);
 
 // A DDS file (by its "DDS " magic) or a PNG file decoded to RGBA8 (sides up
 // to 16384, within the image budget, and no larger than its compressed bytes

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,5 +47,8 @@ BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int de
 // names built (a streamed array's elements in the shape under its key).
 BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int depthLimit,
                              const std::vector<StreamedArray>& streamed, const JsonShape* shape);
+// The same over a text read as it is parsed, which is never held whole.
+BoundedJson parseBoundedJson(std::istream& text, int depthLimit, const std::vector<StreamedArray>& streamed,
+                             const JsonShape* shape);
 
 }  // namespace render

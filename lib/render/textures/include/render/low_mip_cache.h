@@ -35,6 +35,10 @@ constexpr std::uint32_t lowMipCacheMagic = 0x434D4F4C;  // "LOMC"
 bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, const std::uint8_t* bytes,
                      std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, LowMipMap& textures,
                      std::uint64_t& byteCounter);
+// The same over a file already in an upload buffer, `bytes` its mapping:
+// the copies read from `buffer`, which must outlive their execution.
+bool recordLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, rhi::RenderBuffer& buffer,
+                       const std::uint8_t* bytes, std::size_t size, LowMipMap& textures, std::uint64_t& byteCounter);
 
 // Follows a low-mip cache file of `size` bytes as it is read, given all of
 // it read so far: refused once a record's header is one readLowMipCache

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -248,12 +249,11 @@ class PackDatabase {
   std::string packName_;
 };
 
-// Reads "render.json" straight into the compact form; fails as from_json
+// Reads "render.json", as it comes, straight into the compact form; fails as from_json
 // fails, with the JSON library's exception. `packName` names the pack in
 // the lines said about it. The extra files, which only an editor writes
 // back, are checked and kept only for a pack that is to be edited.
-PackDatabase readPackDatabase(const std::uint8_t* bytes, std::size_t size, const std::string& packName,
-                              bool editable);
+PackDatabase readPackDatabase(std::istream& text, const std::string& packName, bool editable);
 PackDatabase packDatabaseOf(const TextureDatabase& database);
 
 }  // namespace render

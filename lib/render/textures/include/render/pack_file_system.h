@@ -17,6 +17,10 @@
 
 #include "platform/fs.h"
 
+namespace platform::fs {
+class InputFile;
+}
+
 namespace render {
 
 // What any one pack file may make the program allocate; the decoded images
@@ -31,8 +35,9 @@ constexpr int packNestingLimit = 32;
 std::uint64_t zipExpansionBound(std::uint32_t kind, std::uint64_t compressedSize);
 
 // Judges a file by the bytes it begins with, before the rest is read: the
-// most bytes its header says it needs, 0 to refuse it.
-using LeadingCheck = std::uint64_t (*)(const std::uint8_t* bytes, std::size_t size);
+// most bytes its header says it needs, 0 to refuse it (with `why` set when
+// the header itself is what it refuses).
+using LeadingCheck = std::uint64_t (*)(const std::uint8_t* bytes, std::size_t size, const char** why);
 constexpr std::size_t leadingBytes = 4096;
 // Judged once this many are there, or the whole of a smaller file.
 constexpr std::size_t judgedBytes = 256;
@@ -40,19 +45,42 @@ constexpr std::size_t judgedBytes = 256;
 // why it is refused there, or null to read on.
 using OnwardCheck = std::function<const char*(const std::uint8_t* bytes, std::size_t have, std::uint64_t size)>;
 
-// Follows a JSON text as it is read: refused once its brackets nest deeper
-// than `jsonBracketLimit`, so that a text of brackets that never close is
-// not inflated past that (the library keeps a bit a level, and the brackets
-// themselves until the next string). Each byte is looked at once.
+// Follows a JSON text as it is read, a piece at a time, for a parser that
+// keeps every byte since the last value it read: each run of whitespace
+// outside strings becomes one space, and the text is refused once its
+// brackets nest deeper than `jsonBracketLimit` (the parser keeps a bit a
+// level) or more than `jsonStructureRunLimit` bytes of brackets, commas
+// and colons come with no value among them. So a text costs what its values
+// hold, never what its length does. Each byte is looked at once.
 constexpr std::size_t jsonBracketLimit = std::size_t{1} << 17;
-class JsonBracketCheck {
+constexpr std::size_t jsonStructureRunLimit = std::size_t{8} << 20;
+class JsonTextFilter {
  public:
-  const char* operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t size);
+  // The next `size` bytes of the text, filtered in place: how many are
+  // kept; `why` is set when the text is refused there.
+  std::size_t filter(std::uint8_t* bytes, std::size_t size, const char*& why);
 
  private:
-  std::size_t next_ = 0, depth_ = 0;
-  bool inString_ = false, escaped_ = false;
+  std::size_t depth_ = 0, structure_ = 0;
+  bool inString_ = false, escaped_ = false, spaceBefore_ = false;
 };
+
+// A file read from its start a piece at a time: each read gives its next
+// bytes, 0 once it has ended or was refused (its CRC-32, its size, its
+// data: one line, and failed() says so).
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
+  bool failed() const { return failed_; }
+
+ protected:
+  bool failed_ = false;
+};
+
+// How each line about one file of a pack begins, naming both:
+// "Texture pack <pack>: file <path>".
+std::string packFileLine(const std::string& pack, const std::string& path);
 
 class FileSystemIteratorImplementation {
  public:
@@ -72,6 +100,9 @@ class FileSystem {
   // True only when exactly the file's bytes were written, and the file is
   // no larger than `size`.
   virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
+  // As load, `onward` judging the bytes as they come (one line when it
+  // refuses them), so that what follows bytes it refuses is never read.
+  virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size, const OnwardCheck& onward);
   // The whole file, `bytes` grown as its data comes: what a header declares
   // sizes nothing before the data is there. False, with `bytes` empty, for
   // a file that is missing, empty or cannot be read, and for one whose
@@ -86,6 +117,10 @@ class FileSystem {
     return read(path, bytes, leading, nullptr);
   }
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes) { return read(path, bytes, nullptr, nullptr); }
+  // The file a piece at a time, so that what is made of it need not hold
+  // all of it; null for a file that is missing, empty or too large. This
+  // default reads it whole first.
+  virtual std::unique_ptr<FileReader> openReader(const std::string& path);
   virtual std::uint64_t getSize(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   // Whether the path names a file, not a folder.
@@ -94,6 +129,12 @@ class FileSystem {
   virtual std::string makeCanonical(const std::string& path) = 0;
   // Lets go of what a listing kept for the lookups of a load.
   virtual void releaseListing() {}
+  // The folder or archive, as its lines name it.
+  const std::string& packName() const { return packName_; }
+  std::string packFileLine(const std::string& path) const { return render::packFileLine(packName_, path); }
+
+ protected:
+  std::string packName_;
 };
 
 // False for absolute paths, drive-letter paths and any ".." component, with
@@ -126,6 +167,12 @@ class FileSystemDirectory final : public FileSystem {
   std::shared_ptr<FileSystemIteratorImplementation> begin() override;
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size, const OnwardCheck& onward) override;
+  // Judged by its first bytes and its size before the rest is read.
+  using FileSystem::read;
+  bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
+            const OnwardCheck* onward) override;
+  std::unique_ptr<FileReader> openReader(const std::string& path) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   bool isFile(const std::string& path) override;
@@ -135,6 +182,9 @@ class FileSystemDirectory final : public FileSystem {
  private:
   // The canonical full path of `path` when it exists inside the root.
   bool resolveInside(const std::string& path, std::filesystem::path& full) const;
+  // The file opened, when it lies inside the root and within the size limit
+  // (one line past it).
+  bool openInside(const std::string& path, platform::fs::InputFile& file) const;
   // The name as the listing knows it: true with `canonical` set (empty
   // when there is no such file) when the listing can answer; `folder` says
   // whether it names a folder.
@@ -172,9 +222,11 @@ class FileSystemZip final : public FileSystem {
   std::shared_ptr<FileSystemIteratorImplementation> end() override;
   // A refused read (its CRC-32, its size, its data) prints one line.
   bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) override;
+  bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size, const OnwardCheck& onward) override;
   using FileSystem::read;
   bool read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
             const OnwardCheck* onward) override;
+  std::unique_ptr<FileReader> openReader(const std::string& path) override;
   std::uint64_t getSize(const std::string& path) override;
   bool exists(const std::string& path) override;
   std::string makeCanonical(const std::string& path) override;

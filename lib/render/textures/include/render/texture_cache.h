@@ -64,6 +64,8 @@ class TextureCache;
 // A pack file's bytes into `bytes`, their count returned; 0 for a file that
 // is missing or cannot be read (with one line): it counts as absent.
 std::uint64_t readReplacementFile(FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes);
+// How the decoder's lines name a replacement image: its path and its pack.
+std::string replacementName(const FileSystem& fileSystem, const std::string& path);
 
 // A "Render Stream" thread reading and decoding replacement images on its
 // own copy queue, so the upload thread receives finished textures.
@@ -218,6 +220,14 @@ class TextureCache {
   // entry declares is no cost until its bytes were read and passed.
   bool withinLoadBudget(std::uint32_t packIndex, std::uint64_t inflatedBytes, std::uint64_t textureBytes,
                         bool charge = true);
+  // A pack's low-mip cache, charged against `poolLimit` beside what the
+  // packs read before it took (files in `bytesRead`, textures in
+  // `lowMipBytes`): refused unread, with one line, when it would pass it.
+  // False when the file is there and cannot be read.
+  bool readPackLowMipCache(FileSystem& fileSystem, const std::string& packName, std::uint64_t poolLimit,
+                           std::vector<std::uint64_t>& bytesRead, std::size_t pack,
+                           std::vector<std::unique_ptr<rhi::RenderBuffer>>& uploadBuffers, LowMipMap& lowMipTextures,
+                           std::uint64_t& lowMipBytes);
   std::vector<PackLoadBudget> packLoadBudgets;
   std::uint64_t packLoadLimit = 0;
   std::uint64_t loadInflatedBytes = 0, loadPreloadedBytes = 0;
