@@ -42,6 +42,19 @@ def walk_settings_tabs(display, proc, to="general", at=lambda tab: True):
     return True
 
 
+def settings_after_answer(display, proc, to="general"):
+    """With a message over the launcher answered by key (keyboard navigation
+    on, the focus back on "Start Game"), "Settings" two entries down opens
+    the settings on General; Right and Return step along the tab bar to
+    `to`. True once it stands."""
+    if not press_to(display, proc, ["settings"], "Down", "Down", "Return"):
+        return False
+    tabs = SETTINGS_TABS[1:SETTINGS_TABS.index(to) + 1]
+    for tab in tabs:
+        press_keys(display, proc, step(), "Right", "Return")
+    return not tabs or wait_steady(proc, step(), lambda shown: shown == ["settings"])
+
+
 def settings_at(x, program, tab):
     """The launcher, then the settings walked to `tab` by keys: gives the
     seen dict of a case's drive ("launcher", "at tab"). A failed step ends
