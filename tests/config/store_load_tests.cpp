@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/unread_told.h"
 #include "platform/safe_write.h"
 #include "store_fixture.h"
 
@@ -200,18 +201,6 @@ TEST(StoreLoad, SomethingOtherThanAFileInItsPlaceIsRefusedInOneLine) {
   }
 }
 
-namespace {
-// What the player was told of files that were not read, while it lives.
-class UnreadTold {
- public:
-  UnreadTold() {
-    platform::fs::set_unread_listener([this](const platform::fs::UnreadFile& u) { told.push_back(u); });
-  }
-  ~UnreadTold() { platform::fs::set_unread_listener({}); }
-  std::vector<platform::fs::UnreadFile> told;
-};
-}  // namespace
-
 // A settings file that holds no settings is the player's until they decide:
 // it goes aside under a name of its own (which the line and the player's
 // message name), the values come from what stands in, and it outlives the
@@ -241,7 +230,7 @@ TEST(StoreLoad, AnUnusableFileIsSetAsideAndOutlivesTheSavesAfter) {
     const std::string bytes = kit::read_file(f.folder / c.unusable);
     Config config("Test", "test", false);
     f.define(config);
-    UnreadTold seen;
+    kit::UnreadTold seen;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(config.load());
     EXPECT_EQ(config.value_of("fov"), OptionValue(c.fov));
@@ -275,7 +264,7 @@ TEST(StoreLoad, AFileBrokenLaterOrRefusedIsSetAsideToo) {
   f.define(c);
   ASSERT_TRUE(c.load());
   kit::write_file(f.folder / "test.json", "{ edited by hand");
-  UnreadTold seen;
+  kit::UnreadTold seen;
   testing::internal::CaptureStderr();
   c.set_value("fov", 101.0);
   ASSERT_TRUE(c.save());

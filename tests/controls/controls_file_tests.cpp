@@ -13,6 +13,7 @@
 #include "controls_fixture.h"
 #include "kit/build_path.h"
 #include "kit/temp_folder.h"
+#include "kit/unread_told.h"
 #include "platform/safe_write.h"
 
 using controls::InputField;
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the player was told of files that were not read, while it lives.
-class UnreadTold {
- public:
-  UnreadTold() {
-    platform::fs::set_unread_listener([this](const platform::fs::UnreadFile& u) { told.push_back(u); });
-  }
-  ~UnreadTold() { platform::fs::set_unread_listener({}); }
-  std::vector<platform::fs::UnreadFile> told;
-};
 
 // A file in the current layout with a custom profile, edited single-player
 // bindings, a non-ASCII name and one remembered controller.
@@ -165,7 +157,7 @@ TEST_F(ControlsFile, MalformedFileIsSetAsideAndTheBackupRead) {
     controls::testing::reset_all();
     kit::write_file(file(), text);
     kit::write_file(bak(), good_backup);
-    UnreadTold seen;
+    kit::UnreadTold seen;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(controls::load_controls_config(file()));
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -192,7 +184,7 @@ TEST_F(ControlsFile, MalformedFileAndBackupAreBothSetAsideForTheDefaults) {
     controls::testing::reset_all();
     kit::write_file(file(), text);
     kit::write_file(bak(), "{\"version\": 3, \"profiles\": [7]");
-    UnreadTold seen;
+    kit::UnreadTold seen;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(controls::load_controls_config(file()));
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -217,7 +209,7 @@ TEST_F(ControlsFile, MalformedFileAndBackupAreBothSetAsideForTheDefaults) {
 TEST_F(ControlsFile, ASetAsideFileOutlivesEverySave) {
   const std::string mine = "{ not json \xff\xfe";
   kit::write_file(file(), mine);
-  UnreadTold seen;
+  kit::UnreadTold seen;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(controls::load_controls_config(file()));
   ASSERT_TRUE(controls::save_controls_config(file()));
@@ -241,7 +233,7 @@ TEST_F(ControlsFile, ASetAsideFileOutlivesEverySave) {
 }
 
 TEST_F(ControlsFile, NoFileAtAllIsQuiet) {
-  UnreadTold seen;
+  kit::UnreadTold seen;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(controls::load_controls_config(file()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -253,7 +245,7 @@ TEST_F(ControlsFile, NoFileAtAllIsQuiet) {
 // first: it stays where it is, and the player is told why it was not read.
 TEST_F(ControlsFile, WhatIsNoFileStaysWhereItIsAndIsTold) {
   fs::create_directory(file());
-  UnreadTold seen;
+  kit::UnreadTold seen;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(controls::load_controls_config(file()));
   ::testing::internal::GetCapturedStderr();

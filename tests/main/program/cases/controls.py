@@ -6,13 +6,14 @@ import signal
 import subprocess
 import time
 
-from ..harness.base import case, check, check_normal_end, kept_name, step
+from ..harness.base import case, check, check_normal_end, step
 from ..harness.display import XServer, grab, window_id, xdotool
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import add_pad_steps, pad_script, press_keys, press_pad
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
-    check_quit_ends, close_window, ended_by, game_launched, launcher_shown, play_in_settings, press_to, settings_at,
-    settings_after_answer, settings_box, wait_steady, walk_settings_tabs)
+    answer_not_read, broken_by_hand, check_kept_aside, check_quit_ends, close_window, ended_by, game_launched,
+    launcher_shown, play_in_settings, press_to, settings_after_answer, settings_at, settings_box, wait_steady,
+    walk_settings_tabs)
 
 
 @case
@@ -463,15 +464,10 @@ def case_controls_unread_kept(box):
     controls.json anew, and the player's bytes are still there, under that
     name, beside it, and in no backup."""
     settings_box(box)
-    controls = os.path.join(box.data, "controls.json")
-    mine = b"{ not json \xff\xfe"
-    with open(controls, "wb") as f:
-        f.write(mine)
+    controls = broken_by_hand(box, "controls.json")
     with XServer() as x:
         def drive(proc):
-            seen = {"told": proc.wait_status("told Not read", step())}
-            seen["answered"] = (proc.wait_status("prompt Not read", step()) is not None
-                                and press_to(x.display, proc, ["launcher"], "Return"))
+            seen = answer_not_read(x.display, proc)
             seen["keyboard"] = (seen["answered"] and settings_after_answer(x.display, proc, "controls")
                                 and to_keyboard_bindings(x, proc, ["settings"]))
             if not seen["keyboard"]:
@@ -484,23 +480,13 @@ def case_controls_unread_kept(box):
             seen["ended"] = close_window(x.display, proc)
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
-    kept = kept_name(seen.get("told"), controls)
-    check(kept is not None, f"the player is told where the unread file is kept, not {seen.get('told')}:\n{err}")
-    check(os.path.dirname(kept) == box.data and os.path.basename(kept).startswith("controls.json.unread-"),
-          f"it is kept beside it: {kept}")
-    check(f"[ZVK] {controls} is not valid JSON: kept as {kept}," in err, f"the log names the same file:\n{err}")
     check(seen.get("answered"), f"Return answers the message, the launcher standing after:\n{err}")
     check(seen.get("keyboard"), f"the settings show the keyboard's bindings:\n{err}")
     check(seen.get("waiting") and seen.get("bound"), f"Return waits for a key and M is bound:\n{err}")
     check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)
-    with open(kept, "rb") as f:
-        check(f.read() == mine, "the player's bytes are kept under that name")
+    check_kept_aside(box, controls, seen.get("told"), err)
     tab_right = keyboard_binding(box, "TAB_RIGHT_MENU")
     check(tab_right is not None and tab_right[0] == {"input_type": 1, "input_id": 16},
           f"controls.json is written anew and keeps M for Tab Right (Menu), not {tab_right}")
-    for name in os.listdir(box.data):
-        if name.startswith("controls.json") and os.path.join(box.data, name) != kept:
-            with open(os.path.join(box.data, name), "rb") as f:
-                check(f.read() != mine, f"{name} does not hold the player's bytes")

@@ -5,14 +5,15 @@ import os
 import signal
 import subprocess
 
-from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, kept_name, register, step
+from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, register, step
 from ..harness.display import XServer, grab, window_id, window_size, xdotool
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import pad_script, press_keys, press_pad
 from ..harness.mod_files import enabled_mods
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
-    check_quit_ends, ended_by, exit_from_settings, launcher_shown, play_and, play_in_settings, press_to, settings_at,
-    settings_after_answer, settings_box, wait_steady, wait_until, walk_settings_tabs, with_lock_held)
+    answer_not_read, broken_by_hand, check_kept_aside, check_quit_ends, ended_by, exit_from_settings, launcher_shown,
+    play_and, play_in_settings, press_to, settings_after_answer, settings_at, settings_box, wait_steady, wait_until,
+    walk_settings_tabs, with_lock_held)
 
 
 def resize_window(display, proc, size, deadline):
@@ -354,39 +355,26 @@ def case_general_unread_kept(box):
     them, in the UI, that it could not be read and the name it is kept
     under, and uses the defaults; a changed choice on General and Exit
     then write general.json anew, and the player's bytes are still there,
-    under that name, beside it."""
+    under that name, beside it, and in no backup."""
     settings_box(box)
-    general = os.path.join(box.data, "general.json")
-    mine = b"{ not json \xff\xfe"
-    with open(general, "wb") as f:
-        f.write(mine)
+    general = broken_by_hand(box, "general.json")
     with XServer() as x:
         def drive(proc):
-            seen = {"told": proc.wait_status("told Not read", step())}
-            seen["answered"] = (proc.wait_status("prompt Not read", step()) is not None
-                                and press_to(x.display, proc, ["launcher"], "Return"))
-            if not seen["answered"]:
+            seen = answer_not_read(x.display, proc)
+            seen["general"] = seen["answered"] and settings_after_answer(x.display, proc)
+            if not seen["general"]:
                 proc.send_signal(signal.SIGTERM)
                 return seen
-            seen["general"] = settings_after_answer(x.display, proc)
             # Down onto the first option and Right: a changed choice.
-            seen["closed"] = seen["general"] and press_to(x.display, proc, ["launcher"], "Down", "Right", "Escape")
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Down", "Right", "Escape")
             seen["ended"] = exit_from_settings(x.display, proc)
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive)
-    kept = kept_name(seen.get("told"), general)
-    check(kept is not None, f"the player is told where the unread file is kept, not {seen.get('told')}:\n{err}")
-    check(os.path.dirname(kept) == box.data and os.path.basename(kept).startswith("general.json.unread-"),
-          f"it is kept beside it: {kept}")
-    check(f"[ZVK] {general} is not valid JSON: kept as {kept}," in err, f"the log names the same file:\n{err}")
     check(seen.get("answered"), f"Return answers the message, the launcher standing after:\n{err}")
     check(seen.get("general"), f"the settings open on General:\n{err}")
     check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
     check(seen.get("ended"), "\"Exit\" ends the program")
     check_normal_end(code, err)
-    with open(kept, "rb") as f:
-        check(f.read() == mine, "the player's bytes are kept under that name")
+    check_kept_aside(box, general, seen.get("told"), err)
     with open(general) as f:
         json.load(f)  # written anew, whole
-    check(not any(n.startswith("general.json.bak") and open(os.path.join(box.data, n), "rb").read() == mine
-                  for n in os.listdir(box.data)), "the player's bytes became no backup")
