@@ -281,3 +281,31 @@ TEST(StoreLoad, AFileBrokenLaterOrRefusedIsSetAsideToo) {
   EXPECT_EQ(nlohmann::json::parse(kit::read_file(seen.told[1].kept))["fov"], 101);
   EXPECT_FALSE(fs::exists(f.folder / "test.json"));
 }
+
+// A settings file the player keeps elsewhere (a synced folder), linked at
+// its name: read through the link, saved through it (the backup beside the
+// file it leads to, where the load looks for it), and the link kept.
+TEST(StoreLoad, ALinkedSettingsFileIsReadAndWrittenThrough) {
+  Fixture f;
+  kit::TempFolder synced;
+  kit::write_file(synced / "test.json", R"({"fov": 100})");
+  fs::create_symlink(synced / "test.json", f.folder / "test.json");
+  Config c("Test", "test", false);
+  f.define(c);
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(c.value_of("fov"), OptionValue(100.0));
+  c.set_value("fov", 101.0);
+  ASSERT_TRUE(c.save());
+  EXPECT_TRUE(fs::is_symlink(f.folder / "test.json"));
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(synced / "test.json"))["fov"], 101);
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(synced / "test.json.bak"))["fov"], 100);
+  EXPECT_FALSE(fs::exists(f.folder / "test.json.bak"));
+
+  kit::write_file(synced / "test.json", R"({"fov": "damaged"})");
+  Config again("Test", "test", false);
+  f.define(again);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(again.load());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.value_of("fov"), OptionValue(100.0)) << "the value from the backup beside the linked file";
+}
