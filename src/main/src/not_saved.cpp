@@ -65,7 +65,10 @@ void tell_player_of_failed_writes(const std::filesystem::path& data_folder) {
   // A file that could not be read is told the same way, under its own
   // header, naming where it is kept.
   platform::fs::set_unread_listener([data_folder](const platform::fs::UnreadFile& unread) {
-    ui::tell_not_read(unread.file.string(), not_read_text(unread, data_folder));
+    // Each file set aside is told: a second one of the same name (broken
+    // again while Korvane ran) has a kept name of its own.
+    const std::filesystem::path& key = unread.kept.empty() ? unread.file : unread.kept;
+    ui::tell_not_read(key.string(), not_read_text(unread, data_folder));
   });
   platform::fs::set_save_listener([data_folder](const std::filesystem::path& file, int err) {
     if (err == 0)

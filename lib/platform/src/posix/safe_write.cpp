@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -284,10 +284,11 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
   ::close(in);
   // The rename below takes the name, never what a link there leads to.
   struct stat there{};
-  if (copied && ::lstat(backup.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
-    std::fprintf(stderr, "[ZVK] %s was a link, not a file this program wrote: the backup takes its place\n",
-                 backup.c_str());
+  const bool was_link = ::lstat(backup.c_str(), &there) == 0 && S_ISLNK(there.st_mode);
   const bool kept = copied && replace_file(staging, backup, err);
+  if (kept && was_link)
+    std::fprintf(stderr, "[ZVK] %s was a link, not a file this program wrote: the backup took its place\n",
+                 backup.c_str());
   if (!kept) ::unlink(staging.c_str());
   in_flight().remove(staging);
   return kept;
