@@ -185,7 +185,6 @@ int main(int argc, char** argv) {
   // Before finalize can write the graphics file with its defaults.
   zvk::presets::first_run();
   ui::config::finalize();
-  zvk::tell_player_of_unread_controls();
   rhi::deviceLostHandler = gpu_lost_message;
   zvk::presets::apply_on_first_run();
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/unread_told.h"
+#include "platform/safe_write.h"
 #include "store_fixture.h"
 
 using namespace store_fixture;
@@ -197,4 +199,113 @@ TEST(StoreLoad, SomethingOtherThanAFileInItsPlaceIsRefusedInOneLine) {
       EXPECT_EQ(fs::is_fifo(f.folder / "test.json"), kind == kit::NonFile::Fifo);
     }
   }
+}
+
+// A settings file that holds no settings is the player's until they decide:
+// it goes aside under a name of its own (which the line and the player's
+// message name), the values come from what stands in, and it outlives the
+// saves that follow, which make the file and its backup anew.
+TEST(StoreLoad, AnUnusableFileIsSetAsideAndOutlivesTheSavesAfter) {
+  using platform::fs::UsedInstead;
+  struct Case {
+    const char* name;
+    const char* file;    // nullptr: absent
+    const char* backup;  // nullptr: absent
+    const char* unusable;
+    const char* why;
+    UsedInstead instead;
+    double fov;
+  };
+  const Case cases[] = {
+      {"broken, no backup", "{ not json \xff\xfe", nullptr, "test.json", "is not valid JSON", UsedInstead::Defaults, 90},
+      {"broken, a backup", "{\"fov\": 1", R"({"fov": 70})", "test.json", "is not valid JSON", UsedInstead::Backup, 70},
+      {"not an object", "42", nullptr, "test.json", "is not a JSON object", UsedInstead::Defaults, 90},
+      {"a broken backup", R"({"fov": 100})", "{{{", "test.json.bak", "is not valid JSON", UsedInstead::File, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.file) kit::write_file(f.folder / "test.json", c.file);
+    if (c.backup) kit::write_file(f.folder / "test.json.bak", c.backup);
+    const std::string bytes = kit::read_file(f.folder / c.unusable);
+    Config config("Test", "test", false);
+    f.define(config);
+    kit::UnreadTold seen;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(config.load());
+    EXPECT_EQ(config.value_of("fov"), OptionValue(c.fov));
+    for (double fov : {61.0, 62.0, 63.0}) {
+      config.set_value("fov", fov);
+      ASSERT_TRUE(config.save());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(seen.told.size(), 1u) << err;
+    const platform::fs::UnreadFile& told = seen.told[0];
+    EXPECT_EQ(told.file, f.folder / c.unusable);
+    EXPECT_EQ(told.why, c.why);
+    EXPECT_EQ(told.instead, c.instead);
+    EXPECT_EQ(told.kept.filename().string().rfind(std::string(c.unusable) + ".unread-", 0), 0u) << told.kept;
+    EXPECT_EQ(kit::read_file(told.kept), bytes);
+    EXPECT_NE(err.find("[ZVK] " + told.file.string() + " " + c.why + ": kept as " + told.kept.string()),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(nlohmann::json::parse(kit::read_file(f.folder / "test.json"))["fov"], 63);
+    EXPECT_EQ(nlohmann::json::parse(kit::read_file(f.folder / "test.json.bak"))["fov"], 62);
+  }
+}
+
+// Broken while the program runs (edited by hand): the next write sets it
+// aside before it puts the values held over it; and a document the load's
+// check refuses (another mod's settings) is kept aside as well.
+TEST(StoreLoad, AFileBrokenLaterOrRefusedIsSetAsideToo) {
+  Fixture f;
+  kit::write_file(f.folder / "test.json", R"({"fov": 100})");
+  Config c("Test", "test", false);
+  f.define(c);
+  ASSERT_TRUE(c.load());
+  kit::write_file(f.folder / "test.json", "{ edited by hand");
+  kit::UnreadTold seen;
+  testing::internal::CaptureStderr();
+  c.set_value("fov", 101.0);
+  ASSERT_TRUE(c.save());
+  ASSERT_EQ(seen.told.size(), 1u);
+  EXPECT_EQ(seen.told[0].instead, platform::fs::UsedInstead::Held);
+  EXPECT_EQ(kit::read_file(seen.told[0].kept), "{ edited by hand");
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(f.folder / "test.json"))["fov"], 101);
+
+  Config other("Test", "test", false);
+  f.define(other);
+  EXPECT_FALSE(other.load([](const nlohmann::json& j) { return !j.contains("fov"); }));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(seen.told.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(seen.told[1].kept))["fov"], 101);
+  EXPECT_FALSE(fs::exists(f.folder / "test.json"));
+}
+
+// A settings file the player keeps elsewhere (a synced folder), linked at
+// its name: read through the link, saved through it (the backup beside the
+// file it leads to, where the load looks for it), and the link kept.
+TEST(StoreLoad, ALinkedSettingsFileIsReadAndWrittenThrough) {
+  Fixture f;
+  kit::TempFolder synced;
+  kit::write_file(synced / "test.json", R"({"fov": 100})");
+  fs::create_symlink(synced / "test.json", f.folder / "test.json");
+  Config c("Test", "test", false);
+  f.define(c);
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(c.value_of("fov"), OptionValue(100.0));
+  c.set_value("fov", 101.0);
+  ASSERT_TRUE(c.save());
+  EXPECT_TRUE(fs::is_symlink(f.folder / "test.json"));
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(synced / "test.json"))["fov"], 101);
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(synced / "test.json.bak"))["fov"], 100);
+  EXPECT_FALSE(fs::exists(f.folder / "test.json.bak"));
+
+  kit::write_file(synced / "test.json", R"({"fov": "damaged"})");
+  Config again("Test", "test", false);
+  f.define(again);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(again.load());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.value_of("fov"), OptionValue(100.0)) << "the value from the backup beside the linked file";
 }

@@ -13,12 +13,15 @@
 #include "controls_fixture.h"
 #include "kit/build_path.h"
 #include "kit/temp_folder.h"
+#include "kit/unread_told.h"
+#include "platform/safe_write.h"
 
 using controls::InputField;
 using controls::InputType;
 namespace fs = std::filesystem;
 
 namespace {
+
 
 // A file in the current layout with a custom profile, edited single-player
 // bindings, a non-ASCII name and one remembered controller.
@@ -144,7 +147,9 @@ const char* const malformed_files[] = {
     "",
 };
 
-TEST_F(ControlsFile, MalformedFileFallsBackToTheBackup) {
+// The player's unreadable file goes aside under a name of its own, told
+// with the reason; what stands in is its backup.
+TEST_F(ControlsFile, MalformedFileIsSetAsideAndTheBackupRead) {
   const char* good_backup = R"({"version": 3, "profiles": [{"key": "from_bak", "name": "Bak", "device": "Keyboard",
       "mappings": {"A": [{"input_type": 1, "input_id": 30}]}}], "controllers": []})";
   for (const char* text : malformed_files) {
@@ -152,57 +157,108 @@ TEST_F(ControlsFile, MalformedFileFallsBackToTheBackup) {
     controls::testing::reset_all();
     kit::write_file(file(), text);
     kit::write_file(bak(), good_backup);
+    kit::UnreadTold seen;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(controls::load_controls_config(file()));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("[ZVK] ", 0), 0u) << err;
-    EXPECT_EQ(controls::controls_read_problem().why, "") << "the backup kept the bindings: nothing to tell";
+    ASSERT_EQ(seen.told.size(), 1u) << err;
+    const platform::fs::UnreadFile& told = seen.told[0];
+    EXPECT_EQ(told.file, file());
+    EXPECT_EQ(told.instead, platform::fs::UsedInstead::Backup);
+    EXPECT_EQ(told.kept.parent_path(), tmp.path());
+    EXPECT_EQ(told.kept.filename().string().rfind("controls.json.unread-", 0), 0u) << told.kept;
+    EXPECT_EQ(kit::read_file(told.kept), text);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(err, "[ZVK] " + file().string() + " " + told.why + ": kept as " + told.kept.string() +
+                       ", which nothing the program writes touches; loaded its backup instead\n");
     EXPECT_EQ(controls::find_profile("k"), -1);  // nothing of the bad file was applied
     EXPECT_EQ(binding("from_bak", controls::A, 0), InputField(InputType::Keyboard, 30));
     expect_sp_defaults();
+    fs::remove(told.kept);
   }
 }
 
-TEST_F(ControlsFile, MalformedFileAndBackupGiveTheDefaults) {
+TEST_F(ControlsFile, MalformedFileAndBackupAreBothSetAsideForTheDefaults) {
   for (const char* text : malformed_files) {
     SCOPED_TRACE(text);
     controls::testing::reset_all();
     kit::write_file(file(), text);
     kit::write_file(bak(), "{\"version\": 3, \"profiles\": [7]");
+    kit::UnreadTold seen;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(controls::load_controls_config(file()));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(controls::controls_read_problem().file, file()) << "the player is told of the file itself";
-    EXPECT_NE(controls::controls_read_problem().why, "");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    ASSERT_EQ(seen.told.size(), 2u) << err;
+    EXPECT_EQ(seen.told[0].file, file()) << "the player is told of the file itself";
+    EXPECT_EQ(seen.told[0].instead, platform::fs::UsedInstead::Defaults);
+    EXPECT_EQ(kit::read_file(seen.told[0].kept), text);
+    EXPECT_EQ(seen.told[1].file, bak());
+    EXPECT_EQ(kit::read_file(seen.told[1].kept), "{\"version\": 3, \"profiles\": [7]");
+    EXPECT_NE(err.find(seen.told[0].kept.string()), std::string::npos) << err;
     EXPECT_EQ(controls::profile_count(), 2);
     expect_sp_defaults();
+    for (const auto& t : seen.told) fs::remove(t.kept);
   }
 }
 
+// A broken file with no backup, as a player leaves it after editing by
+// hand: set aside at the load, it outlives every later save (which makes
+// the file and its backup anew), and so does one broken while the program
+// runs, which the next save sets aside before it writes.
+TEST_F(ControlsFile, ASetAsideFileOutlivesEverySave) {
+  const std::string mine = "{ not json \xff\xfe";
+  kit::write_file(file(), mine);
+  kit::UnreadTold seen;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(controls::load_controls_config(file()));
+  ASSERT_TRUE(controls::save_controls_config(file()));
+  controls::set_profile_binding(controls::find_profile("keyboard_sp"), controls::A, 0,
+                                InputField(InputType::Keyboard, 20));
+  ASSERT_TRUE(controls::save_controls_config(file()));
+  kit::write_file(file(), "{ broken again");
+  controls::set_profile_binding(controls::find_profile("keyboard_sp"), controls::A, 0,
+                                InputField(InputType::Keyboard, 21));
+  ASSERT_TRUE(controls::save_controls_config(file()));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(seen.told.size(), 2u);
+  EXPECT_EQ(seen.told[0].instead, platform::fs::UsedInstead::Defaults);
+  EXPECT_EQ(kit::read_file(seen.told[0].kept), mine);
+  EXPECT_EQ(seen.told[1].instead, platform::fs::UsedInstead::Held);
+  EXPECT_EQ(kit::read_file(seen.told[1].kept), "{ broken again");
+  EXPECT_NE(seen.told[0].kept, seen.told[1].kept);
+  EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 21));
+  EXPECT_NE(kit::read_file(file()).find("\"input_id\": 21"), std::string::npos);
+  EXPECT_EQ(kit::read_file(bak()).find("broken"), std::string::npos) << "the broken file became no backup";
+}
+
 TEST_F(ControlsFile, NoFileAtAllIsQuiet) {
+  kit::UnreadTold seen;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(controls::load_controls_config(file()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(controls::controls_read_problem().why, "") << "a first start has nothing to tell";
+  EXPECT_TRUE(seen.told.empty()) << "a first start has nothing to tell";
   expect_sp_defaults();
 }
 
 // A folder where the file belongs, with no backup, at a start after the
-// first: the player is told why, and the next load that reads forgets it.
-TEST_F(ControlsFile, AnUnreadableFileWithoutABackupIsKeptForThePlayer) {
+// first: it stays where it is, and the player is told why it was not read.
+TEST_F(ControlsFile, WhatIsNoFileStaysWhereItIsAndIsTold) {
   fs::create_directory(file());
+  kit::UnreadTold seen;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(controls::load_controls_config(file()));
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(controls::controls_read_problem().file, file());
-  EXPECT_EQ(controls::controls_read_problem().why, "can't be read (it's a folder, not a file)");
+  ASSERT_EQ(seen.told.size(), 1u);
+  EXPECT_EQ(seen.told[0].file, file());
+  EXPECT_EQ(seen.told[0].kept, fs::path());
+  EXPECT_EQ(seen.told[0].why, "can't be read (it's a folder, not a file)");
+  EXPECT_TRUE(fs::is_directory(file()));
   expect_sp_defaults();
   fs::remove(file());
   kit::write_file(file(), known_file);
   EXPECT_TRUE(controls::load_controls_config(file()));
-  EXPECT_EQ(controls::controls_read_problem().why, "");
+  EXPECT_EQ(seen.told.size(), 1u);
 }
 
 TEST_F(ControlsFile, BackupOnlyIsLoadedAndTheNextSaveMakesNoBackup) {

@@ -41,7 +41,7 @@ TEST(VersionList, ComparesElementByElementWithMissingOnesAsZero) {
   for (const Case& c : cases) EXPECT_EQ(is_newer(c.tag, c.running), c.newer) << c.tag << " vs " << c.running;
 }
 
-TEST(ReleaseTag, IsFoundByPlainTextSearch) {
+TEST(ReleaseTag, IsTheTopLevelMembersValue) {
   struct Case {
     const char* body;
     const char* tag;
@@ -50,19 +50,44 @@ TEST(ReleaseTag, IsFoundByPlainTextSearch) {
       {R"({"id": 5, "tag_name": "v1.2.3", "name": "x"})", "v1.2.3"},
       {R"({"tag_name": "v1.2.3-abcdefghijklmnopqrstuvwxyz"})", "v1.2.3-abcdefghijklmnopq"},
       {R"({"tag_name": "v1 .2/3!"})", "v1.23"},  // other characters are skipped
+      // A nested "tag_name" (the author's, an asset's) is not the release's,
+      // wherever it stands.
+      {R"({"author": {"tag_name": "v9.9.9"}, "tag_name": "v1.0.6"})", "v1.0.6"},
+      {R"({"tag_name": "v1.0.6", "assets": [{"tag_name": "v9.9.9"}]})", "v1.0.6"},
+      {R"({"assets": [{"tag_name": "v9.9.9"}], "tag_name": "v1.0.6"})", "v1.0.6"},
+      {R"({"author": {"tag_name": "v9.9.9"}})", ""},
+      {R"([{"tag_name": "v9.9.9"}])", ""},
+      {R"({"name": "tag_name", "tag": "v9.9.9"})", ""},  // a value, not a member's name
+      {R"({"tag_name": 7, "x": "v9.9.9"})", ""},          // not a text
+      {R"({"tag_name": "v1.0.6", "tag_name": "v9.9.9"})", "v1.0.6"},
+      // Anything but one whole document: nothing.
       {R"({"tag_name": v9.9})", ""},
       {R"({"tag_name":)", ""},
-      {R"({"tag_name": "v1.1)", ""},                // its closing quote never came
-      {R"("tag")", ""},                          // too short
+      {R"({"tag_name": "v1.1)", ""},  // its closing quote never came
+      {R"({"tag_name": "v1.1"})", "v1.1"},
+      {R"({"tag_name": "v1.1", "name")", ""},
+      {R"({"tag_name": "v1.1"} {"tag_name": "v9.9"})", ""},
+      {R"(xx "tag_name" "v9.9")", ""},
+      {R"("tag")", ""},
       {R"({"name": "v1.2.3"})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(tag_from(c.body), c.tag) << c.body;
 }
 
-// Without a colon the search starts over at the body's first character, so
-// the key's own opening quote is the one taken.
-TEST(ReleaseTag, WithoutAColonTheTagStartsAtTheBodysFirstQuote) {
-  EXPECT_EQ(tag_from(R"(xx "tag_name" "v9.9")"), "tag_name");
+// A release answer as the service gives one: long notes and many assets of
+// about 2 KB each (their uploader carrying a "tag_name" of its own), the
+// release's own tag first or last, grown to at least `bytes`.
+std::string release_answer(std::size_t bytes, const std::string& tag, bool tag_first) {
+  std::string text = "{";
+  if (tag_first) text += R"("tag_name": ")" + tag + R"(", )";
+  text += R"("body": ")" + std::string(2000, 'n') + R"(", "assets": [)";
+  const std::string label(1900, 'l');
+  for (int i = 0; text.size() + 200 < bytes; ++i)
+    text += std::string(i == 0 ? "" : ", ") + R"({"id": )" + std::to_string(i) + R"(, "label": ")" + label +
+            R"(", "uploader": {"login": "bot", "tag_name": "v9.9.9"}})";
+  text += "]";
+  if (!tag_first) text += R"(, "tag_name": ")" + tag + R"(")";
+  return text + "}";
 }
 
 class UpdateCheck : public ::testing::Test {
@@ -105,15 +130,11 @@ TEST_F(UpdateCheck, AnAnswerCutShortGivesNothing) {
 }
 
 // HTTP cannot see every cut: a close with no length ends a body anywhere,
-// and a body at the reader's cap is cut at a byte count. Only a whole JSON
-// document answers, so a tag cut short ("v1.1" of a v1.10.0, "v3.1" of a
-// v3.10.0) is never taken; the same replies whole are.
+// and a body past the reader's cap is cut at a byte count. Only a whole
+// JSON document answers, so a tag cut short ("v1.1" of a v1.10.0) is never
+// taken; the same replies whole are.
 TEST_F(UpdateCheck, ADocumentCutWhereHttpCannotSeeItGivesNothing) {
   const std::string close = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-  // The reader keeps 65536 bytes of a longer body: the cut falls in the tag.
-  const std::string before_cut = R"(","tag_name":"v3.1)";
-  const std::string padding(65536 - std::string(R"({"body":")").size() - before_cut.size(), 'x');
-  const std::string at_the_cap = R"({"body":")" + padding + before_cut + R"(0.0"})";
   struct Case {
     const char* what;
     kit::HttpReply reply;
@@ -124,14 +145,36 @@ TEST_F(UpdateCheck, ADocumentCutWhereHttpCannotSeeItGivesNothing) {
       {"closed mid-tag", {.raw = close + R"({"tag_name":"v1.1)"}, "1.0.5", ""},
       {"closed mid-document", {.raw = close + R"({"tag_name":"v1.1", "name")"}, "1.0.5", ""},
       {"closed whole", {.raw = close + R"({"tag_name":"v1.1"})"}, "1.0.5", "1.1"},
-      {"cut at the cap", {200, at_the_cap}, "3.2.0", ""},
-      {"under the cap", {200, R"({"body":"x)" + before_cut + R"(0.0"})"}, "3.2.0", "3.10.0"},
+      {"past the cap", {200, release_answer(zvk::update::kMaxReleaseAnswerBytes + 65536, "v3.10.0", false)}, "3.2.0",
+       ""},
   };
   kit::HttpServer server;
   for (const Case& c : cases) {
     zvk::update::reset_for_tests();
     server.reply_with(c.reply);
     EXPECT_EQ(check(server, c.running), c.newest) << c.what;
+  }
+}
+
+// Real answers run to hundreds of KiB: one of 200 KiB gives its release's
+// tag whether it comes first or last, never an uploader's nested one; so
+// does one just under the cap, the largest an honest release makes.
+TEST_F(UpdateCheck, ALongAnswerGivesItsTopLevelTag) {
+  struct Case {
+    std::size_t bytes;
+    bool tag_first;
+  };
+  const Case cases[] = {
+      {200 * 1024, true}, {200 * 1024, false}, {zvk::update::kMaxReleaseAnswerBytes - 4096, false}};
+  kit::HttpServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.tag_first ? " first" : " last"));
+    const std::string body = release_answer(c.bytes, "v1.0.6", c.tag_first);
+    ASSERT_GE(body.size(), c.bytes);
+    ASSERT_LE(body.size(), zvk::update::kMaxReleaseAnswerBytes);
+    zvk::update::reset_for_tests();
+    server.reply_with({200, body});
+    EXPECT_EQ(check(server, "1.0.5"), "1.0.6");
   }
 }
 

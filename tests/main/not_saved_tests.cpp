@@ -33,4 +33,38 @@ TEST(NotSaved, TheMessageNamesWhatTheFileHeldWhereAndWhy) {
     EXPECT_EQ(text.rfind(c.start + file.string() + ": " + std::strerror(c.err) + ".", 0), 0u) << text;
   }
 }
+
+// A file that was not read: which of the player's things, why, where it is
+// kept now (when it was set aside) and what stands in.
+TEST(NotRead, TheMessageNamesWhereTheFileIsKeptAndWhatStandsIn) {
+  using platform::fs::UsedInstead;
+  const std::filesystem::path data = "/home/p/.local/share/zvkport";
+  struct Case {
+    const char* file;
+    const char* kept;  // "" when it stays where it was
+    const char* why;
+    UsedInstead instead;
+    const char* text;
+  } cases[] = {
+      {"controls.json", "controls.json.unread-20261225-083000", "is not valid JSON", UsedInstead::Defaults,
+       "Korvane couldn't read your controls from /home/p/.local/share/zvkport/controls.json: it is not valid JSON."
+       "\n\nThe file is kept as /home/p/.local/share/zvkport/controls.json.unread-20261225-083000, where Korvane "
+       "never writes.\n\nThe default bindings are used for now."},
+      {"general.json", "general.json.unread-1", "is not valid JSON", UsedInstead::Backup,
+       "Korvane couldn't read the General settings from /home/p/.local/share/zvkport/general.json: it is not valid "
+       "JSON.\n\nThe file is kept as /home/p/.local/share/zvkport/general.json.unread-1, where Korvane never "
+       "writes.\n\nIts backup is used for now."},
+      {"mods.json.bak", "mods.json.bak.unread-1", "is not valid JSON", UsedInstead::File,
+       "Korvane couldn't read the backup of the mod list from /home/p/.local/share/zvkport/mods.json.bak: it is not "
+       "valid JSON.\n\nThe file is kept as /home/p/.local/share/zvkport/mods.json.bak.unread-1, where Korvane never "
+       "writes.\n\nThey are read from /home/p/.local/share/zvkport/mods.json."},
+      {"controls.json", "", "can't be read (it's a folder, not a file)", UsedInstead::Defaults,
+       "Korvane couldn't read your controls from /home/p/.local/share/zvkport/controls.json: it can't be read (it's "
+       "a folder, not a file).\n\nThe default bindings are used for now."},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path kept = c.kept[0] != '\0' ? data / c.kept : std::filesystem::path();
+    EXPECT_EQ(zvk::not_read_text({data / c.file, kept, c.why, c.instead}, data), c.text);
+  }
+}
 }  // namespace

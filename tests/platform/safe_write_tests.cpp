@@ -4,8 +4,10 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kit/other_holder.h"
 #include "kit/planted.h"
@@ -150,13 +153,6 @@ TEST(SafeWrite, WhatStandsAtTheStagedNameIsNeverWrittenThrough) {
        true, true},
       {"a folder", [&](const fs::path& f, const fs::path& v) { kit::plant(temp(f), kit::Planted::Folder, v); }, false,
        false},
-      // Not a staged name, but the same harm: the file's own name a link.
-      {"a link in the file's place",
-       [&](const fs::path& f, const fs::path& v) {
-         fs::remove(f);
-         kit::plant(f, kit::Planted::Link, v);
-       },
-       true, false},
   };
   for (const Case& c : cases) {
     kit::TempFolder data, outside;
@@ -271,4 +267,119 @@ TEST(SafeWrite, TwoProcessesWritingOneFileBothSucceedAndLeaveItWhole) {
   EXPECT_EQ(broken, 0);
   EXPECT_TRUE(whole(kit::read_file(file)));
   EXPECT_FALSE(std::filesystem::exists(platform::fs::temp_path(file)));
+}
+
+// A link the player made at the file's own name, to a regular file of
+// theirs elsewhere (a synced folder), is written through: the file it leads
+// to is replaced in its own folder, staged and backed up beside it, and the
+// link stays. A link to anything else is neither written through nor
+// replaced: the write fails with a line naming it.
+TEST(SafeWrite, ALinkAtTheFilesOwnNameIsWrittenThroughOnlyToAFileOfTheUsers) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& target)> make;  // what the link leads to
+    bool through;
+  };
+  const Case cases[] = {
+      {"a file of the user's", [](const fs::path& t) { kit::write_file(t, "synced"); }, true},
+      {"nothing", [](const fs::path&) {}, false},
+      {"a folder", [](const fs::path& t) { fs::create_directories(t / "inside"); }, false},
+      {"a device", [](const fs::path& t) { fs::create_symlink("/dev/null", t); }, false},
+      {"another user's file",
+       [](const fs::path& t) {
+         kit::write_file(t, "synced");
+         // Only root can give a file away; as anyone else the case is the first one's.
+         if (::geteuid() == 0) EXPECT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+       },
+       ::geteuid() != 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kit::TempFolder data, synced;
+    const fs::path file = data / "save.bin", target = synced / "save.bin";
+    c.make(target);
+    fs::create_symlink(target, file);
+    testing::internal::CaptureStderr();
+    int err = 0;
+    const bool wrote = platform::fs::safe_write(file, "new", &err);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wrote, c.through) << said;
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link stays";
+    EXPECT_EQ(fs::read_symlink(file), target);
+    if (c.through) {
+      EXPECT_EQ(kit::read_file(target), "new");
+      EXPECT_EQ(kit::read_file(synced / "save.bin.bak"), "synced") << "backed up beside the file it leads to";
+      EXPECT_FALSE(fs::exists(synced / "save.bin.temp"));
+      EXPECT_EQ(platform::fs::written_file(file), fs::canonical(target));
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(err, 0);
+      EXPECT_NE(said.find("[ZVK] " + file.string() + " is a link to " + target.string() + ", "), std::string::npos)
+          << said;
+      EXPECT_EQ(platform::fs::written_file(file), file);
+      if (fs::is_regular_file(fs::symlink_status(target))) EXPECT_EQ(kit::read_file(target), "synced");
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(data.path()))
+      EXPECT_EQ(e.path(), file) << "nothing is made beside the link";
+  }
+}
+
+// The backup is a courtesy: whatever stands in its way (a folder, here),
+// the file is written, with one line saying the backup was not made and
+// why; the folder keeps its contents. A link at the backup's name is
+// replaced by the backup, never written through, with a line.
+TEST(SafeWrite, ABackupThatCantBeMadeCostsTheWriteNothing) {
+  namespace fs = std::filesystem;
+  kit::TempFolder dir, outside;
+  const fs::path file = dir / "general.json", backup = platform::fs::backup_path(file);
+  ASSERT_TRUE(platform::fs::safe_write(file, "old"));
+  fs::create_directories(backup / "inside");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(platform::fs::safe_write(file, "new"));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kit::read_file(file), "new");
+  EXPECT_TRUE(fs::is_directory(backup / "inside"));
+  EXPECT_EQ(said, "[ZVK] " + file.string() + " is written without a new backup: " + backup.string() +
+                      " could not be made (" + std::strerror(EISDIR) + ")\n");
+  for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().string().ends_with(".temp")) << e.path() << " was left behind";
+
+  fs::remove_all(backup);
+  kit::plant(backup, kit::Planted::Link, outside / "victim");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(platform::fs::safe_write(file, "newer"));
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kit::read_file(outside / "victim"), kit::kVictimBytes);
+  EXPECT_FALSE(fs::is_symlink(backup));
+  EXPECT_EQ(kit::read_file(backup), "new");
+  EXPECT_NE(said.find("[ZVK] " + backup.string() + " was a link"), std::string::npos) << said;
+}
+
+// A file set aside keeps its bytes under a name of its own, never one
+// already taken, and what the program writes next reaches none of them.
+TEST(SafeWrite, AFileSetAsideIsKeptUnderANameNoWriteTouches) {
+  namespace fs = std::filesystem;
+  kit::TempFolder dir;
+  const fs::path file = dir / "controls.json";
+  std::vector<fs::path> kept;
+  for (const char* bytes : {"{ not json \xff\xfe", "{ second", "{ third"}) {
+    kit::write_file(file, bytes);
+    int err = 0;
+    kept.push_back(platform::fs::keep_unread(file, &err));
+    ASSERT_FALSE(kept.back().empty()) << std::strerror(err);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(kit::read_file(kept.back()), bytes);
+    EXPECT_EQ(kept.back().parent_path(), dir.path());
+    EXPECT_EQ(kept.back().filename().string().rfind("controls.json.unread-", 0), 0u) << kept.back();
+  }
+  EXPECT_NE(kept[0], kept[1]);
+  EXPECT_NE(kept[1], kept[2]);
+  EXPECT_NE(kept[0], kept[2]);
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(platform::fs::safe_write(file, "written"));
+  EXPECT_EQ(kit::read_file(kept[0]), "{ not json \xff\xfe");
+  EXPECT_EQ(kit::read_file(kept[2]), "{ third");
+  int err = 0;
+  EXPECT_TRUE(platform::fs::keep_unread(dir / "missing", &err).empty());
+  EXPECT_EQ(err, ENOENT);
 }

@@ -603,10 +603,18 @@ TEST_F(ModOpening, SavedSettingsOfTheModAreAppliedAndThoseOfAnotherModAreNot) {
   EXPECT_EQ(mine.mod_version(), "2.0.1-rc");
   EXPECT_EQ(mod("theirs").config.value_of("size"), config::OptionValue(3.0));
 
+  // The foreign file is kept aside, where the mod's own saves never reach
+  // it; the next opening finds no file and starts from the defaults.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(df.mod_config))
+    if (e.path().filename().string().rfind("theirs.json.unread-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kit::read_file(kept[0]), R"({"mod_id": "mine", "storage": {"size": 9}})");
+  EXPECT_FALSE(fs::exists(df.mod_config / "theirs.json"));
   config::Config again = config::Config::construct_for_mod();
   again.define_number_option("size", "Size", "", 0, 0, 0, 0, false, 3);
   again.set_mod_id("theirs");
-  EXPECT_FALSE(mods::parse_mod_config_storage("theirs", again));
+  EXPECT_TRUE(mods::parse_mod_config_storage("theirs", again));
   EXPECT_EQ(again.value_of("size"), config::OptionValue(3.0));
 }
 

@@ -104,7 +104,20 @@ TEST_F(ModFiles, TheListIsReadByItsRulesAndNeverRewritten) {
     EXPECT_EQ(got.enabled, c.enabled) << c.text;
     EXPECT_EQ(got.order, c.order) << c.text;
     EXPECT_EQ(got.latest_game_mode, c.latest) << c.text;
-    EXPECT_EQ(kit::read_file(list), c.text) << "the user's file is not overwritten on reading";
+    if (c.read) {
+      EXPECT_EQ(kit::read_file(list), c.text) << "the user's file is not overwritten on reading";
+      continue;
+    }
+    // Not valid JSON: set aside under a name of its own, bytes and all.
+    EXPECT_FALSE(std::filesystem::exists(list)) << c.text;
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data))
+      if (e.path().filename().string().rfind("mods.json.unread-", 0) == 0) {
+        EXPECT_EQ(kit::read_file(e.path()), c.text);
+        std::filesystem::remove(e.path());
+        ++kept;
+      }
+    EXPECT_EQ(kept, 1) << c.text;
   }
 }
 
@@ -118,6 +131,17 @@ TEST_F(ModFiles, ADamagedListFallsBackToItsBackup) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("backup"), std::string::npos);
   EXPECT_EQ(got.enabled, (std::set<std::string, std::less<>>{"kept"}));
   EXPECT_EQ(got.latest_game_mode, "ctf");
+  // The damaged list is the player's: kept aside, where the write that
+  // follows neither overwrites it nor makes it the backup.
+  ASSERT_TRUE(mods::write_mod_list(list, "ctf", {"kept"}, {}));
+  ASSERT_TRUE(mods::write_mod_list(list, "ctf", {"kept", "new"}, {}));
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    if (e.path().filename().string().rfind("mods.json.unread-", 0) == 0) {
+      EXPECT_EQ(kit::read_file(e.path()), "{ damaged");
+      ++kept;
+    }
+  EXPECT_EQ(kept, 1);
 }
 
 TEST_F(ModFiles, AListOrSettingsFileThatIsNoFileIsRefusedWithOneLineAndTheDefaultsUsed) {

@@ -206,14 +206,16 @@ bool apply(const Document& d, int keyboard_sp, int controller_sp) {
   return true;
 }
 
-enum class ReadOutcome { Missing, Unusable, Ok };
+// Refused: no regular file to read (said in the caller's line); Broken: a
+// file whose contents are no controls document.
+enum class ReadOutcome { Missing, Refused, Broken, Ok };
 
 ReadOutcome read_document(const std::filesystem::path& path, Document& out, std::string& why,
                           std::string* raw = nullptr) {
   std::string text;
   switch (detail::read_whole_file(path, text, why)) {
     case detail::ReadResult::Missing: return ReadOutcome::Missing;
-    case detail::ReadResult::Refused: return ReadOutcome::Unusable;
+    case detail::ReadResult::Refused: return ReadOutcome::Refused;
     case detail::ReadResult::Ok: break;
   }
   if (raw != nullptr) *raw = text;
@@ -221,13 +223,13 @@ ReadOutcome read_document(const std::filesystem::path& path, Document& out, std:
   json doc;
   if (!parse_json_stream(in, doc)) {
     why = "is not valid JSON";
-    return ReadOutcome::Unusable;
+    return ReadOutcome::Broken;
   }
   try {
     out = decode(doc);
   } catch (const std::exception& e) {
     why = std::string("holds a malformed value (") + e.what() + ")";
-    return ReadOutcome::Unusable;
+    return ReadOutcome::Broken;
   }
   return ReadOutcome::Ok;
 }
@@ -389,7 +391,6 @@ std::string text_of(const json& doc) {
 struct Known {
   std::mutex mutex;
   std::optional<Controls> controls;
-  ControlsReadProblem read_problem;
 };
 Known& known() {
   static Known k;
@@ -466,20 +467,31 @@ bool read_and_apply(const std::filesystem::path& path, int keyboard_sp, int cont
 
   const auto bak = detail::backup_path(path);
   std::string bak_why;
-  const ReadOutcome backup = read_document(bak, doc, bak_why);
-  if (backup == ReadOutcome::Ok) {
-    if (main == ReadOutcome::Unusable)
+  Document backup_doc;
+  const ReadOutcome backup = read_document(bak, backup_doc, bak_why);
+  const bool backup_ok = backup == ReadOutcome::Ok;
+  using platform::fs::UsedInstead;
+  // A file of the player's that holds no controls goes aside before any
+  // save can put the defaults over it or push it out of the backup.
+  if (main == ReadOutcome::Broken)
+    platform::fs::set_aside_unread(path, why, backup_ok ? UsedInstead::Backup : UsedInstead::Defaults,
+                                   backup_ok ? "loaded its backup instead" : "using the default bindings");
+  if (backup == ReadOutcome::Broken)
+    platform::fs::set_aside_unread(bak, bak_why, UsedInstead::Defaults, "using the default bindings");
+  if (backup_ok) {
+    if (main == ReadOutcome::Refused)
       std::fprintf(stderr, "[ZVK] Controls file \"%s\" %s; loaded its backup instead\n", path.string().c_str(),
                    why.c_str());
-    return apply(doc, keyboard_sp, controller_sp);
+    return apply(backup_doc, keyboard_sp, controller_sp);
   }
-  if (main == ReadOutcome::Unusable || backup == ReadOutcome::Unusable) {
+  if (main == ReadOutcome::Refused || (backup == ReadOutcome::Refused && main != ReadOutcome::Broken)) {
     std::fprintf(stderr, "[ZVK] Controls file \"%s\" %s and its backup %s; using the default bindings\n",
-                 path.string().c_str(), main == ReadOutcome::Unusable ? why.c_str() : "is missing",
-                 backup == ReadOutcome::Unusable ? bak_why.c_str() : "is missing");
-    const bool main_unusable = main == ReadOutcome::Unusable;
-    std::lock_guard lock(known().mutex);
-    known().read_problem = {main_unusable ? path : bak, main_unusable ? why : bak_why};
+                 path.string().c_str(), main == ReadOutcome::Refused ? why.c_str() : "is missing",
+                 backup == ReadOutcome::Refused ? bak_why.c_str()
+                                                : (backup == ReadOutcome::Broken ? "was set aside" : "is missing"));
+    // What is no file stays where it is; the player hears why it was not read.
+    const bool main_refused = main == ReadOutcome::Refused;
+    platform::fs::report_unread({main_refused ? path : bak, {}, main_refused ? why : bak_why, UsedInstead::Defaults});
   }
   reset_to_defaults(keyboard_sp, Keyboard);
   reset_to_defaults(controller_sp, Controller);
@@ -495,18 +507,9 @@ bool load_controls_config(const std::filesystem::path& path) {
   set_player_profile(0, controller_sp, Controller);
   set_player_profile(0, keyboard_sp, Keyboard);
 
-  {
-    std::lock_guard lock(known().mutex);
-    known().read_problem = {};
-  }
   const bool read = read_and_apply(path, keyboard_sp, controller_sp);
   remember_store();
   return read;
-}
-
-ControlsReadProblem controls_read_problem() {
-  std::lock_guard lock(known().mutex);
-  return known().read_problem;
 }
 
 namespace {
@@ -517,6 +520,10 @@ bool write_merged(const std::filesystem::path& path, const Controls& mine) {
   Document doc;
   std::string why;
   const ReadOutcome read = read_document(path, doc, why, &on_disk);
+  // Broken since it was loaded (edited by hand, say): kept aside, and the
+  // bindings held now written in its place.
+  if (read == ReadOutcome::Broken)
+    platform::fs::set_aside_unread(path, why, platform::fs::UsedInstead::Held, "writing the bindings held now");
   if ((read == ReadOutcome::Ok || read_document(detail::backup_path(path), doc, why) == ReadOutcome::Ok) &&
       !doc.legacy) {
     merged = resolve(doc);

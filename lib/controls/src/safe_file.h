@@ -20,7 +20,12 @@ enum class ReadResult { Missing, Refused, Ok };
 // is Refused without being read, `why` saying so ("is a folder, not a file").
 ReadResult read_whole_file(const std::filesystem::path& path, std::string& text, std::string& why);
 
-inline std::filesystem::path backup_path(const std::filesystem::path& path) { return platform::fs::backup_path(path); }
-inline std::filesystem::path temp_path(const std::filesystem::path& path) { return platform::fs::temp_path(path); }
+// Beside the file a link at `path` leads to when the write goes through it.
+inline std::filesystem::path backup_path(const std::filesystem::path& path) {
+  return platform::fs::backup_path(platform::fs::written_file(path));
+}
+inline std::filesystem::path temp_path(const std::filesystem::path& path) {
+  return platform::fs::temp_path(platform::fs::written_file(path));
+}
 
 }  // namespace controls::detail

@@ -69,33 +69,79 @@ bool is_newer(std::string_view tag, std::string_view running) {
   return false;
 }
 
-std::string tag_from(std::string_view body) {
-  constexpr std::string_view key = "\"tag_name\"";
-  std::size_t at = body.size() < 10 ? std::string_view::npos : body.find(key);
-  if (at == std::string_view::npos) return {};
-  std::size_t colon = body.find(':', at + key.size());
-  std::size_t quote = body.find('"', colon == std::string_view::npos ? 0 : colon);
-  if (quote == std::string_view::npos) return {};
-  // A value whose closing quote never came was cut short: "v1.1" of a real
-  // v1.10.0 would read as a version of its own.
-  const std::size_t end = body.find('"', quote + 1);
-  if (end == std::string_view::npos) return {};
+namespace {
+// Walks the document once without building it: only the depth and whether
+// the value next is the top level's "tag_name" are kept, so an answer of
+// megabytes costs no more memory than its text.
+class TopLevelTag : public nlohmann::json_sax<nlohmann::json> {
+ public:
   std::string tag;
-  for (std::size_t i = quote + 1; i < end && tag.size() < 24; ++i)
-    if (is_tag_char(body[i])) tag.push_back(body[i]);
-  return tag;
-}
+  bool found = false;
 
-bool whole_document(std::string_view body) { return nlohmann::json::accept(body); }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t& text) override {
+    if (next_is_tag_ && !found) {
+      found = true;
+      for (const char c : text) {
+        if (tag.size() >= 24) break;
+        if (is_tag_char(c)) tag.push_back(c);
+      }
+    }
+    return value();
+  }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    next_is_tag_ = depth_ == 1 && name == "tag_name";
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    next_is_tag_ = false;
+    return true;
+  }
+  int depth_ = 0;
+  bool next_is_tag_ = false;
+};
+}  // namespace
+
+std::string tag_from(std::string_view body) {
+  TopLevelTag reader;
+  // False for anything but one whole document: a cut anywhere, trailing bytes.
+  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) return {};
+  return reader.found ? reader.tag : std::string();
+}
 
 void check_thread(std::string version) {
   const char* url = std::getenv("KORVANE_RELEASES");
   if (url == nullptr || url[0] == '\0') return;
   std::string body;
-  if (!zvk::http::get(url, body, 10)) return;
+  if (!zvk::http::get(url, body, 10, kMaxReleaseAnswerBytes)) return;
   // HTTP cannot see every cut (a close without a length, a body at its cap):
-  // only a whole JSON document is an answer.
-  if (!whole_document(body)) return;
+  // only a whole JSON document is an answer, which tag_from asks.
   std::string tag = tag_from(body);
   if (!is_newer(tag, version)) return;
   std::string numbers;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "controls/controls_file.h"
 #include "platform/error.h"
 #include "platform/lock_wait.h"
 #include "platform/safe_write.h"
@@ -42,17 +41,37 @@ std::string not_saved_text(const std::filesystem::path& file, const std::filesys
   return said + "\n\nIt is kept while Korvane runs and saved again at the next change.";
 }
 
-std::string not_read_text(const std::filesystem::path& file, const std::string& why) {
-  return "Korvane couldn't read your controls from " + file.string() + ": it " + why +
-         ".\n\nThe default bindings are used for now.";
-}
-
-void tell_player_of_unread_controls() {
-  const controls::ControlsReadProblem problem = controls::controls_read_problem();
-  if (!problem.why.empty()) ui::tell_not_read(problem.file.string(), not_read_text(problem.file, problem.why));
+std::string not_read_text(const platform::fs::UnreadFile& unread, const std::filesystem::path& data_folder) {
+  using platform::fs::UsedInstead;
+  const std::filesystem::path& file = unread.file;
+  const bool backup = file.extension() == ".bak";
+  std::filesystem::path own = file;
+  if (backup) own.replace_extension();
+  const std::string holds = what_it_holds(own, data_folder);
+  const bool controls = holds == "your controls";
+  std::string text = "Korvane couldn't read " + (backup ? "the backup of " + holds : holds) + " from " +
+                     file.string() + ": it " + unread.why + ".";
+  if (!unread.kept.empty())
+    text += "\n\nThe file is kept as " + unread.kept.string() + ", where Korvane never writes.";
+  switch (unread.instead) {
+    case UsedInstead::Defaults:
+      return text + (controls ? "\n\nThe default bindings are used for now." : "\n\nThe defaults are used for now.");
+    case UsedInstead::Backup: return text + "\n\nIts backup is used for now.";
+    case UsedInstead::File: return text + "\n\nThey are read from " + own.string() + ".";
+    case UsedInstead::Held: return text + "\n\nWhat Korvane holds now is saved in its place.";
+  }
+  return text;
 }
 
 void tell_player_of_failed_writes(const std::filesystem::path& data_folder) {
+  // A file that could not be read is told the same way, under its own
+  // header, naming where it is kept.
+  platform::fs::set_unread_listener([data_folder](const platform::fs::UnreadFile& unread) {
+    // Each file set aside is told: a second one of the same name (broken
+    // again while Korvane ran) has a kept name of its own.
+    const std::filesystem::path& key = unread.kept.empty() ? unread.file : unread.kept;
+    ui::tell_not_read(key.string(), not_read_text(unread, data_folder));
+  });
   platform::fs::set_save_listener([data_folder](const std::filesystem::path& file, int err) {
     if (err == 0)
       ui::saved_again(file.string());

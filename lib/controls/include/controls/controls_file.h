@@ -16,20 +16,15 @@
 
 namespace controls {
 
-// Creates the single-player profiles and reads the file. A file that cannot
-// be read, does not parse or holds values of the wrong type is passed over
-// for its ".bak" copy, then for the default bindings, with one line on
-// stderr. True when a file was read completely.
+// Creates the single-player profiles and reads the file. A file that does
+// not parse or holds values of the wrong type is set aside for the player
+// (platform::fs::set_aside_unread) and passed over for its ".bak" copy,
+// then for the default bindings; one that is no file at all is left where
+// it is, refused with one line. Either reaches the player through
+// platform::fs::report_unread, a refusal only when no backup stood in.
+// True when a file was read completely.
 bool load_controls_config(const std::filesystem::path& path);
 bool save_controls_config(const std::filesystem::path& path);
-// What the last load could not read, for the player: the file and why
-// ("is not valid JSON"); an empty reason when it read the file or its
-// backup, or found neither (a first start).
-struct ControlsReadProblem {
-  std::filesystem::path file;
-  std::string why;
-};
-ControlsReadProblem controls_read_problem();
 
 // Reads value[member] into the profile; false (nothing changed) when value is
 // not an object, has no such member, or holds a binding of the wrong type.

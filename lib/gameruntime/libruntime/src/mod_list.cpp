@@ -12,6 +12,7 @@
 
 #include "checked_read.h"
 #include "platform/fs.h"
+#include "platform/safe_write.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
 
@@ -124,11 +125,19 @@ bool read_mod_list(const std::filesystem::path& path, ModList& list, bool quiet)
   std::filesystem::path source = path;
   if (const ListFile primary = parse_file(path, doc, quiet); primary != ListFile::Good) {
     source = bak_path(path);
-    if (parse_file(source, doc, quiet) != ListFile::Good) {
-      if (primary == ListFile::Broken && !quiet)
-        std::fprintf(stderr, "[ZVK] %s is not a valid mods list; no mod is enabled from it\n", path.string().c_str());
-      return false;
-    }
+    const ListFile backup = parse_file(source, doc, quiet);
+    using platform::fs::UsedInstead;
+    // A list the player broke is theirs to mend: it goes aside before a
+    // write can put this copy's list over it or push it out of the backup.
+    // Found so by a write (quiet), what this copy holds is written instead.
+    const UsedInstead instead =
+        backup == ListFile::Good ? UsedInstead::Backup : (quiet ? UsedInstead::Held : UsedInstead::Defaults);
+    const char* words = backup == ListFile::Good ? "using its backup"
+                        : quiet                  ? "writing the list held now"
+                                                 : "no mod is enabled from it";
+    if (primary == ListFile::Broken) platform::fs::set_aside_unread(path, "is not valid JSON", instead, words);
+    if (backup == ListFile::Broken) platform::fs::set_aside_unread(source, "is not valid JSON", instead, words);
+    if (backup != ListFile::Good) return false;
     if (!quiet) std::fprintf(stderr, "[ZVK] Using the mods list's backup %s\n", source.string().c_str());
   }
   if (!doc.is_object()) {

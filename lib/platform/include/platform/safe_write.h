@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace platform::fs {
@@ -16,7 +17,20 @@ std::filesystem::path temp_path(const std::filesystem::path& file);
 std::filesystem::path backup_path(const std::filesystem::path& file);
 
 // Which step of a commit failed.
-enum class CommitStep { None, WriteTemp, TempMissing, FlushTemp, Backup, Rename };
+enum class CommitStep { None, WriteTemp, TempMissing, FlushTemp, Backup, Rename, Link };
+
+// The file a write of `file` replaces. A player may keep a file elsewhere
+// (a synced folder) and leave a link to it at its own name: a link to a
+// regular file of theirs is written through, the file it leads to replaced
+// in its own folder by the same safe write (staged, backed up and renamed
+// beside it) and the link kept. Any other name is its own target. False,
+// with one line and the errno, for a link to anything else (nothing, a
+// folder, a device, another user's file): that is neither written through
+// nor replaced.
+bool written_target(const std::filesystem::path& file, std::filesystem::path& target, int* err = nullptr);
+// The target for naming alone (a reader's backup, a stream's staged file):
+// `file` itself where written_target refuses, and silent.
+std::filesystem::path written_file(const std::filesystem::path& file);
 
 // For callers that write "<file>.temp" themselves (streams): once that file is
 // closed, flush it, keep the old file as "<file>.bak" and rename the new one
@@ -37,6 +51,35 @@ using SaveListener = std::function<void(const std::filesystem::path& file, int e
 void set_save_listener(SaveListener listener);
 // Hands one outcome to the listener (none set: nothing happens).
 void report_save(const std::filesystem::path& file, int err);
+
+// A file of the player's that the program found it could not read (not
+// valid JSON, damaged, unreadable) is theirs until they decide: it is moved
+// to "<file>.unread-<local time>" (a further "-N" when that is taken), a
+// name no write, backup or clean-up of the program ever touches, so the
+// program can start from its backup or defaults beside it. Gives that name,
+// or an empty path with the errno when the file could not be moved (it
+// then stays where it is).
+std::filesystem::path keep_unread(const std::filesystem::path& file, int* err = nullptr);
+// What the program uses in place of the file it could not read.
+// Held: the program writes what it holds now over a file that broke
+// while it ran.
+enum class UsedInstead { Defaults, Backup, File, Held };
+struct UnreadFile {
+  std::filesystem::path file;  // where it was
+  std::filesystem::path kept;  // where it is now; empty when it could not be moved
+  std::string why;             // completes "<file> ...": "is not valid JSON"
+  UsedInstead instead = UsedInstead::Defaults;
+};
+// keep_unread, one line on standard error naming both names and what is
+// used instead (`instead_words`, "using the defaults"), and the player told
+// through the listener below. Gives the record told.
+UnreadFile set_aside_unread(const std::filesystem::path& file, const std::string& why, UsedInstead instead,
+                            const std::string& instead_words);
+// The player hears of a file that was not read (set aside, or refused as
+// no file at all); the listener composes what they read. Any thread.
+using UnreadListener = std::function<void(const UnreadFile& unread)>;
+void set_unread_listener(UnreadListener listener);
+void report_unread(const UnreadFile& unread);
 
 // What a whole copy of a file is, for the backup step: the file being
 // replaced becomes "<file>.bak" only when its size lies within these bounds.

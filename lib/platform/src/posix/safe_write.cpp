@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/lock_wait.h"
@@ -41,6 +43,7 @@ void set(CommitStep* failed, CommitStep step) {
 struct Hooks {
   std::mutex mutex;
   SaveListener listener;
+  UnreadListener unread;
   std::function<int(const std::filesystem::path&)> fault;
 };
 Hooks& hooks() {
@@ -279,7 +282,13 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
   in_flight().add(staging);
   const bool copied = copy_new(in, size, staging, err);
   ::close(in);
+  // The rename below takes the name, never what a link there leads to.
+  struct stat there{};
+  const bool was_link = ::lstat(backup.c_str(), &there) == 0 && S_ISLNK(there.st_mode);
   const bool kept = copied && replace_file(staging, backup, err);
+  if (kept && was_link)
+    std::fprintf(stderr, "[ZVK] %s was a link, not a file this program wrote: the backup took its place\n",
+                 backup.c_str());
   if (!kept) ::unlink(staging.c_str());
   in_flight().remove(staging);
   return kept;
@@ -306,11 +315,13 @@ static bool commit_temp_keeping(const std::filesystem::path& file, const WholeCo
     return false;
   }
   // Only a regular file has contents worth keeping; anything else in the
-  // file's place makes the rename below fail and is left alone.
-  if (is_regular(file, nullptr) && !keep_backup(file, whole, err)) {
-    set(failed, CommitStep::Backup);
-    return false;
-  }
+  // file's place makes the rename below fail and is left alone. A backup
+  // that can't be made (a folder at its name, a full disk) costs the write
+  // nothing: the new file is what the player wants kept.
+  int backup_err = 0;
+  if (is_regular(file, nullptr) && !keep_backup(file, whole, &backup_err))
+    std::fprintf(stderr, "[ZVK] %s is written without a new backup: %s could not be made (%s)\n", file.c_str(),
+                 backup_path(file).c_str(), error_text(backup_err != 0 ? backup_err : EIO).c_str());
   if (!replace_file(temp, file, err)) {
     set(failed, CommitStep::Rename);
     return false;
@@ -322,7 +333,155 @@ static bool commit_temp_keeping(const std::filesystem::path& file, const WholeCo
 }
 
 bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed) {
-  return commit_temp_keeping(file, WholeCopy{}, err, failed);
+  std::filesystem::path target;
+  if (!written_target(file, target, err)) {
+    set(failed, CommitStep::Link);
+    return false;
+  }
+  return commit_temp_keeping(target, WholeCopy{}, err, failed);
+}
+
+namespace {
+// What stands behind a link, in the words of the line refusing it; null
+// when it may be written through.
+const char* unwritable_behind_link(const struct stat& link, const struct stat* to) {
+  if (to == nullptr) return "which leads to nothing there is";
+  if (S_ISDIR(to->st_mode)) return "a folder";
+  if (!S_ISREG(to->st_mode)) return "something other than a file";
+  if (to->st_uid != ::geteuid() || link.st_uid != ::geteuid()) return "a file of another user";
+  return nullptr;
+}
+
+int link_refusal_errno(const struct stat* to) {
+  if (to == nullptr) return ENOENT;
+  if (S_ISDIR(to->st_mode)) return EISDIR;
+  if (!S_ISREG(to->st_mode)) return ENXIO;
+  return EACCES;
+}
+
+// The target, or false with the refusal's words and errno.
+bool resolve_link(const std::filesystem::path& file, std::filesystem::path& target, const char** refused,
+                  int* why) {
+  target = file;
+  struct stat link{};
+  if (::lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  struct stat to{};
+  const bool reached = ::stat(file.c_str(), &to) == 0;
+  *refused = unwritable_behind_link(link, reached ? &to : nullptr);
+  *why = link_refusal_errno(reached ? &to : nullptr);
+  if (*refused != nullptr) return false;
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(file, ec);
+  if (ec) {
+    *refused = "which can't be followed";
+    *why = ec.value();
+    return false;
+  }
+  target = std::move(real);
+  return true;
+}
+}  // namespace
+
+bool written_target(const std::filesystem::path& file, std::filesystem::path& target, int* err) {
+  const char* refused = nullptr;
+  int why = 0;
+  if (resolve_link(file, target, &refused, &why)) return true;
+  std::error_code ec;
+  const std::filesystem::path to = std::filesystem::read_symlink(file, ec);
+  std::fprintf(stderr, "[ZVK] %s is a link to %s, %s: it is neither written through nor replaced\n", file.c_str(),
+               ec ? "?" : to.c_str(), refused);
+  set(err, why);
+  target = file;
+  return false;
+}
+
+std::filesystem::path written_file(const std::filesystem::path& file) {
+  std::filesystem::path target;
+  const char* refused = nullptr;
+  int why = 0;
+  return resolve_link(file, target, &refused, &why) ? target : file;
+}
+
+namespace {
+// Moves `from` to `to` unless something is at `to` already (EEXIST).
+bool move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to, int* err) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    set(err, errno);
+    return false;
+  }
+  // A file system without the no-replace rename: a second name, then the
+  // first one goes; without second names either, a look before the rename.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) {
+    set(err, EEXIST);
+    return false;
+  }
+  if (exists_at(to)) {
+    set(err, EEXIST);
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  set(err, errno);
+  return false;
+}
+}  // namespace
+
+std::filesystem::path keep_unread(const std::filesystem::path& file, int* err) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  for (int n = 1; n <= 100; ++n) {
+    std::string suffix = std::string(".unread-") + stamp;
+    if (n > 1) suffix += "-" + std::to_string(n);
+    const std::filesystem::path kept = with_suffix(file, suffix.c_str());
+    int e = 0;
+    if (move_unless_taken(file, kept, &e)) {
+      std::filesystem::path folder = file.parent_path();
+      sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+      return kept;
+    }
+    if (e != EEXIST) {
+      set(err, e);
+      return {};
+    }
+  }
+  set(err, EEXIST);
+  return {};
+}
+
+UnreadFile set_aside_unread(const std::filesystem::path& file, const std::string& why, UsedInstead instead,
+                            const std::string& instead_words) {
+  UnreadFile unread{file, {}, why, instead};
+  int err = 0;
+  unread.kept = keep_unread(file, &err);
+  if (!unread.kept.empty())
+    std::fprintf(stderr, "[ZVK] %s %s: kept as %s, which nothing the program writes touches; %s\n", file.c_str(),
+                 why.c_str(), unread.kept.c_str(), instead_words.c_str());
+  else
+    std::fprintf(stderr, "[ZVK] %s %s, and it can't be set aside (%s); %s\n", file.c_str(), why.c_str(),
+                 error_text(err != 0 ? err : EIO).c_str(), instead_words.c_str());
+  report_unread(unread);
+  return unread;
+}
+
+void set_unread_listener(UnreadListener listener) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().unread = std::move(listener);
+}
+
+void report_unread(const UnreadFile& unread) {
+  UnreadListener listener;
+  {
+    std::lock_guard lock(hooks().mutex);
+    listener = hooks().unread;
+  }
+  if (listener) listener(unread);
 }
 
 void set_save_listener(SaveListener listener) {
@@ -348,8 +507,13 @@ bool safe_write(const std::filesystem::path& file, std::string_view bytes, int* 
   return safe_write(file, bytes, WholeCopy{}, err, failed);
 }
 
-bool safe_write(const std::filesystem::path& file, std::string_view bytes, const WholeCopy& whole, int* err,
+bool safe_write(const std::filesystem::path& named, std::string_view bytes, const WholeCopy& whole, int* err,
                 CommitStep* failed) {
+  std::filesystem::path file;
+  if (!written_target(named, file, err)) {
+    set(failed, CommitStep::Link);
+    return false;
+  }
   const std::filesystem::path temp = temp_path(file);
   const int fd = open_staging_alone(temp, err);
   // Held until the staged file is in place (or removed): closing it lets

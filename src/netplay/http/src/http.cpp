@@ -24,9 +24,9 @@ std::string url_encode(std::string_view text) {
   return out;
 }
 
-bool get(std::string_view url, std::string& body, int timeout_seconds) {
+bool get(std::string_view url, std::string& body, int timeout_seconds, std::size_t cap) {
   body.clear();
-  platform::http::Response r = platform::http::get(url, std::chrono::seconds(timeout_seconds));
+  platform::http::Response r = platform::http::get(url, std::chrono::seconds(timeout_seconds), cap);
   body = std::move(r.body);
   return r.ok;
 }

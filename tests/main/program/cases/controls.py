@@ -11,8 +11,9 @@ from ..harness.display import XServer, grab, window_id, xdotool
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import add_pad_steps, pad_script, press_keycode, press_keys, press_pad
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
-    check_quit_ends, close_window, ended_by, game_launched, launcher_shown, play_in_settings, press_to, settings_at,
-    settings_box, wait_steady, walk_settings_tabs)
+    answer_not_read, broken_by_hand, check_kept_aside, check_quit_ends, close_window, ended_by, game_launched,
+    launcher_shown, play_in_settings, press_to, settings_after_answer, settings_at, settings_box, wait_steady,
+    walk_settings_tabs)
 
 
 @case
@@ -539,3 +540,40 @@ def case_controls_layout_switch(box):
     check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
     check(seen.get("ended"), "the window's close button ends the program")
     check_normal_end(code, err)
+
+
+@case
+def case_controls_unread_kept(box):
+    """A controls.json the player broke by hand (no backup): the start tells
+    them, in the UI, that it could not be read and the name it is kept
+    under, and uses the default bindings; M made Tab Right (Menu)'s first
+    keyboard binding, Escape and the window's close button then write
+    controls.json anew, and the player's bytes are still there, under that
+    name, beside it, and in no backup."""
+    settings_box(box)
+    controls = broken_by_hand(box, "controls.json")
+    with XServer() as x:
+        def drive(proc):
+            seen = answer_not_read(x.display, proc)
+            seen["keyboard"] = (seen["answered"] and settings_after_answer(x.display, proc, "controls")
+                                and to_keyboard_bindings(x, proc, ["settings"]))
+            if not seen["keyboard"]:
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            seen["waiting"] = press_to(x.display, proc, ["scanning", "settings"], "Return")
+            xdotool(x.display, "key", "m")
+            seen["bound"] = wait_steady(proc, step(), lambda shown: shown == ["settings"])
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("answered"), f"Return answers the message, the launcher standing after:\n{err}")
+    check(seen.get("keyboard"), f"the settings show the keyboard's bindings:\n{err}")
+    check(seen.get("waiting") and seen.get("bound"), f"Return waits for a key and M is bound:\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+    check_kept_aside(box, controls, seen.get("told"), err)
+    tab_right = keyboard_binding(box, "TAB_RIGHT_MENU")
+    check(tab_right is not None and tab_right[0] == {"input_type": 1, "input_id": 16},
+          f"controls.json is written anew and keeps M for Tab Right (Menu), not {tab_right}")

@@ -338,3 +338,64 @@ def case_save_not_written(box):
     check("[ZVK] SIGTERM received: closing" in err.splitlines(), f"the program says why it closes:\n{err}")
     check_closed_normally(box, code, err)
     check(not any(".temp" in name for name in os.listdir(saves)), f"no temporary file is left: {os.listdir(saves)}")
+
+
+SAVE = os.path.join("saves", "zvk.n64.us.1.0.bin")
+# The synthetic game's save memory is 128 KiB; its first write changes the
+# start of what was there.
+SAVE_BYTES = 128 * 1024
+
+
+@case
+def case_save_linked_elsewhere(box):
+    """The player keeps the save in a folder of their own (a synced one) and
+    leaves a link to it at its name in the data folder: the game's save is
+    written through the link, the file it leads to replaced in its own
+    folder (its backup beside it), and the link stays, with nothing made
+    beside it in the data folder."""
+    data = box.seed_data()
+    synced = os.path.join(box.root, "synced")
+    os.makedirs(synced)
+    os.makedirs(os.path.join(data, "saves"))
+    target = os.path.join(synced, "zvk.n64.us.1.0.bin")
+    mine = b"\xaa" * SAVE_BYTES
+    with open(target, "wb") as f:
+        f.write(mine)
+    link = os.path.join(data, SAVE)
+    os.symlink(target, link)
+    with XServer() as x:
+        (code, _, err, _), _ = boot_run(box, x.display)
+    check_closed_normally(box, code, err)
+    check(os.path.islink(link) and os.readlink(link) == target, f"the link stays at the save's name:\n{err}")
+    with open(target, "rb") as f:
+        written = f.read()
+    check(len(written) == SAVE_BYTES and written != mine, f"the save is written into the file the link leads to:\n{err}")
+    with open(target + ".bak", "rb") as f:
+        check(f.read() == mine, "the file it leads to keeps its backup beside it")
+    check(sorted(os.listdir(os.path.join(data, "saves"))) == ["zvk.n64.us.1.0.bin"],
+          f"nothing is made beside the link: {os.listdir(os.path.join(data, 'saves'))}")
+    check(not any(l.startswith(f"[ZVK] {link} is a link") for l in err.splitlines()), f"no write is refused:\n{err}")
+
+
+@case
+def case_save_backup_name_a_folder(box):
+    """A folder stands at the save's backup name: the game's save is still
+    written, one line says the backup was not made and why, the folder
+    keeps what it holds, and the player is told of no unsaved file."""
+    data = box.seed_data()
+    os.makedirs(os.path.join(data, "saves"))
+    save = os.path.join(data, SAVE)
+    mine = b"\xaa" * SAVE_BYTES
+    with open(save, "wb") as f:
+        f.write(mine)
+    os.makedirs(os.path.join(save + ".bak", "in_the_way"))
+    with XServer() as x:
+        (code, _, err, _), _ = boot_run(box, x.display)
+    check_closed_normally(box, code, err)
+    with open(save, "rb") as f:
+        written = f.read()
+    check(len(written) == SAVE_BYTES and written != mine, f"the save is written:\n{err}")
+    said = [l for l in err.splitlines() if l.startswith(f"[ZVK] {save} is written without a new backup: {save}.bak ")]
+    check(len(said) >= 1, f"a line says the backup was not made:\n{err}")
+    check(os.path.isdir(os.path.join(save + ".bak", "in_the_way")), "the folder keeps what it holds")
+    check("Safe write of" not in err, f"no write failed:\n{err}")

@@ -11,8 +11,9 @@ from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import pad_script, press_keys, press_pad
 from ..harness.mod_files import enabled_mods
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
-    check_quit_ends, ended_by, exit_from_settings, launcher_shown, play_and, play_in_settings, press_to, settings_at,
-    settings_box, wait_steady, wait_until, walk_settings_tabs, with_lock_held)
+    answer_not_read, broken_by_hand, check_kept_aside, check_quit_ends, ended_by, exit_from_settings, launcher_shown,
+    play_and, play_in_settings, press_to, settings_after_answer, settings_at, settings_box, wait_steady, wait_until,
+    walk_settings_tabs, with_lock_held)
 
 
 def resize_window(display, proc, size, deadline):
@@ -346,3 +347,34 @@ def case_settings_close_folder_held(box):
     # Said only when the end cut the wait short, not when it ran out.
     check("[ZVK] the program is ending: " in err, f"the write is given up with a line:\n{err}")
     check_normal_end(code, err)
+
+
+@case
+def case_general_unread_kept(box):
+    """A general.json the player broke by hand (no backup): the start tells
+    them, in the UI, that it could not be read and the name it is kept
+    under, and uses the defaults; a changed choice on General and Exit
+    then write general.json anew, and the player's bytes are still there,
+    under that name, beside it, and in no backup."""
+    settings_box(box)
+    general = broken_by_hand(box, "general.json")
+    with XServer() as x:
+        def drive(proc):
+            seen = answer_not_read(x.display, proc)
+            seen["general"] = seen["answered"] and settings_after_answer(x.display, proc)
+            if not seen["general"]:
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            # Down onto the first option and Right: a changed choice.
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Down", "Right", "Escape")
+            seen["ended"] = exit_from_settings(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("answered"), f"Return answers the message, the launcher standing after:\n{err}")
+    check(seen.get("general"), f"the settings open on General:\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "\"Exit\" ends the program")
+    check_normal_end(code, err)
+    check_kept_aside(box, general, seen.get("told"), err)
+    with open(general) as f:
+        json.load(f)  # written anew, whole

@@ -2,6 +2,7 @@
 check raises, the program's normal end, and the registry that a case joins
 by its decorator."""
 import os
+import re
 import time
 
 
@@ -109,3 +110,10 @@ def read_text(path):
             return f.read()
     except OSError:
         return None
+
+
+def kept_name(told, path):
+    """The name a "told Not read" status line says `path` is kept under
+    (None when it says none)."""
+    found = re.search(re.escape(path) + r": .*?The file is kept as (\S+), where Korvane never writes", told or "")
+    return found.group(1) if found else None

@@ -1,10 +1,11 @@
 """The routes a player takes through the program that many cases walk:
 the launcher, the settings and their tabs, playing, and the quit prompt."""
+import os
 import signal
 import subprocess
 import time
 
-from .base import PLAYS_ON, check, check_normal_end, step
+from .base import PLAYS_ON, check, check_normal_end, kept_name, step
 from .display import XServer, ask_to_close
 from .pictures import window_matches
 from .sandbox import boot_run, hold_lock, let_go, store_rom
@@ -40,6 +41,19 @@ def walk_settings_tabs(display, proc, to="general", at=lambda tab: True):
         if not at(tab):
             return False
     return True
+
+
+def settings_after_answer(display, proc, to="general"):
+    """With a message over the launcher answered by key (keyboard navigation
+    on, the focus back on "Start Game"), "Settings" two entries down opens
+    the settings on General; Right and Return step along the tab bar to
+    `to`. True once it stands."""
+    if not press_to(display, proc, ["settings"], "Down", "Down", "Return"):
+        return False
+    tabs = SETTINGS_TABS[1:SETTINGS_TABS.index(to) + 1]
+    for tab in tabs:
+        press_keys(display, proc, step(), "Right", "Return")
+    return not tabs or wait_steady(proc, step(), lambda shown: shown == ["settings"])
 
 
 def settings_at(x, program, tab):
@@ -221,3 +235,44 @@ def with_lock_held(x, path, act, end):
             let_go(holder)
         return seen
     return drive
+
+
+# What a player leaves in a file they broke by hand.
+BROKEN_BY_HAND = b"{ not json \xff\xfe"
+
+
+def broken_by_hand(box, name):
+    """The data folder's file `name` as a player broke it, with no backup;
+    gives its path."""
+    path = os.path.join(box.data, name)
+    with open(path, "wb") as f:
+        f.write(BROKEN_BY_HAND)
+    return path
+
+
+def answer_not_read(display, proc):
+    """At a start that could not read a file: gives the seen dict of a
+    case's drive, "told" the whole text the player was told and "answered"
+    whether Return on the message's OK left the launcher standing."""
+    seen = {"told": proc.wait_status("told Not read", step())}
+    seen["answered"] = (proc.wait_status("prompt Not read", step()) is not None
+                        and press_to(display, proc, ["launcher"], "Return"))
+    return seen
+
+
+def check_kept_aside(box, path, told, err):
+    """After the run: the player was told the name the file broken by hand
+    is kept under, beside it, the log names the same, that name holds its
+    bytes, and no other name of it (the file written anew, its backup) does."""
+    kept = kept_name(told, path)
+    check(kept is not None, f"the player is told where the unread file is kept, not {told}:\n{err}")
+    name = os.path.basename(path)
+    check(os.path.dirname(kept) == box.data and os.path.basename(kept).startswith(name + ".unread-"),
+          f"it is kept beside it: {kept}")
+    check(f"[ZVK] {path} is not valid JSON: kept as {kept}," in err, f"the log names the same file:\n{err}")
+    with open(kept, "rb") as f:
+        check(f.read() == BROKEN_BY_HAND, "the player's bytes are kept under that name")
+    for other in os.listdir(box.data):
+        if other.startswith(name) and os.path.join(box.data, other) != kept:
+            with open(os.path.join(box.data, other), "rb") as f:
+                check(f.read() != BROKEN_BY_HAND, f"{other} does not hold the player's bytes")

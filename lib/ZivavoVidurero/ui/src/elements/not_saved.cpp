@@ -1,11 +1,13 @@
 #include "ui/not_saved.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/test_status.h"
 #include "ui/prompt.h"
 #include "ui/ui_state.h"
 
@@ -53,6 +55,10 @@ void tell(const std::string& key, const std::string& header, const std::string& 
   {
     std::lock_guard lock(n.mutex);
     if (!n.told.insert(key).second) return;
+    // The whole text on one line, for a test that checks what the player reads.
+    std::string line = "told " + header + ": " + text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    platform::test_status::say(line);
     if (!started) {
       n.waiting.emplace_back(header, text);
       n.any_waiting.store(true);

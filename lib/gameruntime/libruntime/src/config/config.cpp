@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/lock_wait.h"
+#include "platform/safe_write.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/plain_name.h"
 
@@ -75,16 +76,27 @@ const nlohmann::json& values_source(const nlohmann::json& doc, bool mod_config) 
   return it == doc.end() ? empty_object : *it;
 }
 
-// `present`: a file was read (its JSON may still be bad); `refused`: the
-// path holds something that is no file, which gets no defaults written over it.
-bool parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool& present, bool* refused = nullptr) {
+// Unusable: a file was read but holds no settings document (`why` says
+// so, completing "<file> ..."); Refused: the path holds something that is
+// no file, or one too large to read, said in its own line.
+enum class FileRead { Missing, Refused, Unusable, Good };
+FileRead read_document(const std::filesystem::path& path, nlohmann::json& doc, bool mod_config, std::string& why) {
   std::string text;
-  const runtime::ReadOutcome read = runtime::read_checked(path, text);
-  if (refused != nullptr) *refused = read == runtime::ReadOutcome::Refused;
-  present = read == runtime::ReadOutcome::Ok;
-  if (!present) return false;
+  switch (runtime::read_checked(path, text)) {
+    case runtime::ReadOutcome::Missing: return FileRead::Missing;
+    case runtime::ReadOutcome::Refused: return FileRead::Refused;
+    case runtime::ReadOutcome::Ok: break;
+  }
   doc = nlohmann::json::parse(text, nullptr, false);
-  return !doc.is_discarded();
+  if (doc.is_discarded()) {
+    why = "is not valid JSON";
+    return FileRead::Unusable;
+  }
+  if (!usable_document(doc, mod_config)) {
+    why = mod_config ? "is not a JSON object with an object \"storage\"" : "is not a JSON object";
+    return FileRead::Unusable;
+  }
+  return FileRead::Good;
 }
 
 // A rule naming an option that was never defined is dropped.
@@ -723,11 +735,16 @@ bool Config::merge_unwritten(const UnwrittenCopy& copy, bool* wrote) {
   const std::filesystem::path& path = copy.path;
   const bool mod_config = copy.mod_config;
   nlohmann::json disk;
-  bool present = false;
   // What is no file was said once when it was read; the write says the rest.
   std::error_code not_file;
-  if (!std::filesystem::is_regular_file(path, not_file) || !parse_file(path, disk, present) ||
-      !usable_document(disk, mod_config))
+  std::string why;
+  const FileRead read = std::filesystem::is_regular_file(path, not_file) ? read_document(path, disk, mod_config, why)
+                                                                         : FileRead::Refused;
+  // Broken since it was read (by hand, say): the player's bytes are kept
+  // aside, and what this copy holds is written in their place.
+  if (read == FileRead::Unusable)
+    platform::fs::set_aside_unread(path, why, platform::fs::UsedInstead::Held, "writing the settings held now");
+  if (read != FileRead::Good)
     disk = mod_config ? nlohmann::json{{"storage", nlohmann::json::object()}} : nlohmann::json::object();
   nlohmann::json& stored = mod_config ? disk["storage"] : disk;
   const nlohmann::json& mine = copy.document;
@@ -837,27 +854,36 @@ void Config::load_defaults(bool write_file) {
 bool Config::load(const JsonCheck& check) {
   const std::filesystem::path path = file_path();
   nlohmann::json primary, backup;
-  bool primary_present = false, backup_present = false, primary_refused = false;
   // No path (a mod id that names no file): the defaults, as for a missing file.
   const bool named = !path.empty();
-  const bool primary_ok = named && parse_file(path, primary, primary_present, &primary_refused) &&
-                          usable_document(primary, mod_config_);
-  const bool backup_ok = named && parse_file(runtime::bak_path(path), backup, backup_present) &&
-                         usable_document(backup, mod_config_);
+  const std::filesystem::path bak = named ? runtime::bak_path(path) : std::filesystem::path();
+  std::string primary_why, backup_why;
+  const FileRead primary_read = named ? read_document(path, primary, mod_config_, primary_why) : FileRead::Missing;
+  const FileRead backup_read = named ? read_document(bak, backup, mod_config_, backup_why) : FileRead::Missing;
+  const bool primary_ok = primary_read == FileRead::Good, backup_ok = backup_read == FileRead::Good;
+  using platform::fs::UsedInstead;
+  // A file that holds no settings is the player's to mend: it goes aside,
+  // where no later write or backup reaches it, before anything is written.
+  if (primary_read == FileRead::Unusable)
+    platform::fs::set_aside_unread(path, primary_why, backup_ok ? UsedInstead::Backup : UsedInstead::Defaults,
+                                   backup_ok ? "reading its backup" : "using the defaults");
+  if (backup_read == FileRead::Unusable)
+    platform::fs::set_aside_unread(bak, backup_why, primary_ok ? UsedInstead::File : UsedInstead::Defaults,
+                                   primary_ok ? "reading the file itself" : "using the defaults");
 
   if (!primary_ok && !backup_ok) {
-    if (primary_present || backup_present)
-      std::fprintf(stderr, "[ZVK] settings file %s and its backup are unusable; using the defaults\n",
-                   path.string().c_str());
     // A refusal was that file's one line; a write over it would only fail.
-    load_defaults(!primary_refused);
+    load_defaults(primary_read != FileRead::Refused);
     return true;
   }
-  if (!primary_ok && primary_present)
-    std::fprintf(stderr, "[ZVK] settings file %s is unusable; reading its backup\n", path.string().c_str());
 
   const nlohmann::json& doc = primary_ok ? primary : backup;
-  if (check && !check(doc)) return false;
+  if (check && !check(doc)) {
+    // Not this config's file (another mod's settings, say): kept aside too.
+    platform::fs::set_aside_unread(primary_ok ? path : bak, "holds no settings of " + id_, UsedInstead::Defaults,
+                                   "using the defaults");
+    return false;
+  }
   const nlohmann::json& source = values_source(doc, mod_config_);
   const nlohmann::json* second = primary_ok && backup_ok ? &values_source(backup, mod_config_) : nullptr;
 

@@ -20,6 +20,7 @@ const char* step_text(platform::fs::CommitStep step) {
     case platform::fs::CommitStep::FlushTemp: return "flushing the temporary file";
     case platform::fs::CommitStep::Backup: return "keeping the old file as its backup";
     case platform::fs::CommitStep::Rename: return "renaming the temporary file";
+    case platform::fs::CommitStep::Link: return "its link leads to no file of yours";
     case platform::fs::CommitStep::None: break;
   }
   return "unknown step";
@@ -31,8 +32,14 @@ void report(const char* what, const std::filesystem::path& path, int err) {
 }
 }  // namespace
 
-std::filesystem::path temp_output_path(const std::filesystem::path& path) { return platform::fs::temp_path(path); }
-std::filesystem::path bak_path(const std::filesystem::path& path) { return platform::fs::backup_path(path); }
+// A file the player linked elsewhere is staged and backed up beside the
+// file the link leads to, so readers look for its backup there too.
+std::filesystem::path temp_output_path(const std::filesystem::path& path) {
+  return platform::fs::temp_path(platform::fs::written_file(path));
+}
+std::filesystem::path bak_path(const std::filesystem::path& path) {
+  return platform::fs::backup_path(platform::fs::written_file(path));
+}
 
 void open_temp_output(std::ofstream& out, const std::filesystem::path& path, std::ios::openmode mode) {
   // A stream would open a pipe at the name and wait for ever, or write

@@ -13,8 +13,10 @@
 #include "platform/safe_write.h"
 
 namespace runtime {
-std::filesystem::path temp_output_path(const std::filesystem::path& path);  // P.temp
-std::filesystem::path bak_path(const std::filesystem::path& path);          // P.bak
+// P.temp and P.bak, beside the file a link at P leads to when the write
+// goes through it (platform::fs::written_target).
+std::filesystem::path temp_output_path(const std::filesystem::path& path);
+std::filesystem::path bak_path(const std::filesystem::path& path);
 
 // Opens P.temp for writing (truncated); callers pass std::ios::binary.
 void open_temp_output(std::ofstream& out, const std::filesystem::path& path, std::ios::openmode mode);
