@@ -401,8 +401,8 @@ TEST(LobbyWaits, EveryJoinerWaitEndsWithItsLine) {
 }
 
 // A join that never answers the host's pings holds its slot only briefly,
-// shows nowhere, and its source waits before it may try again.
-TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
+// shows nowhere, and waits before it may try again.
+TEST_F(Limits, UnconfirmedJoinIsDroppedAndWaitsBeforeItAsksAgain) {
   RawPeer stranger;
   const net::Address to = loopback(port);
   auto request = [&](std::uint64_t nonce) {
@@ -425,10 +425,10 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   EXPECT_EQ(told[0].player_index, 0u);
   EXPECT_EQ(told[0].param, std::uint32_t(np::Refusal::SeatWent));
   EXPECT_EQ(told[0].nonce, 0x51u);
-  EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
+  EXPECT_EQ(request(0x51), 0);  // barred: not even a refusal
   EXPECT_FALSE(h.peers[1].in_use);
   clock.advance(5000 * kMs);
-  EXPECT_EQ(request(0x53), 1);
+  EXPECT_EQ(request(0x51), 1);
   EXPECT_TRUE(h.peers[1].in_use);
   // Meanwhile a real joiner comes in beside it and shows.
   both();
@@ -935,6 +935,88 @@ TEST(BlindLoops, AJoinAndLeaveLoopNeverKeepsARealJoinerOut) {
   }
 }
 
+// A stranger that never reads writes the joiner's own address as its
+// source: a join with a fresh nonce and at once its Leave, every 4 ms, or
+// every 20 ms, or over every port of the joiner's address, 6,500 datagrams
+// a second, passing the joiner's port before the host reads its request. What such joins did
+// costs only them: the joiner is seated within a second and a half, and is
+// the only one the lobby shows.
+TEST(SpoofedJoiner, AJoinAndLeaveFromItsOwnAddressNeverBarsIt) {
+  struct Case {
+    const char* what;
+    std::uint32_t players;
+    std::int64_t every_ms;  // a step of the loop
+    int pairs;              // joins and Leaves a step
+    bool sweep;             // each from the next port, else from the joiner's
+  } cases[] = {
+      {"every 4 ms", 2, 4, 1, false},
+      {"every 4 ms, four players", 4, 4, 1, false},
+      {"every 20 ms", 2, 20, 1, false},
+      {"a sweep of its ports", 2, 4, 13, true},
+      {"a sweep of its ports, four players", 4, 4, 13, true},
+  };
+  for (const Case& c : cases) {
+    ByAddress by_address;
+    kit::FakeClock clock;
+    np::Session h, j;
+    const std::uint16_t port = host_on_free_port(h);
+    h.wanted_players = c.players;
+    join(j, port, "Ann");
+    np::poll_lobby(j);  // the socket is bound at the first send
+    const net::Address joiner_at = address_of(j);
+    // What the host answers the other ports goes nowhere.
+    h.drop_send = [&](const np::Datagram&, const net::Address& to) { return !net::same_endpoint(to, joiner_at); };
+    std::uint64_t nonce = 0x7000;
+    std::uint32_t swept = (port_of(joiner_at) + 65'535 - 8) % 65'535 + 1;  // reaches the joiner's at once
+    std::int64_t t = 0;  // ms
+    for (; t < 10'000 && j.lobby_state == LS::Lobby; t += c.every_ms) {
+      for (int k = 0; k < c.pairs; ++k) {
+        const net::Address from = c.sweep ? loopback(static_cast<std::uint16_t>(swept)) : joiner_at;
+        swept = swept % 65'535 + 1;
+        np::handle_datagram(h, message(MT::JoinRequest, 1, ++nonce), from);
+        np::handle_datagram(h, message(MT::Leave, 1, nonce), from);
+      }
+      two_rounds(h, j);
+      clock.advance(c.every_ms * kMs);
+    }
+    EXPECT_EQ(j.lobby_state, LS::Accepted) << c.what << ": " << j.failure_text;
+    EXPECT_LE(t, 1500) << c.what;
+    if (j.lobby_state != LS::Accepted) continue;
+    np::poll_lobby(h);
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].name, "Ann") << c.what;
+  }
+}
+
+// While the host is not heard (its answers lost for four seconds, so that
+// it also lets the joiner's first seat go and has it wait), one answer of
+// an older build naming no joiner comes from the host's address, as an
+// older build writes it or as this build writes its refusals of another:
+// the join goes on and the joiner is seated once its host is heard.
+TEST(SpoofedHost, AnotherBuildsAnswerNamingNoJoinerNeverEndsAJoinUnderWay) {
+  for (bool older_form : {true, false}) {
+    ClockedPair t;
+    np::Session older;
+    np::identify(older, np::build_identity("0.1.8", np::kProtocol - 1));
+    np::Datagram forged = older_form ? np::join_answer_message(older, {}, 0, 0)
+                                     : np::refusal_message(older, false, 0, np::Refusal::Full);
+    ASSERT_EQ(forged.nonce, 0u);
+    const net::Address host_at = t.j.peers[0].address;
+    bool lost = true;
+    t.h.drop_send = [&](const np::Datagram&, const net::Address&) { return lost; };
+    for (int step = 0; step < 150 && t.j.lobby_state == LS::Lobby; ++step) {
+      if (step == 1) np::handle_datagram(t.j, forged, host_at);
+      lost = step < 40;
+      t.both();
+      np::poll_lobby(t.h);
+      t.clock.advance(100 * kMs);
+    }
+    EXPECT_EQ(t.j.lobby_state, LS::Accepted) << older_form << ": " << t.j.failure_text;
+    EXPECT_EQ(t.j.failure_text, "") << older_form;
+  }
+}
+
 // Datagrams a stranger writes with the host's address as their source, to
 // a joiner on its way in and to one seated: none names the joiner, so none
 // ends its lobby, and it is seated, or stays seated, as if they never came.
@@ -1027,9 +1109,10 @@ TEST(OtherProtocol, IsRefusedWithTheVersionLineBothWays) {
 }
 
 // A host of an older build puts no nonce in its refusal of another build,
-// and a stranger can write one from the host's address: such an answer is
-// believed only when no answer of this build follows within a few seconds.
-TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollows) {
+// and a stranger can write one from the host's address: such an answer
+// ends nothing while the join goes on, and is believed only when the join
+// ends with no answer of this build.
+TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenTheJoinEndsUnanswered) {
   for (bool host_of_this_build : {false, true}) {
     JoinerOfARawHost t;
     auto& [by_address, clock, fake_host, j] = t;
@@ -1038,7 +1121,7 @@ TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollo
     std::memcpy(older.body.data() + 16, "0.1.9 (5d0e3a9)", 15);
     fake_host.send(older, fake_host.last_from);
     int steps = 0;
-    for (; steps < 60 && np::poll_lobby(j) == LS::Lobby; ++steps) {
+    for (; steps < 400 && np::poll_lobby(j) == LS::Lobby; ++steps) {
       if (host_of_this_build) fake_host.send(np::refusal_message(j, true, j.local_nonce), fake_host.last_from);
       fake_host.drain();
       clock.advance(100 * kMs);
@@ -1048,7 +1131,7 @@ TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollo
       EXPECT_EQ(j.failure_text, np::kHostFullText);
       continue;
     }
-    EXPECT_EQ(steps, 31);  // three seconds of asking on
+    EXPECT_EQ(steps, 301);  // the whole time a join asks
     EXPECT_EQ(j.failure_text, np::version_mismatch_text(j, "0.1.9 (5d0e3a9)"));
   }
 }

@@ -437,8 +437,13 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   seat(false);
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_FALSE(host.peers[1].in_use);
-  // It left before it proved its address: its source waits a while.
-  EXPECT_TRUE(exchange(join_request(kNonce + 9)).empty());
+  // It left before it proved its address: that join waits a while, and
+  // that join only, for anyone can write any source.
+  EXPECT_TRUE(exchange(join_request(kNonce)).empty());
+  EXPECT_FALSE(host.peers[1].in_use);
+  EXPECT_EQ(joiner.count(exchange(join_request(kNonce + 9)), MT::JoinAnswer), 1);
+  EXPECT_TRUE(host.peers[1].in_use);
+  exchange(message(MT::Leave, 1, kNonce + 9));
   EXPECT_FALSE(host.peers[1].in_use);
   // A host started from the environment is in its session while its lobby
   // still waits: a joiner leaving that lobby was never in play, and its slot

@@ -31,6 +31,8 @@ constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
 // A joiner sends something at least every quarter second, in the lobby and
 // in play: its own address this long silent is one it may have left.
 constexpr std::int64_t kSilentBeforeMove = kSecond;
+// As long as the lockstep waits on a silent player before it drops them.
+constexpr std::int64_t kHomeSilentLimit = 20 * kSecond;
 // A seat not yet confirmed is the first comer's for this long, whoever else
 // proves an address meanwhile: long enough for a slow link's round trip.
 constexpr std::int64_t kFirstComersHold = kSecond;
@@ -79,8 +81,13 @@ namespace {
 
 std::string source_key(const platform::net::Address& from) { return platform::net::text(from); }
 
-void bar_source(Session& s, const platform::net::Address& source, std::int64_t now) {
-  s.join_gates.note(source_key(source)).barred_until = now + kBarredFor;
+// A join that never proved its address waits a while before it may take a
+// seat again: that join, its nonce from its source. Anyone can write any
+// source, a real joiner's own among them; only the nonce was the stranger's.
+void bar_join(Session& s, const Peer& p, std::int64_t now) {
+  JoinGate& g = s.join_gates.note(source_key(p.address));
+  g.barred_until = now + kBarredFor;
+  g.barred_nonce = p.nonce;
 }
 
 // A stranger hears from the host at most once a second per source, and all
@@ -329,11 +336,24 @@ void on_joiner_input(Session& s, std::uint32_t i, const Datagram& d) {
   }
 }
 
+// The address a seat's joiner proved it hears at: its home from now on.
+void settle_at(Peer& p, const platform::net::Address& where, std::int64_t now) {
+  p.home = where;
+  p.home_heard = now;
+}
+
+// A seat away from the address its joiner proved, on the word of one that
+// proved it hears there too: a moved NAT mapping's, or a sniffer's. Until
+// home has been silent for as long as a player is waited for, nothing from
+// there ends the seat.
+bool on_trial(const Peer& p) { return p.home_heard != 0 && !platform::net::same_endpoint(p.address, p.home); }
+
 // The joiner answered the host's ping from where it asked to join: it is
 // no spoofed source, and shows in the lobby from now on.
 void confirm_joiner(Session& s, std::uint32_t i) {
   Peer& p = s.peers[i];
   p.confirmed = 1;
+  settle_at(p, p.address, now_ns());
   log_format("player %u connected%s", i + 1, p.has_pak ? ", with a Controller Pak" : "");
   // Its Ready may have overtaken the pong; it counts from now.
   if (p.ready) log_format("player %u is ready", i + 1);
@@ -358,17 +378,19 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
         send_control(s, MessageType::Start, p.address, i);  // the joiner missed the start
       break;
     case MessageType::Leave:
+      if (on_trial(p)) break;
       // Until the start a joiner is only in the lobby, also for a host from
       // the environment, which is in its session from the outset. A join
-      // that leaves before it proved its address waits a while before its
-      // source may take a seat again: else a source that never reads could
-      // leave and ask anew, each time with a fresh first comer's hold, and
-      // keep a seat from a real joiner for ever.
+      // that leaves before it proved its address waits a while before it
+      // may take a seat again: else a source that never reads could leave
+      // and ask anew with the same nonce, each time with a fresh first
+      // comer's hold. One that asks anew with a new nonce is a newcomer,
+      // which a proven joiner that came before it never waits for.
       if (s.lobby_state == LobbyState::Lobby) {
         if (p.confirmed) {
           log_format("player %u left", i + 1);
         } else {
-          bar_source(s, p.address, now_ns());
+          bar_join(s, p, now_ns());
         }
         reset_slot(s, i);
       } else if (i < players) {
@@ -387,7 +409,10 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       on_chat(s, d, p, i);
       break;
     case MessageType::ChatAck:
-      on_chat_ack(s, d, i);
+      // A line that went where the seat is on trial may not have reached
+      // its player: it is delivered until home, or the settled new address,
+      // says it came.
+      if (!on_trial(p)) on_chat_ack(s, d, i);
       break;
     case MessageType::PakRequest:
       if (s.session_active && d.tag < players && s.pak_records[d.tag].present)
@@ -469,7 +494,7 @@ void free_unconfirmed(Session& s, std::uint32_t i) {
 
 // A join whose seat goes, unconfirmed, waits a while before it may ask again.
 void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
-  bar_source(s, s.peers[i].address, now);
+  bar_join(s, s.peers[i], now);
   free_unconfirmed(s, i);
 }
 
@@ -500,8 +525,8 @@ bool seats_held_unconfirmed(const Session& s) {
   return false;
 }
 
-// A join request with a nonce no seat holds. A source holds one seat; one
-// whose join never followed through waits a while. With every seat held,
+// A join request with a nonce no seat holds. A source holds one seat; a
+// join that never followed through waits a while. With every seat held,
 // and some only by joins not yet confirmed, the newcomer is told so in a
 // refusal that carries a challenge: once it returns that from where it
 // asks, its next request takes the seat of such a join. Every answer here
@@ -517,7 +542,7 @@ void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& 
     return;
   }
   JoinGate* gate = s.join_gates.find(source_key(from));
-  if (gate != nullptr && now < gate->barred_until) return;
+  if (gate != nullptr && now < gate->barred_until && gate->barred_nonce == d.nonce) return;
   const bool proven = gate != nullptr && gate->answered_ping && gate->pinged_nonce == d.nonce;
   if (const std::uint32_t i = seat_for(s, proven, proven ? gate->asking_since : now, now); i != 4) {
     take_joiner(s, i, d, from);
@@ -568,7 +593,10 @@ void seat_elsewhere(Session& s, std::uint32_t i, const Datagram& d, const platfo
   if (d.type == MessageType::Pong && on_pong(s, p, d, from)) {
     p.address = from;
     p.last_heard = now;
-    if (!p.confirmed && s.lobby_state == LobbyState::Lobby) confirm_joiner(s, i);
+    if (!p.confirmed && s.lobby_state == LobbyState::Lobby)
+      confirm_joiner(s, i);
+    else if (p.home_heard == 0)
+      settle_at(p, from, now);  // a seat given without a proof has its first here
     return;
   }
   if (answerable(s, from, now) == nullptr) return;
@@ -587,11 +615,19 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
   for (std::uint32_t i = 1; i < 4; ++i) {
     Peer& p = s.peers[i];
     if (!p.in_use || p.nonce != d.nonce) continue;
-    if (!platform::net::same_endpoint(from, p.address)) {
+    const std::int64_t now = now_ns();
+    if (p.home_heard != 0 && platform::net::same_endpoint(from, p.home)) {
+      // Home speaks: whatever moved the seat meanwhile, it is back, and what
+      // went to the other address is sent here anew as the lockstep resends.
+      p.address = p.home;
+      p.home_heard = now;
+    } else if (!platform::net::same_endpoint(from, p.address)) {
       seat_elsewhere(s, i, d, from);
       return;
+    } else if (on_trial(p) && now - p.home_heard > kHomeSilentLimit) {
+      settle_at(p, from, now);  // home is gone for good: the mapping did move
     }
-    p.last_heard = now_ns();
+    p.last_heard = now;
     if (!p.confirmed && s.lobby_state == LobbyState::Lobby)
       unconfirmed_handles(s, i, d);
     else if (d.type == MessageType::JoinRequest)
@@ -610,9 +646,10 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
 
 // An answer of another build from the host's address. One that names this
 // joiner is its host's, and the lobby ends at once with the version line.
-// One that does not may be a stranger's, or come from a build that put no
-// nonce in its refusals: the lobby asks on a little, and believes it only
-// when no answer of this build comes meanwhile.
+// One that does not may be a stranger's, written blind from the host's
+// address, or come from a build that put no nonce in its refusals: nothing
+// in it tells which, so it ends nothing while the join goes on, and names
+// the reason only if the join ends with no answer of this build.
 void other_build_answers(Session& s, const Datagram& d) {
   if (d.type != MessageType::JoinAnswer || s.lobby_state != LobbyState::Lobby || s.host_answered) return;
   if (d.nonce == s.local_nonce) {
@@ -621,8 +658,8 @@ void other_build_answers(Session& s, const Datagram& d) {
     s.failure_text = version_mismatch_text(s, carried_version(d));
     return;
   }
-  if (s.other_build_since != 0) return;
-  s.other_build_since = now_ns();
+  if (s.other_build_heard) return;
+  s.other_build_heard = true;
   s.other_build_text = version_mismatch_text(s, carried_version(d));
 }
 
@@ -642,7 +679,7 @@ void joiner_receives(Session& s, const Datagram& d, const platform::net::Address
     return;
   }
   if (d.nonce != s.local_nonce) return;
-  s.other_build_since = 0;  // the host speaks this build: that answer was not its
+  s.other_build_heard = false;  // the host speaks this build: that answer was not its
   if (d.type == MessageType::Input && d.sender == s.local_index) return;  // our own inputs, relayed back
   s.peers[0].last_heard = now_ns();
   joiner_handles(s, d, from);

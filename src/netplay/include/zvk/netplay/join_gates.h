@@ -18,7 +18,11 @@ inline constexpr std::int64_t kNeverNs = INT64_MIN / 2;
 
 struct JoinGate {
   std::int64_t last_answer = kNeverNs;  // any answer
-  std::int64_t barred_until = 0;        // a join that never followed through
+  // A join from here that never followed through, by its nonce: what it
+  // proved is only that it knows the nonce it chose, so the bar keeps out
+  // that join again and no other from the same address.
+  std::int64_t barred_until = 0;
+  std::uint64_t barred_nonce = 0;
   // The join this source was challenged for while no seat was free: the
   // unpredictable value its refusal carried, when it went, and whether the
   // source returned it from here in time.
