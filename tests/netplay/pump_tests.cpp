@@ -496,6 +496,57 @@ TEST_F(HostSide, ASniffedNonceFromElsewhereEndsAndMovesNothing) {
   EXPECT_TRUE(host.peers[1].gone);
 }
 
+// A seat moves in play to an address that returned its challenge while the
+// player's own address was silent: from there it plays, but neither a Leave
+// nor a chat acknowledgement counts, and the moment the player's own
+// address speaks the seat is back. Only once that address has been silent
+// as long as a player is waited for is the new one the player's, Leave and all.
+TEST_F(HostSide, AMovedSeatIsOnTrialUntilItsOwnAddressHasBeenSilentLongEnough) {
+  kit::FakeClock clock;
+  const auto answer = exchange(join_request(kNonce));
+  ASSERT_EQ(answer.size(), 1u);
+  np::Datagram proof = message(MT::Pong, 1, kNonce);
+  proof.tag = answer[0].tag;
+  exchange(proof);
+  ASSERT_TRUE(host.peers[1].confirmed);
+  host.session_active = true;
+  host.lobby_state = np::LobbyState::Idle;
+  RawPeer elsewhere;
+  const auto move_there = [&] {
+    clock.advance(1001 * 1'000'000);
+    const auto challenge = exchange(message(MT::Ping, 1, kNonce), &elsewhere);
+    ASSERT_EQ(challenge.size(), 1u);
+    np::Datagram back = message(MT::Pong, 1, kNonce);
+    back.tag = challenge[0].tag;
+    exchange(back, &elsewhere);
+    ASSERT_TRUE(net::same_endpoint(host.peers[1].address, elsewhere.address));
+  };
+  const auto chat_ack = [] {
+    np::Datagram d = message(MT::ChatAck, 0, kNonce);
+    d.param = 7;
+    return d;
+  };
+  host.pending_chats.push_back({1, 0, 7, "hi", 0, 0});
+  move_there();
+  for (int k = 0; k < 3; ++k) exchange(message(MT::Leave, 1, kNonce), &elsewhere);
+  exchange(chat_ack(), &elsewhere);
+  EXPECT_FALSE(host.peers[1].gone);
+  EXPECT_EQ(host.pending_chats.size(), 1u);
+  exchange(message(MT::Input, 1, kNonce));
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));
+  exchange(chat_ack());
+  EXPECT_TRUE(host.pending_chats.empty());
+  // Moved again, and this time the player's own address never comes back.
+  move_there();
+  clock.advance(std::int64_t{20'000 - 1001} * 1'000'000);  // the player's own silent 20 s
+  exchange(message(MT::Leave, 1, kNonce), &elsewhere);
+  EXPECT_FALSE(host.peers[1].gone);
+  clock.advance(1'000'000);
+  exchange(message(MT::Leave, 1, kNonce), &elsewhere);
+  EXPECT_TRUE(host.peers[1].gone);
+  EXPECT_TRUE(host.peers[1].left);
+}
+
 // A joiner talking to a raw socket that plays its host.
 struct JoinerSide : testing::Test {
   RawPeer fake_host;
