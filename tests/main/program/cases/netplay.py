@@ -1,6 +1,7 @@
 """Netplay between real copies of the program: the command line, a session,
 a desync, the lobby, pictures, loss, a flood, far inputs, one seat for two
-joiners, and a stranger that joins and leaves blind."""
+joiners, and a stranger that joins and leaves blind, from an address of its
+own or from the joiner's."""
 import os
 import signal
 import socket
@@ -528,3 +529,43 @@ def case_netplay_blind_loop(box):
         for loop in loops:
             loop.kill()
             loop.wait(30)
+
+
+@case
+def case_netplay_spoofed_own_address(box):
+    """A stranger that never reads writes the joiner's own address and port:
+    the helper stands in front of the joiner as its NAT would, and from the
+    port the host sees the joiner at it joins with a fresh nonce and at once
+    leaves, every 4 ms, from before the joiner starts to the end. The joiner
+    is seated all the same (the time is reported), plays the game through
+    the helper, and both end normally."""
+    log_path = os.path.join(box.root, "spoofing-peer.log")
+    spoofers, joined = [], {}
+
+    def joiner_port(port):
+        with open(log_path, "w") as log:
+            spoofers.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], "--in-front", str(port)],
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log))
+        end = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < end and spoofers[0].poll() is None:
+            said = read_text(log_path) or ""
+            ports = [l.split()[-1] for l in said.splitlines() if l.startswith("[LOOP] join port ")]
+            if ports and "[LOOP] joined and left from the joiner's port" in said:
+                return int(ports[0])
+            time.sleep(0.05)
+        check(False, f"the stranger joins and leaves before the joiner starts: {read_text(log_path)}")
+
+    def during(host, joiner):
+        started = time.monotonic()
+        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
+        joined["seconds"] = time.monotonic() - started
+        print(f"joined {joined['seconds']:.1f} s after the joiner's start", file=sys.stderr)
+        check(line, f"the joiner gets in from its own address:\n{joiner.log()}\n--- host:\n{host.log()}")
+        check(spoofers[0].poll() is None, f"the stranger went on until the joiner was in: {read_text(log_path)}")
+
+    try:
+        netplay_through(box, joiner_port=joiner_port, during=during)
+    finally:
+        for spoofer in spoofers:
+            spoofer.kill()
+            spoofer.wait(30)
