@@ -817,6 +817,27 @@ TEST(DisplacedJoiner, NotWithinTheFirstComersSecond) {
 // while without pause and then now and then. A real joiner that first meets
 // a full game asks on, and takes a seat that is free at one of its next
 // requests.
+// A host for `players` on the fake clock, and Ann on her way to it.
+struct HostAndAnn {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  np::Session h, j;
+  std::uint16_t port = 0;
+  explicit HostAndAnn(std::uint32_t players) {
+    port = host_on_free_port(h);
+    h.wanted_players = players;
+    join(j, port, "Ann");
+  }
+};
+
+// The host's lobby shows Ann alone.
+void expect_only_ann(np::Session& h, const std::string& what) {
+  np::poll_lobby(h);
+  const auto rows = np::lobby_players(h);
+  ASSERT_EQ(rows.size(), 1u) << what;
+  EXPECT_EQ(rows[0].name, "Ann") << what;
+}
+
 TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
   struct Case {
     std::uint32_t players;
@@ -825,12 +846,8 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
   } cases[] = {{2, 1, 2}, {4, 1, 3}, {2, 20, 2}, {4, 25, 3}};
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.players) + " players, " + std::to_string(c.unbroken) + " steps";
-    ByAddress by_address;
-    kit::FakeClock clock;
-    np::Session h, j;
-    const std::uint16_t port = host_on_free_port(h);
-    h.wanted_players = c.players;
-    join(j, port, "Ann");
+    HostAndAnn t(c.players);
+    auto& [by_address, clock, h, j, port] = t;
     int refusals = 0;
     for (int step = 0; step < 60 && j.lobby_state == LS::Lobby; ++step) {
       std::vector<std::unique_ptr<np::Session>> griefers;
@@ -856,10 +873,7 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
     }
     EXPECT_EQ(refusals, 1) << what;  // it met a full game first
     ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
-    np::poll_lobby(h);
-    const auto rows = np::lobby_players(h);
-    ASSERT_EQ(rows.size(), 1u) << what;
-    EXPECT_EQ(rows[0].name, "Ann") << what;
+    expect_only_ann(h, what);
   }
 }
 
@@ -927,10 +941,7 @@ TEST(BlindLoops, AJoinAndLeaveLoopNeverKeepsARealJoinerOut) {
       ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
       // The first comer's second and a request of the joiner's at most.
       EXPECT_LE(t - began, 1200) << what;
-      np::poll_lobby(h);
-      const auto rows = np::lobby_players(h);
-      ASSERT_EQ(rows.size(), 1u) << what;
-      EXPECT_EQ(rows[0].name, "Ann") << what;
+      expect_only_ann(h, what);
     }
   }
 }
@@ -956,12 +967,8 @@ TEST(SpoofedJoiner, AJoinAndLeaveFromItsOwnAddressNeverBarsIt) {
       {"a sweep of its ports, four players", 4, 4, 13, true},
   };
   for (const Case& c : cases) {
-    ByAddress by_address;
-    kit::FakeClock clock;
-    np::Session h, j;
-    const std::uint16_t port = host_on_free_port(h);
-    h.wanted_players = c.players;
-    join(j, port, "Ann");
+    HostAndAnn fixture(c.players);
+    auto& [by_address, clock, h, j, port] = fixture;
     np::poll_lobby(j);  // the socket is bound at the first send
     const net::Address joiner_at = address_of(j);
     // What the host answers the other ports goes nowhere.
@@ -981,11 +988,7 @@ TEST(SpoofedJoiner, AJoinAndLeaveFromItsOwnAddressNeverBarsIt) {
     }
     EXPECT_EQ(j.lobby_state, LS::Accepted) << c.what << ": " << j.failure_text;
     EXPECT_LE(t, 1500) << c.what;
-    if (j.lobby_state != LS::Accepted) continue;
-    np::poll_lobby(h);
-    const auto rows = np::lobby_players(h);
-    ASSERT_EQ(rows.size(), 1u) << c.what;
-    EXPECT_EQ(rows[0].name, "Ann") << c.what;
+    if (j.lobby_state == LS::Accepted) expect_only_ann(h, c.what);
   }
 }
 

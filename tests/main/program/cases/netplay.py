@@ -492,6 +492,46 @@ def case_netplay_far_inputs(box):
     print(said, file=sys.stderr)
 
 
+def stranger_beside(box, args, ready, join_port, gets_in, ends_when_in):
+    """A session beside the blind-loop helper started with `args` (then the
+    host's port) before the joiner: once the helper's log shows `ready`, the
+    joiner joins `join_port`(host port, log). Reports how long the joiner
+    took to get in and checks that the helper lasted until then; it is
+    ended there when `ends_when_in`."""
+    log_path = os.path.join(box.root, "blind-loop-peer.log")
+    helpers = []
+
+    def joiner_port(port):
+        with open(log_path, "w") as log:
+            helpers.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], *args, str(port)],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log))
+        end = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < end and helpers[0].poll() is None:
+            said = read_text(log_path) or ""
+            if ready in said:
+                return join_port(port, said)
+            time.sleep(0.05)
+        check(False, f"the stranger is at work before the joiner starts: {read_text(log_path)}")
+
+    def during(host, joiner):
+        started = time.monotonic()
+        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
+        seconds = time.monotonic() - started
+        still = helpers[0].poll() is None
+        if ends_when_in:
+            helpers[0].terminate()
+        print(f"joined {seconds:.1f} s after the joiner's start", file=sys.stderr)
+        check(line, f"the joiner gets in {gets_in}:\n{joiner.log()}\n--- host:\n{host.log()}")
+        check(still, f"the stranger lasted until the joiner was in: {read_text(log_path)}")
+
+    try:
+        netplay_through(box, joiner_port=joiner_port, during=during)
+    finally:
+        for helper in helpers:
+            helper.kill()
+            helper.wait(30)
+
+
 @case
 def case_netplay_blind_loop(box):
     """A stranger that never reads asks to join every 20 ms from a loopback
@@ -499,36 +539,8 @@ def case_netplay_blind_loop(box):
     nonce, from before the joiner starts until it is in: the joiner gets the
     host's one free seat all the same (the time is reported), and both end
     normally."""
-    log_path = os.path.join(box.root, "blind-loop-peer.log")
-    loops, joined = [], {}
-
-    def joiner_port(port):
-        with open(log_path, "w") as log:
-            loops.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], str(port)], stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.DEVNULL, stderr=log))
-        end = time.monotonic() + STEP_TIMEOUT
-        while time.monotonic() < end and loops[0].poll() is None:
-            if "[LOOP] left and asked again" in (read_text(log_path) or ""):
-                return port
-            time.sleep(0.05)
-        check(False, f"the stranger loops before the joiner starts: {read_text(log_path)}")
-
-    def during(host, joiner):
-        started = time.monotonic()
-        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
-        joined["seconds"] = time.monotonic() - started
-        still = loops[0].poll() is None
-        loops[0].terminate()
-        print(f"joined {joined['seconds']:.1f} s after the joiner's start", file=sys.stderr)
-        check(line, f"the joiner gets in beside the loop:\n{joiner.log()}\n--- host:\n{host.log()}")
-        check(still, f"the loop lasted until the joiner was in: {read_text(log_path)}")
-
-    try:
-        netplay_through(box, joiner_port=joiner_port, during=during)
-    finally:
-        for loop in loops:
-            loop.kill()
-            loop.wait(30)
+    stranger_beside(box, [], "[LOOP] left and asked again", lambda port, said: port, "beside the loop",
+                    ends_when_in=True)
 
 
 @case
@@ -539,33 +551,8 @@ def case_netplay_spoofed_own_address(box):
     leaves, every 4 ms, from before the joiner starts to the end. The joiner
     is seated all the same (the time is reported), plays the game through
     the helper, and both end normally."""
-    log_path = os.path.join(box.root, "spoofing-peer.log")
-    spoofers, joined = [], {}
+    def way_in(port, said):
+        return int(next(l.split()[-1] for l in said.splitlines() if l.startswith("[LOOP] join port ")))
 
-    def joiner_port(port):
-        with open(log_path, "w") as log:
-            spoofers.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], "--in-front", str(port)],
-                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log))
-        end = time.monotonic() + STEP_TIMEOUT
-        while time.monotonic() < end and spoofers[0].poll() is None:
-            said = read_text(log_path) or ""
-            ports = [l.split()[-1] for l in said.splitlines() if l.startswith("[LOOP] join port ")]
-            if ports and "[LOOP] joined and left from the joiner's port" in said:
-                return int(ports[0])
-            time.sleep(0.05)
-        check(False, f"the stranger joins and leaves before the joiner starts: {read_text(log_path)}")
-
-    def during(host, joiner):
-        started = time.monotonic()
-        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
-        joined["seconds"] = time.monotonic() - started
-        print(f"joined {joined['seconds']:.1f} s after the joiner's start", file=sys.stderr)
-        check(line, f"the joiner gets in from its own address:\n{joiner.log()}\n--- host:\n{host.log()}")
-        check(spoofers[0].poll() is None, f"the stranger went on until the joiner was in: {read_text(log_path)}")
-
-    try:
-        netplay_through(box, joiner_port=joiner_port, during=during)
-    finally:
-        for spoofer in spoofers:
-            spoofer.kill()
-            spoofer.wait(30)
+    stranger_beside(box, ["--in-front"], "[LOOP] joined and left from the joiner's port", way_in,
+                    "from its own address", ends_when_in=False)
