@@ -663,7 +663,7 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
       EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
       for (const net::Address& a : blind.from) {
         const np::JoinGate* gate = h.join_gates.find(net::text(a));
-        EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
+        EXPECT_TRUE(gate == nullptr || gate->proven_nonce == 0) << what << ": " << net::text(a);
       }
       EXPECT_LE(blind.most_per_datagram, 1) << what;
     }
@@ -988,6 +988,61 @@ TEST(SpoofedJoiner, AJoinAndLeaveFromItsOwnAddressNeverBarsIt) {
     }
     EXPECT_EQ(j.lobby_state, LS::Accepted) << c.what << ": " << j.failure_text;
     EXPECT_LE(t, 1500) << c.what;
+    if (j.lobby_state == LS::Accepted) expect_only_ann(h, c.what);
+  }
+}
+
+// A stranger that never reads asks to join from the joiner's own address
+// every 4 ms, each time with a fresh nonce and nothing else, alone or with
+// one request a step from the next port of a sweep over that address. The
+// joiner may also miss the host's first answers (its first 600 ms), so that
+// only the refusals rationed to its address reach it. A seat held there by
+// a join that proved nothing keeps out no joiner that proves it hears
+// there: it is seated within a second and a half, is the only one the lobby
+// shows, and its address heard at most a refusal a second in the stranger's
+// names all the while.
+TEST(SpoofedJoiner, FreshJoinRequestsFromItsOwnAddressNeverKeepItOut) {
+  struct Case {
+    const char* what;
+    std::uint32_t players;
+    bool sweep;
+    std::int64_t deaf_ms;
+  } cases[] = {
+      {"its own address", 2, false, 0},
+      {"its own address, four players", 4, false, 0},
+      {"its own address, first answers lost", 2, false, 600},
+      {"its own address, first answers lost, four players", 4, false, 600},
+      {"and a sweep of its ports", 2, true, 0},
+      {"and a sweep of its ports, four players", 4, true, 0},
+      {"and a sweep of its ports, first answers lost, four players", 4, true, 600},
+  };
+  for (const Case& c : cases) {
+    HostAndAnn fixture(c.players);
+    auto& [by_address, clock, h, j, port] = fixture;
+    np::poll_lobby(j);  // the socket is bound at the first send
+    const net::Address joiner_at = address_of(j);
+    std::int64_t t = 0;  // ms
+    int refusals = 0;
+    h.drop_send = [&](const np::Datagram& d, const net::Address& to) {
+      if (!net::same_endpoint(to, joiner_at)) return true;  // the other ports read nothing
+      const bool rationed = d.player_index == 0 && d.param != std::uint32_t(np::Refusal::SeatWent);
+      if (d.type == MT::JoinAnswer && rationed && d.nonce != j.local_nonce) ++refusals;
+      return t < c.deaf_ms;
+    };
+    std::uint64_t nonce = 0x7000;
+    std::uint32_t swept = (port_of(joiner_at) + 65'535 - 8) % 65'535 + 1;  // passes the joiner's port at once
+    for (; t < 10'000 && j.lobby_state == LS::Lobby; t += 4) {
+      np::handle_datagram(h, message(MT::JoinRequest, 1, ++nonce), joiner_at);
+      if (c.sweep) {
+        np::handle_datagram(h, message(MT::JoinRequest, 1, ++nonce), loopback(static_cast<std::uint16_t>(swept)));
+        swept = swept % 65'535 + 1;
+      }
+      two_rounds(h, j);
+      clock.advance(4 * kMs);
+    }
+    EXPECT_EQ(j.lobby_state, LS::Accepted) << c.what << ": " << j.failure_text;
+    EXPECT_LE(t, 1500) << c.what;
+    EXPECT_LE(refusals, 1 + t / 1000) << c.what;
     if (j.lobby_state == LS::Accepted) expect_only_ann(h, c.what);
   }
 }

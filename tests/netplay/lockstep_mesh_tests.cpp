@@ -234,7 +234,9 @@ TEST(MeshOutage, ASnifferNeverTakesTheSeatOfAPlayerCutOffAWhile) {
     sniffing.join();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(challenges, rebinding ? 0 : 1) << rebinding;
-    if (!rebinding) EXPECT_GT(inputs, 0);  // the seat did go there meanwhile
+    if (!rebinding) {
+      EXPECT_GT(inputs, 0);  // the seat did go there meanwhile
+    }
     for (int i = 0; i < 2; ++i) ASSERT_EQ(players[i].log.size(), kSweeps) << rebinding << " " << i;
     for (std::uint32_t s = 0; s < kSweeps; ++s)
       ASSERT_EQ(players[1].log[s], players[0].log[s]) << rebinding << " sweep " << s;
