@@ -15,6 +15,10 @@
 // joiner's own address and port. It says on standard error which port the
 // joiner is to join, then when it has joined and left the first time.
 //
+// zvk-blind-loop-peer --in-front-asking PORT: the same, but it only asks,
+// with a fresh nonce every 4 ms, and never leaves. It says so when it has
+// asked the first time.
+//
 // The host is on 127.0.0.1. It runs until it is ended; exit 1 when it
 // cannot take its addresses.
 #include <array>
@@ -66,7 +70,7 @@ bool pass_on(net::Socket& from, net::Socket& out, const net::Address* to, net::A
   return any;
 }
 
-int in_front(np::Session& s, const net::Address& host) {
+int in_front(np::Session& s, const net::Address& host, bool leaves) {
   net::Socket front = net::Socket::udp();
   if (!front.bind(*net::ipv4("127.0.0.1", 0))) {
     std::fprintf(stderr, "[LOOP] can't take a port for the joiner\n");
@@ -91,9 +95,11 @@ int in_front(np::Session& s, const net::Address& host) {
     if (now_ns() - last_pair >= kInFrontEvery) {
       ++s.local_nonce;
       np::send_datagram(s, np::join_request_message(s, false), host);
-      np::send_datagram(s, np::make_datagram(s, np::MessageType::Leave), host);
+      if (leaves) np::send_datagram(s, np::make_datagram(s, np::MessageType::Leave), host);
       last_pair = now_ns();
-      if (++pairs == 1) std::fprintf(stderr, "[LOOP] joined and left from the joiner's port\n");
+      if (++pairs == 1)
+        std::fprintf(stderr, leaves ? "[LOOP] joined and left from the joiner's port\n"
+                                    : "[LOOP] asked from the joiner's port\n");
     }
     platform::time::sleep_us(250);
   }
@@ -102,9 +108,10 @@ int in_front(np::Session& s, const net::Address& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool front = argc == 3 && std::strcmp(argv[1], "--in-front") == 0;
+  const bool asking = argc == 3 && std::strcmp(argv[1], "--in-front-asking") == 0;
+  const bool front = asking || (argc == 3 && std::strcmp(argv[1], "--in-front") == 0);
   if (argc != 2 && !front) {
-    std::fprintf(stderr, "usage: %s [--in-front] PORT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--in-front | --in-front-asking] PORT\n", argv[0]);
     return 2;
   }
   np::Session s;
@@ -123,5 +130,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   s.session_socket.set_nonblocking();
-  return in_front(s, *host);
+  return in_front(s, *host, !asking);
 }

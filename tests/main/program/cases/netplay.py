@@ -543,6 +543,11 @@ def case_netplay_blind_loop(box):
                     ends_when_in=True)
 
 
+def in_front_port(port, said):
+    """The port the helper standing in front of the joiner said to join."""
+    return int(next(l.split()[-1] for l in said.splitlines() if l.startswith("[LOOP] join port ")))
+
+
 @case
 def case_netplay_spoofed_own_address(box):
     """A stranger that never reads writes the joiner's own address and port:
@@ -551,8 +556,16 @@ def case_netplay_spoofed_own_address(box):
     leaves, every 4 ms, from before the joiner starts to the end. The joiner
     is seated all the same (the time is reported), plays the game through
     the helper, and both end normally."""
-    def way_in(port, said):
-        return int(next(l.split()[-1] for l in said.splitlines() if l.startswith("[LOOP] join port ")))
-
-    stranger_beside(box, ["--in-front"], "[LOOP] joined and left from the joiner's port", way_in,
+    stranger_beside(box, ["--in-front"], "[LOOP] joined and left from the joiner's port", in_front_port,
                     "from its own address", ends_when_in=False)
+
+
+@case
+def case_netplay_spoofed_requests(box):
+    """The same stranger in front of the joiner only asks to join from the
+    joiner's address and port, with a fresh nonce every 4 ms, and never
+    leaves: the seat its first request holds there is the joiner's once the
+    joiner proves it hears there, and both play the game through and end
+    normally."""
+    stranger_beside(box, ["--in-front-asking"], "[LOOP] asked from the joiner's port", in_front_port,
+                    "beside requests from its own address", ends_when_in=False)
