@@ -615,11 +615,9 @@ void stranger_answers(Session& s, const Datagram& d, const platform::net::Addres
   const std::int64_t now = now_ns();
   if (sent_at == kNeverNs || (now - sent_at) / 1000 > static_cast<std::int64_t>(kMaxRoundTripUs)) return;
   JoinGate& proof = gate != nullptr ? *gate : s.join_gates.note(source_key(from));
-  if (proof.proven_nonce != d.nonce) {
-    proof.proven_nonce = d.nonce;
-    proof.asking_since = sent_at;
-  }
-  proof.asking_since = std::min(proof.asking_since, sent_at);
+  const bool again = proof.proven_nonce == d.nonce;
+  proof.proven_nonce = d.nonce;
+  proof.asking_since = again ? std::min(proof.asking_since, sent_at) : sent_at;
 }
 
 // A Ping or Ready from a join this host holds no seat for: one whose seat
