@@ -401,8 +401,8 @@ TEST(LobbyWaits, EveryJoinerWaitEndsWithItsLine) {
 }
 
 // A join that never answers the host's pings holds its slot only briefly,
-// shows nowhere, and its source waits before it may try again.
-TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
+// shows nowhere, and waits before it may try again.
+TEST_F(Limits, UnconfirmedJoinIsDroppedAndWaitsBeforeItAsksAgain) {
   RawPeer stranger;
   const net::Address to = loopback(port);
   auto request = [&](std::uint64_t nonce) {
@@ -425,10 +425,10 @@ TEST_F(Limits, UnconfirmedJoinIsDroppedAndItsSourceWaits) {
   EXPECT_EQ(told[0].player_index, 0u);
   EXPECT_EQ(told[0].param, std::uint32_t(np::Refusal::SeatWent));
   EXPECT_EQ(told[0].nonce, 0x51u);
-  EXPECT_EQ(request(0x52), 0);  // barred: not even a refusal
+  EXPECT_EQ(request(0x51), 0);  // barred: not even a refusal
   EXPECT_FALSE(h.peers[1].in_use);
   clock.advance(5000 * kMs);
-  EXPECT_EQ(request(0x53), 1);
+  EXPECT_EQ(request(0x51), 1);
   EXPECT_TRUE(h.peers[1].in_use);
   // Meanwhile a real joiner comes in beside it and shows.
   both();
@@ -663,7 +663,7 @@ TEST(BlindJoins, NeverConfirmASeatAndNeverKeepARealJoinerOut) {
       EXPECT_EQ(h.peers[j.local_index].nonce, j.local_nonce) << what;
       for (const net::Address& a : blind.from) {
         const np::JoinGate* gate = h.join_gates.find(net::text(a));
-        EXPECT_TRUE(gate == nullptr || !gate->answered_ping) << what << ": " << net::text(a);
+        EXPECT_TRUE(gate == nullptr || gate->proven_nonce == 0) << what << ": " << net::text(a);
       }
       EXPECT_LE(blind.most_per_datagram, 1) << what;
     }
@@ -817,6 +817,27 @@ TEST(DisplacedJoiner, NotWithinTheFirstComersSecond) {
 // while without pause and then now and then. A real joiner that first meets
 // a full game asks on, and takes a seat that is free at one of its next
 // requests.
+// A host for `players` on the fake clock, and Ann on her way to it.
+struct HostAndAnn {
+  ByAddress by_address;
+  kit::FakeClock clock;
+  np::Session h, j;
+  std::uint16_t port = 0;
+  explicit HostAndAnn(std::uint32_t players) {
+    port = host_on_free_port(h);
+    h.wanted_players = players;
+    join(j, port, "Ann");
+  }
+};
+
+// The host's lobby shows Ann alone.
+void expect_only_ann(np::Session& h, const std::string& what) {
+  np::poll_lobby(h);
+  const auto rows = np::lobby_players(h);
+  ASSERT_EQ(rows.size(), 1u) << what;
+  EXPECT_EQ(rows[0].name, "Ann") << what;
+}
+
 TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
   struct Case {
     std::uint32_t players;
@@ -825,12 +846,8 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
   } cases[] = {{2, 1, 2}, {4, 1, 3}, {2, 20, 2}, {4, 25, 3}};
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.players) + " players, " + std::to_string(c.unbroken) + " steps";
-    ByAddress by_address;
-    kit::FakeClock clock;
-    np::Session h, j;
-    const std::uint16_t port = host_on_free_port(h);
-    h.wanted_players = c.players;
-    join(j, port, "Ann");
+    HostAndAnn t(c.players);
+    auto& [by_address, clock, h, j, port] = t;
     int refusals = 0;
     for (int step = 0; step < 60 && j.lobby_state == LS::Lobby; ++step) {
       std::vector<std::unique_ptr<np::Session>> griefers;
@@ -856,10 +873,7 @@ TEST(Griefers, ThatJoinAndLeaveAtOnceNeverTurnARealJoinerAway) {
     }
     EXPECT_EQ(refusals, 1) << what;  // it met a full game first
     ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
-    np::poll_lobby(h);
-    const auto rows = np::lobby_players(h);
-    ASSERT_EQ(rows.size(), 1u) << what;
-    EXPECT_EQ(rows[0].name, "Ann") << what;
+    expect_only_ann(h, what);
   }
 }
 
@@ -927,11 +941,137 @@ TEST(BlindLoops, AJoinAndLeaveLoopNeverKeepsARealJoinerOut) {
       ASSERT_EQ(j.lobby_state, LS::Accepted) << what << ": " << j.failure_text;
       // The first comer's second and a request of the joiner's at most.
       EXPECT_LE(t - began, 1200) << what;
-      np::poll_lobby(h);
-      const auto rows = np::lobby_players(h);
-      ASSERT_EQ(rows.size(), 1u) << what;
-      EXPECT_EQ(rows[0].name, "Ann") << what;
+      expect_only_ann(h, what);
     }
+  }
+}
+
+// A stranger that never reads writes the joiner's own address as its
+// source: a join with a fresh nonce and at once its Leave, every 4 ms, or
+// every 20 ms, or over every port of the joiner's address, 6,500 datagrams
+// a second, passing the joiner's port before the host reads its request. What such joins did
+// costs only them: the joiner is seated within a second and a half, and is
+// the only one the lobby shows.
+TEST(SpoofedJoiner, AJoinAndLeaveFromItsOwnAddressNeverBarsIt) {
+  struct Case {
+    const char* what;
+    std::uint32_t players;
+    std::int64_t every_ms;  // a step of the loop
+    int pairs;              // joins and Leaves a step
+    bool sweep;             // each from the next port, else from the joiner's
+  } cases[] = {
+      {"every 4 ms", 2, 4, 1, false},
+      {"every 4 ms, four players", 4, 4, 1, false},
+      {"every 20 ms", 2, 20, 1, false},
+      {"a sweep of its ports", 2, 4, 13, true},
+      {"a sweep of its ports, four players", 4, 4, 13, true},
+  };
+  for (const Case& c : cases) {
+    HostAndAnn fixture(c.players);
+    auto& [by_address, clock, h, j, port] = fixture;
+    np::poll_lobby(j);  // the socket is bound at the first send
+    const net::Address joiner_at = address_of(j);
+    // What the host answers the other ports goes nowhere.
+    h.drop_send = [&](const np::Datagram&, const net::Address& to) { return !net::same_endpoint(to, joiner_at); };
+    std::uint64_t nonce = 0x7000;
+    std::uint32_t swept = (port_of(joiner_at) + 65'535 - 8) % 65'535 + 1;  // reaches the joiner's at once
+    std::int64_t t = 0;  // ms
+    for (; t < 10'000 && j.lobby_state == LS::Lobby; t += c.every_ms) {
+      for (int k = 0; k < c.pairs; ++k) {
+        const net::Address from = c.sweep ? loopback(static_cast<std::uint16_t>(swept)) : joiner_at;
+        swept = swept % 65'535 + 1;
+        np::handle_datagram(h, message(MT::JoinRequest, 1, ++nonce), from);
+        np::handle_datagram(h, message(MT::Leave, 1, nonce), from);
+      }
+      two_rounds(h, j);
+      clock.advance(c.every_ms * kMs);
+    }
+    EXPECT_EQ(j.lobby_state, LS::Accepted) << c.what << ": " << j.failure_text;
+    EXPECT_LE(t, 1500) << c.what;
+    if (j.lobby_state == LS::Accepted) expect_only_ann(h, c.what);
+  }
+}
+
+// A stranger that never reads asks to join from the joiner's own address
+// every 4 ms, each time with a fresh nonce and nothing else, alone or with
+// one request a step from the next port of a sweep over that address. The
+// joiner may also miss the host's first answers (its first 600 ms), so that
+// only the refusals rationed to its address reach it. A seat held there by
+// a join that proved nothing keeps out no joiner that proves it hears
+// there: it is seated within a second and a half, is the only one the lobby
+// shows, and its address heard at most a refusal a second in the stranger's
+// names all the while.
+TEST(SpoofedJoiner, FreshJoinRequestsFromItsOwnAddressNeverKeepItOut) {
+  struct Case {
+    const char* what;
+    std::uint32_t players;
+    bool sweep;
+    std::int64_t deaf_ms;
+  } cases[] = {
+      {"its own address", 2, false, 0},
+      {"its own address, four players", 4, false, 0},
+      {"its own address, first answers lost", 2, false, 600},
+      {"its own address, first answers lost, four players", 4, false, 600},
+      {"and a sweep of its ports", 2, true, 0},
+      {"and a sweep of its ports, four players", 4, true, 0},
+      {"and a sweep of its ports, first answers lost, four players", 4, true, 600},
+  };
+  for (const Case& c : cases) {
+    HostAndAnn fixture(c.players);
+    auto& [by_address, clock, h, j, port] = fixture;
+    np::poll_lobby(j);  // the socket is bound at the first send
+    const net::Address joiner_at = address_of(j);
+    std::int64_t t = 0;  // ms
+    int refusals = 0;
+    h.drop_send = [&](const np::Datagram& d, const net::Address& to) {
+      if (!net::same_endpoint(to, joiner_at)) return true;  // the other ports read nothing
+      const bool rationed = d.player_index == 0 && d.param != std::uint32_t(np::Refusal::SeatWent);
+      if (d.type == MT::JoinAnswer && rationed && d.nonce != j.local_nonce) ++refusals;
+      return t < c.deaf_ms;
+    };
+    std::uint64_t nonce = 0x7000;
+    std::uint32_t swept = (port_of(joiner_at) + 65'535 - 8) % 65'535 + 1;  // passes the joiner's port at once
+    for (; t < 10'000 && j.lobby_state == LS::Lobby; t += 4) {
+      np::handle_datagram(h, message(MT::JoinRequest, 1, ++nonce), joiner_at);
+      if (c.sweep) {
+        np::handle_datagram(h, message(MT::JoinRequest, 1, ++nonce), loopback(static_cast<std::uint16_t>(swept)));
+        swept = swept % 65'535 + 1;
+      }
+      two_rounds(h, j);
+      clock.advance(4 * kMs);
+    }
+    EXPECT_EQ(j.lobby_state, LS::Accepted) << c.what << ": " << j.failure_text;
+    EXPECT_LE(t, 1500) << c.what;
+    EXPECT_LE(refusals, 1 + t / 1000) << c.what;
+    if (j.lobby_state == LS::Accepted) expect_only_ann(h, c.what);
+  }
+}
+
+// While the host is not heard (its answers lost for four seconds, so that
+// it also lets the joiner's first seat go and has it wait), one answer of
+// an older build naming no joiner comes from the host's address, as an
+// older build writes it or as this build writes its refusals of another:
+// the join goes on and the joiner is seated once its host is heard.
+TEST(SpoofedHost, AnotherBuildsAnswerNamingNoJoinerNeverEndsAJoinUnderWay) {
+  for (bool older_form : {true, false}) {
+    ClockedPair t;
+    np::Session older;
+    np::identify(older, np::build_identity("0.1.8", np::kProtocol - 1));
+    np::Datagram forged = older_form ? np::join_answer_message(older, {}, 0, 0)
+                                     : np::refusal_message(older, false, 0, np::Refusal::Full);
+    ASSERT_EQ(forged.nonce, 0u);
+    const net::Address host_at = t.j.peers[0].address;
+    bool lost = true;
+    t.h.drop_send = [&](const np::Datagram&, const net::Address&) { return lost; };
+    for (int step = 0; step < 150 && t.j.lobby_state == LS::Lobby; ++step) {
+      if (step == 1) np::handle_datagram(t.j, forged, host_at);
+      lost = step < 40;
+      t.both();
+      np::poll_lobby(t.h);
+      t.clock.advance(100 * kMs);
+    }
+    EXPECT_EQ(t.j.lobby_state, LS::Accepted) << older_form << ": " << t.j.failure_text;
+    EXPECT_EQ(t.j.failure_text, "") << older_form;
   }
 }
 
@@ -1027,9 +1167,10 @@ TEST(OtherProtocol, IsRefusedWithTheVersionLineBothWays) {
 }
 
 // A host of an older build puts no nonce in its refusal of another build,
-// and a stranger can write one from the host's address: such an answer is
-// believed only when no answer of this build follows within a few seconds.
-TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollows) {
+// and a stranger can write one from the host's address: such an answer
+// ends nothing while the join goes on, and is believed only when the join
+// ends with no answer of this build.
+TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenTheJoinEndsUnanswered) {
   for (bool host_of_this_build : {false, true}) {
     JoinerOfARawHost t;
     auto& [by_address, clock, fake_host, j] = t;
@@ -1038,7 +1179,7 @@ TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollo
     std::memcpy(older.body.data() + 16, "0.1.9 (5d0e3a9)", 15);
     fake_host.send(older, fake_host.last_from);
     int steps = 0;
-    for (; steps < 60 && np::poll_lobby(j) == LS::Lobby; ++steps) {
+    for (; steps < 400 && np::poll_lobby(j) == LS::Lobby; ++steps) {
       if (host_of_this_build) fake_host.send(np::refusal_message(j, true, j.local_nonce), fake_host.last_from);
       fake_host.drain();
       clock.advance(100 * kMs);
@@ -1048,7 +1189,7 @@ TEST(OtherProtocol, AnAnswerNamingNoJoinerIsBelievedOnlyWhenNoneOfThisBuildFollo
       EXPECT_EQ(j.failure_text, np::kHostFullText);
       continue;
     }
-    EXPECT_EQ(steps, 31);  // three seconds of asking on
+    EXPECT_EQ(steps, 301);  // the whole time a join asks
     EXPECT_EQ(j.failure_text, np::version_mismatch_text(j, "0.1.9 (5d0e3a9)"));
   }
 }

@@ -167,6 +167,87 @@ TEST(MeshFlood, AJoinerWritingWhatItLikesNeverMakesTheOthersDiffer) {
   EXPECT_EQ(err.find("the games differ"), std::string::npos) << err;
 }
 
+// Player 2's link is cut for 1.6 s in play, neither way getting through.
+// Meanwhile a sniffer that knows its nonce pings the host from an address of
+// its own, returns the challenge it is sent there, leaves three times, and
+// pings on to the end. The host may send it what was meant for the player,
+// but once the link is back the seat is the player's: nobody is dropped,
+// and both play every sweep alike. A player whose NAT mapping moves (a new
+// port from then on) is followed there as before.
+TEST(MeshOutage, ASnifferNeverTakesTheSeatOfAPlayerCutOffAWhile) {
+  constexpr std::uint32_t kDelay = 3, kSweeps = 900, kCutAt = 300;
+  constexpr std::int64_t kMs = 1'000'000;
+  for (bool rebinding : {false, true}) {
+    Mesh mesh(2, kDelay);
+    np::Session& host = *mesh.peers[0];
+    np::Session& joiner = *mesh.peers[1];
+    const net::Address host_at = address_of(host);
+    std::atomic<bool> cut{false}, cut_came{false}, played{false};
+    std::atomic<std::uint16_t> joiner_port{0};  // its socket is bound at its first send
+    joiner.drop_send = [&](const np::Datagram&, const net::Address&) { return cut.load(); };
+    host.drop_send = [&](const np::Datagram&, const net::Address& to) { return cut && port_of(to) == joiner_port; };
+    const auto cut_once = [&](std::size_t i, np::Session& s) {
+      if (i != 1 || s.current_sweep != kCutAt) return;
+      if (rebinding) {
+        s.session_socket = net::Socket::udp();
+        ASSERT_TRUE(s.session_socket.bind(loopback(0)));
+        s.session_socket.set_nonblocking();
+        return;
+      }
+      joiner_port = port_of(address_of(s));
+      cut = true;
+      cut_came = true;
+    };
+    RawPeer sniffer;
+    int challenges = 0, inputs = 0;
+    std::thread sniffing([&] {
+      const auto now = [] { return platform::time::monotonic_ns(); };
+      for (const std::int64_t until = now() + 60'000 * kMs; !cut_came && !played && now() < until;)
+        platform::time::sleep_ms(1);
+      if (!cut_came) return;
+      const std::int64_t began = now();
+      platform::time::sleep_ms(1100);  // the player's address has fallen silent
+      while (challenges == 0 && now() - began < 1400 * kMs) {
+        sniffer.send(message(np::MessageType::Ping, 1, nonce_of(1)), host_at);
+        platform::time::sleep_ms(20);
+        for (const np::Datagram& d : sniffer.drain()) {
+          if (d.type != np::MessageType::Ping || d.tag == 0) continue;
+          ++challenges;
+          np::Datagram back = message(np::MessageType::Pong, 1, nonce_of(1));
+          back.tag = d.tag;
+          sniffer.send(back, host_at);
+        }
+      }
+      platform::time::sleep_ms(50);
+      for (int k = 0; k < 3; ++k) sniffer.send(message(np::MessageType::Leave, 1, nonce_of(1)), host_at);
+      for (const std::int64_t until = began + 120'000 * kMs; !played && now() < until;) {
+        if (now() - began > 1600 * kMs) cut = false;
+        sniffer.send(message(np::MessageType::Ping, 1, nonce_of(1)), host_at);
+        platform::time::sleep_ms(20);
+        for (const np::Datagram& d : sniffer.drain()) inputs += d.type == np::MessageType::Input ? 1 : 0;
+      }
+      cut = false;
+    });
+    testing::internal::CaptureStderr();
+    const auto players = play(mesh, kSweeps, 0, {}, cut_once);
+    played = true;
+    sniffing.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(challenges, rebinding ? 0 : 1) << rebinding;
+    if (!rebinding) {
+      EXPECT_GT(inputs, 0);  // the seat did go there meanwhile
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(players[i].log.size(), kSweeps) << rebinding << " " << i;
+    for (std::uint32_t s = 0; s < kSweeps; ++s)
+      ASSERT_EQ(players[1].log[s], players[0].log[s]) << rebinding << " sweep " << s;
+    EXPECT_EQ(host.gone_from_sweep[1], -1) << rebinding;
+    EXPECT_FALSE(joiner.host_gone) << rebinding;
+    EXPECT_TRUE(net::same_endpoint(host.peers[1].address, address_of(joiner))) << rebinding;
+    for (const auto& peer : mesh.peers) EXPECT_FALSE(peer->desync_reported) << rebinding;
+    EXPECT_EQ(err.find("left the game"), std::string::npos) << err;
+  }
+}
+
 TEST(MeshChat, AJoinersLineReachesTheHostAndTheOtherJoinerOnce) {
   zvk::chat::testing::reset();
   Mesh mesh(3, 2);

@@ -140,6 +140,68 @@ TEST_F(HostSide, OneSourceTakesOneSlotAndTheRealJoinerStillJoins) {
   EXPECT_EQ(rows[0].name, "Bea");
 }
 
+// A stranger's join holds the seat of a host for two from a joiner's own
+// socket, and a second nonce from there is refused with a challenge. That
+// challenge, or the one the seat's answer carried, returned from there in
+// the second join's name within five seconds proves that join hears there:
+// its next request takes the seat from the first, which proved nothing, and
+// shows at once. Returned from elsewhere, never sent, or late, it proves
+// nothing, and the socket hears a refusal a second at most.
+TEST_F(HostSide, WhoeverReadsAtASourceProvesItForItsOwnJoin) {
+  struct Case {
+    const char* what;
+    bool seats_challenge;  // else the refusal's
+    std::int64_t after_ms;
+  } cases[] = {{"the refusal's", false, 0}, {"the seat's", true, 0}, {"the refusal's, late", false, 5001}};
+  for (const Case& c : cases) {
+    kit::FakeClock clock;
+    np::Session h;
+    identify(h);
+    ASSERT_TRUE(np::open_socket(h, "host", {}, "0"));
+    h.lobby_state = np::LobbyState::Lobby;
+    h.wanted_players = 2;
+    to = address_of(h);
+    const auto exchange_with_h = [&](const np::Datagram& d, RawPeer& from) {
+      from.send(d, to);
+      np::pump(h);
+      return from.drain();
+    };
+    const auto seat = exchange_with_h(join_request(kNonce), joiner);
+    ASSERT_EQ(seat.size(), 1u) << c.what;
+    const auto held = exchange_with_h(join_request(kNonce + 1, "Bea"), joiner);
+    ASSERT_EQ(held.size(), 1u) << c.what;
+    EXPECT_EQ(held[0].param, std::uint32_t(np::Refusal::SeatsHeld)) << c.what;
+    EXPECT_NE(held[0].tag, 0u) << c.what;
+    EXPECT_TRUE(exchange_with_h(join_request(kNonce + 2), joiner).empty()) << c.what;  // a refusal a second
+    np::Datagram pong = message(MT::Pong, 1, kNonce + 1);
+    pong.tag = c.seats_challenge ? seat[0].tag : held[0].tag;
+    RawPeer elsewhere;
+    exchange_with_h(pong, elsewhere);
+    np::Datagram guessed = pong;
+    guessed.tag ^= 1;
+    exchange_with_h(guessed, joiner);
+    EXPECT_TRUE(exchange_with_h(join_request(kNonce + 1, "Bea"), joiner).empty()) << c.what;
+    EXPECT_EQ(h.peers[1].nonce, kNonce) << c.what;
+    clock.advance(c.after_ms * 1'000'000);
+    exchange_with_h(pong, joiner);
+    const auto then = exchange_with_h(join_request(kNonce + 1, "Bea"), joiner);
+    if (c.after_ms > 0) {
+      ASSERT_EQ(then.size(), 1u) << c.what;
+      EXPECT_EQ(then[0].param, std::uint32_t(np::Refusal::SeatsHeld)) << c.what;
+      EXPECT_EQ(h.peers[1].nonce, kNonce) << c.what;
+      continue;
+    }
+    ASSERT_EQ(then.size(), 2u) << c.what;
+    EXPECT_EQ(then[0].param, std::uint32_t(np::Refusal::SeatWent)) << c.what;  // told, in its own name
+    EXPECT_EQ(then[0].nonce, kNonce) << c.what;
+    EXPECT_EQ(then[1].player_index, 1u) << c.what;
+    EXPECT_EQ(then[1].nonce, kNonce + 1) << c.what;
+    const auto rows = np::lobby_players(h);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].name, "Bea") << c.what;
+  }
+}
+
 // However a joiner's Ready and the pong that confirms it overtake each
 // other, the host says once that the player is ready.
 TEST_F(HostSide, ReadyIsLoggedWhicheverOfReadyAndPongComesFirst) {
@@ -437,8 +499,13 @@ TEST_F(HostSide, LeaveFreesTheSlotInTheLobbyAndMarksThePlayerGoneInPlay) {
   seat(false);
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_FALSE(host.peers[1].in_use);
-  // It left before it proved its address: its source waits a while.
-  EXPECT_TRUE(exchange(join_request(kNonce + 9)).empty());
+  // It left before it proved its address: that join waits a while, and
+  // that join only, for anyone can write any source.
+  EXPECT_TRUE(exchange(join_request(kNonce)).empty());
+  EXPECT_FALSE(host.peers[1].in_use);
+  EXPECT_EQ(joiner.count(exchange(join_request(kNonce + 9)), MT::JoinAnswer), 1);
+  EXPECT_TRUE(host.peers[1].in_use);
+  exchange(message(MT::Leave, 1, kNonce + 9));
   EXPECT_FALSE(host.peers[1].in_use);
   // A host started from the environment is in its session while its lobby
   // still waits: a joiner leaving that lobby was never in play, and its slot
@@ -489,6 +556,57 @@ TEST_F(HostSide, ASniffedNonceFromElsewhereEndsAndMovesNothing) {
   // The player's own Leave still counts.
   exchange(message(MT::Leave, 1, kNonce));
   EXPECT_TRUE(host.peers[1].gone);
+}
+
+// A seat moves in play to an address that returned its challenge while the
+// player's own address was silent: from there it plays, but neither a Leave
+// nor a chat acknowledgement counts, and the moment the player's own
+// address speaks the seat is back. Only once that address has been silent
+// as long as a player is waited for is the new one the player's, Leave and all.
+TEST_F(HostSide, AMovedSeatIsOnTrialUntilItsOwnAddressHasBeenSilentLongEnough) {
+  kit::FakeClock clock;
+  const auto answer = exchange(join_request(kNonce));
+  ASSERT_EQ(answer.size(), 1u);
+  np::Datagram proof = message(MT::Pong, 1, kNonce);
+  proof.tag = answer[0].tag;
+  exchange(proof);
+  ASSERT_TRUE(host.peers[1].confirmed);
+  host.session_active = true;
+  host.lobby_state = np::LobbyState::Idle;
+  RawPeer elsewhere;
+  const auto move_there = [&] {
+    clock.advance(1001 * 1'000'000);
+    const auto challenge = exchange(message(MT::Ping, 1, kNonce), &elsewhere);
+    ASSERT_EQ(challenge.size(), 1u);
+    np::Datagram back = message(MT::Pong, 1, kNonce);
+    back.tag = challenge[0].tag;
+    exchange(back, &elsewhere);
+    ASSERT_TRUE(net::same_endpoint(host.peers[1].address, elsewhere.address));
+  };
+  const auto chat_ack = [] {
+    np::Datagram d = message(MT::ChatAck, 0, kNonce);
+    d.param = 7;
+    return d;
+  };
+  host.pending_chats.push_back({1, 0, 7, "hi", 0, 0});
+  move_there();
+  for (int k = 0; k < 3; ++k) exchange(message(MT::Leave, 1, kNonce), &elsewhere);
+  exchange(chat_ack(), &elsewhere);
+  EXPECT_FALSE(host.peers[1].gone);
+  EXPECT_EQ(host.pending_chats.size(), 1u);
+  exchange(message(MT::Input, 1, kNonce));
+  EXPECT_TRUE(net::same_endpoint(host.peers[1].address, joiner.address));
+  exchange(chat_ack());
+  EXPECT_TRUE(host.pending_chats.empty());
+  // Moved again, and this time the player's own address never comes back.
+  move_there();
+  clock.advance(std::int64_t{20'000 - 1001} * 1'000'000);  // the player's own silent 20 s
+  exchange(message(MT::Leave, 1, kNonce), &elsewhere);
+  EXPECT_FALSE(host.peers[1].gone);
+  clock.advance(1'000'000);
+  exchange(message(MT::Leave, 1, kNonce), &elsewhere);
+  EXPECT_TRUE(host.peers[1].gone);
+  EXPECT_TRUE(host.peers[1].left);
 }
 
 // A joiner talking to a raw socket that plays its host.
@@ -570,6 +688,49 @@ TEST_F(JoinerSide, AJoinerByCodeAnswersAListedHostsPingBeforeItsAnswer) {
   EXPECT_FALSE(joiner.peers[0].in_use);
   EXPECT_FALSE(joiner.host_answered);
   EXPECT_EQ(joiner.lobby_state, np::LobbyState::Lobby);
+}
+
+// Challenges from the host's address in another join's name, as a
+// stranger's join from this joiner's own address brings them or as anyone
+// may forge them: while its own join is under way the joiner returns each
+// once to the host, in its own name, and nothing else changes. From
+// elsewhere, without a challenge, or once it has its seat, nothing goes out.
+TEST_F(JoinerSide, AChallengeInAnotherJoinsNameIsReturnedOnceInItsOwn) {
+  const std::uint64_t other = joiner.local_nonce + 1;
+  np::Datagram seat = message(MT::JoinAnswer, 0, other);
+  seat.player_index = 2;
+  seat.tag = 11;
+  np::Datagram held = message(MT::JoinAnswer, 0, other);
+  held.param = std::uint32_t(np::Refusal::SeatsHeld);
+  held.tag = 12;
+  np::Datagram ping = message(MT::Ping, 0, other);
+  ping.tag = 13;
+  for (const np::Datagram* d : {&seat, &held, &ping}) {
+    deliver(*d);
+    const auto back = fake_host.drain();
+    ASSERT_EQ(back.size(), 1u) << d->tag;
+    EXPECT_EQ(back[0].type, MT::Pong) << d->tag;
+    EXPECT_EQ(back[0].tag, d->tag);
+    EXPECT_EQ(back[0].nonce, joiner.local_nonce) << d->tag;
+  }
+  EXPECT_EQ(joiner.lobby_state, np::LobbyState::Lobby);
+  EXPECT_FALSE(joiner.host_answered);
+  EXPECT_EQ(joiner.asking_since, 0);
+  EXPECT_EQ(joiner.local_index, 1u);
+  np::Datagram full = held, went = held, bare = seat;
+  full.param = std::uint32_t(np::Refusal::Full);
+  went.param = std::uint32_t(np::Refusal::SeatWent);
+  bare.tag = 0;
+  RawPeer stranger;
+  for (const np::Datagram* d : {&full, &went, &bare}) deliver(*d);
+  deliver(seat, &stranger);
+  EXPECT_TRUE(fake_host.drain().empty());
+  EXPECT_TRUE(stranger.drain().empty());
+  deliver(answer(2));
+  fake_host.drain();
+  deliver(seat);
+  EXPECT_TRUE(fake_host.drain().empty());
+  EXPECT_EQ(joiner.local_index, 2u);
 }
 
 TEST_F(JoinerSide, NothingFromAStrangerIsRead) {

@@ -156,11 +156,8 @@ LobbyState poll_joiner(Session& s, std::int64_t now) {
   }
   if (now - s.lobby_start_time > kJoinLimit) {
     s.lobby_state = LobbyState::Failed;
-    s.failure_text = kNoAnswer;
-  } else if (s.other_build_since != 0 && now - s.other_build_since > kOtherBuildWait) {
-    log_other_build(s);
-    s.lobby_state = LobbyState::Failed;
-    s.failure_text = s.other_build_text;
+    if (s.other_build_heard) log_other_build(s);
+    s.failure_text = s.other_build_heard ? s.other_build_text : kNoAnswer;
   } else if (s.asking_since != 0 && now - s.asking_since > s.ask_for) {
     s.lobby_state = LobbyState::Failed;
     s.failure_text = s.seat_went ? kSeatWentText : kHostFullText;
@@ -377,7 +374,7 @@ void leave_locked(Session& s) {
   s.joined_by_address = s.ready_sent = s.host_answered = s.start_received = false;
   s.asking_since = s.ask_for = 0;
   s.seat_went = false;
-  s.other_build_since = 0;
+  s.other_build_heard = false;
   s.other_build_text.clear();
   s.join_gates.clear();
   s.other_build_logged = s.pak_offer_logged = false;

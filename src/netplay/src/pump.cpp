@@ -31,6 +31,8 @@ constexpr std::int64_t kUnconfirmedHold = 3 * kSecond, kBarredFor = 5 * kSecond;
 // A joiner sends something at least every quarter second, in the lobby and
 // in play: its own address this long silent is one it may have left.
 constexpr std::int64_t kSilentBeforeMove = kSecond;
+// As long as the lockstep waits on a silent player before it drops them.
+constexpr std::int64_t kHomeSilentLimit = 20 * kSecond;
 // A seat not yet confirmed is the first comer's for this long, whoever else
 // proves an address meanwhile: long enough for a slow link's round trip.
 constexpr std::int64_t kFirstComersHold = kSecond;
@@ -79,8 +81,21 @@ namespace {
 
 std::string source_key(const platform::net::Address& from) { return platform::net::text(from); }
 
-void bar_source(Session& s, const platform::net::Address& source, std::int64_t now) {
-  s.join_gates.note(source_key(source)).barred_until = now + kBarredFor;
+// The ping on its way to `to` that carries `value`; nullptr when none does.
+SentPing* sent_ping(Peer& peer, std::uint64_t value, const platform::net::Address& to) {
+  if (value == 0) return nullptr;
+  for (SentPing& p : peer.sent_pings)
+    if (p.value == value && platform::net::same_endpoint(p.to, to)) return &p;
+  return nullptr;
+}
+
+// A join that never proved its address waits a while before it may take a
+// seat again: that join, its nonce from its source. Anyone can write any
+// source, a real joiner's own among them; only the nonce was the stranger's.
+void bar_join(Session& s, const Peer& p, std::int64_t now) {
+  JoinGate& g = s.join_gates.note(source_key(p.address));
+  g.barred_until = now + kBarredFor;
+  g.barred_nonce = p.nonce;
 }
 
 // A stranger hears from the host at most once a second per source, and all
@@ -329,11 +344,24 @@ void on_joiner_input(Session& s, std::uint32_t i, const Datagram& d) {
   }
 }
 
+// The address a seat's joiner proved it hears at: its home from now on.
+void settle_at(Peer& p, const platform::net::Address& where, std::int64_t now) {
+  p.home = where;
+  p.home_heard = now;
+}
+
+// A seat away from the address its joiner proved, on the word of one that
+// proved it hears there too: a moved NAT mapping's, or a sniffer's. Until
+// home has been silent for as long as a player is waited for, nothing from
+// there ends the seat.
+bool on_trial(const Peer& p) { return p.home_heard != 0 && !platform::net::same_endpoint(p.address, p.home); }
+
 // The joiner answered the host's ping from where it asked to join: it is
 // no spoofed source, and shows in the lobby from now on.
 void confirm_joiner(Session& s, std::uint32_t i) {
   Peer& p = s.peers[i];
   p.confirmed = 1;
+  settle_at(p, p.address, now_ns());
   log_format("player %u connected%s", i + 1, p.has_pak ? ", with a Controller Pak" : "");
   // Its Ready may have overtaken the pong; it counts from now.
   if (p.ready) log_format("player %u is ready", i + 1);
@@ -358,17 +386,19 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
         send_control(s, MessageType::Start, p.address, i);  // the joiner missed the start
       break;
     case MessageType::Leave:
+      if (on_trial(p)) break;
       // Until the start a joiner is only in the lobby, also for a host from
       // the environment, which is in its session from the outset. A join
-      // that leaves before it proved its address waits a while before its
-      // source may take a seat again: else a source that never reads could
-      // leave and ask anew, each time with a fresh first comer's hold, and
-      // keep a seat from a real joiner for ever.
+      // that leaves before it proved its address waits a while before it
+      // may take a seat again: else a source that never reads could leave
+      // and ask anew with the same nonce, each time with a fresh first
+      // comer's hold. One that asks anew with a new nonce is a newcomer,
+      // which a proven joiner that came before it never waits for.
       if (s.lobby_state == LobbyState::Lobby) {
         if (p.confirmed) {
           log_format("player %u left", i + 1);
         } else {
-          bar_source(s, p.address, now_ns());
+          bar_join(s, p, now_ns());
         }
         reset_slot(s, i);
       } else if (i < players) {
@@ -387,7 +417,10 @@ void host_handles(Session& s, std::uint32_t i, const Datagram& d) {
       on_chat(s, d, p, i);
       break;
     case MessageType::ChatAck:
-      on_chat_ack(s, d, i);
+      // A line that went where the seat is on trial may not have reached
+      // its player: it is delivered until home, or the settled new address,
+      // says it came.
+      if (!on_trial(p)) on_chat_ack(s, d, i);
       break;
     case MessageType::PakRequest:
       if (s.session_active && d.tag < players && s.pak_records[d.tag].present)
@@ -453,10 +486,11 @@ void take_joiner(Session& s, std::uint32_t i, const Datagram& d, const platform:
   answer_seat(s, i);
 }
 
-bool holds_a_slot(const Session& s, const platform::net::Address& from) {
-  for (std::size_t i = 1; i < 4; ++i)
-    if (s.peers[i].in_use && platform::net::same_endpoint(s.peers[i].address, from)) return true;
-  return false;
+// The seat held from `from`; 4: none.
+std::uint32_t seat_at(const Session& s, const platform::net::Address& from) {
+  for (std::uint32_t i = 1; i < 4; ++i)
+    if (s.peers[i].in_use && platform::net::same_endpoint(s.peers[i].address, from)) return i;
+  return 4;
 }
 
 // An unconfirmed seat goes: its joiner is told at once, so that it asks
@@ -469,7 +503,7 @@ void free_unconfirmed(Session& s, std::uint32_t i) {
 
 // A join whose seat goes, unconfirmed, waits a while before it may ask again.
 void bar_and_free(Session& s, std::uint32_t i, std::int64_t now) {
-  bar_source(s, s.peers[i].address, now);
+  bar_join(s, s.peers[i], now);
   free_unconfirmed(s, i);
 }
 
@@ -500,52 +534,90 @@ bool seats_held_unconfirmed(const Session& s) {
   return false;
 }
 
-// A join request with a nonce no seat holds. A source holds one seat; one
-// whose join never followed through waits a while. With every seat held,
-// and some only by joins not yet confirmed, the newcomer is told so in a
-// refusal that carries a challenge: once it returns that from where it
-// asks, its next request takes the seat of such a join. Every answer here
-// is one datagram for one request at most.
+// No seat for a join request now. With every seat held, and some only by
+// joins not yet confirmed, the refusal says so and carries a challenge:
+// once a join returns that from where it went, its next request from there
+// takes the seat of such a join. As rarely as any refusal to that source,
+// whatever nonces its requests carry.
+void refuse_or_challenge(Session& s, const Datagram& d, const platform::net::Address& from, std::int64_t now) {
+  JoinGate* gate = answerable(s, from, now);
+  if (gate == nullptr) return;
+  if (!seats_held_unconfirmed(s)) {
+    send_datagram(s, refusal_message(s, true, d.nonce, Refusal::Full), from);
+    return;
+  }
+  const JoinGate::Sent challenge{random_challenge(), now};
+  gate->challenges = {challenge, gate->challenges[0]};
+  send_datagram(s, refusal_message(s, true, d.nonce, Refusal::SeatsHeld, challenge.value), from);
+}
+
+// A join request with a nonce no seat holds. A source holds one seat, and
+// a join that never followed through waits a while; but a join proven to
+// hear at its source is kept out by neither while what holds the seat there
+// proved nothing: anyone can write any source, a real joiner's own among
+// them, and only what it proved is the stranger's. Every answer here is one
+// datagram for one request at most.
 void stranger_asks(Session& s, const Datagram& d, const platform::net::Address& from) {
   const std::int64_t now = now_ns();
   if (s.lobby_state != LobbyState::Lobby) {
     refuse(s, d, from, true, Refusal::Closed);
     return;
   }
-  if (holds_a_slot(s, from)) {
+  JoinGate* gate = s.join_gates.find(source_key(from));
+  const bool proven = gate != nullptr && gate->proven_nonce == d.nonce;
+  const std::uint32_t here = seat_at(s, from);
+  if (here != 4 && s.peers[here].confirmed) {
     refuse(s, d, from, true);
     return;
   }
-  JoinGate* gate = s.join_gates.find(source_key(from));
-  if (gate != nullptr && now < gate->barred_until) return;
-  const bool proven = gate != nullptr && gate->answered_ping && gate->pinged_nonce == d.nonce;
-  if (const std::uint32_t i = seat_for(s, proven, proven ? gate->asking_since : now, now); i != 4) {
+  if (here != 4 && !proven) {
+    refuse_or_challenge(s, d, from, now);
+    return;
+  }
+  if (!proven && gate != nullptr && now < gate->barred_until && gate->barred_nonce == d.nonce) return;
+  std::uint32_t i = here;
+  if (here != 4)
+    free_unconfirmed(s, here);  // one socket per source: the join that hears there is the one that reads there
+  else
+    i = seat_for(s, proven, proven ? gate->asking_since : now, now);
+  if (i != 4) {
     take_joiner(s, i, d, from);
     if (proven) confirm_joiner(s, i);
     return;
   }
-  gate = answerable(s, from, now);
-  if (gate == nullptr) return;
-  if (!seats_held_unconfirmed(s)) {
-    send_datagram(s, refusal_message(s, true, d.nonce, Refusal::Full), from);
-    return;
-  }
-  if (gate->pinged_nonce != d.nonce) gate->asking_since = now;
-  gate->pinged_nonce = d.nonce;
-  gate->challenge = random_challenge();
-  gate->challenged_at = now;
-  gate->answered_ping = false;
-  send_datagram(s, refusal_message(s, true, d.nonce, Refusal::SeatsHeld, gate->challenge), from);
+  refuse_or_challenge(s, d, from, now);
 }
 
-// The answer to that challenge: the very value, from the source it went
-// to, within the round trips a pong may take; once.
+// A challenge returned from where it went, within the round trips a pong
+// may take, once: the join the pong names hears there, whichever join's
+// request the challenge answered, for only one that reads there could have
+// seen it. Such are the host's refusals that carried one, and what it sent
+// a seat there that nothing has confirmed.
 void stranger_answers(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (d.tag == 0) return;
+  std::int64_t sent_at = kNeverNs;
   JoinGate* gate = s.join_gates.find(source_key(from));
-  if (gate == nullptr || gate->challenge == 0 || gate->pinged_nonce != d.nonce || gate->challenge != d.tag) return;
-  gate->challenge = 0;
-  if ((now_ns() - gate->challenged_at) / 1000 > static_cast<std::int64_t>(kMaxRoundTripUs)) return;
-  gate->answered_ping = true;
+  if (gate != nullptr) {
+    for (JoinGate::Sent& c : gate->challenges) {
+      if (c.value != d.tag) continue;
+      sent_at = c.at;
+      c.value = 0;
+    }
+  }
+  for (std::uint32_t i = 1; i < 4 && sent_at == kNeverNs; ++i) {
+    Peer& p = s.peers[i];
+    if (!p.in_use || p.confirmed || !platform::net::same_endpoint(p.address, from)) continue;
+    if (SentPing* ping = sent_ping(p, d.tag, from)) {
+      sent_at = ping->sent_at;
+      ping->value = 0;
+    }
+  }
+  const std::int64_t now = now_ns();
+  if (sent_at == kNeverNs || (now - sent_at) / 1000 > static_cast<std::int64_t>(kMaxRoundTripUs)) return;
+  JoinGate& proof = gate != nullptr ? *gate : s.join_gates.note(source_key(from));
+  const bool again = proof.proven_nonce == d.nonce;
+  proof.proven_nonce = d.nonce;
+  proof.asking_since = again ? std::min(proof.asking_since, sent_at) : sent_at;
 }
 
 // A Ping or Ready from a join this host holds no seat for: one whose seat
@@ -568,7 +640,10 @@ void seat_elsewhere(Session& s, std::uint32_t i, const Datagram& d, const platfo
   if (d.type == MessageType::Pong && on_pong(s, p, d, from)) {
     p.address = from;
     p.last_heard = now;
-    if (!p.confirmed && s.lobby_state == LobbyState::Lobby) confirm_joiner(s, i);
+    if (!p.confirmed && s.lobby_state == LobbyState::Lobby)
+      confirm_joiner(s, i);
+    else if (p.home_heard == 0)
+      settle_at(p, from, now);  // a seat given without a proof has its first here
     return;
   }
   if (answerable(s, from, now) == nullptr) return;
@@ -587,11 +662,19 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
   for (std::uint32_t i = 1; i < 4; ++i) {
     Peer& p = s.peers[i];
     if (!p.in_use || p.nonce != d.nonce) continue;
-    if (!platform::net::same_endpoint(from, p.address)) {
+    const std::int64_t now = now_ns();
+    if (p.home_heard != 0 && platform::net::same_endpoint(from, p.home)) {
+      // Home speaks: whatever moved the seat meanwhile, it is back, and what
+      // went to the other address is sent here anew as the lockstep resends.
+      p.address = p.home;
+      p.home_heard = now;
+    } else if (!platform::net::same_endpoint(from, p.address)) {
       seat_elsewhere(s, i, d, from);
       return;
+    } else if (on_trial(p) && now - p.home_heard > kHomeSilentLimit) {
+      settle_at(p, from, now);  // home is gone for good: the mapping did move
     }
-    p.last_heard = now_ns();
+    p.last_heard = now;
     if (!p.confirmed && s.lobby_state == LobbyState::Lobby)
       unconfirmed_handles(s, i, d);
     else if (d.type == MessageType::JoinRequest)
@@ -610,9 +693,10 @@ void host_receives(Session& s, const Datagram& d, const platform::net::Address& 
 
 // An answer of another build from the host's address. One that names this
 // joiner is its host's, and the lobby ends at once with the version line.
-// One that does not may be a stranger's, or come from a build that put no
-// nonce in its refusals: the lobby asks on a little, and believes it only
-// when no answer of this build comes meanwhile.
+// One that does not may be a stranger's, written blind from the host's
+// address, or come from a build that put no nonce in its refusals: nothing
+// in it tells which, so it ends nothing while the join goes on, and names
+// the reason only if the join ends with no answer of this build.
 void other_build_answers(Session& s, const Datagram& d) {
   if (d.type != MessageType::JoinAnswer || s.lobby_state != LobbyState::Lobby || s.host_answered) return;
   if (d.nonce == s.local_nonce) {
@@ -621,9 +705,32 @@ void other_build_answers(Session& s, const Datagram& d) {
     s.failure_text = version_mismatch_text(s, carried_version(d));
     return;
   }
-  if (s.other_build_since != 0) return;
-  s.other_build_since = now_ns();
+  if (s.other_build_heard) return;
+  s.other_build_heard = true;
   s.other_build_text = version_mismatch_text(s, carried_version(d));
+}
+
+// A challenge from the host's address in another join's name: one a
+// stranger's join from this joiner's own address brought. Whoever receives
+// here may prove it hears here, and while this joiner's own join is under
+// way it returns the value in its own name, so that what the stranger asked
+// counts for the joiner. A forgery costs it that one datagram to the host,
+// which proves nothing there; nothing else here changes.
+void prove_address(Session& s, const Datagram& d, const platform::net::Address& from) {
+  if (s.lobby_state != LobbyState::Lobby || s.host_answered || s.ready_sent || d.nonce == 0 || d.tag == 0) return;
+  const bool seat = d.type == MessageType::JoinAnswer && d.player_index >= 1 && d.player_index <= 3;
+  const bool held = d.type == MessageType::JoinAnswer && d.player_index == 0 &&
+                    d.param == static_cast<std::uint32_t>(Refusal::SeatsHeld);
+  if (!seat && !held && d.type != MessageType::Ping) return;
+  Datagram pong = make_datagram(s, MessageType::Pong);
+  pong.tag = d.tag;
+  send_datagram(s, pong, from);
+}
+
+bool at_host_address(const Session& s, const platform::net::Address& from) {
+  const Peer& host = s.peers[0];
+  if (host.in_use) return platform::net::same_endpoint(from, host.address);
+  return is_ipv4(from) && listed(s, from);
 }
 
 void joiner_receives(Session& s, const Datagram& d, const platform::net::Address& from) {
@@ -631,6 +738,10 @@ void joiner_receives(Session& s, const Datagram& d, const platform::net::Address
   // from one of the addresses the service gave: only the pong goes back.
   if (d.type == MessageType::Ping && !s.host_answered && !s.peers[0].in_use && is_ipv4(from) && listed(s, from)) {
     if (d.build_hash == s.build_hash) send_datagram(s, pong_message(s, d), from);
+    return;
+  }
+  if (d.build_hash == s.build_hash && d.nonce != s.local_nonce) {
+    if (at_host_address(s, from)) prove_address(s, d, from);
     return;
   }
   // Nothing from anyone but the host is read, not even its build; and of
@@ -641,8 +752,7 @@ void joiner_receives(Session& s, const Datagram& d, const platform::net::Address
     other_build_answers(s, d);
     return;
   }
-  if (d.nonce != s.local_nonce) return;
-  s.other_build_since = 0;  // the host speaks this build: that answer was not its
+  s.other_build_heard = false;  // the host speaks this build: that answer was not its
   if (d.type == MessageType::Input && d.sender == s.local_index) return;  // our own inputs, relayed back
   s.peers[0].last_heard = now_ns();
   joiner_handles(s, d, from);
@@ -791,11 +901,8 @@ std::vector<Datagram> relayed_inputs(const Session& s, std::uint32_t player, std
 }
 
 bool on_pong(Session& s, Peer& peer, const Datagram& d, const platform::net::Address& from) {
-  if (d.tag == 0) return false;
-  const auto sent = std::find_if(peer.sent_pings.begin(), peer.sent_pings.end(), [&](const SentPing& p) {
-    return p.value == d.tag && platform::net::same_endpoint(p.to, from);
-  });
-  if (sent == peer.sent_pings.end()) return false;
+  SentPing* sent = sent_ping(peer, d.tag, from);
+  if (sent == nullptr) return false;
   sent->value = 0;  // one pong per ping
   const std::int64_t round_trip = (now_ns() - sent->sent_at) / 1000;
   if (round_trip < 0 || round_trip > static_cast<std::int64_t>(kMaxRoundTripUs)) return false;

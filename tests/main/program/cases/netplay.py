@@ -1,6 +1,7 @@
 """Netplay between real copies of the program: the command line, a session,
 a desync, the lobby, pictures, loss, a flood, far inputs, one seat for two
-joiners, and a stranger that joins and leaves blind."""
+joiners, and a stranger that joins and leaves blind, from an address of its
+own or from the joiner's."""
 import os
 import signal
 import socket
@@ -491,6 +492,46 @@ def case_netplay_far_inputs(box):
     print(said, file=sys.stderr)
 
 
+def stranger_beside(box, args, ready, join_port, gets_in, ends_when_in):
+    """A session beside the blind-loop helper started with `args` (then the
+    host's port) before the joiner: once the helper's log shows `ready`, the
+    joiner joins `join_port`(host port, log). Reports how long the joiner
+    took to get in and checks that the helper lasted until then; it is
+    ended there when `ends_when_in`."""
+    log_path = os.path.join(box.root, "blind-loop-peer.log")
+    helpers = []
+
+    def joiner_port(port):
+        with open(log_path, "w") as log:
+            helpers.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], *args, str(port)],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log))
+        end = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < end and helpers[0].poll() is None:
+            said = read_text(log_path) or ""
+            if ready in said:
+                return join_port(port, said)
+            time.sleep(0.05)
+        check(False, f"the stranger is at work before the joiner starts: {read_text(log_path)}")
+
+    def during(host, joiner):
+        started = time.monotonic()
+        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
+        seconds = time.monotonic() - started
+        still = helpers[0].poll() is None
+        if ends_when_in:
+            helpers[0].terminate()
+        print(f"joined {seconds:.1f} s after the joiner's start", file=sys.stderr)
+        check(line, f"the joiner gets in {gets_in}:\n{joiner.log()}\n--- host:\n{host.log()}")
+        check(still, f"the stranger lasted until the joiner was in: {read_text(log_path)}")
+
+    try:
+        netplay_through(box, joiner_port=joiner_port, during=during)
+    finally:
+        for helper in helpers:
+            helper.kill()
+            helper.wait(30)
+
+
 @case
 def case_netplay_blind_loop(box):
     """A stranger that never reads asks to join every 20 ms from a loopback
@@ -498,33 +539,33 @@ def case_netplay_blind_loop(box):
     nonce, from before the joiner starts until it is in: the joiner gets the
     host's one free seat all the same (the time is reported), and both end
     normally."""
-    log_path = os.path.join(box.root, "blind-loop-peer.log")
-    loops, joined = [], {}
+    stranger_beside(box, [], "[LOOP] left and asked again", lambda port, said: port, "beside the loop",
+                    ends_when_in=True)
 
-    def joiner_port(port):
-        with open(log_path, "w") as log:
-            loops.append(subprocess.Popen([os.environ["ZVK_BLIND_LOOP_PEER"], str(port)], stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.DEVNULL, stderr=log))
-        end = time.monotonic() + STEP_TIMEOUT
-        while time.monotonic() < end and loops[0].poll() is None:
-            if "[LOOP] left and asked again" in (read_text(log_path) or ""):
-                return port
-            time.sleep(0.05)
-        check(False, f"the stranger loops before the joiner starts: {read_text(log_path)}")
 
-    def during(host, joiner):
-        started = time.monotonic()
-        line = joiner.wait_for("[NET] player 2 of 2, input delay", step())
-        joined["seconds"] = time.monotonic() - started
-        still = loops[0].poll() is None
-        loops[0].terminate()
-        print(f"joined {joined['seconds']:.1f} s after the joiner's start", file=sys.stderr)
-        check(line, f"the joiner gets in beside the loop:\n{joiner.log()}\n--- host:\n{host.log()}")
-        check(still, f"the loop lasted until the joiner was in: {read_text(log_path)}")
+def in_front_port(port, said):
+    """The port the helper standing in front of the joiner said to join."""
+    return int(next(l.split()[-1] for l in said.splitlines() if l.startswith("[LOOP] join port ")))
 
-    try:
-        netplay_through(box, joiner_port=joiner_port, during=during)
-    finally:
-        for loop in loops:
-            loop.kill()
-            loop.wait(30)
+
+@case
+def case_netplay_spoofed_own_address(box):
+    """A stranger that never reads writes the joiner's own address and port:
+    the helper stands in front of the joiner as its NAT would, and from the
+    port the host sees the joiner at it joins with a fresh nonce and at once
+    leaves, every 4 ms, from before the joiner starts to the end. The joiner
+    is seated all the same (the time is reported), plays the game through
+    the helper, and both end normally."""
+    stranger_beside(box, ["--in-front"], "[LOOP] joined and left from the joiner's port", in_front_port,
+                    "from its own address", ends_when_in=False)
+
+
+@case
+def case_netplay_spoofed_requests(box):
+    """The same stranger in front of the joiner only asks to join from the
+    joiner's address and port, with a fresh nonce every 4 ms, and never
+    leaves: the seat its first request holds there is the joiner's once the
+    joiner proves it hears there, and both play the game through and end
+    normally."""
+    stranger_beside(box, ["--in-front-asking"], "[LOOP] asked from the joiner's port", in_front_port,
+                    "beside requests from its own address", ends_when_in=False)

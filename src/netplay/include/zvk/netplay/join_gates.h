@@ -6,6 +6,7 @@
 // longest time a source must be remembered, forgetting the least recently
 // heard first: a flood of sources can neither grow it nor make it forget a
 // bar early.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -18,15 +19,27 @@ inline constexpr std::int64_t kNeverNs = INT64_MIN / 2;
 
 struct JoinGate {
   std::int64_t last_answer = kNeverNs;  // any answer
-  std::int64_t barred_until = 0;        // a join that never followed through
-  // The join this source was challenged for while no seat was free: the
-  // unpredictable value its refusal carried, when it went, and whether the
-  // source returned it from here in time.
-  std::uint64_t pinged_nonce = 0;
-  std::uint64_t challenge = 0;
-  std::int64_t challenged_at = 0;
-  std::int64_t asking_since = 0;  // its first challenge for this join
-  bool answered_ping = false;
+  // A join from here that never followed through, by its nonce: what it
+  // proved is only that it knows the nonce it chose, so the bar keeps out
+  // that join again and no other from the same address.
+  std::int64_t barred_until = 0;
+  std::uint64_t barred_nonce = 0;
+  // The challenges this source was sent lately while no seat was free for
+  // it, the newest first: unpredictable values, and when they went. Whoever
+  // receives here may return one, in the name of its own join, whichever
+  // join's request it answered: a stranger writing this source blind sees
+  // none, so its requests bring the host's answers only to whoever does read
+  // here.
+  struct Sent {
+    std::uint64_t value = 0;  // 0: returned, or none
+    std::int64_t at = 0;
+  };
+  std::array<Sent, 2> challenges{};
+  // The join that returned one from here (0: none): it hears here, and its
+  // requests from here count as proven. `asking_since`: when the earliest
+  // challenge it returned went, the time it has waited since at least.
+  std::uint64_t proven_nonce = 0;
+  std::int64_t asking_since = 0;
 };
 
 class JoinGates {

@@ -43,16 +43,13 @@ void send_control(Session& session, MessageType type, const platform::net::Addre
 
 // Host: frees the slots whose joiner has not returned a challenge within a
 // few seconds of asking (a spoofed or half-hearted join), tells them the
-// seat went, and bars their source for a while.
+// seat went, and bars those joins for a while.
 void drop_unconfirmed_joins(Session& session, std::int64_t now);
 
 // "this player's Controller Pak: none", once until the session is left.
 void log_pak_offer(Session& session);
 // That another build was met, once until the session is left.
 void log_other_build(Session& session);
-// How long a joiner waits for an answer of its own build after one of
-// another build that did not name it, before it believes that one.
-inline constexpr std::int64_t kOtherBuildWait = 3'000'000'000;
 
 // The host's candidate addresses from a service answer: "a.b.c.d:port"
 // items split at blanks and line ends, in order, without repeats. At most

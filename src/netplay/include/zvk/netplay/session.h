@@ -94,6 +94,13 @@ struct Peer {
   // comes from it is answered at most once a datagram.
   std::uint8_t confirmed = 0;
   std::int64_t taken_at = 0;
+  // Host side: the address the joiner proved it hears at, and when that
+  // address last sent the joiner's nonce (0: none proven yet). A seat that
+  // moved elsewhere goes back the moment it speaks again, and where it moved
+  // can end nothing until it has been silent as long as a player is waited
+  // for before being dropped.
+  platform::net::Address home;
+  std::int64_t home_heard = 0;
 };
 
 enum class LobbyState : std::uint32_t {
@@ -182,9 +189,10 @@ struct Session {
   // the host gave it away.
   std::int64_t asking_since = 0, ask_for = 0;
   bool seat_went = false;
-  // Joiner: since when an answer of another build that did not name it has
-  // stood unanswered by one of this build (0: none), and what it would say.
-  std::int64_t other_build_since = 0;
+  // Joiner: an answer of another build that did not name it came, and no
+  // datagram of this build naming it since; what it would say should the
+  // join end unanswered.
+  bool other_build_heard = false;
   std::string other_build_text;
   std::int64_t start_received_at = 0;
   AtomicWord<bool> host_gone{false};
