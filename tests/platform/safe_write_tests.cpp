@@ -290,7 +290,9 @@ TEST(SafeWrite, ALinkAtTheFilesOwnNameIsWrittenThroughOnlyToAFileOfTheUsers) {
        [](const fs::path& t) {
          kit::write_file(t, "synced");
          // Only root can give a file away; as anyone else the case is the first one's.
-         if (::geteuid() == 0) EXPECT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+         }
        },
        ::geteuid() != 0},
   };
@@ -318,7 +320,9 @@ TEST(SafeWrite, ALinkAtTheFilesOwnNameIsWrittenThroughOnlyToAFileOfTheUsers) {
       EXPECT_NE(said.find("[ZVK] " + file.string() + " is a link to " + target.string() + ", "), std::string::npos)
           << said;
       EXPECT_EQ(platform::fs::written_file(file), file);
-      if (fs::is_regular_file(fs::symlink_status(target))) EXPECT_EQ(kit::read_file(target), "synced");
+      if (fs::is_regular_file(fs::symlink_status(target))) {
+        EXPECT_EQ(kit::read_file(target), "synced");
+      }
     }
     for (const fs::directory_entry& e : fs::directory_iterator(data.path()))
       EXPECT_EQ(e.path(), file) << "nothing is made beside the link";

@@ -1,5 +1,6 @@
 #include "vulkan_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,12 @@ void VulkanTest::TearDown() {
     device.reset();
     renderInterface.reset();
     EXPECT_EQ(rhi::vulkanValidationErrorCount(), 0u) << "validation errors were reported (see the [RHI] lines above)";
-    EXPECT_EQ(rhi::vulkanValidationWarningCount(), 0u) << "validation warnings were reported (see the [RHI] lines above)";
+    // The layer's best-practice advice comes as warnings too; a run that
+    // asks for it (the frame-validation entries) counts and prints them.
+    const char* enables = std::getenv("VK_LAYER_ENABLES");
+    if (enables == nullptr || std::strstr(enables, "BEST_PRACTICES") == nullptr) {
+        EXPECT_EQ(rhi::vulkanValidationWarningCount(), 0u) << "validation warnings were reported (see the [RHI] lines above)";
+    }
 }
 
 std::unique_ptr<rhi::RenderShader> VulkanTest::shaderFromFile(const std::filesystem::path& file, const char* entry) {

@@ -541,9 +541,11 @@ TEST_P(HostilePack, IsSurvivedAndCostsLittle) {
   for (const std::string& line : c.lines) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
   // Among eight packs a player tells by its line which one refused a file.
   std::istringstream lines(printed);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("refused") != std::string::npos)
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("refused") != std::string::npos) {
       EXPECT_NE(line.find(location.path.string()), std::string::npos) << "names its pack: " << line;
+    }
+  }
   EXPECT_LT(peak.growth(), kPeakLimit);
 }
 

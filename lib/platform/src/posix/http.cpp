@@ -94,8 +94,11 @@ Easy make_easy(CURLU* url, bool secure, std::chrono::seconds timeout, std::chron
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Korvane");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t);
+  // Only a backstop behind the silence watch below, which is called about
+  // once a second when nothing moves: at the same time the two raced, and a
+  // silent server was said to be slow.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, t);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 2 * t + 1);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   idle.limit = timeout;
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
