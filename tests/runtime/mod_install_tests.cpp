@@ -66,6 +66,8 @@ void declare_size(std::vector<std::uint8_t>& b, const std::string& name, std::ui
   ASSERT_EQ(patched, 2) << name;
 }
 
+std::string start_scan();
+
 struct Install : ::testing::Test {
   mods_kit::DataFolder df;
   fs::path drop = df.folder / "drop";
@@ -84,6 +86,19 @@ struct Install : ::testing::Test {
   }
   fs::path dropped_mod(const std::string& name, const std::string& id) {
     return dropped(name, {{"mod.json", manifest(id)}});
+  }
+  // A mods folder of same-v1.zmod alone (its bytes `v1`), and the plan of an
+  // update to 2.0.0 dropped as same-v2.zmod, prepared to replace it.
+  void prepare_update_over(const std::string& v1, fs::path& update) {
+    fs::remove_all(df.mods);
+    fs::create_directories(df.mods);
+    kit::write_file(df.mods / "same-v1.zmod", v1);
+    mods::reset_mods_for_tests();
+    start_scan();
+    update = dropped("same-v2.zmod", {{"mod.json", manifest("same", "", "zvk", "2.0.0")}});
+    mods::prepare_mod_install({update}, plan);
+    ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+    ASSERT_EQ(plan.entries.at(0).replaces, std::vector<fs::path>{df.mods / "same-v1.zmod"});
   }
   // A container whose one deflated mod entry declares size bytes.
   fs::path lying(const std::string& name, std::int64_t size_change) {
@@ -956,15 +971,8 @@ TEST_F(Install, AnUpdateKeepsTheOlderFileOfTheModWhenItChangedAfterThePlan) {
   };
   for (const Change& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(df.mods);
-    fs::create_directories(df.mods);
-    kit::write_file(df.mods / "same-v1.zmod", v1);
-    mods::reset_mods_for_tests();
-    start_scan();
-    const fs::path update = dropped("same-v2.zmod", {{"mod.json", manifest("same", "", "zvk", "2.0.0")}});
-    mods::prepare_mod_install({update}, plan);
-    ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
-    ASSERT_EQ(plan.entries.at(0).replaces, std::vector<fs::path>{df.mods / "same-v1.zmod"});
+    fs::path update;
+    ASSERT_NO_FATAL_FAILURE(prepare_update_over(v1, update));
     c.change(*this);
     const std::string there = kit::read_file(df.mods / "same-v1.zmod");
     mods::close_all_mods();
@@ -1011,14 +1019,8 @@ TEST_F(Install, AnUpdateSaysOnlyOfTheFilesItKeptAndNotAsErrors) {
   };
   for (const Change& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(df.mods);
-    fs::create_directories(df.mods);
-    kit::write_file(df.mods / "same-v1.zmod", v1);
-    mods::reset_mods_for_tests();
-    start_scan();
-    const fs::path update = dropped("same-v2.zmod", {{"mod.json", manifest("same", "", "zvk", "2.0.0")}});
-    mods::prepare_mod_install({update}, plan);
-    ASSERT_TRUE(plan.errors.empty()) << plan.errors.front();
+    fs::path update;
+    ASSERT_NO_FATAL_FAILURE(prepare_update_over(v1, update));
     c.change(*this);
     mods::close_all_mods();
     std::vector<std::string> errors, notes;

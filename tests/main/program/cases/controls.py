@@ -427,6 +427,41 @@ def bind_second(x, proc, row, key, said=None):
     return waiting and wait_steady(proc, step(), lambda shown: shown == screens)
 
 
+def caps_run(box, layout, steps, checks):
+    """The Controls page's keyboard rows under a keyboard layout: `steps`(x,
+    proc, seen) runs there, then Escape closes the settings and the window's
+    close button ends the program. Each (key, what) of `checks` is a step's
+    result that must hold, said as `what`."""
+    settings_box(box)
+    with XServer() as x:
+        use_layout(x, layout)
+
+        def drive(proc):
+            seen = settings_at(x, proc, "controls")
+            if not seen["at tab"]:
+                return seen
+            keyboard_rows_in_sight(x, proc)
+            steps(x, proc, seen)
+            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
+    for key, what in checks:
+        check(seen.get(key), f"{what}:\n{err}")
+    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_normal_end(code, err)
+
+
+def check_second_bindings_kept(box, kept):
+    """controls.json keeps the places of the keys made second bindings."""
+    for input_key, place in kept:
+        bindings = keyboard_binding(box, input_key) or []
+        check(len(bindings) == 2 and bindings[1] == {"input_type": 1, "input_id": place},
+              f"controls.json keeps the key's place {place} for {input_key}, not {bindings}")
+
+
 @case
 def case_controls_key_caps_german(box):
     """With a German keyboard layout, the caps name what the keys print: Ö
@@ -435,37 +470,17 @@ def case_controls_key_caps_german(box):
     which has that key, was said and answered by Escape, "Keep both"
     (settings_controls_german_caps.png). After Escape the controls file
     keeps the keys' places."""
-    settings_box(box)
-    with XServer() as x:
-        use_layout(x, "de")
-        def bind(proc, row, key, said=None):
-            return bind_second(x, proc, row, key, said)
-
-        def drive(proc):
-            seen = settings_at(x, proc, "controls")
-            if not seen["at tab"]:
-                return seen
-            keyboard_rows_in_sight(x, proc)
-            seen["bound"] = bind(proc, "A", "odiaeresis") and bind(proc, "B", "z")
-            seen["clash"] = bind(proc, "L", "y", "D-Pad Up has this binding too")
-            press_keys(x.display, proc, step(), "Escape")
-            seen["caps"] = window_matches(x.display, proc, "settings_controls_german_caps.png", step(),
-                                          ready="steady settings")
-            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
-            seen["ended"] = close_window(x.display, proc)
-            return seen
-        code, _, err, seen = box.run(display=x.display, during=drive)
-    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
-    check(seen.get("bound"), f"Ö and Z become A's and B's second bindings:\n{err}")
-    check(seen.get("clash"), f"Y on L is said to clash with D-Pad Up:\n{err}")
-    check(seen.get("caps"), f"the caps read Ö, Z and Y (settings_controls_german_caps.actual.png):\n{err}")
-    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
-    check(seen.get("ended"), "the window's close button ends the program")
-    check_normal_end(code, err)
-    for input_key, kept in (("A", 51), ("B", 28), ("L", 29)):
-        bindings = keyboard_binding(box, input_key) or []
-        check(len(bindings) == 2 and bindings[1] == {"input_type": 1, "input_id": kept},
-              f"controls.json keeps the key's place {kept} for {input_key}, not {bindings}")
+    def steps(x, proc, seen):
+        seen["bound"] = bind_second(x, proc, "A", "odiaeresis") and bind_second(x, proc, "B", "z")
+        seen["clash"] = bind_second(x, proc, "L", "y", "D-Pad Up has this binding too")
+        press_keys(x.display, proc, step(), "Escape")
+        seen["caps"] = window_matches(x.display, proc, "settings_controls_german_caps.png", step(),
+                                      ready="steady settings")
+    caps_run(box, "de", steps, (
+        ("bound", "Ö and Z become A's and B's second bindings"),
+        ("clash", "Y on L is said to clash with D-Pad Up"),
+        ("caps", "the caps read Ö, Z and Y (settings_controls_german_caps.actual.png)")))
+    check_second_bindings_kept(box, (("A", 51), ("B", 28), ("L", 29)))
 
 
 @case
@@ -475,36 +490,17 @@ def case_controls_key_caps_dead_keys(box):
     made A's second binding reads ´, the circumflex (the US `) made B's
     reads ^ (settings_controls_german_dead_keys.png). The controls file
     keeps the keys' places."""
-    settings_box(box)
-    with XServer() as x:
-        use_layout(x, "de")
-
-        def drive(proc):
-            seen = settings_at(x, proc, "controls")
-            if not seen["at tab"]:
-                return seen
-            keyboard_rows_in_sight(x, proc)
-            # The keys by their places (the X server's evdev codes): the
-            # German layout has a dead circumflex twice, and xdotool would
-            # take the one behind AltGr.
-            seen["bound"] = bind_second(x, proc, "A", 21) and bind_second(x, proc, "B", 49)
-            # The last binding's wait saw the page stand.
-            seen["caps"] = window_matches(x.display, proc, "settings_controls_german_dead_keys.png", step(),
-                                          ready=None)
-            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
-            seen["ended"] = close_window(x.display, proc)
-            return seen
-        code, _, err, seen = box.run(display=x.display, during=drive)
-    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
-    check(seen.get("bound"), f"the acute and the circumflex become A's and B's second bindings:\n{err}")
-    check(seen.get("caps"), f"the caps read ´ and ^ (settings_controls_german_dead_keys.actual.png):\n{err}")
-    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
-    check(seen.get("ended"), "the window's close button ends the program")
-    check_normal_end(code, err)
-    for input_key, kept in (("A", 46), ("B", 53)):
-        bindings = keyboard_binding(box, input_key) or []
-        check(len(bindings) == 2 and bindings[1] == {"input_type": 1, "input_id": kept},
-              f"controls.json keeps the key's place {kept} for {input_key}, not {bindings}")
+    def steps(x, proc, seen):
+        # The keys by their places (the X server's evdev codes): the German
+        # layout has a dead circumflex twice, and xdotool would take the one
+        # behind AltGr.
+        seen["bound"] = bind_second(x, proc, "A", 21) and bind_second(x, proc, "B", 49)
+        # The last binding's wait saw the page stand.
+        seen["caps"] = window_matches(x.display, proc, "settings_controls_german_dead_keys.png", step(), ready=None)
+    caps_run(box, "de", steps, (
+        ("bound", "the acute and the circumflex become A's and B's second bindings"),
+        ("caps", "the caps read ´ and ^ (settings_controls_german_dead_keys.actual.png)")))
+    check_second_bindings_kept(box, (("A", 46), ("B", 53)))
 
 
 @case
@@ -514,32 +510,16 @@ def case_controls_layout_switch(box):
     and ; read Q and ; under the US layout (settings_controls_us_caps.png);
     switched to French, the same places read A and M
     (settings_controls_french_caps.png)."""
-    settings_box(box)
-    with XServer() as x:
-        use_layout(x, "us")
-
-        def drive(proc):
-            seen = settings_at(x, proc, "controls")
-            if not seen["at tab"]:
-                return seen
-            keyboard_rows_in_sight(x, proc)
-            seen["bound"] = bind_second(x, proc, "A", "q") and bind_second(x, proc, "B", "semicolon")
-            seen["us"] = window_matches(x.display, proc, "settings_controls_us_caps.png", step(), ready=None)
-            use_layout(x, "fr")
-            seen["french"] = window_matches(x.display, proc, "settings_controls_french_caps.png", step(),
-                                            ready="steady settings")
-            seen["closed"] = press_to(x.display, proc, ["launcher"], "Escape")
-            seen["ended"] = close_window(x.display, proc)
-            return seen
-        code, _, err, seen = box.run(display=x.display, during=drive)
-    check(seen.get("at tab"), f"the settings show Controls:\n{err}")
-    check(seen.get("bound"), f"the US Q and ; become A's and B's second bindings:\n{err}")
-    check(seen.get("us"), f"the US caps read Q and ; (settings_controls_us_caps.actual.png):\n{err}")
-    check(seen.get("french"),
-          f"switched to French, they read A and M (settings_controls_french_caps.actual.png):\n{err}")
-    check(seen.get("closed"), f"Escape closes the settings onto the launcher:\n{err}")
-    check(seen.get("ended"), "the window's close button ends the program")
-    check_normal_end(code, err)
+    def steps(x, proc, seen):
+        seen["bound"] = bind_second(x, proc, "A", "q") and bind_second(x, proc, "B", "semicolon")
+        seen["us"] = window_matches(x.display, proc, "settings_controls_us_caps.png", step(), ready=None)
+        use_layout(x, "fr")
+        seen["french"] = window_matches(x.display, proc, "settings_controls_french_caps.png", step(),
+                                        ready="steady settings")
+    caps_run(box, "us", steps, (
+        ("bound", "the US Q and ; become A's and B's second bindings"),
+        ("us", "the US caps read Q and ; (settings_controls_us_caps.actual.png)"),
+        ("french", "switched to French, they read A and M (settings_controls_french_caps.actual.png)")))
 
 
 @case
