@@ -35,9 +35,12 @@ std::string not_saved_text(const std::filesystem::path& file, const std::filesys
                                              : platform::error_text(err);
   const std::string said =
       "Korvane couldn't save " + what_it_holds(file, data_folder) + " to " + file.string() + ": " + why + ".";
+  // A lock is waited out: the write comes by itself once it is let go.
+  if (file.extension() == ".z64" && err == EWOULDBLOCK)
+    return said + "\n\nIt is played from memory while Korvane runs and stored as soon as that program lets go. If "
+                  "Korvane is closed first, load it again at the next start.";
   // A ROM that was not stored is not kept: it is loaded again.
   if (file.extension() == ".z64") return said + "\n\nLoad it again once the folder can take it.";
-  // A lock is waited out: the write comes by itself once it is let go.
   if (err == EWOULDBLOCK)
     return said + "\n\nIt is kept while Korvane runs and saved as soon as that program lets go. If Korvane is "
                   "closed first, it is not saved, and Korvane says so as it closes.";
