@@ -266,8 +266,11 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id,
                                 },
                                 [stored](platform::fs::LockOutcome) { platform::fs::report_not_locked(stored); }};
     if (platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Later) return kRomOk;
+    if (*stored_now) return kRomOk;
     // A copy that could not be stored would vanish at the next start: say so now.
-    return *stored_now ? kRomOk : kRomStoreFailed;
+    std::lock_guard lock(registry().mutex);
+    registry().waiting_to_be_stored.erase(std::string(game_id));
+    return kRomStoreFailed;
   }
   const std::string& name = game->internal_name;
   if (name.empty() || (rom.size() >= 0x20 + name.size() && std::memcmp(rom.data() + 0x20, name.data(), name.size()) == 0))
@@ -358,6 +361,7 @@ void reset_game_registry_for_tests() {
   r.data_folder.clear();
   r.version = {};
   r.rom.clear();
+  r.waiting_to_be_stored.clear();
   r.past_end_logged.store(false);
 }
 
