@@ -153,14 +153,18 @@ GRAPHICS_TAB_AT = (216, 62)
 DOWNS_TO_SCREEN_FILTER, DOWNS_FROM_SCREEN_FILTER_TO_LAST = 10, 2
 
 
-def graphics_option(box, option_id):
-    """The value the graphics file keeps for the option (None when the file
-    or the option is missing)."""
+def settings_option(box, section, option_id):
+    """The value a settings file keeps for the option (None when the file or
+    the option is missing)."""
     try:
-        with open(os.path.join(box.data, "graphics.json")) as f:
+        with open(os.path.join(box.data, section + ".json")) as f:
             return json.load(f).get(option_id)
     except (OSError, ValueError):
         return None
+
+
+def graphics_option(box, option_id):
+    return settings_option(box, "graphics", option_id)
 
 
 @case
@@ -348,16 +352,6 @@ def case_settings_close_folder_held(box):
     # Said only when the end cut the wait short, not when it ran out.
     check("[ZVK] the program is ending: " in err, f"the write is given up with a line:\n{err}")
     check_normal_end(code, err)
-
-
-def settings_option(box, section, option_id):
-    """The value a settings file keeps for the option (None when the file or
-    the option is missing)."""
-    try:
-        with open(os.path.join(box.data, section + ".json")) as f:
-            return json.load(f).get(option_id)
-    except (OSError, ValueError):
-        return None
 
 
 @case
