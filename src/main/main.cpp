@@ -231,9 +231,9 @@ int main(int argc, char** argv) {
   // restart that reads the files again: the mod list and settings still
   // waiting for their quiet period are written first.
   runtime::mods::stop_mod_save_thread();
-  // Settings still waiting for a folder another copy holds get a moment,
-  // then are given up with a line.
-  platform::fs::finish_locked_jobs();
+  // Settings still waiting for a folder another copy holds get a last
+  // moment; what is still not written then is named in one line.
+  (void)platform::fs::finish_locked_jobs();
   // An Add to Steam still writing Steam's files finishes them first.
   zvk::add_to_steam::join_worker();
   // After the writes that could still say they were given up: the last

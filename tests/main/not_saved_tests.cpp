@@ -67,4 +67,26 @@ TEST(NotRead, TheMessageNamesWhereTheFileIsKeptAndWhatStandsIn) {
     EXPECT_EQ(zvk::not_read_text({data / c.file, kept, c.why, c.instead}, data), c.text);
   }
 }
+
+// A file waiting for a folder another program holds is written by itself
+// once it is let go: the message says so, and what a close before then
+// costs.
+TEST(NotSaved, AWaitForAHeldFolderSaysTheWriteComesAndWhatACloseCosts) {
+  const std::filesystem::path data = "/home/p/.local/share/zvkport";
+  const struct {
+    const char* file;
+    const char* then;
+  } cases[] = {
+      {"cheats.json", "It is kept while Korvane runs and saved as soon as that program lets go. If Korvane is closed "
+                      "first, it is not saved, and Korvane says so as it closes."},
+      {"zvk.n64.us.1.0.z64", "It is played from memory while Korvane runs and stored as soon as that program lets go. "
+                             "If Korvane is closed first, load it again at the next start."},
+  };
+  for (const auto& c : cases) {
+    const std::string text = zvk::not_saved_text(data / c.file, data, EWOULDBLOCK);
+    EXPECT_NE(text.find("another program (another copy of Korvane?) kept its folder locked.\n\n" + std::string(c.then)),
+              std::string::npos)
+        << text;
+  }
+}
 }  // namespace

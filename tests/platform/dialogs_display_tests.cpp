@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <optional>
 
 #include "kit/temp_folder.h"
@@ -78,3 +82,38 @@ TEST_F(DisplayDialogs, SaveDialogReturnsTheChosenPathAndCancelReturnsNothing) {
   EXPECT_TRUE(none.paths.empty());
 }
 }  // namespace
+
+namespace {
+// Whether a file chooser is up; on the dialog thread's loop.
+gboolean note_shown(gpointer data) {
+  auto* shown = static_cast<std::atomic<bool>*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) shown->store(true);
+  g_list_free(windows);
+  return shown->load() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+// The program ends while the player has a chooser up (nobody answers it):
+// the chooser goes and its asker has no choice within moments, and a
+// chooser asked for afterwards never comes up. The deadline only ends a
+// hung run.
+TEST_F(DisplayDialogs, TheProgramsEndClosesAnOpenChooser) {
+  static std::atomic<bool> shown{false};
+  shown = false;
+  g_timeout_add(20, note_shown, &shown);
+  std::thread ending([] {
+    for (int i = 0; i < 1000 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::dialogs::close_all();
+  });
+  auto asked = std::async(std::launch::async, [] { return platform::dialogs::open_files(); });
+  const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  ending.join();
+  ASSERT_TRUE(answered) << "the chooser stayed up";
+  EXPECT_TRUE(shown) << "the chooser was up before the end";
+  EXPECT_FALSE(asked.get().chosen);
+  auto later = std::async(std::launch::async, [] { return platform::dialogs::open_file(); });
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a chooser came after the end";
+  EXPECT_FALSE(later.get().chosen);
+}

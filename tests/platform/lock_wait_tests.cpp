@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,4 +203,110 @@ TEST(LockWait, WorkFromAThreadThatMustNotWaitRunsOnceTheLockIsFree) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(given_up, static_cast<int>(LockOutcome::Ending)) << "the end is not held";
   EXPECT_EQ(ran, 3);
+}
+
+namespace {
+// Waits for `done`, polling: the deadline only ends a hung run.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A writer's job as the settings hand theirs over: its file named, and a
+// wait that runs out told as the settings tell it.
+struct Writer {
+  fs::path folder, file;
+  std::chrono::milliseconds limit;
+  std::atomic<int> ran{0};
+  std::atomic<bool> locked_while_run{false};
+  std::mutex mutex;
+  std::vector<LockOutcome> told;
+
+  platform::fs::LockedJob job(int value) {
+    return {folder, file.string(), platform::fs::LockWait{limit, file, {}},
+            [this, value] {
+              locked_while_run = locked_elsewhere(folder);
+              ran = value;
+            },
+            [this](LockOutcome why) {
+              {
+                std::lock_guard lock(mutex);
+                told.push_back(why);
+              }
+              platform::fs::report_not_locked(file);
+            }};
+  }
+  std::vector<LockOutcome> seen() {
+    std::lock_guard lock(mutex);
+    return told;
+  }
+};
+}  // namespace
+
+// A write whose wait ran out stays pending: the player hears of it once,
+// a later change replaces it, and the newest lands as soon as the other
+// holder lets go, whether that is just past a short bound or past the
+// writers' own one (a folder held 31 s).
+TEST(LockWait, AWriteWhoseWaitRanOutLandsWithTheNewestValuesOnceTheFolderIsFree) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit, held_for;
+  };
+  const Case cases[] = {
+      {"a short bound", 300ms, 900ms},
+      {"the writers' own bound", platform::fs::kLockWaitLimit, platform::fs::kLockWaitLimit + 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending reset;
+    kit::TempFolder folder;
+    Writer writer{folder.path(), folder / "general.json", c.limit};
+    std::optional<kit::OtherHolder> other(std::in_place, folder.path());
+    const auto held_since = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::fs::run_locked_or_later(writer.job(25)), platform::fs::JobRan::Later);
+    EXPECT_TRUE(eventually([&] { return !writer.seen().empty(); }, c.limit + 20s)) << "the wait runs out";
+    EXPECT_EQ(platform::fs::files_waiting_for_locks(), std::vector<fs::path>{writer.file});
+    EXPECT_EQ(platform::fs::run_locked_or_later(writer.job(27)), platform::fs::JobRan::Later);
+    std::this_thread::sleep_until(held_since + c.held_for);
+    EXPECT_EQ(writer.ran, 0) << "nothing is written while the folder is held";
+    other.reset();
+    EXPECT_TRUE(eventually([&] { return writer.ran != 0; }, 20s)) << "the write comes once the folder is free";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writer.ran, 27) << "the newest values are written";
+    EXPECT_TRUE(writer.locked_while_run);
+    EXPECT_EQ(writer.seen(), std::vector<LockOutcome>{LockOutcome::Busy}) << "told once, never given up";
+    EXPECT_TRUE(platform::fs::files_waiting_for_locks().empty());
+    EXPECT_NE(err.find("is free again: " + writer.file.string() + " is written now"), std::string::npos) << err;
+  }
+}
+
+// The end's last wait gives up what still waits, and the files of the
+// player's that were not written, a job's or another writer's, are named
+// in one line and returned.
+TEST(LockWait, AtTheEndWhatStillWaitsIsNamedInOneLine) {
+  Ending reset;
+  kit::TempFolder folder;
+  Writer writer{folder.path(), folder / "cheats.json", 200ms};
+  kit::OtherHolder other(folder.path());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform::fs::run_locked_or_later(writer.job(1)), platform::fs::JobRan::Later);
+  EXPECT_TRUE(eventually([&] { return !writer.seen().empty(); }, 20s));
+  const fs::path list = folder / "mods.json";
+  platform::fs::report_not_locked(list);
+  const std::vector<fs::path> left = platform::fs::finish_locked_jobs();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(left, (std::vector<fs::path>{writer.file, list}));
+  EXPECT_EQ(writer.ran, 0);
+  EXPECT_EQ(writer.seen(), (std::vector<LockOutcome>{LockOutcome::Busy, LockOutcome::Ending}));
+  std::vector<std::string> named;
+  std::size_t at = 0;
+  while ((at = err.find("[ZVK] not saved: ", at)) != std::string::npos) named.push_back(err.substr(at, err.find('\n', at) - at)), ++at;
+  ASSERT_EQ(named.size(), 1u) << err;
+  EXPECT_NE(named[0].find(writer.file.string() + ", " + list.string()), std::string::npos) << named[0];
 }

@@ -9,10 +9,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "kit/game_memory.h"
+#include "kit/other_holder.h"
 #include "kit/planted.h"
 #include "kit/registered_game.h"
 #include "kit/rom_builder.h"
@@ -202,6 +204,31 @@ TEST_F(Registry, ImportReportsAFailedStore) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(runtime::import_rom_file(file("rom.z64", rom.image()), "zvk.n64.us.1.0"), runtime::kRomStoreFailed);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[ZVK]"), std::string::npos);
+}
+
+// Another copy holds the data folder: the import does not wait for it. The
+// ROM counts as there (played from memory) at once, and is stored as soon
+// as the folder is free. The deadlines only end a hung run.
+TEST_F(Registry, ARomImportedWhileTheFolderIsHeldIsStoredOnceItIsFree) {
+  const std::filesystem::path source = file("rom.z64", rom.image());
+  std::filesystem::create_directories(stored().parent_path());
+  std::optional<kit::OtherHolder> other(std::in_place, stored().parent_path());
+  testing::internal::CaptureStderr();
+  auto imported = std::async(std::launch::async, [&] { return runtime::import_rom_file(source, "zvk.n64.us.1.0"); });
+  ASSERT_EQ(imported.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the import waited";
+  EXPECT_EQ(imported.get(), runtime::kRomOk);
+  const runtime::RegisteredGame* game = runtime::find_registered_game("zvk.n64.us.1.0");
+  ASSERT_NE(game, nullptr);
+  EXPECT_TRUE(runtime::check_stored_rom(*game)) << "the ROM counts as there";
+  EXPECT_TRUE(runtime::stored_rom_open("zvk.n64.us.1.0")) << "it is played from memory";
+  EXPECT_FALSE(std::filesystem::exists(stored()));
+  other.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kit::read_file(stored()) != as_text(rom.image()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kit::read_file(stored()), as_text(rom.image())) << err;
+  EXPECT_NE(err.find("is written once it is free"), std::string::npos) << err;
 }
 
 // The stored ROM is megabytes: a link at its staged name would have them

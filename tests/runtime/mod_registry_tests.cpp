@@ -10,12 +10,15 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "kit/build_path.h"
 #include "kit/mod_symbols_builder.h"
+#include "kit/other_holder.h"
 #include "mod_fixtures.h"
+#include "platform/lock_wait.h"
 #include "runtime/mods.h"
 
 namespace {
@@ -333,6 +336,36 @@ TEST_F(ModList, AStopRightAfterAChangeStillWritesIt) {
   reg->stop_save_thread();
   nlohmann::json doc = nlohmann::json::parse(kit::read_file(list));
   EXPECT_EQ(doc["enabled_mods"].get<Ids>(), (Ids{"M2", "M3"}));
+}
+
+// Another copy holds the data folder past the save thread's whole wait:
+// the list's changes are kept, the newest with them, and written as soon as
+// the folder is free, with no request from the player. The deadlines only
+// end a hung run.
+TEST_F(ModList, AListChangeKeptForAHeldFolderLandsWithTheNewestOnceItIsFree) {
+  four_mods();
+  open({"M1", "M2", "M3", "M4"});
+  std::optional<kit::OtherHolder> other(std::in_place, df.data);
+  testing::internal::CaptureStderr();
+  reg->set_enabled("M3", true, true);
+  const auto waits = [&] {
+    const std::vector<fs::path> files = platform::fs::files_waiting_for_locks();
+    return std::find(files.begin(), files.end(), list) != files.end();
+  };
+  const auto until = std::chrono::steady_clock::now() + platform::fs::kLockWaitLimit + kSafety;
+  while (!waits() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(waits()) << "the write's wait ran out";
+  reg->set_enabled("M4", true, true);
+  // Past the newer change's quiet period and its own try: what lands once
+  // the folder is free is written by the thread itself.
+  std::this_thread::sleep_for(kQuiet + 1s);
+  other.reset();
+  EXPECT_EQ(written_when(1), std::vector<fs::path>{list});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(list))["enabled_mods"].get<Ids>(), (Ids{"M2", "M3", "M4"})) << err;
+  EXPECT_FALSE(waits());
+  reg->stop_save_thread();
+  platform::fs::reset_lock_waits_for_tests();
 }
 
 TEST_F(ModList, QueriesAnswerUnknownIdsWithEmptyResults) {

@@ -36,8 +36,15 @@ std::string not_saved_text(const std::filesystem::path& file, const std::filesys
                                              : platform::error_text(err);
   const std::string said =
       "Korvane couldn't save " + what_it_holds(file, data_folder) + " to " + file.string() + ": " + why + ".";
+  // A lock is waited out: the write comes by itself once it is let go.
+  if (file.extension() == ".z64" && err == EWOULDBLOCK)
+    return said + "\n\nIt is played from memory while Korvane runs and stored as soon as that program lets go. If "
+                  "Korvane is closed first, load it again at the next start.";
   // A ROM that was not stored is not kept: it is loaded again.
   if (file.extension() == ".z64") return said + "\n\nLoad it again once the folder can take it.";
+  if (err == EWOULDBLOCK)
+    return said + "\n\nIt is kept while Korvane runs and saved as soon as that program lets go. If Korvane is "
+                  "closed first, it is not saved, and Korvane says so as it closes.";
   return said + "\n\nIt is kept while Korvane runs and saved again at the next change.";
 }
 
@@ -89,7 +96,7 @@ void tell_player_of_failed_writes(const std::filesystem::path& data_folder) {
     ui::tell_not_saved(key, "Korvane is waiting to save " + what_it_holds(notice.what, data_folder) + ": another "
                                 "program (another copy of Korvane?) keeps " + notice.locked.string() +
                                 " locked.\n\nIt is saved as soon as that program lets go; if it doesn't soon, "
-                                "Korvane says so.");
+                                "Korvane says so. If Korvane is closed first, it is not saved.");
   });
 }
 }  // namespace zvk

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -27,6 +28,9 @@ struct Registry {
   SemVer version;
   // Replaced only on the game start thread before the game runs.
   std::vector<std::uint8_t> rom;
+  // A ROM read from the player's file that waits for its folder, another
+  // copy holding it: played from here until it is stored.
+  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>, std::less<>> waiting_to_be_stored;
   std::atomic<bool> past_end_logged{false};
 };
 
@@ -209,6 +213,22 @@ std::filesystem::path stored_rom_path(std::string_view game_id) {
   return data_folder() / (std::string(game_id) + ".z64");
 }
 
+namespace {
+// With the folder's lock held (or none to be had).
+bool store_rom(const std::filesystem::path& stored, const std::vector<std::uint8_t>& rom) {
+  if (std::vector<std::uint8_t> present; read_file(stored, present) && present == rom) return true;
+  if (write_file_safely(stored, std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()))) return true;
+  std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder\n");
+  return false;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> waiting_rom(std::string_view game_id) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().waiting_to_be_stored.find(game_id);
+  return it == registry().waiting_to_be_stored.end() ? nullptr : it->second;
+}
+}  // namespace
+
 int import_rom_file(const std::filesystem::path& path, std::string_view game_id, std::string* refused) {
   const RegisteredGame* game = find_registered_game(game_id);
   if (!game) return kRomUnknownGame;
@@ -226,20 +246,31 @@ int import_rom_file(const std::filesystem::path& path, std::string_view game_id,
   if (hash_of(rom) == game->rom_hash) {
     const std::filesystem::path stored = stored_rom_path(game_id);
     // Another copy of the program may be storing the same ROM right now:
-    // the copies take turns, and a ROM already stored whole is kept as it is.
-    const platform::fs::FolderLock turn(stored.parent_path(), platform::fs::waiting_for(stored));
-    if (!turn.may_write()) {
-      std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder: another program keeps it locked\n");
-      platform::fs::report_not_locked(stored);
-      return kRomStoreFailed;
+    // the copies take turns, and a ROM already stored whole is kept as it
+    // is. While another copy keeps the folder, the start goes on (its
+    // window comes, the wait told there): the ROM is played from memory
+    // and stored as soon as the folder is free.
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(rom));
+    {
+      std::lock_guard lock(registry().mutex);
+      registry().waiting_to_be_stored[std::string(game_id)] = bytes;
     }
-    if (std::vector<std::uint8_t> present; read_file(stored, present) && present == rom) return kRomOk;
+    auto stored_now = std::make_shared<bool>(false);
+    platform::fs::LockedJob job{stored.parent_path(), stored.string(), platform::fs::waiting_for(stored),
+                                [stored, bytes, stored_now, id = std::string(game_id)] {
+                                  *stored_now = store_rom(stored, *bytes);
+                                  // Not stored (told by its write): still
+                                  // played from memory in this run.
+                                  std::lock_guard lock(registry().mutex);
+                                  if (*stored_now) registry().waiting_to_be_stored.erase(id);
+                                },
+                                [stored](platform::fs::LockOutcome) { platform::fs::report_not_locked(stored); }};
+    if (platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Later) return kRomOk;
+    if (*stored_now) return kRomOk;
     // A copy that could not be stored would vanish at the next start: say so now.
-    if (!write_file_safely(stored, std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()))) {
-      std::fprintf(stderr, "[ZVK] the ROM could not be stored in the data folder\n");
-      return kRomStoreFailed;
-    }
-    return kRomOk;
+    std::lock_guard lock(registry().mutex);
+    registry().waiting_to_be_stored.erase(std::string(game_id));
+    return kRomStoreFailed;
   }
   const std::string& name = game->internal_name;
   if (name.empty() || (rom.size() >= 0x20 + name.size() && std::memcmp(rom.data() + 0x20, name.data(), name.size()) == 0))
@@ -252,6 +283,10 @@ bool stored_rom_open(std::string_view game_id) {
   if (!game) return false;
   std::vector<std::uint8_t> rom;
   std::filesystem::path path = stored_rom_path(game_id);
+  if (const auto waiting = waiting_rom(game_id)) {
+    set_rom_image(std::vector<std::uint8_t>(*waiting));
+    return true;
+  }
   if (read_file(path, rom) && hash_of(rom) == game->rom_hash) {
     set_rom_image(std::move(rom));
     return true;
@@ -261,6 +296,7 @@ bool stored_rom_open(std::string_view game_id) {
 }
 
 bool check_stored_rom(const RegisteredGame& game) {
+  if (waiting_rom(game.game_id)) return true;
   std::vector<std::uint8_t> rom;
   std::filesystem::path path = stored_rom_path(game.game_id);
   if (read_file(path, rom) && hash_of(rom) == game.rom_hash) return true;
@@ -325,6 +361,7 @@ void reset_game_registry_for_tests() {
   r.data_folder.clear();
   r.version = {};
   r.rom.clear();
+  r.waiting_to_be_stored.clear();
   r.past_end_logged.store(false);
 }
 

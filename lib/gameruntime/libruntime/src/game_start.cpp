@@ -8,6 +8,7 @@
 
 #include "n64os/errors.h"
 #include "n64os/threads.h"
+#include "platform/dialogs.h"
 #include "platform/lock_wait.h"
 #include "platform/message_box.h"
 #include "platform/test_status.h"
@@ -108,9 +109,10 @@ void launch_game(const std::string& game_id, const std::string& game_mode_id) {
 
 void request_exit() {
   exit_flag().fetch_or(1, std::memory_order_acq_rel);
-  // A thread waiting in a box, or for a lock another copy keeps, would hold
-  // the close that joins it.
+  // A thread waiting in a box, a file chooser, or for a lock another copy
+  // keeps, would hold the close that joins it.
   platform::close_message_boxes();
+  platform::dialogs::close_all();
   platform::fs::end_lock_waits();
   std::uint32_t waiting = 0;
   start_state().compare_exchange_strong(waiting, 2, std::memory_order_acq_rel);

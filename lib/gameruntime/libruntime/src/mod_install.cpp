@@ -722,8 +722,20 @@ std::string printable(std::string_view text) {
 }
 
 void settle_unfinished_installs(const fs::path& folder) {
-  FolderTurn turn;
-  if (!turn.ok()) return;
+  // Not waited for: a start or a scan must not stand still while another
+  // copy keeps the folder (its window would not come). What stays recorded
+  // is settled by the next scan that finds the folder free, and the files
+  // it names are the installer's, which no listing opens meanwhile.
+  const platform::fs::FolderLock turn(journal_path().parent_path(),
+                                      platform::fs::LockWait{std::chrono::milliseconds(0), journal_path(), {}});
+  if (!turn.may_write()) {
+    if (turn.outcome() == platform::fs::LockOutcome::Busy)
+      std::fprintf(stderr,
+                   "[ZVK] %s is locked by another program (another copy of Korvane?): unfinished installs are "
+                   "settled at a later scan\n",
+                   journal_path().parent_path().c_str());
+    return;
+  }
   bool damaged = false;
   const std::vector<JournalEntry> records = read_journal(&damaged);
   std::vector<JournalEntry> kept;

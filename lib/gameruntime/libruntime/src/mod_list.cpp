@@ -188,6 +188,7 @@ ModListWrite write_mod_list_changes(const std::filesystem::path& path, const Mod
     platform::fs::report_not_locked(path);
     return ModListWrite::Failed;
   }
+  platform::fs::lock_wait_over(path);
   ModList disk;
   disk.latest_game_mode = mine.latest_game_mode;
   // The list's faults were said when it was loaded; a failed write says its own.

@@ -2,16 +2,22 @@
 // collect until a quiet period passes without one, then each file is
 // written once. Files are written from copies taken under the locks, so the
 // mods may be closed meanwhile.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "n64os/threads.h"
+#include "platform/lock_wait.h"
 #include "runtime/mods.h"
 
 namespace runtime::mods {
 namespace {
+bool waits_for_its_lock(const std::filesystem::path& file) {
+  const std::vector<std::filesystem::path> waiting = platform::fs::files_waiting_for_locks();
+  return std::find(waiting.begin(), waiting.end(), file) != waiting.end();
+}
 
 struct ConfigCopy {
   std::string mod_id;
@@ -42,7 +48,12 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
   // mod: only this copy's changes go over its file.
   for (const ConfigCopy& c : configs) {
     bool wrote = false;
-    if (!config::Config::write_unwritten(c.unwritten, &wrote)) continue;
+    if (!config::Config::write_unwritten(c.unwritten, &wrote)) {
+      // Kept for another copy's lock: tried again, with the newest values
+      // then, until the folder is free.
+      if (waits_for_its_lock(c.unwritten.path)) pending_mods.insert(c.mod_id);
+      continue;
+    }
     {
       std::lock_guard lock(registry_mutex_);
       if (auto it = opened_mods_by_id_.find(c.mod_id); it != opened_mods_by_id_.end()) {
@@ -97,7 +108,9 @@ void ModRegistry::write_pending(IdSet& pending_mods, bool& list_pending) {
     return;
   }
   // Not written: the changes still wait for a write, unless the player
-  // has switched those mods again since.
+  // has switched those mods again since; for another copy's lock, that
+  // write comes as soon as the folder is free.
+  list_pending = waits_for_its_lock(path);
   std::lock_guard lock(registry_mutex_);
   order_moves_writing_.clear();
   for (auto& [id, on] : changes.switches) unsaved_choices_.try_emplace(id, on);
@@ -130,8 +143,14 @@ void config_save_thread_main(ModRegistry& registry) {
   };
   ModConfigQueueItem item;
   while (running) {
-    registry.config_save_queue_.wait_dequeue(item);
-    handle(item);
+    // A write kept for another copy's lock is tried again a moment later,
+    // or at the next request, whichever comes first.
+    if (pending_mods.empty() && !list_pending) {
+      registry.config_save_queue_.wait_dequeue(item);
+      handle(item);
+    } else if (registry.config_save_queue_.wait_dequeue_timed(item, platform::fs::kLockRetry)) {
+      handle(item);
+    }
     while (running && flushed.empty() && registry.config_save_queue_.wait_dequeue_timed(item, registry.quiet_period_))
       handle(item);
     // Also at the end: what was asked for before the stop is not lost.

@@ -24,9 +24,13 @@ struct Result {
 };
 
 // Stand for the per-thread set-up the dialogs need elsewhere; shutdown also
-// ends the dialog thread when it runs.
+// ends the dialog thread when it runs (a dialog still up is cancelled).
 bool init();
 void shutdown();
+// The program is ending: a dialog up is cancelled (its caller gets no
+// choice within moments), and later ones are not shown. A stop signal
+// counts the same without this call.
+void close_all();
 // Replaces the queue of scripted answers.
 void script(std::vector<Result> answers);
 // Headless only: called on the dialog's calling thread before each scripted

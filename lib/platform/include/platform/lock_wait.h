@@ -8,11 +8,14 @@
 //
 // A thread that must never wait (the UI's) asks for a job to run under a
 // folder's lock instead: it runs at once when the lock is free, else on the
-// one lock-waiting thread when it comes free, within the same bounds.
+// one lock-waiting thread when it comes free. A wait that runs out gives up
+// only its wait: the player is told, and the write stays pending until the
+// folder is free or the program ends.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::fs {
 // The longest a writer waits before it gives up and says so.
@@ -32,10 +35,11 @@ struct LockWait {
   std::function<void()> before_waiting;
 };
 
-// The usual wait of a writer of `file`.
-inline LockWait waiting_for(const std::filesystem::path& file, std::chrono::milliseconds limit = kLockWaitLimit) {
-  return {limit, file, {}};
-}
+// The usual wait of a writer of `file`; a single try, without a line, for
+// a file that already waits for its lock (report_not_locked: the player was
+// told, and it is tried again until it is written), unless the program is
+// ending, when it gets the ending's last wait.
+LockWait waiting_for(const std::filesystem::path& file, std::chrono::milliseconds limit = kLockWaitLimit);
 
 enum class LockOutcome {
   Held,        // the lock is this caller's
@@ -65,8 +69,19 @@ struct LockWaitNotice {
 void set_lock_wait_listener(std::function<void(const LockWaitNotice&)> listener);
 
 // A player's file not written because its lock stayed with another holder:
-// told to the save listener (safe_write.h) with EWOULDBLOCK as its errno.
+// told to the save listener (safe_write.h) with EWOULDBLOCK as its errno,
+// and kept among the files still to be written until lock_wait_over names
+// it. Its writer keeps its changes and writes them, the newest, once the
+// folder is free.
 void report_not_locked(const std::filesystem::path& file);
+// The file was written, or failed for a reason of its own (told by its
+// write): it waits for no lock any more.
+void lock_wait_over(const std::filesystem::path& file);
+// The files report_not_locked named and no write has settled, in the order
+// they were first named.
+std::vector<std::filesystem::path> files_waiting_for_locks();
+// How often a write that waits for a folder tries it again.
+inline constexpr std::chrono::milliseconds kLockRetry{100};
 
 // Work for a folder's lock from a thread that must not wait.
 struct LockedJob {
@@ -75,16 +90,21 @@ struct LockedJob {
   // later one carries the newer state.
   std::string key;
   LockWait wait;
-  std::function<void()> run;                 // with the folder's lock held (or no lock to be had)
-  std::function<void(LockOutcome)> not_run;  // Busy or Ending: it was given up
+  std::function<void()> run;  // with the folder's lock held (or no lock to be had)
+  // Busy: its wait ran out; it stays queued and runs as soon as the folder
+  // is free (or the newer job of its key does). Ending: the program ended
+  // with the folder still held, and it was given up.
+  std::function<void(LockOutcome)> not_run;
 };
 enum class JobRan { Now, Later };
 // Runs the job at once when the lock is free (dropping one queued under its
 // key, which is older); else queues it, with a line at once.
 JobRan run_locked_or_later(LockedJob job);
-// At the program's end: waits for the queued jobs, which end within
-// kEndingLockWait once end_lock_waits was called.
-void finish_locked_jobs();
+// At the program's end: the last wait for the queued jobs, which end within
+// kEndingLockWait once end_lock_waits was called. The files still waiting
+// for their locks (files_waiting_for_locks) are named in one line and
+// returned: what the player changed and the program could not write.
+std::vector<std::filesystem::path> finish_locked_jobs();
 
 // Tests: the program is not ending any more.
 void reset_lock_waits_for_tests();

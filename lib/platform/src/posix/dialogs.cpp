@@ -2,16 +2,20 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/init.h"
+#include "platform/stop_signals.h"
 
 namespace platform::dialogs {
 namespace {
@@ -37,10 +41,25 @@ struct Request {
   std::promise<Result> done;
 };
 
+// Once the program is ending (a stop signal, a close), a chooser still up
+// is cancelled and later ones are not shown: the thread that asked, and
+// whatever waits for it (the UI, the window's events), must not keep the
+// end waiting for a player who is not coming back to it.
+std::atomic<bool> dialogs_closed{false};
+bool closing() { return dialogs_closed.load() || stop_signals::requested() != 0; }
+
+// The chooser up, on the dialog thread only.
+GtkWidget* shown_dialog = nullptr;
+
+gboolean cancel_shown(gpointer) {
+  if (shown_dialog != nullptr) gtk_dialog_response(GTK_DIALOG(shown_dialog), GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
+}
+
 struct State {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<Request*> queue;
+  std::deque<std::shared_ptr<Request>> queue;
   std::thread thread;
   bool running = false;
   bool stopping = false;
@@ -151,7 +170,9 @@ Result run_dialog(const Request& request) {
   if (request.kind == Kind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (request.kind != Kind::Folder) add_filters(chooser, request.filters);
   Result result;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  shown_dialog = dialog;
+  // Asked to close before it came up: the cancel queued for it has run.
+  if (!closing() && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(chooser);
     for (GSList* n = names; n != nullptr; n = n->next) {
       result.paths.emplace_back(static_cast<const char*>(n->data));
@@ -160,6 +181,7 @@ Result run_dialog(const Request& request) {
     g_slist_free(names);
     result.chosen = !result.paths.empty();
   }
+  shown_dialog = nullptr;
   gtk_widget_destroy(dialog);
   // Let the window actually close before the thread waits again.
   while (gtk_events_pending()) gtk_main_iteration();
@@ -173,7 +195,7 @@ void dialog_thread() {
   if (!usable) std::fprintf(stderr, "[ZVK] file dialogs are not available (no display)\n");
   State& s = state();
   for (;;) {
-    Request* request = nullptr;
+    std::shared_ptr<Request> request;
     {
       std::unique_lock lock(s.mutex);
       s.wake.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
@@ -185,11 +207,20 @@ void dialog_thread() {
   }
 }
 
+// The dialog thread's loop takes the cancel: gtk_dialog_run iterates the
+// default main context, which idle sources of any thread reach.
+void cancel_on_the_dialog_thread() { g_idle_add(cancel_shown, nullptr); }
+
+// How long a chooser told to close may take to go before its asker stops
+// waiting for it (GTK stuck in the file system, say).
+constexpr std::chrono::seconds kCloseAllowance{2};
+
 Result show(Kind kind, std::span<const Filter> filters) {
   if (platform::headless()) return next_scripted(kind, filters);
+  if (closing()) return {};
   State& s = state();
-  Request request{kind, std::vector<Filter>(filters.begin(), filters.end()), {}};
-  std::future<Result> answer = request.done.get_future();
+  auto request = std::make_shared<Request>(Request{kind, std::vector<Filter>(filters.begin(), filters.end()), {}});
+  std::future<Result> answer = request->done.get_future();
   {
     std::lock_guard lock(s.mutex);
     if (!s.running) {
@@ -197,27 +228,51 @@ Result show(Kind kind, std::span<const Filter> filters) {
       s.thread = std::thread(dialog_thread);
       s.running = true;
     }
-    s.queue.push_back(&request);
+    s.queue.push_back(request);
   }
   s.wake.notify_one();
+  // A stop signal only raises a flag: looked at while the player chooses.
+  while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!closing()) continue;
+    std::fprintf(stderr, "[ZVK] file dialog: %s: closed, the program is ending\n", kind_text(kind));
+    cancel_on_the_dialog_thread();
+    // The request is shared with the dialog thread, which answers it late
+    // if at all.
+    if (answer.wait_for(kCloseAllowance) != std::future_status::ready) return {};
+    break;
+  }
   return answer.get();
 }
 }  // namespace
 
 bool init() { return true; }
 
+void close_all() {
+  if (dialogs_closed.exchange(true)) return;
+  std::lock_guard lock(state().mutex);
+  if (state().running) cancel_on_the_dialog_thread();
+}
+
 void shutdown() {
   State& s = state();
   std::thread thread;
   {
     std::lock_guard lock(s.mutex);
-    if (!s.running) return;
-    s.stopping = true;
-    s.running = false;
-    thread = std::move(s.thread);
+    if (s.running) {
+      s.stopping = true;
+      s.running = false;
+      thread = std::move(s.thread);
+    }
   }
-  s.wake.notify_all();
-  thread.join();
+  if (thread.joinable()) {
+    // A chooser still up would hold the join.
+    dialogs_closed.store(true);
+    cancel_on_the_dialog_thread();
+    s.wake.notify_all();
+    thread.join();
+  }
+  // The next use starts afresh (a test's next dialog).
+  dialogs_closed.store(false);
 }
 
 void script(std::vector<Result> answers) {

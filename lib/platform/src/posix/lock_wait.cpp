@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/safe_write.h"
@@ -172,10 +173,59 @@ void set_lock_wait_listener(std::function<void(const LockWaitNotice&)> l) {
 }
 
 namespace {
+// The files whose writes wait for a lock, first named first.
+struct Waiting {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> files;
+};
+Waiting& waiting() {
+  static Waiting* w = new Waiting;
+  return *w;
+}
+
+bool is_waiting(const std::filesystem::path& file) {
+  Waiting& w = waiting();
+  std::lock_guard guard(w.mutex);
+  return std::find(w.files.begin(), w.files.end(), file) != w.files.end();
+}
+}  // namespace
+
+LockWait waiting_for(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  if (is_waiting(file) && !lock_waits_ending()) limit = std::chrono::milliseconds(0);
+  return {limit, file, {}};
+}
+
+void report_not_locked(const std::filesystem::path& file) {
+  {
+    Waiting& w = waiting();
+    std::lock_guard guard(w.mutex);
+    if (std::find(w.files.begin(), w.files.end(), file) == w.files.end()) w.files.push_back(file);
+  }
+  report_save(file, EWOULDBLOCK);
+}
+
+void lock_wait_over(const std::filesystem::path& file) {
+  Waiting& w = waiting();
+  std::lock_guard guard(w.mutex);
+  w.files.erase(std::remove(w.files.begin(), w.files.end(), file), w.files.end());
+}
+
+std::vector<std::filesystem::path> files_waiting_for_locks() {
+  Waiting& w = waiting();
+  std::lock_guard guard(w.mutex);
+  return w.files;
+}
+
+namespace {
 struct Jobs {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<LockedJob> queue;
+  // The folders a whole wait ran out on: their jobs are tried again, once
+  // a turn each, without waiting.
+  std::vector<std::filesystem::path> held;
+  // The keys whose writers heard that their job waits on.
+  std::vector<std::string> told;
   bool thread_started = false;
   bool running_one = false;
 };
@@ -189,33 +239,93 @@ std::deque<LockedJob>::iterator queued(Jobs& j, const std::string& key) {
   return std::find_if(j.queue.begin(), j.queue.end(), [&](const LockedJob& q) { return q.key == key; });
 }
 
-// The job is taken from the queue only once its lock is held: a newer one
+template <typename T>
+bool has(const std::vector<T>& list, const T& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+template <typename T>
+void drop(std::vector<T>& list, const T& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+const std::filesystem::path& what_of(const LockedJob& job) {
+  return job.wait.what.empty() ? job.folder : job.wait.what;
+}
+
+std::deque<LockedJob>::iterator first_on_a_free_folder(Jobs& j) {
+  return std::find_if(j.queue.begin(), j.queue.end(), [&](const LockedJob& q) { return !has(j.held, q.folder); });
+}
+
+// A job is taken from the queue only once its lock is held: a newer one
 // queued under its key meanwhile is the one run, and one the asking thread
-// ran itself (holding the lock) is gone by then.
+// ran itself (holding the lock) is gone by then. The first job of a folder
+// gets the whole wait, with its lines; once that ran out, the folder's jobs
+// are told they wait on and are tried in turn, quietly, a moment apart, so
+// that none stands behind another's wait, until the folder is free or the
+// program ends, when each gets the ending's last wait.
 void lock_waiting_thread() {
   thread::set_current_name("Lock Wait");
   Jobs& j = jobs();
   std::unique_lock guard(j.mutex);
   for (;;) {
     j.changed.wait(guard, [&] { return !j.queue.empty(); });
-    const std::filesystem::path folder = j.queue.front().folder;
-    const std::string key = j.queue.front().key;
-    const LockWait wait = j.queue.front().wait;
+    auto next = first_on_a_free_folder(j);
+    if (next == j.queue.end() && !lock_waits_ending()) {
+      const std::size_t before = j.queue.size();
+      j.changed.wait_for(guard, kLockRetry, [&] { return j.queue.size() != before || lock_waits_ending(); });
+      if (j.queue.empty()) continue;
+      next = first_on_a_free_folder(j);
+    }
+    if (next == j.queue.end()) next = j.queue.begin();
+    const std::filesystem::path folder = next->folder;
+    const std::string key = next->key;
+    const bool first = !has(j.held, folder);
+    LockWait wait = next->wait;
+    if (!first && !lock_waits_ending())
+      wait.limit = std::chrono::milliseconds(0);
+    else if (wait.limit.count() <= 0)
+      wait.limit = kLockWaitLimit;
     j.running_one = true;
     guard.unlock();
     {
       const FolderLock lock(folder, wait);
       guard.lock();
       auto it = queued(j, key);
-      if (it != j.queue.end()) {
+      if (it != j.queue.end() && lock.outcome() != LockOutcome::Busy) {
         LockedJob job = std::move(*it);
         j.queue.erase(it);
+        drop(j.told, key);
         guard.unlock();
-        if (lock.may_write())
+        if (lock.may_write()) {
+          if (!first)
+            std::fprintf(stderr, "[ZVK] %s is free again: %s is written now\n", folder.c_str(), what_of(job).c_str());
           job.run();
-        else if (job.not_run)
+          lock_wait_over(what_of(job));
+        } else if (job.not_run) {
           job.not_run(lock.outcome());
+        }
         guard.lock();
+        if (lock.may_write()) drop(j.held, folder);
+      } else if (it != j.queue.end()) {
+        if (first) j.held.push_back(folder);
+        std::vector<LockedJob> tell;
+        for (const LockedJob& q : j.queue)
+          if (q.folder == folder && !has(j.told, q.key)) {
+            j.told.push_back(q.key);
+            tell.push_back({q.folder, q.key, q.wait, {}, q.not_run});
+          }
+        // Behind the others, for the next turn.
+        LockedJob job = std::move(*it);
+        j.queue.erase(it);
+        j.queue.push_back(std::move(job));
+        guard.unlock();
+        for (const LockedJob& t : tell)
+          if (t.not_run) t.not_run(LockOutcome::Busy);
+        guard.lock();
+        // One the asking thread ran meanwhile, the folder free again, was
+        // written: it waits no more, whatever the tell said.
+        for (const LockedJob& t : tell)
+          if (queued(j, t.key) == j.queue.end()) lock_wait_over(what_of(t));
       }
     }
     j.running_one = false;
@@ -231,15 +341,16 @@ JobRan run_locked_or_later(LockedJob job) {
       {
         std::lock_guard guard(jobs().mutex);
         if (auto it = queued(jobs(), job.key); it != jobs().queue.end()) jobs().queue.erase(it);
+        drop(jobs().told, job.key);
       }
       job.run();
+      lock_wait_over(what_of(job));
       return JobRan::Now;
     }
   }
-  const std::filesystem::path& what = job.wait.what.empty() ? job.folder : job.wait.what;
   std::fprintf(stderr,
                "[ZVK] %s is locked by another program (another copy of Korvane?): %s is written once it is free\n",
-               job.folder.c_str(), what.c_str());
+               job.folder.c_str(), what_of(job).c_str());
   Jobs& j = jobs();
   std::lock_guard guard(j.mutex);
   if (auto it = queued(j, job.key); it != j.queue.end())
@@ -254,16 +365,29 @@ JobRan run_locked_or_later(LockedJob job) {
   return JobRan::Later;
 }
 
-void finish_locked_jobs() {
+std::vector<std::filesystem::path> finish_locked_jobs() {
   end_lock_waits();
-  Jobs& j = jobs();
-  std::unique_lock guard(j.mutex);
-  // Each wait ends within the ending's allowance; the bound only keeps a
-  // job that hangs in its own work from holding the end.
-  j.changed.wait_for(guard, std::chrono::seconds(10), [&] { return j.queue.empty() && !j.running_one; });
+  {
+    Jobs& j = jobs();
+    std::unique_lock guard(j.mutex);
+    // Each wait ends within the ending's allowance; the bound only keeps a
+    // job that hangs in its own work from holding the end.
+    j.changed.wait_for(guard, std::chrono::seconds(10), [&] { return j.queue.empty() && !j.running_one; });
+  }
+  std::vector<std::filesystem::path> left = files_waiting_for_locks();
+  if (!left.empty()) {
+    std::string names;
+    for (const std::filesystem::path& file : left) names += (names.empty() ? "" : ", ") + file.string();
+    std::fprintf(stderr,
+                 "[ZVK] not saved: another program (another copy of Korvane?) kept the folder locked to the end: %s\n",
+                 names.c_str());
+  }
+  return left;
 }
 
-void report_not_locked(const std::filesystem::path& file) { report_save(file, EWOULDBLOCK); }
-
-void reset_lock_waits_for_tests() { ending_since.store(0, std::memory_order_release); }
+void reset_lock_waits_for_tests() {
+  ending_since.store(0, std::memory_order_release);
+  std::lock_guard guard(waiting().mutex);
+  waiting().files.clear();
+}
 }  // namespace platform::fs

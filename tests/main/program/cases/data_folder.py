@@ -9,8 +9,8 @@ from ..harness.base import (MARKER, PLAYS_ON, case, check, check_closed_normally
     settings_files, step)
 from ..harness.display import XServer
 from ..harness.pictures import window_matches
-from ..harness.sandbox import boot_run, store_rom
-from ..harness.menus import close_window, ended_by, game_launched, press_to
+from ..harness.sandbox import boot_run, hold_lock, let_go, store_rom
+from ..harness.menus import close_window, ended_by, game_launched, press_to, wait_steady, wait_until
 
 
 def data_folder_line(err):
@@ -399,3 +399,49 @@ def case_save_backup_name_a_folder(box):
     check(len(said) >= 1, f"a line says the backup was not made:\n{err}")
     check(os.path.isdir(os.path.join(save + ".bak", "in_the_way")), "the folder keeps what it holds")
     check("Safe write of" not in err, f"no write failed:\n{err}")
+
+
+@case
+def case_start_while_folder_held(box):
+    """Another copy holds the data folder as the program starts with --rom:
+    the window comes at once, long before a writer's wait would run out,
+    and tells of the wait; the ROM is played from memory meanwhile and
+    stored as soon as the folder is free, and the window's close ends the
+    run normally."""
+    rom = box.write_rom("synthetic.z64")
+    data = box.seed_data()
+    stored = os.path.join(data, "zvk.n64.us.1.0.z64")
+    holder = [hold_lock(data)]
+
+    def free():
+        if holder:
+            let_go(holder.pop())
+    try:
+        with XServer() as x:
+            def drive(proc):
+                seen = {"window": wait_steady(proc, step(), lambda shown: shown[:1] == ["launcher"])}
+                seen["at once"] = "gave up waiting for it" not in proc.log()
+                seen["told"] = proc.wait_status("prompt Not saved", step()) is not None
+                seen["held"] = not os.path.exists(stored)
+                free()
+                seen["stored"] = wait_until(lambda: read_bytes(stored) == read_bytes(rom), proc, step())
+                seen["ended"] = close_window(x.display, proc)
+                return seen
+            code, _, err, seen = box.run("--rom", "synthetic.z64", display=x.display, during=drive)
+    finally:
+        free()
+    check(seen.get("window"), f"the window shows the launcher while the folder is held:\n{err}")
+    check(seen.get("at once"), f"the window comes before a writer's whole wait runs out:\n{err}")
+    check(seen.get("told"), f"the window tells of the wait:\n{err}")
+    check(seen.get("held"), f"nothing is stored while the folder is held:\n{err}")
+    check(seen.get("stored"), f"the ROM is stored once the folder is free:\n{err}")
+    check(seen.get("ended"), f"the window's close ends the run:\n{err}")
+    check_closed_normally(box, code, err)
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None

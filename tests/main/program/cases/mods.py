@@ -5,16 +5,17 @@ import json
 import os
 import signal
 import shutil
+import subprocess
 import time
 import zipfile
 
-from ..harness.base import PLAYS_ON, RUN_TIMEOUT, case, check, check_normal_end, lines, read_text, step
-from ..harness.display import XServer
+from ..harness.base import PLAYS_ON, RUN_TIMEOUT, STEP_TIMEOUT, case, check, check_normal_end, lines, read_text, step
+from ..harness.display import XServer, xdotool
 from ..harness.pictures import window_matches
 from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
 from ..harness.mod_files import enabled_mods, mods_json, write_mods_json
-from ..harness.menus import (close_window, exit_from_settings, launcher_shown, press_start_game, settings_at,
+from ..harness.menus import (close_window, ended_by, exit_from_settings, launcher_shown, press_start_game, settings_at,
     settings_box, wait_until, walk_settings_tabs)
 
 
@@ -468,3 +469,49 @@ def case_mods_close_during_install(box):
           f"the next start says what it settled:\n{out[-2000:]}")
     check("x.zmod" in os.listdir(mods), "the installed mod stays")
     check_normal_end(code, err, "the next start")
+
+
+def chooser_up(display):
+    """Whether the system's file chooser ("Open File") is on the display."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"],
+                       env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    return bool(r.stdout.split())
+
+
+@case
+def case_mods_chooser_sigterm(box):
+    """SIGTERM while the system's file chooser of "Install Mods" is up (no
+    headless mode, so the real chooser comes): the chooser goes, the signal
+    is taken and the program ends normally, its end-of-run writes made, well
+    before a second signal would be needed."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x")
+    # No desktop session here: the chooser keeps its settings in memory and
+    # leaves out the accessibility bridge.
+    env = box.env(None, ZVK_HEADLESS="0", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+    with XServer() as x:
+        env["DISPLAY"] = x.display
+
+        def drive(proc):
+            seen = settings_at(x, proc, "mods")
+            if seen["at tab"]:
+                # Down past the one mod listed to "Install Mods"; the UI
+                # that takes the Return waits in the chooser, so the key is
+                # not waited for as taken.
+                press_keys(x.display, proc, step(), "Down", "Down")
+                xdotool(x.display, "key", "Return")
+            seen["chooser"] = seen["at tab"] and wait_until(lambda: chooser_up(x.display), proc, step())
+            proc.send_signal(signal.SIGTERM)
+            seen["ended"] = ended_by(proc, step())
+            seen["chooser gone"] = not chooser_up(x.display)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=env)
+    check(seen.get("at tab"), f"the keys reach the Mods tab:\n{err}")
+    check(seen.get("chooser"), f"Install Mods puts up the system's file chooser:\n{err}")
+    check(seen.get("ended"), f"SIGTERM ends the program while the chooser is up:\n{err}")
+    check(seen.get("chooser gone"), "the chooser goes with the program")
+    check("[ZVK] SIGTERM received: closing" in err, f"the signal is taken:\n{err}")
+    check("[ZVK] file dialog: open files: closed, the program is ending" in err, f"the chooser is closed:\n{err}")
+    check_normal_end(code, err)

@@ -4,16 +4,18 @@ import json
 import os
 import signal
 import subprocess
+import time
 
-from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, register, step
+from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, lines, register, step
 from ..harness.display import XServer, grab, window_id, window_size, xdotool
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import pad_script, press_keys, press_pad
 from ..harness.mod_files import enabled_mods
+from ..harness.sandbox import hold_lock, let_go
 from ..harness.menus import (CONTROLS_LIST_AREA, CONTROLS_LIST_AT, POINTER_REST_AT, SETTINGS_PAGE_AREA, SETTINGS_TABS,
-    answer_not_read, broken_by_hand, check_kept_aside, check_quit_ends, ended_by, exit_from_settings, launcher_shown,
-    play_and, play_in_settings, press_to, settings_after_answer, settings_at, settings_box, wait_steady, wait_until,
-    walk_settings_tabs, with_lock_held)
+    answer_not_read, broken_by_hand, check_kept_aside, check_quit_ends, close_window, ended_by, exit_from_settings,
+    launcher_shown, play_and, play_in_settings, press_to, settings_after_answer, settings_at, settings_box, wait_steady,
+    wait_until, walk_settings_tabs, with_lock_held)
 
 
 def resize_window(display, proc, size, deadline):
@@ -152,14 +154,18 @@ GRAPHICS_TAB_AT = (216, 62)
 DOWNS_TO_SCREEN_FILTER, DOWNS_FROM_SCREEN_FILTER_TO_LAST = 10, 2
 
 
-def graphics_option(box, option_id):
-    """The value the graphics file keeps for the option (None when the file
-    or the option is missing)."""
+def settings_option(box, section, option_id):
+    """The value a settings file keeps for the option (None when the file or
+    the option is missing)."""
     try:
-        with open(os.path.join(box.data, "graphics.json")) as f:
+        with open(os.path.join(box.data, section + ".json")) as f:
             return json.load(f).get(option_id)
     except (OSError, ValueError):
         return None
+
+
+def graphics_option(box, option_id):
+    return settings_option(box, "graphics", option_id)
 
 
 @case
@@ -378,3 +384,89 @@ def case_general_unread_kept(box):
     check_kept_aside(box, general, seen.get("told"), err)
     with open(general) as f:
         json.load(f)  # written anew, whole
+
+
+@case
+def case_settings_change_lands_after_folder_held(box):
+    """Another copy holds the data folder when Rumble Strength goes from 25
+    to 27 and the settings are left, and lets go a second after the
+    writers' whole wait (30 s) ran out: the window draws on, the player hears that the
+    change waits, and the newest value lands as soon as the folder is free,
+    while the program runs; the window closed 4 s later ends it normally."""
+    settings_box(box)
+    with XServer() as x:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            if not seen["launcher"]:
+                return seen
+            before = settings_option(box, "general", "rumble_strength")
+            holder = hold_lock(box.data)
+            try:
+                seen["general"] = walk_settings_tabs(x.display, proc, "general")
+                # Down onto Rumble Strength, two steps to the right, and the
+                # settings left.
+                press_keys(x.display, proc, step(), "Down", "Right", "Right", "Escape")
+                seen["told"] = proc.wait_status("prompt Not saved", step()) is not None
+                seen["answered"] = seen["told"] and press_to(x.display, proc, ["launcher"], "Return")
+                # Held a moment past the writers' whole wait (30 s), as a
+                # stuck copy would.
+                seen["given up once"] = wait_until(lambda: "gave up waiting for it" in proc.log(), proc,
+                                                   time.monotonic() + 30 + STEP_TIMEOUT)
+                time.sleep(1)
+                seen["held"] = settings_option(box, "general", "rumble_strength") == before
+            finally:
+                let_go(holder)
+            seen["landed"] = wait_until(lambda: settings_option(box, "general", "rumble_strength") == 27, proc, step())
+            time.sleep(4)
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("general"), f"the settings open on General:\n{err}")
+    check(seen.get("told"), f"the player is told, in the UI, that the change waits:\n{err}")
+    check(seen.get("answered"), f"the window keeps drawing and takes the key that answers the message:\n{err}")
+    check(seen.get("given up once"), f"the writers' whole wait runs out while the folder is held:\n{err}")
+    check(seen.get("held"), f"nothing is written while another copy holds the folder:\n{err}")
+    check(seen.get("landed"), "once the folder is free the change lands while the program runs, not "
+          f"{settings_option(box, 'general', 'rumble_strength')!r}:\n{err}")
+    check("is written now" in err, f"the log says the waiting write is made:\n{err}")
+    check(seen.get("ended"), f"the window's close ends the program:\n{err}")
+    check("[ZVK] not saved: " not in err, f"nothing is left unsaved:\n{err}")
+    check(settings_option(box, "general", "rumble_strength") == 27, "general.json keeps 27")
+    check_normal_end(code, err)
+
+
+@case
+def case_settings_close_while_folder_held(box):
+    """Unlimited Ammo turned on while another copy holds the data folder, and
+    the window closed while it still does: the player hears in the UI that
+    the change waits and what a close does, the end names the file not
+    saved in one line, and the run still ends normally."""
+    settings_box(box)
+    with XServer() as x:
+        def drive(proc):
+            seen = {"launcher": launcher_shown(x, proc, step())}
+            seen["cheats"] = seen["launcher"] and walk_settings_tabs(x.display, proc, "cheats")
+            if not seen["cheats"]:
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            # Held from here: the tabs walked past are written already.
+            holder = hold_lock(box.data)
+            try:
+                # Down onto Unlimited Ammo, its switch turned on, the settings left.
+                press_keys(x.display, proc, step(), "Down", "Return", "Escape")
+                seen["told"] = proc.wait_status("prompt Not saved", step()) is not None
+                seen["ended"] = close_window(x.display, proc)
+            finally:
+                let_go(holder)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("cheats"), f"the settings step to Cheats:\n{err}")
+    check(seen.get("told"), f"the player is told, in the UI, that the change waits:\n{err}")
+    check(seen.get("ended"), f"the window's close ends the run while the folder stays locked:\n{err}")
+    named = [l for l in lines(err) if l.startswith("[ZVK] not saved: ")]
+    check(len(named) == 1 and os.path.join(box.data, "cheats.json") in named[0],
+          f"one line names the file not saved:\n{err}")
+    check(settings_option(box, "cheats", "unlimited_ammo") is not True, "cheats.json was not written")
+    check_normal_end(code, err)

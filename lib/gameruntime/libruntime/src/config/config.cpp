@@ -728,6 +728,7 @@ bool Config::write_unwritten(const UnwrittenCopy& copy, bool* wrote) {
     platform::fs::report_not_locked(copy.path);
     return false;
   }
+  platform::fs::lock_wait_over(copy.path);
   return merge_unwritten(copy, wrote);
 }
 
@@ -791,7 +792,11 @@ bool Config::write_changes() {
   platform::fs::LockedJob job{path.parent_path(), path.string(),
                               platform::fs::waiting_for(path),
                               [copy, ran_now] { *ran_now = merge_unwritten(*copy, nullptr); },
-                              [copy](platform::fs::LockOutcome) { platform::fs::report_not_locked(copy->path); }};
+                              [copy](platform::fs::LockOutcome) {
+                                // Only the options' defaults to fill in: no
+                                // choice of the player's waits.
+                                if (!copy->changed.empty()) platform::fs::report_not_locked(copy->path);
+                              }};
   const bool now = platform::fs::run_locked_or_later(std::move(job)) == platform::fs::JobRan::Now;
   const bool written = now && *ran_now;
   if (after_save) after_save();
