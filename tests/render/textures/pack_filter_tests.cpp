@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,8 @@ LoadedPack loadPack(const kit::TempFolder& dir, const std::vector<std::string>& 
   const fs::path zip = dir / "p.zip";
   kit::write_file(zip, kit::rawZip(entries));
   testing::internal::CaptureStderr();
-  const auto bytes = reinterpret_cast<const std::uint8_t*>(pack.text.data());
-  pack.database = render::readPackDatabase(bytes, pack.text.size(), zip.string(), true);
+  std::istringstream text(pack.text);
+  pack.database = render::readPackDatabase(text, zip.string(), true);
   const std::shared_ptr<render::FileSystem> fileSystem = render::openFileSystemZip(zip, "");
   pack.database.resolvePaths(*fileSystem, 0, pack.resolved, nullptr);
   pack.printed = testing::internal::GetCapturedStderr();
