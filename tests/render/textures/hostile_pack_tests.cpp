@@ -276,6 +276,16 @@ std::vector<Case> cases() {
                  },
                  true, {"(row 1) left out: its path of 1048576 bytes", "loops/one cannot be read"},
                  {kGood, kGood + 1}, {kBad, kBad + 1}});
+  all.push_back({"a hash text and an extra file name longer than any name",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "good.png", png);
+                   const json longHash = {{"path", "good.png"}, {"hashes", {{"native", std::string(5000, 'a')}}}};
+                   put(dir / "pack" / "render.json",
+                       database(json::array({row("good.png", kGood), longHash}),
+                                {{"extraFiles", json::array({std::string(5000, 'e')})}}));
+                   return folder(dir);
+                 },
+                 true, {"texture row 1 left out: its hash text of 5000 bytes", "extra file of 5000 bytes"}, {kGood}, {}});
   for (const std::uint32_t side : {1u, 4u})
     all.push_back({side == 1 ? "a low-mip record of 1 x 1 with 15 levels" : "a low-mip record of 4 x 4 with 15 levels",
                    [=](const fs::path& dir) {
