@@ -276,6 +276,16 @@ std::vector<Case> cases() {
                  },
                  true, {"(row 1) left out: its path of 1048576 bytes", "loops/one cannot be read"},
                  {kGood, kGood + 1}, {kBad, kBad + 1}});
+  all.push_back({"a hash text and an extra file name longer than any name",
+                 [=](const fs::path& dir) {
+                   put(dir / "pack" / "good.png", png);
+                   const json longHash = {{"path", "good.png"}, {"hashes", {{"native", std::string(5000, 'a')}}}};
+                   put(dir / "pack" / "render.json",
+                       database(json::array({row("good.png", kGood), longHash}),
+                                {{"extraFiles", json::array({std::string(5000, 'e')})}}));
+                   return folder(dir);
+                 },
+                 true, {"texture row 1 left out: its hash text of 5000 bytes", "extra file of 5000 bytes"}, {kGood}, {}});
   for (const std::uint32_t side : {1u, 4u})
     all.push_back({side == 1 ? "a low-mip record of 1 x 1 with 15 levels" : "a low-mip record of 4 x 4 with 15 levels",
                    [=](const fs::path& dir) {
@@ -290,7 +300,7 @@ std::vector<Case> cases() {
                      put(dir / "pack" / "render.json", database(json::array({row("good.png", kGood)})));
                      return folder(dir);
                    },
-                   true, {"Failed to load low mip cache. Texture pack: "}, {kGood}, {}});
+                   true, {"Failed to load low mip cache."}, {kGood}, {}});
   // Files that begin as what they claim to be and go on with zeros to the
   // most a pack file may hold, each in a zip of a quarter of a mebibyte:
   // refused before the zeros are inflated.
@@ -494,13 +504,13 @@ std::vector<Case> cases() {
                    put(dir / "p.zip", zip.substr(0, zip.size() / 2));
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
-                 false, {"Failed to load file system as a pack for replacements: ", "p.zip."}, {}, {kGood}});
+                 false, {"p.zip: Failed to load file system as a pack for replacements."}, {}, {kGood}});
   all.push_back({"textures that are no array",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "render.json", R"({"textures": 5})");
                    return folder(dir);
                  },
-                 true, {"JSON parsing error in texture pack ", "/pack: "}, {}, {kGood}});
+                 true, {"/pack: JSON parsing error: "}, {}, {kGood}});
   all.push_back({"a PNG of absurd sides and a DDS of 255 levels",
                  [=](const fs::path& dir) {
                    put(dir / "pack" / "wide.png", declaredPng(0x7FFFFFFF, 1, 8, "x"));
@@ -539,12 +549,10 @@ TEST_P(HostilePack, IsSurvivedAndCostsLittle) {
   }
   const std::string printed = testing::internal::GetCapturedStderr();
   for (const std::string& line : c.lines) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
-  // Among eight packs a player tells by its line which one refused a file.
+  // Among eight packs a player tells by its line which one each is about.
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("refused") != std::string::npos) {
-      EXPECT_NE(line.find(location.path.string()), std::string::npos) << "names its pack: " << line;
-    }
+    EXPECT_NE(line.find(location.path.string()), std::string::npos) << "names its pack: " << line;
   }
   EXPECT_LT(peak.growth(), kPeakLimit);
 }

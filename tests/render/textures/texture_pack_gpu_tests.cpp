@@ -246,8 +246,8 @@ TEST_F(TexturePacks, ALocationThatCannotBeOpenedLoadsNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {root / "missing", "Failed to identify what type of filesystem the path is.\n"},
-      {root / "loop", "Failed to examine the texture pack"},  // a status error other than absence
+      {root / "missing", "missing: Failed to identify what type of filesystem the path is.\n"},
+      {root / "loop", "loop: Failed to examine the texture pack: "},  // a status error other than absence
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();

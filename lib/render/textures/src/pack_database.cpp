@@ -497,13 +497,15 @@ void PackDatabase::growLastOfHash() {
 
 void PackDatabase::addRow(const TextureDatabaseEntry& entry, std::size_t fileRow) {
   if (entry.path.size() > packPathLengthLimit) {
-    std::fprintf(stderr, "Texture %s (row %zu) left out: its path of %zu bytes is longer than %zu.\n",
-                 entry.hashes.native.substr(0, 32).c_str(), fileRow, entry.path.size(), packPathLengthLimit);
+    std::fprintf(stderr, "Texture pack %s: texture %s (row %zu) left out: its path of %zu bytes is longer than %zu.\n",
+                 packName_.c_str(), entry.hashes.native.substr(0, 32).c_str(), fileRow, entry.path.size(),
+                 packPathLengthLimit);
     return;
   }
   if (entry.hashes.native.size() > packPathLengthLimit || entry.hashes.rice.size() > packPathLengthLimit) {
-    std::fprintf(stderr, "Texture row %zu left out: its hash text of %zu bytes is longer than %zu.\n", fileRow,
-                 std::max(entry.hashes.native.size(), entry.hashes.rice.size()), packPathLengthLimit);
+    std::fprintf(stderr, "Texture pack %s: texture row %zu left out: its hash text of %zu bytes is longer than %zu.\n",
+                 packName_.c_str(), fileRow, std::max(entry.hashes.native.size(), entry.hashes.rice.size()),
+                 packPathLengthLimit);
     return;
   }
   if (rowCount_ >= packRowLimit) {
@@ -547,8 +549,8 @@ void PackDatabase::clearRows() {
 
 void PackDatabase::addExtraFile(const std::string& name) {
   if (name.size() > packPathLengthLimit) {
-    std::fprintf(stderr, "Extra file of %zu bytes starting %.32s left out: longer than %zu bytes.\n", name.size(),
-                 name.c_str(), packPathLengthLimit);
+    std::fprintf(stderr, "Texture pack %s: extra file of %zu bytes starting %.32s left out: longer than %zu bytes.\n",
+                 packName_.c_str(), name.size(), name.c_str(), packPathLengthLimit);
     return;
   }
   extraFiles_.push_back(name);
@@ -558,26 +560,25 @@ void PackDatabase::clearExtraFiles() {
   extraFiles_.clear();
 }
 
-void PackDatabase::finish(const std::string& packName) {
-  packName_ = packName;
+void PackDatabase::finish() {
   lastOfHash_ = {};
   std::size_t crowded = 0;
   const std::size_t droppedFilters = operationFilters.finish(crowded) + shiftFilters.finish(crowded);
   if (droppedRows_ != 0 || droppedFilters != 0)
-    std::fprintf(stderr, "Texture pack %s: %zu rows and %zu filters that change nothing left out.\n", packName.c_str(),
+    std::fprintf(stderr, "Texture pack %s: %zu rows and %zu filters that change nothing left out.\n", packName_.c_str(),
                  droppedRows_, droppedFilters);
   if (rowsPastLimit_ != 0)
-    std::fprintf(stderr, "Texture pack %s: %zu rows past the first %zu left out.\n", packName.c_str(), rowsPastLimit_,
+    std::fprintf(stderr, "Texture pack %s: %zu rows past the first %zu left out.\n", packName_.c_str(), rowsPastLimit_,
                  packRowLimit);
   const std::size_t pastLimit = operationFilters.pastLimit() + shiftFilters.pastLimit();
   if (pastLimit != 0)
     std::fprintf(stderr, "Texture pack %s: %zu filters past the first %zu of their list left out.\n",
-                 packName.c_str(), pastLimit, packFilterLimit);
+                 packName_.c_str(), pastLimit, packFilterLimit);
   if (crowded != 0)
     std::fprintf(stderr,
                  "Texture pack %s: %zu filters left out: more than %zu begin with, end with or hold the same text, and the last "
                  "ones decide.\n",
-                 packName.c_str(), crowded, filterGroupLimit);
+                 packName_.c_str(), crowded, filterGroupLimit);
 }
 
 std::vector<TextureDatabaseEntry> PackDatabase::editableRows() const {
@@ -723,8 +724,8 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
         previousPath = path(r);
         previousKnown = true;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "Texture %s (row %u, %s) left out: %s\n", native(r).substr(0, 32).c_str(), r.fileRow,
-                     std::string(path(r)).c_str(), e.what());
+        std::fprintf(stderr, "Texture pack %s: texture %s (row %u, %s) left out: %s\n", packName_.c_str(),
+                     native(r).substr(0, 32).c_str(), r.fileRow, std::string(path(r)).c_str(), e.what());
       }
       continue;
     }
@@ -771,7 +772,7 @@ const JsonShape databaseShape{{{"configuration", &configurationShape},
 }  // namespace
 
 PackDatabase readPackDatabase(std::istream& text, const std::string& packName, bool editable) {
-  PackDatabase database;
+  PackDatabase database(packName);
   // An element that does not convert fails the database once the whole
   // text is read, so that what else is wrong with it is said too.
   std::exception_ptr error;
@@ -800,7 +801,7 @@ PackDatabase readPackDatabase(std::istream& text, const std::string& packName, b
        },
        converting([&](const nlohmann::json& e) {
          TextureOperationFilter filter;
-         if (operationFilterFromJson(e, filter))
+         if (operationFilterFromJson(e, filter, packName))
            database.operationFilters.add(filter.wildcard, static_cast<std::uint8_t>(filter.operation));
        })},
       {"shiftFilters",
@@ -810,7 +811,7 @@ PackDatabase readPackDatabase(std::istream& text, const std::string& packName, b
        },
        converting([&](const nlohmann::json& e) {
          TextureShiftFilter filter;
-         if (shiftFilterFromJson(e, filter))
+         if (shiftFilterFromJson(e, filter, packName))
            database.shiftFilters.add(filter.wildcard, static_cast<std::uint8_t>(filter.shift));
        })},
       {"extraFiles", [&] { database.clearExtraFiles(); },
@@ -829,12 +830,12 @@ PackDatabase readPackDatabase(std::istream& text, const std::string& packName, b
   TextureDatabase rest;
   from_json(parsed.value, rest);
   database.configuration = rest.configuration;
-  database.finish(packName);
+  database.finish();
   return database;
 }
 
 PackDatabase packDatabaseOf(const TextureDatabase& database) {
-  PackDatabase compact;
+  PackDatabase compact("in memory");
   compact.configuration = database.configuration;
   for (std::size_t i = 0; i < database.textures.size(); i++) compact.addRow(database.textures[i], i);
   for (const TextureOperationFilter& f : database.operationFilters)
@@ -842,7 +843,7 @@ PackDatabase packDatabaseOf(const TextureDatabase& database) {
   for (const TextureShiftFilter& f : database.shiftFilters)
     compact.shiftFilters.add(f.wildcard, static_cast<std::uint8_t>(f.shift));
   for (const std::string& name : database.extraFiles) compact.addExtraFile(name);
-  compact.finish("in memory");
+  compact.finish();
   return compact;
 }
 

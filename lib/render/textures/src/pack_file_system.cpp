@@ -257,8 +257,8 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
           iterator_.disable_recursion_pending();
           seen_->unseenFolders.insert(name);
           if (!reportedDepth_)
-            std::fprintf(stderr, "Pack folder %s: folders nested deeper than %d levels left out.\n",
-                         root_.string().c_str(), packNestingLimit);
+            std::fprintf(stderr, "Texture pack %s: folders nested deeper than %d levels left out.\n", pack_.c_str(),
+                         packNestingLimit);
           reportedDepth_ = true;
         }
       } else if (!ec && entry.is_regular_file(ec)) {
@@ -296,7 +296,7 @@ class FileSystemDirectoryIterator final : public FileSystemIteratorImplementatio
   }
 
   void reportUnlisted(const std::error_code& ec) const {
-    std::fprintf(stderr, "Texture pack %s cannot be listed: %s.\n", pack_.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "Texture pack %s: its folder cannot be listed: %s.\n", pack_.c_str(), ec.message().c_str());
   }
 
   std::function<void(std::shared_ptr<const FolderListing>)> installed_;

@@ -54,10 +54,13 @@ std::string stringAt(const json& object, const char* key, const std::string& fal
   return object.contains(key) ? object.at(key).get<std::string>() : fallback;
 }
 
-bool wildcardWithinLimit(const std::string& wildcard, const char* kind) {
+// A database read whole comes from no pack's loading.
+const std::string kInMemory = "in memory";
+
+bool wildcardWithinLimit(const std::string& wildcard, const char* kind, const std::string& packName) {
   if (wildcard.size() <= wildcardLengthLimit) return true;
-  std::fprintf(stderr, "render.json: %s filter of %zu bytes starting %.32s left out: longer than %zu bytes.\n", kind,
-               wildcard.size(), wildcard.c_str(), wildcardLengthLimit);
+  std::fprintf(stderr, "Texture pack %s: %s filter of %zu bytes starting %.32s left out: longer than %zu bytes.\n",
+               packName.c_str(), kind, wildcard.size(), wildcard.c_str(), wildcardLengthLimit);
   return false;
 }
 
@@ -318,18 +321,18 @@ TextureDatabaseEntry textureEntryFromJson(const json& e) {
   return entry;
 }
 
-bool operationFilterFromJson(const json& f, TextureOperationFilter& filter) {
+bool operationFilterFromJson(const json& f, TextureOperationFilter& filter, const std::string& packName) {
   requireObject(f);
   filter = {slashed(stringAt(f, "wildcard")), TextureOperation::Stream};
-  if (!wildcardWithinLimit(filter.wildcard, "operation")) return false;
+  if (!wildcardWithinLimit(filter.wildcard, "operation", packName)) return false;
   if (f.contains("operation")) filter.operation = enumFromJson<TextureOperation>(f.at("operation"), operationNames);
   return true;
 }
 
-bool shiftFilterFromJson(const json& f, TextureShiftFilter& filter) {
+bool shiftFilterFromJson(const json& f, TextureShiftFilter& filter, const std::string& packName) {
   requireObject(f);
   filter = {slashed(stringAt(f, "wildcard")), TextureShift::Half};
-  if (!wildcardWithinLimit(filter.wildcard, "shift")) return false;
+  if (!wildcardWithinLimit(filter.wildcard, "shift", packName)) return false;
   if (f.contains("shift")) filter.shift = enumFromJson<TextureShift>(f.at("shift"), shiftNames);
   return true;
 }
@@ -341,11 +344,11 @@ void from_json(const json& j, TextureDatabase& database) {
   for (const json& e : arrayAt(j, "textures")) read.textures.push_back(textureEntryFromJson(e));
   for (const json& f : arrayAt(j, "operationFilters")) {
     TextureOperationFilter filter;
-    if (operationFilterFromJson(f, filter)) read.operationFilters.push_back(std::move(filter));
+    if (operationFilterFromJson(f, filter, kInMemory)) read.operationFilters.push_back(std::move(filter));
   }
   for (const json& f : arrayAt(j, "shiftFilters")) {
     TextureShiftFilter filter;
-    if (shiftFilterFromJson(f, filter)) read.shiftFilters.push_back(std::move(filter));
+    if (shiftFilterFromJson(f, filter, kInMemory)) read.shiftFilters.push_back(std::move(filter));
   }
   if (j.contains("extraFiles")) read.extraFiles = j.at("extraFiles").get<std::vector<std::string>>();
   read.buildHashIndex();

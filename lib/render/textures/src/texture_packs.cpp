@@ -296,14 +296,15 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     const std::filesystem::file_status status = std::filesystem::status(location.path, ec);
     if (ec && !platform::fs::is_not_found(ec)) {
       // Pack problems never stop the renderer: a failing query ends the load.
-      std::fprintf(stderr, "Failed to examine the texture pack %s: %s\n", location.path.string().c_str(),
+      std::fprintf(stderr, "Texture pack %s: Failed to examine the texture pack: %s\n", location.path.string().c_str(),
                    ec.message().c_str());
       return false;
     }
     if (!ec && std::filesystem::is_regular_file(status)) {
       std::shared_ptr<FileSystem> zip = openFileSystemZip(location.path, location.basePath);
       if (!zip) {
-        std::fprintf(stderr, "Failed to load file system as a pack for replacements: %s.\n", location.path.string().c_str());
+        std::fprintf(stderr, "Texture pack %s: Failed to load file system as a pack for replacements.\n",
+                     location.path.string().c_str());
         return false;
       }
       fileSystems.push_back(std::move(zip));
@@ -311,7 +312,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
       fileSystems.push_back(std::make_shared<FileSystemDirectory>(location.path));
       singleDirectory = count == 1;
     } else {
-      std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+      std::fprintf(stderr, "Texture pack %s: Failed to identify what type of filesystem the path is.\n",
+                   location.path.string().c_str());
       return false;
     }
   }
@@ -361,17 +363,17 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
         } catch (const std::exception& e) {
-          if (!text.cut()) std::fprintf(stderr, "JSON parsing error in texture pack %s: %s\n", packName.c_str(), e.what());
+          if (!text.cut()) std::fprintf(stderr, "Texture pack %s: JSON parsing error: %s\n", packName.c_str(), e.what());
           resolvedMaps[i].clear();
           requestedPaths[i].clear();
           packHashVersions[i] = 0;
         }
       }
       if (!readPackLowMipCache(fileSystem, packName, poolLimit, bytesRead, i, uploadBuffers, lowMipTextures, lowMipBytes))
-        std::fprintf(stderr, "Failed to load low mip cache. Texture pack: %s\n", packName.c_str());
+        std::fprintf(stderr, "Texture pack %s: Failed to load low mip cache.\n", packName.c_str());
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
-      std::fprintf(stderr, "Failed to read the texture pack %s: %s\n", packName.c_str(), e.what());
+      std::fprintf(stderr, "Texture pack %s: Failed to read the texture pack: %s\n", packName.c_str(), e.what());
     }
   }
   // A preload whose every hash a later pack of the same hash version holds

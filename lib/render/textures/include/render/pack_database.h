@@ -196,6 +196,8 @@ class FilterIndex {
 
 class PackDatabase {
  public:
+  // `packName` begins each line said about the pack.
+  explicit PackDatabase(std::string packName = "in memory") : packName_(std::move(packName)) {}
   TextureDatabaseConfiguration configuration;
   FilterIndex operationFilters, shiftFilters;
 
@@ -207,7 +209,7 @@ class PackDatabase {
   void addExtraFile(const std::string& name);
   void clearExtraFiles();
   // Indexes the filters and says in one line what was left out.
-  void finish(const std::string& packName);
+  void finish();
   std::size_t rowCount() const { return rowCount_; }
 
   // Ties each row to an image of the pack, as TextureDatabase::resolvePaths.

@@ -135,9 +135,10 @@ struct TextureDatabase {
 // One element of "textures", as from_json reads each.
 TextureDatabaseEntry textureEntryFromJson(const nlohmann::json& row);
 // One element of "operationFilters" or "shiftFilters", as from_json reads
-// each; false for one whose wildcard is too long, left out with one line.
-bool operationFilterFromJson(const nlohmann::json& element, TextureOperationFilter& filter);
-bool shiftFilterFromJson(const nlohmann::json& element, TextureShiftFilter& filter);
+// each; false for one whose wildcard is too long, left out with one line
+// that begins with `packName`.
+bool operationFilterFromJson(const nlohmann::json& element, TextureOperationFilter& filter, const std::string& packName);
+bool shiftFilterFromJson(const nlohmann::json& element, TextureShiftFilter& filter, const std::string& packName);
 void from_json(const nlohmann::json& j, TextureDatabase& database);
 void to_json(nlohmann::json& j, const TextureDatabase& database);
 
