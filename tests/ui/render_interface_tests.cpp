@@ -245,9 +245,15 @@ TEST_F(UiRenderTest, RefusedImages) {
         ui.queue_image_from_rgba32(c.name, c.bytes, c.width, c.height);
       Rml::TextureHandle handle = 1234;
       Rml::Vector2i size{7, 7};
+      testing::internal::CaptureStderr();
       EXPECT_FALSE(r.LoadTexture(handle, size, c.name)) << c.name;
+      const std::string said = testing::internal::GetCapturedStderr();
       EXPECT_EQ(handle, 1234u) << c.name;
       EXPECT_EQ(size, Rml::Vector2i(7, 7)) << c.name;
+      // A refused file says whose it was (a mod's thumbnail names the mod).
+      if (c.type == ui::ImageFromBytesType::FileBytes && !c.bytes.empty()) {
+        EXPECT_NE(said.find(std::string("[ZVK] image ") + c.name + " refused: "), std::string::npos) << said;
+      }
     }
   });
 }
