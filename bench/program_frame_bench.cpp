@@ -9,7 +9,9 @@
 //   first one left them) and on a new player's first start (all fresh);
 //   started from the launcher instead (KORVANE_AUTOSTART with the ROM
 //   stored), to the first read of the window that shows the game's picture,
-//   since the launcher's own frames are presented too.
+//   since the launcher's own frames are presented too;
+// - the same second start's first picture with a large texture pack enabled
+//   beside it, against the start with none.
 // Both times come from the program's own clock, taken where the frame was
 // presented and where the launch was taken, so the file's way to this
 // process adds nothing. The status goes to a plain file, never a pipe: a
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,9 @@
 #include <vector>
 
 #include "frame_samples.h"
+#include "kit/png_file.h"
+#include "kit/zip_deflate.h"
+#include "kit/zip_writer.h"
 
 extern char** environ;
 
@@ -206,11 +212,19 @@ class Program {
   std::string waitStatus(std::string_view prefix, Clock::time_point deadline) {
     for (;;) {
       const bool alive = running();
-      for (std::string line; nextLine(line);)
+      for (std::string line; nextLine(line);) {
+        if (line.rfind("texture packs loaded ", 0) == 0) packsLoaded_ = line;
         if (line.substr(0, prefix.size()) == prefix) return line;
+      }
       if (!alive || Clock::now() >= deadline) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  // Whether the program has said its packs are in, before or after the
+  // lines taken so far; waits for it until the deadline.
+  bool packsLoaded(Clock::time_point deadline) {
+    return !packsLoaded_.empty() || !waitStatus("texture packs loaded ", deadline).empty();
   }
 
   // Ends the run as a logout does; true when it exits 0 within the bound.
@@ -267,6 +281,7 @@ class Program {
   }
 
   std::string statusPath_, errPath_, pending_;
+  std::string packsLoaded_;  // the line, once it has come
   int status_ = -1;
   pid_t pid_ = 0;
   bool started_ = false, reaped_ = false, exitedCleanly_ = false;
@@ -430,7 +445,10 @@ BENCHMARK(BM_GameFrames640x480)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 // Seconds from "game started at T" to the first "presented 1 at T" of one
 // run (a launcher start: to the first window read showing the game); nothing
 // when either never comes or the run does not end cleanly.
-std::optional<double> firstPicture(Program& program, std::string& why, Program::Start how = Program::Start::Boot) {
+// With `packs`, the run ends only once the program has said its packs are
+// in, before the picture or after.
+std::optional<double> firstPicture(Program& program, std::string& why, Program::Start how = Program::Start::Boot,
+                                   bool packs = false) {
   const Clock::time_point deadline = Clock::now() + kStepTimeout;
   const std::optional<std::int64_t> start = numberAfter(program.waitStatus("game started at ", deadline),
                                                         "game started at ");
@@ -440,6 +458,10 @@ std::optional<double> firstPicture(Program& program, std::string& why, Program::
                                     : gamePictureRead(deadline);
   if (!start || !shown) {
     why = "the game did not start or show its picture:\n" + program.lastErrorLines();
+    return std::nullopt;
+  }
+  if (packs && !program.packsLoaded(deadline)) {
+    why = "the program never said its packs were in:\n" + program.lastErrorLines();
     return std::nullopt;
   }
   if (!program.terminate()) {
@@ -496,6 +518,107 @@ BENCHMARK(BM_FirstPicture)
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// A zip of these files deflated, as a pack maker's tool writes them.
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<kit::RawZipEntry> entries;
+  for (const auto& [name, bytes] : files) entries.push_back(kit::deflatedEntry(name, bytes, Z_BEST_SPEED));
+  return kit::rawZip(entries);
+}
+
+std::string tinyPng() {
+  std::vector<std::uint8_t> rgba(8 * 8 * 4, 0x80);
+  const std::vector<std::uint8_t> png = kit::pngFile(rgba.data(), 8, 8);
+  return {png.begin(), png.end()};
+}
+
+// The packs a start is timed with. Inner runs: 60,000 rows on one name of
+// 4,086 b's against 32 filters over two lists, each a run of 1,000 to 1,015
+// c's the name never holds (245 MB of rows, some 600 KB deflated). Low mip:
+// a low-mip cache of one 8192 x 7936 RGBA8 record, 248 MiB of zeros.
+enum class TimedPack { Without, InnerRuns, LowMip };
+
+std::string timedPack(TimedPack pack) {
+  const std::string head = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, )";
+  if (pack == TimedPack::InnerRuns) {
+    const std::string name(4086, 'b');
+    std::string text = head + R"("textures": [)";
+    char hash[17];
+    for (int i = 1; i < 60000; ++i) {
+      std::snprintf(hash, sizeof hash, "%016x", i);
+      text += std::string(i == 1 ? "" : ", ") + R"({"path": ")" + name + R"(", "hashes": {"native": ")" + hash + "\"}}";
+    }
+    std::string filters = "[";
+    for (int length = 1000; length < 1016; ++length)
+      filters += std::string(length == 1000 ? "" : ", ") + R"({"wildcard": "*)" + std::string(length, 'c') + R"(*"})";
+    filters += "]";
+    text += R"(], "operationFilters": )" + filters + R"(, "shiftFilters": )" + filters + "}";
+    return zipOf({{"render.json", text}, {name + ".png", tinyPng()}});
+  }
+  const std::uint32_t width = 8192, height = 7936, level = width * 4 * height;
+  const std::string image = "textures/rectangle.png";
+  std::string cache(512, '\0');
+  const std::uint32_t fields[] = {0x434D4F4C, 3, width, height, 28, 1, std::uint32_t(image.size()), level, width * 4};
+  std::memcpy(cache.data(), fields, sizeof fields);
+  std::memcpy(cache.data() + sizeof fields, image.data(), image.size());
+  cache.resize(512 + std::size_t{level}, '\0');
+  const std::string text = head + R"("textures": [{"path": ")" + image +
+                           R"(", "hashes": {"native": "0000000000000001"}, "operation": "stream"}]})";
+  return zipOf({{"render.json", text}, {image, tinyPng()}, {"native-low-mip-cache.bin", cache}});
+}
+
+// A second start's first picture, timed as BM_FirstPicture times it, with a
+// texture pack enabled in the Mods tab beside it (pack: 0, none); the first
+// start, which lays out the data folder, has none. The pack loads beside
+// the game's frames, so its first picture waits for none of it; each run
+// ends once the program says the pack is in.
+void BM_FirstPictureWithPack(benchmark::State& state) {
+  const auto pack = static_cast<TimedPack>(state.range(0));
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display (run under Xvfb)");
+    return;
+  }
+  const std::string zip = pack == TimedPack::Without ? std::string() : timedPack(pack);
+  // The driver's shader cache of this user's runs, as for the frames: only
+  // a first run here fills it, and the pack is what differs.
+  const fs::path cache = userShaderCache();
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    Sandbox box;
+    if (!box.writeRom()) {
+      state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
+      return;
+    }
+    std::string why;
+    {
+      Program first(box, cache, 1);
+      if (!first.started() || !firstPicture(first, why)) {
+        state.SkipWithError(("the first start failed: " + why).c_str());
+        return;
+      }
+    }
+    if (pack != TimedPack::Without) {
+      fs::create_directories(box.wd / "mods");
+      std::ofstream(box.wd / "mods" / "timed.tpz", std::ios::binary) << zip;
+      std::ofstream(box.wd / "mods.json")
+          << R"({"enabled_mods": ["timed"], "mod_order": ["timed"], "latest_game_mode": ""})";
+    }
+    Program program(box, cache, 2);
+    const std::optional<double> took =
+        program.started()
+            ? firstPicture(program, why, Program::Start::Boot, pack != TimedPack::Without)
+            : std::nullopt;
+    if (!took) {
+      state.SkipWithError(why.empty() ? "zvk could not be started" : why.c_str());
+      return;
+    }
+    state.SetIterationTime(*took);
+    seconds.push_back(*took);
+  }
+  if (!seconds.empty()) state.counters["max_s"] = *std::max_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_FirstPictureWithPack)->ArgName("pack")->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "cache_rig.h"
 #include "kit/resident_peak.h"
+#include "kit/zip_deflate.h"
 #include "kit/zip_writer.h"
 #include "render/texture_cache.h"
 #include "render/texture_database.h"
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kRows = 1000000;
 
-std::uint32_t crcOf(const std::string& bytes) {
-  return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
-}
+using kit::crcOf;
 
 // Rows as pack tools write them, each naming an image of its own that the
 // archive does not hold: the load reads, converts and resolves every row.

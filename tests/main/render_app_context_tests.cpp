@@ -278,13 +278,15 @@ TEST_F(BridgeOnFakeDevice, AnApiChangeAlonePushesTheSettingsWithoutResettingTarg
   EXPECT_GT(std::count(pipelines.begin() + built, pipelines.end(), 2u), 0);
 }
 
-TEST_F(BridgeOnFakeDevice, TexturePacksReachTheTextureCacheAtTheNextDisplayList) {
+TEST_F(BridgeOnFakeDevice, TexturePacksReachTheTextureCacheFromTheNextDisplayList) {
   start();
   ui::renderer::queue_texture_pack_secondary_disable("gone");
   bridge->application()->textureCache->packLocations.emplace_back("stale", "");
   n64os::OSTask task{};
   task.data_ptr = 0x80001000u;
   bridge->run_display_list(task);
+  bridge->wait_for_texture_packs();
+  std::lock_guard lock(bridge->application()->textureCache->textureMapMutex);
   EXPECT_TRUE(bridge->application()->textureCache->packLocations.empty());
 }
 

@@ -252,6 +252,7 @@ RenderAppContext::RenderAppContext(std::uint8_t* rdram, n64os::renderer::WindowH
 }
 
 RenderAppContext::~RenderAppContext() {
+  pack_loader_.reset();
   texture_packs_ = {};
   app_.reset();
 }
@@ -285,10 +286,9 @@ void RenderAppContext::request_immediate_present() {
 void RenderAppContext::process_texture_pack_actions() {
   std::optional<std::vector<std::string>> ids = drain_texture_pack_actions(texture_packs_);
   if (!ids || !app_ || !app_->textureCache) return;
-  if (ids->empty()) {
-    app_->textureCache->unloadTexturePacks();
-    return;
-  }
+  // Packs load beside the frames: this thread draws the game meanwhile,
+  // with its own textures until the packs are in.
+  if (!pack_loader_) pack_loader_ = std::make_unique<render::TexturePackLoader>(*app_->textureCache);
   std::vector<render::TexturePackLocation> packs;
   packs.reserve(ids->size());
   for (const std::string& id : *ids) {
@@ -297,11 +297,11 @@ void RenderAppContext::process_texture_pack_actions() {
     std::filesystem::path file = runtime::mods::mod_file_for_id(id);
     if (!file.empty()) packs.emplace_back(std::move(file), std::string());
   }
-  if (packs.empty()) {
-    app_->textureCache->unloadTexturePacks();
-    return;
-  }
-  app_->textureCache->loadTexturePacks(packs);
+  pack_loader_->choose(std::move(packs));
+}
+
+void RenderAppContext::wait_for_texture_packs() {
+  if (pack_loader_) pack_loader_->waitUntilLoaded();
 }
 
 void RenderAppContext::run_display_list(const n64os::OSTask& task) {
@@ -347,6 +347,8 @@ void RenderAppContext::refresh_screen_paused() {
 }
 
 void RenderAppContext::stop() {
+  // A load under way ends at its next piece of reading, before the cache goes.
+  pack_loader_.reset();
   if (app_) app_->end();
 }
 

@@ -3,6 +3,8 @@
 // and bad text still fails as the library's parser fails it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,75 @@ TEST(BoundedJson, StreamsTheElementsOfOneArrayOfTheRoot) {
     EXPECT_EQ(elements, c.elements) << c.text;
     EXPECT_EQ(begins, c.begins) << c.text;
   }
+}
+
+// A text read as it comes gives what the same text given whole gives: the
+// same values, elements and cut, or the same refusal, whatever its strings
+// hold and wherever the pieces it is read in end.
+TEST(BoundedJson, ATextReadAsItComesReadsAsTheWholeText) {
+  const std::string name(300, 'n'), piece(70000, 'p'), over(1100000, 'o');
+  const std::string unicode = "\xc3\xa9" + name, control = name + "\x01" + name;
+  const struct {
+    const char* name;
+    std::string text;
+    bool reads;  // given whole
+  } cases[] = {
+      {"long names as values and keys",
+       R"({"rows": [{"path": ")" + name + R"(", ")" + name + R"(": "x", "hashes": {"native": "0123456789abcdef"}}], "k": ")" +
+           name + R"("})", true},
+      {"long names beside short ones, one of 31 bytes and one of 32",
+       R"({"rows": [")" + name + R"(", "", "a", ")" + std::string(31, 's') + R"(", ")" + std::string(32, 't') + R"("]})", true},
+      {"long names with escapes", R"({"rows": [")" + name + R"(\"\\\u0041)" + name + R"(", ")" + name + R"(\n"]})", true},
+      {"a long name after an escaped quote", R"({"rows": ["\")" + name + R"("]})", true},
+      {"a long run of spaces after an escaped quote", R"({"rows": ["a\"b",)" + std::string(40, ' ') + R"("c"]})", true},
+      {"long names that are not ASCII", R"({"rows": [")" + unicode + R"("]})", true},
+      {"long names left out for their place and their depth",
+       R"({"x": {"y": ")" + name + R"("}, "rows": [{"deep": [[[")" + name + R"("]]]}, ")" + name + R"("]})", true},
+      {"a long name over a piece's end", R"({"rows": [")" + piece + R"(", ")" + name + R"("]})", true},
+      {"a long name over a piece's end, escaped at its end", R"({"rows": [")" + piece + R"(\n", ")" + name + R"("]})", true},
+      {"a name longer than any taken out", R"({"rows": [")" + over + R"(", ")" + name + R"("]})", true},
+      {"a long name of a stray byte", R"({"rows": [")" + control + R"("]})", false},
+      {"a long name of invalid UTF-8", R"({"rows": [")" + name + "\xff" + R"("]})", false},
+      {"a long name never closed", R"({"rows": [")" + piece, false},
+      {"a long name where a colon belongs", R"({"rows" ")" + name + R"("})", false},
+      {"a long name after the root", R"({"rows": []} ")" + name + R"(")", false},
+  };
+  struct Read {
+    std::optional<json> value;
+    std::vector<json> elements;
+    bool cut = false;
+  };
+  // Everything built, and only what a pack's rows name.
+  const render::JsonShape hashes{{{"native", nullptr}}};
+  const render::JsonShape row{{{"path", nullptr}, {"hashes", &hashes}}};
+  const render::JsonShape rowList{{}, &row};
+  const render::JsonShape named{{{"rows", &rowList}, {"k", nullptr}}};
+  const auto read = [](const std::string& text, const render::JsonShape* shape, bool whole) {
+    Read r;
+    const std::vector<render::StreamedArray> rows = {
+        {"rows", nullptr, [&](json& e) { r.elements.push_back(std::move(e)); }}};
+    try {
+      std::istringstream stream(text);
+      render::BoundedJson got =
+          whole ? render::parseBoundedJson(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 5, rows, shape)
+                : render::parseBoundedJson(stream, 5, rows, shape);
+      r.value = std::move(got.value);
+      r.cut = got.cut;
+    } catch (const json::parse_error&) {
+    }
+    return r;
+  };
+  for (const auto& c : cases)
+    for (const render::JsonShape* shape : {static_cast<const render::JsonShape*>(nullptr), &named}) {
+      const Read whole = read(c.text, shape, true), streamed = read(c.text, shape, false);
+      EXPECT_EQ(whole.value.has_value(), c.reads) << c.name;
+      EXPECT_EQ(streamed.value, whole.value) << c.name;
+      EXPECT_EQ(streamed.elements, whole.elements) << c.name;
+      EXPECT_EQ(streamed.cut, whole.cut) << c.name;
+    }
+  const Read first = read(cases[0].text, &named, false);
+  ASSERT_EQ(first.elements.size(), 1u);
+  EXPECT_EQ(first.elements[0], json::parse(R"({"path": ")" + name + R"(", "hashes": {"native": "0123456789abcdef"}})"));
 }
 
 TEST(BoundedJson, RefusesWhatTheLibraryRefuses) {

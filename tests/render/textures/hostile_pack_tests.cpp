@@ -769,9 +769,9 @@ TEST(HostilePackMemory, RealImagesWithLargeChunksAndFramesLoad) {
 
 // Four packs, each with a low-mip cache of one 4096 x 4096 RGBA8 record in
 // a zip of a quarter of a mebibyte, against a pool of two and a half of
-// them: the two read first (the later packs) are read once, straight into
-// the buffer they are copied from, and take the pool; the other two are
-// left out unread, each pack saying so.
+// them: the two read first (the later packs) are read once, a piece at a
+// time through the staging they are copied from, and take the pool; the
+// other two are left out unread, each pack saying so.
 TEST(HostilePackMemory, LowMipCachesAreChargedToThePool) {
   constexpr std::uint64_t kLevel = std::uint64_t{4096} * 4 * 4096, kLimit = 5 * kLevel / 2;
   const std::string png = goodPng();

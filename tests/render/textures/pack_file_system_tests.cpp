@@ -392,3 +392,34 @@ TEST(PackDirectory, LinkLoopsAndLongNamesAreAbsentWithALine) {
   }
 }
 }  // namespace
+
+namespace {
+// Whitespace outside strings folded to one space, strings as they stand,
+// whatever size the pieces the text comes in and wherever an escape falls
+// among a string's bytes.
+TEST(JsonText, FoldsWhitespaceOutsideStringsOnlyInPiecesOfAnySize) {
+  for (std::size_t length = 32; length < 40; length++) {
+    const std::string name(length, 'n');
+    const struct {
+      std::string text, kept;
+    } cases[] = {
+        {"{\n\t\"a  b\" :  [1,\r\n 2]  }", "{ \"a  b\" : [1, 2] }"},
+        {"[\"" + name + "\\\"  \\\\\"  ,\n\n\"" + name + "\t\t\"]", "[\"" + name + "\\\"  \\\\\" , \"" + name + "\t\t\"]"},
+        {"[\"" + name + "\\\\\\\"   " + name + "\"   ]", "[\"" + name + "\\\\\\\"   " + name + "\" ]"},
+    };
+    for (const auto& c : cases)
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{13}, c.text.size()}) {
+        render::JsonTextFilter filter;
+        std::string kept;
+        for (std::size_t at = 0; at < c.text.size(); at += piece) {
+          std::string part = c.text.substr(at, piece);
+          const char* why = nullptr;
+          part.resize(filter.filter(reinterpret_cast<std::uint8_t*>(part.data()), part.size(), why));
+          EXPECT_EQ(why, nullptr);
+          kept += part;
+        }
+        EXPECT_EQ(kept, c.kept) << c.text << " in pieces of " << piece;
+      }
+  }
+}
+}  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/zip_deflate.h"
+
 namespace pack_fixtures {
 
 struct ZipFile {
@@ -36,9 +38,7 @@ inline void writeLibzipArchive(const std::filesystem::path& path, const std::vec
   ASSERT_EQ(zip_close(z), 0);
 }
 
-inline std::uint32_t crcOf(const std::string& s) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
+using kit::crcOf;
 
 inline std::string zstdOf(const std::string& s) {
   std::string out(ZSTD_compressBound(s.size()), '\0');
@@ -46,18 +46,6 @@ inline std::string zstdOf(const std::string& s) {
   return out;
 }
 
-inline std::string rawDeflateOf(const std::string& s) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, s.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  z.avail_in = static_cast<uInt>(s.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using kit::rawDeflateOf;
 
 }  // namespace pack_fixtures

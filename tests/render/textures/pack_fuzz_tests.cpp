@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kit/png_file.h"
 #include "kit/temp_folder.h"
 #include "kit/zip_writer.h"
+#include "low_mip_file.h"
 #include "pack_fixtures.h"
 #include "render/image_decode.h"
 #include "render/low_mip_cache.h"
@@ -139,18 +141,23 @@ TEST(PackFuzz, LowMipCaches) {
   record("b.dds", 8, 8, 2);
   std::mt19937 rng(116);
   counting_rhi::Device device;
-  null_rhi::NullCommandList list;
+  const std::unique_ptr<rhi::RenderCommandQueue> queue = device.createCommandQueue(rhi::RenderCommandListType::COPY);
+  // Each refused file says so in a line: thousands of them.
+  testing::internal::CaptureStderr();
   const long rounds = runFor(fuzzSeconds(), [&] {
-    const std::string bytes = mutate(seed, rng);
-    std::unique_ptr<rhi::RenderBuffer> upload;
+    const std::string text = mutate(seed, rng);
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    low_mip_file::PieceReader reader(bytes, 700);
     render::LowMipMap map;
     std::uint64_t counter = 0;
-    const bool ok = render::readLowMipCache(&device, &list, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                            bytes.size(), upload, map, counter);
+    const bool ok = render::streamLowMipCache(reader, bytes.size(), "native-low-mip-cache.bin",
+                                              {&device, queue.get(), 2048}, map, counter, std::stop_token());
     if (!ok) {
       EXPECT_TRUE(map.empty());
+      EXPECT_EQ(counter, 0u);
     }
   });
+  testing::internal::GetCapturedStderr();
   std::printf("[packs] low-mip fuzz: %ld rounds\n", rounds);
 }
 

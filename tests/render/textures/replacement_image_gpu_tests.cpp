@@ -3,12 +3,15 @@
 // texture is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "kit/dds_file.h"
 #include "kit/png_file.h"
+#include "low_mip_file.h"
 #include "render/image_decode.h"
 #include "render/low_mip_cache.h"
 #include "vulkan_fixture.h"
@@ -89,19 +92,46 @@ TEST_F(ReplacementImageGpu, LowMipLevelsAreCopiedFromTheFileImage) {
     file.resize((file.size() + 511) / 512 * 512);
     for (std::uint32_t i = 0; i < size; ++i) file.push_back(static_cast<std::uint8_t>(i * 7 + size));
   }
-  std::unique_ptr<RenderBuffer> uploadBuffer;
+  low_mip_file::PieceReader reader(file, file.size());
   render::LowMipMap map;
   std::uint64_t bytes = 0;
-  bool ok = false;
-  upload([&](RenderCommandList& list) {
-    ok = render::readLowMipCache(device.get(), &list, file.data(), file.size(), uploadBuffer, map, bytes);
-  });
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(render::streamLowMipCache(reader, file.size(), "native-low-mip-cache.bin", {device.get(), queue.get()},
+                                        map, bytes, std::stop_token()));
   RenderTexture* t = map.at("textures/wall.dds").texture->texture.get();
   // Level 0 is 4 x 2 blocks: rows of 32 bytes at 512 and 768.
   std::vector<std::uint8_t> expected(file.begin() + 512, file.begin() + 544);
   expected.insert(expected.end(), file.begin() + 768, file.begin() + 800);
   EXPECT_EQ(readBack(t, RenderFormat::BC1_UNORM, 16, 8, 64), expected);
+}
+
+// A pack's file read in pieces of 777 bytes through a staging of 2 KiB:
+// every level of RGBA8, BC1 and BC3 records, copied in bands over several
+// lists, reads back as the file holds it.
+TEST_F(ReplacementImageGpu, LowMipLevelsStreamedInBandsReachTheirTextures) {
+  const std::vector<low_mip_file::RecordSpec> records = low_mip_file::bandedRecords();
+  std::vector<std::uint8_t> file;
+  std::vector<std::vector<std::size_t>> offsets;
+  for (const low_mip_file::RecordSpec& r : records) offsets.push_back(low_mip_file::append(file, r));
+  low_mip_file::PieceReader reader(file, 777);
+  render::LowMipMap map;
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(render::streamLowMipCache(reader, file.size(), "native-low-mip-cache.bin", {device.get(), queue.get(), 2048},
+                                        map, bytes, std::stop_token()));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const low_mip_file::RecordSpec& r = records[i];
+    std::string key = r.path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    const render::CachedTexture& texture = *map.at(key).texture;
+    for (std::uint32_t k = 0; k < r.levels.size(); ++k) {
+      const low_mip_file::LevelShape shape = low_mip_file::shapeOf(r, k);
+      const std::uint32_t block = r.format == 28 ? 1 : 4;
+      EXPECT_EQ(readBack(texture.texture.get(), texture.format, shape.width, shape.height,
+                         std::uint64_t{shape.rows} * shape.rowBytes, k,
+                         (shape.width + block - 1) / block * block),
+                low_mip_file::levelRows(file, offsets[i][k], shape.rows, shape.rowBytes, r.levels[k].pitch))
+          << key << " level " << k;
+    }
+  }
 }
 
 }  // namespace

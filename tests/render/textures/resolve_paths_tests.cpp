@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kit/temp_folder.h"
+#include "render/pack_database.h"
 #include "render/pack_file_system.h"
 #include "render/texture_database.h"
 
@@ -156,6 +158,65 @@ TEST(ResolvePaths, PreloadPathsAreRequested) {
     EXPECT_EQ(map[1].resolvedShift, render::TextureShift::None);
     db.resolvePaths(*pack, 0, map, nullptr);  // no set: nothing to fill, nothing breaks
   }
+}
+
+TEST(ResolvePaths, EveryRecordOfAnImageSharesOneCopyOfItsName) {
+  // Many hashes of one picture name one image, in rows that need not follow
+  // each other: a copy of a long name for each would cost its rows again.
+  kit::TempFolder dir;
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 1; i <= 200; i++)
+    rows.push_back({{"path", i % 3 == 0 ? "tex/b" : i % 2 == 0 ? "tex\\a.png" : "tex/a.png"},
+                    {"hashes", {{"native", render::formatTextureHash(i)}}}});
+  rows.push_back({{"hashes", {{"native", "0123456789abcdef"}}}});
+  const TextureDatabase db = nlohmann::json{{"textures", rows}};
+  for (auto& pack : packs(dir)) {
+    render::ResolvedMap map;
+    db.resolvePaths(*pack, 0, map, nullptr);
+    ASSERT_EQ(map.size(), 201u);
+    for (int i = 1; i <= 200; i++) {
+      const render::ResolvedReplacement& first = map.at(i % 3 == 0 ? 3 : 1);
+      EXPECT_EQ(map.at(i).path, i % 3 == 0 ? "tex/b.png" : "tex/a.dds") << i;
+      EXPECT_TRUE(map.at(i).path.sharedWith(first.path)) << i;
+    }
+  }
+}
+
+TEST(ResolvePaths, AStopEndsItWithinABlockOfRows) {
+  // Rows on images of their own, each looked up in the pack: a stop asked
+  // for at the hundredth lookup ends the resolving within a block of rows.
+  struct Stopping final : render::FileSystem {
+    struct It final : render::FileSystemIteratorImplementation {
+      std::string none;
+      const std::string& path() override { return none; }
+      void advance() override {}
+      bool equals(const FileSystemIteratorImplementation&) const override { return true; }
+    };
+    std::stop_source stop;
+    std::size_t lookups = 0;
+    std::shared_ptr<render::FileSystemIteratorImplementation> begin() override { return std::make_shared<It>(); }
+    std::shared_ptr<render::FileSystemIteratorImplementation> end() override { return std::make_shared<It>(); }
+    bool load(const std::string&, std::uint8_t*, std::uint64_t) override { return false; }
+    std::uint64_t getSize(const std::string&) override { return 0; }
+    bool exists(const std::string&) override { return false; }
+    std::string makeCanonical(const std::string& path) override {
+      if (++lookups == 100) stop.request_stop();
+      return path;
+    }
+  } pack;
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 1; i <= 10000; i++)
+    rows.push_back({{"path", "tex/" + std::to_string(i)}, {"hashes", {{"native", render::formatTextureHash(i)}}}});
+  const render::PackDatabase db = render::packDatabaseOf(TextureDatabase(nlohmann::json{{"textures", rows}}));
+  render::ResolvedMap map;
+  db.resolvePaths(pack, 0, map, nullptr);
+  EXPECT_EQ(pack.lookups, 20000u) << "two extensions a row";
+  pack.lookups = 0;
+  pack.stop = std::stop_source();
+  render::ResolvedMap stopped;
+  db.resolvePaths(pack, 0, stopped, nullptr, pack.stop.get_token());
+  EXPECT_GE(pack.lookups, 100u);
+  EXPECT_LE(pack.lookups, 2u * 4096) << "a block of rows at most";
 }
 
 }  // namespace

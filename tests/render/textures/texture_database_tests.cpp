@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string_view>
 
@@ -282,6 +283,84 @@ TEST(TextureDatabase, IndexedFiltersDecideAsTheLastMatchingFilter) {
           << "path '" << path << "' in round " << round;
     }
     EXPECT_EQ(index.pathsPastWork(), 0u);
+  }
+}
+
+// The loader converts rows and filters as they are read; what it makes of
+// each, and what it refuses with which error, is what the whole reading
+// makes of them, long names and all.
+TEST(TextureDatabase, TheLoaderReadsRowsAndFiltersAsTheWholeReadingDoes) {
+  const std::string name(100, 'n');
+  const std::string texts[] = {
+      R"({"textures": [{"hashes": {"nativev1": "00ff", "native": "1234"}}, {"hashes": {"nativev1": "00ff"}},
+          {"path": "tex\\a.png", "operation": "stall", "shift": "half"}, {}, {"operation": "Stream", "shift": 1}]})",
+      R"({"textures": [{"path": ")" + name + R"(", "hashes": {"native": ")" + name + R"(", "rice": ")" + name + R"("}},
+          {"path": ")" + name + R"(", "hashes": {"nativev1": ")" + name + R"("}}, {"path": ")" + name + R"(", "path": "b"}]})",
+      R"({"textures": [{"hashes": {"native": "12", "nativev1": ")" + name + R"("}}]})",
+      R"({"operationFilters": [{"wildcard": "a\\)" + name + R"(\\*"}, {"wildcard": "b*", "operation": "stall"}, {}],
+          "shiftFilters": [{"wildcard": ")" + name + R"(*", "shift": "none"}, {"shift": 2}, {"wildcard": "c\\\\d"}]})",
+      R"({"textures": [{"path": 7}]})",
+      R"({"textures": [{"path": ")" + name + R"(", "hashes": {"native": 1234}}]})",
+      R"({"textures": [{"hashes": {"nativev1": 5, "native": "1"}}]})",
+      R"({"textures": [{"hashes": []}]})",
+      R"({"textures": [3]})",
+      R"({"operationFilters": [{"wildcard": false}]})",
+      R"({"shiftFilters": [{"wildcard": ")" + name + R"(", "wildcard": 1}]})",
+  };
+  struct Read {
+    std::vector<render::TextureDatabaseEntry> rows;
+    std::vector<render::TextureOperationFilter> operationFilters;
+    std::vector<render::TextureShiftFilter> shiftFilters;
+  };
+  const auto outcome = [](const std::function<Read()>& reading) {
+    std::string said;
+    try {
+      const Read r = reading();
+      for (const render::TextureDatabaseEntry& e : r.rows)
+        said += json{{"path", e.path}, {"native", e.hashes.native}, {"rice", e.hashes.rice},
+                     {"operation", int(e.operation)}, {"shift", int(e.shift)}}.dump() + "\n";
+      for (const render::TextureOperationFilter& f : r.operationFilters)
+        said += json{{"wildcard", f.wildcard}, {"operation", int(f.operation)}}.dump() + "\n";
+      for (const render::TextureShiftFilter& f : r.shiftFilters)
+        said += json{{"wildcard", f.wildcard}, {"shift", int(f.shift)}}.dump() + "\n";
+    } catch (const json::exception& e) {
+      said = std::string("refused: ") + e.what();
+    }
+    return said;
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = outcome([&] {
+      const TextureDatabase d = read(text);
+      return Read{d.textures, d.operationFilters, d.shiftFilters};
+    });
+    const std::string loaded = outcome([&] {
+      std::istringstream stream(text);
+      const render::PackDatabase d = render::readPackDatabase(stream, "pack", true);
+      const TextureDatabase rest = d.editableWithoutRows();
+      return Read{d.editableRows(), rest.operationFilters, rest.shiftFilters};
+    });
+    EXPECT_EQ(loaded, whole) << text;
+    EXPECT_FALSE(whole.empty()) << text;
+  }
+}
+
+// Rows one after another on one image keep its name once; every row still
+// gives back its own texts, whatever rows lie around it.
+TEST(TextureDatabase, CompactRowsGiveBackTheirOwnTexts) {
+  const std::string name(4096, 'a');
+  TextureDatabase d;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {name, ""}, {name, "r#1_"}, {"b", ""}, {name, ""}, {"", "x"}, {"", ""}, {name.substr(1), ""}, {name, ""}, {"b", ""}, {"c", ""},
+      {name.substr(0, 4095) + "b", ""}};
+  for (std::size_t i = 0; i < rows.size(); i++)
+    d.textures.push_back({rows[i].first, {render::formatTextureHash(i + 1), rows[i].second}, TextureOperation::Auto,
+                          TextureShift::Auto});
+  const std::vector<render::TextureDatabaseEntry> back = render::packDatabaseOf(d).editableRows();
+  ASSERT_EQ(back.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); i++) {
+    EXPECT_EQ(back[i].path, rows[i].first) << i;
+    EXPECT_EQ(back[i].hashes.native, render::formatTextureHash(i + 1)) << i;
+    EXPECT_EQ(back[i].hashes.rice, rows[i].second) << i;
   }
 }
 

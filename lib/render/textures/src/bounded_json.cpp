@@ -5,8 +5,13 @@
 // never made at all.
 #include "render/bounded_json.h"
 
+#include <cstring>
+#include <deque>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include "byte_runs.h"
 
 namespace render {
 namespace {
@@ -14,6 +19,144 @@ using nlohmann::json;
 
 // Stands for "build everything below".
 const JsonShape everything;
+
+// The library's lexer takes a string a byte at a time, several calls each:
+// on a pack's long names it is most of a load. A string of plain printable
+// ASCII means exactly its bytes, so one that long is taken out of the text
+// whole and the lexer reads "" in its place; the builder takes the string
+// back by its number among the strings of the text. Every string the lexer
+// reads before it stops becomes a key or a value, in the order of the text,
+// so the numbers agree; a string with anything else in it is left to the
+// lexer, which says what is wrong with it. Past the limit a string goes to
+// the lexer after all, so that what is held for one stays what it holds.
+constexpr std::size_t kAsideBytes = 32;
+constexpr std::size_t kAsideLimit = std::size_t{1} << 20;
+
+struct AsideStrings {
+  std::deque<std::pair<std::uint64_t, std::string>> taken;  // number among the strings, text
+  std::uint64_t delivered = 0;  // strings the builder was given
+
+  // The string the lexer read, or the one taken out in its place.
+  void restore(std::string& read) {
+    delivered += 1;
+    if (!taken.empty() && taken.front().first == delivered) {
+      read = std::move(taken.front().second);
+      taken.pop_front();
+    }
+  }
+};
+
+using byte_runs::bytesOf;
+using byte_runs::firstMarked;
+using byte_runs::kEachByte;
+
+// A byte no plain string keeps: not printable ASCII, a quote or a backslash.
+std::uint64_t notPlain(std::uint64_t v) {
+  const std::uint64_t high = v | ((v & ~(kEachByte * 0x80)) + kEachByte);  // 0x7f and up
+  const std::uint64_t low = (v - kEachByte * 0x20) & ~v;                    // below 0x20
+  return ((high | low) & (kEachByte * 0x80)) | byte_runs::stringStops(v);
+}
+bool isPlain(std::uint8_t c) { return c >= 0x20 && c < 0x7f && !byte_runs::isStringStop(c); }
+
+// The text as the lexer reads it, long plain strings taken out.
+class AsideText final : public std::streambuf {
+ public:
+  AsideText(std::streambuf& source, AsideStrings& aside) : source_(source), aside_(aside), in_(64 << 10) {}
+
+ protected:
+  int_type underflow() override {
+    out_.clear();
+    while (out_.empty() && !ended_) {
+      const std::streamsize n = source_.sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
+      if (n <= 0) {
+        ended_ = true;
+        // An open string is the lexer's to refuse.
+        if (state_ == Plain) out_ += pending_;
+        break;
+      }
+      take(reinterpret_cast<const std::uint8_t*>(in_.data()), static_cast<std::size_t>(n));
+    }
+    if (out_.empty()) return traits_type::eof();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return traits_type::to_int_type(out_[0]);
+  }
+
+ private:
+  enum State { Outside, Plain, Other };
+
+  // Copies the piece to what the lexer reads, but for the long plain
+  // strings it closes; a plain string still open at its end waits.
+  void take(const std::uint8_t* bytes, std::size_t size) {
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    std::size_t from = 0;  // not yet copied
+    std::size_t start = 0;  // of the plain string's bytes in this piece
+    // A plain string ends plain, or turns out to be one for the lexer: its
+    // bytes of earlier pieces go before those of this one.
+    const auto leave = [&](std::size_t at) {
+      out_ += pending_;
+      pending_.clear();
+      state_ = Other;
+      return at;
+    };
+    for (std::size_t i = 0; i < size;) {
+      if (state_ == Outside) {
+        const std::size_t quote = firstMarked(
+            bytes, i, size, [](std::uint64_t v) { return bytesOf(v, '"'); }, [](std::uint8_t c) { return c == '"'; });
+        if (quote == size) break;
+        i = quote + 1;
+        strings_ += 1;
+        state_ = Plain;
+        start = i;
+      } else if (state_ == Plain) {
+        const std::size_t j = firstMarked(bytes, i, size, notPlain, [](std::uint8_t c) { return !isPlain(c); });
+        if (j == size) break;
+        if (bytes[j] != '"') {
+          i = leave(j);
+        } else if (pending_.size() + (j - start) >= kAsideBytes) {
+          out_.append(text + from, start - from);
+          pending_.append(text + start, j - start);
+          aside_.taken.emplace_back(strings_, std::move(pending_));
+          pending_ = std::string();
+          from = j;
+          state_ = Outside;
+          i = j + 1;
+        } else {
+          if (!pending_.empty()) leave(j);
+          state_ = Outside;
+          i = j + 1;
+        }
+      } else {
+        std::size_t j = i;
+        if (escaped_) {
+          escaped_ = false;
+          j++;
+        }
+        j = firstMarked(bytes, j, size, byte_runs::stringStops, byte_runs::isStringStop);
+        if (j < size) {
+          escaped_ = bytes[j] == '\\';
+          if (!escaped_) state_ = Outside;
+          j++;
+        }
+        i = j;
+      }
+    }
+    if (state_ != Plain) {
+      out_.append(text + from, size - from);
+      return;
+    }
+    out_.append(text + from, start - from);
+    pending_.append(text + start, size - start);
+    if (pending_.size() > kAsideLimit) leave(size);
+  }
+
+  std::streambuf& source_;
+  AsideStrings& aside_;
+  std::vector<char> in_;
+  std::string out_, pending_;
+  State state_ = Outside;
+  bool escaped_ = false, ended_ = false;
+  std::uint64_t strings_ = 0;  // opened so far
+};
 
 class BoundedBuilder {
  public:
@@ -25,13 +168,17 @@ class BoundedBuilder {
   bool number_integer(json::number_integer_t v) { return put(v); }
   bool number_unsigned(json::number_unsigned_t v) { return put(v); }
   bool number_float(json::number_float_t v, const std::string&) { return put(v); }
-  bool string(std::string& v) { return put(std::move(v)); }
+  bool string(std::string& v) {
+    aside_.restore(v);
+    return put(std::move(v));
+  }
   bool binary(json::binary_t& v) { return put(std::move(v)); }
   bool start_object(std::size_t) { return open(json::value_t::object); }
   bool start_array(std::size_t) { return open(json::value_t::array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& k) {
+    aside_.restore(k);
     if (skipped_ != 0) return true;
     const Child child = childOf(stack_.back(), &k);
     next_ = child;
@@ -52,6 +199,7 @@ class BoundedBuilder {
   }
 
   BoundedJson result() { return {std::move(root_), cut_}; }
+  AsideStrings& aside() { return aside_; }
 
  private:
   struct Frame {
@@ -169,6 +317,7 @@ class BoundedBuilder {
   json element_;  // its element being read
   std::size_t skipped_ = 0;  // levels of the value being left out
   bool cut_ = false;
+  AsideStrings aside_;
 };
 
 }  // namespace
@@ -183,7 +332,9 @@ BoundedJson parseBoundedJson(const std::uint8_t* bytes, std::size_t size, int de
 BoundedJson parseBoundedJson(std::istream& text, int depthLimit, const std::vector<StreamedArray>& streamed,
                              const JsonShape* shape) {
   BoundedBuilder builder(depthLimit, streamed, shape);
-  json::sax_parse(text, &builder, json::input_format_t::json, true, false);
+  AsideText aside(*text.rdbuf(), builder.aside());
+  std::istream lexed(&aside);
+  json::sax_parse(lexed, &builder, json::input_format_t::json, true, false);
   return builder.result();
 }
 

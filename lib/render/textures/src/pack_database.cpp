@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "byte_runs.h"
 #include "render/bounded_json.h"
 #include "render/pack_file_system.h"
 
@@ -116,17 +117,17 @@ std::size_t slotOfRun(std::uint64_t word, std::size_t slots) {
   return static_cast<std::size_t>((word * 0xD6E8FEB86659FD93ull) >> 32) & (slots - 1);
 }
 
-// The library's find_first_of calls memchr on the set once a byte.
-bool isWild(char c) { return c == '*' || c == '?'; }
+// The library's find_first_of calls memchr on the set once a byte; a
+// stranger's filters are long, and each is searched a few times.
+bool isWild(std::uint8_t c) { return c == '*' || c == '?'; }
+std::uint64_t wildBytes(std::uint64_t v) { return byte_runs::bytesOf(v, '*') | byte_runs::bytesOf(v, '?'); }
+const std::uint8_t* bytesOf(std::string_view w) { return reinterpret_cast<const std::uint8_t*>(w.data()); }
 std::size_t firstWild(std::string_view w, std::size_t from = 0) {
-  for (std::size_t i = from; i < w.size(); i++)
-    if (isWild(w[i])) return i;
-  return std::string_view::npos;
+  const std::size_t at = byte_runs::firstMarked(bytesOf(w), std::min(from, w.size()), w.size(), wildBytes, isWild);
+  return at == w.size() ? std::string_view::npos : at;
 }
 std::size_t lastWild(std::string_view w) {
-  for (std::size_t i = w.size(); i-- > 0;)
-    if (isWild(w[i])) return i;
-  return std::string_view::npos;
+  return byte_runs::lastMarked(bytesOf(w), w.size(), wildBytes, isWild, std::string_view::npos);
 }
 
 // The longest literal run between a wildcard's first and last wildcard
@@ -458,6 +459,8 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
 
 // ---------------------------------------------------------------- rows
 
+static_assert(packPathLengthLimit <= 0xffff, "a row keeps the size of each of its texts in 16 bits");
+
 namespace {
 bool isOwnHashText(const std::string& text) {
   if (text.size() != 16) return false;
@@ -472,7 +475,7 @@ std::size_t slotOf(std::uint64_t hash, std::size_t slots) {
 }  // namespace
 
 std::string PackDatabase::native(const Row& r) const {
-  return r.ownNative ? formatTextureHash(r.hash) : std::string(texts_.at(r.text + r.pathSize, r.nativeSize));
+  return r.ownNative ? formatTextureHash(r.hash) : std::string(texts_.at(r.text, r.nativeSize));
 }
 
 bool PackDatabase::sameRow(const Row& r, const TextureDatabaseEntry& entry, std::uint64_t hash) const {
@@ -481,7 +484,7 @@ bool PackDatabase::sameRow(const Row& r, const TextureDatabaseEntry& entry, std:
     return false;
   // The same hash: its own text is the other's exactly when both are it.
   if (r.ownNative || isOwnHashText(entry.hashes.native)) return r.ownNative && isOwnHashText(entry.hashes.native);
-  return texts_.at(r.text + r.pathSize, r.nativeSize) == entry.hashes.native;
+  return texts_.at(r.text, r.nativeSize) == entry.hashes.native;
 }
 
 void PackDatabase::growLastOfHash() {
@@ -522,14 +525,19 @@ void PackDatabase::addRow(const TextureDatabaseEntry& entry, std::size_t fileRow
     droppedRows_ += 1;
     return;
   }
+  // Many hashes of one picture name one image, one row after another: its
+  // name is kept once for them all.
+  const Row* before = rowCount_ != 0 ? &row(rowCount_ - 1) : nullptr;
+  const std::uint32_t pathAt = before != nullptr && path(*before) == entry.path ? before->pathAt : texts_.add(entry.path);
   if (rowCount_ % kRowsPerBlock == 0) rows_.push_back(std::make_unique_for_overwrite<Row[]>(kRowsPerBlock));
   const bool own = isOwnHashText(entry.hashes.native);
   Row& r = rows_.back()[rowCount_ % kRowsPerBlock];
   r.hash = hash;
-  r.text = texts_.add(entry.path, own ? std::string_view() : std::string_view(entry.hashes.native), entry.hashes.rice);
-  r.pathSize = static_cast<std::uint32_t>(entry.path.size());
-  r.nativeSize = static_cast<std::uint32_t>(entry.hashes.native.size());
-  r.riceSize = static_cast<std::uint32_t>(entry.hashes.rice.size());
+  r.text = texts_.add(own ? std::string_view() : std::string_view(entry.hashes.native), entry.hashes.rice);
+  r.pathAt = pathAt;
+  r.pathSize = static_cast<std::uint16_t>(entry.path.size());
+  r.nativeSize = static_cast<std::uint16_t>(entry.hashes.native.size());
+  r.riceSize = static_cast<std::uint16_t>(entry.hashes.rice.size());
   r.fileRow = static_cast<std::uint32_t>(fileRow);
   r.operation = static_cast<std::uint8_t>(entry.operation);
   r.shift = static_cast<std::uint8_t>(entry.shift);
@@ -641,12 +649,14 @@ bool automaticKey(TextureAutoPath scheme, const std::string& name, std::string& 
 }  // namespace
 
 void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
-                                std::unordered_set<std::string>* requestedPaths) const {
-  std::unordered_map<std::string, std::string> automatic;
+                                std::unordered_set<std::string>* requestedPaths, const std::stop_token& stop) const {
+  std::unordered_map<std::string, ImagePath> automatic;
   std::size_t listedBytes = 0;
   try {
     auto end = fileSystem.end();
+    std::size_t listed = 0;
     for (auto it = fileSystem.begin(); !it->equals(*end); it->advance()) {
+      if (++listed % kRowsPerBlock == 0 && stop.stop_requested()) return;
       const std::string& path = it->path();
       listedBytes += path.size();
       const std::size_t slash = path.find_last_of("/\\");
@@ -663,15 +673,16 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
 
   // The answer for the last path asked, which the rows on one image share.
   struct LastAnswer {
-    std::string path;
+    ImagePath path;
     std::uint8_t value = 0;
     bool known = false;
   } lastOperation, lastShift;
-  const auto answer = [](const FilterIndex& filters, LastAnswer& last, const std::string& path, std::uint8_t fallback) {
-    if (!last.known || last.path != path) last = {path, filters.resolve(path, fallback), true};
+  const auto answer = [](const FilterIndex& filters, LastAnswer& last, const ImagePath& path, std::uint8_t fallback) {
+    if (!last.known || !(last.path.sharedWith(path) || last.path == path))
+      last = {path, filters.resolve(path.str(), fallback), true};
     return last.value;
   };
-  auto add = [&](std::uint64_t hash, const std::string& path, const Row& r) {
+  auto add = [&](std::uint64_t hash, const ImagePath& path, const Row& r) {
     if (resolved.contains(hash)) return;
     const auto operation = static_cast<TextureOperation>(r.operation);
     const auto shift = static_cast<TextureShift>(r.shift);
@@ -685,7 +696,7 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
             ? shift
             : static_cast<TextureShift>(
                   answer(shiftFilters, lastShift, path, static_cast<std::uint8_t>(configuration.defaultShift)));
-    if (resolvedOperation == TextureOperation::Preload && requestedPaths != nullptr) requestedPaths->insert(path);
+    if (resolvedOperation == TextureOperation::Preload && requestedPaths != nullptr) requestedPaths->insert(path.str());
     resolved.emplace(hash, ResolvedReplacement{packIndex, hash, path, resolvedOperation, operation, resolvedShift, shift});
   };
 
@@ -695,10 +706,21 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
       rowTextBytes_ + listedBytes + rowCount_ * 16 + operationFilters.textBytes() + shiftFilters.textBytes();
   for (const FilterIndex* filters : {&operationFilters, &shiftFilters})
     filters->setBudget(std::max(filterWorkPerPackByte * packBytes, filters->groupWorstCase(packPathLengthLimit)));
-  std::string key, previousFound;
+  // Every record naming an image shares one copy of its name, however its
+  // rows lie in the file; the views look into those copies.
+  std::unordered_map<std::string_view, ImagePath> found;
+  const auto foundOnce = [&found](std::string name) {
+    if (auto it = found.find(name); it != found.end()) return it->second;
+    ImagePath path(std::move(name));
+    found.emplace(path.str(), path);
+    return path;
+  };
+  std::string key;
+  ImagePath previousFound;
   std::string_view previousPath;
   bool previousKnown = false;
   for (std::size_t i = 0; i < rowCount_; ++i) {
+    if (i % kRowsPerBlock == 0 && stop.stop_requested()) return;
     const Row& r = row(i);
     if (r.pathSize != 0) {
       // Rows on one image, as many hashes of one picture are, ask the pack
@@ -711,12 +733,12 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
       // Each row on its own: one that cannot be resolved costs only itself.
       try {
         const std::string base = stripImageExtension(slashed(std::string(path(r))));
-        previousFound.clear();
+        previousFound = {};
         for (std::string_view extension : textureImageExtensions) {
           const std::string canonical = fileSystem.makeCanonical(base + std::string(extension));
           // A folder named like an image is none: the next extension is tried.
           if (!canonical.empty() && fileSystem.isFile(canonical)) {
-            previousFound = slashed(canonical);
+            previousFound = foundOnce(slashed(canonical));
             add(r.hash, previousFound, r);
             break;
           }
@@ -793,15 +815,15 @@ PackDatabase readPackDatabase(std::istream& text, const std::string& packName, b
          database.clearRows();
          fileRow = 0;
        },
-       converting([&](const nlohmann::json& e) { database.addRow(textureEntryFromJson(e), fileRow++); })},
+       converting([&](nlohmann::json& e) { database.addRow(textureEntryFromJson(std::move(e)), fileRow++); })},
       {"operationFilters",
        [&] {
          database.operationFilters = {};
          if (editable) database.operationFilters.keepAllFilters();
        },
-       converting([&](const nlohmann::json& e) {
+       converting([&](nlohmann::json& e) {
          TextureOperationFilter filter;
-         if (operationFilterFromJson(e, filter, packName))
+         if (operationFilterFromJson(std::move(e), filter, packName))
            database.operationFilters.add(filter.wildcard, static_cast<std::uint8_t>(filter.operation));
        })},
       {"shiftFilters",
@@ -809,9 +831,9 @@ PackDatabase readPackDatabase(std::istream& text, const std::string& packName, b
          database.shiftFilters = {};
          if (editable) database.shiftFilters.keepAllFilters();
        },
-       converting([&](const nlohmann::json& e) {
+       converting([&](nlohmann::json& e) {
          TextureShiftFilter filter;
-         if (shiftFilterFromJson(e, filter, packName))
+         if (shiftFilterFromJson(std::move(e), filter, packName))
            database.shiftFilters.add(filter.wildcard, static_cast<std::uint8_t>(filter.shift));
        })},
       {"extraFiles", [&] { database.clearExtraFiles(); },

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "byte_runs.h"
 #include "platform/input_file.h"
 
 namespace render {
@@ -86,11 +87,13 @@ bool judgeStart(const std::string& who, LeadingCheck leading, const std::uint8_t
   return true;
 }
 
+}  // namespace
+
 void reportBrokenOff(const std::string& who, const char* why, std::uint64_t at) {
+  if (why == readNoLongerWanted) return;
   std::fprintf(stderr, "%s refused: %s, within its first %llu bytes.\n", who.c_str(), why,
                static_cast<unsigned long long>(at));
 }
-}  // namespace
 
 bool FileSystem::read(const std::string& path, std::vector<std::uint8_t>& bytes, LeadingCheck leading,
                       const OnwardCheck* onward) {
@@ -143,6 +146,17 @@ std::unique_ptr<FileReader> FileSystem::openReader(const std::string& path) {
 std::size_t JsonTextFilter::filter(std::uint8_t* bytes, std::size_t size, const char*& why) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < size; i++) {
+    if (inString_ && !escaped_) {
+      // Most of a pack's text lies in its strings, kept as they stand.
+      const std::size_t j = byte_runs::firstMarked(bytes, i, size, byte_runs::stringStops, byte_runs::isStringStop);
+      if (j != i) {
+        if (kept != i) std::memmove(bytes + kept, bytes + i, j - i);
+        kept += j - i;
+        structure_ = 0;
+        i = j;
+        if (i == size) break;
+      }
+    }
     const std::uint8_t c = bytes[i];
     if (inString_) {
       if (escaped_)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "platform/net.h"
@@ -54,6 +55,14 @@ std::string stringAt(const json& object, const char* key, const std::string& fal
   return object.contains(key) ? object.at(key).get<std::string>() : fallback;
 }
 
+// The same, taking the string out of an element its caller is done with.
+std::string stringAt(json& object, const char* key, std::string fallback = {}) {
+  const auto found = object.find(key);
+  if (found == object.end()) return fallback;
+  if (!found->is_string()) return found->get<std::string>();  // the library's type error
+  return std::move(found->get_ref<std::string&>());
+}
+
 // A database read whole comes from no pack's loading.
 const std::string kInMemory = "in memory";
 
@@ -101,8 +110,9 @@ TextureDatabaseConfiguration configurationFromJson(const json& j) {
 }  // namespace
 
 std::string slashed(std::string text) {
-  for (char& c : text)
-    if (c == '\\') c = '/';
+  // Most names hold none: each is searched for, not each byte tested.
+  char* const end = text.data() + text.size();
+  for (char* at = text.data(); (at = static_cast<char*>(std::memchr(at, '\\', end - at))) != nullptr; ++at) *at = '/';
   return text;
 }
 
@@ -307,12 +317,15 @@ void TextureDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packInd
   packDatabaseOf(*this).resolvePaths(fileSystem, packIndex, resolved, requestedPaths);
 }
 
-TextureDatabaseEntry textureEntryFromJson(const json& e) {
+namespace {
+template <typename Json>
+TextureDatabaseEntry entryFromJson(Json& e) {
   requireObject(e);
   TextureDatabaseEntry entry;
   entry.path = stringAt(e, "path");
   if (e.contains("hashes")) {
-    const json& h = requireObject(e.at("hashes"));
+    Json& h = e.at("hashes");
+    requireObject(h);
     entry.hashes.native = stringAt(h, "native", stringAt(h, "nativev1"));
     entry.hashes.rice = stringAt(h, "rice");
   }
@@ -320,8 +333,14 @@ TextureDatabaseEntry textureEntryFromJson(const json& e) {
   if (e.contains("shift")) entry.shift = enumFromJson<TextureShift>(e.at("shift"), shiftNames);
   return entry;
 }
+}  // namespace
 
-bool operationFilterFromJson(const json& f, TextureOperationFilter& filter, const std::string& packName) {
+TextureDatabaseEntry textureEntryFromJson(const json& e) { return entryFromJson(e); }
+TextureDatabaseEntry textureEntryFromJson(json&& e) { return entryFromJson(e); }
+
+namespace {
+template <typename Json>
+bool operationFilterFrom(Json& f, TextureOperationFilter& filter, const std::string& packName) {
   requireObject(f);
   filter = {slashed(stringAt(f, "wildcard")), TextureOperation::Stream};
   if (!wildcardWithinLimit(filter.wildcard, "operation", packName)) return false;
@@ -329,12 +348,27 @@ bool operationFilterFromJson(const json& f, TextureOperationFilter& filter, cons
   return true;
 }
 
-bool shiftFilterFromJson(const json& f, TextureShiftFilter& filter, const std::string& packName) {
+template <typename Json>
+bool shiftFilterFrom(Json& f, TextureShiftFilter& filter, const std::string& packName) {
   requireObject(f);
   filter = {slashed(stringAt(f, "wildcard")), TextureShift::Half};
   if (!wildcardWithinLimit(filter.wildcard, "shift", packName)) return false;
   if (f.contains("shift")) filter.shift = enumFromJson<TextureShift>(f.at("shift"), shiftNames);
   return true;
+}
+}  // namespace
+
+bool operationFilterFromJson(const json& f, TextureOperationFilter& filter, const std::string& packName) {
+  return operationFilterFrom(f, filter, packName);
+}
+bool operationFilterFromJson(json&& f, TextureOperationFilter& filter, const std::string& packName) {
+  return operationFilterFrom(f, filter, packName);
+}
+bool shiftFilterFromJson(const json& f, TextureShiftFilter& filter, const std::string& packName) {
+  return shiftFilterFrom(f, filter, packName);
+}
+bool shiftFilterFromJson(json&& f, TextureShiftFilter& filter, const std::string& packName) {
+  return shiftFilterFrom(f, filter, packName);
 }
 
 void from_json(const json& j, TextureDatabase& database) {

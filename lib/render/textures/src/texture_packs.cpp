@@ -57,11 +57,14 @@ class DatabaseText final : public std::streambuf {
  public:
   struct Cut : std::exception {};
 
-  DatabaseText(FileReader& reader, std::string who) : reader_(reader), who_(std::move(who)), piece_(64 << 10) {}
+  DatabaseText(FileReader& reader, std::string who, std::stop_token stop)
+      : reader_(reader), who_(std::move(who)), stop_(std::move(stop)), piece_(64 << 10) {}
   bool cut() const { return cut_ || reader_.failed(); }
 
  protected:
   int_type underflow() override {
+    // A load nobody waits for any more ends here, a piece at a time.
+    if (stop_.stop_requested()) cut_ = true;
     if (cut()) return traits_type::eof();
     std::size_t kept = 0;
     const char* why = nullptr;
@@ -84,6 +87,7 @@ class DatabaseText final : public std::streambuf {
  private:
   FileReader& reader_;
   std::string who_;
+  std::stop_token stop_;
   std::vector<char> piece_;
   JsonTextFilter filter_;
   std::uint64_t read_ = 0;
@@ -244,8 +248,8 @@ void TextureCache::cancelStreamsAndWait(bool clearQueue) {
 
 bool TextureCache::readPackLowMipCache(FileSystem& fileSystem, const std::string& packName, std::uint64_t poolLimit,
                                        std::vector<std::uint64_t>& bytesRead, std::size_t pack,
-                                       std::vector<std::unique_ptr<rhi::RenderBuffer>>& uploadBuffers,
-                                       LowMipMap& lowMipTextures, std::uint64_t& lowMipBytes) {
+                                       LowMipMap& lowMipTextures, std::uint64_t& lowMipBytes,
+                                       const std::stop_token& stop) {
   const std::uint64_t size = declaredSize(fileSystem, kLowMipCacheFile);
   if (size == 0) return !fileSystem.exists(kLowMipCacheFile);
   // Charged as preloaded textures are, before a byte is read: its levels
@@ -259,26 +263,29 @@ bool TextureCache::readPackLowMipCache(FileSystem& fileSystem, const std::string
                  packName.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(poolLimit));
     return true;
   }
-  // Read straight into the buffer the copies read from: the file is held
-  // once, and what follows a record that cannot be read is never read.
-  std::unique_ptr<rhi::RenderBuffer> buffer = copyWorker->device->createBuffer(
-      {size, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
-  auto* mapped = buffer != nullptr ? static_cast<std::uint8_t*>(buffer->mapMemory()) : nullptr;
-  if (mapped == nullptr) return false;
-  const OnwardCheck check = LowMipCacheCheck();
-  const bool loaded = fileSystem.load(kLowMipCacheFile, mapped, size, check);
+  // Read a piece at a time into the staging its copies read from: the
+  // file costs only its textures, and what follows a record that cannot be
+  // read is never read.
+  const std::unique_ptr<FileReader> reader = fileSystem.openReader(kLowMipCacheFile);
+  const bool loaded = reader != nullptr &&
+                      streamLowMipCache(*reader, size, fileSystem.packFileLine(kLowMipCacheFile),
+                                        {copyWorker->device, copyWorker->commandQueue.get()}, lowMipTextures,
+                                        lowMipBytes, stop);
   if (loaded) bytesRead[pack] += size;
-  const bool recorded = loaded && recordLowMipCache(copyWorker->device, loaderCommandList.get(), *buffer, mapped,
-                                                   static_cast<std::size_t>(size), lowMipTextures, lowMipBytes);
-  buffer->unmapMemory();
-  if (recorded) uploadBuffers.push_back(std::move(buffer));
-  return recorded;
+  // A stopped read is no fault of the file: nothing to say.
+  return loaded || stop.stop_requested();
 }
 
 bool TextureCache::loadTexturePack(const TexturePackLocation& pack) { return loadTexturePacks({pack}); }
 
-bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& packs) {
-  unloadTexturePacks();
+bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& packs, std::stop_token stop) {
+  // The game's choices and the editor's come from different threads.
+  std::lock_guard packLock(packLoadMutex);
+  return loadTexturePacksHeld(packs, stop);
+}
+
+bool TextureCache::loadTexturePacksHeld(const std::vector<TexturePackLocation>& packs, const std::stop_token& stop) {
+  unloadTexturePacksHeld();
   ReplacementStore& store = textureMap.replacementStore;
   {
     std::lock_guard mapLock(textureMapMutex);
@@ -322,7 +329,6 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   std::vector<std::uint32_t> packHashVersions(count, 0);
   std::vector<std::unordered_set<std::string>> requestedPaths(count);
   std::set<std::uint32_t> versions;
-  std::vector<std::unique_ptr<rhi::RenderBuffer>> uploadBuffers;
   LowMipMap lowMipTextures;
   TextureDatabase editable;
   std::unique_ptr<PackDatabase> editableRows;
@@ -331,15 +337,14 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   // A cache given no pool limit (tests of its other parts) loads without one.
   const std::uint64_t poolLimit =
       store.limitBytes != 0 ? store.limitBytes.load() : std::numeric_limits<std::uint64_t>::max();
-  loaderCommandList->beginRecording();
   // Last first: a low-mip path already present came from a later pack.
-  for (std::size_t i = count; i-- > 0;) {
+  for (std::size_t i = count; i-- > 0 && !stop.stop_requested();) {
     FileSystem& fileSystem = *fileSystems[i];
     const auto packIndex = static_cast<std::uint32_t>(i);
     const std::string packName = packs[i].path.string();
     try {
       if (const std::unique_ptr<FileReader> reader = fileSystem.openReader(kDatabaseFile)) {
-        DatabaseText text(*reader, fileSystem.packFileLine(kDatabaseFile));
+        DatabaseText text(*reader, fileSystem.packFileLine(kDatabaseFile), stop);
         std::istream stream(&text);
         try {
           // Rows converted as they are read, and the text parsed as it is
@@ -349,7 +354,7 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
           if (text.cut()) throw DatabaseText::Cut();
           const std::uint32_t version = database.configuration.hashVersion;
           if (version <= 5) {
-            database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i]);
+            database.resolvePaths(fileSystem, packIndex, resolvedMaps[i], &requestedPaths[i], stop);
             // A folder's names are not looked up again while it is loaded.
             fileSystem.releaseListing();
             packHashVersions[i] = version;
@@ -363,13 +368,15 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
                          packName.c_str(), version == unknownHashVersion ? "out of range" : std::to_string(version).c_str());
           }
         } catch (const std::exception& e) {
+          // A text that was cut (a stop among the reasons) said why, or needs nothing said.
           if (!text.cut()) std::fprintf(stderr, "Texture pack %s: JSON parsing error: %s\n", packName.c_str(), e.what());
           resolvedMaps[i].clear();
           requestedPaths[i].clear();
           packHashVersions[i] = 0;
         }
       }
-      if (!readPackLowMipCache(fileSystem, packName, poolLimit, bytesRead, i, uploadBuffers, lowMipTextures, lowMipBytes))
+      if (stop.stop_requested()) break;
+      if (!readPackLowMipCache(fileSystem, packName, poolLimit, bytesRead, i, lowMipTextures, lowMipBytes, stop))
         std::fprintf(stderr, "Texture pack %s: Failed to load low mip cache.\n", packName.c_str());
     } catch (const std::exception& e) {
       // A file system of someone else's making may throw; that pack goes without.
@@ -390,13 +397,8 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
     }
     std::erase_if(requestedPaths[i], [&needed](const std::string& path) { return !needed.contains(path); });
   }
-  loaderCommandList->endRecording();
-  if (!lowMipTextures.empty()) {
-    const rhi::RenderCommandList* lists[] = {loaderCommandList.get()};
-    copyWorker->commandQueue->submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, loaderFence.get());
-    copyWorker->commandQueue->waitForFence(loaderFence.get());
-  }
-  uploadBuffers.clear();
+  // The low-mip textures' copies have ended: they can go with the load.
+  if (stop.stop_requested()) return false;
 
   bool preloading = false;
   {
@@ -433,9 +435,17 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
   }
   if (preloading) {
     streamCondition.notify_all();
-    pollEveryMillisecond(streamMutex, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
+    pollEveryMillisecond(streamMutex, [this, &stop] {
+      // What is still queued is not read; the images being read finish.
+      if (stop.stop_requested()) streamQueue.clear();
+      return streamQueue.empty() && busyStreamWorkers <= 0;
+    });
     // Kept from one preload to the next, but not past the load's last.
     releaseIdleDecodeScratch();
+  }
+  if (stop.stop_requested()) {
+    unloadTexturePacksHeld();
+    return false;
   }
   {
     std::lock_guard mapLock(textureMapMutex);
@@ -449,6 +459,11 @@ bool TextureCache::loadTexturePacks(const std::vector<TexturePackLocation>& pack
 }
 
 void TextureCache::unloadTexturePacks() {
+  std::lock_guard packLock(packLoadMutex);
+  unloadTexturePacksHeld();
+}
+
+void TextureCache::unloadTexturePacksHeld() {
   cancelStreamsAndWait(true);
   releaseIdleDecodeScratch();
   {

@@ -5,6 +5,7 @@ import os
 import signal
 import struct
 import subprocess
+import time
 import zipfile
 
 from ..harness.base import PLAYS_ON, STEP_TIMEOUT, case, check, check_closed_normally, check_normal_end, report, step
@@ -42,6 +43,13 @@ def texture_pack(path, pixel, manifest=None, size=(64, 64), hash=None):
     return path
 
 
+def packs_in(proc, count):
+    """Waits until the program says a choice of `count` texture packs is
+    loaded (the packs load beside the game's frames), whenever it said so:
+    other waits may have looked past the line already."""
+    return wait_until(lambda: f"texture packs loaded {count}" in proc.status(), proc, step())
+
+
 # The two packs' pictures: violet and white bands across, green and black
 # bands down.
 def violet_bands(x, y):
@@ -62,7 +70,8 @@ def case_texture_pack(box):
     from the launcher, draws its rectangle with the pack's picture. F1
     opens the settings during play on the Mods tab, where the toggle
     disables the pack again: once Escape has closed them the game's own
-    texture shows. A second start finds a second pack, green.tpz (no manifest),
+    texture shows. Packs load beside the game's frames, so each picture is
+    looked for once the program says the packs are in. A second start finds a second pack, green.tpz (no manifest),
     later in the load order than the first, both enabled: the later one
     wins. The goldens are remade with ZVK_UPDATE_GOLDEN=1 (look at them
     before committing)."""
@@ -97,7 +106,8 @@ def case_texture_pack(box):
             press_keys(x.display, proc, step(), "Escape")
             # The focus is back on "Settings"; "Start Game" is two entries up.
             press_keys(x.display, proc, step(), "Up", "Up", "Return")
-            seen["violet"] = window_matches(x.display, proc, "program_pack_violet.png", step(), ready="game frames 30")
+            seen["violet"] = (packs_in(proc, 1)
+                              and window_matches(x.display, proc, "program_pack_violet.png", step(), ready="game frames"))
             if not seen["violet"]:
                 return seen
             # F1 opens the settings over the game on the tab they were left
@@ -108,7 +118,8 @@ def case_texture_pack(box):
             press_keys(x.display, proc, step(), "Down", "Right", "Return")
             seen["disabled"] = wait_until(lambda: enabled_mods(box) == [], proc, step())
             press_keys(x.display, proc, step(), "Escape")
-            seen["own"] = window_matches(x.display, proc, "program_game.png", step(), ready="game frames")
+            seen["own"] = (packs_in(proc, 0)
+                           and window_matches(x.display, proc, "program_game.png", step(), ready="game frames"))
             seen["ended"] = quit_game(x.display, proc, step())
             return seen
         code, _, err, seen = box.run(display=x.display, during=drive,
@@ -129,7 +140,8 @@ def case_texture_pack(box):
         write_mods_json(box, ["violet", "green"], ["violet", "green"])
 
         def later_wins(proc):
-            return (window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames 30"),
+            return (packs_in(proc, 2)
+                    and window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames"),
                     quit_game(x.display, proc, step()))
         code, out, err, (green, ended) = box.run(
             display=x.display, during=later_wins,
@@ -158,7 +170,8 @@ def case_background_pack(box):
     write_mods_json(box, ["wall"], ["wall"])
     with XServer() as x:
         def drive(proc):
-            return (window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames 30"),
+            return (packs_in(proc, 1)
+                    and window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames"),
                     quit_game(x.display, proc, step()))
         code, out, err, (wall, ended) = box.run(
             display=x.display, during=drive,
@@ -201,39 +214,60 @@ def first_pictures_with_pack(box, name, write_pack):
     between two starts without it (the first also fills the drivers'
     caches): the first picture of each start, timed by the window reader
     from the program's start, and the ratio to the quicker start without go
-    to the log, with the program's resident peak at that picture. No time
-    is judged; every start must show the game and end cleanly. Gives the
-    seconds and peaks (MiB) of the start with the pack and of the quicker
-    start without."""
+    to the log. The pack loads beside the game's frames: with it, the time
+    until the program says it is in and the program's resident peak then
+    go to the log too (without it, the peak at the first picture). A fourth
+    start, with the pack, is closed at its first picture, while the pack
+    still loads. No time is judged; every start must show the game and end
+    cleanly. Gives the seconds of the first picture with the pack and of
+    the quicker start without, the peaks (MiB) of the start with the pack
+    and of the lower start without, and the log of the start with it."""
     store_rom(box)
-    seconds, peaks = {}, {}
+    seconds, peaks, loaded, signalled = {}, {}, {}, {}
     with XServer() as x:
-        def first_picture(proc):
+        def first_picture(proc, start):
+            began = time.monotonic()
             seen = seconds_to_game_picture(x.display, proc, step())
+            if seen is not None and start == "with":
+                if packs_in(proc, 1):
+                    loaded[start] = time.monotonic() - began
             peak = resident_peak_mib(proc.pid) if seen is not None else 0.0
+            signalled[start] = (time.monotonic(), "texture packs loaded 1" in proc.status())
             proc.send_signal(signal.SIGTERM)
             return seen, peak
-        for start in ("without", "with", "without again"):
+        for start in ("without", "with", "without again", "closed while loading"):
             if start == "with":
                 os.makedirs(os.path.join(box.data, "mods"), exist_ok=True)
                 pack = write_pack(os.path.join(box.data, "mods", name + ".tpz"))
                 report(f"the pack is {os.path.getsize(pack)} bytes")
+            if start in ("with", "closed while loading"):
                 write_mods_json(box, [name], [name])
-            code, out, err, (seen, peak) = box.run(display=x.display, during=first_picture,
+            # A checked build keeps what is freed aside for a while (256 MiB
+            # by default), as much as the run happened to free: a peak then
+            # measures the checker. A small one keeps the starts comparable.
+            asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=16")))
+            code, out, err, (seen, peak) = box.run(display=x.display,
+                                                   during=lambda proc: first_picture(proc, start),
                                                    env=box.env(x.display, KORVANE_AUTOSTART="",
-                                                               ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+                                                               ZVK_SYNTHETIC_FRAMES=PLAYS_ON, ASAN_OPTIONS=asan))
             check(seen is not None, f"the game's picture shows {start} the pack:\n{err}")
             check_closed_normally(box, code, err)
             seconds[start], peaks[start] = seen, peak
+            if start == "closed while loading":
+                at, was_in = signalled[start]
+                report(f"closed {time.monotonic() - at:.2f} s after the signal, sent "
+                       f"{'once the pack was in' if was_in else 'while the pack loaded'}")
             if start == "with":
                 with_err = err
                 check(f"Loading mod {name}" in out.splitlines(), f"the pack loads with the game:\n{out}")
+                check(start in loaded, f"the program says the pack is in:\n{err}")
+            if start in ("with", "closed while loading"):
                 write_mods_json(box, [], [name])
     quicker = min(("without", "without again"), key=lambda start: seconds[start])
     without = seconds[quicker]
     report(f"first picture {seconds['with']:.2f} s with the pack, {without:.2f} s without: "
-           f"{seconds['with'] / max(without, 0.01):.2f} times; resident peak {peaks['with']:.0f} MiB with it, "
-           f"{peaks[quicker]:.0f} MiB without")
+           f"{seconds['with'] / max(without, 0.01):.2f} times; the pack in after {loaded['with']:.2f} s; "
+           f"resident peak {peaks['with']:.0f} MiB with it, in, {peaks[quicker]:.0f} MiB without")
     return seconds["with"], without, peaks["with"], min(peaks["without"], peaks["without again"]), with_err
 
 
@@ -299,13 +333,21 @@ def case_texture_pack_inner_runs(box):
     """A start with a pack of 60,000 rows on one name of 4,090 b's against
     32 filters over two lists that each hold a run of 1,000 to 1,015 c's,
     beside starts without it: sixteen lengths of run to look for in a name
-    that holds none, some 570 KB deflated."""
+    that holds none, some 570 KB deflated. The pack's 245 MB of rows load
+    beside the game's frames: the first pictures' times go to the log, and
+    the frame benchmark holds their goal. Once the pack is in, the
+    resident peak is within 128 MiB of the start without's: its rows hold
+    one image's name, which the pack keeps once, not once a row (a copy a
+    row is 234 MiB; a checked build's allocator spends some 60 MiB of its
+    own on the 60,000 records, a release build 6)."""
     name = "b" * 4086
     def write(path):
         rows = [{"path": name, "hashes": {"native": "%016x" % i}} for i in range(1, 60000)]
         filters = [{"wildcard": "*" + "c" * length + "*"} for length in range(1000, 1016)]
         return hostile_texture_pack(path, rows, {"operationFilters": filters, "shiftFilters": filters}, name)
-    first_pictures_with_pack(box, "innerruns", write)
+    _, _, peak, peak_without, err = first_pictures_with_pack(box, "innerruns", write)
+    check(peak <= peak_without + 128,
+          f"the pack's rows cost what they hold ({peak:.0f} against {peak_without:.0f} MiB):\n{err}")
 
 
 # One low-mip record of 8192 x 7936 RGBA8, all zeros: 248 MiB that deflate
@@ -337,12 +379,15 @@ def low_mip_texture_pack(path):
 @case
 def case_texture_pack_low_mip(box):
     """A start with a pack whose low-mip cache holds one record of 8192 x
-    7936, beside starts without it: its first picture within twice the
-    quicker start's without, and its resident peak within 64 MiB of the
-    record's own size beyond the start without: the file is read once,
-    into the buffer its texture is copied from, and charged to the pool."""
-    seconds, without, peak, peak_without, err = first_pictures_with_pack(box, "lowmip", low_mip_texture_pack)
-    check(seconds <= 2 * without, f"the first picture with the pack comes within twice the start without:\n{err}")
+    7936, beside starts without it (the first pictures' times go to the
+    log; the frame benchmark holds their goal): its resident peak once the
+    pack is in within 128 MiB of the record's own size beyond the start
+    without's at its first picture: the file is read once, a piece at a
+    time through the staging its texture is copied from, and charged to
+    the pool. A second copy of the record would be 248 MiB more; a release
+    build spends some 15 MiB beside the record, a checked build up to 80
+    (the shadow it keeps of each allocation is an eighth of it again)."""
+    _, _, peak, peak_without, err = first_pictures_with_pack(box, "lowmip", low_mip_texture_pack)
     record = LOW_MIP_SIDES[0] * 4 * LOW_MIP_SIDES[1] / (1 << 20)
-    check(peak <= peak_without + record + 64,
+    check(peak <= peak_without + record + 128,
           f"the pack costs its record once ({peak:.0f} against {peak_without:.0f} MiB):\n{err}")

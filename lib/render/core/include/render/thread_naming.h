@@ -13,9 +13,10 @@ inline constexpr std::string_view kBufferThreadName = "Render Buffer";
 inline constexpr std::string_view kTextureThreadName = "Render Texture";
 inline constexpr std::string_view kStreamThreadName = "Render Stream";
 inline constexpr std::string_view kShaderThreadName = "Render Shader";
-inline constexpr std::array<std::string_view, 7> kRendererThreadNames = {
+inline constexpr std::string_view kPackThreadName = "Render Packs";
+inline constexpr std::array<std::string_view, 8> kRendererThreadNames = {
     kWorkloadThreadName, kIdleThreadName,   kPresentThreadName, kBufferThreadName,
-    kTextureThreadName,  kStreamThreadName, kShaderThreadName};
+    kTextureThreadName,  kStreamThreadName, kShaderThreadName,  kPackThreadName};
 
 // Priority levels of the renderer's threads: 0 idle (shader compilation),
 // 2 below normal (texture streaming), 3 normal; above 5 is normal too.

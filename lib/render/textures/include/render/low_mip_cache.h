@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 
 #include "render/cached_texture.h"
+#include "render/pack_file_system.h"
 #include "rhi/render_interface.h"
 
 namespace render {
@@ -24,32 +26,33 @@ using LowMipMap = std::unordered_map<std::string, LowMipTexture>;
 
 constexpr std::uint32_t lowMipCacheMagic = 0x434D4F4C;  // "LOMC"
 
-// Checks every record against the file before anything is made: header,
-// lists, path and levels inside the file, versions 0..3, 1..15 levels, a
-// format with a render format, row pitches that are multiples of 256 and fit
-// their level. Any failure gives false with nothing created or kept. Paths
-// already in `textures` are skipped; a path repeated in the file keeps its
-// last record. On success the copies are recorded on `list` from the buffer
-// put into `uploadBuffer` (which must outlive their execution), and
-// `byteCounter` grows by the memory size of the textures kept.
-bool readLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, const std::uint8_t* bytes,
-                     std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer, LowMipMap& textures,
-                     std::uint64_t& byteCounter);
-// The same over a file already in an upload buffer, `bytes` its mapping:
-// the copies read from `buffer`, which must outlive their execution.
-bool recordLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* list, rhi::RenderBuffer& buffer,
-                       const std::uint8_t* bytes, std::size_t size, LowMipMap& textures, std::uint64_t& byteCounter);
+// Each of the two staging buffers a pack's file goes through: room for
+// sixteen rows at the widest pitch a record may have, so that one is filled
+// while the other is copied from. A pack's file is never held whole: where
+// the device draws from the computer's own memory the textures and a buffer
+// of the file would cost the levels twice.
+constexpr std::uint64_t lowMipStagingBytes = std::uint64_t{8} << 20;
 
-// Follows a low-mip cache file of `size` bytes as it is read, given all of
-// it read so far: refused once a record's header is one readLowMipCache
-// refuses, so that what follows a broken record is never inflated. Each
-// record is looked at once however often it is called.
-class LowMipCacheCheck {
- public:
-  const char* operator()(const std::uint8_t* bytes, std::size_t have, std::uint64_t size);
-
- private:
-  std::uint64_t next_ = 0;  // where the next record begins
+struct LowMipUpload {
+  rhi::RenderDevice* device = nullptr;
+  rhi::RenderCommandQueue* queue = nullptr;
+  std::uint64_t stagingBytes = lowMipStagingBytes;
 };
+
+// A pack's file of `size` bytes read a piece at a time from `reader`: each
+// record is judged by its header, lists and path before its levels are
+// read (versions 0..3, 1..15 levels and no more than its larger side halves
+// in, a format with a render format, row pitches that are multiples of 256
+// and fit their level, every level inside the file), its texture made, and
+// its levels copied in bands of whole rows through the staging buffers,
+// whose lists are submitted on the upload's queue and waited for as they
+// fill. Every copy has ended when it returns. Paths already in `textures`
+// are passed over unread; a path repeated in the file keeps its last
+// record; `byteCounter` grows by the memory size of the textures kept. A
+// record that cannot be read refuses the file with one line naming `who`;
+// a stop ends the read at its next piece without one. Either way nothing
+// is kept, and what follows is not read.
+bool streamLowMipCache(FileReader& reader, std::uint64_t size, const std::string& who, const LowMipUpload& upload,
+                       LowMipMap& textures, std::uint64_t& byteCounter, const std::stop_token& stop);
 
 }  // namespace render

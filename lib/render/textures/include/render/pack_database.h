@@ -11,6 +11,7 @@
 #include <istream>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -213,28 +214,32 @@ class PackDatabase {
   std::size_t rowCount() const { return rowCount_; }
 
   // Ties each row to an image of the pack, as TextureDatabase::resolvePaths.
+  // A stop ends it part way, what it resolved then of no use, so that a
+  // close during a large pack's load waits for one block of rows at most.
   void resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex, ResolvedMap& resolved,
-                    std::unordered_set<std::string>* requestedPaths) const;
+                    std::unordered_set<std::string>* requestedPaths, const std::stop_token& stop = {}) const;
   // The database in its editable form without its rows, and the rows.
   TextureDatabase editableWithoutRows() const;
   std::vector<TextureDatabaseEntry> editableRows() const;
 
  private:
+  // Each text is at most packPathLengthLimit bytes.
   struct Row {
     std::uint64_t hash;
-    std::uint32_t text;  // the path, then the native text unless it is the hash's own, then the rice text
-    std::uint32_t pathSize, nativeSize, riceSize;
+    std::uint32_t text;    // the native text unless it is the hash's own, then the rice text
+    std::uint32_t pathAt;  // shared with the row before when it names the same image
     std::uint32_t fileRow;
+    std::uint16_t pathSize, nativeSize, riceSize;
     std::uint8_t operation;  // TextureOperation
     std::uint8_t shift;      // TextureShift
     bool ownNative;          // the native text is formatTextureHash(hash)
   };
   static constexpr std::size_t kRowsPerBlock = 4096;
   const Row& row(std::size_t i) const { return rows_[i / kRowsPerBlock][i % kRowsPerBlock]; }
-  std::string_view path(const Row& r) const { return texts_.at(r.text, r.pathSize); }
+  std::string_view path(const Row& r) const { return texts_.at(r.pathAt, r.pathSize); }
   std::string native(const Row& r) const;
   std::string_view rice(const Row& r) const {
-    return texts_.at(r.text + r.pathSize + (r.ownNative ? 0 : r.nativeSize), r.riceSize);
+    return texts_.at(r.text + (r.ownNative ? 0 : r.nativeSize), r.riceSize);
   }
   bool sameRow(const Row& r, const TextureDatabaseEntry& entry, std::uint64_t hash) const;
   void growLastOfHash();

@@ -44,6 +44,12 @@ constexpr std::size_t judgedBytes = 256;
 // Follows a file as it is read, given all of it read so far and its size:
 // why it is refused there, or null to read on.
 using OnwardCheck = std::function<const char*(const std::uint8_t* bytes, std::size_t have, std::uint64_t size)>;
+// What a check answers to end a read nobody wants any more: the read fails
+// without a line, as the file is not at fault.
+inline constexpr const char* readNoLongerWanted = "no longer wanted";
+// The line of a file refused part way: "<who> refused: <why>, within its
+// first <at> bytes." None for a read no longer wanted.
+void reportBrokenOff(const std::string& who, const char* why, std::uint64_t at);
 
 // Follows a JSON text as it is read, a piece at a time, for a parser that
 // keeps every byte since the last value it read: each run of whitespace

@@ -10,7 +10,8 @@
 // streamed textures; textureMapMutex the map, its replacement store, the
 // deletion list and the hold count; streamMutex the stream queue and the busy
 // count; uploadPoolMutex buffer creation from the upload pool;
-// streamStatsMutex the stream counters. textureMapMutex comes before
+// streamStatsMutex the stream counters; packLoadMutex one pack load or
+// unload at a time, taken before any other. textureMapMutex comes before
 // streamMutex and uploadMutex; stream workers never take textureMapMutex, so
 // pack loading may wait for them while holding it.
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <string>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -151,8 +153,10 @@ class TextureCache {
 
   // Texture packs, later locations overriding earlier ones. True when every
   // location was opened; otherwise (with one line on standard error) no pack
-  // is loaded. Returns once the preloaded images are read.
-  bool loadTexturePacks(const std::vector<TexturePackLocation>& packs);
+  // is loaded. Returns once the preloaded images are read. A stop asked for
+  // meanwhile ends the load at its next piece of reading, silently, with
+  // nothing loaded and false: a newer choice of packs, or the end.
+  bool loadTexturePacks(const std::vector<TexturePackLocation>& packs, std::stop_token stop = {});
   bool loadTexturePack(const TexturePackLocation& pack);
   // Drops every pack and replacement and unlinks every replacement.
   void unloadTexturePacks();
@@ -223,11 +227,12 @@ class TextureCache {
   // A pack's low-mip cache, charged against `poolLimit` beside what the
   // packs read before it took (files in `bytesRead`, textures in
   // `lowMipBytes`): refused unread, with one line, when it would pass it.
-  // False when the file is there and cannot be read.
+  // Its levels are copied as they are read, on the copy worker's queue,
+  // and have reached their textures when it returns. False when the file
+  // is there and cannot be read.
   bool readPackLowMipCache(FileSystem& fileSystem, const std::string& packName, std::uint64_t poolLimit,
-                           std::vector<std::uint64_t>& bytesRead, std::size_t pack,
-                           std::vector<std::unique_ptr<rhi::RenderBuffer>>& uploadBuffers, LowMipMap& lowMipTextures,
-                           std::uint64_t& lowMipBytes);
+                           std::vector<std::uint64_t>& bytesRead, std::size_t pack, LowMipMap& lowMipTextures,
+                           std::uint64_t& lowMipBytes, const std::stop_token& stop);
   std::vector<PackLoadBudget> packLoadBudgets;
   std::uint64_t packLoadLimit = 0;
   std::uint64_t loadInflatedBytes = 0, loadPreloadedBytes = 0;
@@ -241,8 +246,11 @@ class TextureCache {
   std::mutex textureMapMutex;
   CommandWorker* directWorker;
   CommandWorker* copyWorker;
+  // The editor's uploads; a pack load records on lists of its own, so that
+  // one running on another thread never shares them.
   std::unique_ptr<rhi::RenderCommandList> loaderCommandList;
   std::unique_ptr<rhi::RenderCommandFence> loaderFence;
+  std::mutex packLoadMutex;
   std::unique_ptr<rhi::RenderCommandSemaphore> copySemaphore;
   std::unique_ptr<rhi::RenderPool> uploadPool;
   std::mutex uploadPoolMutex;
@@ -253,6 +261,9 @@ class TextureCache {
   void uploadBatch(std::vector<TextureUpload>& batch, std::vector<ResolvedReplacement>& pending,
                    std::vector<StreamedTexture>& streamed, std::uint64_t generation);
   void waitForIdleStreamWorkers();
+  // Both with packLoadMutex held.
+  bool loadTexturePacksHeld(const std::vector<TexturePackLocation>& packs, const std::stop_token& stop);
+  void unloadTexturePacksHeld();
   void updateDatabaseEntry(std::uint64_t hash, const TextureDatabaseEntry& entry);
   struct Application {
     std::uint64_t hash = 0;

@@ -7,6 +7,8 @@
 // JSON library's exception. No lock of its own: the pack lock covers it.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,11 +55,45 @@ struct TextureShiftFilter {
   TextureShift shift = TextureShift::Half;
 };
 
+// The name of an image of a pack, shared by every copy: many hashes of one
+// picture name one image, and a name may be 4 KB long, so a copy for each
+// record would cost a pack of many rows its names again in memory. The text
+// never changes once made; copies may be read on any thread.
+class ImagePath {
+ public:
+  ImagePath() = default;
+  // Implicit both ways: a name stands wherever a path text does.
+  ImagePath(std::string text)
+      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+  ImagePath(const char* text) : ImagePath(std::string(text)) {}
+
+  const std::string& str() const { return text_ ? *text_ : none(); }
+  operator const std::string&() const { return str(); }
+  const char* c_str() const { return str().c_str(); }
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return text_ == nullptr; }
+  // Whether both are one text, not only equal ones.
+  bool sharedWith(const ImagePath& other) const { return text_ == other.text_; }
+
+  friend bool operator==(const ImagePath& a, const ImagePath& b) { return a.str() == b.str(); }
+  friend bool operator==(const ImagePath& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const ImagePath& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const ImagePath& a, const char* b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const ImagePath& path) { return out << path.str(); }
+
+ private:
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 // One database entry tied to an image that exists in its pack.
 struct ResolvedReplacement {
   std::uint32_t packIndex = 0;
   std::uint64_t hash = 0;
-  std::string path;  // pack-relative, '/' separators, with extension
+  ImagePath path;  // pack-relative, '/' separators, with extension
   TextureOperation resolvedOperation = TextureOperation::Auto;
   TextureOperation operation = TextureOperation::Auto;
   TextureShift resolvedShift = TextureShift::Auto;
@@ -132,13 +168,17 @@ struct TextureDatabase {
                     std::unordered_set<std::string>* requestedPaths) const;
 };
 
-// One element of "textures", as from_json reads each.
+// One element of "textures", as from_json reads each; one handed over gives
+// up its strings.
 TextureDatabaseEntry textureEntryFromJson(const nlohmann::json& row);
+TextureDatabaseEntry textureEntryFromJson(nlohmann::json&& row);
 // One element of "operationFilters" or "shiftFilters", as from_json reads
 // each; false for one whose wildcard is too long, left out with one line
-// that begins with `packName`.
+// that begins with `packName`. One handed over gives up its wildcard.
 bool operationFilterFromJson(const nlohmann::json& element, TextureOperationFilter& filter, const std::string& packName);
+bool operationFilterFromJson(nlohmann::json&& element, TextureOperationFilter& filter, const std::string& packName);
 bool shiftFilterFromJson(const nlohmann::json& element, TextureShiftFilter& filter, const std::string& packName);
+bool shiftFilterFromJson(nlohmann::json&& element, TextureShiftFilter& filter, const std::string& packName);
 void from_json(const nlohmann::json& j, TextureDatabase& database);
 void to_json(nlohmann::json& j, const TextureDatabase& database);
 

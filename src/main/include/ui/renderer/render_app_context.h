@@ -14,6 +14,7 @@
 
 #include "n64os/renderer.h"
 #include "render/application.h"
+#include "render/texture_pack_loader.h"
 #include "zvk/render_app_seams.h"
 
 namespace ui::renderer {
@@ -77,7 +78,11 @@ class RenderAppContext : public n64os::renderer::RendererContext {
 
   // Shows the last frame again while the debugger's pause flag is raised.
   void refresh_screen_paused();
+  // Hands the packs' new choice, if any, to the loader: they load beside
+  // the frames.
   void process_texture_pack_actions();
+  // Until the choices handed over so far are loaded (for tests and tools).
+  void wait_for_texture_packs();
 
   render::Application* application() { return app_.get(); }
 
@@ -85,6 +90,8 @@ class RenderAppContext : public n64os::renderer::RendererContext {
   std::uint32_t shared_refresh_rate();
 
   std::unique_ptr<render::Application> app_;
+  // Made at the first choice; gone before the application.
+  std::unique_ptr<render::TexturePackLoader> pack_loader_;
   TexturePackSets texture_packs_;
   std::uint32_t last_refresh_rate_ = 0;
 };
