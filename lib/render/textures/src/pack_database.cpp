@@ -1,6 +1,7 @@
 #include "render/pack_database.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -143,6 +144,33 @@ std::string_view innerRun(std::string_view w) {
   }
   return best;
 }
+
+// Open addressing over the texts of one index: a node and a rehash a text
+// cost a pack of 65,536 filters more than the rest of its index. Each slot
+// is placed by the hash mixed with a key of the table's own, so that a
+// stranger's texts cannot be chosen to crowd one run of slots. A slot holds
+// an id + 1, 0 when free.
+class SlotTable {
+ public:
+  explicit SlotTable(std::size_t count) : slots_(std::bit_ceil(std::max<std::size_t>(2 * count, 16)), 0) {
+    key_ = mixTextureHash(reinterpret_cast<std::uintptr_t>(slots_.data()));
+  }
+  // The slot of the first id along the hash's probe that `same` takes, or
+  // the free slot where it ends.
+  template <typename Same>
+  std::uint32_t& find(std::uint64_t hash, const Same& same) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = static_cast<std::size_t>(mixTextureHash(hash ^ key_)) & mask;
+    while (slots_[s] != 0 && !same(slots_[s] - 1)) s = (s + 1) & mask;
+    return slots_[s];
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::uint64_t key_ = 0;
+};
+
+std::uint64_t hashOfText(std::string_view t) { return mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()); }
 }  // namespace
 
 std::uint32_t FilterIndex::Runs::add(const TextArena& texts, std::uint32_t at, std::size_t size) {
@@ -179,13 +207,14 @@ void FilterIndex::Runs::prepare() {
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   lengths = std::move(used);
-  // Filters in ascending order under each key.
-  std::sort(pending.begin(), pending.end());
+  // Filters in ascending order under each key: they were given in that
+  // order, so placing them by key in turn keeps it, without a sort.
   first.assign(words.size() + 1, 0);
   for (const auto& [key, filter] : pending) first[key + 1] += 1;
   for (std::size_t k = 0; k < words.size(); k++) first[k + 1] += first[k];
-  members.reserve(pending.size());
-  for (const auto& [key, filter] : pending) members.push_back(filter);
+  members.resize(pending.size());
+  std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+  for (const auto& [key, filter] : pending) members[next[key]++] = filter;
   pending = {};
 }
 
@@ -241,9 +270,18 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
   }
   std::vector<bool> keep(filters_.size(), false);
   {
-    std::unordered_set<std::string_view> seen;
-    for (std::size_t i = filters_.size(); i-- > start;)
-      if (seen.insert(text(static_cast<std::uint32_t>(i))).second) keep[i] = true;
+    SlotTable seen(filters_.size() - start);
+    std::vector<std::uint64_t> hashes(filters_.size());
+    for (std::size_t i = filters_.size(); i-- > start;) {
+      const auto index = static_cast<std::uint32_t>(i);
+      const std::string_view w = text(index);
+      const std::uint64_t h = hashes[i] = hashOfText(w);
+      std::uint32_t& slot = seen.find(h, [&](std::uint32_t other) { return hashes[other] == h && text(other) == w; });
+      if (slot == 0) {
+        slot = index + 1;
+        keep[i] = true;
+      }
+    }
   }
   const std::size_t crowdedBefore = crowded;
   std::vector<std::pair<std::string_view, std::uint32_t>> byHead, byTail;
@@ -271,23 +309,25 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     const std::string_view w = text(index);
     return w.substr(lastWild(w) + 1);
   };
-  // How many share each text, counted by a keyed hash of it in a sorted
-  // list rather than in a map of the texts: a stranger's 65,536 filters
-  // cost a few words each. Two texts of one hash only count as shared.
+  // How many share each text, counted by a hash of it rather than in a map
+  // of the texts: a stranger's 65,536 filters cost a few words each. Two
+  // texts of one hash only count as shared.
   const auto sharers = [&wild](const auto& textOf) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> byHash;
-    byHash.reserve(wild.size());
-    for (std::size_t i = 0; i < wild.size(); i++)
-      if (const std::string_view t = textOf(i); !t.empty())
-        byHash.emplace_back(mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()), static_cast<std::uint32_t>(i));
-    std::sort(byHash.begin(), byHash.end());
     std::vector<std::uint32_t> count(wild.size(), ~std::uint32_t{0});
-    for (std::size_t start = 0; start < byHash.size();) {
-      std::size_t stop = start;
-      while (stop < byHash.size() && byHash[stop].first == byHash[start].first) stop++;
-      for (std::size_t k = start; k < stop; k++) count[byHash[k].second] = static_cast<std::uint32_t>(stop - start);
-      start = stop;
+    std::vector<std::uint64_t> hashes(wild.size());
+    std::vector<std::uint32_t> firstOf(wild.size()), tally(wild.size(), 0);
+    SlotTable table(wild.size());
+    for (std::size_t i = 0; i < wild.size(); i++) {
+      const std::string_view t = textOf(i);
+      if (t.empty()) continue;
+      const std::uint64_t h = hashes[i] = hashOfText(t);
+      std::uint32_t& slot = table.find(h, [&](std::uint32_t other) { return hashes[other] == h; });
+      if (slot == 0) slot = static_cast<std::uint32_t>(i) + 1;
+      firstOf[i] = slot - 1;
+      tally[slot - 1] += 1;
     }
+    for (std::size_t i = 0; i < wild.size(); i++)
+      if (!textOf(i).empty()) count[i] = tally[firstOf[i]];
     return count;
   };
   const std::vector<std::uint32_t> headUse = sharers([&](std::size_t i) { return headOf(wild[i]); });

@@ -141,7 +141,7 @@ class FilterIndex {
     std::vector<std::uint32_t> table;   // open addressing: 1 + key, 0 free
     std::vector<std::uint32_t> first;   // into members, one past the last key too
     std::vector<std::uint32_t> members; // the loose filters a run indexes
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // key, filter until prepare
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // key, filter until prepare, filters ascending
     std::vector<std::uint64_t> seenHashes;  // a bit a hash, to pass most places at once
     std::uint64_t base = 0;
     mutable std::vector<std::uint32_t> foundIn;
