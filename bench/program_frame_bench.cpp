@@ -380,18 +380,25 @@ fs::path userShaderCache() {
   return fs::path(home != nullptr ? home : "/tmp") / ".cache";
 }
 
+// The program's window needs an X display; without one the case says why.
+bool hasDisplay(benchmark::State& state) {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  state.SkipWithError("no display (run under Xvfb)");
+  return false;
+}
+
+bool wroteRom(benchmark::State& state, Sandbox& box) {
+  if (box.writeRom()) return true;
+  state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
+  return false;
+}
+
 void BM_GameFrames640x480(benchmark::State& state) {
   constexpr int kSettle = 120, kIntervals = 600;
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display (run under Xvfb)");
-    return;
-  }
+  if (!hasDisplay(state)) return;
   Sandbox box;
   std::ofstream(box.wd / "graphics.json") << kTwiceOriginal << "\n";
-  if (!box.writeRom()) {
-    state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
-    return;
-  }
+  if (!wroteRom(state, box)) return;
   // The driver's shader cache where this user's runs keep it (the child's
   // HOME is the sandbox's), so that frames are counted as a player who has
   // played before gets them; only a first run here fills it.
@@ -479,17 +486,11 @@ std::optional<double> firstPicture(Program& program, std::string& why, Program::
 void BM_FirstPicture(benchmark::State& state) {
   const bool warm = state.range(0) != 0;
   const Program::Start how = state.range(1) != 0 ? Program::Start::Launcher : Program::Start::Boot;
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display (run under Xvfb)");
-    return;
-  }
+  if (!hasDisplay(state)) return;
   std::vector<double> seconds;
   for (auto _ : state) {
     Sandbox box;
-    if (!box.writeRom()) {
-      state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
-      return;
-    }
+    if (!wroteRom(state, box)) return;
     const fs::path cache = box.root / "shader-cache";
     std::string why;
     if (warm) {
@@ -574,10 +575,7 @@ std::string timedPack(TimedPack pack) {
 // ends once the program says the pack is in.
 void BM_FirstPictureWithPack(benchmark::State& state) {
   const auto pack = static_cast<TimedPack>(state.range(0));
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display (run under Xvfb)");
-    return;
-  }
+  if (!hasDisplay(state)) return;
   const std::string zip = pack == TimedPack::Without ? std::string() : timedPack(pack);
   // The driver's shader cache of this user's runs, as for the frames: only
   // a first run here fills it, and the pack is what differs.
@@ -585,10 +583,7 @@ void BM_FirstPictureWithPack(benchmark::State& state) {
   std::vector<double> seconds;
   for (auto _ : state) {
     Sandbox box;
-    if (!box.writeRom()) {
-      state.SkipWithError(("the synthetic ROM could not be written " + box.error).c_str());
-      return;
-    }
+    if (!wroteRom(state, box)) return;
     std::string why;
     {
       Program first(box, cache, 1);
