@@ -190,6 +190,10 @@ TEST(TexturePackThreads, ALoadStoppedBeforeItBeginsLoadsNothingAndLeavesTheCache
   EXPECT_FALSE(cache.loadTexturePacks({{dir / "a", ""}}, stopped.get_token()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(cache.packsContainHash(0x100));
+  {
+    std::lock_guard lock(cache.textureMapMutex);
+    EXPECT_TRUE(cache.packLocations.empty());
+  }
   EXPECT_TRUE(cache.loadTexturePacks({{dir / "a", ""}}));
   EXPECT_TRUE(cache.packsContainHash(0x100));
 }

@@ -397,8 +397,12 @@ bool TextureCache::loadTexturePacksHeld(const std::vector<TexturePackLocation>& 
     }
     std::erase_if(requestedPaths[i], [&needed](const std::string& path) { return !needed.contains(path); });
   }
-  // The low-mip textures' copies have ended: they can go with the load.
-  if (stop.stop_requested()) return false;
+  // The low-mip textures' copies have ended: they go with the load, and
+  // the packs it named are no longer listed as loaded.
+  if (stop.stop_requested()) {
+    unloadTexturePacksHeld();
+    return false;
+  }
 
   bool preloading = false;
   {
