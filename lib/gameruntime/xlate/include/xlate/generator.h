@@ -185,7 +185,8 @@ class Generator {
   // A tail call of the code at `address` of the section as the section
   // lies in game memory at run time, found through the lookup as a jump
   // through a register finds it (and stopped the same way when no function
-  // starts there).
+  // starts there). By default the call names the address as linked, which
+  // is where code that is not moved runs.
   virtual void gen_tail_call_address(const Context& context, std::uint16_t section_index, std::uint32_t address) {
     (void)context, (void)section_index;
     gen_tail_call_next();
