@@ -239,10 +239,11 @@ TEST_F(CompiledModDeathTest, TableTailCallsAndReturnAddressesGiveTheEmulatorsAns
 
 // C whose jumps through registers land inside their own function (switch
 // tables kept in a saved register across a loop, nested switches, a switch
-// through ra, computed goto in its three forms), at every level, loaded by
-// the mod loader 24 bytes past a page: it loads, and gives the answers the
-// user-mode emulator gave for the same object; a jump to code that no
-// function covers stops the game with the program's line.
+// through ra, computed goto in its three forms, a jump to the slot of a
+// function's last return), at every level, loaded by the mod loader 24
+// bytes past a page: it loads, and gives the answers the user-mode
+// emulator gave for the same object; a jump to code that no function
+// covers, or a run on into it, stops the game with the program's line.
 class InnerJumpsModDeathTest : public ModCodeDeathTest, public testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
@@ -257,23 +258,28 @@ class InnerJumpsModDeathTest : public ModCodeDeathTest, public testing::WithPara
 };
 
 TEST_P(InnerJumpsModDeathTest, JumpsInsideTheirFunctionGiveTheEmulatorsAnswers) {
-  EXPECT_EQ(give_the_emulators_answers(stem + ".txt", {"jump_past_end"}), 7u);
+  EXPECT_EQ(give_the_emulators_answers(stem + ".txt", {"jump_past_end", "slot_runs_off"}), 8u);
 
-  // The jump is the function's third word; its target the word past its
-  // last, as the mod lies in game memory.
-  const xlate::Function& past = mod->recompiler_context->functions[built->functions.at("jump_past_end")];
-  char line[200];
-  std::snprintf(line, sizeof line,
-                "^\\[ZVK\\] Game stopped: mod inner_jumps, function jump_past_end at 0x%08X jumps to 0x%08X, where "
-                "no function starts\n$",
-                past.vram + 8, past.vram + 4 * std::uint32_t(past.words.size()) - built->section_vrams.at(0) +
-                                   mod->section_load_addresses.at(0));
-  EXPECT_EXIT(
-      {
-        runtime::CpuContext ctx = kit::fresh_context();
-        kit::call_guest(function("jump_past_end"), memory.rdram(), ctx, {1, 2});
-      },
-      testing::ExitedWithCode(1), line);
+  // Each stop's target is the word past the function's last, as the mod
+  // lies in game memory: jump_past_end's jump is its third word;
+  // slot_runs_off runs on from its last word, the slot its jump landed on.
+  for (const auto& [name, from_end] : {std::pair{"jump_past_end", 0u}, std::pair{"slot_runs_off", 1u}}) {
+    const xlate::Function& f = mod->recompiler_context->functions[built->functions.at(name)];
+    const std::uint32_t end = f.vram + 4 * std::uint32_t(f.words.size());
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "^\\[ZVK\\] Game stopped: mod inner_jumps, function %s at 0x%08X jumps to 0x%08X, where "
+                  "no function starts\n$",
+                  name, from_end ? end - 4 : f.vram + 8,
+                  end - built->section_vrams.at(0) + mod->section_load_addresses.at(0));
+    EXPECT_EXIT(
+        {
+          runtime::CpuContext ctx = kit::fresh_context();
+          kit::call_guest(function(name), memory.rdram(), ctx, {1, 2});
+        },
+        testing::ExitedWithCode(1), line)
+        << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, InnerJumpsModDeathTest, testing::Values("O0", "O1", "O2", "O3", "O3u", "Os"));

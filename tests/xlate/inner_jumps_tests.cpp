@@ -1,7 +1,8 @@
 // Jumps through registers that land inside their own function (switch
 // tables kept in a saved register across a loop, nested switches, a switch
 // through ra, computed goto through a pointer, a label table and label
-// differences), compiled at -O0 to -O3, -O3 with unrolled loops and -Os and
+// differences, a jump to the delay slot of a function's last return, which
+// goes on past it), compiled at -O0 to -O3, -O3 with unrolled loops and -Os and
 // placed at several distances from where they were linked: every body
 // loads, and each function gives the emulator's answers; a jump to code no
 // function covers stops with one line naming the mod, the function, the
@@ -47,14 +48,25 @@ TEST_F(InnerJumps, GiveTheEmulatorsAnswersWhereverTheCodeIsPlaced) {
       std::snprintf(past_stop, sizeof past_stop,
                     "^no function: mod inner_jumps, function jump_past_end at 0x%08X to 0x%08X\n$", jump,
                     past.vram + 4 * std::uint32_t(past.words.size()) + shift);
+      // The slot of the last return, run on into the word after it, which
+      // no function covers: the run-on names the slot.
+      const xlate::Function& off = body->context.functions.at(body->mod.functions.at("slot_runs_off"));
+      const std::uint32_t off_end = off.vram + 4 * std::uint32_t(off.words.size());
+      char off_stop[160];
+      std::snprintf(off_stop, sizeof off_stop,
+                    "^no function: mod inner_jumps, function slot_runs_off at 0x%08X to 0x%08X\n$", off_end - 4,
+                    off_end + shift);
       for (const char* name : {"hoisted_table", "nested_switches", "switch_many_live", "goto_pointer", "label_table",
-                               "label_differences", "switch_through_ra", "jump_past_end"}) {
+                               "label_differences", "switch_through_ra", "jump_past_end", "slot_runs_on",
+                               "slot_runs_off"}) {
         SCOPED_TRACE(name);
         int answers = 0;
         for (const Answer& answer : body->answers) answers += answer.name == name;
         ASSERT_EQ(answers, 500) << "calls the emulator answered";
         if (std::string(name) == "jump_past_end")
           EXPECT_EXIT(answer_all(*body, rdram(), name), testing::ExitedWithCode(kStopped), past_stop);
+        else if (std::string(name) == "slot_runs_off")
+          EXPECT_EXIT(answer_all(*body, rdram(), name), testing::ExitedWithCode(kStopped), off_stop);
         else
           EXPECT_EXIT(answer_all(*body, rdram(), name), testing::ExitedWithCode(0), "^$");
       }

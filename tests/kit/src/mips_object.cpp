@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "kit/mod_symbols_builder.h"
 
@@ -58,6 +60,35 @@ void put(std::vector<std::uint8_t>& b, std::uint32_t at, std::uint32_t v) {
 bool fail(const char* what) {
   std::fprintf(stderr, "mips object: %s\n", what);
   return false;
+}
+
+// A relocation as readelf names it: its type's name and number, the
+// section and offset of the word it changes, and its symbol (a section's
+// own symbol has no name: its section's), so that a modder can find the
+// code it comes from.
+std::string relocation_text(std::uint32_t type, const std::string& section, std::uint32_t offset,
+                            const std::string& symbol) {
+  static constexpr const char* kNames[] = {
+      "NONE",          "16",           "32",           "REL32",           "26",
+      "HI16",          "LO16",         "GPREL16",      "LITERAL",         "GOT16",
+      "PC16",          "CALL16",       "GPREL32",      nullptr,           nullptr,
+      nullptr,         "SHIFT5",       "SHIFT6",       "64",              "GOT_DISP",
+      "GOT_PAGE",      "GOT_OFST",     "GOT_HI16",     "GOT_LO16",        "SUB",
+      "INSERT_A",      "INSERT_B",     "DELETE",       "HIGHER",          "HIGHEST",
+      "CALL_HI16",     "CALL_LO16",    "SCN_DISP",     "REL16",           "ADD_IMMEDIATE",
+      "PJUMP",         "RELGOT",       "JALR",         "TLS_DTPMOD32",    "TLS_DTPREL32",
+      "TLS_DTPMOD64",  "TLS_DTPREL64", "TLS_GD",       "TLS_LDM",         "TLS_DTPREL_HI16",
+      "TLS_DTPREL_LO16", "TLS_GOTTPREL", "TLS_TPREL32", "TLS_TPREL64",    "TLS_TPREL_HI16",
+      "TLS_TPREL_LO16", "GLOB_DAT"};
+  const char* name = type < std::size(kNames) ? kNames[type]
+                     : type == 126            ? "COPY"
+                     : type == 127            ? "JUMP_SLOT"
+                                              : nullptr;
+  char number[24], at[16];
+  std::snprintf(number, sizeof number, " (type %u)", unsigned(type));
+  std::snprintf(at, sizeof at, "+0x%X", unsigned(offset));
+  return (name ? std::string("R_MIPS_") + name : std::string("relocation")) + number + " at " + section + at +
+         " against " + symbol;
 }
 
 }  // namespace
@@ -144,6 +175,10 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
   for (const ElfSection& rel : sections) {
     if (rel.type != kRel || !mod_section.contains(rel.info)) continue;
     const std::size_t target_section = mod_section[rel.info];
+    auto section_name = [&](std::size_t i) {
+      return r.text(std::uint64_t(sections[shstrndx].offset) + sections[i].name);
+    };
+    const std::string relocated = section_name(rel.info);
     auto& out = builder.sections[target_section];
     const std::uint32_t count = rel.size / 8;
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -153,8 +188,14 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
       const ElfSymbol& sym = symbols[sym_index];
       const std::uint32_t place = out.file_offset + offset;
       const std::uint32_t word = get(mod.binary, place);
+      auto refuse = [&](const char* why) {
+        const std::string symbol = !sym.name.empty() ? sym.name
+                                   : sym.section < shnum ? section_name(sym.section)
+                                                         : std::string("no symbol");
+        return fail((why + relocation_text(type, relocated, offset, symbol)).c_str()), std::nullopt;
+      };
       if (sym.section == 0) {
-        if (type != kR26) return fail("only calls may name undefined symbols"), std::nullopt;
+        if (type != kR26) return refuse("only calls may name undefined symbols: ");
         std::uint32_t target = 0, target_offset = 0;
         auto import = std::find(imports.begin(), imports.end(), sym.name);
         auto event = std::find(names.events.begin(), names.events.end(), sym.name);
@@ -216,7 +257,7 @@ std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> 
           addend = std::uint32_t(std::int32_t(std::int16_t(word & 0xFFFF)));
           put(mod.binary, place, (word & 0xFFFF0000u) | ((symbol_vram + addend) & 0xFFFF));
           break;
-        default: return fail("unsupported relocation type"), std::nullopt;
+        default: return refuse("unsupported relocation ");
       }
       out.relocs.push_back({offset, type, symbol_offset + addend, 0x80000000u | std::uint32_t(symbol_section)});
     }

@@ -269,47 +269,53 @@ TEST_F(DisplayListPictures, AnS2DEX2OneCycleBackgroundAtScaleOneReproducesItsIma
   EXPECT_EQ(differing, 0);
 }
 
-// A copy-mode background scrolled by its record to texel (ix, iy) of its
-// 64x48 image: the game's own picture starts at that texel and wraps at the
-// image's right and bottom edges, and a pack's replacement of the image
-// (twice its size, each colour inverted) is drawn from the same texel,
-// wrapping alike, so each of its pixels is the inverse of the game's own.
-// Three cases cross each edge and both; in one the scissor keeps what is
-// drawn inside the image.
-TEST_F(DisplayListPictures, AScrolledCopyBackgroundAndItsReplacementStartAtTheScrolledTexel) {
-  start();
-  useMicrocode("S2DEX2.fifo 2.08");
-  app->textureCache->setTexturePoolLimit(64ull << 20);
-  constexpr std::uint32_t kBgImage = 0x400000, kRecord = 0x280000, kW = 64, kH = 48;
-  auto texel = [](std::uint32_t x, std::uint32_t y) {
+// Copy-mode backgrounds of an RGBA16 image at kBgImage whose texels tell
+// every place in a 64x64 image apart, drawn from a record at kRecord, and
+// a pack's replacement of the image (twice its size, each colour inverted).
+class CopyBackgroundPictures : public DisplayListPictures {
+ protected:
+  static constexpr std::uint32_t kBgImage = 0x400000, kRecord = 0x280000;
+  static std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
     const std::uint32_t b = ((x >> 5) | ((y >> 5) << 1)) * 8 + ((x + y) & 7);
     return std::uint16_t((x & 31) << 11 | (y & 31) << 6 | b << 1 | 1u);
-  };
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) memory.set_u16(0x80000000u | (kBgImage + (y * kW + x) * 2), texel(x, y));
-  auto inverse = [](std::array<int, 3> c) { return std::array<int, 3>{255 - c[0], 255 - c[1], 255 - c[2]}; };
-  const std::uint64_t hash = kit::background_image_hash(memory.rdram() + kBgImage, 2, 0, kW, kH);
-  kit::TempFolder folder;
-  const std::filesystem::path pack = writeImagePack(folder.path(), "inverse", hash, 2 * kW, 2 * kH,
-                                                    [&](std::uint32_t x, std::uint32_t y) {
-                                                      return inverse(expand5551(texel(x / 2, y / 2)));
-                                                    });
-  struct Case {
+  }
+  static std::array<int, 3> inverse(std::array<int, 3> c) { return {255 - c[0], 255 - c[1], 255 - c[2]}; }
+
+  struct Background {
     const char* name;
-    std::uint32_t ix, iy, scissorW, scissorH;
+    std::uint32_t ix, iy;            // the scroll, in texels
+    std::uint32_t scissorW, scissorH;
+    std::uint32_t frameW, frameH;    // in pixels
+    std::uint32_t stripLines;
   };
-  const Case cases[] = {
-      {"across the right edge", 40, 0, 320, 240},
-      {"across the bottom edge", 0, 30, 320, 240},
-      {"across both", 40, 30, 320, 240},
-      {"inside the image", 8, 10, 40, 30},
-  };
-  auto hw = [](std::uint32_t hi, std::uint32_t lo) { return (hi << 16) | (lo & 0xFFFFu); };
-  auto draw = [&](const Case& c) {
-    // uObjBg: the image's texel (ix, iy) in 10.5, a frame of the image's
-    // size at the origin, RGBA16, strips of 8 lines.
-    const std::uint32_t record[8] = {hw(c.ix * 32, kW * 4), hw(0, kW * 4), hw(c.iy * 32, kH * 4), hw(0, kH * 4),
-                                     kBgImage,              hw(0, 2u),     hw(0, 0),              hw(0, 8 * 4)};
+
+  void SetUp() override {
+    DisplayListPictures::SetUp();
+    if (HasFatalFailure()) return;
+    start();
+    useMicrocode("S2DEX2.fifo 2.08");
+    app->textureCache->setTexturePoolLimit(64ull << 20);
+  }
+  // The image of w x h texels and the pack that replaces it, in `folder`.
+  std::filesystem::path putImage(std::uint32_t w, std::uint32_t h, const std::filesystem::path& folder) {
+    imageW = w;
+    imageH = h;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) memory.set_u16(0x80000000u | (kBgImage + (y * w + x) * 2), texel(x, y));
+    const std::uint64_t hash = kit::background_image_hash(memory.rdram() + kBgImage, 2, 0, w, h);
+    return writeImagePack(folder, "inverse", hash, 2 * w, 2 * h, [&](std::uint32_t x, std::uint32_t y) {
+      return inverse(expand5551(texel(x / 2, y / 2)));
+    });
+  }
+  // The background over the whole target cleared to kClear first (when
+  // `clear`), as the target holds it afterwards.
+  std::vector<std::uint8_t> draw(const Background& c, bool clear) {
+    // uObjBg: the image's texel (ix, iy) in 10.5, the frame at the origin,
+    // RGBA16, the strip height in 10.2.
+    auto hw = [](std::uint32_t hi, std::uint32_t lo) { return (hi << 16) | (lo & 0xFFFFu); };
+    const std::uint32_t record[8] = {hw(c.ix * 32, imageW * 4), hw(0, c.frameW * 4), hw(c.iy * 32, imageH * 4),
+                                     hw(0, c.frameH * 4),       kBgImage,            hw(0, 2u),
+                                     hw(0, 0),                  hw(0, c.stripLines * 4)};
     for (std::uint32_t i = 0; i < 8; ++i) memory.set_u32(0x80000000u | (kRecord + 4 * i), record[i]);
     std::uint32_t at = kList;
     auto cmd = [&](std::uint32_t w0, std::uint32_t w1) {
@@ -317,6 +323,13 @@ TEST_F(DisplayListPictures, AScrolledCopyBackgroundAndItsReplacementStartAtTheSc
       at += 8;
     };
     cmd(0xFF10013Fu, kImage);
+    if (clear) {
+      cmd(0xED000000u, corner(320, 240));
+      cmd(0xEF3000C0u, 0);  // fill cycle
+      cmd(0xF7000000u, fillWord(kClear));
+      cmd(0xF6000000u | corner(319, 239), corner(0, 0));
+      cmd(0xE7000000u, 0);
+    }
     cmd(0xED000000u, corner(c.scissorW, c.scissorH));
     cmd(0xEF2000C0u, 0);        // copy cycle, no colour dither
     cmd(0x0A000000u, kRecord);  // G_BG_COPY
@@ -326,41 +339,112 @@ TEST_F(DisplayListPictures, AScrolledCopyBackgroundAndItsReplacementStartAtTheSc
     // The target is as tall as what was drawn into it.
     render::RenderTarget& target =
         app->emulatorState->renderTargetTable.getOrCreate({kImage, 320, 2, render::RenderTarget::kColorUsage});
-    EXPECT_GE(target.height, std::min(kH, c.scissorH));
+    EXPECT_GE(target.height, clear ? 240u : std::min({imageH, c.frameH, c.scissorH}));
     return target.isEmpty() ? std::vector<std::uint8_t>{} : opaque(readTarget(target));
-  };
-  // Pixels of the frame inside the scissor that are not the image's texel
-  // at the scrolled place, taken through `colour`.
-  auto wrongPixels = [&](const std::vector<std::uint8_t>& picture, const Case& c, auto colour) {
-    int wrong = 0;
-    for (std::uint32_t y = 0; y < std::min(kH, c.scissorH); ++y)
-      for (std::uint32_t x = 0; x < std::min(kW, c.scissorW); ++x) {
-        const std::array<int, 3> want = colour(expand5551(texel((x + c.ix) % kW, (y + c.iy) % kH)));
-        const std::array<int, 3> got = rgbAt(picture, x, y);
-        bool off = false;
-        for (int k = 0; k < 3; ++k) off |= std::abs(want[k] - got[k]) > 2;
-        if (off && wrong++ < 3)
-          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2]
-                        << " for " << want[0] << " " << want[1] << " " << want[2];
-      }
-    return wrong;
-  };
-  for (const Case& c : cases) {
-    const std::vector<std::uint8_t> own = draw(c);
-    ASSERT_GE(own.size(), 320u * kH * 4u);
-    EXPECT_EQ(wrongPixels(own, c, [](std::array<int, 3> v) { return v; }), 0) << c.name << ": the game's own";
   }
-  ASSERT_TRUE(app->textureCache->loadTexturePacks({{pack, ""}}));
-  for (const Case& c : cases) {
-    // The upload thread installs the replacement between frames.
+  // Drawn again until the upload thread, which installs the replacement
+  // between frames, has: its first pixel is then the inverse of the
+  // game's own.
+  std::vector<std::uint8_t> drawReplaced(const Background& c, bool clear) {
     std::vector<std::uint8_t> replaced;
     for (int i = 0; i < 50; ++i) {
-      replaced = draw(c);
-      ASSERT_GE(replaced.size(), 320u * kH * 4u);
-      if (rgbAt(replaced, 0, 0) == inverse(expand5551(texel(c.ix, c.iy)))) break;
+      replaced = draw(c, clear);
+      if (replaced.empty() || rgbAt(replaced, 0, 0) == inverse(expand5551(texel(c.ix % imageW, c.iy % imageH))))
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(wrongPixels(replaced, c, inverse), 0) << c.name << ": the replacement";
+    return replaced;
+  }
+  // Pixels of [0, w) x [0, h) of the picture that are not `want`(x, y).
+  template <typename Want>
+  static int wrongPixels(const std::vector<std::uint8_t>& picture, const char* name, std::uint32_t w,
+                         std::uint32_t h, Want want) {
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::array<int, 3> expected = want(x, y), got = rgbAt(picture, x, y);
+        bool off = false;
+        for (int k = 0; k < 3; ++k) off |= std::abs(expected[k] - got[k]) > 2;
+        if (off && wrong++ < 3)
+          ADD_FAILURE() << name << " at " << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2]
+                        << " for " << expected[0] << " " << expected[1] << " " << expected[2];
+      }
+    return wrong;
+  }
+  std::uint32_t imageW = 0, imageH = 0;
+};
+
+// A copy-mode background scrolled by its record to texel (ix, iy) of its
+// 64x48 image: the game's own picture starts at that texel and wraps at the
+// image's right and bottom edges, and the replacement is drawn from the
+// same texel, wrapping alike, so each of its pixels is the inverse of the
+// game's own. Three cases cross each edge and both; in one the scissor
+// keeps what is drawn inside the image.
+TEST_F(CopyBackgroundPictures, AScrolledCopyBackgroundAndItsReplacementStartAtTheScrolledTexel) {
+  constexpr std::uint32_t kW = 64, kH = 48;
+  kit::TempFolder folder;
+  const std::filesystem::path pack = putImage(kW, kH, folder.path());
+  const Background cases[] = {
+      {"across the right edge", 40, 0, 320, 240, kW, kH, 8},
+      {"across the bottom edge", 0, 30, 320, 240, kW, kH, 8},
+      {"across both", 40, 30, 320, 240, kW, kH, 8},
+      {"inside the image", 8, 10, 40, 30, kW, kH, 8},
+  };
+  // The frame inside the scissor shows the image's texel at the scrolled
+  // place, taken through `colour`.
+  auto check = [&](const std::vector<std::uint8_t>& picture, const Background& c, auto colour, const char* whose) {
+    ASSERT_GE(picture.size(), 320u * kH * 4u);
+    EXPECT_EQ(wrongPixels(picture, c.name, std::min(kW, c.scissorW), std::min(kH, c.scissorH),
+                          [&](std::uint32_t x, std::uint32_t y) {
+                            return colour(expand5551(texel((x + c.ix) % kW, (y + c.iy) % kH)));
+                          }),
+              0)
+        << c.name << ": " << whose;
+  };
+  for (const Background& c : cases) check(draw(c, false), c, [](std::array<int, 3> v) { return v; }, "the game's own");
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{pack, ""}}));
+  for (const Background& c : cases) check(drawReplaced(c, false), c, inverse, "the replacement");
+  app->textureCache->unloadTexturePacks();
+}
+
+// A frame of 32x8 over an image of 32x16, in strips of 6 lines: the game's
+// own picture and the replacement both show the frame's 8 lines (the
+// second strip cut at the frame's bottom) and leave the clear below and
+// beside it, unscrolled and scrolled across both edges; pixel for pixel the
+// replacement is the inverse of the game's own inside the frame and the
+// same outside.
+TEST_F(CopyBackgroundPictures, ACopyBackgroundShorterThanItsImageDrawsItsFrameOwnAndReplacedAlike) {
+  constexpr std::uint32_t kW = 32, kH = 16, kFrameH = 8, kAround = 40;
+  kit::TempFolder folder;
+  const std::filesystem::path pack = putImage(kW, kH, folder.path());
+  const Background cases[] = {
+      {"unscrolled", 0, 0, 320, 240, kW, kFrameH, 6},
+      {"scrolled across both edges", 20, 12, 320, 240, kW, kFrameH, 6},
+  };
+  std::vector<std::vector<std::uint8_t>> own;
+  for (const Background& c : cases) {
+    own.push_back(draw(c, true));
+    ASSERT_EQ(own.back().size(), 320u * 240u * 4u) << c.name;
+    EXPECT_EQ(wrongPixels(own.back(), c.name, kAround, kAround,
+                          [&](std::uint32_t x, std::uint32_t y) {
+                            return x < kW && y < kFrameH ? expand5551(texel((x + c.ix) % kW, (y + c.iy) % kH))
+                                                         : expand5551(kClear);
+                          }),
+              0)
+        << c.name << ": the game's own";
+  }
+  ASSERT_TRUE(app->textureCache->loadTexturePacks({{pack, ""}}));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Background& c = cases[i];
+    const std::vector<std::uint8_t> replaced = drawReplaced(c, true);
+    ASSERT_EQ(replaced.size(), 320u * 240u * 4u) << c.name;
+    EXPECT_EQ(wrongPixels(replaced, c.name, kAround, kAround,
+                          [&](std::uint32_t x, std::uint32_t y) {
+                            const std::array<int, 3> game = rgbAt(own[i], x, y);
+                            return x < kW && y < kFrameH ? inverse(game) : game;
+                          }),
+              0)
+        << c.name << ": the replacement against the game's own";
   }
   app->textureCache->unloadTexturePacks();
 }

@@ -265,3 +265,52 @@ __asm__(
     "  jr $31\n"
     "  addiu $2, $4, 1\n"
     "  .set pop\n");
+
+/* A jump to the delay slot of a function's last jr ra, as hand-written code
+ * may make it: the console runs the slot and goes on into what follows,
+ * the next function's code (slot_runs_on, whose answer is that code's on
+ * the slot's result) or code that no function covers (slot_runs_off: the
+ * emulator runs it, the game stops with the run-on's line). */
+__asm__(
+    "  .text\n"
+    "  .set push\n"
+    "  .set noreorder\n"
+    "  .align 2\n"
+    "  .globl slot_runs_on\n"
+    "  .ent slot_runs_on\n"
+    "  .type slot_runs_on, @function\n"
+    "slot_runs_on:\n"
+    "  lui $8, %hi(runs_on_slot)\n"
+    "  addiu $8, $8, %lo(runs_on_slot)\n"
+    "  jr $8\n"
+    "  move $2, $4\n"
+    "  jr $31\n"
+    "runs_on_slot:\n"
+    "  addiu $2, $2, 5\n"
+    "  .end slot_runs_on\n"
+    "  .size slot_runs_on, .-slot_runs_on\n"
+    "  .globl slot_runs_on_next\n"
+    "  .ent slot_runs_on_next\n"
+    "  .type slot_runs_on_next, @function\n"
+    "slot_runs_on_next:\n"
+    "  sll $2, $2, 3\n"
+    "  jr $31\n"
+    "  xor $2, $2, $5\n"
+    "  .end slot_runs_on_next\n"
+    "  .size slot_runs_on_next, .-slot_runs_on_next\n"
+    "  .globl slot_runs_off\n"
+    "  .ent slot_runs_off\n"
+    "  .type slot_runs_off, @function\n"
+    "slot_runs_off:\n"
+    "  lui $8, %hi(runs_off_slot)\n"
+    "  addiu $8, $8, %lo(runs_off_slot)\n"
+    "  jr $8\n"
+    "  move $2, $4\n"
+    "  jr $31\n"
+    "runs_off_slot:\n"
+    "  addiu $2, $2, 9\n"
+    "  .end slot_runs_off\n"
+    "  .size slot_runs_off, .-slot_runs_off\n"
+    "  jr $31\n"
+    "  addiu $2, $2, 1\n"
+    "  .set pop\n");

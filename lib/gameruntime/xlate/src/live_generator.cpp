@@ -463,6 +463,16 @@ void LiveGenerator::gen_call_register(unsigned gpr) {
   s.call_through_lookup(tail);
 }
 
+void LiveGenerator::gen_tail_call_address(const Context& context, std::uint16_t section_index, std::uint32_t address) {
+  State& s = *state_;
+  if (!s.params.lookup_fn) return s.refuse("a call by address, with no lookup");
+  s.tail_call_next = true;
+  const bool tail = s.take_tail_call();
+  s.write_back_kept();
+  if (!s.placed_address(x86::rdi, context, section_index, address)) return s.refuse();
+  s.call_through_lookup(tail);
+}
+
 void LiveGenerator::gen_call_reference(const Context&, std::uint16_t section, std::size_t symbol_index,
                                        std::uint32_t offset) {
   State& s = *state_;

@@ -389,11 +389,23 @@ struct FunctionTranslation {
   // nothing may follow, since the callee may never return (gcc ends a
   // function with a call of a noreturn function); anything else that runs
   // off the end is refused.
-  bool continue_at(std::uint32_t address, bool after_call) {
+  //
+  // Reached only by a jump through a register (`landed`: the slot of the
+  // function's last `jr ra`, landed on by hand-written code), the code
+  // goes on as the console's does; where no function starts, that stops
+  // the game at run time as a jump there would, since the compiler's own
+  // code never lands there and must not be refused for a path it never
+  // takes.
+  bool continue_at(std::uint32_t address, bool after_call, bool landed = false) {
     std::size_t next = 0;
     if (find_jal_target(context, function.section_index, address, next) == JalTarget::found) {
       g.gen_tail_call_next();
       g.gen_call_index(context, next);
+      g.gen_return(context, function_index);
+      return true;
+    }
+    if (landed) {
+      g.gen_tail_call_address(context, function.section_index, address);
       g.gen_return(context, function_index);
       return true;
     }
@@ -734,8 +746,9 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
   bool previous_likely = false, previous_needs_after = false, previous_slot_done = false;
   // Whether the point after the code emitted so far can be reached (the
   // end of a function is only a question when it can), and whether only
-  // by a return from a call.
-  bool open = true, after_call_only = false;
+  // by a return from a call; `landed`: reached otherwise only by a jump
+  // through a register onto an instruction the walk does not fall into.
+  bool open = true, after_call_only = false, landed = false;
   for (std::size_t i = 0; i < body_count; ++i) {
     const std::uint32_t address = instructions[i].vram();
     if (previous_likely) g.gen_jump("skip_" + std::to_string(skip_counter));
@@ -757,10 +770,11 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     if (previous_likely) g.gen_label("skip_" + std::to_string(skip_counter++));
     if (previous_needs_after) ++t.after_label_counter;
     // Whether code runs past the end is judged from the jumps the walk
-    // sees: a jump through a register that lands on the last word (a delay
-    // slot, as gcc leaves it) returns, as code that runs off the end does.
+    // sees; a jump through a register may also land on a word no jump or
+    // fall-through of the walk reaches (the delay slot of the last return).
     const bool falls = (((open && !previous_likely) || is_target) && falls_through(instructions[i])) ||
                        previous_likely;
+    landed = !falls && (landed || inner.contains(address)) && falls_through(instructions[i]);
     open = falls || previous_needs_after;
     after_call_only = !falls && previous_needs_after;
     previous_likely = likely;
@@ -773,7 +787,8 @@ bool translate_function(Generator& g, const Context& context, std::size_t functi
     // a call that was last.
     t.current = &instructions[body_count - 1];
     const std::uint32_t end = t.end_address();
-    if (open && !t.continue_at(previous_likely ? end + 4 : end, after_call_only)) return failed();
+    if ((open || landed) && !t.continue_at(previous_likely ? end + 4 : end, after_call_only, landed && !open))
+      return failed();
     if (previous_needs_after) {
       g.gen_label("after_" + std::to_string(t.after_label_counter));
       if (!t.continue_at(end + 4, true)) return failed();

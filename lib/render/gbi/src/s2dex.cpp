@@ -502,21 +502,24 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
     }
   }
 
-  // Strips of sh lines (half as many texel rows for a palette image); rows
-  // below the last whole strip are not drawn, and without a strip height
-  // nothing is. Scrolled, the strips start at the image's row iy and a strip
-  // that would cross its bottom is cut there, the rest loaded from its top;
-  // each strip is drawn in a piece a side of the right edge the scroll
-  // brings into the frame.
+  // Strips of sh lines (half as many texel rows for a palette image), as
+  // many as the frame is high: a frame shorter than its image shows only
+  // its own lines, as a replacement drawn over the frame does, the last
+  // strip cut at the frame's bottom. Rows below the last whole strip of the
+  // image are not drawn, and without a strip height nothing is. Scrolled,
+  // the strips start at the image's row iy and a strip that would cross its
+  // bottom is cut there, the rest loaded from its top; each strip is drawn
+  // in a piece a side of the right edge the scroll brings into the frame.
   const std::uint16_t h = r.fmt == 2 ? static_cast<std::uint16_t>(r.sy >> 1) : r.sy;
   if (h != 0) {
     const std::uint32_t count = r.ih / h;
-    const std::int64_t total = std::int64_t(count) * h, rows = r.ih & ~3u;
+    const std::int64_t rows = r.ih & ~3u;
+    const std::int64_t total = std::min<std::int64_t>(std::int64_t(count) * h, r.fh & ~3u);
     std::int64_t sized = h;
     rdp.setTileSize(0, 0, 0, lrs, static_cast<std::uint16_t>(h - 4));
     for (std::int64_t drawn = 0; drawn < total;) {
       const std::int64_t t = scrolled ? ((y >> 5) * 4 + drawn) % rows : drawn;
-      const std::int64_t piece = scrolled ? std::min<std::int64_t>({h, rows - t, total - drawn}) : h;
+      const std::int64_t piece = std::min<std::int64_t>({h, scrolled ? rows - t : h, total - drawn});
       if (piece != sized) {
         rdp.setTileSize(0, 0, 0, lrs, static_cast<std::uint16_t>(piece - 4));
         sized = piece;

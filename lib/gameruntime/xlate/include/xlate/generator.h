@@ -182,6 +182,16 @@ class Generator {
   virtual void gen_link(const Context& context, std::uint16_t section_index, std::uint32_t return_address) {
     (void)context, (void)section_index, (void)return_address;
   }
+  // A tail call of the code at `address` of the section as the section
+  // lies in game memory at run time, found through the lookup as a jump
+  // through a register finds it (and stopped the same way when no function
+  // starts there). By default the call names the address as linked, which
+  // is where code that is not moved runs.
+  virtual void gen_tail_call_address(const Context& context, std::uint16_t section_index, std::uint32_t address) {
+    (void)context, (void)section_index;
+    gen_tail_call_next();
+    gen_call_lookup(address);
+  }
   // The next call through a register, or return, goes where `gpr` points
   // now: its delay slot, emitted in between, may change the register.
   virtual void gen_hold_target(unsigned gpr) { (void)gpr; }

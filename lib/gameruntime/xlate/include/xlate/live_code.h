@@ -133,6 +133,7 @@ class LiveGenerator final : public Generator {
   void gen_function_end() override;
   void gen_call_lookup(std::uint32_t address) override;
   void gen_call_register(unsigned gpr) override;
+  void gen_tail_call_address(const Context& context, std::uint16_t section_index, std::uint32_t address) override;
   void gen_call_reference(const Context&, std::uint16_t section_index, std::size_t symbol_index,
                           std::uint32_t offset) override;
   void gen_call_index(const Context&, std::size_t function_index) override;
