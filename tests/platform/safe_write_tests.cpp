@@ -536,7 +536,8 @@ TEST(SafeWrite, BytesKeptBeforeAreNotKeptTwice) {
 
 // A file that can't be moved aside is left as it is: every write of its
 // name fails as in a read-only folder, bytes and backup untouched, until
-// the player mends it; found so again, it is not told again.
+// the player mends it; found so again, it is not told again. A backup
+// left so stays as well.
 TEST(SafeWrite, AFileThatCantBeSetAsideIsNeverWrittenOver) {
   kit::TempFolder dir;
   const fs::path file = dir / "controls.json";
@@ -576,5 +577,19 @@ TEST(SafeWrite, AFileThatCantBeSetAsideIsNeverWrittenOver) {
   EXPECT_FALSE(platform::fs::left_unread(file));
   EXPECT_TRUE(platform::fs::safe_write(file, "{\"held\": 2}"));
   EXPECT_EQ(kit::read_file(file.string() + ".bak"), "{\"mended\": 4}");
+
+  // A backup the player broke, left as it is, is pushed out by no write.
+  const fs::path bak = file.string() + ".bak";
+  kit::write_file(bak, broken);
+  platform::fs::set_write_fault_for_tests(
+      [](const fs::path& p) { return p.filename().string().find(".unread-") != std::string::npos ? EACCES : 0; });
+  testing::internal::CaptureStderr();
+  platform::fs::set_aside_unread(bak, "is not valid JSON", platform::fs::UsedInstead::File, "reading the file itself");
+  platform::fs::set_write_fault_for_tests({});
+  EXPECT_TRUE(platform::fs::safe_write(file, "{\"held\": 5}"));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kit::read_file(file), "{\"held\": 5}");
+  EXPECT_EQ(kit::holding(dir.path(), broken), std::vector<fs::path>{bak});
+  EXPECT_NE(err.find(file.string() + " is written without a new backup"), std::string::npos) << err;
 }
 }  // namespace

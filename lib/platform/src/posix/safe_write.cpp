@@ -150,6 +150,70 @@ bool exists_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The files that could not be set aside, as they were then: each is left
+// as it is, and no write replaces it while it is that same file. The
+// player mending it (or anything else taking its name) ends that.
+struct LeftAlone {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec modified{};
+  int err = 0;
+};
+struct LeftAloneFiles {
+  std::mutex mutex;
+  std::map<std::string, LeftAlone> files;
+};
+LeftAloneFiles& left_alone() {
+  static LeftAloneFiles f;
+  return f;
+}
+
+std::string left_alone_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
+
+bool same_file(const LeftAlone& was, const struct stat& st) {
+  return was.dev == st.st_dev && was.ino == st.st_ino && was.size == st.st_size &&
+         was.modified.tv_sec == st.st_mtim.tv_sec && was.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Gives whether the same file was left alone before with the same errno.
+bool leave_alone(const std::filesystem::path& file, int err) {
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  std::lock_guard lock(left_alone().mutex);
+  LeftAlone& entry = left_alone().files[left_alone_key(file)];
+  const bool again = same_file(entry, st) && entry.err == err;
+  entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, err};
+  return again;
+}
+
+void stop_leaving_alone(const std::filesystem::path& file) {
+  std::lock_guard lock(left_alone().mutex);
+  left_alone().files.erase(left_alone_key(file));
+}
+
+// The errno a write of `file` fails with while the file left alone is still
+// the one at its name; 0 once it is not.
+int left_alone_errno(const std::filesystem::path& file) {
+  std::lock_guard lock(left_alone().mutex);
+  auto it = left_alone().files.find(left_alone_key(file));
+  if (it == left_alone().files.end()) return 0;
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) == 0 && same_file(it->second, st)) return it->second.err;
+  left_alone().files.erase(it);
+  return 0;
+}
+
+// A write over a file left alone fails as a read-only folder's does.
+bool refuse_left_alone(const std::filesystem::path& named, const std::filesystem::path& target, int* err,
+                       CommitStep* failed) {
+  int e = left_alone_errno(named);
+  if (e == 0 && target != named) e = left_alone_errno(target);
+  if (e == 0) return false;
+  set(err, e);
+  set(failed, CommitStep::LeftUnread);
+  return true;
+}
 // Streams `size` bytes from `in` into a file made new at `to` (never through
 // a link), so memory stays at one buffer whatever the size.
 bool copy_new(int in, std::int64_t size, const std::filesystem::path& to, int* err) {
@@ -255,6 +319,11 @@ void remove_ended_writers_copies(const std::filesystem::path& file) {
 // whole copy replaces the backup.
 bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int* err) {
   remove_ended_writers_copies(file);
+  // A backup the player broke and that could not be moved stays theirs.
+  if (const int left = left_alone_errno(backup_path(file)); left != 0) {
+    set(err, left);
+    return false;
+  }
   int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (in < 0) {
     set(err, errno);
@@ -302,73 +371,6 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
 
 std::filesystem::path temp_path(const std::filesystem::path& file) { return with_suffix(file, ".temp"); }
 std::filesystem::path backup_path(const std::filesystem::path& file) { return with_suffix(file, ".bak"); }
-
-namespace {
-// The files that could not be set aside, as they were then: each is left
-// as it is, and no write replaces it while it is that same file. The
-// player mending it (or anything else taking its name) ends that.
-struct LeftAlone {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec modified{};
-  int err = 0;
-};
-struct LeftAloneFiles {
-  std::mutex mutex;
-  std::map<std::string, LeftAlone> files;
-};
-LeftAloneFiles& left_alone() {
-  static LeftAloneFiles f;
-  return f;
-}
-
-std::string left_alone_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
-
-bool same_file(const LeftAlone& was, const struct stat& st) {
-  return was.dev == st.st_dev && was.ino == st.st_ino && was.size == st.st_size &&
-         was.modified.tv_sec == st.st_mtim.tv_sec && was.modified.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-// Gives whether the same file was left alone before with the same errno.
-bool leave_alone(const std::filesystem::path& file, int err) {
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) return false;
-  std::lock_guard lock(left_alone().mutex);
-  LeftAlone& entry = left_alone().files[left_alone_key(file)];
-  const bool again = same_file(entry, st) && entry.err == err;
-  entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, err};
-  return again;
-}
-
-void stop_leaving_alone(const std::filesystem::path& file) {
-  std::lock_guard lock(left_alone().mutex);
-  left_alone().files.erase(left_alone_key(file));
-}
-
-// The errno a write of `file` fails with while the file left alone is still
-// the one at its name; 0 once it is not.
-int left_alone_errno(const std::filesystem::path& file) {
-  std::lock_guard lock(left_alone().mutex);
-  auto it = left_alone().files.find(left_alone_key(file));
-  if (it == left_alone().files.end()) return 0;
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) == 0 && same_file(it->second, st)) return it->second.err;
-  left_alone().files.erase(it);
-  return 0;
-}
-
-// A write over a file left alone fails as a read-only folder's does.
-bool refuse_left_alone(const std::filesystem::path& named, const std::filesystem::path& target, int* err,
-                       CommitStep* failed) {
-  int e = left_alone_errno(named);
-  if (e == 0 && target != named) e = left_alone_errno(target);
-  if (e == 0) return false;
-  set(err, e);
-  set(failed, CommitStep::LeftUnread);
-  return true;
-}
-}  // namespace
 
 // The staged file into place, the old one kept as its backup when it is a
 // whole copy by the caller's bounds.
