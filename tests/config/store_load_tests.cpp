@@ -254,6 +254,71 @@ TEST(StoreLoad, AnUnusableFileIsSetAsideAndOutlivesTheSavesAfter) {
   }
 }
 
+// A file the player broke, where keeping it aside once failed: a mod id
+// of 235 characters (no kept name fitted), every kept name of the moment
+// taken, broken the same way again before each of 50 starts, and a folder
+// where it can't be moved at all (left as it is: the saves fail). After
+// every save the player's bytes are on disk, once.
+TEST(StoreLoad, ABrokenFilesBytesAreOnDiskOnceAfterEverySave) {
+  const struct {
+    const char* name;
+    bool mod;
+    int starts;
+    bool taken;
+    bool unmovable;
+  } cases[] = {
+      {"a mod id of 235 characters", true, 1, false, false},
+      {"every kept name taken", false, 1, true, false},
+      {"broken again before each of 50 starts", false, 50, false, false},
+      {"a folder where it can't be moved", false, 2, false, true},
+  };
+  const std::string broken = "{ not json \xff\xfe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string id = c.mod ? std::string(235, 'm') : "test";
+    const fs::path folder = c.mod ? f.folder / "mod_config" : f.folder.path();
+    const fs::path file = folder / (id + ".json");
+    fs::create_directories(folder);
+    if (c.taken)
+      for (const std::string& ending : kit::kept_endings_about_now())
+        for (int n = 1; n <= 100; ++n)
+          kit::write_file(file.string() + ending + (n > 1 ? "-" + std::to_string(n) : ""), "an earlier copy");
+    if (c.unmovable)
+      platform::fs::set_write_fault_for_tests(
+          [](const fs::path& p) { return p.filename().string().find(".unread-") != std::string::npos ? EROFS : 0; });
+    kit::UnreadTold seen;
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < c.starts; ++start) {
+      if (start == 0 || !c.unmovable) kit::write_file(file, broken);
+      Config config = c.mod ? Config::construct_for_mod() : Config("Test", "test", false);
+      if (c.mod) config.set_mod_id(id);
+      f.define(config);
+      config.load();
+      for (double fov : {61.0, 62.0}) {
+        config.set_value("fov", fov);
+        EXPECT_EQ(config.save(), !c.unmovable);
+        EXPECT_EQ(kit::holding(folder, broken).size(), 1u) << "start " << start;
+      }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    platform::fs::set_write_fault_for_tests({});
+    // Left as it is, the same file is told once a run.
+    ASSERT_EQ(seen.told.size(), c.unmovable ? 1u : static_cast<std::size_t>(c.starts)) << err;
+    EXPECT_EQ(seen.told.back().kept.empty(), c.unmovable);
+    EXPECT_EQ(seen.told.back().unmoved_err, c.unmovable ? EROFS : 0);
+    if (c.unmovable) {
+      EXPECT_EQ(kit::read_file(file), broken);
+      EXPECT_NE(err.find("the file there could not be read nor set aside, so it is left as it is"), std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(kit::holding(folder, broken), std::vector<fs::path>{seen.told[0].kept});
+      EXPECT_EQ(nlohmann::json::parse(kit::read_file(file))[c.mod ? "storage" : "fov"].dump(),
+                c.mod ? R"({"flag":true,"fov":62,"mode":"Low","name":"player","scale":1.5,"sub":false})" : "62");
+    }
+  }
+}
+
 // Broken while the program runs (edited by hand): the next write sets it
 // aside before it puts the values held over it; and a document the load's
 // check refuses (another mod's settings) is kept aside as well.

@@ -2,9 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "controls/controls_file.h"
 #include "controls/default_bindings.h"
@@ -230,6 +232,37 @@ TEST_F(ControlsFile, ASetAsideFileOutlivesEverySave) {
   EXPECT_EQ(binding("keyboard_sp", controls::A, 0), InputField(InputType::Keyboard, 21));
   EXPECT_NE(kit::read_file(file()).find("\"input_id\": 21"), std::string::npos);
   EXPECT_EQ(kit::read_file(bak()).find("broken"), std::string::npos) << "the broken file became no backup";
+}
+
+// A broken file that can't be moved aside is left as it is: the saves
+// after fail as in a read-only folder, told, and its bytes stay whole in
+// it, in no backup; mended by the player, the next save writes.
+TEST_F(ControlsFile, AFileThatCantBeSetAsideIsLeftAsItIsThroughTheSaves) {
+  const std::string mine = "{ not json \xff\xfe";
+  kit::write_file(file(), mine);
+  platform::fs::set_write_fault_for_tests(
+      [](const fs::path& p) { return p.filename().string().find(".unread-") != std::string::npos ? EACCES : 0; });
+  kit::UnreadTold seen;
+  std::vector<int> saved;
+  platform::fs::set_save_listener([&](const fs::path&, int err) { saved.push_back(err); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(controls::load_controls_config(file()));
+  for (int key : {20, 21}) {
+    controls::set_profile_binding(controls::find_profile("keyboard_sp"), controls::A, 0,
+                                  InputField(InputType::Keyboard, key));
+    EXPECT_FALSE(controls::save_controls_config(file()));
+    EXPECT_EQ(kit::holding(tmp.path(), mine), std::vector<fs::path>{file()});
+  }
+  platform::fs::set_write_fault_for_tests({});
+  kit::write_file(file(), "{}");
+  EXPECT_TRUE(controls::save_controls_config(file()));
+  ::testing::internal::GetCapturedStderr();
+  platform::fs::set_save_listener({});
+  ASSERT_EQ(seen.told.size(), 1u);
+  EXPECT_EQ(seen.told[0].unmoved_err, EACCES);
+  EXPECT_TRUE(seen.told[0].kept.empty());
+  EXPECT_EQ(saved, (std::vector<int>{EACCES, EACCES, 0}));
+  EXPECT_NE(kit::read_file(file()).find("\"input_id\": 21"), std::string::npos);
 }
 
 TEST_F(ControlsFile, NoFileAtAllIsQuiet) {

@@ -45,6 +45,8 @@ TEST(NotRead, TheMessageNamesWhereTheFileIsKeptAndWhatStandsIn) {
     const char* why;
     UsedInstead instead;
     const char* text;
+    bool kept_before = false;
+    int unmoved_err = 0;
   } cases[] = {
       {"controls.json", "controls.json.unread-20261225-083000", "is not valid JSON", UsedInstead::Defaults,
        "Korvane couldn't read your controls from /home/p/.local/share/zvkport/controls.json: it is not valid JSON."
@@ -61,10 +63,24 @@ TEST(NotRead, TheMessageNamesWhereTheFileIsKeptAndWhatStandsIn) {
       {"controls.json", "", "can't be read (it's a folder, not a file)", UsedInstead::Defaults,
        "Korvane couldn't read your controls from /home/p/.local/share/zvkport/controls.json: it can't be read (it's "
        "a folder, not a file).\n\nThe default bindings are used for now."},
+      // Broken the same way as a copy kept before: that one is named.
+      {"general.json", "general.json.unread-20261224-080000", "is not valid JSON", UsedInstead::Defaults,
+       "Korvane couldn't read the General settings from /home/p/.local/share/zvkport/general.json: it is not valid "
+       "JSON.\n\nThe file is kept as /home/p/.local/share/zvkport/general.json.unread-20261224-080000, where Korvane "
+       "never writes: the same bytes were set aside there before, so no second copy is made.\n\nThe defaults are "
+       "used for now.",
+       true},
+      // Not movable: left as it is, and nothing saved over it.
+      {"mods.json", "", "is not a JSON object", UsedInstead::Held,
+       "Korvane couldn't read the mod list from /home/p/.local/share/zvkport/mods.json: it is not a JSON object."
+       "\n\nIt could not be set aside (Read-only file system), so Korvane leaves it as it is and saves nothing over "
+       "it.\n\nWhat Korvane holds now is kept while it runs.",
+       false, EROFS},
   };
   for (const Case& c : cases) {
     const std::filesystem::path kept = c.kept[0] != '\0' ? data / c.kept : std::filesystem::path();
-    EXPECT_EQ(zvk::not_read_text({data / c.file, kept, c.why, c.instead}, data), c.text);
+    EXPECT_EQ(zvk::not_read_text({data / c.file, kept, c.why, c.instead, c.kept_before, c.unmoved_err}, data),
+              c.text);
   }
 }
 

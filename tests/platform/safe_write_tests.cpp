@@ -20,6 +20,7 @@
 #include "kit/other_holder.h"
 #include "kit/planted.h"
 #include "kit/temp_folder.h"
+#include "kit/unread_told.h"
 #include "platform/lock_wait.h"
 
 namespace {
@@ -387,3 +388,208 @@ TEST(SafeWrite, AFileSetAsideIsKeptUnderANameNoWriteTouches) {
   EXPECT_TRUE(platform::fs::keep_unread(dir / "missing", &err).empty());
   EXPECT_EQ(err, ENOENT);
 }
+
+namespace {
+namespace fs = std::filesystem;
+
+std::size_t name_limit(const fs::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// The longest kept name ends in ".unread-YYYYMMDD-HHMMSS-" and a counter of
+// up to 20 digits: a name with room for that is kept whole, a longer one
+// (a mod id of 235 characters) is shortened to its start, a mark of the
+// whole name and its extension, cut between characters.
+TEST(SafeWrite, AKeptNameFitsItsFolderAndIsShortenedOnlyWhereItMust) {
+  kit::TempFolder dir;
+  const std::size_t limit = name_limit(dir.path());
+  const std::size_t longest_ending = std::string(".unread-20261225-083000-").size() + 20;
+  std::string accented;
+  while (accented.size() + 5 < limit - 10) accented += "\xc3\xa9";  // é
+  const struct {
+    std::string name;
+    bool whole;
+  } cases[] = {
+      {"controls.json", true},
+      {std::string(limit - longest_ending - 5, 'm') + ".json", true},
+      {std::string(limit - longest_ending - 4, 'm') + ".json", false},
+      {std::string(235, 'z') + ".json", false},
+      {std::string(235, 'z') + ".json.bak", false},
+      {accented + ".json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const fs::path file = dir / c.name;
+    std::vector<std::string> names;
+    for (const char* bytes : {"{ broken", "{ broken again"}) {
+      kit::write_file(file, bytes);
+      int err = 0;
+      const fs::path kept = platform::fs::keep_unread(file, &err);
+      ASSERT_FALSE(kept.empty()) << std::strerror(err);
+      EXPECT_FALSE(fs::exists(file));
+      EXPECT_EQ(kit::read_file(kept), bytes);
+      const std::string name = kept.filename().string();
+      EXPECT_LE(name.size(), limit);
+      const std::string ext = fs::path(c.name).extension().string();
+      if (c.whole) {
+        EXPECT_EQ(name.rfind(c.name + ".unread-", 0), 0u) << name;
+      } else {
+        const std::size_t mark = name.find('~');
+        ASSERT_NE(mark, std::string::npos) << name;
+        EXPECT_GT(mark, limit / 2) << "most of the name is kept: " << name;
+        EXPECT_EQ(c.name.rfind(name.substr(0, mark), 0), 0u) << name;
+        EXPECT_EQ(name.substr(mark + 9, ext.size() + 8), ext + ".unread-") << name;
+        if (c.name == accented + ".json") {
+          EXPECT_EQ(mark % 2, 0u) << "cut inside a character: " << name;
+        }
+      }
+      names.push_back(name);
+    }
+    EXPECT_NE(names[0], names[1]);
+  }
+}
+
+// Every kept name of the moment taken, by files, a folder, a link to bytes
+// equal to the file's, a pipe and the last counter but one: the file is kept
+// under the counter past the highest, whose name still fits; what stands
+// at the other names stays as it was, the link not followed nor taken for
+// an earlier copy, the pipe not waited on.
+TEST(SafeWrite, WithEveryKeptNameTakenTheCounterGoesPastTheHighest) {
+  for (const std::string& name : {std::string("controls.json"), std::string(235, 'z') + ".json"}) {
+    SCOPED_TRACE(name.size());
+    kit::TempFolder dir, outside;
+    const fs::path file = dir / name;
+    const std::string bytes = "{ broken by hand";
+    kit::write_file(file, bytes);
+    kit::write_file(outside / "same", bytes);
+    // The stem the program keeps this name under, learnt from one keep.
+    std::string stem;
+    {
+      const fs::path learnt = platform::fs::keep_unread(file);
+      ASSERT_FALSE(learnt.empty());
+      stem = learnt.filename().string().substr(0, learnt.filename().string().find(".unread-"));
+      fs::rename(learnt, file);
+    }
+    for (const std::string& ending : kit::kept_endings_about_now()) {
+      const fs::path at = dir / (stem + ending);
+      kit::write_file(at, "an earlier copy");
+      for (int n = 2; n <= 100; ++n) kit::write_file(at.string() + "-" + std::to_string(n), "an earlier copy");
+      fs::create_directories(at.string() + "-101" + "/inside");
+      fs::create_symlink(outside / "same", at.string() + "-102");
+      ASSERT_EQ(::mkfifo((at.string() + "-103").c_str(), 0600), 0);
+      kit::write_file(at.string() + "-18446744073709551614", "an earlier copy");
+    }
+    int err = 0;
+    bool before = true;
+    const fs::path kept = platform::fs::keep_unread(file, &err, &before);
+    ASSERT_FALSE(kept.empty()) << std::strerror(err);
+    EXPECT_FALSE(before);
+    EXPECT_EQ(kit::read_file(kept), bytes);
+    EXPECT_TRUE(kept.filename().string().ends_with("-18446744073709551615")) << kept;
+    EXPECT_LE(kept.filename().string().size(), name_limit(dir.path()));
+    EXPECT_EQ(kit::read_file(outside / "same"), bytes);
+    EXPECT_EQ(kit::holding(dir.path(), bytes), std::vector<fs::path>{kept});
+    const std::string first = (dir / (stem + kit::kept_endings_about_now()[0])).string();
+    EXPECT_TRUE(fs::is_directory(first + "-101/inside"));
+    EXPECT_TRUE(fs::is_symlink(first + "-102"));
+    EXPECT_TRUE(fs::is_fifo(first + "-103"));
+  }
+}
+
+// A file broken the same way before each of 50 starts is kept once: each
+// later set-aside names the first copy and makes none; bytes of the same
+// size that differ are a copy of their own.
+TEST(SafeWrite, BytesKeptBeforeAreNotKeptTwice) {
+  kit::TempFolder dir;
+  const fs::path file = dir / "general.json";
+  std::string broken(1 << 20, '{');
+  broken[12345] = '\xff';
+  kit::UnreadTold seen;
+  testing::internal::CaptureStderr();
+  for (int start = 0; start < 50; ++start) {
+    kit::write_file(file, broken);
+    platform::fs::set_aside_unread(file, "is not valid JSON", platform::fs::UsedInstead::Defaults,
+                                   "using the defaults");
+    ASSERT_EQ(seen.told.size(), static_cast<std::size_t>(start + 1));
+    EXPECT_EQ(seen.told.back().kept, seen.told[0].kept);
+    EXPECT_EQ(seen.told.back().kept_before, start > 0);
+    EXPECT_EQ(kit::holding(dir.path(), broken).size(), 1u);
+    EXPECT_FALSE(fs::exists(file));
+  }
+  std::string other = broken;
+  other[12345] = '\xfe';
+  kit::write_file(file, other);
+  platform::fs::set_aside_unread(file, "is not valid JSON", platform::fs::UsedInstead::Defaults,
+                                 "using the defaults");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(seen.told.back().kept_before);
+  EXPECT_NE(seen.told.back().kept, seen.told[0].kept);
+  EXPECT_EQ(kit::read_file(seen.told.back().kept), other);
+  EXPECT_EQ(kit::holding(dir.path(), broken).size(), 1u);
+  EXPECT_NE(err.find("[ZVK] " + file.string() + " is not valid JSON: kept as " + seen.told[0].kept.string() +
+                     ", where the same bytes were set aside before and which nothing the program writes touches; "
+                     "using the defaults\n"),
+            std::string::npos)
+      << err;
+}
+
+// A file that can't be moved aside is left as it is: every write of its
+// name fails as in a read-only folder, bytes and backup untouched, until
+// the player mends it; found so again, it is not told again. A backup
+// left so stays as well.
+TEST(SafeWrite, AFileThatCantBeSetAsideIsNeverWrittenOver) {
+  kit::TempFolder dir;
+  const fs::path file = dir / "controls.json";
+  for (int whole = 0; whole < 2; ++whole) ASSERT_TRUE(platform::fs::safe_write(file, "{\"whole\": 1}"));
+  const std::string broken = "{ broken by hand";
+  kit::write_file(file, broken);
+  platform::fs::set_write_fault_for_tests(
+      [](const fs::path& p) { return p.filename().string().find(".unread-") != std::string::npos ? EACCES : 0; });
+  kit::UnreadTold seen;
+  testing::internal::CaptureStderr();
+  for (int found = 0; found < 2; ++found)
+    platform::fs::set_aside_unread(file, "is not valid JSON", platform::fs::UsedInstead::Held,
+                                   "writing the bindings held now");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(seen.told.size(), 1u);
+  EXPECT_TRUE(seen.told[0].kept.empty());
+  EXPECT_EQ(seen.told[0].unmoved_err, EACCES);
+  EXPECT_EQ(err, "[ZVK] " + file.string() + " is not valid JSON, and it can't be set aside (" +
+                     std::strerror(EACCES) + "): it is left as it is, and nothing is written over it\n");
+  EXPECT_TRUE(platform::fs::left_unread(file));
+  for (int save = 0; save < 2; ++save) {
+    int code = 0;
+    platform::fs::CommitStep failed = platform::fs::CommitStep::None;
+    EXPECT_FALSE(platform::fs::safe_write(file, "{\"held\": 2}", &code, &failed));
+    EXPECT_EQ(code, EACCES);
+    EXPECT_EQ(failed, platform::fs::CommitStep::LeftUnread);
+    kit::write_file(file.string() + ".temp", "{\"streamed\": 3}");
+    EXPECT_FALSE(platform::fs::commit_temp(file, &code, &failed));
+    EXPECT_EQ(failed, platform::fs::CommitStep::LeftUnread);
+    fs::remove(file.string() + ".temp");
+    EXPECT_EQ(kit::read_file(file), broken);
+    EXPECT_EQ(kit::read_file(file.string() + ".bak"), "{\"whole\": 1}");
+    EXPECT_EQ(kit::holding(dir.path(), broken), std::vector<fs::path>{file});
+  }
+  platform::fs::set_write_fault_for_tests({});
+  kit::write_file(file, "{\"mended\": 4}");
+  EXPECT_FALSE(platform::fs::left_unread(file));
+  EXPECT_TRUE(platform::fs::safe_write(file, "{\"held\": 2}"));
+  EXPECT_EQ(kit::read_file(file.string() + ".bak"), "{\"mended\": 4}");
+
+  // A backup the player broke, left as it is, is pushed out by no write.
+  const fs::path bak = file.string() + ".bak";
+  kit::write_file(bak, broken);
+  platform::fs::set_write_fault_for_tests(
+      [](const fs::path& p) { return p.filename().string().find(".unread-") != std::string::npos ? EACCES : 0; });
+  testing::internal::CaptureStderr();
+  platform::fs::set_aside_unread(bak, "is not valid JSON", platform::fs::UsedInstead::File, "reading the file itself");
+  platform::fs::set_write_fault_for_tests({});
+  EXPECT_TRUE(platform::fs::safe_write(file, "{\"held\": 5}"));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kit::read_file(file), "{\"held\": 5}");
+  EXPECT_EQ(kit::holding(dir.path(), broken), std::vector<fs::path>{bak});
+  EXPECT_NE(err.find(file.string() + " is written without a new backup"), std::string::npos) << err;
+}
+}  // namespace

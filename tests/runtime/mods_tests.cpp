@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kit/game_memory.h"
 #include "kit/guest.h"
 #include "kit/temp_folder.h"
+#include "kit/unread_told.h"
 #include "runtime/game_registry.h"
 #include "runtime/game_start.h"
 #include "runtime/mods.h"
@@ -87,7 +90,7 @@ TEST_F(ModFiles, TheListIsReadByItsRulesAndNeverRewritten) {
        {"b", "a"}, "ctf"},
       {"{\"enabled_mods\": [\"a\"", false, {}, {}, "kept"},
       {"", false, {}, {}, "kept"},
-      {R"(["a", "b"])", true, {}, {}, "kept"},
+      {R"(["a", "b"])", false, {}, {}, "kept"},
       {R"({"enabled_mods": "a", "mod_order": ["a", 3]})", true, {}, {}, "kept"},
       {R"({"enabled_mods": ["a", 3, "b"], "mod_order": ["x"]})", true, {}, {"x"}, "kept"},
       {R"({"latest_game_mode": null})", true, {}, {}, ""},
@@ -108,7 +111,8 @@ TEST_F(ModFiles, TheListIsReadByItsRulesAndNeverRewritten) {
       EXPECT_EQ(kit::read_file(list), c.text) << "the user's file is not overwritten on reading";
       continue;
     }
-    // Not valid JSON: set aside under a name of its own, bytes and all.
+    // Not valid JSON, or no object: set aside under a name of its own,
+    // bytes and all.
     EXPECT_FALSE(std::filesystem::exists(list)) << c.text;
     int kept = 0;
     for (const auto& e : std::filesystem::directory_iterator(data))
@@ -199,6 +203,43 @@ TEST_F(ModFiles, ALaunchRecordsItsGameModeInTheListAndKeepsTheRest) {
                                       kEmptyList.substr(kEmptyList.find("\"\"") + 2));
   // The old list was kept as the backup by the safe write.
   EXPECT_TRUE(std::filesystem::exists(list.string() + ".bak"));
+}
+
+// A list that is JSON but no object (the ids alone) is the player's as
+// much as a broken one: set aside at a start and at a write that finds it
+// so, each time told, and kept once however often it comes back; after
+// every write its bytes are on disk once.
+TEST_F(ModFiles, AListThatIsNoObjectIsSetAsideAndKeptOnceThroughTheWrites) {
+  std::filesystem::create_directories(data);
+  const std::string theirs = R"(["mod-a", "mod-b"])";
+  kit::UnreadTold seen;
+  for (const char* mode : {"ctf", "dm"}) {
+    SCOPED_TRACE(mode);
+    kit::write_file(list, theirs);
+    open();
+    runtime::launch_game("grael", mode);
+    mods::stop_mod_save_thread();
+    EXPECT_EQ(nlohmann::json::parse(kit::read_file(list))["latest_game_mode"], mode);
+    ASSERT_FALSE(seen.told.empty());
+    EXPECT_EQ(kit::holding(data, theirs), std::vector<std::filesystem::path>{seen.told[0].kept});
+  }
+  // Found so by the write itself: what this copy holds goes in its place.
+  open();
+  kit::write_file(list, theirs);
+  runtime::launch_game("grael", "race");
+  testing::internal::CaptureStderr();
+  mods::stop_mod_save_thread();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nlohmann::json::parse(kit::read_file(list))["latest_game_mode"], "race");
+  ASSERT_EQ(seen.told.size(), 3u);
+  for (const platform::fs::UnreadFile& told : seen.told) {
+    EXPECT_EQ(told.why, "is not a JSON object");
+    EXPECT_EQ(told.kept, seen.told[0].kept);
+  }
+  EXPECT_FALSE(seen.told[0].kept_before);
+  EXPECT_TRUE(seen.told[2].kept_before);
+  EXPECT_EQ(seen.told[2].instead, platform::fs::UsedInstead::Held);
+  EXPECT_EQ(kit::holding(data, theirs), std::vector<std::filesystem::path>{seen.told[0].kept});
 }
 
 TEST_F(ModFiles, RegisteringAGameWithAModGameIdLetsModsTargetIt) {

@@ -40,6 +40,10 @@ std::string not_saved_text(const std::filesystem::path& file, const std::filesys
   if (file.extension() == ".z64" && err == EWOULDBLOCK)
     return said + "\n\nIt is played from memory while Korvane runs and stored as soon as that program lets go. If "
                   "Korvane is closed first, load it again at the next start.";
+  // Not a fault of the disk either: the file there is the player's, unread.
+  if (platform::fs::left_unread(file))
+    return said + "\n\nThe file there could not be read nor set aside, so it is left as it is. What Korvane "
+                  "holds is kept while it runs, and saved at the next change once that file is mended or moved.";
   // A ROM that was not stored is not kept: it is loaded again.
   if (file.extension() == ".z64") return said + "\n\nLoad it again once the folder can take it.";
   if (err == EWOULDBLOCK)
@@ -59,13 +63,20 @@ std::string not_read_text(const platform::fs::UnreadFile& unread, const std::fil
   std::string text = "Korvane couldn't read " + (backup ? "the backup of " + holds : holds) + " from " +
                      file.string() + ": it " + unread.why + ".";
   if (!unread.kept.empty())
-    text += "\n\nThe file is kept as " + unread.kept.string() + ", where Korvane never writes.";
+    text += "\n\nThe file is kept as " + unread.kept.string() + ", where Korvane never writes" +
+            (unread.kept_before ? ": the same bytes were set aside there before, so no second copy is made." : ".");
+  const bool left = unread.kept.empty() && unread.unmoved_err != 0;
+  if (left)
+    text += "\n\nIt could not be set aside (" + platform::error_text(unread.unmoved_err) +
+            "), so Korvane leaves it as it is and saves nothing over it.";
   switch (unread.instead) {
     case UsedInstead::Defaults:
       return text + (controls ? "\n\nThe default bindings are used for now." : "\n\nThe defaults are used for now.");
     case UsedInstead::Backup: return text + "\n\nIts backup is used for now.";
     case UsedInstead::File: return text + "\n\nThey are read from " + own.string() + ".";
-    case UsedInstead::Held: return text + "\n\nWhat Korvane holds now is saved in its place.";
+    case UsedInstead::Held:
+      return text + (left ? "\n\nWhat Korvane holds now is kept while it runs." 
+                          : "\n\nWhat Korvane holds now is saved in its place.");
   }
   return text;
 }

@@ -25,7 +25,8 @@ constexpr std::int64_t kMaxModListBytes = std::int64_t{16} << 20;
 
 enum class ListFile { Missing, Refused, Broken, Good };
 
-ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool quiet) {
+// A document that is no object holds no list either (`why` says which).
+ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool quiet, std::string& broken) {
   std::string text, why;
   switch (read_checked_file(path, kMaxModListBytes, text, why)) {
     case CheckedRead::Missing: return ListFile::Missing;
@@ -37,7 +38,10 @@ ListFile parse_file(const std::filesystem::path& path, nlohmann::json& doc, bool
     case CheckedRead::Ok: break;
   }
   doc = nlohmann::json::parse(text, nullptr, false);
-  return doc.is_discarded() ? ListFile::Broken : ListFile::Good;
+  if (doc.is_discarded()) broken = "is not valid JSON";
+  else if (!doc.is_object()) broken = "is not a JSON object";
+  else return ListFile::Good;
+  return ListFile::Broken;
 }
 
 // One list of ids; a list that breaks the rules is named once, so a user
@@ -123,9 +127,10 @@ bool json_string_array(const nlohmann::json& value, std::vector<std::string>& ou
 bool read_mod_list(const std::filesystem::path& path, ModList& list, bool quiet) {
   nlohmann::json doc;
   std::filesystem::path source = path;
-  if (const ListFile primary = parse_file(path, doc, quiet); primary != ListFile::Good) {
+  std::string why, backup_why;
+  if (const ListFile primary = parse_file(path, doc, quiet, why); primary != ListFile::Good) {
     source = bak_path(path);
-    const ListFile backup = parse_file(source, doc, quiet);
+    const ListFile backup = parse_file(source, doc, quiet, backup_why);
     using platform::fs::UsedInstead;
     // A list the player broke is theirs to mend: it goes aside before a
     // write can put this copy's list over it or push it out of the backup.
@@ -135,15 +140,10 @@ bool read_mod_list(const std::filesystem::path& path, ModList& list, bool quiet)
     const char* words = backup == ListFile::Good ? "using its backup"
                         : quiet                  ? "writing the list held now"
                                                  : "no mod is enabled from it";
-    if (primary == ListFile::Broken) platform::fs::set_aside_unread(path, "is not valid JSON", instead, words);
-    if (backup == ListFile::Broken) platform::fs::set_aside_unread(source, "is not valid JSON", instead, words);
+    if (primary == ListFile::Broken) platform::fs::set_aside_unread(path, why, instead, words);
+    if (backup == ListFile::Broken) platform::fs::set_aside_unread(source, backup_why, instead, words);
     if (backup != ListFile::Good) return false;
     if (!quiet) std::fprintf(stderr, "[ZVK] Using the mods list's backup %s\n", source.string().c_str());
-  }
-  if (!doc.is_object()) {
-    if (!quiet)
-      std::fprintf(stderr, "[ZVK] %s is not a JSON object; no mod is enabled from it\n", source.string().c_str());
-    return true;
   }
   std::vector<std::string> enabled;
   take_list(doc, "enabled_mods", enabled, source, quiet);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unread_file.h"
+
 namespace platform::fs {
 // "<file>.temp": where the new contents are written before they replace the file.
 std::filesystem::path temp_path(const std::filesystem::path& file);
@@ -17,7 +19,9 @@ std::filesystem::path temp_path(const std::filesystem::path& file);
 std::filesystem::path backup_path(const std::filesystem::path& file);
 
 // Which step of a commit failed.
-enum class CommitStep { None, WriteTemp, TempMissing, FlushTemp, Backup, Rename, Link };
+// LeftUnread: the file there is one the program could not read nor set
+// aside (set_aside_unread), left as it is.
+enum class CommitStep { None, WriteTemp, TempMissing, FlushTemp, Backup, Rename, Link, LeftUnread };
 
 // The file a write of `file` replaces. A player may keep a file elsewhere
 // (a synced folder) and leave a link to it at its own name: a link to a
@@ -52,35 +56,6 @@ void set_save_listener(SaveListener listener);
 // Hands one outcome to the listener (none set: nothing happens).
 void report_save(const std::filesystem::path& file, int err);
 
-// A file of the player's that the program found it could not read (not
-// valid JSON, damaged, unreadable) is theirs until they decide: it is moved
-// to "<file>.unread-<local time>" (a further "-N" when that is taken), a
-// name no write, backup or clean-up of the program ever touches, so the
-// program can start from its backup or defaults beside it. Gives that name,
-// or an empty path with the errno when the file could not be moved (it
-// then stays where it is).
-std::filesystem::path keep_unread(const std::filesystem::path& file, int* err = nullptr);
-// What the program uses in place of the file it could not read.
-// Held: the program writes what it holds now over a file that broke
-// while it ran.
-enum class UsedInstead { Defaults, Backup, File, Held };
-struct UnreadFile {
-  std::filesystem::path file;  // where it was
-  std::filesystem::path kept;  // where it is now; empty when it could not be moved
-  std::string why;             // completes "<file> ...": "is not valid JSON"
-  UsedInstead instead = UsedInstead::Defaults;
-};
-// keep_unread, one line on standard error naming both names and what is
-// used instead (`instead_words`, "using the defaults"), and the player told
-// through the listener below. Gives the record told.
-UnreadFile set_aside_unread(const std::filesystem::path& file, const std::string& why, UsedInstead instead,
-                            const std::string& instead_words);
-// The player hears of a file that was not read (set aside, or refused as
-// no file at all); the listener composes what they read. Any thread.
-using UnreadListener = std::function<void(const UnreadFile& unread)>;
-void set_unread_listener(UnreadListener listener);
-void report_unread(const UnreadFile& unread);
-
 // What a whole copy of a file is, for the backup step: the file being
 // replaced becomes "<file>.bak" only when its size lies within these bounds.
 // A shorter one is damaged, so the backup already there stays as the last
@@ -102,7 +77,8 @@ bool safe_write(const std::filesystem::path& file, std::string_view bytes, const
                 int* err = nullptr, CommitStep* failed = nullptr);
 
 // Tests: a disk that fails. The hook is asked at each write of a new file's
-// bytes; a non-zero errno makes that write fail with it (after the file was
-// opened, as a full disk does). Empty: no fault.
+// bytes, and at each move of an unread file aside with the name it would
+// take; a non-zero errno makes that write (after the file was opened, as a
+// full disk does) or that move fail with it. Empty: no fault.
 void set_write_fault_for_tests(std::function<int(const std::filesystem::path& written)> fault);
 }  // namespace platform::fs

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +22,7 @@
 #include "platform/lock_wait.h"
 #include "platform/new_file.h"
 #include "platform/process.h"
+#include "unread_file.h"
 #include "written_name.h"
 
 namespace platform::fs {
@@ -43,15 +44,15 @@ void set(CommitStep* failed, CommitStep step) {
 struct Hooks {
   std::mutex mutex;
   SaveListener listener;
-  UnreadListener unread;
   std::function<int(const std::filesystem::path&)> fault;
 };
 Hooks& hooks() {
   static Hooks h;
   return h;
 }
+}  // namespace
 
-int injected_fault(const std::filesystem::path& path) {
+int detail::injected_fault(const std::filesystem::path& path) {
   std::function<int(const std::filesystem::path&)> fault;
   {
     std::lock_guard lock(hooks().mutex);
@@ -59,6 +60,10 @@ int injected_fault(const std::filesystem::path& path) {
   }
   return fault ? fault(path) : 0;
 }
+
+namespace {
+using detail::injected_fault;
+using detail::left_alone_errno;
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -143,6 +148,17 @@ bool is_regular(const std::filesystem::path& path, int* err) {
 bool exists_at(const std::filesystem::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A write over a file left alone fails as a read-only folder's does.
+bool refuse_left_alone(const std::filesystem::path& named, const std::filesystem::path& target, int* err,
+                       CommitStep* failed) {
+  int e = left_alone_errno(named);
+  if (e == 0 && target != named) e = left_alone_errno(target);
+  if (e == 0) return false;
+  set(err, e);
+  set(failed, CommitStep::LeftUnread);
+  return true;
 }
 
 // Streams `size` bytes from `in` into a file made new at `to` (never through
@@ -250,6 +266,11 @@ void remove_ended_writers_copies(const std::filesystem::path& file) {
 // whole copy replaces the backup.
 bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int* err) {
   remove_ended_writers_copies(file);
+  // A backup the player broke and that could not be moved stays theirs.
+  if (const int left = left_alone_errno(backup_path(file)); left != 0) {
+    set(err, left);
+    return false;
+  }
   int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (in < 0) {
     set(err, errno);
@@ -338,6 +359,7 @@ bool commit_temp(const std::filesystem::path& file, int* err, CommitStep* failed
     set(failed, CommitStep::Link);
     return false;
   }
+  if (refuse_left_alone(file, target, err, failed)) return false;
   return commit_temp_keeping(target, WholeCopy{}, err, failed);
 }
 
@@ -402,87 +424,6 @@ std::filesystem::path written_file(const std::filesystem::path& file) {
   return resolve_link(file, target, &refused, &why) ? target : file;
 }
 
-namespace {
-// Moves `from` to `to` unless something is at `to` already (EEXIST).
-bool move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to, int* err) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) {
-    set(err, errno);
-    return false;
-  }
-  // A file system without the no-replace rename: a second name, then the
-  // first one goes; without second names either, a look before the rename.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno == EEXIST) {
-    set(err, EEXIST);
-    return false;
-  }
-  if (exists_at(to)) {
-    set(err, EEXIST);
-    return false;
-  }
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  set(err, errno);
-  return false;
-}
-}  // namespace
-
-std::filesystem::path keep_unread(const std::filesystem::path& file, int* err) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32] = {};
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  for (int n = 1; n <= 100; ++n) {
-    std::string suffix = std::string(".unread-") + stamp;
-    if (n > 1) suffix += "-" + std::to_string(n);
-    const std::filesystem::path kept = with_suffix(file, suffix.c_str());
-    int e = 0;
-    if (move_unless_taken(file, kept, &e)) {
-      std::filesystem::path folder = file.parent_path();
-      sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
-      return kept;
-    }
-    if (e != EEXIST) {
-      set(err, e);
-      return {};
-    }
-  }
-  set(err, EEXIST);
-  return {};
-}
-
-UnreadFile set_aside_unread(const std::filesystem::path& file, const std::string& why, UsedInstead instead,
-                            const std::string& instead_words) {
-  UnreadFile unread{file, {}, why, instead};
-  int err = 0;
-  unread.kept = keep_unread(file, &err);
-  if (!unread.kept.empty())
-    std::fprintf(stderr, "[ZVK] %s %s: kept as %s, which nothing the program writes touches; %s\n", file.c_str(),
-                 why.c_str(), unread.kept.c_str(), instead_words.c_str());
-  else
-    std::fprintf(stderr, "[ZVK] %s %s, and it can't be set aside (%s); %s\n", file.c_str(), why.c_str(),
-                 error_text(err != 0 ? err : EIO).c_str(), instead_words.c_str());
-  report_unread(unread);
-  return unread;
-}
-
-void set_unread_listener(UnreadListener listener) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().unread = std::move(listener);
-}
-
-void report_unread(const UnreadFile& unread) {
-  UnreadListener listener;
-  {
-    std::lock_guard lock(hooks().mutex);
-    listener = hooks().unread;
-  }
-  if (listener) listener(unread);
-}
 
 void set_save_listener(SaveListener listener) {
   std::lock_guard lock(hooks().mutex);
@@ -514,6 +455,7 @@ bool safe_write(const std::filesystem::path& named, std::string_view bytes, cons
     set(failed, CommitStep::Link);
     return false;
   }
+  if (refuse_left_alone(named, file, err, failed)) return false;
   const std::filesystem::path temp = temp_path(file);
   const int fd = open_staging_alone(temp, err);
   // Held until the staged file is in place (or removed): closing it lets

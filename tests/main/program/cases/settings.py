@@ -2,11 +2,12 @@
 the Graphics page, the menu and F11 keys, the quit icon."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
 
-from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, lines, register, step
+from ..harness.base import STEP_TIMEOUT, case, check, check_normal_end, kept_name, lines, register, step
 from ..harness.display import XServer, grab, window_id, window_size, xdotool
 from ..harness.pictures import differing_pixels, wait_moved, window_matches
 from ..harness.inputs import pad_script, press_keys, press_pad
@@ -357,13 +358,16 @@ def case_settings_close_folder_held(box):
 
 @case
 def case_general_unread_kept(box):
-    """A general.json the player broke by hand (no backup): the start tells
-    them, in the UI, that it could not be read and the name it is kept
-    under, and uses the defaults; a changed choice on General and Exit
-    then write general.json anew, and the player's bytes are still there,
-    under that name, beside it, and in no backup."""
+    """A general.json the player broke by hand (no backup), broken the same
+    way at an earlier start whose copy is still kept: the start tells them,
+    in the UI, that it could not be read and names that earlier copy, makes
+    no second one, and uses the defaults; a changed choice on General and
+    Exit then write general.json anew, and the player's bytes are still
+    there, under that name, beside it, once, and in no backup."""
     settings_box(box)
     general = broken_by_hand(box, "general.json")
+    earlier = general + ".unread-20261224-080000"
+    shutil.copyfile(general, earlier)
     with XServer() as x:
         def drive(proc):
             seen = answer_not_read(x.display, proc)
@@ -382,6 +386,9 @@ def case_general_unread_kept(box):
     check(seen.get("ended"), "\"Exit\" ends the program")
     check_normal_end(code, err)
     check_kept_aside(box, general, seen.get("told"), err)
+    check(kept_name(seen.get("told"), general) == earlier
+          and "the same bytes were set aside there before, so no second copy is made" in seen.get("told"),
+          f"the player is told the earlier copy holds the same bytes, not {seen.get('told')}")
     with open(general) as f:
         json.load(f)  # written anew, whole
 

@@ -21,6 +21,8 @@ const char* step_text(platform::fs::CommitStep step) {
     case platform::fs::CommitStep::Backup: return "keeping the old file as its backup";
     case platform::fs::CommitStep::Rename: return "renaming the temporary file";
     case platform::fs::CommitStep::Link: return "its link leads to no file of yours";
+    case platform::fs::CommitStep::LeftUnread:
+      return "the file there could not be read nor set aside, so it is left as it is";
     case platform::fs::CommitStep::None: break;
   }
   return "unknown step";

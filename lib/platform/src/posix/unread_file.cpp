@@ -1,0 +1,373 @@
+#include "platform/unread_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "unread_file.h"
+
+namespace platform::fs {
+namespace {
+void set(int* err, int value) {
+  if (err) *err = value;
+}
+
+struct Told {
+  std::mutex mutex;
+  UnreadListener listener;
+};
+Told& told() {
+  static Told t;
+  return t;
+}
+
+// The files that could not be set aside, as they were then: each is left
+// as it is, and no write replaces it while it is that same file. The
+// player mending it (or anything else taking its name) ends that.
+struct LeftAlone {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec modified{};
+  int err = 0;
+};
+struct LeftAloneFiles {
+  std::mutex mutex;
+  std::map<std::string, LeftAlone> files;
+};
+LeftAloneFiles& left_alone() {
+  static LeftAloneFiles f;
+  return f;
+}
+
+std::string left_alone_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
+
+bool same_file(const LeftAlone& was, const struct stat& st) {
+  return was.dev == st.st_dev && was.ino == st.st_ino && was.size == st.st_size &&
+         was.modified.tv_sec == st.st_mtim.tv_sec && was.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Gives whether the same file was left alone before with the same errno.
+bool leave_alone(const std::filesystem::path& file, int err) {
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  std::lock_guard lock(left_alone().mutex);
+  LeftAlone& entry = left_alone().files[left_alone_key(file)];
+  const bool again = same_file(entry, st) && entry.err == err;
+  entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, err};
+  return again;
+}
+
+void stop_leaving_alone(const std::filesystem::path& file) {
+  std::lock_guard lock(left_alone().mutex);
+  left_alone().files.erase(left_alone_key(file));
+}
+}  // namespace
+
+int detail::left_alone_errno(const std::filesystem::path& file) {
+  std::lock_guard lock(left_alone().mutex);
+  auto it = left_alone().files.find(left_alone_key(file));
+  if (it == left_alone().files.end()) return 0;
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) == 0 && same_file(it->second, st)) return it->second.err;
+  left_alone().files.erase(it);
+  return 0;
+}
+
+namespace {
+// Moves `from` to `to` in one folder unless something is at `to` already
+// (EEXIST).
+bool move_unless_taken(int folder, const std::string& from, const std::string& to, int* err) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    set(err, errno);
+    return false;
+  }
+  // A file system without the no-replace rename: a second name, then the
+  // first one goes; without second names either, a look before the rename.
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, from.c_str(), 0);
+    return true;
+  }
+  struct stat st{};
+  if (errno == EEXIST || ::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    set(err, EEXIST);
+    return false;
+  }
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0) return true;
+  set(err, errno);
+  return false;
+}
+
+constexpr std::string_view kUnreadMark = ".unread-";
+// A kept name's counter in decimal: any count of copies a folder can hold.
+constexpr std::size_t kCounterDigits = 20;
+
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Eight hex digits of the whole name, so two long names alike at their
+// start keep kept names of their own.
+std::string name_mark(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char mark[16] = {};
+  std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>((h >> 32) ^ h));
+  return mark;
+}
+
+// What a file's kept names start with, before ".unread-": its own name
+// where the longest kept name fits the folder's limit, else as much of its
+// start as fits (whole characters), its mark and its extension, so the
+// player still knows it. Empty when not even that fits.
+std::string kept_stem(const std::string& name, std::size_t longest_suffix, std::size_t limit) {
+  if (name.size() + longest_suffix <= limit) return name;
+  const std::string mark = name_mark(name);
+  if (longest_suffix + mark.size() > limit) return {};
+  const std::size_t room = limit - longest_suffix - mark.size();
+  std::string ext = std::filesystem::path(name).extension().string();
+  if (ext.size() * 2 > room) ext.clear();
+  const std::string_view start = std::string_view(name).substr(0, name.size() - ext.size());
+  std::size_t keep = std::min(start.size(), room - ext.size());
+  while (keep > 0 && keep < start.size() && (static_cast<unsigned char>(start[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(start.substr(0, keep)) + mark + ext;
+}
+
+// The kept names of one file in its folder, and the counter its next one
+// at `stamp` takes.
+struct KeptBefore {
+  std::vector<std::string> names;
+  std::uint64_t next = 1;  // 1: the name with no counter
+};
+
+// What follows "<stem>.unread-" in a kept name: a stamp, and a counter
+// after a second dash. Gives whether it is of that form.
+bool kept_rest(std::string_view rest, std::string_view& stamp, std::uint64_t& counter) {
+  const std::size_t dash = rest.find('-', rest.find('-') + 1);
+  stamp = rest.substr(0, dash);
+  counter = 1;
+  const std::size_t first = stamp.find('-');
+  if (first == std::string_view::npos || !all_digits(stamp.substr(0, first)) || !all_digits(stamp.substr(first + 1)))
+    return false;
+  if (dash == std::string_view::npos) return true;
+  const std::string_view n = rest.substr(dash + 1);
+  // Past any counter the program gives: a name of someone else's.
+  if (!all_digits(n) || n.size() > kCounterDigits) return false;
+  const auto [end, fault] = std::from_chars(n.data(), n.data() + n.size(), counter);
+  return fault == std::errc() && end == n.data() + n.size() && counter != UINT64_MAX;
+}
+
+// One walk of the folder. A name of an earlier form (the whole file name
+// before ".unread-", where it is shortened now) counts as well.
+KeptBefore kept_before(int folder, const std::string& name, const std::string& stem, const std::string& stamp) {
+  KeptBefore found;
+  const int walked = ::dup(folder);
+  DIR* dir = walked >= 0 ? ::fdopendir(walked) : nullptr;
+  if (dir == nullptr) {
+    if (walked >= 0) ::close(walked);
+    return found;
+  }
+  const std::string prefixes[] = {stem + std::string(kUnreadMark), name + std::string(kUnreadMark)};
+  std::uint64_t highest = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view seen = entry->d_name;
+    for (const std::string& prefix : prefixes) {
+      if (!seen.starts_with(prefix)) continue;
+      std::string_view at;
+      std::uint64_t counter = 0;
+      if (!kept_rest(seen.substr(prefix.size()), at, counter)) continue;
+      found.names.emplace_back(seen);
+      if (prefix == prefixes[0] && at == stamp) highest = std::max(highest, counter);
+      break;
+    }
+  }
+  ::closedir(dir);
+  found.next = highest + 1;
+  std::sort(found.names.begin(), found.names.end());
+  return found;
+}
+
+// A regular file of the folder, opened for reading: never through a link,
+// never waiting on a pipe. -1 otherwise.
+int open_regular(int folder, const std::string& name, struct stat& st) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool same_bytes(int a, int b, std::int64_t size) {
+  static constexpr std::size_t kChunk = 65536;
+  auto x = std::make_unique<char[]>(kChunk), y = std::make_unique<char[]>(kChunk);
+  for (std::int64_t done = 0; done < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - done, kChunk));
+    const ssize_t n = ::pread(a, x.get(), want, static_cast<off_t>(done));
+    const ssize_t m = ::pread(b, y.get(), want, static_cast<off_t>(done));
+    if (n <= 0 || n != m || std::memcmp(x.get(), y.get(), static_cast<std::size_t>(n)) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// The earlier kept copy (of those named) whose bytes equal `kept`'s; only
+// those of its size are read.
+std::string earlier_copy(int folder, const std::string& kept, const std::vector<std::string>& earlier) {
+  struct stat mine{};
+  const int fd = open_regular(folder, kept, mine);
+  if (fd < 0) return {};
+  std::string same;
+  for (const std::string& name : earlier) {
+    struct stat st{};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != mine.st_size)
+      continue;
+    const int other = open_regular(folder, name, st);
+    if (other < 0) continue;
+    const bool equal = st.st_size == mine.st_size && same_bytes(fd, other, mine.st_size);
+    ::close(other);
+    if (equal) {
+      same = name;
+      break;
+    }
+  }
+  ::close(fd);
+  return same;
+}
+
+class FolderFd {
+ public:
+  explicit FolderFd(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool left_unread(const std::filesystem::path& file) { return detail::left_alone_errno(file) != 0; }
+
+std::filesystem::path keep_unread(const std::filesystem::path& file, int* err, bool* kept_before_now) {
+  if (kept_before_now) *kept_before_now = false;
+  std::filesystem::path folder_path = file.parent_path();
+  if (folder_path.empty()) folder_path = ".";
+  const FolderFd folder(folder_path);
+  if (folder.get() < 0) {
+    set(err, errno);
+    return {};
+  }
+  // Names within the folder: a deep folder's whole path may pass the path
+  // limit where its names do not.
+  const std::string name = file.filename().string();
+  errno = 0;
+  const long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
+  const std::string stamp = local_stamp();
+  const std::string stem = kept_stem(name, kUnreadMark.size() + stamp.size() + 1 + kCounterDigits,
+                                     limit > 0 ? static_cast<std::size_t>(limit) : 255);
+  if (stem.empty()) {
+    set(err, ENAMETOOLONG);
+    return {};
+  }
+  const KeptBefore before = kept_before(folder.get(), name, stem, stamp);
+  bool wrapped = false;
+  for (std::uint64_t n = before.next;; ++n) {
+    std::string kept = stem + std::string(kUnreadMark) + stamp;
+    if (n > 1) kept += "-" + std::to_string(n);
+    int e = detail::injected_fault(folder_path / kept);
+    if (e == 0 && move_unless_taken(folder.get(), name, kept, &e)) {
+      ::fsync(folder.get());
+      // Bytes kept once already (a file broken the same way before each
+      // start) are not kept twice.
+      const std::string same = earlier_copy(folder.get(), kept, before.names);
+      if (!same.empty() && ::unlinkat(folder.get(), kept.c_str(), 0) == 0) {
+        if (kept_before_now) *kept_before_now = true;
+        return folder_path / same;
+      }
+      return folder_path / kept;
+    }
+    // Taken since the walk (another copy of the program): the next one.
+    // Past the last counter, the first free one from the start.
+    if (e != EEXIST || (n == UINT64_MAX && wrapped)) {
+      set(err, e);
+      return {};
+    }
+    if (n == UINT64_MAX) {
+      wrapped = true;
+      n = 1;
+    }
+  }
+}
+
+UnreadFile set_aside_unread(const std::filesystem::path& file, const std::string& why, UsedInstead instead,
+                            const std::string& instead_words) {
+  UnreadFile unread{file, {}, why, instead};
+  int err = 0;
+  unread.kept = keep_unread(file, &err, &unread.kept_before);
+  if (!unread.kept.empty()) {
+    stop_leaving_alone(file);
+    std::fprintf(stderr, "[ZVK] %s %s: kept as %s, %swhich nothing the program writes touches; %s\n", file.c_str(),
+                 why.c_str(), unread.kept.c_str(),
+                 unread.kept_before ? "where the same bytes were set aside before and " : "",
+                 instead_words.c_str());
+    report_unread(unread);
+    return unread;
+  }
+  unread.unmoved_err = err != 0 ? err : EIO;
+  // Found so again (by the write after the load): said once.
+  if (leave_alone(file, unread.unmoved_err)) return unread;
+  std::fprintf(stderr, "[ZVK] %s %s, and it can't be set aside (%s): it is left as it is, and nothing is written "
+               "over it%s%s\n", file.c_str(), why.c_str(), error_text(unread.unmoved_err).c_str(),
+               instead == UsedInstead::Held ? "" : "; ", instead == UsedInstead::Held ? "" : instead_words.c_str());
+  report_unread(unread);
+  return unread;
+}
+
+void set_unread_listener(UnreadListener listener) {
+  std::lock_guard lock(told().mutex);
+  told().listener = std::move(listener);
+}
+
+void report_unread(const UnreadFile& unread) {
+  UnreadListener listener;
+  {
+    std::lock_guard lock(told().mutex);
+    listener = told().listener;
+  }
+  if (listener) listener(unread);
+}
+}  // namespace platform::fs
