@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 #include <optional>
+#include <vector>
 
 #include "kit/temp_folder.h"
 #include "platform/dialogs.h"
@@ -21,6 +22,13 @@ struct Player {
   int ticks = 0;
   bool typed = false;
 };
+
+bool names(GtkWidget* dialog, const std::string& path) {
+  gchar* named = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  const bool same = named != nullptr && path == named;
+  g_free(named);
+  return same;
+}
 
 gboolean play(gpointer data) {
   auto* p = static_cast<Player*>(data);
@@ -41,8 +49,9 @@ gboolean play(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   // The chooser loads the folder in the background and answers an accept
-  // only once it has: give it a few ticks, as a user would.
-  if (p->response == GTK_RESPONSE_ACCEPT && p->ticks < 20) return G_SOURCE_CONTINUE;
+  // only once it has: wait until it names the typed file in that folder, as
+  // a user waits to see it (a slow build takes far longer than a fast one).
+  if (p->response == GTK_RESPONSE_ACCEPT && !names(dialog, p->folder + "/" + p->name)) return G_SOURCE_CONTINUE;
   gtk_dialog_response(GTK_DIALOG(dialog), p->response);
   delete p;
   return G_SOURCE_REMOVE;
@@ -80,6 +89,21 @@ TEST_F(DisplayDialogs, SaveDialogReturnsTheChosenPathAndCancelReturnsNothing) {
   auto none = platform::dialogs::choose_folder();
   EXPECT_FALSE(none.chosen);
   EXPECT_TRUE(none.paths.empty());
+}
+
+// The dialog thread is shut down between two choosers, its cancel queued on
+// GLib's default context where no chooser is up to take it: the next
+// thread's first chooser is the player's to answer, not that cancel's.
+TEST_F(DisplayDialogs, ACancelNoChooserTookLeavesTheNextThreadsChooserUp) {
+  g_timeout_add(20, play, new Player{GTK_RESPONSE_CANCEL, {}, {}});
+  EXPECT_FALSE(platform::dialogs::choose_folder().chosen);
+  platform::dialogs::shutdown();
+  kit::TempFolder dir;
+  g_timeout_add(20, play, new Player{GTK_RESPONSE_ACCEPT, dir.path().string(), "preset.json"});
+  platform::dialogs::Filter filters[] = {{"Presets", "json"}};
+  auto chosen = platform::dialogs::save_file(filters);
+  ASSERT_TRUE(chosen.chosen);
+  EXPECT_EQ(chosen.paths, std::vector<std::filesystem::path>{dir / "preset.json"});
 }
 }  // namespace
 

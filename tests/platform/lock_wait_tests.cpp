@@ -80,6 +80,8 @@ TEST(LockWait, AWaitForAnotherProcessEndsByItsBoundAndSaysWhy) {
     Ending reset;
     kit::TempFolder folder;
     kit::OtherHolder other(folder.path());
+    // Taken before the helper's clock starts: each bound counts from here.
+    const auto start = std::chrono::steady_clock::now();
     std::thread helper([&] {
       if (c.let_go_after.count() > 0) {
         std::this_thread::sleep_for(c.let_go_after);
@@ -90,7 +92,6 @@ TEST(LockWait, AWaitForAnotherProcessEndsByItsBoundAndSaysWhy) {
       }
     });
     testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
     std::optional<LockOutcome> outcome;
     bool held = false;
     auto waited = std::async(std::launch::async, [&] {

@@ -41,6 +41,12 @@ void ignored_hangup() {
 }  // namespace
 
 TEST(StopSignals, TheFirstIsNotedAndASecondEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes the signals over and holds one raised inside a
+  // handler until a later call of its own; in a child of a process with
+  // threads it never lets the second through.
+  GTEST_SKIP() << "ThreadSanitizer holds a signal raised inside a handler";
+#endif
   for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
     SCOPED_TRACE(platform::stop_signals::name(signal));
     signal_under_test = signal;

@@ -130,10 +130,17 @@ TEST(VirtualMemory, ACodeWriteScopeLetsSealedCodeBePatchedAndRunMeanwhile) {
     platform::vm::CodeWriteScope scope(code, sizeof kReturn42);
     ASSERT_TRUE(scope.ok());
     static_cast<std::uint8_t*>(scope.writable(code))[1] = 0x07;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's builds flip the pages in place: writable meanwhile,
+    // and then not executable.
+    for (const void* at : {static_cast<const void*>(code), static_cast<const void*>(code + 4)})
+      EXPECT_EQ(page_permissions(at).substr(0, 3), "rw-");
+#else
     // Still executable while the change is made, and never writable too.
     EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 42);
     for (const void* at : {static_cast<const void*>(code), static_cast<const void*>(code + 4)})
       EXPECT_EQ(page_permissions(at).substr(0, 3), "r-x");
+#endif
   }
   EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);
   for (const void* at : {static_cast<const void*>(code), static_cast<const void*>(code + 4)})

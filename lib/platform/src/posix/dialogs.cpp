@@ -209,7 +209,10 @@ void dialog_thread() {
 
 // The dialog thread's loop takes the cancel: gtk_dialog_run iterates the
 // default main context, which idle sources of any thread reach.
-void cancel_on_the_dialog_thread() { g_idle_add(cancel_shown, nullptr); }
+// Each cancel carries this tag, so that one no chooser took can be told from
+// other sources on that context and taken back.
+int cancel_tag;
+void cancel_on_the_dialog_thread() { g_idle_add(cancel_shown, &cancel_tag); }
 
 // How long a chooser told to close may take to go before its asker stops
 // waiting for it (GTK stuck in the file system, say).
@@ -271,7 +274,11 @@ void shutdown() {
     s.wake.notify_all();
     thread.join();
   }
-  // The next use starts afresh (a test's next dialog).
+  // The next use starts afresh (a test's next dialog): a cancel left queued
+  // (no chooser was up, or the thread had no display to run one) would
+  // otherwise close the first chooser of the next dialog thread's loop.
+  while (g_idle_remove_by_data(&cancel_tag)) {
+  }
   dialogs_closed.store(false);
 }
 

@@ -187,7 +187,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     createInfo.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     createInfo.ppEnabledExtensionNames = extensions.data();
     createInfo.pEnabledFeatures = &features2.features;
-    VkResult res = vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk);
+    VkResult res;
+    {
+        const auto held = lockVulkanDeviceList();
+        res = vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk);
+    }
     if (!keepCreated("vkCreateDevice", res, vk)) return;
     // Device-level entry points go through the loader's dispatch, which
     // serves every device of the process.
@@ -249,7 +253,15 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
 VulkanDevice::~VulkanDevice() {
     nullBuffer.reset();
     allocator.reset();
-    if (vk != VK_NULL_HANDLE) vkDestroyDevice(vk, nullptr);
+    if (vk == VK_NULL_HANDLE) return;
+    const auto held = lockVulkanDeviceList();
+    vkDestroyDevice(vk, nullptr);
+}
+
+PFN_vkVoidFunction VulkanDevice::deviceFunction(const char* name) const {
+    if (vk == VK_NULL_HANDLE) return nullptr;
+    const auto held = lockVulkanDeviceList();
+    return vkGetDeviceProcAddr(vk, name);
 }
 
 std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetSpec& spec) {

@@ -49,6 +49,11 @@ bool layerAvailable(const char* name) {
 
 } // namespace
 
+std::unique_lock<std::mutex> lockVulkanDeviceList() {
+    static std::mutex deviceList;
+    return std::unique_lock<std::mutex>(deviceList);
+}
+
 void setVulkanValidation(bool enabled) { validation().enabled.store(enabled); }
 uint32_t vulkanValidationErrorCount() { return validation().errors.load(); }
 uint32_t vulkanValidationWarningCount() { return validation().warnings.load(); }
@@ -118,11 +123,13 @@ VulkanInterface::VulkanInterface() {
     createInfo.ppEnabledLayerNames = layers.empty() ? nullptr : layers.data();
     createInfo.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     createInfo.ppEnabledExtensionNames = extensions.data();
-    res = vkCreateInstance(&createInfo, nullptr, &instance);
-    if (!keepCreated("vkCreateInstance", res, instance)) return;
-
-    volkLoadInstance(instance);
-    if (validate) vkCreateDebugUtilsMessengerEXT(instance, &messengerInfo, nullptr, &debugMessenger);
+    {
+        const auto held = lockVulkanDeviceList();
+        res = vkCreateInstance(&createInfo, nullptr, &instance);
+        if (!keepCreated("vkCreateInstance", res, instance)) return;
+        volkLoadInstance(instance);
+        if (validate) vkCreateDebugUtilsMessengerEXT(instance, &messengerInfo, nullptr, &debugMessenger);
+    }
     capabilities.shaderFormat = RenderShaderFormat::SPIRV;
 
     uint32_t deviceCount = 0;
@@ -140,6 +147,7 @@ VulkanInterface::VulkanInterface() {
 
 VulkanInterface::~VulkanInterface() {
     if (instance == VK_NULL_HANDLE) return;
+    const auto held = lockVulkanDeviceList();
     if (debugMessenger != VK_NULL_HANDLE) vkDestroyDebugUtilsMessengerEXT(instance, debugMessenger, nullptr);
     vkDestroyInstance(instance, nullptr);
 }

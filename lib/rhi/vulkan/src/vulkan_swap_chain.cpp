@@ -23,7 +23,12 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         reportVulkanError("SDL_Vulkan_CreateSurface", VK_ERROR_INITIALIZATION_FAILED);
         return;
     }
-    if (SDL_Vulkan_CreateSurface(static_cast<SDL_Window*>(renderWindow), device->renderInterface->instance, &surface) != SDL_TRUE) {
+    SDL_bool created;
+    {
+        const auto held = lockVulkanDeviceList();
+        created = SDL_Vulkan_CreateSurface(static_cast<SDL_Window*>(renderWindow), device->renderInterface->instance, &surface);
+    }
+    if (created != SDL_TRUE) {
         reportVulkanError("SDL_Vulkan_CreateSurface", VK_ERROR_INITIALIZATION_FAILED);
         std::fprintf(stderr, "[RHI] %s\n", SDL_GetError());
         surface = VK_NULL_HANDLE;
@@ -80,6 +85,7 @@ VulkanSwapChain::~VulkanSwapChain() {
     VulkanDevice* device = commandQueue->device;
     releaseImageViews();
     textures.clear();
+    const auto held = lockVulkanDeviceList();
     if (vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(device->vk, vk, nullptr);
     if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(device->renderInterface->instance, surface, nullptr);
 }
@@ -106,7 +112,10 @@ void VulkanSwapChain::releaseImageViews() {
 void VulkanSwapChain::releaseSwapChain() {
     releaseImageViews();
     textures.clear();
-    if (vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(commandQueue->device->vk, vk, nullptr);
+    if (vk != VK_NULL_HANDLE) {
+        const auto held = lockVulkanDeviceList();
+        vkDestroySwapchainKHR(commandQueue->device->vk, vk, nullptr);
+    }
     vk = VK_NULL_HANDLE;
 }
 
@@ -144,10 +153,14 @@ bool VulkanSwapChain::recreate() {
     info.clipped = VK_TRUE;
     info.oldSwapchain = vk;
     VkSwapchainKHR newSwapChain = VK_NULL_HANDLE;
-    VkResult res = vkCreateSwapchainKHR(device->vk, &info, nullptr, &newSwapChain);
+    VkResult res;
+    {
+        const auto held = lockVulkanDeviceList();
+        res = vkCreateSwapchainKHR(device->vk, &info, nullptr, &newSwapChain);
+        if (res == VK_SUCCESS && vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(device->vk, vk, nullptr);
+    }
     if (!vulkanSucceeded("vkCreateSwapchainKHR", res)) return false;
     createdPresentMode = requiredPresentMode;
-    if (vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(device->vk, vk, nullptr);
     vk = newSwapChain;
 
     uint32_t imageCount = 0;

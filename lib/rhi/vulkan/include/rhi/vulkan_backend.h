@@ -38,6 +38,26 @@ uint32_t vulkanValidationErrorCount();
 uint32_t vulkanValidationWarningCount();
 void resetVulkanValidationErrorCount();
 
+// The loader keeps every driver's logical devices in a list per instance and
+// driver, which it walks under a lock of its own but grows in vkCreateDevice
+// and shrinks in vkDestroyDevice without one (Debian 12's loader, and still
+// 1.4's): a device made or ended on one thread while another thread's call
+// walks the list reads a freed node, and the program crashes. The walkers
+// are the loader's device lookup (loader_get_icd_and_device), reached from
+// vkDestroyDevice itself, from its vkGetDeviceProcAddr terminator
+// (loader_gpa_device_internal: every name a layer passes down, including the
+// whole dispatch table each vkCreateDevice fills through the layers), and
+// from the terminators of the device calls it must unwrap a surface or an
+// object for: vkCreateSwapchainKHR, vkCreateSharedSwapchainsKHR,
+// vkGetDeviceGroupSurfacePresentModesKHR and its EXT twin, and the debug
+// names and tags of VK_EXT_debug_utils and VK_EXT_debug_marker. Every such
+// call this back end makes, and the creation and destruction of the
+// instances, surfaces and swap chains around them (rare, and never on a
+// device's hot path), holds this one process-wide lock. Recording, submits,
+// acquires and presents dispatch straight through the device's table and take
+// no lock.
+std::unique_lock<std::mutex> lockVulkanDeviceList();
+
 // Translation tables (values outside the listed ranges give the invalid
 // value 0x7FFFFFFF, or VK_FORMAT_UNDEFINED / VK_IMAGE_LAYOUT_UNDEFINED).
 VkFormat toVulkanFormat(RenderFormat format);
@@ -554,6 +574,9 @@ struct VulkanDevice : RenderDevice {
 
     VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
     ~VulkanDevice() override;
+    // A device-level entry point by name, looked up under the device-list
+    // lock; null when the device has none by that name.
+    PFN_vkVoidFunction deviceFunction(const char* name) const;
     std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetSpec& spec) override;
     std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entryPointName,
                                                RenderShaderFormat format) override;
