@@ -276,6 +276,40 @@ const ShapedPack& hudPack(bool exceptions) {
   return exceptions ? with : without;
 }
 
+// 20,000 rows, three quarters of them paths that hold "hud", which a
+// catch-all on it stalls, and no name; the rest each hold one of 255
+// names, of 40 lengths, that an exception each streams. Most are 100
+// bytes, some 400 and 4,000. Beside them the same rows under the
+// catch-all alone.
+const ShapedPack& namedHudPack(bool exceptions) {
+  static const auto make = [](bool withExceptions) {
+    ShapedPack p;
+    const char* words[] = {"grass", "stone", "water", "metal", "brick", "cloud"};
+    std::vector<std::string> names;
+    for (int k = 0; k < 255; k++) {
+      std::string name = std::string(words[k % 6]) + "_" + std::to_string(k);
+      name.resize(10 + std::size_t(k % 40), 'q');
+      names.push_back(name);
+    }
+    for (int i = 0; i < 20000; i++) {
+      const std::size_t size = i % 40 < 34 ? 100 : i % 40 < 39 ? 400 : 4000;
+      std::string start = "textures/" + std::to_string(i) + "/";
+      if (i % 4 != 0 || i % 8 == 0) start += "hud_";
+      if (i % 4 == 0) start += names[std::size_t(i / 4) % 255];
+      const std::string name = start + std::string(size - start.size() - 4, '-') + ".png";
+      p.rows.emplace_back(name, std::uint64_t(i) + 1);
+      p.images.push_back(name);
+    }
+    std::string list = R"({"wildcard": "*hud*", "operation": "stall"})";
+    for (int k = 0; withExceptions && k < 255; k++)
+      list += R"(, {"wildcard": "*)" + names[std::size_t(k)] + R"(*", "operation": "stream"})";
+    p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
+    return p;
+  };
+  static const ShapedPack with = make(true), without = make(false);
+  return exceptions ? with : without;
+}
+
 void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, FilterText filters) {
   const fs::path zip = writeShapedPack(name, pack, filters);
   loadAndUnload(state, zip, std::int64_t(pack.rows.size()));
@@ -330,6 +364,16 @@ void BM_LoadRowsAgainstCatchAllAlone(benchmark::State& state) {
   loadShaped(state, "zvk-hud-alone", hudPack(false), FilterText::Read);
 }
 BENCHMARK(BM_LoadRowsAgainstCatchAllAlone)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstNamedExceptions(benchmark::State& state) {
+  loadShaped(state, "zvk-named-hud", namedHudPack(true), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstNamedExceptions)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstHeldTextAlone(benchmark::State& state) {
+  loadShaped(state, "zvk-named-hud-alone", namedHudPack(false), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstHeldTextAlone)->Unit(benchmark::kMillisecond);
 
 // A folder pack beside the same pack as an archive: rows that each name an
 // image of their own, all there. 100,000 rather than a million rows: the
