@@ -16,6 +16,7 @@
 #include "kit/resident_peak.h"
 #include "kit/zip_deflate.h"
 #include "kit/zip_writer.h"
+#include "named_pack.h"
 #include "render/texture_cache.h"
 #include "render/texture_database.h"
 
@@ -276,29 +277,15 @@ const ShapedPack& hudPack(bool exceptions) {
   return exceptions ? with : without;
 }
 
-// 20,000 rows, three quarters of them paths that hold "hud", which a
-// catch-all on it stalls, and no name; the rest each hold one of 255
-// names, of 40 lengths, that an exception each streams. Most are 100
-// bytes, some 400 and 4,000. Beside them the same rows under the
-// catch-all alone.
+// The named pack's rows (named_pack.h), whose exceptions stream; beside
+// them the same rows under the catch-all alone.
 const ShapedPack& namedHudPack(bool exceptions) {
   static const auto make = [](bool withExceptions) {
     ShapedPack p;
-    const char* words[] = {"grass", "stone", "water", "metal", "brick", "cloud"};
-    std::vector<std::string> names;
-    for (int k = 0; k < 255; k++) {
-      std::string name = std::string(words[k % 6]) + "_" + std::to_string(k);
-      name.resize(10 + std::size_t(k % 40), 'q');
-      names.push_back(name);
-    }
-    for (int i = 0; i < 20000; i++) {
-      const std::size_t size = i % 40 < 34 ? 100 : i % 40 < 39 ? 400 : 4000;
-      std::string start = "textures/" + std::to_string(i) + "/";
-      if (i % 4 != 0 || i % 8 == 0) start += "hud_";
-      if (i % 4 == 0) start += names[std::size_t(i / 4) % 255];
-      const std::string name = start + std::string(size - start.size() - 4, '-') + ".png";
-      p.rows.emplace_back(name, std::uint64_t(i) + 1);
-      p.images.push_back(name);
+    const std::vector<std::string> names = named_pack::names();
+    for (int i = 0; i < named_pack::kRows; i++) {
+      p.rows.emplace_back(named_pack::path(i, names), std::uint64_t(i) + 1);
+      p.images.push_back(p.rows.back().first);
     }
     std::string list = R"({"wildcard": "*hud*", "operation": "stall"})";
     for (int k = 0; withExceptions && k < 255; k++)

@@ -14,6 +14,7 @@
 
 #include "kit/temp_folder.h"
 #include "kit/zip_writer.h"
+#include "named_pack.h"
 #include "pack_fixtures.h"
 #include "render/pack_database.h"
 #include "render/pack_file_system.h"
@@ -77,29 +78,13 @@ json filtersOf(const std::vector<std::pair<std::string, const char*>>& filters) 
   return list;
 }
 
-// A catch-all on a text every HUD path holds, then 255 exceptions each on
-// a name of its own, of 40 lengths: three quarters of the paths are HUD
-// paths that hold no name, the rest hold one name, some beside "hud".
-// Most are 100 bytes, some 400 and 4,000.
+// The named pack (named_pack.h), whose exceptions preload.
 std::pair<std::vector<std::pair<std::string, const char*>>, std::vector<std::string>> namedHudPack() {
   std::vector<std::pair<std::string, const char*>> filters = {{"*hud*", "stall"}};
-  const char* words[] = {"grass", "stone", "water", "metal", "brick", "cloud"};
-  std::vector<std::string> names;
-  for (int k = 0; k < 255; k++) {
-    std::string name = std::string(words[k % 6]) + "_" + std::to_string(k);
-    name.resize(10 + std::size_t(k % 40), 'q');
-    names.push_back(name);
-    filters.push_back({"*" + name + "*", "preload"});
-  }
+  const std::vector<std::string> names = named_pack::names();
+  for (const std::string& name : names) filters.push_back({"*" + name + "*", "preload"});
   std::vector<std::string> paths;
-  for (int i = 0; i < 20000; i++) {
-    const std::size_t size = i % 40 < 34 ? 100 : i % 40 < 39 ? 400 : 4000;
-    const std::string start = "textures/" + std::to_string(i) + "/";
-    if (i % 4 != 0)
-      paths.push_back(pathOf(start + "hud_", ".png", size, '-'));
-    else
-      paths.push_back(pathOf(start + (i % 8 == 0 ? "hud_" : "") + names[std::size_t(i / 4) % 255], ".png", size, '-'));
-  }
+  for (int i = 0; i < named_pack::kRows; i++) paths.push_back(named_pack::path(i, names));
   return {filters, paths};
 }
 
