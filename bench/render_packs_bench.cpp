@@ -16,6 +16,7 @@
 #include "kit/resident_peak.h"
 #include "kit/zip_deflate.h"
 #include "kit/zip_writer.h"
+#include "named_pack.h"
 #include "render/texture_cache.h"
 #include "render/texture_database.h"
 
@@ -276,6 +277,26 @@ const ShapedPack& hudPack(bool exceptions) {
   return exceptions ? with : without;
 }
 
+// The named pack's rows (named_pack.h), whose exceptions stream; beside
+// them the same rows under the catch-all alone.
+const ShapedPack& namedHudPack(bool exceptions) {
+  static const auto make = [](bool withExceptions) {
+    ShapedPack p;
+    const std::vector<std::string> names = named_pack::names();
+    for (int i = 0; i < named_pack::kRows; i++) {
+      p.rows.emplace_back(named_pack::path(i, names), std::uint64_t(i) + 1);
+      p.images.push_back(p.rows.back().first);
+    }
+    std::string list = R"({"wildcard": "*hud*", "operation": "stall"})";
+    for (int k = 0; withExceptions && k < 255; k++)
+      list += R"(, {"wildcard": "*)" + names[std::size_t(k)] + R"(*", "operation": "stream"})";
+    p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
+    return p;
+  };
+  static const ShapedPack with = make(true), without = make(false);
+  return exceptions ? with : without;
+}
+
 void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, FilterText filters) {
   const fs::path zip = writeShapedPack(name, pack, filters);
   loadAndUnload(state, zip, std::int64_t(pack.rows.size()));
@@ -330,6 +351,16 @@ void BM_LoadRowsAgainstCatchAllAlone(benchmark::State& state) {
   loadShaped(state, "zvk-hud-alone", hudPack(false), FilterText::Read);
 }
 BENCHMARK(BM_LoadRowsAgainstCatchAllAlone)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstNamedExceptions(benchmark::State& state) {
+  loadShaped(state, "zvk-named-hud", namedHudPack(true), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstNamedExceptions)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstHeldTextAlone(benchmark::State& state) {
+  loadShaped(state, "zvk-named-hud-alone", namedHudPack(false), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstHeldTextAlone)->Unit(benchmark::kMillisecond);
 
 // A folder pack beside the same pack as an archive: rows that each name an
 // image of their own, all there. 100,000 rather than a million rows: the

@@ -1022,8 +1022,9 @@ namespace {
 TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
   const auto crowded = [] {
     json filters = json::array({{{"wildcard", "t/*"}, {"operation", "stall"}}});
-    // The same start, run and end: they differ only in their '?'.
-    for (int i = 1; i <= 300; i++)
+    // The same start, run and end: they differ only in their '?', and a
+    // path that holds the run is tried against every one.
+    for (int i = 1; i <= 600; i++)
       filters.push_back({{"wildcard", "t/*zz*" + std::string(std::size_t(i), '?')}, {"operation", "stream"}});
     return filters;
   };
@@ -1038,7 +1039,7 @@ TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
     json filters;
     const char* line;
   } cases[] = {
-      {"301 filters, a catch-all and 300 holding one text", crowded(), "filters left out: more than 256"},
+      {"601 filters, a catch-all and 600 holding one text", crowded(), "its 601 operation filters are refused"},
       {"filters past the count", pastTheCount(), "filters past the first 65536 of their list left out"},
   };
   for (const auto& c : cases) {
@@ -1064,43 +1065,51 @@ TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
   }
 }
 
-// Filters that share every text the path holds but fail it: a path whose
-// tries pass what is left of the load's budget, and what a row may cost,
-// gives the fallback and is counted once however many rows share it; the
-// same path within the worst case of one group, and a cheap one once the
-// budget is spent, decide as the plain walk.
-TEST(FilterIndexWork, APathPastItsWorkTakesTheFallbackAndIsCountedOnce) {
+// Filters that share every text the path holds but fail it, up to the
+// most one path may cost: the longest path tries them all and decides as
+// the plain walk, within what the index said it could cost at worst; one
+// filter more and the list is refused at once, every path taking the
+// fallback.
+TEST(FilterIndexWork, AListPastWhatOnePathMayCostIsRefusedWhole) {
   render::TextureDatabase plain;
   plain.configuration.defaultOperation = render::TextureOperation::Stream;
   plain.operationFilters.push_back({"x*", render::TextureOperation::Stall});  // decides, but the walk meets it last
+  const auto indexOf = [&plain](render::FilterIndex& index, std::size_t filters) {
+    for (std::size_t i = 0; i < filters; i++) {
+      const auto& f = plain.operationFilters[i];
+      index.add(f.wildcard, static_cast<std::uint8_t>(f.operation));
+    }
+    index.finish();
+  };
   // Their one run is "x", and they end with '?': each digit of theirs
-  // stands alone.
-  for (int k = 1; k <= 200; k++) {
+  // stands alone. Added until the list is refused.
+  std::size_t within = 0;
+  for (int k = 1; within == 0; k++) {
     std::string wildcard = "*x*y";
     for (const char digit : std::to_string(k)) wildcard += std::string("?") + digit;
     plain.operationFilters.push_back({wildcard + "?", render::TextureOperation::Preload});
+    render::FilterIndex index;
+    indexOf(index, plain.operationFilters.size());
+    if (index.refused()) within = plain.operationFilters.size() - 1;
+    ASSERT_LT(k, 2000);
   }
-  const auto indexOf = [&plain](render::FilterIndex& index) {
-    for (const auto& f : plain.operationFilters) index.add(f.wildcard, static_cast<std::uint8_t>(f.operation));
-    std::size_t crowded = 0;
-    index.finish(crowded);
-    ASSERT_EQ(crowded, 0u);
-  };
-  const std::string longPath = "x" + std::string(2000, 'z'), shortPath = "xzz";
-  const auto walked = [&plain](const std::string& path) {
-    return static_cast<std::uint8_t>(plain.resolveOperation(path, render::TextureOperation::Auto));
-  };
-  render::FilterIndex spent;
-  indexOf(spent);
-  for (int rows = 0; rows < 3; rows++) EXPECT_EQ(spent.resolve(longPath, 1), 1);
-  EXPECT_EQ(spent.pathsPastWork(), 1u);
-  EXPECT_EQ(spent.resolve(shortPath, 1), walked(shortPath));
-  EXPECT_EQ(spent.pathsPastWork(), 1u);
-  render::FilterIndex budgeted;
-  indexOf(budgeted);
-  budgeted.setBudget(budgeted.groupWorstCase(longPath.size()));
-  EXPECT_EQ(budgeted.resolve(longPath, 1), walked(longPath));
-  EXPECT_EQ(budgeted.pathsPastWork(), 0u);
+  EXPECT_GT(within, 200u);
+  const std::string longPath = "x" + std::string(render::packPathLengthLimit - 1, 'z'), shortPath = "xzz";
+  render::FilterIndex atTheBound;
+  indexOf(atTheBound, within);
+  ASSERT_FALSE(atTheBound.refused());
+  EXPECT_LE(atTheBound.worstCase(), render::filterWorkPerPath);
+  const auto stall = static_cast<std::uint8_t>(render::TextureOperation::Stall);
+  EXPECT_EQ(atTheBound.resolve(longPath, 1), stall);
+  EXPECT_GT(atTheBound.work(), render::filterWorkPerPath / 2);
+  EXPECT_LE(atTheBound.work(), atTheBound.worstCase());
+  EXPECT_EQ(atTheBound.resolve(shortPath, 1), stall);
+  render::FilterIndex past;
+  indexOf(past, within + 1);
+  EXPECT_TRUE(past.refused());
+  EXPECT_GT(past.worstCase(), render::filterWorkPerPath);
+  for (const std::string& path : {longPath, shortPath}) EXPECT_EQ(past.resolve(path, 1), 1) << path.size();
+  for (std::size_t i = 0; i < within + 1; i++) EXPECT_TRUE(past.leftOut(i)) << i;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A pack's filters as loading applies them to its rows: honest packs decide
-// as the plain last-match walk and the editor do for every path, and what
-// a stranger's filters cost follows the size of the pack.
+// as the plain last-match walk and the editor do for every path, and a
+// stranger's list that one path could cost too much against is refused
+// whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "kit/temp_folder.h"
 #include "kit/zip_writer.h"
+#include "named_pack.h"
 #include "pack_fixtures.h"
 #include "render/pack_database.h"
 #include "render/pack_file_system.h"
@@ -33,6 +35,19 @@ struct LoadedPack {
   std::string printed;
 };
 
+// Reads and resolves the pack `zip` holds, whose render.json is `text`.
+LoadedPack loadWritten(const fs::path& zip, const std::string& text) {
+  LoadedPack pack;
+  pack.text = text;
+  testing::internal::CaptureStderr();
+  std::istringstream stream(pack.text);
+  pack.database = render::readPackDatabase(stream, zip.string(), true);
+  const std::shared_ptr<render::FileSystem> fileSystem = render::openFileSystemZip(zip, "");
+  pack.database.resolvePaths(*fileSystem, 0, pack.resolved, nullptr);
+  pack.printed = testing::internal::GetCapturedStderr();
+  return pack;
+}
+
 LoadedPack loadPack(const kit::TempFolder& dir, const std::vector<std::string>& paths, const json& lists,
                     const char* defaultOperation = "stream") {
   json rows = json::array();
@@ -45,18 +60,11 @@ LoadedPack loadPack(const kit::TempFolder& dir, const std::vector<std::string>& 
   json j = {{"configuration", {{"configurationVersion", 3}, {"hashVersion", 5}, {"defaultOperation", defaultOperation}}},
             {"textures", rows}};
   j.update(lists);
-  LoadedPack pack;
-  pack.text = j.dump();
-  entries.push_back({"render.json", 0, pack.text, pack.text.size(), pack_fixtures::crcOf(pack.text)});
+  const std::string text = j.dump();
+  entries.push_back({"render.json", 0, text, text.size(), pack_fixtures::crcOf(text)});
   const fs::path zip = dir / "p.zip";
   kit::write_file(zip, kit::rawZip(entries));
-  testing::internal::CaptureStderr();
-  std::istringstream text(pack.text);
-  pack.database = render::readPackDatabase(text, zip.string(), true);
-  const std::shared_ptr<render::FileSystem> fileSystem = render::openFileSystemZip(zip, "");
-  pack.database.resolvePaths(*fileSystem, 0, pack.resolved, nullptr);
-  pack.printed = testing::internal::GetCapturedStderr();
-  return pack;
+  return loadWritten(zip, text);
 }
 
 // A path of exactly `size` bytes: `start`, then `fill`, then `end`.
@@ -70,10 +78,21 @@ json filtersOf(const std::vector<std::pair<std::string, const char*>>& filters) 
   return list;
 }
 
-// Packs as their makers write them, up to the group limit and the longest
-// name: a catch-all with its exceptions, and filters each on a start of its
+// The named pack (named_pack.h), whose exceptions preload.
+std::pair<std::vector<std::pair<std::string, const char*>>, std::vector<std::string>> namedHudPack() {
+  std::vector<std::pair<std::string, const char*>> filters = {{"*hud*", "stall"}};
+  const std::vector<std::string> names = named_pack::names();
+  for (const std::string& name : names) filters.push_back({"*" + name + "*", "preload"});
+  std::vector<std::string> paths;
+  for (int i = 0; i < named_pack::kRows; i++) paths.push_back(named_pack::path(i, names));
+  return {filters, paths};
+}
+
+// Packs as their makers write them: a catch-all with its exceptions by
+// their ends and by names they hold, and filters each on a start of its
 // own that all hold one text. Every row resolves as the plain walk over
-// the file's filters does, and as the editor does.
+// the file's filters does, and as the editor does, with no line; and so
+// for sixteen of them loaded one after another.
 TEST(PackFilters, HonestPacksDecideAsThePlainWalkForEveryPath) {
   std::vector<std::pair<std::string, const char*>> hud = {{"textures/hud/*", "stall"}};
   for (int k = 0; k < 255; k++) hud.push_back({"textures/hud/*_icon" + std::to_string(k) + "x.png", "preload"});
@@ -93,11 +112,14 @@ TEST(PackFilters, HonestPacksDecideAsThePlainWalkForEveryPath) {
     areaPaths.push_back(pathOf("area" + std::to_string(i) + "/", "/wall" + std::to_string(i) + ".png", size));
     areaPaths.push_back(pathOf("area" + std::to_string(i) + "/", "/floor.png", size + 1));
   }
+  const auto [named, namedPaths] = namedHudPack();
   const struct {
     const char* name;
     std::vector<std::pair<std::string, const char*>> filters;
     std::vector<std::string> paths;
-  } packs[] = {{"a catch-all with 255 exceptions", hud, hudPaths}, {"256 filters on starts of their own", areas, areaPaths}};
+  } packs[] = {{"a catch-all with 255 exceptions by their ends", hud, hudPaths},
+               {"256 filters on starts of their own", areas, areaPaths},
+               {"a catch-all with 255 exceptions by the names they hold", named, namedPaths}};
   for (const auto& p : packs) {
     SCOPED_TRACE(p.name);
     kit::TempFolder dir;
@@ -105,24 +127,51 @@ TEST(PackFilters, HonestPacksDecideAsThePlainWalkForEveryPath) {
     const LoadedPack pack = loadPack(dir, p.paths, {{"operationFilters", list}, {"shiftFilters", list}});
     EXPECT_EQ(pack.printed, "");
     const render::TextureDatabase plain = json::parse(pack.text);
+    // The editor walks every filter, as the plain walk does.
     const render::TextureDatabase editor = pack.database.editableWithoutRows();
+    EXPECT_TRUE(editor.operationFiltersLeftOut.empty());
+    EXPECT_TRUE(editor.shiftFiltersLeftOut.empty());
     ASSERT_EQ(pack.resolved.size(), p.paths.size());
     std::size_t stalls = 0;
     for (const auto& [hash, record] : pack.resolved) {
       const TextureOperation walked = plain.resolveOperation(record.path, TextureOperation::Auto);
       ASSERT_EQ(record.resolvedOperation, walked) << record.path;
-      ASSERT_EQ(editor.resolveOperation(record.path, TextureOperation::Auto), walked) << record.path;
-      // The shift list holds the same wildcards, their operations read as shifts.
-      ASSERT_EQ(record.resolvedShift, plain.resolveShift(record.path, TextureShift::Auto)) << record.path;
+      // The shift list holds the same wildcards, their operations read as
+      // shifts; walked for a sample of the large pack, which the walk
+      // would take most of the test's time over.
+      if (p.paths.size() < 5000 || hash % 8 == 0) {
+        ASSERT_EQ(record.resolvedShift, plain.resolveShift(record.path, TextureShift::Auto)) << record.path;
+      }
       stalls += record.resolvedOperation == TextureOperation::Stall;
     }
     EXPECT_GT(stalls, p.paths.size() / 4);
-    EXPECT_EQ(pack.database.operationFilters.pathsPastWork() + pack.database.shiftFilters.pathsPastWork(), 0u);
+  }
+}
+
+// The pack of names loaded sixteen times one after another, each load
+// kept as enabled packs are: every one decides every path as the first.
+TEST(PackFilters, SixteenLoadsOfOnePackDecideAlike) {
+  const auto [filters, paths] = namedHudPack();
+  kit::TempFolder dir;
+  const json list = filtersOf(filters);
+  const LoadedPack pack = loadPack(dir, paths, {{"operationFilters", list}, {"shiftFilters", list}});
+  ASSERT_EQ(pack.printed, "");
+  ASSERT_EQ(pack.resolved.size(), paths.size());
+  std::vector<LoadedPack> again;
+  for (int n = 0; n < 16; n++) {
+    again.push_back(loadWritten(dir / "p.zip", pack.text));
+    EXPECT_EQ(again.back().printed, "") << n;
+    ASSERT_EQ(again.back().resolved.size(), pack.resolved.size()) << n;
+    for (const auto& [hash, record] : again.back().resolved) {
+      const render::ResolvedReplacement& first = pack.resolved.at(hash);
+      ASSERT_EQ(record.resolvedOperation, first.resolvedOperation) << n << ' ' << record.path;
+      ASSERT_EQ(record.resolvedShift, first.resolvedShift) << n << ' ' << record.path;
+    }
   }
 }
 
 // Rows of names of 4,090 bytes against filters that each hold a run of c's
-// of one of sixteen lengths: each name is searched for the runs once,
+// of one of sixteen lengths: each name is searched for all the runs once,
 // however many rows share it, so the work follows the text of the pack.
 TEST(PackFilters, InnerRunsCostInLineWithTheTextTheySearch) {
   json list = json::array();
@@ -159,48 +208,48 @@ TEST(PackFilters, InnerRunsCostInLineWithTheTextTheySearch) {
   }
   EXPECT_GT(byTurns[0], 0u);
   EXPECT_LE(byTurns[1], byTurns[0] + 50 * 2 * 2 * nameSize);
-  for (const int half : {0, 1}) EXPECT_LE(own[half], 2 * (render::filterMiddleLengthLimit + 4) * ownText[half]) << half;
+  // Each list hashes the name once and moves through its runs at most
+  // twice a byte.
+  for (const int half : {0, 1}) EXPECT_LE(own[half], 2 * 4 * ownText[half]) << half;
 }
 
-// A stranger's filters that all share the one text long names hold and all
-// fail them: names are tried in full while the pack's budget lasts, the
-// rest take the pack's default with one line naming the pack, and a row
-// that costs little still decides as the walk once the budget is spent.
-TEST(PackFilters, APackPastItsBudgetSaysSoAndKeepsItsCheapRows) {
+// A stranger's filters that all share the one text long names hold and
+// all fail them, more than one path may be tried against: the list is
+// refused whole with one line naming the pack, every row takes the pack's
+// default as in a pack without them, and the other list still decides.
+TEST(PackFilters, AListOnePathCouldCostTooMuchIsRefusedWhole) {
   json list = json::array({{{"wildcard", "x*"}, {"operation", "stall"}}});
-  for (int k = 1; k <= 200; k++) {
+  for (int k = 1; k <= 600; k++) {
     std::string wildcard = "*x*y";
     for (const char digit : std::to_string(k)) wildcard += std::string("?") + digit;
     list.push_back({{"wildcard", wildcard + "?"}, {"operation", "preload"}});
   }
+  const json shifts = json::array({{{"wildcard", "x1*"}, {"shift", "none"}}});
   std::vector<std::string> paths;
-  constexpr std::size_t kLong = 200;
-  for (std::size_t i = 0; i < kLong; i++) paths.push_back(pathOf("x" + std::to_string(i), ".png", 4000, 'z'));
+  for (std::size_t i = 0; i < 200; i++) paths.push_back(pathOf("x" + std::to_string(i), ".png", 4000, 'z'));
   paths.push_back("xzz.png");
   kit::TempFolder dir;
-  const LoadedPack pack = loadPack(dir, paths, {{"operationFilters", list}});
-  const render::TextureDatabase plain = json::parse(pack.text);
-  const std::size_t past = pack.database.operationFilters.pathsPastWork();
-  EXPECT_GT(past, 0u);
-  EXPECT_LT(past, kLong);
-  const std::string line = "Texture pack " + (dir / "p.zip").string() + ": its filters cost more than a pack of its size may; " +
-                           std::to_string(past) + " paths";
+  const LoadedPack pack = loadPack(dir, paths, {{"operationFilters", list}, {"shiftFilters", shifts}});
+  const std::string line = "Texture pack " + (dir / "p.zip").string() + ": its 601 operation filters are refused: ";
   EXPECT_EQ(pack.printed.find(line), 0u) << pack.printed;
   EXPECT_EQ(pack.printed.find('\n'), pack.printed.size() - 1) << pack.printed;
-  std::size_t defaults = 0;
+  EXPECT_TRUE(pack.database.operationFilters.refused());
+  EXPECT_FALSE(pack.database.shiftFilters.refused());
+  render::TextureDatabase unfiltered = json::parse(pack.text);
+  unfiltered.operationFilters.clear();
+  ASSERT_EQ(pack.resolved.size(), paths.size());
+  std::size_t unshifted = 0;
   for (const auto& [hash, record] : pack.resolved) {
-    const TextureOperation walked = plain.resolveOperation(record.path, TextureOperation::Auto);
-    if (record.path.size() < 100) {
-      EXPECT_EQ(record.resolvedOperation, walked);
-    }
-    if (record.resolvedOperation != walked) {
-      EXPECT_EQ(record.resolvedOperation, TextureOperation::Stream);
-      defaults += 1;
-    }
+    ASSERT_EQ(record.resolvedOperation, TextureOperation::Stream) << record.path;
+    ASSERT_EQ(record.resolvedShift, unfiltered.resolveShift(record.path, TextureShift::Auto)) << record.path;
+    unshifted += record.resolvedShift == TextureShift::None;
   }
-  EXPECT_EQ(defaults, past);
-  // What it cost follows what the archive holds.
-  EXPECT_LE(pack.database.operationFilters.work(), 2 * render::filterWorkPerPackByte * fs::file_size(dir / "p.zip"));
+  EXPECT_GT(unshifted, 0u);
+  // The editor holds them all, and knows loading left them out.
+  const render::TextureDatabase editor = pack.database.editableWithoutRows();
+  EXPECT_EQ(editor.operationFilters.size(), list.size());
+  EXPECT_EQ(editor.operationFiltersLeftOut.size(), list.size());
+  EXPECT_EQ(pack.database.operationFilters.work(), 0u);
 }
 
 }  // namespace

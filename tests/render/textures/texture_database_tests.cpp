@@ -258,8 +258,8 @@ TEST(TextureDatabase, IndexedFiltersDecideAsTheLastMatchingFilter) {
     return out;
   };
   // Short texts meet every branch of the index; long ones with few
-  // wildcards hold literal runs of more lengths than a path is hashed for,
-  // and runs a path holds more than once.
+  // wildcards hold literal runs of many lengths, prefixes and ends of one
+  // another, and runs a path holds more than once.
   const struct {
     std::size_t filterLength, pathLength, filters;
     std::string_view filterLetters, pathLetters;
@@ -274,15 +274,13 @@ TEST(TextureDatabase, IndexedFiltersDecideAsTheLastMatchingFilter) {
           {text(shape.filterLength, shape.filterLetters), static_cast<TextureOperation>(rng() % 4)});
     render::FilterIndex index;
     for (const auto& f : db.operationFilters) index.add(f.wildcard, static_cast<std::uint8_t>(f.operation));
-    std::size_t crowded = 0;
-    index.finish(crowded);
-    ASSERT_EQ(crowded, 0u);
+    index.finish();
+    ASSERT_FALSE(index.refused());
     for (int p = 0; p < 40; p++) {
       const std::string path = text(shape.pathLength, shape.pathLetters);
       EXPECT_EQ(static_cast<TextureOperation>(index.resolve(path, 1)), db.resolveOperation(path, TextureOperation::Auto))
           << "path '" << path << "' in round " << round;
     }
-    EXPECT_EQ(index.pathsPastWork(), 0u);
   }
 }
 

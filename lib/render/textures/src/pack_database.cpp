@@ -56,14 +56,11 @@ bool FilterIndex::leftOut(std::size_t i) const {
   return i >= filters_.size() || !std::binary_search(kept_.begin(), kept_.end(), static_cast<std::uint32_t>(i));
 }
 
-void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded) {
+void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey) {
   std::sort(byKey.begin(), byKey.end());
   for (std::size_t start = 0; start < byKey.size();) {
     std::size_t stop = start;
     while (stop < byKey.size() && byKey[stop].first == byKey[start].first) stop++;
-    // The last ones of a crowded group are those that can decide.
-    const std::size_t from = stop - start > filterGroupLimit ? stop - filterGroupLimit : start;
-    crowded += from - start;
     // The longest earlier key this one begins with: in ascending order the
     // keys a key begins with come before it, and every key between them
     // begins with them too.
@@ -73,7 +70,7 @@ void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint3
     keys.push_back(key);
     parent.push_back(up);
     first.push_back(static_cast<std::uint32_t>(members.size()));
-    for (std::size_t i = from; i < stop; i++) members.push_back(byKey[i].second);
+    for (std::size_t i = start; i < stop; i++) members.push_back(byKey[i].second);
     start = stop;
   }
   first.push_back(static_cast<std::uint32_t>(members.size()));
@@ -95,29 +92,21 @@ void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) 
   }
 }
 
+template <typename Cost>
+std::size_t FilterIndex::Keys::heaviestChain(const Cost& cost) const {
+  // A key's parent comes before it, so one pass sums every chain.
+  std::vector<std::size_t> chain(keys.size(), 0);
+  std::size_t most = 0;
+  for (std::size_t k = 0; k < keys.size(); k++) {
+    std::size_t own = 0;
+    for (std::uint32_t m = first[k]; m < first[k + 1]; m++) own += cost(members[m]);
+    chain[k] = own + (parent[k] >= 0 ? chain[static_cast<std::size_t>(parent[k])] : 0);
+    most = std::max(most, chain[k]);
+  }
+  return most;
+}
+
 namespace {
-// Polynomial hashes modulo 2^61 - 1: no string a pack holds collides with
-// another for a base it cannot know, unlike a modulus of 2^64.
-constexpr std::uint64_t kRunModulus = (std::uint64_t{1} << 61) - 1;
-__extension__ typedef unsigned __int128 Wide;
-
-std::uint64_t reduceRun(Wide x) {
-  std::uint64_t r = static_cast<std::uint64_t>(x & kRunModulus) + static_cast<std::uint64_t>(x >> 61);
-  r = (r & kRunModulus) + (r >> 61);
-  return r >= kRunModulus ? r - kRunModulus : r;
-}
-
-std::uint64_t mulRun(std::uint64_t a, std::uint64_t b) { return reduceRun(static_cast<Wide>(a) * b); }
-
-// One word for a run's hash and length: the table holds every length.
-std::uint64_t runWord(std::uint64_t hash, std::size_t length) { return hash ^ (std::uint64_t{length} << 61 | length); }
-
-constexpr std::size_t kSeenHashBits = std::size_t{1} << 16;
-std::size_t seenBit(std::uint64_t word) { return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ull) >> 48); }
-std::size_t slotOfRun(std::uint64_t word, std::size_t slots) {
-  return static_cast<std::size_t>((word * 0xD6E8FEB86659FD93ull) >> 32) & (slots - 1);
-}
-
 // The library's find_first_of calls memchr on the set once a byte; a
 // stranger's filters are long, and each is searched a few times.
 bool isWild(std::uint8_t c) { return c == '*' || c == '?'; }
@@ -143,6 +132,13 @@ std::string_view innerRun(std::string_view w) {
     at = stop + 1;
   }
   return best;
+}
+
+// Stars, the run, stars: a path that holds the run matches.
+bool onlyStarsAround(std::string_view w, std::string_view run) {
+  const std::size_t at = static_cast<std::size_t>(run.data() - w.data());
+  const auto stars = [](std::string_view part) { return part.find_first_not_of('*') == std::string_view::npos; };
+  return stars(w.substr(0, at)) && stars(w.substr(at + run.size()));
 }
 
 // Open addressing over the texts of one index: a node and a rehash a text
@@ -171,91 +167,158 @@ class SlotTable {
 };
 
 std::uint64_t hashOfText(std::string_view t) { return mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()); }
+
+std::uint64_t moveKey(std::uint32_t node, std::uint8_t byte) { return (std::uint64_t{node} << 8 | byte) + 1; }
 }  // namespace
 
-std::uint32_t FilterIndex::Runs::add(const TextArena& texts, std::uint32_t at, std::size_t size) {
-  const std::string_view run = texts.at(at, size);
-  if (base == 0) base = 256 + (mixTextureHash(reinterpret_cast<std::uintptr_t>(this)) % (kRunModulus - 512));
-  std::uint64_t h = 0;
-  for (const char c : run) h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(c));
-  const std::uint64_t word = runWord(h, run.size());
-  if ((words.size() + 1) * 2 > table.size()) {
-    std::vector<std::uint32_t> grown(std::max<std::size_t>(table.size() * 2, 64), 0);
-    for (std::size_t k = 0; k < words.size(); k++) {
-      std::size_t s = slotOfRun(words[k], grown.size());
-      while (grown[s] != 0) s = (s + 1) & (grown.size() - 1);
-      grown[s] = static_cast<std::uint32_t>(k + 1);
-    }
-    table = std::move(grown);
+std::uint32_t& FilterIndex::Runs::slot(std::uint64_t key) {
+  const std::size_t mask = moveKeys.size() - 1;
+  std::size_t s = static_cast<std::size_t>(mixTextureHash(key ^ moveSeed)) & mask;
+  while (moveKeys[s] != 0 && moveKeys[s] != key) s = (s + 1) & mask;
+  moveKeys[s] = key;
+  return moveTo[s];
+}
+
+std::uint32_t FilterIndex::Runs::move(std::uint32_t node, std::uint8_t byte) const {
+  const std::uint64_t key = moveKey(node, byte);
+  const std::size_t mask = moveKeys.size() - 1;
+  for (std::size_t s = static_cast<std::size_t>(mixTextureHash(key ^ moveSeed)) & mask; moveKeys[s] != 0; s = (s + 1) & mask)
+    if (moveKeys[s] == key) return moveTo[s];
+  return 0;
+}
+
+std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
+  if (fail.empty()) {
+    fail.push_back(0);
+    out.push_back(0);
+    runOf.push_back(-1);
+    fromRoot.assign(256, 0);
+    moveKeys.assign(64, 0);
+    moveTo.assign(64, 0);
+    moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moveKeys.data()));
   }
-  std::size_t s = slotOfRun(word, table.size());
-  for (; table[s] != 0; s = (s + 1) & (table.size() - 1))
-    if (words[table[s] - 1] == word && texts.at(keyAt[table[s] - 1], keySize[table[s] - 1]) == run) return table[s] - 1;
-  table[s] = static_cast<std::uint32_t>(words.size() + 1);
-  keyAt.push_back(at);
-  keySize.push_back(static_cast<std::uint32_t>(size));
-  words.push_back(word);
-  return static_cast<std::uint32_t>(words.size() - 1);
+  std::uint32_t node = 0;
+  std::size_t at = 0;
+  for (; at < text.size(); at++) {
+    const auto byte = static_cast<std::uint8_t>(text[at]);
+    const std::uint32_t next = node == 0 ? fromRoot[byte] : move(node, byte);
+    if (next == 0) break;
+    node = next;
+  }
+  if (fail.size() + (text.size() - at) > filterRunBytesLimit + 1) return std::nullopt;
+  for (; at < text.size(); at++) {
+    const auto byte = static_cast<std::uint8_t>(text[at]);
+    const auto next = static_cast<std::uint32_t>(fail.size());
+    fail.push_back(0);
+    out.push_back(0);
+    runOf.push_back(-1);
+    if (node == 0) {
+      fromRoot[byte] = next;
+    } else {
+      if ((fail.size() + 1) * 2 > moveKeys.size()) {
+        std::vector<std::uint64_t> keys(moveKeys.size() * 2, 0);
+        std::vector<std::uint32_t> to(moveKeys.size() * 2, 0);
+        std::swap(keys, moveKeys);
+        std::swap(to, moveTo);
+        for (std::size_t s = 0; s < keys.size(); s++)
+          if (keys[s] != 0) slot(keys[s]) = to[s];
+      }
+      slot(moveKey(node, byte)) = next;
+    }
+    node = next;
+  }
+  if (runOf[node] < 0) {
+    runOf[node] = static_cast<std::int32_t>(runSize.size());
+    runSize.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+  return static_cast<std::uint32_t>(runOf[node]);
 }
 
 void FilterIndex::Runs::prepare() {
-  foundIn.assign(words.size(), 0);
-  seenHashes.assign(kSeenHashBits / 64, 0);
-  for (const std::uint64_t word : words) seenHashes[seenBit(word) / 64] |= std::uint64_t{1} << (seenBit(word) % 64);
-  std::vector<std::size_t> used;
-  used.assign(keySize.begin(), keySize.end());
-  std::sort(used.begin(), used.end());
-  used.erase(std::unique(used.begin(), used.end()), used.end());
-  lengths = std::move(used);
-  // Filters in ascending order under each key: they were given in that
-  // order, so placing them by key in turn keeps it, without a sort.
-  first.assign(words.size() + 1, 0);
-  for (const auto& [key, filter] : pending) first[key + 1] += 1;
-  for (std::size_t k = 0; k < words.size(); k++) first[k + 1] += first[k];
+  foundIn.assign(runSize.size(), 0);
+  if (!fail.empty()) {
+    // Breadth first, so that a node's fail is known before its children's.
+    // A node's children are found through the table: list them once.
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(fail.size());
+    for (std::size_t s = 0; s < moveKeys.size(); s++)
+      if (moveKeys[s] != 0)
+        children[static_cast<std::size_t>((moveKeys[s] - 1) >> 8)].emplace_back(static_cast<std::uint8_t>((moveKeys[s] - 1) & 0xff),
+                                                                              moveTo[s]);
+    std::vector<std::uint32_t> queue;
+    for (std::uint32_t b = 0; b < 256; b++)
+      if (fromRoot[b] != 0) queue.push_back(fromRoot[b]);
+    for (std::size_t q = 0; q < queue.size(); q++) {
+      const std::uint32_t node = queue[q];
+      for (const auto& [byte, child] : children[node]) {
+        std::uint32_t f = fail[node];
+        std::uint32_t next = 0;
+        for (;;) {
+          next = f == 0 ? fromRoot[byte] : move(f, byte);
+          if (next != 0 || f == 0) break;
+          f = fail[f];
+        }
+        fail[child] = next;
+        out[child] = runOf[next] >= 0 ? next : out[next];
+        queue.push_back(child);
+      }
+    }
+  }
+  // Filters in ascending order under each run: they were given in that
+  // order, so placing them by run in turn keeps it, without a sort.
+  first.assign(runSize.size() + 1, 0);
+  for (const auto& [run, filter] : pending) first[run + 1] += 1;
+  for (std::size_t k = 0; k < runSize.size(); k++) first[k + 1] += first[k];
   members.resize(pending.size());
   std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-  for (const auto& [key, filter] : pending) members[next[key]++] = filter;
+  for (const auto& [run, filter] : pending) members[next[run]++] = filter;
   pending = {};
 }
 
-std::size_t FilterIndex::Runs::find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const {
-  if (words.empty()) return 0;
-  std::size_t steps = 0;
+std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& into) const {
+  if (runSize.empty()) return 0;
   if (++generation == 0) {
     std::fill(foundIn.begin(), foundIn.end(), 0);
     generation = 1;
   }
-  for (const std::size_t length : lengths) {
-    if (length > path.size()) break;
-    steps += path.size();
-    std::uint64_t h = 0, top = 1;
-    for (std::size_t i = 0; i < length; i++) {
-      h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(path[i]));
-      top = mulRun(top, base);
+  std::size_t steps = 0;
+  std::uint32_t node = 0;
+  for (const char c : path) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    // Each fall along the fail chain undoes a step taken before it, so a
+    // path costs at most twice its length in moves.
+    for (;;) {
+      steps += 1;
+      const std::uint32_t next = node == 0 ? fromRoot[byte] : move(node, byte);
+      if (next != 0 || node == 0) {
+        node = next;
+        break;
+      }
+      node = fail[node];
     }
-    for (std::size_t at = 0;; at++) {
-      const std::uint64_t word = runWord(h, length);
-      const std::size_t bit = seenBit(word);
-      if ((seenHashes[bit / 64] >> (bit % 64) & 1) != 0)
-        for (std::size_t s = slotOfRun(word, table.size()); table[s] != 0; s = (s + 1) & (table.size() - 1)) {
-          const std::size_t key = table[s] - 1;
-          // Each run once a path, however often the path holds it.
-          if (words[key] != word || foundIn[key] == generation ||
-              texts.at(keyAt[key], keySize[key]) != path.substr(at, length))
-            continue;
-          foundIn[key] = generation;
-          steps += length;
-          if (first[key] != first[key + 1]) into.push_back({members.data() + first[key], members.data() + first[key + 1]});
-        }
-      if (at + length >= path.size()) break;
-      const std::uint64_t out = mulRun(static_cast<std::uint8_t>(path[at]), top);
-      h = reduceRun(static_cast<Wide>(h) * base + static_cast<std::uint8_t>(path[at + length]) + (kRunModulus - out));
+    // A run found before had every run it ends with found with it.
+    for (std::uint32_t at = runOf[node] >= 0 ? node : out[node]; at != 0; at = out[at]) {
+      const auto run = static_cast<std::size_t>(runOf[at]);
+      if (foundIn[run] == generation) break;
+      foundIn[run] = generation;
+      steps += 1;
+      if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
     }
   }
   return steps;
 }
 
-std::size_t FilterIndex::finish(std::size_t& crowded) {
+void FilterIndex::clearIndex() {
+  decidedByAll_ = false;
+  exact_ = {};
+  heads_ = {};
+  tails_ = {};
+  runs_ = {};
+  reversedTails_ = {};
+  loose_ = {};
+  kept_.clear();
+}
+
+std::size_t FilterIndex::finish() {
   // After the last filter of '*' alone only later ones can decide, and of
   // filters with the same wildcard only the last.
   std::size_t start = 0;
@@ -283,7 +346,6 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
       }
     }
   }
-  const std::size_t crowdedBefore = crowded;
   std::vector<std::pair<std::string_view, std::uint32_t>> byHead, byTail;
   std::vector<std::uint32_t> wild;
   for (std::size_t i = start + (decidedByAll_ ? 1 : 0); i < filters_.size(); i++) {
@@ -300,7 +362,9 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
   // to a catch-all goes by what only it holds, not by the start it shares
   // with the catch-all and the other exceptions. Of texts shared alike, a
   // run says the most, then the longer end.
-  const std::vector<std::string_view> runOf = indexableRuns(wild);
+  std::vector<std::string_view> runOf;
+  runOf.reserve(wild.size());
+  for (const std::uint32_t index : wild) runOf.push_back(innerRun(text(index)));
   const auto headOf = [this](std::uint32_t index) {
     const std::string_view w = text(index);
     return w.substr(0, firstWild(w));
@@ -340,10 +404,13 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
     const bool headOverTail = headUse[i] < tailUse[i] || (headUse[i] == tailUse[i] && head.size() >= tail.size());
     const std::uint32_t byAnEnd = headOverTail ? headUse[i] : tailUse[i];
     if (runUse[i] != none && runUse[i] <= byAnEnd) {
-      const std::uint32_t key =
-          runs_.add(texts_, filters_[index].text + static_cast<std::uint32_t>(run.data() - text(index).data()), run.size());
-      runs_.pending.emplace_back(key, index);
-    } else if (byAnEnd == none) {
+      if (const std::optional<std::uint32_t> key = runs_.add(run)) {
+        runs_.pending.emplace_back(*key, index);
+        filters_[index].foundIsMatched = onlyStarsAround(text(index), run);
+        continue;
+      }
+    }
+    if (byAnEnd == none) {
       loose_.push_back(index);
     } else if (headOverTail) {
       byHead.emplace_back(head, index);
@@ -352,71 +419,18 @@ std::size_t FilterIndex::finish(std::size_t& crowded) {
       byTail.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
     }
   }
-  indexRuns(crowded);
-  heads_.build(byHead, crowded);
-  tails_.build(byTail, crowded);
-  if (loose_.size() > filterGroupLimit) {
-    crowded += loose_.size() - filterGroupLimit;
-    loose_.erase(loose_.begin(), loose_.end() - static_cast<std::ptrdiff_t>(filterGroupLimit));
-  }
-  if (crowded != crowdedBefore) {
-    // What the groups keep is all that stays.
-    std::vector<bool> indexed(filters_.size(), false);
-    if (decidedByAll_) indexed[start] = true;
-    for (const auto& [w, index] : exact_) indexed[index] = true;
-    for (const std::uint32_t index : heads_.members) indexed[index] = true;
-    for (const std::uint32_t index : tails_.members) indexed[index] = true;
-    for (const std::uint32_t index : loose_) indexed[index] = true;
-    for (const std::uint32_t index : runs_.members) indexed[index] = true;
-    for (std::size_t i = 0; i < keep.size(); i++) keep[i] = keep[i] && indexed[i];
-  }
-  for (std::size_t i = 0; i < filters_.size(); i++)
-    if (keep[i]) {
-      kept_.push_back(static_cast<std::uint32_t>(i));
-      longestKept_ = std::max<std::size_t>(longestKept_, filters_[i].size);
-    }
-  return filters_.size() - kept_.size() - (crowded - crowdedBefore);
-}
-
-std::vector<std::string_view> FilterIndex::indexableRuns(const std::vector<std::uint32_t>& wild) const {
-  // A filter with a literal run between its wildcards matches only paths
-  // that hold the run, and a path's runs are found in one pass a length:
-  // such filters can be tried only for the paths that hold their run. The
-  // lengths most filters use, up to the limit; filters of other lengths go
-  // by their ends.
-  std::vector<std::string_view> runOf;
-  runOf.reserve(wild.size());
-  std::unordered_map<std::size_t, std::size_t> lengthUse;
-  for (const std::uint32_t index : wild)
-    if (runOf.push_back(innerRun(text(index))); !runOf.back().empty()) lengthUse[runOf.back().size()] += 1;
-  std::vector<std::pair<std::size_t, std::size_t>> lengths(lengthUse.begin(), lengthUse.end());
-  std::sort(lengths.begin(), lengths.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first > b.first;
-  });
-  if (lengths.size() > filterMiddleLengthLimit) lengths.resize(filterMiddleLengthLimit);
-  std::vector<std::size_t> chosen;
-  for (const auto& [length, uses] : lengths) chosen.push_back(length);
-  std::sort(chosen.begin(), chosen.end());
-  for (std::string_view& run : runOf)
-    if (!run.empty() && !std::binary_search(chosen.begin(), chosen.end(), run.size())) run = {};
-  return runOf;
-}
-
-void FilterIndex::indexRuns(std::size_t& crowded) {
   runs_.prepare();
-  // Crowded runs keep their last filters.
-  std::vector<std::uint32_t> trimmed;
-  std::uint32_t from = 0;
-  for (std::size_t k = 0; k + 1 < runs_.first.size(); k++) {
-    const std::uint32_t begin = from, end = runs_.first[k + 1];
-    const std::uint32_t keepFrom = end - begin > filterGroupLimit ? end - static_cast<std::uint32_t>(filterGroupLimit) : begin;
-    crowded += keepFrom - begin;
-    runs_.first[k] = static_cast<std::uint32_t>(trimmed.size());
-    trimmed.insert(trimmed.end(), runs_.members.begin() + keepFrom, runs_.members.begin() + end);
-    from = end;
+  heads_.build(byHead);
+  tails_.build(byTail);
+  for (std::size_t i = 0; i < filters_.size(); i++)
+    if (keep[i]) kept_.push_back(static_cast<std::uint32_t>(i));
+  worstCase_ = worstCaseOfIndex();
+  if (worstCase_ > filterWorkPerPath) {
+    refused_ = true;
+    clearIndex();
+    return 0;
   }
-  if (!runs_.first.empty()) runs_.first.back() = static_cast<std::uint32_t>(trimmed.size());
-  runs_.members = std::move(trimmed);
+  return filters_.size() - kept_.size();
 }
 
 std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter) const {
@@ -429,14 +443,39 @@ std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter) con
   return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
 }
 
-std::size_t FilterIndex::groupWorstCase(std::size_t pathSize) const {
-  return filterGroupLimit * (8 + longestKept_ + pathSize * (1 + longestKept_ / 64));
+std::size_t FilterIndex::worstCaseOfIndex() const {
+  // A path of the longest length, holding whatever the filters look for:
+  // every loose filter, the heaviest chain of starts and of ends, and of
+  // the runs of each length the heaviest that fit in it side by side.
+  constexpr std::size_t path = packPathLengthLimit;
+  const auto cost = [this](std::uint32_t filter) {
+    return filters_[filter].foundIsMatched ? 1 : tryCost(path, filter);
+  };
+  std::size_t worst = 8 * path;  // the passes that collect the groups
+  for (const std::uint32_t filter : loose_) worst += cost(filter);
+  if (!exact_.empty()) worst += 8 + path;
+  worst += heads_.heaviestChain(cost) + tails_.heaviestChain(cost);
+  std::vector<std::vector<std::size_t>> byLength;
+  for (std::size_t run = 0; run < runs_.runSize.size(); run++) {
+    const std::size_t length = runs_.runSize[run];
+    if (length > path) continue;
+    std::size_t group = 1;
+    for (std::uint32_t m = runs_.first[run]; m < runs_.first[run + 1]; m++) group += cost(runs_.members[m]);
+    if (byLength.size() <= length) byLength.resize(length + 1);
+    byLength[length].push_back(group);
+  }
+  for (std::size_t length = 1; length < byLength.size(); length++) {
+    std::vector<std::size_t>& groups = byLength[length];
+    const std::size_t fit = std::min(groups.size(), path - length + 1);
+    std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(fit), groups.end(), std::greater<>());
+    for (std::size_t g = 0; g < fit; g++) worst += groups[g];
+  }
+  return worst;
 }
 
 std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) const {
   const std::uint8_t before = decidedByAll_ ? allValue_ : fallback;
-  if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && runs_.words.empty())
-    return before;
+  if (exact_.empty() && heads_.keys.empty() && tails_.keys.empty() && loose_.empty() && runs_.empty()) return before;
   // Looking the path up hashes it.
   std::size_t spent = path.size();
   if (!memo_.empty())
@@ -453,17 +492,14 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
     tails_.collect(reversed, spans_);
     spent += path.size();
   }
-  spent += runs_.find(texts_, path, spans_);
+  spent += runs_.find(path, spans_);
   // The spans merged from the last filter down: the first that matches is
-  // the last match, and a filter lies in one span only. Each try is
-  // charged what it may compare, against what is left of the load's
-  // budget, or once that is spent what a row may cost.
+  // the last match, and a filter lies in one span only, so a filter found
+  // by its run alone matches where it is met.
   const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
   std::make_heap(spans_.begin(), spans_.end(), later);
-  const std::size_t allowance = std::max(budgetLeft_ > spent ? budgetLeft_ - spent : 0, filterWorkPerRow(path.size()));
-  std::size_t tries = 0;
   std::uint8_t result = before;
-  bool matched = false, pastWork = false;
+  bool matched = false;
   while (!spans_.empty()) {
     std::pop_heap(spans_.begin(), spans_.end(), later);
     Span& span = spans_.back();
@@ -472,25 +508,24 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
       spans_.pop_back();
     else
       std::push_heap(spans_.begin(), spans_.end(), later);
-    tries += tryCost(path.size(), c);
-    if (tries > allowance) {
-      pastWork = true;
+    if (filters_[c].foundIsMatched) {
+      spent += 1;
+      result = filters_[c].value;
+      matched = true;
       break;
     }
+    spent += tryCost(path.size(), c);
     if (wildcardMatch(path, text(c))) {
       result = filters_[c].value;
       matched = true;
       break;
     }
   }
-  spent += tries;
   work_ += spent;
-  budgetLeft_ -= std::min(budgetLeft_, spent);
   // What costs more than looking it up again is remembered, so that the
   // rows sharing a path pay once; what is remembered is a small share of
   // what it cost.
-  if (pastWork) pathsPastWork_ += 1;
-  if ((pastWork || spent > 8 * path.size() + 1024) && path.size() + 64 <= memoRoom_) {
+  if (spent > 8 * path.size() + 1024 && path.size() + 64 <= memoRoom_) {
     memoRoom_ -= path.size() + 64;
     memo_.emplace(std::string(path), Memo{result, matched});
   }
@@ -610,8 +645,7 @@ void PackDatabase::clearExtraFiles() {
 
 void PackDatabase::finish() {
   lastOfHash_ = {};
-  std::size_t crowded = 0;
-  const std::size_t droppedFilters = operationFilters.finish(crowded) + shiftFilters.finish(crowded);
+  const std::size_t droppedFilters = operationFilters.finish() + shiftFilters.finish();
   if (droppedRows_ != 0 || droppedFilters != 0)
     std::fprintf(stderr, "Texture pack %s: %zu rows and %zu filters that change nothing left out.\n", packName_.c_str(),
                  droppedRows_, droppedFilters);
@@ -622,11 +656,12 @@ void PackDatabase::finish() {
   if (pastLimit != 0)
     std::fprintf(stderr, "Texture pack %s: %zu filters past the first %zu of their list left out.\n",
                  packName_.c_str(), pastLimit, packFilterLimit);
-  if (crowded != 0)
-    std::fprintf(stderr,
-                 "Texture pack %s: %zu filters left out: more than %zu begin with, end with or hold the same text, and the last "
-                 "ones decide.\n",
-                 packName_.c_str(), crowded, filterGroupLimit);
+  for (const auto& [filters, list] : {std::pair{&operationFilters, "operation"}, std::pair{&shiftFilters, "shift"}})
+    if (filters->refused())
+      std::fprintf(stderr,
+                   "Texture pack %s: its %zu %s filters are refused: one path could cost %zu to match against them, "
+                   "past the %zu a path may; its textures take the pack's default %s.\n",
+                   packName_.c_str(), filters->givenSize(), list, filters->worstCase(), filterWorkPerPath, list);
 }
 
 std::vector<TextureDatabaseEntry> PackDatabase::editableRows() const {
@@ -740,12 +775,10 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
     resolved.emplace(hash, ResolvedReplacement{packIndex, hash, path, resolvedOperation, operation, resolvedShift, shift});
   };
 
-  // What the filters may cost follows what the pack holds; a pack however
-  // small may still try one full group against its longest name.
+  // The paths remembered take a share of what the pack holds.
   const std::size_t packBytes =
       rowTextBytes_ + listedBytes + rowCount_ * 16 + operationFilters.textBytes() + shiftFilters.textBytes();
-  for (const FilterIndex* filters : {&operationFilters, &shiftFilters})
-    filters->setBudget(std::max(filterWorkPerPackByte * packBytes, filters->groupWorstCase(packPathLengthLimit)));
+  for (const FilterIndex* filters : {&operationFilters, &shiftFilters}) filters->rememberUpTo(packBytes);
   // Every record naming an image shares one copy of its name, however its
   // rows lie in the file; the views look into those copies.
   std::unordered_map<std::string_view, ImagePath> found;
@@ -801,12 +834,6 @@ void PackDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t packIndex,
   }
   operationFilters.forgetPaths();
   shiftFilters.forgetPaths();
-  const std::size_t pastWork = operationFilters.pathsPastWork() + shiftFilters.pathsPastWork();
-  if (pastWork != 0)
-    std::fprintf(stderr,
-                 "Texture pack %s: its filters cost more than a pack of its size may; %zu paths that would be tried "
-                 "against more of them than a row may cost take the pack's defaults.\n",
-                 packName_.c_str(), pastWork);
 }
 
 // ---------------------------------------------------------------- reading

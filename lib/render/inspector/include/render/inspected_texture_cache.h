@@ -29,7 +29,7 @@ class InspectedTextureCache {
   // list, later packs take precedence. A location is a folder or an archive.
   virtual TextureShift databaseDefaultShift() = 0;
   // The filters of the editable pack that a save keeps but loading leaves
-  // out (crowded out or past the count), operation filters first.
+  // out (a list refused whole, or past the count), operation filters first.
   virtual std::vector<std::string> filtersLeftOutByLoading() { return {}; }
   virtual TextureOperation databaseDefaultOperation() = 0;
   virtual void setDefaultShift(TextureShift shift) = 0;

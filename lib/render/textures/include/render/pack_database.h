@@ -2,15 +2,17 @@
 // A pack's database as the loader keeps it while it ties the rows to images:
 // each row a few words beside its texts, its filters indexed by a literal
 // text their wildcards hold, begin or end with. What it costs follows the
-// size of the file, and matching its rows against its filters the size of
-// the pack, whatever shape a stranger gives it. Rows and filters that can
-// change nothing are dropped as they come, with one line for the lot.
+// size of the file, whatever shape a stranger gives it; every path is
+// decided by its last matching filter, at a cost its list bounds, or the
+// list is refused whole. Rows and filters that can change nothing are
+// dropped as they come, with one line for the lot.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,22 +20,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "render/pack_file_system.h"
 #include "render/texture_database.h"
 
 namespace render {
-
-class FileSystem;
 
 // Past these counts rows, and the filters of one list, are left out with
 // one line: no compact form makes more of them worth their memory.
 constexpr std::size_t packRowLimit = std::size_t{1} << 22;
 constexpr std::size_t packFilterLimit = std::size_t{1} << 16;
-// Filters that begin with the same literal text (or end with it, or hold
-// it, or hold none) are tried one by one for every path that could match
-// them: past this many in one such group the earlier ones are left out,
-// with one line. So are those held texts of more lengths than the second.
-constexpr std::size_t filterGroupLimit = 256;
-constexpr std::size_t filterMiddleLengthLimit = 16;
 
 // Texts one after another in blocks that never move, so that growing never
 // holds two copies. Each text added at once must fit one block.
@@ -52,15 +47,14 @@ class TextArena {
   std::size_t used_ = kBlockBytes;  // in the last block
 };
 
-// What one path may cost against a list of filters once its pack's budget
-// is spent, in bytes compared: a few hundred tries on a path of a usual
-// length. Paths that cost more than hashing them again are remembered, so
-// that the rows sharing them pay once.
-constexpr std::size_t filterWorkPerRow(std::size_t pathSize) { return 16384 + 32 * pathSize; }
-// What a pack's filters may cost in all, per byte of its rows, filters and
-// names: far past what an honest pack's indexed filters cost, a few tries
-// a row.
-constexpr std::size_t filterWorkPerPackByte = 64;
+// What matching one path against a list may cost at most, in the units of
+// work(): a full group of 256 filters of 64 bytes, each searching the
+// longest name a pack may hold, far past the few tries an honest pack's
+// paths take. A list one path could cost more than that is refused whole.
+constexpr std::size_t filterWorkPerPath = 256 * (8 + 64 + 2 * packPathLengthLimit);
+// The literal runs the filters of a list are found by take a node a byte:
+// past this many bytes the rest go by their ends, as if they held none.
+constexpr std::size_t filterRunBytesLimit = std::size_t{1} << 20;
 
 // Wildcard filters whose last match decides a path's value.
 class FilterIndex {
@@ -71,16 +65,14 @@ class FilterIndex {
   void keepAllFilters() { keepAll_ = true; }
   // Builds the index; returns how many filters were dropped as changing
   // nothing (a wildcard given again later, every filter before the last
-  // that matches all), and counts those dropped from crowded groups.
-  std::size_t finish(std::size_t& crowded);
-  // What resolving the paths of one load may cost in all, in the units of
-  // work(): a pack's follows its size (filterWorkPerPackByte). Like
-  // resolve, it changes only what the load spends. The paths remembered
-  // take at most a byte for each filterWorkPerPackByte units of it.
-  void setBudget(std::size_t units) const {
-    budgetLeft_ = units;
-    memoRoom_ = std::max(memoRoom_, units / filterWorkPerPackByte);
-  }
+  // that matches all). A list that one path could cost more than
+  // filterWorkPerPath is refused: nothing of it is indexed.
+  std::size_t finish();
+  // Whether finish refused the list, and the most one path could cost.
+  bool refused() const { return refused_; }
+  std::size_t worstCase() const { return worstCase_; }
+  // Paths remembered for the rows of a load take at most this many bytes.
+  void rememberUpTo(std::size_t bytes) const { memoRoom_ = std::max(memoRoom_, bytes); }
   // Drops the paths remembered for the rows of a load.
   void forgetPaths() const {
     memo_ = {};
@@ -88,16 +80,11 @@ class FilterIndex {
   }
   // The bytes of every filter text kept.
   std::size_t textBytes() const { return textBytes_; }
-  // The value of the last filter that matches, else `fallback`. Once the
-  // budget is spent, a path that would cost more than its own row may
-  // (filterWorkPerRow) takes `fallback` and is counted: one load runs it
-  // on one thread.
+  // The value of the last filter that matches, else `fallback`. One load
+  // runs it on one thread.
   std::uint8_t resolve(std::string_view path, std::uint8_t fallback) const;
   // The work resolving has cost so far: bytes hashed and compared.
   std::size_t work() const { return work_; }
-  // What trying every filter of one kept group against a path of this
-  // size may cost at most.
-  std::size_t groupWorstCase(std::size_t pathSize) const;
   // Every filter given, in its order, and whether loading leaves it out;
   // those past the count limit only when all were kept.
   std::size_t givenSize() const { return filters_.size() + pastLimitTexts_.size(); }
@@ -106,14 +93,14 @@ class FilterIndex {
   bool leftOut(std::size_t i) const;
   // Filters refused by add.
   std::size_t pastLimit() const { return pastLimit_; }
-  // Paths that passed both the budget and the work a row may take.
-  std::size_t pathsPastWork() const { return pathsPastWork_; }
 
  private:
   struct Filter {
     std::uint32_t text;
     std::uint32_t size;
     std::uint8_t value;
+    // Stars around the one run it is found by: finding the run matches it.
+    bool foundIsMatched = false;
   };
   // Ascending filter numbers, walked from the back.
   struct Span {
@@ -127,43 +114,54 @@ class FilterIndex {
     std::vector<std::int32_t> parent;
     std::vector<std::uint32_t> first;  // into members, one past the last key too
     std::vector<std::uint32_t> members;
-    void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey, std::size_t& crowded);
+    void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey);
     void collect(std::string_view path, std::vector<Span>& into) const;
+    // The most the filters under one key and all the keys it begins with
+    // cost, at `cost` each.
+    template <typename Cost>
+    std::size_t heaviestChain(const Cost& cost) const;
   };
-  // Literal runs found in a path by a rolling hash, one pass a length, so
-  // that a long run costs its path once and not once a place. The hash is
-  // keyed, so a pack cannot make its runs collide.
+  // The literal runs the filters are found by, in one automaton of many
+  // patterns: one pass over a path finds every run it holds, whatever
+  // their lengths and number. Its moves are kept in a table placed by a
+  // key of its own, so that a pack cannot crowd them.
   struct Runs {
-    std::vector<std::size_t> lengths;
-    // Each key where the filters' texts hold it, and its size.
-    std::vector<std::uint32_t> keyAt, keySize;
-    std::vector<std::uint64_t> words;   // each key's hash and length
-    std::vector<std::uint32_t> table;   // open addressing: 1 + key, 0 free
-    std::vector<std::uint32_t> first;   // into members, one past the last key too
-    std::vector<std::uint32_t> members; // the loose filters a run indexes
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // key, filter until prepare, filters ascending
-    std::vector<std::uint64_t> seenHashes;  // a bit a hash, to pass most places at once
-    std::uint64_t base = 0;
+    std::vector<std::uint32_t> fail;      // a node to the longest other run end its text ends with
+    std::vector<std::uint32_t> out;       // the next node down that chain that ends a run, 0 for none
+    std::vector<std::int32_t> runOf;      // node to run, -1 where none ends
+    std::vector<std::uint32_t> runSize;   // run to its length
+    std::vector<std::uint32_t> fromRoot;  // each byte's move from the root
+    std::vector<std::uint64_t> moveKeys;  // 1 + node * 256 + byte, 0 free
+    std::vector<std::uint32_t> moveTo;
+    std::uint64_t moveSeed = 0;
+    std::vector<std::uint32_t> first;    // into members, one past the last run too
+    std::vector<std::uint32_t> members;  // the filters a run indexes
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // run, filter until prepare, filters ascending
     mutable std::vector<std::uint32_t> foundIn;
     mutable std::uint32_t generation = 0;
-    std::uint32_t add(const TextArena& texts, std::uint32_t at, std::size_t size);
+    bool empty() const { return runSize.empty(); }
+    std::uint32_t move(std::uint32_t node, std::uint8_t byte) const;
+    // The run `text` is, added when new; none when the runs hold their
+    // limit of bytes.
+    std::optional<std::uint32_t> add(std::string_view text);
     void prepare();
     // Marks the runs the path holds; spans of their members go to `into`.
-    // Returns the bytes it hashed and compared.
-    std::size_t find(const TextArena& texts, std::string_view path, std::vector<Span>& into) const;
+    // Returns the moves and marks it made.
+    std::size_t find(std::string_view path, std::vector<Span>& into) const;
+
+   private:
+    std::uint32_t& slot(std::uint64_t key);
   };
   struct Memo {
     std::uint8_t value;
     bool matched;
   };
   std::string_view text(std::uint32_t i) const { return texts_.at(filters_[i].text, filters_[i].size); }
-  // Each wild filter's inner run, empty where it has none of a length
-  // the runs index.
-  std::vector<std::string_view> indexableRuns(const std::vector<std::uint32_t>& wild) const;
-  // Indexes the filters added to the runs.
-  void indexRuns(std::size_t& crowded);
   // What one try of a filter against a path may compare.
   std::size_t tryCost(std::size_t pathSize, std::uint32_t filter) const;
+  // The most one path of the longest length may cost against the index.
+  std::size_t worstCaseOfIndex() const;
+  void clearIndex();
 
   TextArena texts_;
   std::vector<Filter> filters_;  // as added
@@ -172,6 +170,8 @@ class FilterIndex {
   std::vector<std::pair<std::string, std::uint8_t>> pastLimitTexts_;
   bool decidedByAll_ = false;  // a filter of '*' alone decides all before the indexed ones
   std::uint8_t allValue_ = 0;
+  bool refused_ = false;
+  std::size_t worstCase_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> exact_;
   Keys heads_, tails_;
   Runs runs_;
@@ -185,13 +185,11 @@ class FilterIndex {
   };
   mutable std::unordered_map<std::string, Memo, PathHash, std::equal_to<>> memo_;
   mutable std::vector<Span> spans_;
-  mutable std::size_t pathsPastWork_ = 0;
   mutable std::size_t work_ = 0;
-  mutable std::size_t budgetLeft_ = 0;
   // Bytes the remembered paths may still take, each with its entry.
   static constexpr std::size_t kLeastMemoRoom = std::size_t{1} << 20;
   mutable std::size_t memoRoom_ = kLeastMemoRoom;
-  std::size_t longestKept_ = 0, textBytes_ = 0;
+  std::size_t textBytes_ = 0;
 };
 
 
@@ -209,7 +207,8 @@ class PackDatabase {
   void clearRows();
   void addExtraFile(const std::string& name);
   void clearExtraFiles();
-  // Indexes the filters and says in one line what was left out.
+  // Indexes the filters and says in one line what was left out, and in
+  // one line a list it refused.
   void finish();
   std::size_t rowCount() const { return rowCount_; }
 

@@ -139,8 +139,8 @@ struct TextureDatabase {
   std::vector<TextureShiftFilter> shiftFilters;
   std::vector<std::string> extraFiles;
   // Filters, by their place in the lists above, that loading leaves out
-  // (crowded out, past the count limit, or changing nothing): an editor
-  // shows them and saves them, and resolves as loading does.
+  // (of a list refused whole, past the count limit, or changing nothing):
+  // an editor shows them and saves them, and resolves as loading does.
   std::vector<std::uint32_t> operationFiltersLeftOut, shiftFiltersLeftOut;
   // Native hash value to the last entry holding it.
   std::unordered_map<std::uint64_t, std::uint32_t, TextureHashMix> hashIndex;
