@@ -86,6 +86,66 @@ TEST_F(ControlsTest, InputEditing) {
   Rml::Shutdown();
 }
 
+// The keys move, select and delete whole characters as a reader sees them:
+// a letter with its accent, an emoji with its skin tone, joined parts or
+// variation selector, a flag's pair of letters. Each case starts with the
+// caret at the text's end.
+TEST_F(ControlsTest, InputEditsWholeCharacters) {
+  const std::string accent = "e\u0301", thumb = "\U0001F44D\U0001F3FD", family = "\U0001F469\u200D\U0001F469\u200D\U0001F467",
+                    japan = "\U0001F1EF\U0001F1F5", france = "\U0001F1EB\U0001F1F7", heart = "\u2764\uFE0F";
+  struct Step {
+    Rml::Input::KeyIdentifier key;  // KI_UNKNOWN: the text is typed
+    int modifiers;
+    std::string text;
+  };
+  const Step right{Rml::Input::KI_RIGHT, 0, {}}, left{Rml::Input::KI_LEFT, 0, {}}, home{Rml::Input::KI_HOME, 0, {}},
+      back{Rml::Input::KI_BACK, 0, {}}, del{Rml::Input::KI_DELETE, 0, {}},
+      select_right{Rml::Input::KI_RIGHT, Rml::Input::KM_SHIFT, {}}, select_left{Rml::Input::KI_LEFT, Rml::Input::KM_SHIFT, {}};
+  auto type = [](std::string t) { return Step{Rml::Input::KI_UNKNOWN, 0, std::move(t)}; };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Step> steps;
+    std::string value, selected;
+  };
+  const Case cases[] = {
+      {"Right steps over a letter and its accent", accent, {home, right, type("X")}, accent + "X", ""},
+      {"Backspace takes the accent with its letter", "a" + accent, {back}, "a", ""},
+      {"Left steps over a skin tone", "a" + thumb, {left, back}, thumb, ""},
+      {"Delete takes a joined family whole", family + "x", {home, del}, "x", ""},
+      {"Right steps over the whole family", family + "x", {home, right, type("Y")}, family + "Yx", ""},
+      {"two flags stand apart", japan + france, {left, back}, france, ""},
+      {"a selection holds a heart with its selector", "x" + heart + "y", {home, right, select_right}, "x" + heart + "y",
+       heart},
+      {"a selection taken leftwards is deleted whole", "x" + heart + thumb, {select_left, select_left, del}, "x", ""},
+  };
+  Sheet("input { width: 400px; }");
+  doc->SetInnerRML("<input id='in' type='text'/>");
+  Show();
+  auto* in = dynamic_cast<Rml::ElementFormControlInput*>(Id("in"));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(in->Focus());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in->SetValue(c.text);
+    for (const Step& step : c.steps) {
+      if (step.key == Rml::Input::KI_UNKNOWN) context->ProcessTextInput(step.text);
+      else context->ProcessKeyDown(step.key, step.modifiers);
+    }
+    EXPECT_EQ(in->GetValue(), c.value);
+    std::string selected;
+    in->GetSelection(nullptr, nullptr, &selected);
+    EXPECT_EQ(selected, c.selected);
+  }
+  // A range set by its offsets snaps to the characters' starts.
+  in->SetValue("a" + accent + "b");
+  in->SetSelectionRange(0, 2);
+  std::string selected;
+  in->GetSelection(nullptr, nullptr, &selected);
+  EXPECT_EQ(selected, "a");
+  Rml::Shutdown();
+}
+
 TEST_F(ControlsTest, SelectKeyboardAndMouse) {
   Sheet(R"(
     select { display: block; width: 200px; height: 30px; tab-index: auto; }

@@ -203,6 +203,17 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
        {"folder is not a valid zip or mod.", "notzip.zmod is not a valid zip or mod."},
        {{"good", "Mod good", "1.0.0", "good.zmod"}},
        {"good.zmod"}},
+      {"a path that is not there, and one that cannot be read, are each said as they are",
+       [](Install& t) {
+         fs::create_symlink("loop.zmod", t.drop / "loop.zmod");
+         kit::write_file(t.drop / "plain", "x");
+         return std::vector{t.drop / "missing.zmod", t.drop / "loop.zmod", t.drop / "plain" / "under.zip",
+                            t.dropped_mod("good.zmod", "good")};
+       },
+       {"missing.zmod was not found.", "loop.zmod could not be read (Too many levels of symbolic links).",
+        "under.zip was not found."},
+       {{"good", "Mod good", "1.0.0", "good.zmod"}},
+       {"good.zmod"}},
       {"ZMOD in capitals is a container",
        [](Install& t) { return std::vector{t.dropped("Big.ZMOD", {{"mod.json", manifest("big")}})}; },
        {"No mods found in Big.ZMOD."},

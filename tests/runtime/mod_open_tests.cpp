@@ -403,6 +403,11 @@ TEST_F(ModOpening, ADdsThumbnailIsHeldByOneOfItsLevels) {
     std::string file;
     int level;  // the level held (1 for the first), 0 for a PNG, -1 refused
     std::uint32_t side;
+    const char* said = "";  // what the line of a refused one says
+  };
+  auto cut = [](std::string file, std::size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
   };
   const Case cases[] = {
       {"rgba256mips", dds_file(256, 256, "RGBA", 9, 9), 1, 256},
@@ -410,8 +415,17 @@ TEST_F(ModOpening, ADdsThumbnailIsHeldByOneOfItsLevels) {
       {"rgba64mips", dds_file(64, 64, "RGBA", 7, 7), 1, 64},
       {"dxt11024mips", dds_file(1024, 1024, "DXT1", 11, 11), 3, 256},
       {"rgba1024", dds_file(1024, 1024, "RGBA", 1, 1), 0, 240},
-      {"dxt11024", dds_file(1024, 1024, "DXT1", 1, 1), -1, 0},
-      {"dxt11024cut", dds_file(1024, 1024, "DXT1", 11, 2), -1, 0},
+      {"dxt11024", dds_file(1024, 1024, "DXT1", 1, 1), -1, 0, "is larger than 480 x 480, with no smaller level"},
+      // A file that ends before a level it needs is cut short, whichever.
+      {"dxt11024cut", dds_file(1024, 1024, "DXT1", 11, 2), -1, 0,
+       "of 1024 x 1024 is cut short: its file of 655488 bytes ends before the end of its 256 x 256 level at byte "
+       "688256"},
+      {"rgba2cut", dds_file(2, 2, "RGBA", 2, 0) + std::string(10, '\1'), -1, 0,
+       "of 2 x 2 is cut short: its file of 138 bytes ends before the end of its 2 x 2 level at byte 144"},
+      {"rgba128cut", cut(dds_file(128, 128, "RGBA", 1, 1), 1), -1, 0,
+       "of 128 x 128 is cut short: its file of 65663 bytes ends before the end of its 128 x 128 level at byte 65664"},
+      // Cut short in a level it does not need: held by the one it does.
+      {"rgba128mipscut", cut(dds_file(128, 128, "RGBA", 8, 8), 1), 1, 128},
       // A header promising more levels than its sides have: held by the one
       // it has, which the Mods tab can show.
       {"rgba1claims255", dds_file(1, 1, "RGBA", 255, 1), 1, 1},
@@ -425,6 +439,7 @@ TEST_F(ModOpening, ADdsThumbnailIsHeldByOneOfItsLevels) {
     const std::string err = testing::internal::GetCapturedStderr();
     const std::vector<std::uint8_t>& held = mod(c.id).thumbnail;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.level < 0 ? 1 : 0) << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
     if (c.level < 0) {
       EXPECT_TRUE(held.empty());
       continue;

@@ -685,7 +685,7 @@ TEST_F(ModList, TheReadmesExampleManifestLoads) {
   fs::create_directories(df.mods / "example");
   kit::write_file(df.mods / "example" / "mod.json", readme.substr(start + fence.size(), end - start - fence.size()));
   open({"example"});
-  std::optional<std::size_t> index = reg->opened_mod_index("violet_rectangle");
+  std::optional<std::size_t> index = reg->opened_mod_index("violet_checker");
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(reg->opened_mods()[*index].config.option_count(), 1u);
 }

@@ -1,5 +1,6 @@
 #include "n64os/timers.h"
 #include "ui/binding_button.h"
+#include "ui/ui_state.h"
 #include "ui_fixture.h"
 #include "widget_helpers.h"
 
@@ -30,6 +31,52 @@ TEST_F(BindingButtonTest, OnlyTheExactUnknownTextShowsTheQuestionIcon) {
   b->set_binding("UNKNOWN");
   EXPECT_EQ(uitest::shown_text(id, b->get_glyph()), "") << "the old glyph does not stay behind";
   EXPECT_FALSE(is_hidden(*b->get_unknown_icon()));
+}
+
+// A key's name in words fits inside its cap: a long one is drawn smaller,
+// one too long for that is cut, its end an ellipsis; a short one keeps its
+// size and every letter.
+TEST_F(BindingButtonTest, ALongKeyNameFitsInsideItsCap) {
+  register_primary_font("DejaVuSans.ttf", "DejaVu Sans");
+  struct Case {
+    const char* binding;
+    bool smaller, cut;
+  };
+  const Case cases[] = {
+      {"L Ctrl", false, false},
+      {"Zenkaku/Hankaku", true, false},
+      {"Zenkaku/Hankaku Zenkaku/Hankaku Zenkaku/Hankaku", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.binding);
+    Element* row = id.make_div(root);
+    row->set_display(Display::Flex);
+    row->set_width(160);
+    BindingButton* b = id.make<BindingButton>(row, c.binding);
+    for (int frame = 0; frame < 4; ++frame) {
+      id.process_updates();
+      library->Update();
+    }
+    Rml::Element* glyph = b->get_glyph()->get_base();
+    const float room = b->get_base()->GetBox().GetSize(Rml::BoxArea::Content).x;
+    const float width = std::max(glyph->GetBox().GetSize(Rml::BoxArea::Border).x, glyph->GetScrollWidth());
+    EXPECT_GT(width, 0);
+    EXPECT_LE(width, room);
+    // Centred by half its box, the name stays inside only when its box holds it.
+    EXPECT_LE(glyph->GetScrollWidth(), glyph->GetBox().GetSize(Rml::BoxArea::Border).x + 0.5f);
+    const float size = number(*b->get_glyph(), PropertyId::FontSize);
+    if (c.smaller) EXPECT_LT(size, 22);
+    else EXPECT_FLOAT_EQ(size, 22);
+    const std::string text = glyph->GetInnerRML();
+    if (c.cut) {
+      ASSERT_TRUE(text.ends_with("\u2026")) << text;
+      EXPECT_GT(text.size(), std::string("\u2026").size()) << "the name's start shows";
+      EXPECT_TRUE(std::string(c.binding).starts_with(text.substr(0, text.size() - 3))) << text;
+    } else {
+      EXPECT_EQ(text, c.binding);
+    }
+  }
+  reset_ui_state_for_tests();
 }
 
 TEST_F(BindingButtonTest, ClicksToggleTheRecordingLookAfterTheCallbacks) {

@@ -124,6 +124,8 @@ TEST_F(DropFilesTest, NewArchivesInstallWithNoPromptLeft) {
 
 TEST_F(DropFilesTest, StagingErrorsMakeOnePromptAndLeaveNoStagedFile) {
   const fs::path junk = data.folder / "drop" / "junk.zmod";
+  // There before it is dropped: a file that is read and is no zip.
+  fs::create_directories(junk.parent_path());
   kit::write_file(junk, "plain text");
   const fs::path empty = data.folder / "drop" / "empty.zip";
   mods_kit::write_zip(empty, {{"readme.txt", "hello"}});

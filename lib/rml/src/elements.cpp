@@ -14,6 +14,7 @@
 #include "controls.h"
 #include "core_state.h"
 #include "font_engine.h"
+#include "graphemes.h"
 #include "layout_engine.h"
 #include "render_engine.h"
 
@@ -203,10 +204,7 @@ bool ElementFormControlInput::GetIntrinsicDimensions(Vector2f& dims, float& rati
 String ElementFormControlInput::Shown() const {
   if (type_ != "password") return value_;
   String s;
-  for (size_t i = 0; i < value_.size();) {
-    NextCodepoint(value_, i);
-    s += '*';
-  }
+  for (size_t i = 0; i < value_.size(); i = NextCharacter(value_, i)) s += '*';
   return s;
 }
 
@@ -216,7 +214,7 @@ float ElementFormControlInput::XOf(size_t byte_index) {
   String prefix = value_.substr(0, byte_index);
   if (type_ == "password") {
     size_t n = 0;
-    for (size_t i = 0; i < prefix.size(); ++n) NextCodepoint(prefix, i);
+    for (size_t i = 0; i < prefix.size(); ++n) i = NextCharacter(prefix, i);
     prefix.assign(n, '*');
   }
   return f->GetStringWidth(prefix, computed_.letter_spacing_);
@@ -251,18 +249,6 @@ void ElementFormControlInput::Insert(const String& text) {
   Edit(v, caret_ + clean.size());
 }
 
-static size_t PrevChar(const String& s, size_t i) {
-  if (i == 0) return 0;
-  --i;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-static size_t NextChar(const String& s, size_t i) {
-  if (i >= s.size()) return s.size();
-  NextCodepoint(s, i);
-  return i;
-}
-
 size_t ElementFormControlInput::IndexAt(Vector2f mouse) {
   if (has_full_transform_) {
     Matrix4f inv;
@@ -276,7 +262,7 @@ size_t ElementFormControlInput::IndexAt(Vector2f mouse) {
     float d = std::fabs(XOf(i) - x);
     if (d < best_d) { best_d = d; best = i; }
     if (i >= value_.size()) break;
-    i = NextChar(value_, i);
+    i = NextCharacter(value_, i);
   }
   return best;
 }
@@ -290,9 +276,7 @@ void ElementFormControlInput::GetSelection(int* start, int* end, String* text) c
 
 void ElementFormControlInput::SetSelectionRange(int start, int end) {
   auto snap = [&](int i) {
-    size_t p = size_t(std::clamp(i, 0, int(value_.size())));
-    while (p > 0 && p < value_.size() && (static_cast<unsigned char>(value_[p]) & 0xC0) == 0x80) --p;
-    return p;
+    return CharacterStart(value_, size_t(std::clamp(i, 0, int(value_.size()))));
   };
   anchor_ = snap(std::min(start, end));
   caret_ = snap(std::max(start, end));
@@ -316,14 +300,15 @@ void ElementFormControlInput::SelectWord(size_t at) {
     caret_ = value_.size();
     return;
   }
-  size_t probe = at < value_.size() ? at : PrevChar(value_, at);
+  size_t probe = at < value_.size() ? at : PreviousCharacter(value_, at);
   int cls = CharClass(static_cast<unsigned char>(value_[probe]));
   size_t a = probe, b = probe;
   while (a > 0 && CharClass(static_cast<unsigned char>(value_[a - 1])) == cls) --a;
   while (b < value_.size() && CharClass(static_cast<unsigned char>(value_[b])) == cls) ++b;
-  // Lead and continuation bytes share a class, so no UTF-8 sequence is split.
-  anchor_ = a;
-  caret_ = b;
+  // A mark after a space belongs to the space's character: the word's ends
+  // are a reader's characters' ends.
+  anchor_ = CharacterStart(value_, a);
+  caret_ = CharacterEnd(value_, b);
 }
 
 void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
@@ -348,14 +333,14 @@ void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
       switch (key) {
         case Input::KI_BACK:
           if (DeleteSelection()) Edit(value_, caret_);
-          else if (caret_ > 0) { size_t p = PrevChar(value_, caret_); String v = value_; v.erase(p, caret_ - p); Edit(v, p); }
+          else if (caret_ > 0) { size_t p = PreviousCharacter(value_, caret_); String v = value_; v.erase(p, caret_ - p); Edit(v, p); }
           break;
         case Input::KI_DELETE:
           if (DeleteSelection()) Edit(value_, caret_);
-          else if (caret_ < value_.size()) { size_t n = NextChar(value_, caret_); String v = value_; v.erase(caret_, n - caret_); Edit(v, caret_); }
+          else if (caret_ < value_.size()) { size_t n = NextCharacter(value_, caret_); String v = value_; v.erase(caret_, n - caret_); Edit(v, caret_); }
           break;
-        case Input::KI_LEFT: caret_ = PrevChar(value_, caret_); if (!shift) anchor_ = caret_; break;
-        case Input::KI_RIGHT: caret_ = NextChar(value_, caret_); if (!shift) anchor_ = caret_; break;
+        case Input::KI_LEFT: caret_ = PreviousCharacter(value_, caret_); if (!shift) anchor_ = caret_; break;
+        case Input::KI_RIGHT: caret_ = NextCharacter(value_, caret_); if (!shift) anchor_ = caret_; break;
         case Input::KI_HOME: caret_ = 0; if (!shift) anchor_ = caret_; break;
         case Input::KI_END: caret_ = value_.size(); if (!shift) anchor_ = caret_; break;
         case Input::KI_A: if (ctrl) { anchor_ = 0; caret_ = value_.size(); } else handled = false; break;
@@ -421,7 +406,7 @@ void ElementFormControlInput::RenderContent(RenderEngine& engine) {
   // The first character shown starts at the edge: half a letter there reads
   // as another letter. The caret, a boundary itself, stays in view.
   if (scroll_x_ > 0)
-    for (size_t i = 0;; i = NextChar(value_, i)) {
+    for (size_t i = 0;; i = NextCharacter(value_, i)) {
       float x = XOf(i);
       if (x >= scroll_x_ || i >= value_.size()) {
         scroll_x_ = std::min(x, caret_x);

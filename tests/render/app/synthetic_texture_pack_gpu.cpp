@@ -139,7 +139,7 @@ TEST_F(SyntheticTexturePack, APackOfThatHashReplacesItAndOfTwoTheLaterWins) {
 }
 
 // The README's asset mod, its database as the README prints it and a
-// violet picture where it says: the game's rectangle shows the picture.
+// violet picture where it says: the checker square shows the picture.
 TEST_F(SyntheticTexturePack, TheReadmesAssetModShowsItsPicture) {
   begin();
   const std::string readme = kit::read_file(kit::build_path(ZVK_README));
@@ -157,7 +157,7 @@ TEST_F(SyntheticTexturePack, TheReadmesAssetModShowsItsPicture) {
   const fs::path dir = pack("readme", kit::synthetic_texture_hash(), 64, 64,
                             [&](std::uint32_t, std::uint32_t) { return violet; });
   fs::create_directories(dir / "textures");
-  fs::rename(dir / "image.png", dir / "textures" / "rectangle.png");
+  fs::rename(dir / "image.png", dir / "textures" / "checker.png");
   std::ofstream(dir / "render.json") << database;
   ASSERT_FALSE(drawFrame().empty());
   ASSERT_TRUE(app->textureCache->loadTexturePacks({{dir, ""}}));

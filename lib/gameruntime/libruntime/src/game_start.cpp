@@ -164,13 +164,18 @@ bool game_entry(std::uint8_t* rdram, CpuContext* ctx) {
   std::uint32_t mod_space = 0;
   if (!game->mod_game_id.empty()) {
     std::string mode = current_game_mode_id();
-    std::lock_guard lock(mods::api_mutex());
-    std::vector<mods::LoadErrorRecord> errors =
-        mods::registry().load_enabled_mods(*game, mode, rdram, kModBase, mod_space);
-    // The mods menu shows each failure beside its mod after the box is closed.
-    mods::registry().note_load_errors(errors);
-    if (!errors.empty()) {
-      n64os::show_error(mod_error_text(errors));
+    std::string error_text;
+    {
+      std::lock_guard lock(mods::api_mutex());
+      std::vector<mods::LoadErrorRecord> errors =
+          mods::registry().load_enabled_mods(*game, mode, rdram, kModBase, mod_space);
+      // The mods menu shows each failure beside its mod after the box is closed.
+      mods::registry().note_load_errors(errors);
+      if (!errors.empty()) error_text = mod_error_text(errors);
+    }
+    // Shown with the mods let go: the UI that shows it reads them meanwhile.
+    if (!error_text.empty()) {
+      n64os::show_error(error_text);
       return wait_for_next_launch();
     }
   }

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <new>
 #include <system_error>
@@ -12,10 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-zip* open_archive(zip_source_t* source) {
+// read_error: the system's error number when the archive could not be
+// read, 0 when it was read and is no zip.
+zip* open_archive(zip_source_t* source, int* read_error = nullptr) {
   zip_error_t error;
   zip_error_init(&error);
   zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr && read_error != nullptr && zip_error_system_type(&error) == ZIP_ET_SYS)
+    *read_error = zip_error_code_system(&error);
   zip_error_fini(&error);
   // A source the reader did not take is still ours to free.
   if (archive == nullptr) zip_source_free(source);
@@ -68,6 +73,7 @@ bool is_plain_file(const fs::path& p) {
 ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenError& error) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
+    os_error_ = errno;
     error = ModOpenError::FileError;
     return;
   }
@@ -83,9 +89,11 @@ ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenError& error) {
   }
   // From here the source owns the stream and closes it when it is freed,
   // also when the archive cannot be read.
-  archive_ = open_archive(source);
+  archive_ = open_archive(source, &os_error_);
   if (archive_ == nullptr) file_ = nullptr;
-  error = archive_ ? ModOpenError::Good : ModOpenError::InvalidZip;
+  // A folder opens as a stream and reads as nothing: it is no zip.
+  if (os_error_ == EISDIR) os_error_ = 0;
+  error = archive_ ? ModOpenError::Good : os_error_ != 0 ? ModOpenError::FileError : ModOpenError::InvalidZip;
 }
 
 ZipModFileHandle::ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error) {

@@ -764,6 +764,13 @@ bool installs_stopped() { return ending(); }
 void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hook) { step_hook() = std::move(hook); }
 
 namespace {
+// What kept a dropped file from being installed, as it is so.
+std::string unopened_text(const fs::path& p, ModOpenError e, int os_error) {
+  if (e != ModOpenError::FileError) return file_name(p) + " is not a valid zip or mod.";
+  if (os_error == ENOENT || os_error == ENOTDIR) return file_name(p) + " was not found.";
+  return file_name(p) + " could not be read (" + std::error_code(os_error, std::generic_category()).message() + ").";
+}
+
 void prepare(const std::vector<fs::path>& paths, InstallPlan& plan, const InstallBudget& caps,
              const InstallProgress& progress) {
   Staging st{plan, caps, progress};
@@ -785,7 +792,7 @@ void prepare(const std::vector<fs::path>& paths, InstallPlan& plan, const Instal
     ModOpenError e = ModOpenError::Good;
     ZipModFileHandle archive(p, e);
     if (e != ModOpenError::Good) {
-      plan.errors.push_back(file_name(p) + " is not a valid zip or mod.");
+      plan.errors.push_back(unopened_text(p, e, archive.os_error()));
       continue;
     }
     if (is_archive_kind(p))

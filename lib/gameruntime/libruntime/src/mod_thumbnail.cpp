@@ -248,6 +248,13 @@ std::optional<DdsLayout> dds_layout(std::span<const std::uint8_t> b) {
   return l;
 }
 
+// A file that ends within its first level shows nothing of it: it is said
+// to be cut short, not held.
+bool first_level_cut(std::span<const std::uint8_t> file, std::uint32_t width, std::uint32_t height) {
+  const std::optional<DdsLayout> l = dds_layout(file);
+  return l && l->header + l->level_bytes(width, height) > file.size();
+}
+
 // One level of a DDS file as a file of its own: the header of its sides
 // with no further levels, then its bytes.
 std::vector<std::uint8_t> dds_of_level(std::span<const std::uint8_t> file, const DdsLayout& l, std::uint64_t offset,
@@ -285,10 +292,15 @@ std::vector<std::uint8_t> fit_dds(std::span<const std::uint8_t> file, std::uint3
     return {};
   }
   std::uint64_t offset = l->header;
+  // The first level the header promises and the file ends within.
+  std::optional<std::uint32_t> cut;
   for (std::uint32_t level = 0; level < l->levels && level < 32; ++level) {
     const std::uint32_t w = std::max(1u, width >> level), h = std::max(1u, height >> level);
     const std::uint64_t size = l->level_bytes(w, h);
-    if (offset + size > file.size()) break;
+    if (offset + size > file.size()) {
+      cut = level;
+      break;
+    }
     if (std::max(w, h) <= kHeldDdsSide) return dds_of_level(file, *l, offset, w, h);
     offset += size;
   }
@@ -309,6 +321,15 @@ std::vector<std::uint8_t> fit_dds(std::span<const std::uint8_t> file, std::uint3
     std::vector<std::uint8_t> out = encode_png(shrink.pixels(), shrink.width, shrink.height);
     if (out.empty()) refuse(mod_id, "cannot be made smaller");
     return out;
+  }
+  if (cut) {
+    const std::uint32_t w = std::max(1u, width >> *cut), h = std::max(1u, height >> *cut);
+    std::fprintf(stderr,
+                 "[ZVK] Mod %s: its DDS thumbnail of %u x %u is cut short: its file of %zu bytes ends before the "
+                 "end of its %u x %u level at byte %llu; none is shown\n",
+                 mod_id.c_str(), width, height, file.size(), w, h,
+                 static_cast<unsigned long long>(offset + l->level_bytes(w, h)));
+    return {};
   }
   std::fprintf(stderr,
                "[ZVK] Mod %s: its DDS thumbnail of %u x %u is larger than %u x %u, with no smaller level within its "
@@ -376,7 +397,7 @@ std::vector<std::uint8_t> read_thumbnail(ModFileHandle& files, const std::string
   // too, so that what is kept is what shows.
   if (*kind == Kind::Dds) {
     if (width > kShownSide || height > kShownSide || bytes.size() > held_bound(width, height) ||
-        le32(&bytes[28]) > 1)
+        le32(&bytes[28]) > 1 || first_level_cut(bytes, width, height))
       return fit_dds(bytes, width, height, mod_id);
     return bytes;
   }

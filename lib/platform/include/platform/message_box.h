@@ -11,6 +11,9 @@ enum class BoxIcon { Error, Warning, Information };
 void message_box(BoxIcon icon, std::string_view title, std::string_view text);
 // The program is ending: boxes still up go, later ones are only the line.
 void close_message_boxes();
+// Whether it is (close_message_boxes or a stop signal): a message shown
+// another way stops waiting for its answer then too.
+bool message_boxes_closing();
 // The notice child's own box, in this process.
 void show_box_here(BoxIcon icon, std::string_view title, std::string_view text);
 // "error", "warning", "information", and back ("information" for anything else).

@@ -103,4 +103,6 @@ void message_box(BoxIcon icon, std::string_view title, std::string_view text) {
 }
 
 void close_message_boxes() { boxes_closed.store(true); }
+
+bool message_boxes_closing() { return closing(); }
 }  // namespace platform

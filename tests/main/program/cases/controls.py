@@ -504,6 +504,22 @@ def case_controls_key_caps_dead_keys(box):
 
 
 @case
+def case_controls_key_caps_japanese(box):
+    """With a Japanese keyboard layout, the key at the US ` names itself
+    Zenkaku/Hankaku: made A's second binding, its name is drawn smaller to
+    stay inside its cap, clear of the binding beside it
+    (settings_controls_japanese_caps.png). The controls file keeps the
+    key's place."""
+    def steps(x, proc, seen):
+        seen["bound"] = bind_second(x, proc, "A", 49)
+        seen["caps"] = window_matches(x.display, proc, "settings_controls_japanese_caps.png", step(), ready=None)
+    caps_run(box, "jp", steps, (
+        ("bound", "Zenkaku/Hankaku becomes A's second binding"),
+        ("caps", "its cap holds its whole name (settings_controls_japanese_caps.actual.png)")))
+    check_second_bindings_kept(box, (("A", 53),))
+
+
+@case
 def case_controls_layout_switch(box):
     """A layout switched while the Controls page shows changes its caps at
     once, the page not left: A's and B's second bindings made by the US Q

@@ -7,7 +7,7 @@ import shutil
 
 from ..harness.base import (MARKER, PLAYS_ON, case, check, check_closed_normally, check_normal_end, lines, report,
     settings_files, step)
-from ..harness.display import XServer
+from ..harness.display import XServer, path_without_zenity, wait_window, xdotool
 from ..harness.pictures import window_matches
 from ..harness.sandbox import boot_run, hold_lock, let_go, store_rom
 from ..harness.menus import close_window, ended_by, game_launched, press_to, wait_steady, wait_until
@@ -94,6 +94,28 @@ def case_no_user_folder(box):
     check("[ZVK] message box (error): Korvane: Skarnel PC: Korvane can't find your user folder" in err,
           "the error is shown in a box")
     check(os.listdir(box.wd) == [], "nothing is written into the working folder")
+
+
+@case(shipped=False)
+def case_no_user_folder_box(box):
+    """The same on a desktop (no ZVK_HEADLESS) with no zenity on its PATH:
+    the message stands in a box of SDL's own, titled with the program's
+    name, until Return answers it; then the run exits as before."""
+    with XServer() as x:
+        def drive(proc):
+            info = wait_window(x.display, step(), proc)
+            if info:
+                xdotool(x.display, "windowfocus", "--sync", info["id"])
+                xdotool(x.display, "key", "Return")
+            return {"box": bool(info), "answered": ended_by(proc, step())}
+        code, _, err, seen = box.run("--help", display=x.display, during=drive,
+                                     env=box.env(x.display, HOME="relative/home", ZVK_HEADLESS="0",
+                                                 PATH=path_without_zenity()))
+    check(seen.get("box"), f"a box shows the message:\n{err}")
+    check(seen.get("answered"), f"Return answers it and the run ends:\n{err}")
+    check(code == 1, f"an unknown user folder exits {code}, not 1:\n{err}")
+    check("can't find your user folder" in err, f"the log keeps the message:\n{err}")
+    check("zenity" not in err, f"no helper is tried:\n{err}")
 
 
 # What the program reads from its data folder when it starts and boots the

@@ -1,5 +1,5 @@
-"""The program's end: a close request, signals, a destroyed window, a box
-up at a signal, and crash reports."""
+"""The program's end: a close request, signals, a destroyed window, a
+message up at a signal, and crash reports."""
 import json
 import os
 import signal
@@ -7,10 +7,13 @@ import time
 
 from ..harness.base import (PLAYS_ON, QUIT_PROMPT_LINE, RUN_TIMEOUT, case, check, check_closed_normally,
     check_normal_end, register, report, step)
-from ..harness.display import XServer, ask_to_close, destroy_window, program_windows, window_id, window_size
-from ..harness.sandbox import boot_run
+from ..harness.display import (XServer, ask_to_close, destroy_window, path_without_zenity, program_windows, window_id,
+    window_size)
+from ..harness.sandbox import boot_run, store_rom
 from ..harness.inputs import press_keys
-from ..harness.menus import ended_by, quit_game, settings_box, wait_until, with_lock_held
+from ..harness.menus import (close_window, ended_by, launcher_shown, press_start_game, press_to, quit_game,
+    settings_box, wait_until, with_lock_held)
+from ..harness.pictures import window_matches
 
 
 @case
@@ -167,31 +170,78 @@ def children(pid):
     return found
 
 
-@case
-def case_sigterm_with_a_box_up(box):
-    """A box is up, shown as a desktop shows it (the game can't start: an
-    enabled mod lacks the mod it depends on), when SIGTERM comes: the box
-    goes, its text stays in the log, and the run ends the normal way."""
+def needs_other_mod(box):
+    """An enabled mod that lacks the mod it depends on: the game can't start."""
     mod = os.path.join(box.seed_data(), "mods", "needs_other")
     os.makedirs(mod)
     with open(os.path.join(mod, "mod.json"), "w") as f:
         json.dump({"game_id": "zvk", "id": "needs_other", "display_name": "Needs Other", "version": "1.0.0",
                    "minimum_runtime_version": "0.1.0", "authors": ["Korvane tests"],
                    "dependencies": ["absent_mod"]}, f)
+
+
+MOD_ERROR_LINE = "[ZVK] message (error): Korvane: Skarnel PC: Error loading mods:"
+
+
+def mod_error_run(box, x, act):
+    """Start Game from the launcher with needs_other enabled, on a desktop
+    (no ZVK_HEADLESS) with no zenity on its PATH; once the message says the
+    game can't start, `act`(proc, seen) answers it. Gives (code, err, seen);
+    seen["shown"] is whether the window showed the message and
+    seen["children"] the child processes seen meanwhile."""
+    store_rom(box)
+    needs_other_mod(box)
+
+    def drive(proc):
+        seen = {"launcher": launcher_shown(x, proc, step()), "children": []}
+        if not seen["launcher"]:
+            return seen
+        press_start_game(x.display, proc)
+        deadline = step()
+        while proc.wait_status("prompt Korvane: Skarnel PC", min(deadline, time.monotonic() + 0.2)) is None:
+            seen["children"] += children(proc.pid)
+            if proc.poll() is not None or time.monotonic() >= deadline:
+                return seen
+        seen["shown"] = window_matches(x.display, proc, "mod_error_message.png", step())
+        seen["children"] += children(proc.pid)
+        act(proc, seen)
+        return seen
+    code, _, err, seen = box.run(display=x.display, during=drive,
+                                 env=box.env(x.display, ZVK_HEADLESS="0", PATH=path_without_zenity()))
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    check(seen.get("shown"), f"the window shows why the game can't start (mod_error_message.actual.png):\n{err}")
+    check(seen.get("children") == [], f"no other program shows it: {seen.get('children')}")
+    check(MOD_ERROR_LINE in err, f"the log keeps what the player read:\n{err}")
+    return code, err, seen
+
+
+@case
+def case_mod_error_in_the_window(box):
+    """A mod the game can't start with, on a desktop without zenity: the
+    program's own window says so (mod_error_message.png), no box of another
+    program; Return answers it, the launcher stands again, and the window's
+    close button ends the run."""
     with XServer() as x:
-        def drive(proc):
-            deadline = step()
-            while not children(proc.pid):
-                if proc.poll() is not None or time.monotonic() >= deadline:
-                    return None
-                time.sleep(0.1)
+        def answer(proc, seen):
+            seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
+            seen["ended"] = close_window(x.display, proc)
+        code, err, seen = mod_error_run(box, x, answer)
+    check(seen.get("answered"), f"Return answers the message, the launcher standing after:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_closed_normally(box, code, err)
+
+
+@case
+def case_sigterm_with_a_message_up(box):
+    """The message that the game can't start stands in the window when
+    SIGTERM comes: it goes, its text stays in the log, and the run ends the
+    normal way."""
+    with XServer() as x:
+        def terminate(proc, seen):
             proc.send_signal(signal.SIGTERM)
-            return ended_by(proc, step())
-        (code, out, err, ended), _ = boot_run(box, x.display, during=drive, env=box.env(x.display, ZVK_HEADLESS="0"))
-    check(ended is not None, f"the box shows:\n{out}\n{err}")
-    check(ended, f"SIGTERM ends the run while the box is up:\n{err}")
-    check(any(l.startswith("[ZVK] message box (error): ") and "Error loading mods:" in l for l in err.splitlines()),
-          f"the box's text stays in the log:\n{err}")
+            seen["ended"] = ended_by(proc, step())
+        code, err, seen = mod_error_run(box, x, terminate)
+    check(seen.get("ended"), f"SIGTERM ends the run while the message is up:\n{err}")
     check_closed_normally(box, code, err)
 
 

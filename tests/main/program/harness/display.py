@@ -49,6 +49,13 @@ class XServer:
 WINDOW_TITLE = "Korvane: Skarnel PC"
 
 
+def path_without_zenity():
+    """The PATH less every folder that holds zenity: a desktop without the
+    helper some SDL builds show their boxes with."""
+    folders = [d for d in os.environ.get("PATH", "").split(":") if d and not os.path.exists(os.path.join(d, "zenity"))]
+    return ":".join(folders)
+
+
 def window_info(display):
     """The program window as the X server has it now: xwininfo's fields
     ("Width", "Height"...) and its "id"; {} while there is none."""

@@ -28,8 +28,18 @@ class BindingButton : public Element {
   Element* get_record_dot() const { return record_dot; }
 
  private:
+  void set_glyph_size(float size);
+  void show_glyph_text(std::string text);
+  void fit_glyph();
+  void cut_glyph(float room, const std::function<float()>& width);
+
   bool recording = false;
   std::string binding;
+  // What the glyph shows (the binding, or its start cut to fit) and at what size.
+  std::string glyph_text;
+  float glyph_size = 32;
+  bool fit_pending = false;
+  bool glyph_widened = false;
   Element* glyph = nullptr;
   Svg* unknown_icon = nullptr;
   Element* record_indicator = nullptr;

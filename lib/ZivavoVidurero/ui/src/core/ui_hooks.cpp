@@ -31,6 +31,7 @@
 #include "ui/rml_render_interface.h"
 #include "ui/sdl_system_interface.h"
 #include "ui/styling.h"
+#include "ui/ui_message.h"
 #include "ui/ui_state.h"
 
 namespace ui {
@@ -516,6 +517,7 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
     if (ui_state == nullptr) return;
     nothing_shown = ui_state->shown_contexts.empty();
   }
+  note_ui_frame();
   if (nothing_shown && !runtime::game_started()) {
     const ContextId launcher = launcher_context();
     if (!launcher.is_none()) show_context(launcher);

@@ -13,6 +13,7 @@
 #include "ui/programconfig.h"
 #include "ui/rml_render_interface.h"
 #include "ui/sdl_system_interface.h"
+#include "ui/ui_message.h"
 
 namespace ui {
 
@@ -324,7 +325,9 @@ void message_box(const char* text) {
     title = programconfig::get_program_name();
   } catch (const std::runtime_error&) {
   }
-  platform::message_box(platform::BoxIcon::Error, title, text);
+  // In the window the player looks at while the UI draws there; a box of
+  // the desktop's otherwise (start-up, the UI's own errors).
+  if (!show_message_in_ui(title, text)) platform::message_box(platform::BoxIcon::Error, title, text);
   std::printf("[ERROR] %s\n", text);
   std::fflush(stdout);
 }

@@ -1,5 +1,8 @@
 #include "ui/binding_button.h"
 
+#include <RmlUi/Core.h>
+
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -72,6 +75,7 @@ BindingButton::BindingButton(ResourceId id, Element* parent, std::string text)
   glyph->set_font_style(FontStyle::Normal);
   glyph->set_font_weight(400);
   glyph->set_line_height(32);
+  glyph->set_white_space(WhiteSpace::NoWrap);
   glyph->set_opacity(1);
 
   unknown_icon = context.make<Svg>(this, "icons/Question.svg");
@@ -122,12 +126,76 @@ void BindingButton::set_binding(std::string text) {
     const bool character = one_character(binding);
     const std::string text_font = get_primary_font_family();
     glyph->set_font_family(cap || text_font.empty() ? std::string("promptfont") : text_font);
-    glyph->set_font_size(cap || character ? 32 : 22);
-    glyph->set_line_height(cap || character ? 32 : 22);
-    glyph->set_text(binding);
+    set_glyph_size(cap || character ? 32 : 22);
+    show_glyph_text(binding);
     glyph->set_display(Display::Block);
     unknown_icon->set_display(Display::None);
+    if (glyph_widened) glyph->set_width_auto();
+    glyph_widened = false;
+    // A long name (Zenkaku/Hankaku) is fitted to the cap once it is laid out.
+    fit_pending = !cap && !character;
+    if (fit_pending) queue_update();
   }
+}
+
+void BindingButton::set_glyph_size(float size) {
+  glyph_size = size;
+  glyph->set_font_size(size);
+  glyph->set_line_height(size);
+}
+
+void BindingButton::show_glyph_text(std::string text) {
+  glyph_text = std::move(text);
+  glyph->set_text(glyph_text);
+}
+
+// The name shrinks to what the cap holds, no smaller than still reads;
+// past that it is cut, its end shown as an ellipsis. Each read of a box
+// lays the page out again, so the steps stop as soon as the name fits.
+void BindingButton::fit_glyph() {
+  Rml::Element* shown = glyph->get_base();
+  // Its text arrives with the context's pass after the one that set it.
+  if (shown->GetInnerRML() != escape_text(glyph_text)) {
+    queue_update();
+    return;
+  }
+  const float room = get_base()->GetBox().GetSize(Rml::BoxArea::Content).x;
+  if (room <= 0) {
+    queue_update();
+    return;
+  }
+  fit_pending = false;
+  constexpr float kSmallest = 14;
+  // What the text takes, also where it runs out of the box it was given.
+  auto width = [&] { return std::max(shown->GetBox().GetSize(Rml::BoxArea::Border).x, shown->GetScrollWidth()); };
+  for (int step = 0; step < 4 && width() > room && glyph_size > kSmallest; ++step)
+    set_glyph_size(std::max(kSmallest, std::floor(glyph_size * room / width())));
+  if (width() > room) cut_glyph(room, width);
+  // Centred by half its box: the box is as wide as its name, which the
+  // half of the cap left of the centre would otherwise narrow.
+  const float ratio = shown->GetDensityIndependentPixelRatio();
+  if (shown->GetScrollWidth() > shown->GetBox().GetSize(Rml::BoxArea::Border).x + 0.5f && ratio > 0) {
+    glyph->set_width(std::ceil(shown->GetScrollWidth()) / ratio);
+    glyph_widened = true;
+  }
+}
+
+void BindingButton::cut_glyph(float room, const std::function<float()>& width) {
+  Rml::Element* shown = glyph->get_base();
+  // Cut at whole characters: the longest start that fits with its ellipsis.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i < binding.size(); ++i)
+    if ((static_cast<unsigned char>(binding[i]) & 0xC0) != 0x80) ends.push_back(i);
+  std::size_t low = 0, high = ends.size();
+  while (low < high) {
+    const std::size_t mid = (low + high + 1) / 2;
+    show_glyph_text(binding.substr(0, ends[mid - 1]) + "\u2026");
+    shown->SetInnerRML(escape_text(glyph_text));
+    if (width() <= room) low = mid;
+    else high = mid - 1;
+  }
+  show_glyph_text(low == 0 ? std::string("\u2026") : binding.substr(0, ends[low - 1]) + "\u2026");
+  shown->SetInnerRML(escape_text(glyph_text));
 }
 
 void BindingButton::set_recording(bool on) {
@@ -164,6 +232,7 @@ void BindingButton::process_event(const Event& event) {
       break;
     }
     case EventType::Update:
+      if (fit_pending && !binding.empty()) fit_glyph();
       if (recording) {
         queue_update();
         float s = record_dot_scale(n64os::uptime_ns() / 1'000'000);

@@ -72,8 +72,8 @@ class ZipModFileHandle final : public ModFileHandle {
   // Entries larger than this are never read whole into memory.
   static constexpr std::uint64_t kMaxEntrySize = std::uint64_t(1) << 30;
 
-  // error: 3 when the file cannot be opened for reading, 4 when it is not a
-  // zip archive, else 0. The handle exists either way.
+  // error: 3 when the file cannot be opened or read (os_error says why), 4
+  // when it is not a zip archive, else 0. The handle exists either way.
   ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error);
   // Over bytes in memory, not copied: they must outlive the handle.
   // error: 4 when they are not a zip archive, else 0.
@@ -88,12 +88,15 @@ class ZipModFileHandle final : public ModFileHandle {
 
   // The open archive (null when opening failed), for the installer.
   zip* archive() const { return archive_; }
+  // The system's error number that kept the file from being read, else 0.
+  int os_error() const { return os_error_; }
 
  private:
   // Null for an archive in memory. Once the reader is built the stream
   // belongs to the reader's source, which closes it with the archive.
   std::FILE* file_ = nullptr;
   zip* archive_ = nullptr;
+  int os_error_ = 0;
 };
 
 class LooseModFileHandle final : public ModFileHandle {
