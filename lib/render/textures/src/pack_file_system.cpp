@@ -624,11 +624,55 @@ struct ZipArchiveFile {
 };
 
 namespace {
-// One reader's position in the shared archive, as a libzip source.
+// One reader's position in the shared archive, as a libzip source. Small
+// reads come from the last piece read ahead: the central directory is read
+// a record of a few dozen bytes at a time, and a pread each would cost more
+// than the records.
 struct ZipArchiveSource {
+  static constexpr std::size_t readAhead = 64 << 10;
   std::shared_ptr<ZipArchiveFile> archive;
   std::uint64_t at = 0;
+  std::vector<std::byte> ahead;
+  std::uint64_t aheadAt = 0;
   zip_error_t error;
+
+  // `size` bytes at `from` into `into`, all of them or an error.
+  bool readFile(std::uint64_t from, std::byte* into, std::size_t size) {
+    if (!archive->stillAsOpened()) {
+      zip_error_set(&error, ZIP_ER_CHANGED, 0);
+      return false;
+    }
+    int errorNumber = 0;
+    const std::size_t got =
+        archive->file.read_at(static_cast<std::int64_t>(from), std::span(into, size), errorNumber);
+    if (errorNumber != 0) {
+      zip_error_set(&error, ZIP_ER_READ, errorNumber);
+      return false;
+    }
+    if (got < size) {
+      // It ended before the size it opened with: cut short since.
+      archive->markChanged();
+      zip_error_set(&error, ZIP_ER_CHANGED, 0);
+      return false;
+    }
+    return true;
+  }
+
+  // The next `size` bytes (no more than the file holds from here).
+  bool read(std::byte* into, std::size_t size) {
+    if (size >= readAhead) return readFile(at, into, size);
+    if (at < aheadAt || at + size > aheadAt + ahead.size()) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, archive->size() - at));
+      ahead.resize(piece);
+      aheadAt = at;
+      if (!readFile(at, ahead.data(), piece)) {
+        ahead.clear();
+        return false;
+      }
+    }
+    std::memcpy(into, ahead.data() + (at - aheadAt), size);
+    return true;
+  }
 };
 
 zip_int64_t readArchiveSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -638,27 +682,11 @@ zip_int64_t readArchiveSource(void* state, void* data, zip_uint64_t length, zip_
     case ZIP_SOURCE_OPEN: source->at = 0; return 0;
     case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_READ: {
-      if (!archive.stillAsOpened()) {
-        zip_error_set(&source->error, ZIP_ER_CHANGED, 0);
-        return -1;
-      }
       const std::uint64_t left = archive.size() - std::min(source->at, archive.size());
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-      int error = 0;
-      const std::size_t got =
-          archive.file.read_at(static_cast<std::int64_t>(source->at), std::span(static_cast<std::byte*>(data), want), error);
-      if (error != 0) {
-        zip_error_set(&source->error, ZIP_ER_READ, error);
-        return -1;
-      }
-      if (got < want) {
-        // It ended before the size it opened with: cut short since.
-        archive.markChanged();
-        zip_error_set(&source->error, ZIP_ER_CHANGED, 0);
-        return -1;
-      }
-      source->at += got;
-      return static_cast<zip_int64_t>(got);
+      if (want != 0 && !source->read(static_cast<std::byte*>(data), want)) return -1;
+      source->at += want;
+      return static_cast<zip_int64_t>(want);
     }
     case ZIP_SOURCE_SEEK: {
       const zip_int64_t to = zip_source_seek_compute_offset(source->at, archive.size(), data, length, &source->error);
@@ -704,7 +732,8 @@ struct ZipReaderPool {
   zip_t* open() const {
     zip_error_t error;
     zip_error_init(&error);
-    auto* state = new ZipArchiveSource{archive, 0, {}};
+    auto* state = new ZipArchiveSource{};
+    state->archive = archive;
     zip_error_init(&state->error);
     zip_source_t* source = zip_source_function_create(readArchiveSource, state, &error);
     zip_t* archiveHandle = nullptr;
