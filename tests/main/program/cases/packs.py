@@ -15,7 +15,7 @@ from ..harness.pictures import PLAIN_PICTURE, png_file, seconds_to_game_picture,
 from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
 from ..harness.mod_files import enabled_mods, write_mods_json
-from ..harness.menus import quit_game, settings_at, wait_steady, wait_until
+from ..harness.menus import game_launched, quit_game, settings_at, wait_steady, wait_until
 
 
 def synthetic_texture_hash(*which):
@@ -403,11 +403,29 @@ def large_texture_pack(path, rows=60000):
     return hostile_texture_pack(path, rows, {}, name)
 
 
+def times_open(pid, path):
+    """How many of the process's descriptors have the file open."""
+    fds = f"/proc/{pid}/fd"
+    real = os.path.realpath(path)
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return 0
+    count = 0
+    for fd in names:
+        try:
+            count += os.readlink(os.path.join(fds, fd)) == real
+        except OSError:
+            pass
+    return count
+
+
 @case
 def case_texture_pack_changed_while_loading(box):
     """A player copies a new pack over the one the game is loading: a large
-    .tpz, enabled, is cut to half its size once the game plays, while it
-    loads, then the new one (green) is copied over it, as `cp` does (the
+    .tpz, enabled, is cut to half its size once the game has started and
+    the program holds the archive open for the pack (beside the mod's own
+    handle of it), while it loads, then the new one (green) is copied over it, as `cp` does (the
     same file cut to nothing and written). The program goes on with the
     game's own texture, one line names the pack, and nothing else is said
     of it; the pack disabled and enabled again in the Mods tab loads the new
@@ -428,9 +446,13 @@ def case_texture_pack_changed_while_loading(box):
             # Back on "Settings"; "Start Game" is two entries up.
             press_keys(x.display, proc, step(), "Escape")
             press_keys(x.display, proc, step(), "Up", "Up", "Return")
-            seen["playing"] = proc.wait_status("game frames 30", step()) is not None
+            # The load is under way once the program holds the archive open
+            # for the pack as well as for the mod it also is.
+            seen["playing"] = wait_until(lambda: game_launched(proc) and times_open(proc.pid, pack) >= 2, proc,
+                                         step())
             seen["loading"] = not any(l.startswith("texture packs loaded") for l in proc.status())
             if not (seen["playing"] and seen["loading"]):
+                proc.send_signal(signal.SIGTERM)
                 return seen
             os.truncate(pack, os.path.getsize(pack) // 2)
             shutil.copyfile(green, pack)
@@ -440,6 +462,7 @@ def case_texture_pack_changed_while_loading(box):
             seen["refused"] = seen["refused"] and window_matches(x.display, proc, "program_game.png", step(),
                                                                  ready="game frames")
             if not seen["refused"]:
+                proc.send_signal(signal.SIGTERM)
                 return seen
             # F1 opens the settings over the game on the Mods tab; down to
             # the pack, over to its toggle: off, then on again.
@@ -456,7 +479,7 @@ def case_texture_pack_changed_while_loading(box):
         code, _, err, seen = box.run(display=x.display, during=drive,
                                      env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
     check(seen.get("at tab"), f"the launcher's settings reach the Mods tab:\n{err}")
-    check(seen.get("playing"), f"the game plays:\n{err}")
+    check(seen.get("playing"), f"the game starts and its packs load:\n{err}")
     check(seen.get("loading"), f"the pack still loads once the game plays:\n{err}")
     check(seen.get("refused"), f"the load ends and the game's own texture shows (program_game.actual.png):\n{err}")
     named = [l for l in err.splitlines() if pack in l]
