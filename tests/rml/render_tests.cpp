@@ -242,7 +242,11 @@ TEST_F(FontFallbackTest, AFontFileChangedWhileInUseDrawsOnFromItsBytes) {
   Source({{copy.string(), 1}});
   EXPECT_GT(Lit(Picture("a\u65E5\u672C")), 100);
   EXPECT_EQ(asked, std::vector<char32_t>{0x65E5});
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow of the bytes counts in the resident figures
+  // its builds measure by.
   EXPECT_LT(heap.held(), fileSize * 3 / 2);
+#endif
   std::filesystem::resize_file(copy, 100);
   EXPECT_GT(Lit(Picture("\u4E2D\u6587\uD55C")), 100);
   std::filesystem::copy_file(kSymbolFont, copy, std::filesystem::copy_options::overwrite_existing);
