@@ -76,29 +76,6 @@ TEST(Folders, ReplaceFileOverwritesTarget) {
   EXPECT_EQ(err, ENOENT);
 }
 
-TEST(Folders, MappedFileShowsTheWholeFileAndRefusesEmptyOrMissingOnes) {
-  kit::TempFolder dir;
-  kit::write_file(dir / "a.zip", "PK\x03\x04rest");
-  {
-    platform::fs::MappedFile map;
-    ASSERT_TRUE(map.open(dir / "a.zip"));
-    ASSERT_EQ(map.size(), 8);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), 8), std::string("PK\x03\x04rest", 8));
-    // Reopening on a missing file must not keep the old view around.
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(map.open(dir / "gone.zip"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("failed with error 2."), std::string::npos);
-    EXPECT_EQ(map.data(), nullptr);
-    EXPECT_EQ(map.size(), 0);
-  }
-  kit::write_file(dir / "empty.zip", "");
-  platform::fs::MappedFile empty;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(empty.open(dir / "empty.zip"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap failed with error " + std::to_string(EINVAL) + ".\n");
-  EXPECT_EQ(empty.data(), nullptr);
-}
-
 // A second holder of a folder's lock is told before it waits, and has the
 // lock only once the first lets go; an uncontended one is never told.
 TEST(Folders, AFolderLockSaysWhenItMustWaitForAnotherHolder) {

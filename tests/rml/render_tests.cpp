@@ -1,10 +1,12 @@
 #include <stb/stb_image.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include <RmlUi/Core/CpuRenderInterface.h>
 #include <kit/build_path.h>
+#include <kit/heap_peak.h>
 #include <kit/temp_folder.h>
 
 #include "fixture_document.h"
@@ -224,6 +226,50 @@ TEST_F(FontFallbackTest, GlyphOnlyAFallbackFileHasIsDrawnFromIt) {
   auto symbol = Picture("\U0001F600");
   EXPECT_EQ(Rml::GetMissingGlyphs(), std::vector<char32_t>{});
   EXPECT_GT(Lit(symbol), 100);
+}
+
+// The faces of one file are read from one copy of its bytes, never from
+// the file: cut short and then written over by another font while in use,
+// it still draws every glyph it held, those not drawn before too (a face
+// read from a mapping of its file faults at its next glyph).
+TEST_F(FontFallbackTest, AFontFileChangedWhileInUseDrawsOnFromItsBytes) {
+  const std::filesystem::path copy = folder / "cjk.ttc";
+  std::filesystem::copy_file(kCjkFont, copy);
+  const std::uint64_t fileSize = std::filesystem::file_size(copy);
+  kit::HeapPeak heap;
+  // Face 0 beside the primary one, face 1 from the source: both of one file.
+  ASSERT_TRUE(Rml::LoadFontFace(copy.string(), false));
+  Source({{copy.string(), 1}});
+  EXPECT_GT(Lit(Picture("a\u65E5\u672C")), 100);
+  EXPECT_EQ(asked, std::vector<char32_t>{0x65E5});
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow of the bytes counts in the resident figures
+  // its builds measure by.
+  EXPECT_LT(heap.held(), fileSize * 3 / 2);
+#endif
+  std::filesystem::resize_file(copy, 100);
+  EXPECT_GT(Lit(Picture("\u4E2D\u6587\uD55C")), 100);
+  std::filesystem::copy_file(kSymbolFont, copy, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_GT(Lit(Picture("\u5B57\u6F22")), 100);
+  EXPECT_EQ(Rml::GetMissingGlyphs(), std::vector<char32_t>{});
+}
+
+// A font file past the limit is refused with a line before a byte is read;
+// one at the limit is read and judged as any other.
+TEST_F(FontFallbackTest, FontFilesAreReadUpToTheLimit) {
+  const std::filesystem::path big = folder / "big.ttf";
+  std::ofstream(big).put('\0');
+  std::filesystem::resize_file(big, Rml::kFontFileSizeLimit + 1);  // sparse: no disk is used
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Rml::LoadFontFace(big.string(), true));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("more than the " + std::to_string(Rml::kFontFileSizeLimit) + " a font may hold"), std::string::npos)
+      << err;
+  std::filesystem::resize_file(big, Rml::kFontFileSizeLimit);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Rml::LoadFontFace(big.string(), true));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("(FreeType error"), std::string::npos) << err;
 }
 
 TEST_F(FontFallbackTest, CharacterNoFontHasDrawsTheBoxOnce) {

@@ -176,6 +176,24 @@ TEST(ModFileHandleErrors, ConstructionReportsWhyTheModCannotBeRead) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// An archive is read through a stream of its file, never a mapping: one cut
+// short while its handle is open fails the reads past its new end, and the
+// program goes on.
+TEST(ModFileHandleErrors, AnArchiveCutShortWhileOpenFailsItsReads) {
+  kit::TempFolder folder;
+  mods_kit::write_zip(folder / "cut.zmod", {{"mod.json", "{}"}, {"big.bin", std::string(1 << 20, 'b')}});
+  ModOpenError e = ModOpenError::FileError;
+  mods::ZipModFileHandle h(folder / "cut.zmod", e);
+  ASSERT_EQ(e, ModOpenError::Good);
+  bool found = false;
+  EXPECT_EQ(h.read_entry("mod.json", found).size(), 2u);
+  EXPECT_TRUE(found);
+  fs::resize_file(folder / "cut.zmod", 4096);
+  EXPECT_TRUE(h.read_entry("big.bin", found).empty());
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(h.read_failure().empty());
+}
+
 TEST(NativeLibrary, ReadsTheDeclaredApiVersionAndMakesThePathAbsolute) {
   const fs::path lib = kit::build_path(ZVK_TEST_LIB_API_ZERO);
   mods::NativeLibrary zero(lib);

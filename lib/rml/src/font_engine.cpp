@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include FT_TRUETYPE_TABLES_H
 #include "RmlUi/Core.h"
@@ -53,7 +55,7 @@ void FontEngine::ReleaseTextures() {
   for (auto& [k, h] : handles_) h->ReleaseTexture();
 }
 
-bool FontEngine::AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style::FontWeight weight, const String& family_override) {
+bool FontEngine::AddFace(FT_Face face, FontBytes memory, bool fallback, Style::FontWeight weight, const String& family_override) {
   auto f = MakeUnique<FontFace>();
   f->face = face;
   f->memory = std::move(memory);
@@ -69,28 +71,62 @@ bool FontEngine::AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style
   return true;
 }
 
+FontBytes FontEngine::FileBytes(const String& path, Log::Type severity, const char* what) {
+  if (FontBytes shared = files_[path].lock()) return shared;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    Log::Message(severity, "%s '%s' could not be loaded: %s", what, path.c_str(), ec.message().c_str());
+    return nullptr;
+  }
+  if (size > kFontFileSizeLimit) {
+    Log::Message(severity, "%s '%s' could not be loaded: its %llu bytes are more than the %llu a font may hold", what,
+                 path.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(kFontFileSizeLimit));
+    return nullptr;
+  }
+  auto bytes = std::make_shared<Vector<byte>>(size_t(size));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(size));
+  if (!in || size_t(in.gcount()) != bytes->size()) {
+    Log::Message(severity, "%s '%s' could not be loaded: it ended before its %llu bytes", what, path.c_str(),
+                 static_cast<unsigned long long>(size));
+    return nullptr;
+  }
+  files_[path] = bytes;
+  return bytes;
+}
+
+FT_Face FontEngine::OpenFace(const String& path, int index, FontBytes& bytes, Log::Type severity, const char* what) {
+  bytes = FileBytes(path, severity, what);
+  if (!bytes) return nullptr;
+  FT_Face face = nullptr;
+  if (FT_Error err = FT_New_Memory_Face(library_, bytes->data(), FT_Long(bytes->size()), index, &face)) {
+    Log::Message(severity, "%s '%s' could not be loaded (FreeType error %d)", what, path.c_str(), int(err));
+    return nullptr;
+  }
+  return face;
+}
+
 bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight weight) {
   if (!library_) return false;
   fallback_for_.clear();  // a new face may hold what was looked for elsewhere
-  FT_Face face = nullptr;
-  if (FT_Error err = FT_New_Face(library_, path.c_str(), 0, &face)) {
-    Log::Message(Log::LT_ERROR, "font '%s' could not be loaded (FreeType error %d)", path.c_str(), int(err));
-    return false;
-  }
+  FontBytes bytes;
+  FT_Face face = OpenFace(path, 0, bytes, Log::LT_ERROR, "font");
+  if (!face) return false;
   if (!FT_IS_SCALABLE(face)) {
     Log::Message(Log::LT_ERROR, "font '%s' is not scalable", path.c_str());
     FT_Done_Face(face);
     return false;
   }
-  return AddFace(face, {}, fallback, weight, "");
+  return AddFace(face, std::move(bytes), fallback, weight, "");
 }
 
 bool FontEngine::LoadFace(const byte* data, int size, const String& family, Style::FontStyle, Style::FontWeight weight, bool fallback) {
   if (!library_ || !data || size <= 0) return false;
   fallback_for_.clear();
-  Vector<byte> mem(data, data + size);
+  auto mem = std::make_shared<const Vector<byte>>(data, data + size);
   FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library_, mem.data(), FT_Long(mem.size()), 0, &face)) {
+  if (FT_New_Memory_Face(library_, mem->data(), FT_Long(mem->size()), 0, &face)) {
     Log::Message(Log::LT_ERROR, "font '%s' could not be read from memory", family.c_str());
     return false;
   }
@@ -106,17 +142,15 @@ void SetFontFallbackSource(FontFallbackSource source) { Source() = std::move(sou
 FontFace* FontEngine::SourceFace(const String& path, int index) {
   auto [it, fresh] = source_faces_.emplace(std::pair{path, index}, nullptr);
   if (!fresh || !library_) return it->second;
-  FT_Face face = nullptr;
-  if (FT_Error err = FT_New_Face(library_, path.c_str(), index, &face)) {
-    Log::Message(Log::LT_WARNING, "fallback font '%s' could not be loaded (FreeType error %d)", path.c_str(), int(err));
-    return nullptr;
-  }
+  FontBytes bytes;
+  FT_Face face = OpenFace(path, index, bytes, Log::LT_WARNING, "fallback font");
+  if (!face) return nullptr;
   // Bitmap-only faces (colour emoji among them) have no size to scale to.
   if (!FT_IS_SCALABLE(face)) {
     FT_Done_Face(face);
     return nullptr;
   }
-  AddFace(face, {}, true, Style::FontWeight::Auto, "");
+  AddFace(face, std::move(bytes), true, Style::FontWeight::Auto, "");
   return it->second = faces_.back().get();
 }
 

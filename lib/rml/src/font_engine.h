@@ -5,15 +5,23 @@
 #include FT_FREETYPE_H
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "RmlUi/Core/Property.h"
+#include "RmlUi/Core/SystemInterface.h"
 
 namespace Rml {
 
+// A font file's bytes, read once and shared by the faces it holds.
+using FontBytes = std::shared_ptr<const Vector<byte>>;
+
 struct FontFace {
   FT_Face face = nullptr;
-  Vector<byte> memory;  // faces loaded from memory keep their bytes
+  // FreeType reads the face from these for its whole life: never from a
+  // mapping of the file, which a file cut short under the program would
+  // turn into a fault at the next glyph.
+  FontBytes memory;
   String family;        // lower case
   int weight = 400;
   bool italic = false;
@@ -78,14 +86,21 @@ class FontEngine {
 
  private:
   FontEngine();
-  bool AddFace(FT_Face face, Vector<byte> memory, bool fallback, Style::FontWeight weight, const String& family_override);
+  bool AddFace(FT_Face face, FontBytes memory, bool fallback, Style::FontWeight weight, const String& family_override);
   FontFace* SourceFace(const String& path, int index);
+  // The face of that index in the file, read whole the first time any of
+  // its faces is asked for; null, with a line, when it cannot be read or
+  // is no face.
+  FT_Face OpenFace(const String& path, int index, FontBytes& bytes, Log::Type severity, const char* what);
+  FontBytes FileBytes(const String& path, Log::Type severity, const char* what);
   FT_Library library_ = nullptr;
   Vector<UniquePtr<FontFace>> faces_;
   std::map<std::pair<FontFace*, int>, UniquePtr<FontFaceHandleImpl>> handles_;
   UnorderedMap<char32_t, FontFace*> fallback_for_;
   // Files the source named, each opened once (null: it could not be used).
   std::map<std::pair<String, int>, FontFace*> source_faces_;
+  // Each file's bytes while a face of it lives.
+  std::map<String, std::weak_ptr<const Vector<byte>>> files_;
   // Glyphs are made on the render thread; tests read the list from theirs.
   std::mutex missing_mutex_;
   Vector<char32_t> missing_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -207,12 +208,123 @@ TEST(PackZip, EmptyOrForeignArchivesGiveNothing) {
   kit::write_file(dir / "empty.zip", "");
   testing::internal::CaptureStderr();
   EXPECT_EQ(render::openFileSystemZip(dir / "empty.zip", ""), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap failed with error 22.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Texture pack " + (dir / "empty.zip").string() + ": the archive is empty.\n");
   kit::write_file(dir / "text.zip", "this is not an archive at all, just words");
   EXPECT_EQ(render::openFileSystemZip(dir / "text.zip", ""), nullptr);
   testing::internal::CaptureStderr();
   EXPECT_EQ(render::openFileSystemZip(dir / "missing.zip", ""), nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("failed with error 2."), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Texture pack " + (dir / "missing.zip").string() + ": the archive cannot be opened: there is no such file.\n");
+}
+
+// What a player does to a pack's file while it is read: cuts it short,
+// copies another over it (cut to nothing, then written), adds to it, or
+// renames another over its name.
+enum class Change { CutShort, CopiedOver, Grown, RenamedOver };
+struct ChangeCase {
+  const char* name;
+  Change change;
+};
+constexpr ChangeCase kChanges[] = {{"cut short", Change::CutShort},
+                                   {"copied over", Change::CopiedOver},
+                                   {"grown", Change::Grown},
+                                   {"renamed over", Change::RenamedOver}};
+
+void changeFile(const fs::path& path, Change change, const std::string& other) {
+  switch (change) {
+    case Change::CutShort: fs::resize_file(path, fs::file_size(path) / 2); break;
+    case Change::CopiedOver: kit::write_file(path, other); break;
+    case Change::Grown: fs::resize_file(path, fs::file_size(path) + 4096); break;
+    case Change::RenamedOver:
+      kit::write_file(fs::path(path) += ".new", other);
+      fs::rename(fs::path(path) += ".new", path);
+      break;
+  }
+}
+
+std::string pattern(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
+  return bytes;
+}
+
+// A file read as it changes gives a read error, never a signal (a mapping
+// of it faults past a new end): the pack's reads fail from then on, with
+// one line naming the pack. A file renamed over is not the one open, which
+// reads on as it was.
+TEST(PackZip, AnArchiveChangedDuringAReadFailsWithOneLine) {
+  const std::string big = pattern(4 << 20, 1), small = pattern(200000, 2);
+  for (const ChangeCase& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    kit::TempFolder dir;
+    writeLibzipArchive(dir / "other.zip", {{"big.bin", pattern(3 << 20, 3), false}});
+    writeLibzipArchive(dir / "p.zip", {{"big.bin", big, false}, {"small.bin", small, true}});
+    auto z = render::openFileSystemZip(dir / "p.zip", "");
+    ASSERT_NE(z, nullptr);
+    std::unique_ptr<render::FileReader> reader = z->openReader("big.bin");
+    ASSERT_NE(reader, nullptr);
+    std::string got(big.size(), '\0');
+    std::size_t done = 0;
+    const auto readOn = [&](std::size_t until) {
+      while (done < until) {
+        const std::size_t n = reader->read(reinterpret_cast<std::uint8_t*>(got.data() + done), until - done);
+        if (n == 0) break;
+        done += n;
+      }
+    };
+    readOn(1 << 20);
+    ASSERT_EQ(done, std::size_t{1} << 20);
+    testing::internal::CaptureStderr();
+    changeFile(dir / "p.zip", c.change, kit::read_file(dir / "other.zip"));
+    readOn(big.size());
+    const std::string second = loaded(*z, "small.bin", small.size());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.change == Change::RenamedOver) {
+      EXPECT_FALSE(reader->failed());
+      EXPECT_TRUE(got == big);
+      EXPECT_TRUE(second == small);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(reader->failed());
+      EXPECT_LT(done, big.size());
+      EXPECT_EQ(second, "<failed>");
+      EXPECT_EQ(err, "Texture pack " + (dir / "p.zip").string() +
+                         ": the archive changed while it was read; nothing more is read from it until the pack loads "
+                         "again.\n");
+    }
+  }
+}
+
+// A folder's file changed while it is read a piece at a time is refused
+// with its line; one renamed over reads on as it was.
+TEST(PackDirectory, AFileChangedDuringAReadIsRefusedWithALine) {
+  const std::string big = pattern(4 << 20, 1);
+  for (const ChangeCase& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    kit::TempFolder dir;
+    kit::write_file(dir / "big.bin", big);
+    render::FileSystemDirectory d(dir.path());
+    std::unique_ptr<render::FileReader> reader = d.openReader("big.bin");
+    ASSERT_NE(reader, nullptr);
+    std::string got(big.size(), '\0');
+    std::size_t done = reader->read(reinterpret_cast<std::uint8_t*>(got.data()), 1 << 20);
+    ASSERT_EQ(done, std::size_t{1} << 20);
+    testing::internal::CaptureStderr();
+    changeFile(dir / "big.bin", c.change, pattern(3 << 20, 3));
+    for (std::size_t n = 1; n != 0 && done < big.size(); done += n)
+      n = reader->read(reinterpret_cast<std::uint8_t*>(got.data() + done), big.size() - done);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string who = render::packFileLine(dir.path().string(), "big.bin");
+    if (c.change == Change::RenamedOver) {
+      EXPECT_FALSE(reader->failed());
+      EXPECT_TRUE(got == big);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(reader->failed());
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(err.rfind(who + " cannot be read: it ", 0), 0u) << err;
+    }
+  }
 }
 
 TEST(PackDirectory, ListsNestedFilesOnly) {

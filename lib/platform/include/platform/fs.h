@@ -38,24 +38,4 @@ class FolderLock {
   int fd_ = -1;
   LockOutcome outcome_ = LockOutcome::Unlockable;
 };
-
-// A whole file mapped read-only, kept until destruction. A failed step
-// prints "<call> failed with error N." to standard error; an empty file
-// cannot be mapped and fails like any other.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-  bool open(const std::filesystem::path& path);
-  const std::byte* data() const { return data_; }
-  std::int64_t size() const { return size_; }
-
- private:
-  void close();
-  int fd_ = -1;
-  const std::byte* data_ = nullptr;
-  std::int64_t size_ = 0;
-};
 }  // namespace platform::fs

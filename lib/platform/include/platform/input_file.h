@@ -48,12 +48,22 @@ class InputFile {
   // than asked only at the end of the size found at open (or on an I/O
   // error, whose errno is error()).
   std::size_t read_at(std::int64_t offset, std::span<std::byte> into);
+  // The same, safe from several threads at once on one file: the errno of
+  // an I/O error goes to `error` (0 when there was none).
+  std::size_t read_at(std::int64_t offset, std::span<std::byte> into, int& error) const;
+  // False once the file is no longer as it was when it opened: shorter or
+  // longer, or written since (a file replaced by a rename is not this one,
+  // which stays as it was). A file read over time checks it, so that bytes
+  // from before and after a change never make one whole.
+  bool unchanged() const;
   int error() const { return error_; }
   void close();
 
  private:
   int fd_ = -1;
   FileStatus status_;
+  // When it was last written, at the open.
+  std::int64_t modified_ns_ = 0;
   int error_ = 0;
 };
 }  // namespace platform::fs

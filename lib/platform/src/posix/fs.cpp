@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,39 +124,4 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return true;
 }
 
-MappedFile::~MappedFile() { close(); }
-
-void MappedFile::close() {
-  if (data_ != nullptr) munmap(const_cast<std::byte*>(data_), static_cast<std::size_t>(size_));
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  data_ = nullptr;
-  size_ = 0;
-}
-
-bool MappedFile::open(const std::filesystem::path& path) {
-  close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    std::fprintf(stderr, "open for %s failed with error %d.\n", path.c_str(), errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) {
-    std::fprintf(stderr, "fstat failed with error %d.\n", errno);
-    close();
-    return false;
-  }
-  // mmap refuses a zero length with EINVAL, which keeps an empty archive a
-  // failure here as it is where file mappings refuse empty files.
-  void* view = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (view == MAP_FAILED) {
-    std::fprintf(stderr, "mmap failed with error %d.\n", errno);
-    close();
-    return false;
-  }
-  data_ = static_cast<const std::byte*>(view);
-  size_ = static_cast<std::int64_t>(st.st_size);
-  return true;
-}
 }  // namespace platform::fs

@@ -20,6 +20,8 @@ FileKind kind_of(mode_t mode) {
   return FileKind::Other;
 }
 
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
 FileStatus status_of(const struct stat& st) {
   FileStatus s;
   s.kind = kind_of(st.st_mode);
@@ -63,13 +65,17 @@ std::string refusal_text(const FileStatus& status) {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_), error_(other.error_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      status_(other.status_),
+      modified_ns_(other.modified_ns_),
+      error_(other.error_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
     status_ = other.status_;
+    modified_ns_ = other.modified_ns_;
     error_ = other.error_;
   }
   return *this;
@@ -106,7 +112,16 @@ bool InputFile::open(const std::filesystem::path& path) {
     return false;
   }
   fd_ = fd;
+  modified_ns_ = nanoseconds(st.st_mtim);
   return true;
+}
+
+bool InputFile::unchanged() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  // Not the status change time: a rename over the name unlinks this file,
+  // which changes that and nothing the file holds.
+  return st.st_size == status_.size && nanoseconds(st.st_mtim) == modified_ns_;
 }
 
 bool InputFile::read_all(std::span<std::byte> into) {
@@ -115,10 +130,12 @@ bool InputFile::read_all(std::span<std::byte> into) {
   return read_at(0, into) == into.size() && fd_ >= 0;
 }
 
-std::size_t InputFile::read_at(std::int64_t offset, std::span<std::byte> into) {
-  error_ = 0;
+std::size_t InputFile::read_at(std::int64_t offset, std::span<std::byte> into) { return read_at(offset, into, error_); }
+
+std::size_t InputFile::read_at(std::int64_t offset, std::span<std::byte> into, int& error) const {
+  error = 0;
   if (fd_ < 0) {
-    error_ = EBADF;
+    error = EBADF;
     return 0;
   }
   const std::int64_t left = offset < status_.size ? status_.size - offset : 0;
@@ -128,7 +145,7 @@ std::size_t InputFile::read_at(std::int64_t offset, std::span<std::byte> into) {
     ssize_t n = pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
+      error = errno;
       break;
     }
     if (n == 0) break;

@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "byte_runs.h"
+#include "platform/fs.h"
 #include "platform/input_file.h"
 
 namespace render {
@@ -33,6 +35,14 @@ void reportUnreadable(const std::string& who, const std::error_code& ec) {
 void reportTooLong(const std::string& pack, const std::string& path) {
   std::fprintf(stderr, "Texture pack %s: file name of %zu bytes starting %.64s refused: longer than %zu bytes.\n",
                pack.c_str(), path.size(), path.c_str(), packPathLengthLimit);
+}
+
+// A file of the folder: what was read of one written over meanwhile holds
+// bytes of two files, and is refused with a line.
+bool stillAsOpened(const platform::fs::InputFile& file, const std::string& who) {
+  if (file.unchanged()) return true;
+  std::fprintf(stderr, "%s cannot be read: it changed while it was read.\n", who.c_str());
+  return false;
 }
 
 // Whether `inner` (canonical) is `root` (canonical) or lies below it.
@@ -434,7 +444,7 @@ bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destinatio
   // file's tail after this one's bytes.
   if (fileSize > size) return false;
   return file.read_all(std::span(reinterpret_cast<std::byte*>(destination), static_cast<std::size_t>(fileSize))) &&
-         fileSize == size;
+         fileSize == size && stillAsOpened(file, packFileLine(path));
 }
 
 namespace {
@@ -443,8 +453,8 @@ namespace {
 // `into(done, want)` gives room for the next piece, `judged(done)` whether
 // to read on. The first piece is `first` bytes.
 template <typename Into, typename Judged>
-bool readInPieces(platform::fs::InputFile& file, std::uint64_t size, std::uint64_t first, const Into& into,
-                  const Judged& judged) {
+bool readInPieces(platform::fs::InputFile& file, const std::string& who, std::uint64_t size, std::uint64_t first,
+                  const Into& into, const Judged& judged) {
   constexpr std::uint64_t piece = std::uint64_t{1} << 20;
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t want = std::min(size - done, done == 0 ? first : piece);
@@ -452,9 +462,14 @@ bool readInPieces(platform::fs::InputFile& file, std::uint64_t size, std::uint64
     const std::size_t got = file.read_at(static_cast<std::int64_t>(done),
                                          std::span(reinterpret_cast<std::byte*>(room), static_cast<std::size_t>(want)));
     done += got;
-    if (got != want || !judged(done)) return false;
+    if (got != want) {
+      // Short of the size it opened with: cut short since, which says so.
+      stillAsOpened(file, who);
+      return false;
+    }
+    if (!judged(done)) return false;
   }
-  return true;
+  return stillAsOpened(file, who);
 }
 }  // namespace
 
@@ -478,7 +493,7 @@ bool FileSystemDirectory::read(const std::string& path, std::vector<std::uint8_t
     if (why != nullptr) reportBrokenOff(packFileLine(path), why, done);
     return why == nullptr;
   };
-  if (!readInPieces(file, size, std::uint64_t{leadingBytes}, into, judged) || bytes.empty()) {
+  if (!readInPieces(file, packFileLine(path), size, std::uint64_t{leadingBytes}, into, judged) || bytes.empty()) {
     bytes.clear();
     return false;
   }
@@ -499,6 +514,9 @@ class FolderFileReader final : public FileReader {
       failed_ = true;
       std::fprintf(stderr, "%s cannot be read: it ended before its %lld bytes.\n", who_.c_str(),
                    static_cast<long long>(file_.size()));
+    } else if (done_ == static_cast<std::uint64_t>(file_.size()) && !stillAsOpened(file_, who_)) {
+      failed_ = true;
+      return 0;
     }
     return got;
   }
@@ -528,7 +546,7 @@ bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destinatio
     if (why != nullptr) reportBrokenOff(packFileLine(path), why, done);
     return why == nullptr;
   };
-  return readInPieces(file, size, std::uint64_t{1} << 20, into, judged);
+  return readInPieces(file, packFileLine(path), size, std::uint64_t{1} << 20, into, judged);
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
@@ -573,12 +591,137 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) {
 
 // ---------------------------------------------------------------- archives
 
+// The archive is read by positioned reads, never mapped: a file cut short
+// while a pack loads (a player copying a new pack over the old one) would
+// end the program at a mapping's first read past the new end. Here such a
+// file, or one grown or written over, gives its reads an error: once it is
+// seen changed it stays so and says so once, and the pack's reads fail
+// without a line each. A file renamed over is not this one, which reads on
+// as it was.
+struct ZipArchiveFile {
+  platform::fs::InputFile file;
+  std::string packName;
+  std::atomic<bool> changed{false};
+
+  std::uint64_t size() const { return static_cast<std::uint64_t>(file.size()); }
+
+  // False once the file is no longer as it opened, with its one line the
+  // first time.
+  bool stillAsOpened() {
+    if (changed.load(std::memory_order_relaxed)) return false;
+    if (file.unchanged()) return true;
+    markChanged();
+    return false;
+  }
+
+  void markChanged() {
+    if (!changed.exchange(true))
+      std::fprintf(stderr,
+                   "Texture pack %s: the archive changed while it was read; nothing more is read from it until the "
+                   "pack loads again.\n",
+                   packName.c_str());
+  }
+};
+
+namespace {
+// One reader's position in the shared archive, as a libzip source. Small
+// reads come from the last piece read ahead: the central directory is read
+// a record of a few dozen bytes at a time, and a pread each would cost more
+// than the records.
+struct ZipArchiveSource {
+  static constexpr std::size_t readAhead = 64 << 10;
+  std::shared_ptr<ZipArchiveFile> archive;
+  std::uint64_t at = 0;
+  std::vector<std::byte> ahead;
+  std::uint64_t aheadAt = 0;
+  zip_error_t error;
+
+  // `size` bytes at `from` into `into`, all of them or an error.
+  bool readFile(std::uint64_t from, std::byte* into, std::size_t size) {
+    if (!archive->stillAsOpened()) {
+      zip_error_set(&error, ZIP_ER_CHANGED, 0);
+      return false;
+    }
+    int errorNumber = 0;
+    const std::size_t got =
+        archive->file.read_at(static_cast<std::int64_t>(from), std::span(into, size), errorNumber);
+    if (errorNumber != 0) {
+      zip_error_set(&error, ZIP_ER_READ, errorNumber);
+      return false;
+    }
+    if (got < size) {
+      // It ended before the size it opened with: cut short since.
+      archive->markChanged();
+      zip_error_set(&error, ZIP_ER_CHANGED, 0);
+      return false;
+    }
+    return true;
+  }
+
+  // The next `size` bytes (no more than the file holds from here).
+  bool read(std::byte* into, std::size_t size) {
+    if (size >= readAhead) return readFile(at, into, size);
+    if (at < aheadAt || at + size > aheadAt + ahead.size()) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, archive->size() - at));
+      ahead.resize(piece);
+      aheadAt = at;
+      if (!readFile(at, ahead.data(), piece)) {
+        ahead.clear();
+        return false;
+      }
+    }
+    std::memcpy(into, ahead.data() + (at - aheadAt), size);
+    return true;
+  }
+};
+
+zip_int64_t readArchiveSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<ZipArchiveSource*>(state);
+  ZipArchiveFile& archive = *source->archive;
+  switch (command) {
+    case ZIP_SOURCE_OPEN: source->at = 0; return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t left = archive.size() - std::min(source->at, archive.size());
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+      if (want != 0 && !source->read(static_cast<std::byte*>(data), want)) return -1;
+      source->at += want;
+      return static_cast<zip_int64_t>(want);
+    }
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t to = zip_source_seek_compute_offset(source->at, archive.size(), data, length, &source->error);
+      if (to < 0) return -1;
+      source->at = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(source->at);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = archive.size();
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source->error);
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default: zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
+}
+}  // namespace
+
 // libzip handles are not safe for concurrent use: each reading thread takes
-// a handle of its own from here (opened over the shared mapping when none is
-// free) and gives it back, so loads decompress in parallel.
+// a handle of its own from here (opened over the shared archive when none
+// is free) and gives it back, so loads decompress in parallel.
 struct ZipReaderPool {
-  const std::byte* data = nullptr;
-  std::uint64_t size = 0;
+  std::shared_ptr<ZipArchiveFile> archive;
   std::mutex lock;
   std::vector<zip_t*> idle;
 
@@ -589,15 +732,25 @@ struct ZipReaderPool {
   zip_t* open() const {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
-    zip_t* archive = nullptr;
-    if (source != nullptr) {
-      archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (archive == nullptr) zip_source_free(source);
+    auto* state = new ZipArchiveSource{};
+    state->archive = archive;
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function_create(readArchiveSource, state, &error);
+    zip_t* archiveHandle = nullptr;
+    if (source == nullptr) {
+      zip_error_fini(&state->error);
+      delete state;
+    } else {
+      archiveHandle = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (archiveHandle == nullptr) zip_source_free(source);
     }
     zip_error_fini(&error);
-    return archive;
+    return archiveHandle;
   }
+
+  // Whether a failed read failed because the archive changed, which has
+  // said so itself.
+  bool changed() const { return !archive->stillAsOpened(); }
 
   zip_t* take() {
     {
@@ -636,10 +789,20 @@ FileSystemZip::~FileSystemZip() = default;
 
 bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
   packName_ = archive.string();
-  if (!mapping_.open(archive)) return false;
+  auto file = std::make_shared<ZipArchiveFile>();
+  file->packName = packName_;
+  if (!file->file.open(archive)) {
+    const platform::fs::FileStatus& status = file->file.status();
+    std::fprintf(stderr, "Texture pack %s: the archive cannot be opened: %s.\n", packName_.c_str(),
+                 platform::fs::refusal_text(status).c_str());
+    return false;
+  }
+  if (file->size() == 0) {
+    std::fprintf(stderr, "Texture pack %s: the archive is empty.\n", packName_.c_str());
+    return false;
+  }
   readers_ = std::make_unique<ZipReaderPool>();
-  readers_->data = mapping_.data();
-  readers_->size = static_cast<std::uint64_t>(mapping_.size());
+  readers_->archive = std::move(file);
   zip_t* z = readers_->open();
   if (z == nullptr) return false;
   const std::string prefix = basePath.empty() ? std::string() : basePath + "/";
@@ -784,7 +947,10 @@ class EntryOutput {
   const OnwardCheck* onward_ = nullptr;
 };
 
-void reportSizeMismatch(const std::string& who, std::uint64_t declared, bool more) {
+// A refusal caused by the archive changing under its read is said once, by
+// the archive: none of these is.
+void reportSizeMismatch(const ZipReaderPool& readers, const std::string& who, std::uint64_t declared, bool more) {
+  if (readers.changed()) return;
   if (more)
     std::fprintf(stderr, "%s refused: its data holds more than the %llu bytes its header declares.\n",
                  who.c_str(), static_cast<unsigned long long>(declared));
@@ -793,7 +959,8 @@ void reportSizeMismatch(const std::string& who, std::uint64_t declared, bool mor
                  who.c_str(), static_cast<unsigned long long>(declared));
 }
 
-void reportReadError(const std::string& who, zip_file_t* file) {
+void reportReadError(const ZipReaderPool& readers, const std::string& who, zip_file_t* file) {
+  if (readers.changed()) return;
   zip_error_t* error = zip_file_get_error(file);
   if (zip_error_code_zip(error) == ZIP_ER_CRC)
     std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who.c_str());
@@ -803,16 +970,16 @@ void reportReadError(const std::string& who, zip_file_t* file) {
 
 // The library decompresses stored and deflate entries and checks their
 // CRC-32 at the end; exactly the declared size must come out.
-bool readLibraryEntry(zip_file_t* file, const std::string& who, std::uint64_t declared, EntryOutput& out) {
+bool readLibraryEntry(const ZipReaderPool& readers, zip_file_t* file, const std::string& who, std::uint64_t declared, EntryOutput& out) {
   std::uint64_t done = 0;
   for (std::span<std::uint8_t> room = out.room(0); !room.empty(); room = out.room(done)) {
     const zip_int64_t n = zip_fread(file, room.data(), room.size());
     if (n < 0) {
-      reportReadError(who, file);
+      reportReadError(readers, who, file);
       return false;
     }
     if (n == 0) {
-      reportSizeMismatch(who, declared, false);
+      reportSizeMismatch(readers, who, declared, false);
       return false;
     }
     done += static_cast<std::uint64_t>(n);
@@ -821,14 +988,14 @@ bool readLibraryEntry(zip_file_t* file, const std::string& who, std::uint64_t de
   out.finish(done);
   std::uint8_t extra;
   const zip_int64_t n = zip_fread(file, &extra, 1);
-  if (n < 0) reportReadError(who, file);
-  if (n > 0) reportSizeMismatch(who, declared, true);
+  if (n < 0) reportReadError(readers, who, file);
+  if (n > 0) reportSizeMismatch(readers, who, declared, true);
   return n == 0;
 }
 
 // The library has no Zstandard: the raw entry bytes go through libzstd in
 // chunks, straight into the output, and the CRC-32 is checked here.
-bool readZstdEntry(zip_file_t* file, const std::string& who, const FileSystemZipEntry& entry, EntryOutput& out) {
+bool readZstdEntry(const ZipReaderPool& readers, zip_file_t* file, const std::string& who, const FileSystemZipEntry& entry, EntryOutput& out) {
   std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) return false;
   std::vector<std::uint8_t> chunk(64 * 1024);
@@ -839,7 +1006,7 @@ bool readZstdEntry(zip_file_t* file, const std::string& who, const FileSystemZip
     const zip_int64_t n =
         zip_fread(file, chunk.data(), std::min<std::uint64_t>(chunk.size(), entry.compressedSize - read));
     if (n <= 0) {
-      reportReadError(who, file);
+      reportReadError(readers, who, file);
       return false;
     }
     read += static_cast<std::uint64_t>(n);
@@ -847,13 +1014,14 @@ bool readZstdEntry(zip_file_t* file, const std::string& who, const FileSystemZip
     while (in.pos < in.size) {
       const std::span<std::uint8_t> room = out.room(done);
       if (room.empty()) {
-        reportSizeMismatch(who, entry.uncompressedSize, true);
+        reportSizeMismatch(readers, who, entry.uncompressedSize, true);
         return false;
       }
       ZSTD_outBuffer to{room.data(), room.size(), 0};
       pending = ZSTD_decompressStream(context.get(), &to, &in);
       if (ZSTD_isError(pending)) {
-        std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who.c_str(),
+        if (!readers.changed())
+          std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who.c_str(),
                      ZSTD_getErrorName(pending));
         return false;
       }
@@ -863,12 +1031,12 @@ bool readZstdEntry(zip_file_t* file, const std::string& who, const FileSystemZip
     }
   }
   if (pending != 0 || done != entry.uncompressedSize) {
-    reportSizeMismatch(who, entry.uncompressedSize, false);
+    reportSizeMismatch(readers, who, entry.uncompressedSize, false);
     return false;
   }
   out.finish(done);
   if (crc != entry.crc32) {
-    std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who.c_str());
+    if (!readers.changed()) std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who.c_str());
     return false;
   }
   return true;
@@ -893,12 +1061,13 @@ bool FileSystemZip::readEntry(const std::string& path, std::uint8_t* destination
   const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
   bool ok = false;
   if (zip_file_t* file = zip_fopen_index(z, entry.index, flags)) {
-    ok = entry.kind == FileSystemZipEntry::Zstd ? readZstdEntry(file, who, entry, out)
-                                                : readLibraryEntry(file, who, entry.uncompressedSize, out);
+    ok = entry.kind == FileSystemZipEntry::Zstd ? readZstdEntry(*readers_, file, who, entry, out)
+                                                : readLibraryEntry(*readers_, file, who, entry.uncompressedSize, out);
     zip_fclose(file);
   } else {
-    std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(),
-                 zip_error_strerror(zip_get_error(z)));
+    if (!readers_->changed())
+      std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(),
+                   zip_error_strerror(zip_get_error(z)));
     zip_error_clear(z);
   }
   readers_->give(z);
@@ -941,11 +1110,11 @@ class ZipEntryReader final : public FileReader {
   std::size_t readLibrary(std::uint8_t* into, std::size_t size) {
     const zip_int64_t n = zip_fread(file_, into, std::min<std::uint64_t>(size, entry_.uncompressedSize - done_));
     if (n < 0) {
-      reportReadError(who_, file_);
+      reportReadError(readers_, who_, file_);
       return fail();
     }
     if (n == 0) {
-      reportSizeMismatch(who_, entry_.uncompressedSize, false);
+      reportSizeMismatch(readers_, who_, entry_.uncompressedSize, false);
       return fail();
     }
     done_ += static_cast<std::uint64_t>(n);
@@ -954,8 +1123,8 @@ class ZipEntryReader final : public FileReader {
       ended_ = true;
       std::uint8_t extra;
       const zip_int64_t more = zip_fread(file_, &extra, 1);
-      if (more < 0) reportReadError(who_, file_);
-      if (more > 0) reportSizeMismatch(who_, entry_.uncompressedSize, true);
+      if (more < 0) reportReadError(readers_, who_, file_);
+      if (more > 0) reportSizeMismatch(readers_, who_, entry_.uncompressedSize, true);
       if (more != 0) return fail();
     }
     return static_cast<std::size_t>(n);
@@ -968,7 +1137,7 @@ class ZipEntryReader final : public FileReader {
         const zip_int64_t n =
             zip_fread(file_, chunk_.data(), std::min<std::uint64_t>(chunk_.size(), entry_.compressedSize - read_));
         if (n <= 0) {
-          reportReadError(who_, file_);
+          reportReadError(readers_, who_, file_);
           return fail();
         }
         read_ += static_cast<std::uint64_t>(n);
@@ -979,24 +1148,26 @@ class ZipEntryReader final : public FileReader {
         // declared size with the declared CRC-32.
         ended_ = true;
         if (pending_ != 0 || done_ != entry_.uncompressedSize) {
-          reportSizeMismatch(who_, entry_.uncompressedSize, done_ > entry_.uncompressedSize);
+          reportSizeMismatch(readers_, who_, entry_.uncompressedSize, done_ > entry_.uncompressedSize);
           return fail();
         }
         if (crc_ != entry_.crc32) {
-          std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who_.c_str());
+          if (!readers_.changed())
+            std::fprintf(stderr, "%s refused: its bytes fail their CRC-32 check.\n", who_.c_str());
           return fail();
         }
         return 0;
       }
       const std::uint64_t left = entry_.uncompressedSize - done_;
       if (left == 0) {
-        reportSizeMismatch(who_, entry_.uncompressedSize, true);
+        reportSizeMismatch(readers_, who_, entry_.uncompressedSize, true);
         return fail();
       }
       ZSTD_outBuffer to{into, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)), 0};
       pending_ = ZSTD_decompressStream(context_.get(), &to, &in_);
       if (ZSTD_isError(pending_)) {
-        std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who_.c_str(),
+        if (!readers_.changed())
+          std::fprintf(stderr, "%s refused: its Zstandard data cannot be read: %s.\n", who_.c_str(),
                      ZSTD_getErrorName(pending_));
         return fail();
       }
@@ -1035,7 +1206,8 @@ std::unique_ptr<FileReader> FileSystemZip::openReader(const std::string& path) {
   const zip_flags_t flags = entry.kind == FileSystemZipEntry::Zstd ? ZIP_FL_COMPRESSED : 0;
   zip_file_t* file = zip_fopen_index(z, entry.index, flags);
   if (file == nullptr) {
-    std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(), zip_error_strerror(zip_get_error(z)));
+    if (!readers_->changed())
+      std::fprintf(stderr, "%s refused: its data cannot be opened: %s.\n", who.c_str(), zip_error_strerror(zip_get_error(z)));
     zip_error_clear(z);
     readers_->give(z);
     return nullptr;

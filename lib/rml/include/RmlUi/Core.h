@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include "Core/Context.h"
 #include "Core/Element.h"
@@ -29,7 +30,12 @@ bool RemoveContext(const String& name);
 Context* GetContext(const String& name);
 int GetNumContexts();
 // Family, style and weight come from the file; fallback faces fill glyphs
-// the others lack.
+// the others lack. A file is read whole, once for all its faces, and its
+// faces are read from those bytes: a file changed under the program changes
+// nothing drawn. Past this size a file is refused with a line: more than
+// the largest faces there are (collections of every CJK script run to some
+// 120 MiB).
+constexpr std::uint64_t kFontFileSizeLimit = std::uint64_t{256} << 20;
 bool LoadFontFace(const String& file_path, bool fallback_face = false, Style::FontWeight weight = Style::FontWeight::Auto);
 bool LoadFontFace(const byte* data, int data_size, const String& family, Style::FontStyle style, Style::FontWeight weight = Style::FontWeight::Auto, bool fallback_face = false);
 // Code points that no loaded face has, in the order text first asked for

@@ -16,7 +16,7 @@ from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
 from ..harness.mod_files import enabled_mods, mods_json, write_mods_json
 from ..harness.menus import (close_window, ended_by, exit_from_settings, launcher_shown, press_start_game, settings_at,
-    settings_box, wait_until, walk_settings_tabs)
+    settings_box, wait_steady, wait_until, walk_settings_tabs)
 
 
 @case
@@ -162,6 +162,36 @@ SCRIPT_MODS = [
 ]
 
 
+def script_mods(box, chosen=SCRIPT_MODS):
+    """The ROM stored and these mods (id, texts) in the mods folder, none
+    enabled."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    for mod_id, texts in chosen:
+        os.makedirs(os.path.join(mods, mod_id))
+        with open(os.path.join(mods, mod_id, "mod.json"), "w", encoding="utf-8") as f:
+            json.dump(dict({"game_id": "zvk", "id": mod_id, "version": "1.0.0", "minimum_runtime_version": "0.1.0"},
+                           **texts), f, ensure_ascii=False)
+    write_mods_json(box, [], [m[0] for m in chosen])
+
+
+def on_first_mod(box, then):
+    """Runs the program into the Mods tab's list, its first entry selected,
+    where then(x, proc, seen) goes on; a SIGTERM ends the run. Checks that
+    the launcher showed; gives the exit code, the log and what was seen."""
+    with XServer() as x:
+        def drive(proc):
+            seen = settings_at(x, proc, "mods")
+            if seen["at tab"]:
+                press_keys(x.display, proc, step(), "Down")
+                then(x, proc, seen)
+                proc.send_signal(signal.SIGTERM)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive)
+    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+    return code, err, seen
+
+
 @case
 def case_mods_any_script(box):
     """Two folder mods: one whose name, author and description are written
@@ -171,31 +201,53 @@ def case_mods_any_script(box):
     (mods_any_script.png); on the second mod its name and author wrap inside
     the details pane while the list row clips the name
     (mods_long_names.png)."""
-    store_rom(box)
-    mods = os.path.join(box.seed_data(), "mods")
-    for mod_id, texts in SCRIPT_MODS:
-        os.makedirs(os.path.join(mods, mod_id))
-        with open(os.path.join(mods, mod_id, "mod.json"), "w", encoding="utf-8") as f:
-            json.dump(dict({"game_id": "zvk", "id": mod_id, "version": "1.0.0", "minimum_runtime_version": "0.1.0"},
-                           **texts), f, ensure_ascii=False)
-    write_mods_json(box, [], [m[0] for m in SCRIPT_MODS])
-    with XServer() as x:
-        def drive(proc):
-            seen = settings_at(x, proc, "mods")
-            if not seen["at tab"]:
-                return seen
-            # Into the list, its first entry selected; then the second.
+    script_mods(box)
+
+    def then(x, proc, seen):
+        seen["script"] = window_matches(x.display, proc, "mods_any_script.png", step())
+        if seen["script"]:
             press_keys(x.display, proc, step(), "Down")
-            seen["script"] = window_matches(x.display, proc, "mods_any_script.png", step())
-            if seen["script"]:
-                press_keys(x.display, proc, step(), "Down")
-                seen["long"] = window_matches(x.display, proc, "mods_long_names.png", step())
-            proc.send_signal(signal.SIGTERM)
-            return seen
-        code, _, err, seen = box.run(display=x.display, during=drive)
-    check(seen.get("launcher"), f"the window shows the launcher (launcher_start.actual.png):\n{err}")
+            seen["long"] = window_matches(x.display, proc, "mods_long_names.png", step())
+    code, err, seen = on_first_mod(box, then)
     check(seen.get("script"), f"the Japanese mod draws its glyphs (mods_any_script.actual.png):\n{err}")
     check(seen.get("long"), f"the long name and author wrap in the details pane (mods_long_names.actual.png):\n{err}")
+    check("draws as a box" not in err, f"no character is drawn as a box:\n{err}")
+    check_normal_end(code, err)
+
+
+# The one CJK face tools/deps installs.
+CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+
+
+@case
+def case_mods_font_changed_while_shown(box):
+    """The font the mods' Japanese, Korean and Chinese texts draw from (a
+    copy of the CJK face, read by fontconfig in place of the installed one)
+    is cut to 100 bytes while the Mods tab shows them, then another font is
+    copied over it. The program goes on: a third mod's details, whose
+    characters and sizes were not drawn before, draw every glyph from the
+    face as it was read (mods_font_changed.png), none as a box, and a
+    SIGTERM closes the program normally. The golden is remade with
+    ZVK_UPDATE_GOLDEN=1 (look at it before committing)."""
+    fonts = os.path.join(box.root, "fonts")
+    os.makedirs(fonts)
+    cjk = os.path.join(fonts, os.path.basename(CJK_FONT))
+    shutil.copyfile(CJK_FONT, cjk)
+    box.font_dirs = [fonts if d == os.path.dirname(CJK_FONT) else d for d in box.font_dirs]
+    script_mods(box, SCRIPT_MODS + [("yuki", {"display_name": "雪の夜", "authors": ["김 민준"],
+                                              "short_description": "静かな雪",
+                                              "description": "雪が静かに降る夜 눈 내리는 밤 下雪的夜晚"})])
+
+    def then(x, proc, seen):
+        seen["shown"] = wait_steady(proc, step(), lambda shown: "settings" in shown)
+        if seen["shown"]:
+            os.truncate(cjk, 100)
+            shutil.copyfile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", cjk)
+            press_keys(x.display, proc, step(), "Down", "Down")
+            seen["third"] = window_matches(x.display, proc, "mods_font_changed.png", step())
+    code, err, seen = on_first_mod(box, then)
+    check(seen.get("shown"), f"the Mods tab shows the first mod:\n{err}")
+    check(seen.get("third"), f"the third mod draws its glyphs once the font changed (mods_font_changed.actual.png):\n{err}")
     check("draws as a box" not in err, f"no character is drawn as a box:\n{err}")
     check_normal_end(code, err)
 

@@ -2,6 +2,7 @@
 with a large pack of filters."""
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -14,7 +15,7 @@ from ..harness.pictures import PLAIN_PICTURE, png_file, seconds_to_game_picture,
 from ..harness.sandbox import store_rom
 from ..harness.inputs import press_keys
 from ..harness.mod_files import enabled_mods, write_mods_json
-from ..harness.menus import quit_game, settings_at, wait_steady, wait_until
+from ..harness.menus import game_launched, quit_game, settings_at, wait_steady, wait_until
 
 
 def synthetic_texture_hash(*which):
@@ -391,3 +392,101 @@ def case_texture_pack_low_mip(box):
     record = LOW_MIP_SIDES[0] * 4 * LOW_MIP_SIDES[1] / (1 << 20)
     check(peak <= peak_without + record + 128,
           f"the pack costs its record once ({peak:.0f} against {peak_without:.0f} MiB):\n{err}")
+
+
+def large_texture_pack(path, rows=60000):
+    """A .tpz whose database names the game's texture and `rows` more hashes,
+    each on a name of 4,086 b's: some 245 MB of rows in a few hundred KB,
+    deflated, that take seconds to load; its picture violet bands."""
+    name = "b" * 4086
+    rows = [{"path": name, "hashes": {"native": "%016x" % i}} for i in range(1, rows)]
+    return hostile_texture_pack(path, rows, {}, name)
+
+
+def times_open(pid, path):
+    """How many of the process's descriptors have the file open."""
+    fds = f"/proc/{pid}/fd"
+    real = os.path.realpath(path)
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return 0
+    count = 0
+    for fd in names:
+        try:
+            count += os.readlink(os.path.join(fds, fd)) == real
+        except OSError:
+            pass
+    return count
+
+
+@case
+def case_texture_pack_changed_while_loading(box):
+    """A player copies a new pack over the one the game is loading: a large
+    .tpz, enabled, is cut to half its size once the game has started and
+    the program holds the archive open for the pack (beside the mod's own
+    handle of it), while it loads, then the new one (green) is copied over it, as `cp` does (the
+    same file cut to nothing and written). The program goes on with the
+    game's own texture, one line names the pack, and nothing else is said
+    of it; the pack disabled and enabled again in the Mods tab loads the new
+    file, whose picture shows; the game then quits normally."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    mods = os.path.join(box.data, "mods")
+    os.makedirs(mods)
+    pack = large_texture_pack(os.path.join(mods, "violet.tpz"))
+    green = texture_pack(os.path.join(box.root, "green.tpz"), green_bands)
+    write_mods_json(box, ["violet"], ["violet"])
+    with XServer() as x:
+        def drive(proc):
+            seen = settings_at(x, proc, "mods")
+            if not seen["at tab"]:
+                return seen
+            # Back on "Settings"; "Start Game" is two entries up.
+            press_keys(x.display, proc, step(), "Escape")
+            press_keys(x.display, proc, step(), "Up", "Up", "Return")
+            # The load is under way once the program holds the archive open
+            # for the pack as well as for the mod it also is.
+            seen["playing"] = wait_until(lambda: game_launched(proc) and times_open(proc.pid, pack) >= 2, proc,
+                                         step())
+            seen["loading"] = not any(l.startswith("texture packs loaded") for l in proc.status())
+            if not (seen["playing"] and seen["loading"]):
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            os.truncate(pack, os.path.getsize(pack) // 2)
+            shutil.copyfile(green, pack)
+            changed = time.monotonic()
+            seen["refused"] = proc.wait_status("texture packs loaded 1", step()) is not None
+            report(f"the pack's load ended {time.monotonic() - changed:.2f} s after it was changed")
+            seen["refused"] = seen["refused"] and window_matches(x.display, proc, "program_game.png", step(),
+                                                                 ready="game frames")
+            if not seen["refused"]:
+                proc.send_signal(signal.SIGTERM)
+                return seen
+            # F1 opens the settings over the game on the Mods tab; down to
+            # the pack, over to its toggle: off, then on again.
+            press_keys(x.display, proc, step(), "F1")
+            seen["settings"] = wait_steady(proc, step(), lambda shown: "settings" in shown)
+            press_keys(x.display, proc, step(), "Down", "Right", "Return")
+            seen["disabled"] = proc.wait_status("texture packs loaded 0", step()) is not None
+            press_keys(x.display, proc, step(), "Return")
+            seen["enabled"] = proc.wait_status("texture packs loaded 1", step()) is not None
+            press_keys(x.display, proc, step(), "Escape")
+            seen["green"] = window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames")
+            seen["ended"] = quit_game(x.display, proc, step())
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive,
+                                     env=box.env(x.display, ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    check(seen.get("at tab"), f"the launcher's settings reach the Mods tab:\n{err}")
+    check(seen.get("playing"), f"the game starts and its packs load:\n{err}")
+    check(seen.get("loading"), f"the pack still loads once the game plays:\n{err}")
+    check(seen.get("refused"), f"the load ends and the game's own texture shows (program_game.actual.png):\n{err}")
+    named = [l for l in err.splitlines() if pack in l]
+    check(named == [f"Texture pack {pack}: the archive changed while it was read; nothing more is read from it "
+                    "until the pack loads again."], f"one line names the pack, saying why:\n{err}")
+    check(seen.get("settings"), f"F1 opens the settings during play:\n{err}")
+    check(seen.get("disabled") and seen.get("enabled"), f"the toggle unloads the pack and loads it again:\n{err}")
+    check(seen.get("green"), f"the new file's picture shows (program_pack_green.actual.png):\n{err}")
+    check(seen.get("ended"), f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)

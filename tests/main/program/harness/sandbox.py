@@ -170,6 +170,9 @@ class Sandbox:
         os.makedirs(self.home)
         os.makedirs(self.wd)
         self.user_folder = os.path.join(self.home, ".local", "share", "zvkport")
+        # The font folders fontconfig is told of; a case may put a copy of
+        # one in its place before the first start.
+        self.font_dirs = [f"/usr/share/fonts/truetype/{d}" for d in SYSTEM_FONT_DIRS]
         if shipped:
             # A folder reached through a link is not the program's own: the
             # folder is real, its entries may be links.
@@ -210,7 +213,7 @@ class Sandbox:
         the goldens, are the same on a machine with more fonts installed."""
         path = os.path.join(self.root, "fonts.conf")
         if not os.path.exists(path):
-            dirs = "".join(f"<dir>/usr/share/fonts/truetype/{d}</dir>" for d in SYSTEM_FONT_DIRS)
+            dirs = "".join(f"<dir>{d}</dir>" for d in self.font_dirs)
             with open(path, "w") as f:
                 f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
                         f"<fontconfig>{dirs}<cachedir>/var/cache/fontconfig</cachedir>"

@@ -15,7 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/fs.h"
 
 namespace platform::fs {
 class InputFile;
@@ -220,7 +219,9 @@ struct FileSystemZipEntry {
 struct ZipReaderPool;
 
 // The entry table is fixed when the archive is opened; entries are read
-// from the mapping, which lives as long as the file system.
+// from the archive as it was then, by positioned reads of the file opened
+// once, which lives as long as the file system. Once the file is cut short,
+// grown or written over, every read fails, with one line for the pack.
 class FileSystemZip final : public FileSystem {
  public:
   ~FileSystemZip() override;
@@ -250,11 +251,11 @@ class FileSystemZip final : public FileSystem {
 
   std::unordered_map<std::string, FileSystemZipEntry> entries_;
   std::shared_ptr<FileSystemIteratorImplementation> end_;
-  platform::fs::MappedFile mapping_;
   std::unique_ptr<ZipReaderPool> readers_;
 };
 
-// Null when the archive cannot be mapped, is no zip archive, or one of its
+// Null, with one line, when the archive cannot be opened or is empty; null
+// when it is no zip archive, or one of its
 // central-directory entries cannot be read. Entries named '\'-separated are
 // known '/'-separated; entries outside "basePath/", directories, methods
 // other than stored, deflate and Zstandard, and names that would leave the
