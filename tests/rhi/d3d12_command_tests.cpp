@@ -134,6 +134,22 @@ struct FakePipeline : D3D12GraphicsPipelineBase {
     RenderPipelineProgram programByName(const std::string&) const override { return {}; }
 };
 
+// A framebuffer of one 64x64 target, and the viewport and scissor over it
+// that a draw needs.
+struct DrawTarget : D3D12FramebufferBase {
+    DrawTarget() {
+        colorHandles = {1};
+        frameWidth = frameHeight = 64;
+    }
+};
+void prepareDraws(D3D12CommandList& list, const DrawTarget& target) {
+    list.bindFramebuffer(&target);
+    const RenderViewport viewport{0, 0, 64, 64, 0, 1};
+    const RenderRect scissor{0, 0, 64, 64};
+    list.setViewports(&viewport, 1);
+    list.setScissors(&scissor, 1);
+}
+
 uint32_t bufferTarget(RenderBufferFlags flags, RenderBarrierStages stages) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
@@ -212,7 +228,9 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
     FakePipeline pipeline;
     D3D12PipelineLayoutBase layout;
     layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 64, 0}};
+    const DrawTarget target;
     list.beginRecording();
+    prepareDraws(list, target);
     list.bindGraphicsLayout(&layout);
     list.bindPipeline(&pipeline);
     list.drawInstanced(3, 1, 0, 0);
@@ -222,11 +240,12 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
     EXPECT_EQ(rec.count("DrawInstanced"), 2u);
     const uint32_t data[16] = {};
     list.pushGraphicsConstants(0, data, 0, 0);
-    list.pushGraphicsConstants(0, data, 0, 6);
+    list.pushGraphicsConstants(0, data, 0, 8);
     EXPECT_EQ(rec.pushedCounts, (std::vector<uint32_t>{16, 2}));
     // A new recording forgets the caches.
     list.endRecording();
     list.beginRecording();
+    prepareDraws(list, target);
     list.bindPipeline(&pipeline);
     list.drawInstanced(3, 1, 0, 0);
     EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 2u);
@@ -245,6 +264,11 @@ TEST(D3D12CommandList, PipelineWithoutStateDropsItsKindUntilAGoodOneOfThatKind) 
         broken.type = kind;
         broken.native = nullptr;
         const bool graphicsBroken = kind == RenderPipelineType::GRAPHICS;
+        const DrawTarget target;
+        prepareDraws(list, target);
+        FakeBuffer indices(RenderBufferFlag::INDEX);
+        const RenderIndexBufferView indexView{&indices, 12, RenderFormat::R32_UINT};
+        list.bindIndexBuffer(&indexView);
         auto work = [&] {
             list.drawInstanced(3, 1, 0, 0);
             list.drawIndexedInstanced(3, 1, 0, 0, 0);
@@ -296,6 +320,8 @@ TEST(D3D12CommandList, DrawsAndDispatchesRebindTheirKindOfPipeline) {
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     FakePipeline graphics, compute;
     compute.type = RenderPipelineType::COMPUTE;
+    const DrawTarget target;
+    prepareDraws(list, target);
     list.bindPipeline(&graphics);
     list.drawInstanced(3, 1, 0, 0);
     list.bindPipeline(&compute);
@@ -347,6 +373,8 @@ TEST(D3D12CommandList, FailedSetsAndFramebuffersDropTheirDraws) {
             list.bindPipeline(&compute);
             list.dispatch(1, 1, 1);
         };
+        const DrawTarget drawTarget;
+        prepareDraws(list, drawTarget);
         if (failure != Failure::FRAMEBUFFER) list.bindFramebuffer(&target);
         bind(false);
         testing::internal::CaptureStderr();
@@ -381,6 +409,8 @@ TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
     good.viewCount = 1;
     failed.failed = true;
     FakePipeline graphics;
+    const DrawTarget target;
+    prepareDraws(list, target);
     list.bindPipeline(&graphics);
     struct Step {
         const D3D12PipelineLayoutBase* layout; // bound first when not null
@@ -482,10 +512,15 @@ TEST(D3D12CommandList, ResolveModesAndBlockCompressedPitch) {
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     FakeTexture a(RenderTextureFlag::NONE), b(RenderTextureFlag::NONE);
     b.spec.multisampling.sampleCount = 4;
+    // A mode there is not is refused, as on Vulkan, which averages only.
+    testing::internal::CaptureStderr();
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, static_cast<RenderResolveMode>(7));
-    EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
+    EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(rec.count("ResolveSubresourceRegion"), 0u);
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::MIN);
     EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_MIN);
+    list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::AVERAGE);
+    EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
 
     FakeBuffer buffer(RenderBufferFlag::NONE);
     // A footprint is read as texels of its texture's size.
