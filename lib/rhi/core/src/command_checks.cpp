@@ -108,8 +108,13 @@ bool CommandChecks::refuseIndexBuffer(const RenderIndexBufferView* view, uint64_
     pass();
     const char* why = nullptr;
     uint32_t unit = 0;
-    if (view == nullptr) why = "is bound from no view";
-    else if (view->buffer.ref == nullptr) why = "view names no buffer";
+    if (view == nullptr) {
+        // No view unbinds: nothing to record, and indexed draws say so.
+        indexState_ = State::UNSET;
+        indexCapacity_ = 0;
+        return true;
+    }
+    if (view->buffer.ref == nullptr) why = "view names no buffer";
     else if ((unit = indexBytes(view->format)) == 0) why = "view has no format of 16 or 32 bits";
     else if (view->buffer.offset % unit != 0) why = "view starts at an offset of no whole index";
     else if (view->buffer.offset > bufferBytes || view->size > bufferBytes - view->buffer.offset) why = "view runs past the end of its buffer";

@@ -549,8 +549,15 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
 // Rectangles clipped to the framebuffer. D3D12 reads none as the whole
 // target, so a clear whose rectangles all clip away is not recorded.
 bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) const {
-    if (count == 0) return true;
     thread_local std::vector<RenderRect> clipped;
+    if (count == 0) {
+        // Targets of two sizes clear as they draw: inside the smallest.
+        if (checks_.targetWidth() >= framebuffer_->width() && checks_.targetHeight() >= framebuffer_->height()) return true;
+        clipped.assign(1, RenderRect{0, 0, int32_t(checks_.targetWidth()), int32_t(checks_.targetHeight())});
+        rects = clipped.data();
+        count = 1;
+        return true;
+    }
     clipClearRects(rects, count, checks_.targetWidth(), checks_.targetHeight(), clipped);
     rects = clipped.data();
     count = u32(clipped.size());

@@ -142,7 +142,8 @@ void VulkanCommandList::beginRenderPass() {
     info.renderPass = targetFramebuffer->renderPass;
     info.framebuffer = targetFramebuffer->vk;
     info.renderArea.offset = {0, 0};
-    info.renderArea.extent = {targetFramebuffer->width(), targetFramebuffer->height()};
+    // No larger than the smallest attachment, whatever the framebuffer's size.
+    info.renderArea.extent = {checks.targetWidth(), checks.targetHeight()};
     vkCmdBeginRenderPass(vk, &info, VK_SUBPASS_CONTENTS_INLINE);
     activeRenderPass = targetFramebuffer->renderPass;
 }

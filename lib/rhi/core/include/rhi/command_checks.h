@@ -66,7 +66,8 @@ public:
     // data that is there. `rangeBytes` is the range's size.
     bool refusePush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size);
     // An index view names a buffer, a format of 16 or 32 bits, an offset of
-    // whole indices and bytes inside the buffer of `bufferBytes`.
+    // whole indices and bytes inside the buffer of `bufferBytes`. No view
+    // unbinds without a line; the back end records nothing for it either.
     bool refuseIndexBuffer(const RenderIndexBufferView* view, uint64_t bufferBytes);
     // Vertex views lie in the slots there are, each inside its buffer; no
     // views with no count binds nothing, which is kept. `bufferBytes` gives
