@@ -438,6 +438,79 @@ TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
 }
 
+// The rows of commands with missing parts: one line each and no draw; the
+// triangle they would draw with the same parts is drawn.
+TEST(D3D12CommandList, CommandsWithMissingPartsRecordNoDraw) {
+    FakePipeline pipeline;
+    D3D12PipelineLayoutBase layout;
+    layout.setCount = 1;
+    layout.viewTableRootIndex = {0};
+    layout.samplerTableRootIndex = {1};
+    FakeSet set;
+    set.viewCount = 1;
+    FakeTexture target(RenderTextureFlag::RENDER_TARGET, rhi_test::kPartsTargetSide);
+    DrawTarget framebuffer;
+    framebuffer.frameWidth = framebuffer.frameHeight = rhi_test::kPartsTargetSide;
+    framebuffer.colorTargets = {&target};
+    FakeBuffer vertices(RenderBufferFlag::VERTEX), indices(RenderBufferFlag::INDEX), readback(RenderBufferFlag::NONE);
+    vertices.spec.size = 60;
+    indices.spec.size = 12;
+    readback.spec.size = 1024;
+    const rhi_test::DrawParts parts{&pipeline, &layout, &set, &framebuffer, &target, &vertices, &indices};
+    auto draws = [](const Recorder& rec) { return rec.count("DrawInstanced") + rec.count("DrawIndexedInstanced"); };
+    {
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        list.beginRecording();
+        rhi_test::prepareDraw(list, parts);
+        rhi_test::bindPartsIndices(list, parts);
+        list.drawIndexedInstanced(3, 1, 0, 0, 0);
+        EXPECT_EQ(draws(rec), 1u);
+    }
+    for (const rhi_test::MissingPartCommand& command : rhi_test::kMissingPartCommands) {
+        SCOPED_TRACE(command.name);
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        testing::internal::CaptureStderr();
+        list.beginRecording();
+        rhi_test::recordMissingPart(list, parts, command, &readback);
+        list.endRecording();
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rhi_test::lineCount(lines), 1) << lines;
+        EXPECT_EQ(draws(rec), 0u);
+    }
+}
+
+// Scissors past a framebuffer of a 64x64 and a 32x32 target reach D3D12 cut
+// to the smaller, and so does a clear without rectangles.
+TEST(D3D12CommandList, TargetsOfTwoSizesDrawAndClearInsideTheSmallest) {
+    struct ScissorRecorder : Recorder {
+        std::vector<RenderRect> scissors, clears;
+        void setScissors(const RenderRect* rects, uint32_t count) override { scissors.assign(rects, rects + count); }
+        void clearRenderTarget(uint64_t, const float*, const RenderRect* rects, uint32_t count) override {
+            clears.assign(rects, rects + count);
+        }
+    } rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture large(RenderTextureFlag::RENDER_TARGET, 64), small(RenderTextureFlag::RENDER_TARGET, 32);
+    DrawTarget framebuffer;
+    framebuffer.colorTargets = {&large, &small};
+    framebuffer.colorHandles = {1, 2};
+    const RenderRect whole{-8, 0, 64, 64};
+    list.setScissors(&whole, 1);
+    ASSERT_EQ(rec.scissors.size(), 1u);
+    EXPECT_EQ(rec.scissors[0].left, 0);
+    EXPECT_EQ(rec.scissors[0].right, 64);
+    list.bindFramebuffer(&framebuffer);
+    ASSERT_EQ(rec.scissors.size(), 1u);
+    EXPECT_EQ(rec.scissors[0].right, 32);
+    EXPECT_EQ(rec.scissors[0].bottom, 32);
+    list.clearColorAttachment(0, RenderColor{}, nullptr, 0);
+    ASSERT_EQ(rec.clears.size(), 1u);
+    EXPECT_EQ(rec.clears[0].right, 32);
+    EXPECT_EQ(rec.clears[0].bottom, 32);
+}
+
 // Copies past their resources reach no D3D12 call.
 TEST(D3D12CommandList, CopiesPastTheirResourcesRecordNothing) {
     Recorder rec;

@@ -882,6 +882,33 @@ TEST_F(D3D12DrawTest, TriangleMatchesTheVulkanGoldenFlipped) {
     EXPECT_LE(differing, 40) << "pixels differ from " << golden << " flipped; the actual picture is at " << actual;
 }
 
+TEST_F(D3D12DrawTest, CommandsWithMissingPartsAreRefusedWithALine) {
+    auto vs = shader(kTriangleVertexShader, "vs_5_0");
+    auto ps = shader(kTrianglePixelShader, "ps_5_0");
+    ASSERT_TRUE(vs && ps);
+    auto layout = samplingLayout();
+    auto pipeline = device->createGraphicsPipeline(triangleSpec(layout.get(), vs.get(), ps.get()));
+    auto set = device->createDescriptorSet(samplingSetSpec());
+    constexpr uint32_t side = rhi_test::kPartsTargetSide;
+    auto target = device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto framebuffer = rhi_test::oneColourFramebuffer(*device, target.get());
+    const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 1, 0, 0}, {-0.75f, 0.75f, 1, 0, 0}};
+    auto vertexBuffer = buffer(sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    std::memcpy(vertexBuffer->mapMemory(), vertices, sizeof(vertices));
+    vertexBuffer->unmapMemory();
+    const uint32_t indices[3] = {0, 1, 2};
+    auto indexBuffer = buffer(sizeof(indices), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
+    std::memcpy(indexBuffer->mapMemory(), indices, sizeof(indices));
+    indexBuffer->unmapMemory();
+    auto readback = buffer(side * side * 4, RenderHeapType::READBACK);
+    auto guard = buffer(rhi_test::kGuardBytes, RenderHeapType::READBACK);
+    const rhi_test::DrawParts parts{pipeline.get(), layout.get(), set.get(), framebuffer.get(), target.get(), vertexBuffer.get(),
+                                    indexBuffer.get()};
+    rhi_test::expectMissingPartsRefused(
+        parts, readback.get(), guard.get(), [&](auto&& record) { runOnce(record); },
+        [](RenderBuffer& back) { return rhi_test::texelsOf(back, rhi_test::kPartsClear); });
+}
+
 TEST_F(D3D12DrawTest, PixelShaderSamplesATextureThroughADescriptorSet) {
     static const char* sampling = R"(
         Texture2D image : register(t0);

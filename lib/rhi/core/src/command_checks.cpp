@@ -43,7 +43,7 @@ void CommandChecks::beginRecording() {
 }
 
 bool CommandChecks::refuseBarriers(const RenderBufferBarrier* buffers, uint32_t bufferCount, const RenderTextureBarrier* textures,
-                                   uint32_t textureCount) {
+                                   uint32_t textureCount, const RenderTextureSpec& (*specOf)(const RenderTexture*)) {
     pass();
     if ((bufferCount != 0 && buffers == nullptr) || (textureCount != 0 && textures == nullptr)) {
         std::fprintf(stderr, "The barriers count %u buffers and %u textures but give no array for some; nothing is recorded.\n", bufferCount,
@@ -51,8 +51,21 @@ bool CommandChecks::refuseBarriers(const RenderBufferBarrier* buffers, uint32_t 
         return true;
     }
     for (uint32_t i = 0; i < textureCount; i++) {
-        if (uint32_t(textures[i].layout) > uint32_t(RenderTextureLayout::PRESENT)) {
+        // No texture goes back to a layout of unknown contents.
+        if (textures[i].layout == RenderTextureLayout::UNKNOWN || uint32_t(textures[i].layout) > uint32_t(RenderTextureLayout::PRESENT)) {
             std::fprintf(stderr, "A texture barrier names layout %u, which there is not; nothing is recorded.\n", uint32_t(textures[i].layout));
+            return true;
+        }
+        if (textures[i].texture == nullptr) continue;
+        const RenderTextureFlags flags = specOf(textures[i].texture).flags;
+        const RenderTextureLayout layout = textures[i].layout;
+        const bool fits = layout == RenderTextureLayout::COLOR_WRITE ? (flags & RenderTextureFlag::RENDER_TARGET) != 0
+                          : layout == RenderTextureLayout::DEPTH_WRITE || layout == RenderTextureLayout::DEPTH_READ
+                              ? (flags & RenderTextureFlag::DEPTH_TARGET) != 0
+                              : true;
+        if (!fits) {
+            std::fprintf(stderr, "A texture barrier names layout %u, which its texture is no target for; nothing is recorded.\n",
+                         uint32_t(layout));
             return true;
         }
     }
@@ -60,7 +73,6 @@ bool CommandChecks::refuseBarriers(const RenderBufferBarrier* buffers, uint32_t 
 }
 
 bool CommandChecks::refuseDispatch(uint32_t x, uint32_t y, uint32_t z) {
-    pass();
     const uint32_t most = limits_.dispatchGroups;
     if (x <= most && y <= most && z <= most) return false;
     std::fprintf(stderr, "The dispatch asks for %ux%ux%u thread groups, more than %u in a dimension; it is dropped.\n", x, y, z, most);
@@ -84,7 +96,6 @@ bool CommandChecks::refuseLayout(CommandBindPoint point, const RenderPipelineLay
 }
 
 bool CommandChecks::refuseNullSet(const RenderDescriptorSet* set) {
-    pass();
     return set == nullptr && say("A null descriptor set is bound; nothing is bound, and the work that reads it is dropped.\n");
 }
 
@@ -104,7 +115,7 @@ bool CommandChecks::refusePush(bool layoutBound, bool rangeExists, uint32_t rang
     return false;
 }
 
-bool CommandChecks::refuseIndexBuffer(const RenderIndexBufferView* view, uint64_t bufferBytes) {
+bool CommandChecks::refuseIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
     pass();
     const char* why = nullptr;
     uint32_t unit = 0;
@@ -114,7 +125,10 @@ bool CommandChecks::refuseIndexBuffer(const RenderIndexBufferView* view, uint64_
         indexCapacity_ = 0;
         return true;
     }
+    const RenderBufferSpec* spec = view->buffer.ref != nullptr ? specOf(view->buffer.ref) : nullptr;
+    const uint64_t bufferBytes = spec != nullptr ? spec->size : 0;
     if (view->buffer.ref == nullptr) why = "view names no buffer";
+    else if (spec == nullptr || !(spec->flags & RenderBufferFlag::INDEX)) why = "view names no index buffer";
     else if ((unit = indexBytes(view->format)) == 0) why = "view has no format of 16 or 32 bits";
     else if (view->buffer.offset % unit != 0) why = "view starts at an offset of no whole index";
     else if (view->buffer.offset > bufferBytes || view->size > bufferBytes - view->buffer.offset) why = "view runs past the end of its buffer";
@@ -129,8 +143,7 @@ bool CommandChecks::refuseIndexBuffer(const RenderIndexBufferView* view, uint64_
     return true;
 }
 
-bool CommandChecks::refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count,
-                                        uint64_t (*bufferBytes)(const RenderBuffer*)) {
+bool CommandChecks::refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
     pass();
     const char* why = nullptr;
     if (count == 0) return false;
@@ -140,8 +153,12 @@ bool CommandChecks::refuseVertexBuffers(uint32_t startSlot, const RenderVertexBu
         const RenderVertexBufferView& v = views[i];
         // A view of no buffer leaves its slot empty, which both back ends do.
         if (v.buffer.ref == nullptr) continue;
-        const uint64_t bytes = bufferBytes(v.buffer.ref);
-        if (v.buffer.offset >= bytes || v.size > bytes - v.buffer.offset) why = "have a view outside its buffer";
+        const RenderBufferSpec* spec = specOf(v.buffer.ref);
+        const uint64_t bytes = spec != nullptr ? spec->size : 0;
+        if (spec == nullptr || !(spec->flags & RenderBufferFlag::VERTEX)) why = "have a view of no vertex buffer";
+        else if (v.buffer.offset >= bytes || v.size > bytes - v.buffer.offset) why = "have a view outside its buffer";
+        // Attributes of 32-bit parts are read from 4-byte boundaries.
+        else if (v.buffer.offset % 4 != 0) why = "have a view at an offset of no whole 4 bytes";
     }
     uint32_t& held = held_[uint32_t(CommandBindPoint::GRAPHICS)];
     if (why == nullptr) {
@@ -191,7 +208,6 @@ bool CommandChecks::refuseScissors(const RenderRect* rects, uint32_t count) {
 }
 
 bool CommandChecks::refuseFramebuffer(uint32_t colorCount) {
-    pass();
     if (colorCount <= limits_.colorAttachments) return false;
     std::fprintf(stderr, "The framebuffer has %u colour attachments, more than the %u a draw writes; nothing is drawn into it.\n", colorCount,
                  limits_.colorAttachments);
@@ -216,9 +232,24 @@ bool CommandChecks::refuseResolveMode(RenderResolveMode mode) {
 bool CommandChecks::refuseQueries(bool poolThere, uint32_t poolCount, uint32_t first, uint32_t count) {
     pass();
     if (!poolThere) return say("The query command names no query pool; nothing is recorded.\n");
-    if (first <= poolCount && count <= poolCount - first) return false;
+    if (first < poolCount && count <= poolCount - first) return false;
     std::fprintf(stderr, "The queries from %u, %u of them, lie past the %u of their pool; nothing is recorded.\n", first, count, poolCount);
     return true;
+}
+
+bool CommandChecks::refuseBufferRoles(const RenderBufferSpec* dst, const RenderBufferSpec* src, bool sameBuffer, uint64_t dstOffset,
+                                      uint64_t srcOffset, uint64_t size) {
+    const char* why = nullptr;
+    if (dst != nullptr && dst->heapType == RenderHeapType::UPLOAD) why = "writes into an upload buffer";
+    else if (src != nullptr && src->heapType == RenderHeapType::READBACK) why = "reads from a read-back buffer";
+    else if (sameBuffer && (dstOffset < srcOffset ? srcOffset - dstOffset : dstOffset - srcOffset) < size) why = "overlaps itself in one buffer";
+    if (why != nullptr) std::fprintf(stderr, "The copy %s; nothing is copied.\n", why);
+    return why != nullptr;
+}
+
+bool CommandChecks::refuseStencilClear(bool clearStencil, RenderFormat depthFormat) {
+    if (!clearStencil || depthFormat == RenderFormat::D32_FLOAT_S8_UINT) return false;
+    return say("The framebuffer's depth attachment has no stencil to clear; nothing is cleared.\n");
 }
 
 bool CommandChecks::refuseDepthBias(float bias, float clamp, float slope) {
@@ -234,7 +265,6 @@ bool CommandChecks::refuseWithoutFramebuffer(bool bound, bool refusedAtBind) {
 }
 
 bool CommandChecks::refuseDraw() {
-    pass();
     if (viewportState_ == State::UNSET) return say("A draw with no viewport set is dropped.\n");
     if (scissorState_ == State::UNSET) return say("A draw with no scissor set is dropped.\n");
     return drawsHeld();

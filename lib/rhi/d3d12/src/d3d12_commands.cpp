@@ -22,9 +22,12 @@ thread_local std::vector<uint64_t> tVertexAddresses;
 thread_local std::vector<uint32_t> tVertexSizes;
 thread_local std::vector<uint32_t> tVertexStrides;
 
-// A buffer that could not be made holds no bytes to bind.
-uint64_t boundBytes(const RenderBuffer* buffer) {
-    return buffer != nullptr && asBuffer(buffer)->native != nullptr ? asBuffer(buffer)->spec.size : 0;
+// A buffer that could not be made holds nothing to bind.
+const RenderBufferSpec* boundSpec(const RenderBuffer* buffer) { return asBuffer(buffer)->native != nullptr ? &asBuffer(buffer)->spec : nullptr; }
+
+const RenderTextureSpec& textureSpecOf(const RenderTexture* texture) { return asTexture(texture)->spec; }
+const RenderBufferSpec* footprintSpec(const RenderTextureCopyLocation& location) {
+    return location.type == RenderTextureCopyType::PLACED_FOOTPRINT ? &asBuffer(location.buffer)->spec : nullptr;
 }
 
 CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
@@ -203,7 +206,7 @@ void D3D12CommandList::clearSamplePositions() {
 void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
                                       uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                                       uint32_t textureBarriersCount) {
-    if (checks_.refuseBarriers(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount) || !calls_) return;
+    if (checks_.refuseBarriers(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount, textureSpecOf) || !calls_) return;
     // A copy queue knows no other states: nothing is recorded, but the
     // states are remembered so that the next list starts from them.
     const bool record = listType_ != d3d12::COMMAND_LIST_TYPE_COPY;
@@ -278,7 +281,8 @@ bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
 }
 
 void D3D12CommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (prepareDispatch(RenderPipelineType::COMPUTE) && !checks_.refuseDispatch(x, y, z)) calls_->dispatch(x, y, z);
+    CommandChecks::pass();
+    if (!checks_.refuseDispatch(x, y, z) && prepareDispatch(RenderPipelineType::COMPUTE)) calls_->dispatch(x, y, z);
 }
 
 void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
@@ -323,6 +327,7 @@ bool D3D12CommandList::prepareDraw() {
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                                      uint32_t startInstanceLocation) {
+    CommandChecks::pass();
     if (!drawReady() || checks_.refuseDraw() || !prepareDraw()) return;
     calls_->drawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
@@ -330,6 +335,7 @@ void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t i
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
+    CommandChecks::pass();
     if (!drawReady() || checks_.refuseIndexedDraw(indexCountPerInstance, startIndexLocation) || !prepareDraw()) return;
     calls_->drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                                  startInstanceLocation);
@@ -467,14 +473,14 @@ void D3D12CommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* descript
 }
 
 void D3D12CommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks_.refuseIndexBuffer(view, view ? boundBytes(view->buffer.ref) : 0) || !calls_) return;
+    if (checks_.refuseIndexBuffer(view, boundSpec) || !calls_) return;
     const uint64_t address = d3d12Address(view->buffer);
     calls_->setIndexBuffer(&address, view->size, toDxgiFormat(view->format));
 }
 
 void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                          const RenderInputSlot* inputSlots) {
-    if (checks_.refuseVertexBuffers(startSlot, views, viewCount, boundBytes) || !calls_ || viewCount == 0) return;
+    if (checks_.refuseVertexBuffers(startSlot, views, viewCount, boundSpec) || !calls_ || viewCount == 0) return;
     tVertexAddresses.clear();
     tVertexSizes.clear();
     tVertexStrides.clear();
@@ -585,7 +591,8 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
     CommandChecks::pass();
     if (!calls_ || (!framebuffer_ && (framebufferRefused_ || framebufferRefusedAtBind_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
-                         clearRectsCount)) {
+                         clearRectsCount) ||
+        CommandChecks::refuseStencilClear(clearStencil, framebuffer_->depthTarget->spec.format)) {
         return;
     }
     if (!clipClear(clearRects, clearRectsCount)) return;
@@ -599,7 +606,9 @@ void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBu
     CommandChecks::pass();
     if (!calls_ || refuseEmptyBufferCopy(size) || refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied")) return;
     if (refuseUnfitBufferCopy(asBuffer(dstBuffer.ref)->spec.size, dstBuffer.offset, asBuffer(srcBuffer.ref)->spec.size,
-                              srcBuffer.offset, size)) {
+                              srcBuffer.offset, size) ||
+        CommandChecks::refuseBufferRoles(&asBuffer(dstBuffer.ref)->spec, &asBuffer(srcBuffer.ref)->spec, dstBuffer.ref == srcBuffer.ref,
+                                         dstBuffer.offset, srcBuffer.offset, size)) {
         return;
     }
     calls_->copyBufferRegion(nativeOf(dstBuffer.ref), dstBuffer.offset, nativeOf(srcBuffer.ref), srcBuffer.offset, size);
@@ -612,7 +621,8 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
     if (!calls_ || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
-                               srcBox, &written)) {
+                               srcBox, &written) ||
+        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0)) {
         return;
     }
     const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT;
@@ -626,7 +636,11 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
     CommandChecks::pass();
     if (!calls_ || refuseWithoutBuffers(dstBuffer, srcBuffer, "copy", "nothing is copied")) return;
-    if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size)) return;
+    if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size) ||
+        CommandChecks::refuseBufferRoles(&asBuffer(dstBuffer)->spec, &asBuffer(srcBuffer)->spec, dstBuffer == srcBuffer, 0, 0,
+                                         asBuffer(dstBuffer)->spec.size)) {
+        return;
+    }
     calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
 }
 

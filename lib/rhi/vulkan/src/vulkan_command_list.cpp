@@ -60,12 +60,18 @@ VkExtent3D extentInside(const CopyRegion& copied, const RenderTextureSpec& spec,
     return {fit(copied.width, level.width, offset.x), fit(copied.height, level.height, offset.y), copied.depth};
 }
 
+const RenderTextureSpec& textureSpecOf(const RenderTexture* texture) { return static_cast<const VulkanTexture*>(texture)->spec; }
+const RenderBufferSpec& specOf(const RenderBuffer* buffer) { return static_cast<const VulkanBuffer*>(buffer)->spec; }
+const RenderBufferSpec* footprintSpec(const RenderTextureCopyLocation& location) {
+    return location.type == RenderTextureCopyType::PLACED_FOOTPRINT ? &specOf(location.buffer) : nullptr;
+}
+
 uint64_t bufferBytes(const RenderBuffer* buffer) { return buffer != nullptr ? static_cast<const VulkanBuffer*>(buffer)->spec.size : 0; }
 
-// A buffer that could not be made holds no bytes to bind.
-uint64_t boundBytes(const RenderBuffer* buffer) {
+// A buffer that could not be made holds nothing to bind.
+const RenderBufferSpec* boundSpec(const RenderBuffer* buffer) {
     const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
-    return vulkanBuffer != nullptr && vulkanBuffer->vk != VK_NULL_HANDLE ? vulkanBuffer->spec.size : 0;
+    return vulkanBuffer->vk != VK_NULL_HANDLE ? &vulkanBuffer->spec : nullptr;
 }
 
 // The device's limits where they fall below those both back ends take.
@@ -116,6 +122,8 @@ void VulkanCommandList::beginRecording() {
     for (std::vector<uint32_t>& refused : refusedSets) refused.clear();
     checks.beginRecording();
     recordedScissorCount = 0;
+    std::fill(std::begin(depthBias), std::end(depthBias), 0.0f);
+    graphicsPipeline = nullptr;
     framebufferRefused = false;
     updateDrawsHeld();
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -156,7 +164,7 @@ void VulkanCommandList::endActiveRenderPass() {
 
 void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
                                        const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) {
-    if (checks.refuseBarriers(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount)) return;
+    if (checks.refuseBarriers(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount, textureSpecOf)) return;
     if (bufferBarriersCount == 0 && textureBarriersCount == 0) return;
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
@@ -247,7 +255,8 @@ bool VulkanCommandList::drawReadyIndexed(uint32_t indexCount, uint32_t startInde
 }
 
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (vk == VK_NULL_HANDLE || !kindReady(RenderPipelineType::COMPUTE, kComputePoint) || checks.refuseDispatch(x, y, z)) return;
+    CommandChecks::pass();
+    if (vk == VK_NULL_HANDLE || checks.refuseDispatch(x, y, z) || !kindReady(RenderPipelineType::COMPUTE, kComputePoint)) return;
     if (!checks.pointHeld(CommandBindPoint::COMPUTE)) vkCmdDispatch(vk, x, y, z);
 }
 
@@ -276,12 +285,12 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
 // A draw inside an open pass is a check and the driver's call; opening the
 // pass lives beside it, so the usual draw saves no registers.
 void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
     if (activeRenderPass == VK_NULL_HANDLE || drawsHeld) [[unlikely]] {
         drawOpeningPass(vertexCount, instanceCount, startVertex, startInstance);
         return;
     }
-    CommandChecks::pass();
     vkCmdDraw(vk, vertexCount, instanceCount, startVertex, startInstance);
 }
 
@@ -292,12 +301,12 @@ void VulkanCommandList::drawOpeningPass(uint32_t vertexCount, uint32_t instanceC
 
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                              uint32_t startInstance) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
     if (activeRenderPass == VK_NULL_HANDLE || drawsHeld || !checks.indexedFits(indexCount, startIndex)) [[unlikely]] {
         drawIndexedOpeningPass(indexCount, instanceCount, startIndex, baseVertex, startInstance);
         return;
     }
-    CommandChecks::pass();
     vkCmdDrawIndexed(vk, indexCount, instanceCount, startIndex, baseVertex, startInstance);
 }
 
@@ -331,6 +340,8 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
         bound.viewportKnown = false;
         bound.scissorKnown = false;
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk);
+        graphicsPipeline = vulkanPipeline;
+        if (vulkanPipeline->dynamicDepthBias) vkCmdSetDepthBias(vk, depthBias[0], depthBias[1], depthBias[2]);
         break;
     case RenderPipelineType::COMPUTE:
     case RenderPipelineType::RAYTRACING: vkCmdBindPipeline(vk, toVulkanBindPoint(vulkanPipeline->type), vulkanPipeline->vk); break;
@@ -423,7 +434,7 @@ void VulkanCommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* set, ui
 }
 
 void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks.refuseIndexBuffer(view, view != nullptr ? boundBytes(view->buffer.ref) : 0)) return;
+    if (checks.refuseIndexBuffer(view, boundSpec)) return;
     const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
     if (vk == VK_NULL_HANDLE || buffer->vk == VK_NULL_HANDLE) return;
     vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
@@ -434,7 +445,7 @@ void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
 // a return, or the driver's call; the rest goes to the functions beside them.
 void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                           const RenderInputSlot*) {
-    const bool refused = checks.refuseVertexBuffers(startSlot, views, viewCount, boundBytes);
+    const bool refused = checks.refuseVertexBuffers(startSlot, views, viewCount, boundSpec);
     updateDrawsHeld();
     if (vk == VK_NULL_HANDLE || refused || viewCount == 0) return;
     if (viewCount <= kRememberedVertexSlots && startSlot <= kRememberedVertexSlots - viewCount) {
@@ -568,7 +579,10 @@ void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
 
 void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) {
     if (checks.refuseDepthBias(depthBias, depthBiasClamp, slopeScaledDepthBias)) return;
-    if (vk != VK_NULL_HANDLE) vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
+    this->depthBias[0] = depthBias;
+    this->depthBias[1] = depthBiasClamp;
+    this->depthBias[2] = slopeScaledDepthBias;
+    if (vk != VK_NULL_HANDLE && graphicsPipeline != nullptr && graphicsPipeline->dynamicDepthBias) vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
 namespace {
@@ -619,7 +633,8 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
         return;
     }
     if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr, clearRects,
-                         clearRectsCount)) {
+                         clearRectsCount) ||
+        CommandChecks::refuseStencilClear(clearStencil, targetFramebuffer->depthAttachment->spec.format)) {
         return;
     }
     thread_local std::vector<VkClearRect> rects;
@@ -638,7 +653,9 @@ void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderB
     CommandChecks::pass();
     if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
     if (refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied") ||
-        refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size)) {
+        refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size) ||
+        CommandChecks::refuseBufferRoles(&specOf(dstBuffer.ref), &specOf(srcBuffer.ref), dstBuffer.ref == srcBuffer.ref, dstBuffer.offset,
+                                         srcBuffer.offset, size)) {
         return;
     }
     endActiveRenderPass();
@@ -655,7 +672,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     if (vk == VK_NULL_HANDLE || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
-                               srcBox, &written)) {
+                               srcBox, &written) ||
+        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0)) {
         return;
     }
     endActiveRenderPass();
@@ -715,7 +733,10 @@ void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Ren
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
-    if (refuseWithoutBuffers(dst, src, "copy", "nothing is copied") || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
+    if (refuseWithoutBuffers(dst, src, "copy", "nothing is copied") || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size) ||
+        CommandChecks::refuseBufferRoles(&dst->spec, &src->spec, dst == src, 0, 0, dst->spec.size)) {
+        return;
+    }
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     const VkBufferCopy region{0, 0, dst->spec.size};
     vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
@@ -847,6 +868,8 @@ void VulkanCommandList::resetQueries(RenderQueryPool* queryPool, uint32_t queryF
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
     if (checks.refuseQueries(pool != nullptr, pool ? pool->resultCount() : 0, queryFirstIndex, queryCount)) return;
     if (vk == VK_NULL_HANDLE || pool->vk == VK_NULL_HANDLE) return;
+    // Resets are recorded outside render passes only.
+    endActiveRenderPass();
     vkCmdResetQueryPool(vk, pool->vk, queryFirstIndex, queryCount);
 }
 
@@ -854,6 +877,10 @@ void VulkanCommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t quer
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
     if (checks.refuseQueries(pool != nullptr, pool ? pool->resultCount() : 0, queryIndex, 1)) return;
     if (vk == VK_NULL_HANDLE || pool->vk == VK_NULL_HANDLE) return;
+    // Direct3D 12 writes a timestamp over the last; Vulkan needs the query
+    // reset between, outside a render pass.
+    endActiveRenderPass();
+    vkCmdResetQueryPool(vk, pool->vk, queryIndex, 1);
     vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool->vk, queryIndex);
 }
 

@@ -49,9 +49,11 @@ public:
     void beginRecording();
 
     // Counts come with their arrays, and each texture barrier names a
-    // layout there is.
+    // layout there is, and one its texture can take: a colour target's for
+    // a render target, a depth target's for a depth target. `specOf` gives
+    // a texture's description.
     bool refuseBarriers(const RenderBufferBarrier* buffers, uint32_t bufferCount, const RenderTextureBarrier* textures,
-                        uint32_t textureCount);
+                        uint32_t textureCount, const RenderTextureSpec& (*specOf)(const RenderTexture*));
     bool refuseDispatch(uint32_t x, uint32_t y, uint32_t z);
     // A null pipeline holds the work of every kind until a pipeline of that
     // kind is bound; the back end keeps which kinds are held.
@@ -65,15 +67,16 @@ public:
     // Constants go into a range the layout bound has, within its bytes, from
     // data that is there. `rangeBytes` is the range's size.
     bool refusePush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size);
-    // An index view names a buffer, a format of 16 or 32 bits, an offset of
-    // whole indices and bytes inside the buffer of `bufferBytes`. No view
-    // unbinds without a line; the back end records nothing for it either.
-    bool refuseIndexBuffer(const RenderIndexBufferView* view, uint64_t bufferBytes);
-    // Vertex views lie in the slots there are, each inside its buffer; no
-    // views with no count binds nothing, which is kept. `bufferBytes` gives
-    // a view's buffer's size.
-    bool refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count,
-                             uint64_t (*bufferBytes)(const RenderBuffer*));
+    // The description of a buffer as the back end made it; null when it
+    // holds no memory.
+    using BufferSpecOf = const RenderBufferSpec* (*)(const RenderBuffer*);
+    // An index view names an index buffer, a format of 16 or 32 bits, an
+    // offset of whole indices and bytes inside the buffer. No view unbinds
+    // without a line; the back end records nothing for it either.
+    bool refuseIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
+    // Vertex views lie in the slots there are, each inside a vertex buffer;
+    // no views with no count binds nothing, which is kept.
+    bool refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
     // Viewports are finite, of a positive size no larger than a target can
     // be, inside the bounds both back ends take, with depths in [0, 1].
     bool refuseViewports(const RenderViewport* viewports, uint32_t count);
@@ -85,6 +88,13 @@ public:
     bool refuseRootDescriptor(bool layoutBound, uint32_t index, uint32_t count);
     bool refuseResolveMode(RenderResolveMode mode);
     bool refuseQueries(bool poolThere, uint32_t poolCount, uint32_t first, uint32_t count);
+    // A copy writes into no upload buffer and reads from no read-back one
+    // (Direct3D 12 keeps those in one state for good), and a copy within one
+    // buffer does not overlap itself. Null: that side is a texture.
+    static bool refuseBufferRoles(const RenderBufferSpec* dst, const RenderBufferSpec* src, bool sameBuffer, uint64_t dstOffset,
+                                  uint64_t srcOffset, uint64_t size);
+    // A stencil clear goes into a depth attachment of a stencil format.
+    static bool refuseStencilClear(bool clearStencil, RenderFormat depthFormat);
     // Depth-bias values are finite.
     bool refuseDepthBias(float bias, float clamp, float slope);
     // A draw goes into the framebuffer bound: with none it is dropped with a
@@ -120,8 +130,10 @@ public:
 
     // Commands that went through this check in this thread; tests compare
     // it with the commands they made, so none reaches a back end unchecked.
-    // The commands whose rules live in unfit_requests.h, and the draws that
-    // take the short way inside an open pass, count with pass().
+    // Each check that a command's entry point makes first counts it; the
+    // commands whose rules live in unfit_requests.h, the draws, dispatches,
+    // set and framebuffer binds count with pass() at their entry instead,
+    // and their checks here do not count again.
     static uint64_t checkedOnThisThread() { return tChecked; }
     static void pass() { ++tChecked; }
 

@@ -226,6 +226,8 @@ struct VulkanPipeline : RenderPipeline {
     VulkanDevice* device = nullptr;
     RenderPipelineType type = RenderPipelineType::UNKNOWN;
     VkPipeline vk = VK_NULL_HANDLE;
+    // Depth bias is the list's to set: its draws need it recorded.
+    bool dynamicDepthBias = false;
     VulkanPipeline(VulkanDevice* device, RenderPipelineType type) : device(device), type(type) {}
     void setDebugName(const std::string& name) override;
     RenderPipelineProgram programByName(const std::string& name) const override;
@@ -350,6 +352,10 @@ struct VulkanCommandList : RenderCommandList {
     uint32_t recordedScissorCount = 0;
     // Set while the framebuffer bound was refused at its bind.
     bool framebufferRefused = false;
+    // The depth bias last set, recorded for pipelines that take it from the
+    // list (Vulkan refuses it to the others), and the graphics pipeline bound.
+    float depthBias[3]{};
+    const VulkanPipeline* graphicsPipeline = nullptr;
 
     explicit VulkanCommandList(VulkanCommandQueue* queue);
     ~VulkanCommandList() override;
