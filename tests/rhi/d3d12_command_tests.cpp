@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kit/counting_new.h"
+#include "command_fuzz.h"
 #include "command_recordings.h"
 #include "rhi/d3d12_commands.h"
 
@@ -509,6 +511,175 @@ TEST(D3D12CommandList, TargetsOfTwoSizesDrawAndClearInsideTheSmallest) {
     ASSERT_EQ(rec.clears.size(), 1u);
     EXPECT_EQ(rec.clears[0].right, 32);
     EXPECT_EQ(rec.clears[0].bottom, 32);
+}
+
+// A recorder that says which calls a D3D12 device would fault on or refuse:
+// what reaches it unchecked.
+struct StrictRecorder : Recorder {
+    std::string faults;
+    bool indexBuffer = false, targets = false, viewports = false, scissors = false;
+    uint64_t indexCount = 0; // indices of the view bound
+    void fault(const std::string& what) { faults += what + "\n"; }
+    bool reset() override {
+        indexBuffer = targets = viewports = scissors = false;
+        return Recorder::reset();
+    }
+    void resourceBarriers(const D3D12BarrierRecord* b, uint32_t count) override {
+        if (b == nullptr || count == 0) fault("barriers of no records");
+        for (uint32_t i = 0; b && i < count; i++) {
+            if (b[i].resource == nullptr) fault("a barrier of no resource");
+        }
+        Recorder::resourceBarriers(b, count);
+    }
+    void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
+        if (x > 65535 || y > 65535 || z > 65535) fault("a dispatch past 65535 groups");
+        Recorder::dispatch(x, y, z);
+    }
+    void drawReady(bool indexed) {
+        if (!targets) fault("a draw with no render targets");
+        if (!viewports || !scissors) fault("a draw with no viewport or scissor");
+        if (indexed && !indexBuffer) fault("an indexed draw with no index buffer");
+    }
+    void drawInstanced(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override {
+        drawReady(false);
+        Recorder::drawInstanced(a, b, c, d);
+    }
+    void drawIndexedInstanced(uint32_t a, uint32_t b, uint32_t c, int32_t d, uint32_t e) override {
+        drawReady(true);
+        if (uint64_t(a) + c > indexCount) fault("an indexed draw past its index view");
+        Recorder::drawIndexedInstanced(a, b, c, d, e);
+    }
+    void setRoot32BitConstants(bool graphics, uint32_t root, uint32_t count, const void* data, uint32_t offset) override {
+        if (data == nullptr || uint64_t(offset) + count > 64) fault("root constants of no data or past 64 values");
+        Recorder::setRoot32BitConstants(graphics, root, count, data, offset);
+    }
+    void setIndexBuffer(const uint64_t* address, uint32_t size, uint32_t format) override {
+        if (address == nullptr || *address == 0 || format == 0) fault("an index buffer of no address or format");
+        indexBuffer = address != nullptr && *address != 0 && size != 0;
+        indexCount = size / (format == 57 ? 2 : 4); // DXGI_FORMAT_R16_UINT, else R32_UINT
+        Recorder::setIndexBuffer(address, size, format);
+    }
+    void setVertexBuffers(uint32_t first, uint32_t count, const uint64_t* addresses, const uint32_t* sizes, const uint32_t* strides) override {
+        if (addresses == nullptr || sizes == nullptr || strides == nullptr || uint64_t(first) + count > 32) {
+            fault("vertex buffers of no views or past 32 slots");
+        }
+        Recorder::setVertexBuffers(first, count, addresses, sizes, strides);
+    }
+    void setViewports(const RenderViewport* v, uint32_t count) override {
+        viewports = v != nullptr && count >= 1 && count <= 16;
+        for (uint32_t i = 0; viewports && i < count; i++) {
+            viewports = std::isfinite(v[i].x) && std::isfinite(v[i].y) && v[i].width > 0 && v[i].height > 0 && v[i].minDepth >= 0 &&
+                        v[i].maxDepth <= 1;
+        }
+        if (!viewports) fault("viewports none, too many, or of no size");
+        Recorder::setViewports(v, count);
+    }
+    void setScissors(const RenderRect* r, uint32_t count) override {
+        scissors = r != nullptr && count >= 1 && count <= 16;
+        for (uint32_t i = 0; scissors && i < count; i++) scissors = r[i].left >= 0 && r[i].top >= 0 && r[i].left <= r[i].right && r[i].top <= r[i].bottom;
+        if (!scissors) fault("scissors none, too many, or inverted");
+        Recorder::setScissors(r, count);
+    }
+    void setRenderTargets(const uint64_t* colors, uint32_t count, const uint64_t* depth) override {
+        if (count > 8 || (count != 0 && colors == nullptr)) fault("more than 8 render targets, or of no handles");
+        targets = count != 0 || depth != nullptr;
+        Recorder::setRenderTargets(colors, count, depth);
+    }
+    void clearRenderTarget(uint64_t handle, const float* color, const RenderRect* rects, uint32_t count) override {
+        if (count != 0 && rects == nullptr) fault("a clear counting rectangles it does not give");
+        Recorder::clearRenderTarget(handle, color, rects, count);
+    }
+    void clearDepthStencil(uint64_t handle, uint32_t flags, float depth, uint8_t stencil, const RenderRect* rects, uint32_t count) override {
+        if (count != 0 && rects == nullptr) fault("a clear counting rectangles it does not give");
+        Recorder::clearDepthStencil(handle, flags, depth, stencil, rects, count);
+    }
+    void copyBufferRegion(void* dst, uint64_t dstOffset, void* src, uint64_t srcOffset, uint64_t size) override {
+        if (dst == nullptr || src == nullptr) fault("a buffer copy of no resource");
+        Recorder::copyBufferRegion(dst, dstOffset, src, srcOffset, size);
+    }
+    void copyTextureRegion(const D3D12CopyLocationRecord& dst, uint32_t x, uint32_t y, uint32_t z, const D3D12CopyLocationRecord& src,
+                           const RenderBox* box) override {
+        if (dst.resource == nullptr || src.resource == nullptr) fault("a texture copy of no resource");
+        Recorder::copyTextureRegion(dst, x, y, z, src, box);
+    }
+    void copyResource(void* dst, void* src) override {
+        if (dst == nullptr || src == nullptr || dst == src) fault("a whole copy of no resource, or onto itself");
+        Recorder::copyResource(dst, src);
+    }
+    void writeTimestamp(void* heap, uint32_t index, void* readback) override {
+        if (heap == nullptr || readback == nullptr) fault("a timestamp into no heap");
+        Recorder::writeTimestamp(heap, index, readback);
+    }
+};
+
+struct FakeQueryPool : D3D12QueryPoolBase {
+    explicit FakeQueryPool(D3D12BufferBase* buffer) {
+        native = this;
+        readback = buffer;
+        results.resize(2);
+    }
+    void readResults() override {}
+};
+
+// The command fuzzer through the recorder: a few seconds of lists under the
+// sanitizers, the same seeds as the Vulkan suite's.
+TEST(RhiFuzz, Commands) {
+    FakePipeline graphics, refused, compute;
+    refused.native = nullptr;
+    compute.type = RenderPipelineType::COMPUTE;
+    D3D12PipelineLayoutBase layout;
+    layout.setCount = 1;
+    layout.viewTableRootIndex = {0};
+    layout.samplerTableRootIndex = {1};
+    layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 8, RenderShaderStageFlag::VERTEX}};
+    FakeSet set;
+    set.viewCount = 1;
+    constexpr uint32_t side = rhi_test::kPartsTargetSide;
+    FakeTexture target(RenderTextureFlag::RENDER_TARGET, side);
+    DrawTarget framebuffer;
+    framebuffer.frameWidth = framebuffer.frameHeight = side;
+    framebuffer.colorTargets = {&target};
+    FakeBuffer vertices(RenderBufferFlag::VERTEX), indices(RenderBufferFlag::INDEX), upload(RenderBufferFlag::NONE),
+        readback(RenderBufferFlag::NONE), queryBack(RenderBufferFlag::NONE);
+    vertices.spec.size = 60;
+    indices.spec.size = 12;
+    upload.spec.size = readback.spec.size = 1024;
+    upload.spec.heapType = RenderHeapType::UPLOAD;
+    readback.spec.heapType = RenderHeapType::READBACK;
+    uint64_t address = 0x10000;
+    for (FakeBuffer* b : {&vertices, &indices, &upload, &readback, &queryBack}) b->gpuAddress = address += 0x10000;
+    FakeTexture layered(RenderTextureFlag::NONE, side), plain(RenderTextureFlag::NONE, side), compressed(RenderTextureFlag::NONE, side),
+        depth(RenderTextureFlag::DEPTH_TARGET, side), samples(RenderTextureFlag::RENDER_TARGET, side),
+        single(RenderTextureFlag::RENDER_TARGET, side);
+    layered.spec.mipLevels = layered.spec.arraySize = 2;
+    compressed.spec.format = RenderFormat::BC1_UNORM;
+    depth.spec.format = RenderFormat::D32_FLOAT;
+    samples.spec.multisampling.sampleCount = 4;
+    FakeQueryPool queries(&queryBack);
+
+    rhi_test::CommandFuzzObjects o;
+    o.parts = {&graphics, &layout, &set, &framebuffer, &target, &vertices, &indices};
+    o.pipelines = {&graphics, &refused, &compute};
+    o.layouts = {&layout};
+    o.sets = {&set};
+    o.framebuffers = {&framebuffer};
+    o.textures = {&layered, &plain, &compressed, &depth, &samples, &single};
+    o.buffers = {&vertices, &indices, &upload, &readback};
+    o.queryPools = {&queries};
+
+    StrictRecorder rec;
+    rec.quiet = true;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    auto runList = [&](auto&& record, auto&&) {
+        list.beginRecording();
+        record(list);
+        list.endRecording();
+    };
+    auto faults = [&] { return std::exchange(rec.faults, std::string()); };
+    uint64_t requests = 0;
+    for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 1500, 48, o, runList, faults).requests;
+    RecordProperty("requests", std::to_string(requests));
+    std::printf("%llu requests\n", static_cast<unsigned long long>(requests));
 }
 
 // Copies past their resources reach no D3D12 call.
