@@ -816,6 +816,8 @@ TEST(D3D12CommandList, LayoutsAndDrawsAllocateNothingOnceScratchHasGrown) {
     const RenderVertexBufferView view{RenderBufferReference(&vertices), 256};
     const RenderInputSlot slot{0, 16, RenderInputSlotClassification::PER_VERTEX_DATA};
     list.bindVertexBuffers(0, &view, 1, &slot);
+    const DrawTarget target;
+    prepareDraws(list, target);
 
     rec.quiet = true;
     counting_new::CountAllocations scope;
@@ -824,6 +826,9 @@ TEST(D3D12CommandList, LayoutsAndDrawsAllocateNothingOnceScratchHasGrown) {
     list.bindVertexBuffers(0, &view, 1, &slot);
     list.drawInstanced(3, 1, 0, 0);
     EXPECT_EQ(scope.allocations(), 0u);
+    rec.quiet = false;
+    list.drawInstanced(3, 1, 0, 0);
+    EXPECT_EQ(rec.count("DrawInstanced"), 1u) << "the draw measured was dropped";
 }
 
 } // namespace
