@@ -77,10 +77,10 @@ public:
     template <typename T>
     void wild(T& out) {
         if (chance(50)) {
-            std::memset(&out, 0xFF, sizeof(T));
+            std::memset(static_cast<void*>(&out), 0xFF, sizeof(T));
             return;
         }
-        auto* bytes = reinterpret_cast<uint8_t*>(&out);
+        auto* bytes = static_cast<uint8_t*>(static_cast<void*>(&out));
         for (size_t i = 0; i < sizeof(T); i++) bytes[i] = uint8_t(next());
     }
 

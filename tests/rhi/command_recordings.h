@@ -1125,7 +1125,7 @@ inline const MissingPartCommand kMissingPartCommands[] = {
      [](rhi::RenderCommandList& l, const DrawParts& p) {
          prepareDraw(l, p);
          rhi::RenderViewport wild;
-         std::memset(&wild, 0xFF, sizeof(wild));
+         std::memset(static_cast<void*>(&wild), 0xFF, sizeof(wild));
          l.setViewports(&wild, 1);
          l.drawInstanced(3, 1, 0, 0);
      }},

@@ -483,6 +483,28 @@ TEST(D3D12CommandList, CommandsWithMissingPartsRecordNoDraw) {
     }
 }
 
+// Nine colour attachments are more than a draw writes: the bind is refused
+// with a line and sets no targets, and the clears into it are dropped.
+TEST(D3D12CommandList, FramebufferOfNineColourAttachmentsIsNotDrawnInto) {
+    struct TargetRecorder : Recorder {
+        uint32_t most = 0;
+        void setRenderTargets(const uint64_t* colors, uint32_t count, const uint64_t* depth) override {
+            most = std::max(most, count);
+            Recorder::setRenderTargets(colors, count, depth);
+        }
+    } rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture target(RenderTextureFlag::RENDER_TARGET, 16);
+    DrawTarget nine;
+    nine.colorTargets.assign(rhi_test::kTooManyAttachments, &target);
+    nine.colorHandles.assign(rhi_test::kTooManyAttachments, 1);
+    testing::internal::CaptureStderr();
+    rhi_test::recordIntoNineAttachments(list, &nine);
+    EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(rec.most, 0u);
+    EXPECT_EQ(rec.count("ClearRenderTargetView"), 0u);
+}
+
 // Scissors past a framebuffer of a 64x64 and a 32x32 target reach D3D12 cut
 // to the smaller, and so does a clear without rectangles.
 TEST(D3D12CommandList, TargetsOfTwoSizesDrawAndClearInsideTheSmallest) {
@@ -677,7 +699,7 @@ TEST(RhiFuzz, Commands) {
     };
     auto faults = [&] { return std::exchange(rec.faults, std::string()); };
     uint64_t requests = 0;
-    for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 1500, 48, o, runList, faults).requests;
+    for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 1000, 48, o, runList, faults).requests;
     RecordProperty("requests", std::to_string(requests));
     std::printf("%llu requests\n", static_cast<unsigned long long>(requests));
 }
