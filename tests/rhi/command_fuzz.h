@@ -102,6 +102,52 @@ struct CommandFuzzObjects {
     std::vector<rhi::RenderQueryPool*> queryPools;
 };
 
+// The textures a device's fuzz run copies and resolves between (two
+// layers of two levels, plain, block-compressed, depth, four samples, a
+// render target), an upload buffer and a query pool of two.
+struct FuzzResources {
+    std::vector<std::unique_ptr<rhi::RenderTexture>> textures;
+    std::unique_ptr<rhi::RenderBuffer> upload;
+    std::unique_ptr<rhi::RenderQueryPool> queries;
+};
+inline FuzzResources fuzzResources(rhi::RenderDevice& device) {
+    using rhi::RenderFormat;
+    namespace Flag = rhi::RenderTextureFlag;
+    constexpr uint32_t side = kPartsTargetSide;
+    rhi::RenderTextureSpec layered = rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM);
+    layered.mipLevels = 2;
+    layered.arraySize = 2;
+    rhi::RenderTextureSpec samples = rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, Flag::RENDER_TARGET);
+    samples.multisampling.sampleCount = 4;
+    FuzzResources f;
+    for (const rhi::RenderTextureSpec& spec : {layered, rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM),
+                                               rhi::texture2DSpec(side, side, RenderFormat::BC1_UNORM),
+                                               rhi::texture2DSpec(side, side, RenderFormat::D32_FLOAT, Flag::DEPTH_TARGET), samples,
+                                               rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, Flag::RENDER_TARGET)}) {
+        f.textures.push_back(device.createTexture(spec));
+    }
+    f.upload = device.createBuffer(rhi::RenderBufferSpec{1024, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
+    f.queries = device.createQueryPool(2);
+    return f;
+}
+// What a device's run names: its parts (the target moved to its attachment
+// layout by the suite), the good and refused pipelines, and the resources.
+inline CommandFuzzObjects fuzzObjects(const DrawParts& parts, const PartsResources& r, const FuzzResources& f,
+                                      const rhi::RenderPipeline* refused) {
+    CommandFuzzObjects o;
+    o.parts = parts;
+    o.pipelines = {parts.pipeline, refused};
+    o.layouts = {parts.layout};
+    o.sets = {parts.set};
+    // Each framebuffer holds the targets of the pipelines drawn into it: a
+    // draw is not checked against its framebuffer's formats yet.
+    o.framebuffers = {parts.framebuffer};
+    for (const auto& texture : f.textures) o.textures.push_back(texture.get());
+    o.buffers = {r.vertices.get(), r.indices.get(), f.upload.get(), r.readback.get()};
+    o.queryPools = {f.queries.get()};
+    return o;
+}
+
 struct CommandFuzzRun {
     uint64_t requests = 0;
     uint32_t lists = 0, submitted = 0;
@@ -307,6 +353,22 @@ inline void fuzzCommand(rhi::RenderCommandList& l, CommandFuzzValues& v, const C
 inline uint64_t requestsOf(uint32_t kind, const char* name) {
     if (std::strcmp(name, "good draw") == 0) return 9;
     return kind == 25 || (kind >= 27 && kind <= 29) ? 3 : 1;
+}
+
+// The runner of lists on a device: a fresh list on `queue`, submitted when
+// asked and waited for.
+inline auto deviceListRunner(rhi::RenderDevice& device, rhi::RenderCommandQueue& queue) {
+    return [&device, &queue](auto&& record, auto&& submit) {
+        auto list = queue.createCommandList();
+        list->beginRecording();
+        record(*list);
+        list->endRecording();
+        if (!submit()) return;
+        auto fence = device.createCommandFence();
+        const rhi::RenderCommandList* lists[] = {list.get()};
+        queue.submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue.waitForFence(fence.get());
+    };
 }
 
 // `lists` lists of `perList` requests from `seed`. `runList(record, submit)`

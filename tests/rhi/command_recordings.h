@@ -967,6 +967,43 @@ struct DrawParts {
 constexpr uint32_t kPartsTargetSide = 16;
 inline constexpr rhi::RenderInputSlot kPartsVertexSlot{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
 
+// The parts any device makes alike: the target and its framebuffer, the
+// triangle's vertices (a float2 position and a red float3 colour each) and
+// indices, a read-back buffer of the target and a guard buffer. Each suite
+// adds its pipeline, layout and set.
+struct PartsResources {
+    std::unique_ptr<rhi::RenderTexture> target;
+    std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
+    std::unique_ptr<rhi::RenderBuffer> vertices, indices, readback, guard;
+};
+inline std::unique_ptr<rhi::RenderBuffer> filledBuffer(rhi::RenderDevice& device, const void* data, uint64_t size, rhi::RenderBufferFlags flags) {
+    auto buffer = device.createBuffer(rhi::RenderBufferSpec{size, rhi::RenderHeapType::UPLOAD, flags, false});
+    std::memcpy(buffer->mapMemory(), data, size);
+    buffer->unmapMemory();
+    return buffer;
+}
+inline PartsResources partsResources(rhi::RenderDevice& device) {
+    constexpr uint32_t side = kPartsTargetSide;
+    PartsResources r;
+    r.target = device.createTexture(rhi::texture2DSpec(side, side, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
+    const rhi::RenderTexture* colour = r.target.get();
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = &colour;
+    spec.colorAttachmentsCount = 1;
+    r.framebuffer = device.createFramebuffer(spec);
+    const float vertices[15] = {0.0f, -0.75f, 1, 0, 0, 0.75f, 0.75f, 1, 0, 0, -0.75f, 0.75f, 1, 0, 0};
+    const uint32_t indices[3] = {0, 1, 2};
+    r.vertices = filledBuffer(device, vertices, sizeof(vertices), rhi::RenderBufferFlag::VERTEX);
+    r.indices = filledBuffer(device, indices, sizeof(indices), rhi::RenderBufferFlag::INDEX);
+    r.readback = device.createBuffer(rhi::RenderBufferSpec{side * side * 4, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    return r;
+}
+inline DrawParts drawParts(const PartsResources& r, const rhi::RenderPipeline* pipeline, const rhi::RenderPipelineLayout* layout,
+                           rhi::RenderDescriptorSet* set) {
+    return {pipeline, layout, set, r.framebuffer.get(), r.target.get(), r.vertices.get(), r.indices.get()};
+}
+
 // What prepareDraw sets: each bit one bind a draw needs.
 namespace DrawSetting {
 enum : uint32_t { FRAMEBUFFER = 1, VIEWPORT = 2, SCISSOR = 4, PIPELINE = 8, LAYOUT = 16, SET = 32, VERTICES = 64, ALL = 127 };
@@ -1182,6 +1219,15 @@ inline void recordMissingPart(rhi::RenderCommandList& list, const DrawParts& p, 
 // Runs every row: one line each, the target green and the guard untouched.
 // `readback` holds 1024 bytes; a first run draws the triangle with the same
 // parts, so that a row's dropped draw is known to draw had it been kept.
+template <typename Run, typename Texels>
+void expectMissingPartsRefused(const DrawParts& p, rhi::RenderBuffer* readback, rhi::RenderBuffer* guard, Run&& runOnce,
+                               Texels&& greenTexels);
+inline int texelsOf(rhi::RenderBuffer& readback, const uint8_t value[4]);
+// The same on a device's parts, counting green texels by mapping.
+template <typename Run>
+void expectMissingPartsRefused(const DrawParts& p, const PartsResources& r, Run&& runOnce) {
+    expectMissingPartsRefused(p, r.readback.get(), r.guard.get(), runOnce, [](rhi::RenderBuffer& back) { return texelsOf(back, kPartsClear); });
+}
 template <typename Run, typename Texels>
 void expectMissingPartsRefused(const DrawParts& p, rhi::RenderBuffer* readback, rhi::RenderBuffer* guard, Run&& runOnce,
                                Texels&& greenTexels) {

@@ -701,7 +701,6 @@ TEST(RhiFuzz, Commands) {
     uint64_t requests = 0;
     for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 1000, 48, o, runList, faults).requests;
     RecordProperty("requests", std::to_string(requests));
-    std::printf("%llu requests\n", static_cast<unsigned long long>(requests));
 }
 
 // Copies past their resources reach no D3D12 call.

@@ -883,52 +883,34 @@ TEST_F(D3D12DrawTest, TriangleMatchesTheVulkanGoldenFlipped) {
     EXPECT_LE(differing, 40) << "pixels differ from " << golden << " flipped; the actual picture is at " << actual;
 }
 
-// The parts of command_recordings.h's rows on this device: the triangle
-// over the sampling layout, into a 16x16 target.
-struct DeviceDrawParts {
+// The triangle over the sampling layout, and its set: what command_recordings.h's
+// rows and the fuzzer draw with on this device beside the shared parts.
+struct DevicePipelineParts {
     std::unique_ptr<RenderShader> vs, ps;
     std::unique_ptr<RenderPipelineLayout> layout;
     std::unique_ptr<RenderPipeline> pipeline;
     std::unique_ptr<RenderDescriptorSet> set;
-    std::unique_ptr<RenderTexture> target;
-    std::unique_ptr<RenderFramebuffer> framebuffer;
-    std::unique_ptr<RenderBuffer> vertices, indices, readback, guard;
-    rhi_test::DrawParts parts;
 };
 
 class D3D12PartsTest : public D3D12DrawTest {
 protected:
-    DeviceDrawParts drawParts() {
-        DeviceDrawParts d;
+    DevicePipelineParts pipelineParts() {
+        DevicePipelineParts d;
         d.vs = shader(kTriangleVertexShader, "vs_5_0");
         d.ps = shader(kTrianglePixelShader, "ps_5_0");
         EXPECT_TRUE(d.vs && d.ps);
         d.layout = samplingLayout();
         d.pipeline = device->createGraphicsPipeline(triangleSpec(d.layout.get(), d.vs.get(), d.ps.get()));
         d.set = device->createDescriptorSet(samplingSetSpec());
-        constexpr uint32_t side = rhi_test::kPartsTargetSide;
-        d.target = device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-        d.framebuffer = rhi_test::oneColourFramebuffer(*device, d.target.get());
-        const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 1, 0, 0}, {-0.75f, 0.75f, 1, 0, 0}};
-        d.vertices = buffer(sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
-        std::memcpy(d.vertices->mapMemory(), vertices, sizeof(vertices));
-        d.vertices->unmapMemory();
-        const uint32_t indices[3] = {0, 1, 2};
-        d.indices = buffer(sizeof(indices), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
-        std::memcpy(d.indices->mapMemory(), indices, sizeof(indices));
-        d.indices->unmapMemory();
-        d.readback = buffer(side * side * 4, RenderHeapType::READBACK);
-        d.guard = buffer(rhi_test::kGuardBytes, RenderHeapType::READBACK);
-        d.parts = {d.pipeline.get(), d.layout.get(), d.set.get(), d.framebuffer.get(), d.target.get(), d.vertices.get(), d.indices.get()};
         return d;
     }
 };
 
 TEST_F(D3D12PartsTest, CommandsWithMissingPartsAreRefusedWithALine) {
-    const DeviceDrawParts d = drawParts();
-    rhi_test::expectMissingPartsRefused(
-        d.parts, d.readback.get(), d.guard.get(), [&](auto&& record) { runOnce(record); },
-        [](RenderBuffer& back) { return rhi_test::texelsOf(back, rhi_test::kPartsClear); });
+    const DevicePipelineParts d = pipelineParts();
+    const rhi_test::PartsResources r = rhi_test::partsResources(*device);
+    rhi_test::expectMissingPartsRefused(rhi_test::drawParts(r, d.pipeline.get(), d.layout.get(), d.set.get()), r,
+                                        [&](auto&& record) { runOnce(record); });
 }
 
 // The command fuzzer on wine's D3D12: what reached the device unchecked
@@ -937,46 +919,16 @@ TEST_F(D3D12PartsTest, CommandsWithMissingPartsAreRefusedWithALine) {
 class RhiFuzz : public D3D12PartsTest {};
 
 TEST_F(RhiFuzz, CommandsOnTheDevice) {
-    const DeviceDrawParts d = drawParts();
-    constexpr uint32_t side = rhi_test::kPartsTargetSide;
+    const DevicePipelineParts d = pipelineParts();
     testing::internal::CaptureStderr();
     auto refused = device->createGraphicsPipeline(triangleSpec(d.layout.get(), junkShader().get(), d.ps.get()));
     testing::internal::GetCapturedStderr();
-    RenderTextureSpec layered = rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM);
-    layered.mipLevels = 2;
-    layered.arraySize = 2;
-    RenderTextureSpec samples = rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
-    samples.multisampling.sampleCount = 4;
-    std::vector<std::unique_ptr<RenderTexture>> textures;
-    textures.push_back(device->createTexture(layered));
-    textures.push_back(device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM)));
-    textures.push_back(device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::BC1_UNORM)));
-    textures.push_back(device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET)));
-    textures.push_back(device->createTexture(samples));
-    textures.push_back(device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET)));
-    auto upload = buffer(1024, RenderHeapType::UPLOAD);
-    auto queries = device->createQueryPool(2);
-    rhi_test::CommandFuzzObjects o;
-    o.parts = d.parts;
-    o.pipelines = {d.pipeline.get(), refused.get()};
-    o.layouts = {d.layout.get()};
-    o.sets = {d.set.get()};
-    o.framebuffers = {d.framebuffer.get()};
-    for (const auto& texture : textures) o.textures.push_back(texture.get());
-    o.buffers = {d.vertices.get(), d.indices.get(), upload.get(), d.readback.get()};
-    o.queryPools = {queries.get()};
-    runOnce([&](RenderCommandList& list) { rhi_test::barrier(list, d.target.get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS); });
-    auto runList = [&](auto&& record, auto&& submit) {
-        auto list = queue->createCommandList();
-        list->beginRecording();
-        record(*list);
-        list->endRecording();
-        if (!submit()) return;
-        auto fence = device->createCommandFence();
-        const RenderCommandList* lists[] = {list.get()};
-        queue->submitCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-        queue->waitForFence(fence.get());
-    };
+    const rhi_test::PartsResources r = rhi_test::partsResources(*device);
+    const rhi_test::FuzzResources f = rhi_test::fuzzResources(*device);
+    const rhi_test::CommandFuzzObjects o =
+        rhi_test::fuzzObjects(rhi_test::drawParts(r, d.pipeline.get(), d.layout.get(), d.set.get()), r, f, refused.get());
+    runOnce([&](RenderCommandList& list) { rhi_test::barrier(list, r.target.get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS); });
+    auto runList = rhi_test::deviceListRunner(*device, *queue);
     uint64_t requests = 0;
     for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 80, 48, o, runList, [] { return std::string(); }).requests;
     RecordProperty("requests", std::to_string(requests));

@@ -228,44 +228,26 @@ TEST_F(VulkanCommandTest, DepthOnlyFramebufferClearsDepthAndStencil) {
     });
 }
 
-// The parts a missing-part row draws with: the triangle pipeline over a
-// layout of fill.comp's set, and its vertices and indices.
-struct VulkanDrawParts {
+// The triangle pipeline over a layout of fill.comp's set, and that set: what
+// a missing-part row or the fuzzer draws with beside the shared parts.
+struct VulkanPipelineParts {
     std::unique_ptr<RenderShader> vs, ps;
     std::unique_ptr<RenderPipelineLayout> layout;
     std::unique_ptr<RenderPipeline> pipeline;
     std::unique_ptr<RenderDescriptorSet> set;
-    std::unique_ptr<RenderTexture> target;
-    std::unique_ptr<RenderFramebuffer> framebuffer;
-    std::unique_ptr<RenderBuffer> vertices, indices, readback, guard;
-    rhi_test::DrawParts parts;
 };
 
 TEST_F(VulkanCommandTest, CommandsWithMissingPartsAreRefusedWithALine) {
-    VulkanDrawParts d;
+    VulkanPipelineParts d;
     d.vs = shader("triangle.vert");
     d.ps = shader("triangle.frag");
     const RenderPushConstantRange constants{0, 0, 0, 8, RenderShaderStageFlag::VERTEX};
     d.layout = device->createPipelineLayout(RenderPipelineLayoutSpec{&constants, 1, &rhi_test::fillShaderSet, 1});
     d.pipeline = device->createGraphicsPipeline(rhi_test::triangleSpec(d.layout.get(), d.vs.get(), d.ps.get()));
     d.set = device->createDescriptorSet(rhi_test::fillShaderSet);
-    constexpr uint32_t side = rhi_test::kPartsTargetSide;
-    d.target = device->createTexture(rhi::texture2DSpec(side, side, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    d.framebuffer = rhi_test::oneColourFramebuffer(*device, d.target.get());
-    const Vertex vertices[3] = {{0.0f, -0.75f, 1, 0, 0}, {0.75f, 0.75f, 1, 0, 0}, {-0.75f, 0.75f, 1, 0, 0}};
-    d.vertices = makeBuffer(*device, sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
-    std::memcpy(d.vertices->mapMemory(), vertices, sizeof(vertices));
-    d.vertices->unmapMemory();
-    const uint32_t indices[3] = {0, 1, 2};
-    d.indices = makeBuffer(*device, sizeof(indices), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
-    std::memcpy(d.indices->mapMemory(), indices, sizeof(indices));
-    d.indices->unmapMemory();
-    d.readback = makeBuffer(*device, side * side * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
-    d.guard = makeBuffer(*device, rhi_test::kGuardBytes, RenderHeapType::READBACK, RenderBufferFlag::NONE);
-    d.parts = {d.pipeline.get(), d.layout.get(), d.set.get(), d.framebuffer.get(), d.target.get(), d.vertices.get(), d.indices.get()};
-    rhi_test::expectMissingPartsRefused(
-        d.parts, d.readback.get(), d.guard.get(), [&](auto&& record) { runOnce(record); },
-        [](RenderBuffer& readback) { return rhi_test::texelsOf(readback, rhi_test::kPartsClear); });
+    const rhi_test::PartsResources r = rhi_test::partsResources(*device);
+    rhi_test::expectMissingPartsRefused(rhi_test::drawParts(r, d.pipeline.get(), d.layout.get(), d.set.get()), r,
+                                        [&](auto&& record) { runOnce(record); });
 }
 
 // Nine colour attachments are more than a draw writes: the framebuffer's
