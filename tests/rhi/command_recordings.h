@@ -387,6 +387,17 @@ inline const RefusedRequest kRefusedRequests[] = {
          l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 1),
                              rhi::RenderTextureCopyLocation::Subresource(r.texture.get(), UINT32_MAX - 1));
      }},
+    {"read back a multisampled texture through a footprint",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         barrier(l, r.multisampled.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 4), whole(r.multisampled));
+     }},
+    {"region copy from a multisampled texture into a single-sampled one",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         barrier(l, r.multisampled.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+         barrier(l, r.texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+         l.copyTextureRegion(whole(r.texture), whole(r.multisampled));
+     }},
     {"colour clear counting rectangles it does not give",
      [](rhi::RenderCommandList& l, const FormatResources& r) {
          barrier(l, r.target.get(), rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);

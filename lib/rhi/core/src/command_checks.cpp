@@ -247,6 +247,15 @@ bool CommandChecks::refuseBufferRoles(const RenderBufferSpec* dst, const RenderB
     return why != nullptr;
 }
 
+bool CommandChecks::refuseSampleCopy(const RenderTextureSpec* dst, const RenderTextureSpec* src) {
+    auto samples = [](const RenderTextureSpec* spec) { return spec != nullptr ? std::max(spec->multisampling.sampleCount, 1u) : 1u; };
+    const char* why = nullptr;
+    if (dst != nullptr && src != nullptr && samples(dst) != samples(src)) why = "joins textures of other sample counts";
+    else if ((dst == nullptr || src == nullptr) && (samples(dst) > 1 || samples(src) > 1)) why = "moves a multisampled texture through a footprint";
+    if (why != nullptr) std::fprintf(stderr, "The copy %s; nothing is copied.\n", why);
+    return why != nullptr;
+}
+
 bool CommandChecks::refuseStencilClear(bool clearStencil, RenderFormat depthFormat) {
     if (!clearStencil || depthFormat == RenderFormat::D32_FLOAT_S8_UINT) return false;
     return say("The framebuffer's depth attachment has no stencil to clear; nothing is cleared.\n");

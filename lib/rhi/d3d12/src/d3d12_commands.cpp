@@ -622,7 +622,8 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
                                srcBox, &written) ||
-        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0)) {
+        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0) ||
+        CommandChecks::refuseSampleCopy(copyTarget(dstLocation).texture, copyTarget(srcLocation).texture)) {
         return;
     }
     const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT;

@@ -673,7 +673,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
                                srcBox, &written) ||
-        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0)) {
+        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0) ||
+        CommandChecks::refuseSampleCopy(copyTarget(dstLocation).texture, copyTarget(srcLocation).texture)) {
         return;
     }
     endActiveRenderPass();

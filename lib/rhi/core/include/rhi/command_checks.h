@@ -93,6 +93,10 @@ public:
     // buffer does not overlap itself. Null: that side is a texture.
     static bool refuseBufferRoles(const RenderBufferSpec* dst, const RenderBufferSpec* src, bool sameBuffer, uint64_t dstOffset,
                                   uint64_t srcOffset, uint64_t size);
+    // A region copy moves samples as they are: between textures of one
+    // sample count, and never through a footprint for a multisampled one
+    // (a resolve reads those). Null: that side is a footprint.
+    static bool refuseSampleCopy(const RenderTextureSpec* dst, const RenderTextureSpec* src);
     // A stencil clear goes into a depth attachment of a stencil format.
     static bool refuseStencilClear(bool clearStencil, RenderFormat depthFormat);
     // Depth-bias values are finite.
