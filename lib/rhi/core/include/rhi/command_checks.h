@@ -5,8 +5,9 @@
 // buffers, and the state a draw or dispatch reads set before it. A refused
 // command prints one line on stderr and records nothing; true: refused.
 //
-// Copies, clears and resolves have their rules in unfit_requests.h and
-// empty_requests.h; the lists call those too.
+// Copies, clears and resolves have most of their rules in unfit_requests.h
+// and empty_requests.h; the few here (which buffers a copy may write or
+// read, sample counts, stencil) come after those.
 //
 // A bind the list refuses (a null pipeline, layout, set, vertex buffers,
 // viewports or scissors) never leaves the earlier state to the work that
@@ -111,7 +112,6 @@ public:
     // The draw's own check, after the pipeline's: its state set and not
     // refused; a line for state never set.
     bool refuseDraw();
-    bool refuseDispatchHeld(CommandBindPoint point) { return pointHeld(point); }
     // An indexed draw also reads only indices of its bound view.
     bool indexedFits(uint32_t indexCount, uint32_t startIndex) const {
         return indexState_ == State::SET && uint64_t(startIndex) + indexCount <= indexCapacity_;
