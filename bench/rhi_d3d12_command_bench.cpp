@@ -45,6 +45,12 @@ struct NullCalls final : rhi::D3D12ListCalls {
 };
 
 struct Buffer final : rhi::D3D12BufferBase {
+    Buffer(uint64_t size, rhi::RenderBufferFlags flags) {
+        spec.size = size;
+        spec.flags = flags;
+        native = this;
+        gpuAddress = 0x10000;
+    }
     void* mapMemory(uint32_t, const void*) override { return nullptr; }
     void unmapMemory(uint32_t, const void*) override {}
     std::unique_ptr<rhi::RenderBufferFormattedView> createFormattedView(rhi::RenderFormat) override { return nullptr; }
@@ -87,7 +93,13 @@ void RecordTenThousandDraws(benchmark::State& state) {
     Set set;
     set.viewCount = 8;
     set.samplerCount = 2;
-    Buffer vertices, indices;
+    Buffer vertices(4096, rhi::RenderBufferFlag::VERTEX), indices(1024, rhi::RenderBufferFlag::INDEX);
+    // The target a draw needs bound, with its viewport.
+    struct Framebuffer final : rhi::D3D12FramebufferBase {} framebuffer;
+    framebuffer.colorHandles = {1};
+    framebuffer.frameWidth = 320;
+    framebuffer.frameHeight = 240;
+    const rhi::RenderViewport viewport{0, 0, 320, 240, 0, 1};
     const rhi::RenderVertexBufferView vertexView{rhi::RenderBufferReference(&vertices), 4096};
     const rhi::RenderInputSlot slot{0, 32, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
     rhi::RenderIndexBufferView indexView;
@@ -101,6 +113,8 @@ void RecordTenThousandDraws(benchmark::State& state) {
     for (auto _ : state) {
         counting_new::CountAllocations scope;
         list.beginRecording();
+        list.bindFramebuffer(&framebuffer);
+        list.setViewports(&viewport, 1);
         list.bindGraphicsLayout(&layout);
         for (int d = 0; d < kDraws; d++) {
             list.bindPipeline(&pipelines[(d >> 6) & 1]);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -385,6 +386,17 @@ inline const RefusedRequest kRefusedRequests[] = {
      [](rhi::RenderCommandList& l, const FormatResources& r) {
          l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 1),
                              rhi::RenderTextureCopyLocation::Subresource(r.texture.get(), UINT32_MAX - 1));
+     }},
+    {"read back a multisampled texture through a footprint",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         barrier(l, r.multisampled.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+         l.copyTextureRegion(footprintOf(r.readback, rhi::RenderFormat::R8G8B8A8_UNORM, 4), whole(r.multisampled));
+     }},
+    {"region copy from a multisampled texture into a single-sampled one",
+     [](rhi::RenderCommandList& l, const FormatResources& r) {
+         barrier(l, r.multisampled.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+         barrier(l, r.texture.get(), rhi::RenderTextureLayout::COPY_DEST);
+         l.copyTextureRegion(whole(r.texture), whole(r.multisampled));
      }},
     {"colour clear counting rectangles it does not give",
      [](rhi::RenderCommandList& l, const FormatResources& r) {
@@ -947,6 +959,324 @@ void expectChurnLeavesMemoryFlat(rhi::RenderDevice& device, Run&& runOnce, Memor
     EXPECT_EQ(layer, std::string::npos) << lines.substr(layer == std::string::npos ? 0 : layer, 400);
     EXPECT_LT(after > before ? after - before : 0, slack) << "bytes before: " << before << ", after: " << after;
     EXPECT_EQ(bytesOtherThan(*r.guard, kGuardBytes, kUntouched), 0u);
+}
+
+// ---- Commands with missing or null parts ----
+// Each suite makes these its own way: a graphics pipeline of a 20-byte
+// vertex that draws a triangle over a 16x16 R8G8B8A8 target through the
+// framebuffer, its layout of one set at 0 and that set, three vertices and
+// three R32 indices of 0, 1 and 2.
+struct DrawParts {
+    const rhi::RenderPipeline* pipeline = nullptr;
+    const rhi::RenderPipelineLayout* layout = nullptr;
+    rhi::RenderDescriptorSet* set = nullptr;
+    const rhi::RenderFramebuffer* framebuffer = nullptr;
+    rhi::RenderTexture* target = nullptr;
+    const rhi::RenderBuffer* vertices = nullptr;
+    const rhi::RenderBuffer* indices = nullptr;
+};
+constexpr uint32_t kPartsTargetSide = 16;
+inline constexpr rhi::RenderInputSlot kPartsVertexSlot{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+
+// The parts any device makes alike: the target and its framebuffer, the
+// triangle's vertices (a float2 position and a red float3 colour each) and
+// indices, a read-back buffer of the target and a guard buffer. Each suite
+// adds its pipeline, layout and set.
+struct PartsResources {
+    std::unique_ptr<rhi::RenderTexture> target;
+    std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
+    std::unique_ptr<rhi::RenderBuffer> vertices, indices, readback, guard;
+};
+inline std::unique_ptr<rhi::RenderBuffer> filledBuffer(rhi::RenderDevice& device, const void* data, uint64_t size, rhi::RenderBufferFlags flags) {
+    auto buffer = device.createBuffer(rhi::RenderBufferSpec{size, rhi::RenderHeapType::UPLOAD, flags, false});
+    std::memcpy(buffer->mapMemory(), data, size);
+    buffer->unmapMemory();
+    return buffer;
+}
+inline PartsResources partsResources(rhi::RenderDevice& device) {
+    constexpr uint32_t side = kPartsTargetSide;
+    PartsResources r;
+    r.target = device.createTexture(rhi::texture2DSpec(side, side, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
+    const rhi::RenderTexture* colour = r.target.get();
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = &colour;
+    spec.colorAttachmentsCount = 1;
+    r.framebuffer = device.createFramebuffer(spec);
+    const float vertices[15] = {0.0f, -0.75f, 1, 0, 0, 0.75f, 0.75f, 1, 0, 0, -0.75f, 0.75f, 1, 0, 0};
+    const uint32_t indices[3] = {0, 1, 2};
+    r.vertices = filledBuffer(device, vertices, sizeof(vertices), rhi::RenderBufferFlag::VERTEX);
+    r.indices = filledBuffer(device, indices, sizeof(indices), rhi::RenderBufferFlag::INDEX);
+    r.readback = device.createBuffer(rhi::RenderBufferSpec{side * side * 4, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    return r;
+}
+inline DrawParts drawParts(const PartsResources& r, const rhi::RenderPipeline* pipeline, const rhi::RenderPipelineLayout* layout,
+                           rhi::RenderDescriptorSet* set) {
+    return {pipeline, layout, set, r.framebuffer.get(), r.target.get(), r.vertices.get(), r.indices.get()};
+}
+
+// What prepareDraw sets: each bit one bind a draw needs.
+namespace DrawSetting {
+enum : uint32_t { FRAMEBUFFER = 1, VIEWPORT = 2, SCISSOR = 4, PIPELINE = 8, LAYOUT = 16, SET = 32, VERTICES = 64, ALL = 127 };
+}
+inline void prepareDraw(rhi::RenderCommandList& list, const DrawParts& p, uint32_t settings = DrawSetting::ALL) {
+    const rhi::RenderViewport viewport{0, 0, float(kPartsTargetSide), float(kPartsTargetSide), 0, 1};
+    const rhi::RenderRect scissor{0, 0, int32_t(kPartsTargetSide), int32_t(kPartsTargetSide)};
+    const rhi::RenderVertexBufferView vertices{p.vertices, 60};
+    if (settings & DrawSetting::FRAMEBUFFER) list.bindFramebuffer(p.framebuffer);
+    if (settings & DrawSetting::VIEWPORT) list.setViewports(&viewport, 1);
+    if (settings & DrawSetting::SCISSOR) list.setScissors(&scissor, 1);
+    if (settings & DrawSetting::PIPELINE) list.bindPipeline(p.pipeline);
+    if (settings & DrawSetting::LAYOUT) list.bindGraphicsLayout(p.layout);
+    if (settings & DrawSetting::SET) list.bindGraphicsDescriptorSet(p.set, 0);
+    if (settings & DrawSetting::VERTICES) list.bindVertexBuffers(0, &vertices, 1, &kPartsVertexSlot);
+}
+inline void bindPartsIndices(rhi::RenderCommandList& list, const DrawParts& p, uint32_t bytes = 12, uint64_t offset = 0) {
+    const rhi::RenderIndexBufferView view{rhi::RenderBufferReference(p.indices, offset), bytes, rhi::RenderFormat::R32_UINT};
+    list.bindIndexBuffer(&view);
+}
+
+// Each refused with one line (a draw after a refused bind drops silently,
+// the bind having said so), and no draw reaches the target, which keeps its
+// clear colour.
+struct MissingPartCommand {
+    const char* name;
+    void (*record)(rhi::RenderCommandList& list, const DrawParts& p);
+};
+inline const MissingPartCommand kMissingPartCommands[] = {
+    {"index buffer view naming no buffer, then an indexed draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderIndexBufferView view{rhi::RenderBufferReference(nullptr), 12, rhi::RenderFormat::R32_UINT};
+         l.bindIndexBuffer(&view);
+         l.drawIndexedInstanced(3, 1, 0, 0, 0);
+     }},
+    {"indexed draw with no index buffer",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.drawIndexedInstanced(3, 1, 0, 0, 0);
+     }},
+    {"indexed draw after the index buffer is unbound",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         bindPartsIndices(l, p);
+         l.bindIndexBuffer(nullptr);
+         l.drawIndexedInstanced(3, 1, 0, 0, 0);
+     }},
+    {"indexed draw past its view",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         bindPartsIndices(l, p);
+         l.drawIndexedInstanced(3, 1, 1, 0, 0);
+     }},
+    {"index view past its buffer, then an indexed draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         bindPartsIndices(l, p, UINT32_MAX);
+         l.drawIndexedInstanced(3, 1, 0, 0, 0);
+     }},
+    {"index view of no whole index, then an indexed draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         bindPartsIndices(l, p, 8, 2);
+         l.drawIndexedInstanced(2, 1, 0, 0, 0);
+     }},
+    {"index view of 8-bit indices, then an indexed draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderIndexBufferView view{rhi::RenderBufferReference(p.indices), 12, rhi::RenderFormat::R8_UINT};
+         l.bindIndexBuffer(&view);
+         l.drawIndexedInstanced(3, 1, 0, 0, 0);
+     }},
+    {"barriers counting buffers they do not give",
+     [](rhi::RenderCommandList& l, const DrawParts&) { l.insertBarriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 2, nullptr, 0); }},
+    {"barriers counting textures they do not give",
+     [](rhi::RenderCommandList& l, const DrawParts&) { l.insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, nullptr, UINT32_MAX); }},
+    {"a texture barrier to a layout there is not",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         const rhi::RenderTextureBarrier b{p.target, static_cast<rhi::RenderTextureLayout>(UINT32_MAX)};
+         l.insertBarriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &b, 1);
+     }},
+    {"draw with no framebuffer",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p, DrawSetting::ALL & ~DrawSetting::FRAMEBUFFER);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"draw after the framebuffer is unbound",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.bindFramebuffer(nullptr);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"draw with no viewport",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p, DrawSetting::ALL & ~DrawSetting::VIEWPORT);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"draw with no scissor",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p, DrawSetting::ALL & ~DrawSetting::SCISSOR);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"null pipeline bound, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.bindPipeline(nullptr);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"null layout bound, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.bindGraphicsLayout(nullptr);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"null set bound, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.bindGraphicsDescriptorSet(nullptr, 0);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"null vertex buffers bound, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.bindVertexBuffers(0, nullptr, 1, &kPartsVertexSlot);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"vertex view past its buffer, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderVertexBufferView past{rhi::RenderBufferReference(p.vertices, 40), 60};
+         l.bindVertexBuffers(0, &past, 1, &kPartsVertexSlot);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"vertex buffers past the slots, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderVertexBufferView views[2] = {{p.vertices, 60}, {p.vertices, 60}};
+         l.bindVertexBuffers(UINT32_MAX, views, 2, &kPartsVertexSlot);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"null viewports set, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.setViewports(nullptr, 1);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"viewport of no width, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderViewport flat{0, 0, 0, 16, 0, 1};
+         l.setViewports(&flat, 1);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"viewport of no number, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         rhi::RenderViewport wild;
+         std::memset(static_cast<void*>(&wild), 0xFF, sizeof(wild));
+         l.setViewports(&wild, 1);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"more viewports than a draw takes, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderViewport many[17] = {};
+         l.setViewports(many, 17);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"null scissors set, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         l.setScissors(nullptr, 1);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"inverted scissor, then a draw",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const rhi::RenderRect inverted{16, 16, 0, 0};
+         l.setScissors(&inverted, 1);
+         l.drawInstanced(3, 1, 0, 0);
+     }},
+    {"constants past their range",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const uint32_t data[4] = {};
+         l.pushGraphicsConstants(0, data, 0, 16);
+     }},
+    {"constants with no layout",
+     [](rhi::RenderCommandList& l, const DrawParts&) {
+         const uint32_t data[4] = {};
+         l.pushGraphicsConstants(0, data, 0, 4);
+     }},
+    {"a non-finite depth bias",
+     [](rhi::RenderCommandList& l, const DrawParts&) { l.setDepthBias(std::numeric_limits<float>::quiet_NaN(), 0, 0); }},
+};
+constexpr uint8_t kPartsClear[4] = {0, 255, 0, 255};
+// The target cleared green, a row, the target read back into `readback`
+// (16x16 texels at 64 bytes a row).
+inline void recordMissingPart(rhi::RenderCommandList& list, const DrawParts& p, const MissingPartCommand& command,
+                              const rhi::RenderBuffer* readback) {
+    barrier(list, p.target, rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+    list.bindFramebuffer(p.framebuffer);
+    list.clearColorAttachment(0, rhi::RenderColor{0, 1, 0, 1});
+    list.bindFramebuffer(nullptr);
+    command.record(list, p);
+    list.bindFramebuffer(nullptr);
+    barrier(list, p.target, rhi::RenderTextureLayout::COPY_SOURCE);
+    list.copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(readback, rhi::RenderFormat::R8G8B8A8_UNORM, kPartsTargetSide,
+                                                                           kPartsTargetSide, 1, kPartsTargetSide),
+                           rhi::RenderTextureCopyLocation::Subresource(p.target));
+}
+// Runs every row: one line each, the target green and the guard untouched.
+// `readback` holds 1024 bytes; a first run draws the triangle with the same
+// parts, so that a row's dropped draw is known to draw had it been kept.
+template <typename Run, typename Texels>
+void expectMissingPartsRefused(const DrawParts& p, rhi::RenderBuffer* readback, rhi::RenderBuffer* guard, Run&& runOnce,
+                               Texels&& greenTexels);
+inline int texelsOf(rhi::RenderBuffer& readback, const uint8_t value[4]);
+// The same on a device's parts, counting green texels by mapping.
+template <typename Run>
+void expectMissingPartsRefused(const DrawParts& p, const PartsResources& r, Run&& runOnce) {
+    expectMissingPartsRefused(p, r.readback.get(), r.guard.get(), runOnce, [](rhi::RenderBuffer& back) { return texelsOf(back, kPartsClear); });
+}
+template <typename Run, typename Texels>
+void expectMissingPartsRefused(const DrawParts& p, rhi::RenderBuffer* readback, rhi::RenderBuffer* guard, Run&& runOnce,
+                               Texels&& greenTexels) {
+    fillBytes(*guard, kGuardBytes, kUntouched);
+    testing::internal::CaptureStderr();
+    const MissingPartCommand draws{"the triangle", [](rhi::RenderCommandList& l, const DrawParts& parts) {
+                                       prepareDraw(l, parts);
+                                       bindPartsIndices(l, parts);
+                                       l.drawIndexedInstanced(3, 1, 0, 0, 0);
+                                   }};
+    runOnce([&](rhi::RenderCommandList& list) { recordMissingPart(list, p, draws, readback); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_LT(greenTexels(*readback), int(kPartsTargetSide * kPartsTargetSide)) << "the parts draw nothing";
+    for (const MissingPartCommand& command : kMissingPartCommands) {
+        SCOPED_TRACE(command.name);
+        testing::internal::CaptureStderr();
+        runOnce([&](rhi::RenderCommandList& list) { recordMissingPart(list, p, command, readback); });
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(lines), 1) << lines;
+        EXPECT_EQ(greenTexels(*readback), int(kPartsTargetSide * kPartsTargetSide));
+        EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);
+    }
+}
+inline int texelsOf(rhi::RenderBuffer& readback, const uint8_t value[4]) {
+    const auto* bytes = static_cast<const uint8_t*>(readback.mapMemory());
+    int count = 0;
+    for (uint32_t i = 0; bytes && i < kPartsTargetSide * kPartsTargetSide; i++) count += std::memcmp(bytes + i * 4, value, 4) == 0;
+    readback.unmapMemory();
+    return count;
+}
+
+// A framebuffer of nine colour attachments, if its creation lets it be:
+// binding it is refused with a line, and a clear into it is dropped.
+constexpr uint32_t kTooManyAttachments = 9;
+inline void recordIntoNineAttachments(rhi::RenderCommandList& list, const rhi::RenderFramebuffer* framebuffer) {
+    list.bindFramebuffer(framebuffer);
+    list.clearColorAttachment(8, rhi::RenderColor{1, 0, 0, 1});
+    list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1});
 }
 
 } // namespace rhi_test

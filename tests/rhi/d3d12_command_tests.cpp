@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kit/counting_new.h"
+#include "command_fuzz.h"
 #include "command_recordings.h"
 #include "rhi/d3d12_commands.h"
 
@@ -134,6 +136,22 @@ struct FakePipeline : D3D12GraphicsPipelineBase {
     RenderPipelineProgram programByName(const std::string&) const override { return {}; }
 };
 
+// A framebuffer of one 64x64 target, and the viewport and scissor over it
+// that a draw needs.
+struct DrawTarget : D3D12FramebufferBase {
+    DrawTarget() {
+        colorHandles = {1};
+        frameWidth = frameHeight = 64;
+    }
+};
+void prepareDraws(D3D12CommandList& list, const DrawTarget& target) {
+    list.bindFramebuffer(&target);
+    const RenderViewport viewport{0, 0, 64, 64, 0, 1};
+    const RenderRect scissor{0, 0, 64, 64};
+    list.setViewports(&viewport, 1);
+    list.setScissors(&scissor, 1);
+}
+
 uint32_t bufferTarget(RenderBufferFlags flags, RenderBarrierStages stages) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
@@ -212,7 +230,9 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
     FakePipeline pipeline;
     D3D12PipelineLayoutBase layout;
     layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 64, 0}};
+    const DrawTarget target;
     list.beginRecording();
+    prepareDraws(list, target);
     list.bindGraphicsLayout(&layout);
     list.bindPipeline(&pipeline);
     list.drawInstanced(3, 1, 0, 0);
@@ -222,11 +242,12 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
     EXPECT_EQ(rec.count("DrawInstanced"), 2u);
     const uint32_t data[16] = {};
     list.pushGraphicsConstants(0, data, 0, 0);
-    list.pushGraphicsConstants(0, data, 0, 6);
+    list.pushGraphicsConstants(0, data, 0, 8);
     EXPECT_EQ(rec.pushedCounts, (std::vector<uint32_t>{16, 2}));
     // A new recording forgets the caches.
     list.endRecording();
     list.beginRecording();
+    prepareDraws(list, target);
     list.bindPipeline(&pipeline);
     list.drawInstanced(3, 1, 0, 0);
     EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 2u);
@@ -245,6 +266,11 @@ TEST(D3D12CommandList, PipelineWithoutStateDropsItsKindUntilAGoodOneOfThatKind) 
         broken.type = kind;
         broken.native = nullptr;
         const bool graphicsBroken = kind == RenderPipelineType::GRAPHICS;
+        const DrawTarget target;
+        prepareDraws(list, target);
+        FakeBuffer indices(RenderBufferFlag::INDEX);
+        const RenderIndexBufferView indexView{&indices, 12, RenderFormat::R32_UINT};
+        list.bindIndexBuffer(&indexView);
         auto work = [&] {
             list.drawInstanced(3, 1, 0, 0);
             list.drawIndexedInstanced(3, 1, 0, 0, 0);
@@ -296,6 +322,8 @@ TEST(D3D12CommandList, DrawsAndDispatchesRebindTheirKindOfPipeline) {
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     FakePipeline graphics, compute;
     compute.type = RenderPipelineType::COMPUTE;
+    const DrawTarget target;
+    prepareDraws(list, target);
     list.bindPipeline(&graphics);
     list.drawInstanced(3, 1, 0, 0);
     list.bindPipeline(&compute);
@@ -347,6 +375,8 @@ TEST(D3D12CommandList, FailedSetsAndFramebuffersDropTheirDraws) {
             list.bindPipeline(&compute);
             list.dispatch(1, 1, 1);
         };
+        const DrawTarget drawTarget;
+        prepareDraws(list, drawTarget);
         if (failure != Failure::FRAMEBUFFER) list.bindFramebuffer(&target);
         bind(false);
         testing::internal::CaptureStderr();
@@ -381,6 +411,8 @@ TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
     good.viewCount = 1;
     failed.failed = true;
     FakePipeline graphics;
+    const DrawTarget target;
+    prepareDraws(list, target);
     list.bindPipeline(&graphics);
     struct Step {
         const D3D12PipelineLayoutBase* layout; // bound first when not null
@@ -406,6 +438,269 @@ TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
     EXPECT_TRUE(rec.calls.empty()) << "a set past the layout's ten was bound";
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+}
+
+// The rows of commands with missing parts: one line each and no draw; the
+// triangle they would draw with the same parts is drawn.
+TEST(D3D12CommandList, CommandsWithMissingPartsRecordNoDraw) {
+    FakePipeline pipeline;
+    D3D12PipelineLayoutBase layout;
+    layout.setCount = 1;
+    layout.viewTableRootIndex = {0};
+    layout.samplerTableRootIndex = {1};
+    FakeSet set;
+    set.viewCount = 1;
+    FakeTexture target(RenderTextureFlag::RENDER_TARGET, rhi_test::kPartsTargetSide);
+    DrawTarget framebuffer;
+    framebuffer.frameWidth = framebuffer.frameHeight = rhi_test::kPartsTargetSide;
+    framebuffer.colorTargets = {&target};
+    FakeBuffer vertices(RenderBufferFlag::VERTEX), indices(RenderBufferFlag::INDEX), readback(RenderBufferFlag::NONE);
+    vertices.spec.size = 60;
+    indices.spec.size = 12;
+    readback.spec.size = 1024;
+    const rhi_test::DrawParts parts{&pipeline, &layout, &set, &framebuffer, &target, &vertices, &indices};
+    auto draws = [](const Recorder& rec) { return rec.count("DrawInstanced") + rec.count("DrawIndexedInstanced"); };
+    {
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        list.beginRecording();
+        rhi_test::prepareDraw(list, parts);
+        rhi_test::bindPartsIndices(list, parts);
+        list.drawIndexedInstanced(3, 1, 0, 0, 0);
+        EXPECT_EQ(draws(rec), 1u);
+    }
+    for (const rhi_test::MissingPartCommand& command : rhi_test::kMissingPartCommands) {
+        SCOPED_TRACE(command.name);
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        testing::internal::CaptureStderr();
+        list.beginRecording();
+        rhi_test::recordMissingPart(list, parts, command, &readback);
+        list.endRecording();
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rhi_test::lineCount(lines), 1) << lines;
+        EXPECT_EQ(draws(rec), 0u);
+    }
+}
+
+// Nine colour attachments are more than a draw writes: the bind is refused
+// with a line and sets no targets, and the clears into it are dropped.
+TEST(D3D12CommandList, FramebufferOfNineColourAttachmentsIsNotDrawnInto) {
+    struct TargetRecorder : Recorder {
+        uint32_t most = 0;
+        void setRenderTargets(const uint64_t* colors, uint32_t count, const uint64_t* depth) override {
+            most = std::max(most, count);
+            Recorder::setRenderTargets(colors, count, depth);
+        }
+    } rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture target(RenderTextureFlag::RENDER_TARGET, 16);
+    DrawTarget nine;
+    nine.colorTargets.assign(rhi_test::kTooManyAttachments, &target);
+    nine.colorHandles.assign(rhi_test::kTooManyAttachments, 1);
+    testing::internal::CaptureStderr();
+    rhi_test::recordIntoNineAttachments(list, &nine);
+    EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(rec.most, 0u);
+    EXPECT_EQ(rec.count("ClearRenderTargetView"), 0u);
+}
+
+// Scissors past a framebuffer of a 64x64 and a 32x32 target reach D3D12 cut
+// to the smaller, and so does a clear without rectangles.
+TEST(D3D12CommandList, TargetsOfTwoSizesDrawAndClearInsideTheSmallest) {
+    struct ScissorRecorder : Recorder {
+        std::vector<RenderRect> scissors, clears;
+        void setScissors(const RenderRect* rects, uint32_t count) override { scissors.assign(rects, rects + count); }
+        void clearRenderTarget(uint64_t, const float*, const RenderRect* rects, uint32_t count) override {
+            clears.assign(rects, rects + count);
+        }
+    } rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    FakeTexture large(RenderTextureFlag::RENDER_TARGET, 64), small(RenderTextureFlag::RENDER_TARGET, 32);
+    DrawTarget framebuffer;
+    framebuffer.colorTargets = {&large, &small};
+    framebuffer.colorHandles = {1, 2};
+    const RenderRect whole{-8, 0, 64, 64};
+    list.setScissors(&whole, 1);
+    ASSERT_EQ(rec.scissors.size(), 1u);
+    EXPECT_EQ(rec.scissors[0].left, 0);
+    EXPECT_EQ(rec.scissors[0].right, 64);
+    list.bindFramebuffer(&framebuffer);
+    ASSERT_EQ(rec.scissors.size(), 1u);
+    EXPECT_EQ(rec.scissors[0].right, 32);
+    EXPECT_EQ(rec.scissors[0].bottom, 32);
+    list.clearColorAttachment(0, RenderColor{}, nullptr, 0);
+    ASSERT_EQ(rec.clears.size(), 1u);
+    EXPECT_EQ(rec.clears[0].right, 32);
+    EXPECT_EQ(rec.clears[0].bottom, 32);
+}
+
+// A recorder that says which calls a D3D12 device would fault on or refuse:
+// what reaches it unchecked.
+struct StrictRecorder : Recorder {
+    std::string faults;
+    bool indexBuffer = false, targets = false, viewports = false, scissors = false;
+    uint64_t indexCount = 0; // indices of the view bound
+    void fault(const std::string& what) { faults += what + "\n"; }
+    bool reset() override {
+        indexBuffer = targets = viewports = scissors = false;
+        return Recorder::reset();
+    }
+    void resourceBarriers(const D3D12BarrierRecord* b, uint32_t count) override {
+        if (b == nullptr || count == 0) fault("barriers of no records");
+        for (uint32_t i = 0; b && i < count; i++) {
+            if (b[i].resource == nullptr) fault("a barrier of no resource");
+        }
+        Recorder::resourceBarriers(b, count);
+    }
+    void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
+        if (x > 65535 || y > 65535 || z > 65535) fault("a dispatch past 65535 groups");
+        Recorder::dispatch(x, y, z);
+    }
+    void drawReady(bool indexed) {
+        if (!targets) fault("a draw with no render targets");
+        if (!viewports || !scissors) fault("a draw with no viewport or scissor");
+        if (indexed && !indexBuffer) fault("an indexed draw with no index buffer");
+    }
+    void drawInstanced(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override {
+        drawReady(false);
+        Recorder::drawInstanced(a, b, c, d);
+    }
+    void drawIndexedInstanced(uint32_t a, uint32_t b, uint32_t c, int32_t d, uint32_t e) override {
+        drawReady(true);
+        if (uint64_t(a) + c > indexCount) fault("an indexed draw past its index view");
+        Recorder::drawIndexedInstanced(a, b, c, d, e);
+    }
+    void setRoot32BitConstants(bool graphics, uint32_t root, uint32_t count, const void* data, uint32_t offset) override {
+        if (data == nullptr || uint64_t(offset) + count > 64) fault("root constants of no data or past 64 values");
+        Recorder::setRoot32BitConstants(graphics, root, count, data, offset);
+    }
+    void setIndexBuffer(const uint64_t* address, uint32_t size, uint32_t format) override {
+        if (address == nullptr || *address == 0 || format == 0) fault("an index buffer of no address or format");
+        indexBuffer = address != nullptr && *address != 0 && size != 0;
+        indexCount = size / (format == 57 ? 2 : 4); // DXGI_FORMAT_R16_UINT, else R32_UINT
+        Recorder::setIndexBuffer(address, size, format);
+    }
+    void setVertexBuffers(uint32_t first, uint32_t count, const uint64_t* addresses, const uint32_t* sizes, const uint32_t* strides) override {
+        if (addresses == nullptr || sizes == nullptr || strides == nullptr || uint64_t(first) + count > 32) {
+            fault("vertex buffers of no views or past 32 slots");
+        }
+        Recorder::setVertexBuffers(first, count, addresses, sizes, strides);
+    }
+    void setViewports(const RenderViewport* v, uint32_t count) override {
+        viewports = v != nullptr && count >= 1 && count <= 16;
+        for (uint32_t i = 0; viewports && i < count; i++) {
+            viewports = std::isfinite(v[i].x) && std::isfinite(v[i].y) && v[i].width > 0 && v[i].height > 0 && v[i].minDepth >= 0 &&
+                        v[i].maxDepth <= 1;
+        }
+        if (!viewports) fault("viewports none, too many, or of no size");
+        Recorder::setViewports(v, count);
+    }
+    void setScissors(const RenderRect* r, uint32_t count) override {
+        scissors = r != nullptr && count >= 1 && count <= 16;
+        for (uint32_t i = 0; scissors && i < count; i++) scissors = r[i].left >= 0 && r[i].top >= 0 && r[i].left <= r[i].right && r[i].top <= r[i].bottom;
+        if (!scissors) fault("scissors none, too many, or inverted");
+        Recorder::setScissors(r, count);
+    }
+    void setRenderTargets(const uint64_t* colors, uint32_t count, const uint64_t* depth) override {
+        if (count > 8 || (count != 0 && colors == nullptr)) fault("more than 8 render targets, or of no handles");
+        targets = count != 0 || depth != nullptr;
+        Recorder::setRenderTargets(colors, count, depth);
+    }
+    void clearRenderTarget(uint64_t handle, const float* color, const RenderRect* rects, uint32_t count) override {
+        if (count != 0 && rects == nullptr) fault("a clear counting rectangles it does not give");
+        Recorder::clearRenderTarget(handle, color, rects, count);
+    }
+    void clearDepthStencil(uint64_t handle, uint32_t flags, float depth, uint8_t stencil, const RenderRect* rects, uint32_t count) override {
+        if (count != 0 && rects == nullptr) fault("a clear counting rectangles it does not give");
+        Recorder::clearDepthStencil(handle, flags, depth, stencil, rects, count);
+    }
+    void copyBufferRegion(void* dst, uint64_t dstOffset, void* src, uint64_t srcOffset, uint64_t size) override {
+        if (dst == nullptr || src == nullptr) fault("a buffer copy of no resource");
+        Recorder::copyBufferRegion(dst, dstOffset, src, srcOffset, size);
+    }
+    void copyTextureRegion(const D3D12CopyLocationRecord& dst, uint32_t x, uint32_t y, uint32_t z, const D3D12CopyLocationRecord& src,
+                           const RenderBox* box) override {
+        if (dst.resource == nullptr || src.resource == nullptr) fault("a texture copy of no resource");
+        Recorder::copyTextureRegion(dst, x, y, z, src, box);
+    }
+    void copyResource(void* dst, void* src) override {
+        if (dst == nullptr || src == nullptr || dst == src) fault("a whole copy of no resource, or onto itself");
+        Recorder::copyResource(dst, src);
+    }
+    void writeTimestamp(void* heap, uint32_t index, void* readback) override {
+        if (heap == nullptr || readback == nullptr) fault("a timestamp into no heap");
+        Recorder::writeTimestamp(heap, index, readback);
+    }
+};
+
+struct FakeQueryPool : D3D12QueryPoolBase {
+    explicit FakeQueryPool(D3D12BufferBase* buffer) {
+        native = this;
+        readback = buffer;
+        results.resize(2);
+    }
+    void readResults() override {}
+};
+
+// The command fuzzer through the recorder: a few seconds of lists under the
+// sanitizers, the same seeds as the Vulkan suite's.
+TEST(RhiFuzz, Commands) {
+    FakePipeline graphics, refused, compute;
+    refused.native = nullptr;
+    compute.type = RenderPipelineType::COMPUTE;
+    D3D12PipelineLayoutBase layout;
+    layout.setCount = 1;
+    layout.viewTableRootIndex = {0};
+    layout.samplerTableRootIndex = {1};
+    layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 8, RenderShaderStageFlag::VERTEX}};
+    FakeSet set;
+    set.viewCount = 1;
+    constexpr uint32_t side = rhi_test::kPartsTargetSide;
+    FakeTexture target(RenderTextureFlag::RENDER_TARGET, side);
+    DrawTarget framebuffer;
+    framebuffer.frameWidth = framebuffer.frameHeight = side;
+    framebuffer.colorTargets = {&target};
+    FakeBuffer vertices(RenderBufferFlag::VERTEX), indices(RenderBufferFlag::INDEX), upload(RenderBufferFlag::NONE),
+        readback(RenderBufferFlag::NONE), queryBack(RenderBufferFlag::NONE);
+    vertices.spec.size = 60;
+    indices.spec.size = 12;
+    upload.spec.size = readback.spec.size = 1024;
+    upload.spec.heapType = RenderHeapType::UPLOAD;
+    readback.spec.heapType = RenderHeapType::READBACK;
+    uint64_t address = 0x10000;
+    for (FakeBuffer* b : {&vertices, &indices, &upload, &readback, &queryBack}) b->gpuAddress = address += 0x10000;
+    FakeTexture layered(RenderTextureFlag::NONE, side), plain(RenderTextureFlag::NONE, side), compressed(RenderTextureFlag::NONE, side),
+        depth(RenderTextureFlag::DEPTH_TARGET, side), samples(RenderTextureFlag::RENDER_TARGET, side),
+        single(RenderTextureFlag::RENDER_TARGET, side);
+    layered.spec.mipLevels = layered.spec.arraySize = 2;
+    compressed.spec.format = RenderFormat::BC1_UNORM;
+    depth.spec.format = RenderFormat::D32_FLOAT;
+    samples.spec.multisampling.sampleCount = 4;
+    FakeQueryPool queries(&queryBack);
+
+    rhi_test::CommandFuzzObjects o;
+    o.parts = {&graphics, &layout, &set, &framebuffer, &target, &vertices, &indices};
+    o.pipelines = {&graphics, &refused, &compute};
+    o.layouts = {&layout};
+    o.sets = {&set};
+    o.framebuffers = {&framebuffer};
+    o.textures = {&layered, &plain, &compressed, &depth, &samples, &single};
+    o.buffers = {&vertices, &indices, &upload, &readback};
+    o.queryPools = {&queries};
+
+    StrictRecorder rec;
+    rec.quiet = true;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    auto runList = [&](auto&& record, auto&&) {
+        list.beginRecording();
+        record(list);
+        list.endRecording();
+    };
+    auto faults = [&] { return std::exchange(rec.faults, std::string()); };
+    uint64_t requests = 0;
+    for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 1000, 48, o, runList, faults).requests;
+    RecordProperty("requests", std::to_string(requests));
 }
 
 // Copies past their resources reach no D3D12 call.
@@ -482,10 +777,15 @@ TEST(D3D12CommandList, ResolveModesAndBlockCompressedPitch) {
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     FakeTexture a(RenderTextureFlag::NONE), b(RenderTextureFlag::NONE);
     b.spec.multisampling.sampleCount = 4;
+    // A mode there is not is refused, as on Vulkan, which averages only.
+    testing::internal::CaptureStderr();
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, static_cast<RenderResolveMode>(7));
-    EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
+    EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(rec.count("ResolveSubresourceRegion"), 0u);
     list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::MIN);
     EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_MIN);
+    list.resolveTextureRegion(&a, 0, 0, &b, nullptr, RenderResolveMode::AVERAGE);
+    EXPECT_EQ(rec.lastResolveMode, d3d12::RESOLVE_MODE_AVERAGE);
 
     FakeBuffer buffer(RenderBufferFlag::NONE);
     // A footprint is read as texels of its texture's size.
@@ -537,6 +837,8 @@ TEST(D3D12CommandList, LayoutsAndDrawsAllocateNothingOnceScratchHasGrown) {
     const RenderVertexBufferView view{RenderBufferReference(&vertices), 256};
     const RenderInputSlot slot{0, 16, RenderInputSlotClassification::PER_VERTEX_DATA};
     list.bindVertexBuffers(0, &view, 1, &slot);
+    const DrawTarget target;
+    prepareDraws(list, target);
 
     rec.quiet = true;
     counting_new::CountAllocations scope;
@@ -545,6 +847,9 @@ TEST(D3D12CommandList, LayoutsAndDrawsAllocateNothingOnceScratchHasGrown) {
     list.bindVertexBuffers(0, &view, 1, &slot);
     list.drawInstanced(3, 1, 0, 0);
     EXPECT_EQ(scope.allocations(), 0u);
+    rec.quiet = false;
+    list.drawInstanced(3, 1, 0, 0);
+    EXPECT_EQ(rec.count("DrawInstanced"), 1u) << "the draw measured was dropped";
 }
 
 } // namespace

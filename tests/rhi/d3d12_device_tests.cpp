@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "command_fuzz.h"
 #include "command_recordings.h"
 #include "d3d12_native.h"
 #include "kit/build_path.h"
@@ -880,6 +881,57 @@ TEST_F(D3D12DrawTest, TriangleMatchesTheVulkanGoldenFlipped) {
     stbi_image_free(expected);
     if (differing > 40) stbi_write_png(actual.c_str(), size, size, 4, pixels.data(), size * 4);
     EXPECT_LE(differing, 40) << "pixels differ from " << golden << " flipped; the actual picture is at " << actual;
+}
+
+// The triangle over the sampling layout, and its set: what command_recordings.h's
+// rows and the fuzzer draw with on this device beside the shared parts.
+struct DevicePipelineParts {
+    std::unique_ptr<RenderShader> vs, ps;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<RenderDescriptorSet> set;
+};
+
+class D3D12PartsTest : public D3D12DrawTest {
+protected:
+    DevicePipelineParts pipelineParts() {
+        DevicePipelineParts d;
+        d.vs = shader(kTriangleVertexShader, "vs_5_0");
+        d.ps = shader(kTrianglePixelShader, "ps_5_0");
+        EXPECT_TRUE(d.vs && d.ps);
+        d.layout = samplingLayout();
+        d.pipeline = device->createGraphicsPipeline(triangleSpec(d.layout.get(), d.vs.get(), d.ps.get()));
+        d.set = device->createDescriptorSet(samplingSetSpec());
+        return d;
+    }
+};
+
+TEST_F(D3D12PartsTest, CommandsWithMissingPartsAreRefusedWithALine) {
+    const DevicePipelineParts d = pipelineParts();
+    const rhi_test::PartsResources r = rhi_test::partsResources(*device);
+    rhi_test::expectMissingPartsRefused(rhi_test::drawParts(r, d.pipeline.get(), d.layout.get(), d.set.get()), r,
+                                        [&](auto&& record) { runOnce(record); });
+}
+
+// The command fuzzer on wine's D3D12: what reached the device unchecked
+// would fault or hang here. Fewer lists than through the recorder, each
+// submitted or not as the Vulkan suite's.
+class RhiFuzz : public D3D12PartsTest {};
+
+TEST_F(RhiFuzz, CommandsOnTheDevice) {
+    const DevicePipelineParts d = pipelineParts();
+    testing::internal::CaptureStderr();
+    auto refused = device->createGraphicsPipeline(triangleSpec(d.layout.get(), junkShader().get(), d.ps.get()));
+    testing::internal::GetCapturedStderr();
+    const rhi_test::PartsResources r = rhi_test::partsResources(*device);
+    const rhi_test::FuzzResources f = rhi_test::fuzzResources(*device);
+    const rhi_test::CommandFuzzObjects o =
+        rhi_test::fuzzObjects(rhi_test::drawParts(r, d.pipeline.get(), d.layout.get(), d.set.get()), r, f, refused.get());
+    runOnce([&](RenderCommandList& list) { rhi_test::barrier(list, r.target.get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS); });
+    auto runList = rhi_test::deviceListRunner(*device, *queue);
+    uint64_t requests = 0;
+    for (uint64_t seed : {1, 2, 3, 4}) requests += rhi_test::fuzzCommands(seed, 80, 48, o, runList, [] { return std::string(); }).requests;
+    RecordProperty("requests", std::to_string(requests));
 }
 
 TEST_F(D3D12DrawTest, PixelShaderSamplesATextureThroughADescriptorSet) {

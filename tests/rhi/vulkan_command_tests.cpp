@@ -228,4 +228,145 @@ TEST_F(VulkanCommandTest, DepthOnlyFramebufferClearsDepthAndStencil) {
     });
 }
 
+// The triangle pipeline over a layout of fill.comp's set, and that set: what
+// a missing-part row or the fuzzer draws with beside the shared parts.
+struct VulkanPipelineParts {
+    std::unique_ptr<RenderShader> vs, ps;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<RenderDescriptorSet> set;
+};
+
+TEST_F(VulkanCommandTest, CommandsWithMissingPartsAreRefusedWithALine) {
+    VulkanPipelineParts d;
+    d.vs = shader("triangle.vert");
+    d.ps = shader("triangle.frag");
+    const RenderPushConstantRange constants{0, 0, 0, 8, RenderShaderStageFlag::VERTEX};
+    d.layout = device->createPipelineLayout(RenderPipelineLayoutSpec{&constants, 1, &rhi_test::fillShaderSet, 1});
+    d.pipeline = device->createGraphicsPipeline(rhi_test::triangleSpec(d.layout.get(), d.vs.get(), d.ps.get()));
+    d.set = device->createDescriptorSet(rhi_test::fillShaderSet);
+    const rhi_test::PartsResources r = rhi_test::partsResources(*device);
+    rhi_test::expectMissingPartsRefused(rhi_test::drawParts(r, d.pipeline.get(), d.layout.get(), d.set.get()), r,
+                                        [&](auto&& record) { runOnce(record); });
+}
+
+// Nine colour attachments are more than a draw writes: the framebuffer's
+// creation is judged elsewhere, and the validation layer's word on it is
+// forgotten here; binding it is refused with a line, and its clears are
+// dropped.
+TEST_F(VulkanCommandTest, FramebufferOfNineColourAttachmentsIsNotDrawnInto) {
+    std::vector<std::unique_ptr<RenderTexture>> textures;
+    std::vector<const RenderTexture*> attachments;
+    for (uint32_t i = 0; i < rhi_test::kTooManyAttachments; i++) {
+        textures.push_back(device->createTexture(rhi::texture2DSpec(16, 16, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET)));
+        attachments.push_back(textures.back().get());
+    }
+    RenderFramebufferSpec spec;
+    spec.colorAttachments = attachments.data();
+    spec.colorAttachmentsCount = rhi_test::kTooManyAttachments;
+    testing::internal::CaptureStderr();
+    auto framebuffer = device->createFramebuffer(spec);
+    testing::internal::GetCapturedStderr();
+    rhi::resetVulkanValidationErrorCount();
+    if (framebuffer == nullptr) GTEST_SKIP() << "the framebuffer is not made, so nothing can be bound";
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) {
+        for (const auto& texture : textures) rhi_test::barrier(list, texture.get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+        rhi_test::recordIntoNineAttachments(list, framebuffer.get());
+    });
+    EXPECT_EQ(rhi_test::lineCount(testing::internal::GetCapturedStderr()), 1);
+}
+
+// A framebuffer over a 64x64 colour target and a 32x32 one draws into the
+// smallest, as Direct3D 12 does: a full-screen triangle through a 64x64
+// viewport writes the 32x32 corner of each target, leaves the rest of the
+// large one as it was cleared alone, and writes no texel of eight 32x32
+// textures made beside them. The framebuffer's creation is judged
+// elsewhere; the validation layer's word on it is forgotten here.
+TEST_F(VulkanCommandTest, TargetsOfTwoSizesAreDrawnOnlyInsideTheSmallest) {
+    constexpr uint32_t large = 64, small = 32, others = 8;
+    auto vs = shader("triangle.vert");
+    auto ps = shader("two_targets.frag");
+    auto layout = device->createPipelineLayout(RenderPipelineLayoutSpec{});
+    RenderGraphicsPipelineSpec pipelineSpec = rhi_test::triangleSpec(layout.get(), vs.get(), ps.get());
+    pipelineSpec.renderTargetCount = 2;
+    pipelineSpec.renderTargetFormat[1] = RenderFormat::R8G8B8A8_UNORM;
+    auto pipeline = device->createGraphicsPipeline(pipelineSpec);
+    auto first = device->createTexture(rhi::texture2DSpec(large, large, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    auto second = device->createTexture(rhi::texture2DSpec(small, small, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::vector<std::unique_ptr<RenderTexture>> beside;
+    std::vector<std::unique_ptr<RenderFramebuffer>> besideFramebuffers;
+    for (uint32_t i = 0; i < others; i++) {
+        beside.push_back(device->createTexture(rhi::texture2DSpec(small, small, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET)));
+        besideFramebuffers.push_back(rhi_test::oneColourFramebuffer(*device, beside.back().get()));
+    }
+    auto firstAlone = rhi_test::oneColourFramebuffer(*device, first.get());
+    const RenderTexture* attachments[] = {first.get(), second.get()};
+    RenderFramebufferSpec spec;
+    spec.colorAttachments = attachments;
+    spec.colorAttachmentsCount = 2;
+    testing::internal::CaptureStderr();
+    auto framebuffer = device->createFramebuffer(spec);
+    testing::internal::GetCapturedStderr();
+    rhi::resetVulkanValidationErrorCount();
+    const Vertex vertices[3] = {{-1, -1, 1, 0, 0}, {3, -1, 1, 0, 0}, {-1, 3, 1, 0, 0}};
+    auto vertexBuffer = makeBuffer(*device, sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    std::memcpy(vertexBuffer->mapMemory(), vertices, sizeof(vertices));
+    vertexBuffer->unmapMemory();
+    constexpr uint64_t slot = large * large * 4;
+    auto readback = makeBuffer(*device, (2 + others) * slot, RenderHeapType::READBACK, RenderBufferFlag::NONE);
+    auto footprint = [&](uint32_t index, uint32_t side) {
+        return RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, side, side, 1, side, index * slot);
+    };
+    testing::internal::CaptureStderr();
+    runOnce([&](RenderCommandList& list) {
+        for (uint32_t i = 0; i < others; i++) {
+            rhi_test::barrier(list, beside[i].get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+            list.bindFramebuffer(besideFramebuffers[i].get());
+            list.clearColorAttachment(0, RenderColor{0, 1, 0, 1});
+        }
+        rhi_test::barrier(list, first.get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+        rhi_test::barrier(list, second.get(), RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+        list.bindFramebuffer(firstAlone.get());
+        list.clearColorAttachment(0, RenderColor{0, 1, 0, 1});
+        list.bindFramebuffer(framebuffer.get());
+        list.clearColorAttachment(1, RenderColor{0, 1, 0, 1});
+        // The pipeline takes a viewport and a scissor per target.
+        const RenderViewport viewports[2] = {{0, 0, float(large), float(large), 0, 1}, {0, 0, float(large), float(large), 0, 1}};
+        const RenderRect scissors[2] = {{0, 0, int32_t(large), int32_t(large)}, {0, 0, int32_t(large), int32_t(large)}};
+        list.setViewports(viewports, 2);
+        list.setScissors(scissors, 2);
+        list.bindPipeline(pipeline.get());
+        list.bindGraphicsLayout(layout.get());
+        const RenderVertexBufferView view{vertexBuffer.get(), sizeof(vertices)};
+        list.bindVertexBuffers(0, &view, 1, pipelineSpec.inputSlots);
+        list.drawInstanced(3, 1, 0, 0);
+        list.bindFramebuffer(nullptr);
+        rhi_test::barrier(list, first.get(), RenderTextureLayout::COPY_SOURCE);
+        rhi_test::barrier(list, second.get(), RenderTextureLayout::COPY_SOURCE);
+        list.copyTextureRegion(footprint(0, large), RenderTextureCopyLocation::Subresource(first.get()));
+        list.copyTextureRegion(footprint(1, small), RenderTextureCopyLocation::Subresource(second.get()));
+        for (uint32_t i = 0; i < others; i++) {
+            rhi_test::barrier(list, beside[i].get(), RenderTextureLayout::COPY_SOURCE);
+            list.copyTextureRegion(footprint(2 + i, small), RenderTextureCopyLocation::Subresource(beside[i].get()));
+        }
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto* bytes = static_cast<const uint8_t*>(readback->mapMemory());
+    ASSERT_NE(bytes, nullptr);
+    const uint8_t green[4] = {0, 255, 0, 255}, red[4] = {255, 0, 0, 255};
+    int wrong = 0, changedBeside = 0;
+    for (uint32_t y = 0; y < large; y++) {
+        for (uint32_t x = 0; x < large; x++) {
+            const bool drawn = x < small && y < small;
+            wrong += rhi_test::texelsOtherThan(bytes + (y * large + x) * 4, 1, drawn ? red : green);
+            if (drawn) wrong += rhi_test::texelsOtherThan(bytes + slot + (y * small + x) * 4, 1, red);
+        }
+    }
+    for (uint32_t i = 0; i < others; i++) changedBeside += rhi_test::texelsOtherThan(bytes + (2 + i) * slot, small * small, green);
+    readback->unmapMemory();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(changedBeside, 0);
+}
+
 } // namespace

@@ -97,14 +97,14 @@ TEST_F(VulkanDeviceTest, SemaphoresChainTwoSubmissions) {
 namespace {
 
 TEST_F(VulkanDeviceTest, ValidationLayerCountsErrors) {
-    // A viewport without width, which the list passes on as given: the layer
-    // must see it, or the zero counts of the other tests mean nothing. (A
-    // draw with nothing bound no longer reaches the driver.)
+    // A viewport without width, handed to the driver past the list (which
+    // refuses it): the layer must see it, or the zero counts of the other
+    // tests mean nothing.
     testing::internal::CaptureStderr();
     auto list = queue->createCommandList();
     list->beginRecording();
-    const rhi::RenderViewport flat{0, 0, 0, 64, 0, 1};
-    list->setViewports(&flat, 1);
+    const VkViewport flat{0, 0, 0, 64, 0, 1};
+    vkCmdSetViewport(static_cast<rhi::VulkanCommandList*>(list.get())->vk, 0, 1, &flat);
     list->endRecording();
     testing::internal::GetCapturedStderr();
     EXPECT_GT(rhi::vulkanValidationErrorCount(), 0u);

@@ -22,6 +22,14 @@ thread_local std::vector<uint64_t> tVertexAddresses;
 thread_local std::vector<uint32_t> tVertexSizes;
 thread_local std::vector<uint32_t> tVertexStrides;
 
+// A buffer that could not be made holds nothing to bind.
+const RenderBufferSpec* boundSpec(const RenderBuffer* buffer) { return asBuffer(buffer)->native != nullptr ? &asBuffer(buffer)->spec : nullptr; }
+
+const RenderTextureSpec& textureSpecOf(const RenderTexture* texture) { return asTexture(texture)->spec; }
+const RenderBufferSpec* footprintSpec(const RenderTextureCopyLocation& location) {
+    return location.type == RenderTextureCopyType::PLACED_FOOTPRINT ? &asBuffer(location.buffer)->spec : nullptr;
+}
+
 CopyTarget copyTarget(const RenderTextureCopyLocation& location) {
     CopyTarget target;
     if (location.texture) target.texture = &asTexture(location.texture)->spec;
@@ -156,15 +164,19 @@ void D3D12CommandList::forgetRecordingState() {
     refusedPipelineKinds_ = 0;
     topology_ = 0;
     stencilReference_ = 0;
+    recordedScissorCount_ = 0;
+    framebufferRefusedAtBind_ = false;
 }
 
 void D3D12CommandList::beginRecording() {
+    checks_.beginRecording();
     if (!calls_) return;
     forgetRecordingState();
     calls_->reset();
 }
 
 void D3D12CommandList::endRecording() {
+    CommandChecks::pass();
     if (!calls_) return;
     if (customPositions_) {
         calls_->setSamplePositions(0, 0, nullptr);
@@ -194,7 +206,7 @@ void D3D12CommandList::clearSamplePositions() {
 void D3D12CommandList::insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
                                       uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                                       uint32_t textureBarriersCount) {
-    if (!calls_) return;
+    if (checks_.refuseBarriers(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount, textureSpecOf) || !calls_) return;
     // A copy queue knows no other states: nothing is recorded, but the
     // states are remembered so that the next list starts from them.
     const bool record = listType_ != d3d12::COMMAND_LIST_TYPE_COPY;
@@ -260,7 +272,8 @@ void D3D12CommandList::bindKind(const D3D12Pipeline* pipeline) {
 // A dispatch runs the compute (or ray-tracing) pipeline last bound, even when
 // a graphics pipeline was bound after it.
 bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
-    if (!calls_ || pipelineRefused(kind) || !computeSetsRefused_.empty()) return false;
+    const CommandBindPoint point = kind == RenderPipelineType::RAYTRACING ? CommandBindPoint::RAYTRACING : CommandBindPoint::COMPUTE;
+    if (!calls_ || pipelineRefused(kind) || !computeSetsRefused_.empty() || checks_.pointHeld(point)) return false;
     const D3D12Pipeline* pipeline = kind == RenderPipelineType::RAYTRACING ? raytracingPipeline_ : computePipeline_;
     if (refuseWithoutPipeline(pipeline != nullptr, kind)) return false;
     if (boundKind_ != kind) bindKind(pipeline);
@@ -268,11 +281,13 @@ bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
 }
 
 void D3D12CommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (prepareDispatch(RenderPipelineType::COMPUTE)) calls_->dispatch(x, y, z);
+    CommandChecks::pass();
+    if (!checks_.refuseDispatch(x, y, z) && prepareDispatch(RenderPipelineType::COMPUTE)) calls_->dispatch(x, y, z);
 }
 
 void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroups& shaderBindingGroups) {
+    CommandChecks::pass();
     if (!prepareDispatch(RenderPipelineType::RAYTRACING)) return;
     calls_->dispatchRays(dispatchRaysRecord(d3d12Address(shaderBindingTable), shaderBindingGroups, width, height, depth));
 }
@@ -284,13 +299,19 @@ void D3D12CommandList::applyFramebufferPositions() {
     }
 }
 
-bool D3D12CommandList::prepareDraw() {
+// The draw's checks before its own (the index range): what was refused at
+// its bind drops it silently, what was never bound with a line.
+bool D3D12CommandList::drawReady() {
     if (!calls_ || pipelineRefused(RenderPipelineType::GRAPHICS) || framebufferRefused_ || !graphicsSetsRefused_.empty()) {
         return false;
     }
     if (refuseWithoutPipeline(graphicsPipeline_ != nullptr, RenderPipelineType::GRAPHICS)) [[unlikely]] {
         return false;
     }
+    return !checks_.refuseWithoutFramebuffer(framebuffer_ != nullptr, framebufferRefusedAtBind_);
+}
+
+bool D3D12CommandList::prepareDraw() {
     if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);
     if (graphicsPipeline_->topology != topology_) {
         calls_->setPrimitiveTopology(graphicsPipeline_->topology);
@@ -306,20 +327,26 @@ bool D3D12CommandList::prepareDraw() {
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                                      uint32_t startInstanceLocation) {
-    if (!prepareDraw()) return;
+    CommandChecks::pass();
+    if (!drawReady() || checks_.refuseDraw() || !prepareDraw()) return;
     calls_->drawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
-    if (!prepareDraw()) return;
+    CommandChecks::pass();
+    if (!drawReady() || checks_.refuseIndexedDraw(indexCountPerInstance, startIndexLocation) || !prepareDraw()) return;
     calls_->drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                                  startInstanceLocation);
 }
 
 void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
-    if (!calls_ || !pipeline) return;
+    if (checks_.refuseNullPipeline(pipeline)) {
+        refusedPipelineKinds_ = ~0u;
+        return;
+    }
+    if (!calls_) return;
     const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
     const uint32_t kind = 1u << uint32_t(p->type);
     if (!p->native) {
@@ -342,22 +369,28 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
 }
 
 void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLayout) {
-    if (!calls_ || !pipelineLayout) return;
     computeLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    // A null layout keeps the refused sets' marks: the next layout may hold
+    // them still.
+    if (checks_.refuseLayout(CommandBindPoint::COMPUTE, pipelineLayout) || !calls_) return;
     forgetRefusedSetsBeyond(computeSetsRefused_, computeLayout_->setCount);
     calls_->setRootSignature(false, computeLayout_->native);
 }
 
 void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
-    if (!calls_ || !pipelineLayout) return;
     graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    if (checks_.refuseLayout(CommandBindPoint::GRAPHICS, pipelineLayout) || !calls_) return;
     forgetRefusedSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
     calls_->setRootSignature(true, graphicsLayout_->native);
 }
 
 void D3D12CommandList::push(bool graphics, const D3D12PipelineLayoutBase* layout, uint32_t rangeIndex, const void* data,
                             uint32_t offset, uint32_t size) {
-    if (!calls_ || !layout || rangeIndex >= layout->pushConstantRanges.size()) return;
+    const bool rangeExists = layout != nullptr && rangeIndex < layout->pushConstantRanges.size();
+    if (checks_.refusePush(layout != nullptr, rangeExists, rangeExists ? layout->pushConstantRanges[rangeIndex].size : 0, data, offset, size) ||
+        !calls_) {
+        return;
+    }
     calls_->setRoot32BitConstants(graphics, rangeIndex, pushValueCount(layout->pushConstantRanges[rangeIndex], size), data,
                                   pushValueOffset(offset));
 }
@@ -378,10 +411,15 @@ void D3D12CommandList::setDescriptorHeaps() {
 
 void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* descriptorSet,
                                uint32_t setIndex) {
-    if (!calls_ || !descriptorSet) return;
+    CommandChecks::pass();
+    if (!calls_) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? layout->setCount : 0, setIndex)) return;
     const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
     std::vector<uint32_t>& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
+    if (checks_.refuseNullSet(descriptorSet)) {
+        markRefusedSet(refused, setIndex, true);
+        return;
+    }
     if (set->failed) {
         // Its tables would point at another set's descriptors, or leave the
         // previous set's bound: what reads this set is dropped instead.
@@ -408,7 +446,11 @@ void D3D12CommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* descriptor
 }
 
 void D3D12CommandList::bindGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) {
-    if (!calls_ || !graphicsLayout_ || rootDescriptorIndex >= graphicsLayout_->rootDescriptors.size()) return;
+    if (checks_.refuseRootDescriptor(graphicsLayout_ != nullptr, rootDescriptorIndex,
+                                     graphicsLayout_ ? u32(graphicsLayout_->rootDescriptors.size()) : 0) ||
+        !calls_) {
+        return;
+    }
     const D3D12RootDescriptorSlot& slot = graphicsLayout_->rootDescriptors[rootDescriptorIndex];
     switch (slot.type) {
     case RenderRootDescriptorType::CONSTANT_BUFFER:
@@ -431,22 +473,14 @@ void D3D12CommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* descript
 }
 
 void D3D12CommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (!calls_) return;
-    if (!view) {
-        calls_->setIndexBuffer(nullptr, 0, 0);
-        return;
-    }
+    if (checks_.refuseIndexBuffer(view, boundSpec) || !calls_) return;
     const uint64_t address = d3d12Address(view->buffer);
     calls_->setIndexBuffer(&address, view->size, toDxgiFormat(view->format));
 }
 
 void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                          const RenderInputSlot* inputSlots) {
-    if (!calls_) return;
-    if (!views) {
-        calls_->setVertexBuffers(startSlot, viewCount, nullptr, nullptr, nullptr);
-        return;
-    }
+    if (checks_.refuseVertexBuffers(startSlot, views, viewCount, boundSpec) || !calls_ || viewCount == 0) return;
     tVertexAddresses.clear();
     tVertexSizes.clear();
     tVertexStrides.clear();
@@ -466,19 +500,40 @@ void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexB
 }
 
 void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
-    if (calls_ && viewports && count > 0) calls_->setViewports(viewports, count);
+    if (!checks_.refuseViewports(viewports, count) && calls_) calls_->setViewports(viewports, count);
 }
 
 void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
-    if (calls_ && scissorRects && count > 0) calls_->setScissors(scissorRects, count);
+    if (!checks_.refuseScissors(scissorRects, count) && calls_) recordCutScissors();
+}
+
+// D3D12 draws no further than its smallest target, but the scissors are cut
+// to the framebuffer as on Vulkan, where a scissor past one would not be.
+void D3D12CommandList::recordCutScissors() {
+    recordedScissorCount_ = checks_.cutScissors(recordedScissors_);
+    if (recordedScissorCount_ != 0) calls_->setScissors(recordedScissors_, recordedScissorCount_);
+}
+
+void D3D12CommandList::setTargetExtent() {
+    if (framebuffer_ == nullptr) {
+        checks_.clearTargetExtent();
+        return;
+    }
+    checks_.setTargetExtent(framebuffer_->width(), framebuffer_->height());
+    for (const D3D12TextureBase* target : framebuffer_->colorTargets) checks_.shrinkTargetExtent(target->spec);
+    if (framebuffer_->depthTarget) checks_.shrinkTargetExtent(framebuffer_->depthTarget->spec);
 }
 
 void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
+    CommandChecks::pass();
     if (!calls_) return;
-    if (!framebuffer) {
+    framebufferRefusedAtBind_ = framebuffer != nullptr &&
+                                checks_.refuseFramebuffer(u32(static_cast<const D3D12FramebufferBase*>(framebuffer)->colorTargets.size()));
+    if (!framebuffer || framebufferRefusedAtBind_) {
         calls_->setRenderTargets(nullptr, 0, nullptr);
         framebuffer_ = nullptr;
         framebufferRefused_ = false;
+        setTargetExtent();
         return;
     }
     framebuffer_ = static_cast<const D3D12FramebufferBase*>(framebuffer);
@@ -493,14 +548,23 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
                              u32(framebuffer_->colorHandles.size()),
                              framebuffer_->depthTarget ? &framebuffer_->depthHandle : nullptr);
     framebufferPositionsApplied_ = false;
+    setTargetExtent();
+    if (checks_.scissorsCutChanged(recordedScissors_, recordedScissorCount_)) recordCutScissors();
 }
 
 // Rectangles clipped to the framebuffer. D3D12 reads none as the whole
 // target, so a clear whose rectangles all clip away is not recorded.
 bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) const {
-    if (count == 0) return true;
     thread_local std::vector<RenderRect> clipped;
-    clipClearRects(rects, count, framebuffer_->width(), framebuffer_->height(), clipped);
+    if (count == 0) {
+        // Targets of two sizes clear as they draw: inside the smallest.
+        if (checks_.targetWidth() >= framebuffer_->width() && checks_.targetHeight() >= framebuffer_->height()) return true;
+        clipped.assign(1, RenderRect{0, 0, int32_t(checks_.targetWidth()), int32_t(checks_.targetHeight())});
+        rects = clipped.data();
+        count = 1;
+        return true;
+    }
+    clipClearRects(rects, count, checks_.targetWidth(), checks_.targetHeight(), clipped);
     rects = clipped.data();
     count = u32(clipped.size());
     return count != 0;
@@ -509,7 +573,8 @@ bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) cons
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
     // A framebuffer whose targets could not be made said so where it was bound.
-    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || refuseClearWithoutFramebuffer(false)))) return;
+    CommandChecks::pass();
+    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || framebufferRefusedAtBind_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
                          clearRectsCount)) {
         return;
@@ -523,9 +588,11 @@ void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColo
 
 void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || refuseClearWithoutFramebuffer(false)))) return;
+    CommandChecks::pass();
+    if (!calls_ || (!framebuffer_ && (framebufferRefused_ || framebufferRefusedAtBind_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
-                         clearRectsCount)) {
+                         clearRectsCount) ||
+        CommandChecks::refuseStencilClear(clearStencil, framebuffer_->depthTarget->spec.format)) {
         return;
     }
     if (!clipClear(clearRects, clearRectsCount)) return;
@@ -536,9 +603,12 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
 }
 
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
+    CommandChecks::pass();
     if (!calls_ || refuseEmptyBufferCopy(size) || refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied")) return;
     if (refuseUnfitBufferCopy(asBuffer(dstBuffer.ref)->spec.size, dstBuffer.offset, asBuffer(srcBuffer.ref)->spec.size,
-                              srcBuffer.offset, size)) {
+                              srcBuffer.offset, size) ||
+        CommandChecks::refuseBufferRoles(&asBuffer(dstBuffer.ref)->spec, &asBuffer(srcBuffer.ref)->spec, dstBuffer.ref == srcBuffer.ref,
+                                         dstBuffer.offset, srcBuffer.offset, size)) {
         return;
     }
     calls_->copyBufferRegion(nativeOf(dstBuffer.ref), dstBuffer.offset, nativeOf(srcBuffer.ref), srcBuffer.offset, size);
@@ -547,10 +617,13 @@ void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBu
 void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                          uint32_t dstZ, const RenderBox* srcBox) {
+    CommandChecks::pass();
     if (!calls_ || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
-                               srcBox, &written)) {
+                               srcBox, &written) ||
+        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0) ||
+        CommandChecks::refuseSampleCopy(copyTarget(dstLocation).texture, copyTarget(srcLocation).texture)) {
         return;
     }
     const bool toTexture = dstLocation.type != RenderTextureCopyType::PLACED_FOOTPRINT;
@@ -562,12 +635,18 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 }
 
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
+    CommandChecks::pass();
     if (!calls_ || refuseWithoutBuffers(dstBuffer, srcBuffer, "copy", "nothing is copied")) return;
-    if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size)) return;
+    if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size) ||
+        CommandChecks::refuseBufferRoles(&asBuffer(dstBuffer)->spec, &asBuffer(srcBuffer)->spec, dstBuffer == srcBuffer, 0, 0,
+                                         asBuffer(dstBuffer)->spec.size)) {
+        return;
+    }
     calls_->copyResource(nativeOf(dstBuffer), nativeOf(srcBuffer));
 }
 
 void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    CommandChecks::pass();
     if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "copy", "nothing is copied")) return;
     if (refuseUnfitWholeTextureCopy(asTexture(dstTexture)->spec, asTexture(srcTexture)->spec)) return;
     applySamplePositions(asTexture(dstTexture));
@@ -576,6 +655,7 @@ void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const R
 }
 
 void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    CommandChecks::pass();
     if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "resolve", "nothing is resolved")) return;
     if (refuseUnfitResolve(asTexture(dstTexture)->spec, 0, 0, asTexture(srcTexture)->spec, nullptr)) return;
     applySamplePositions(asTexture(dstTexture));
@@ -586,7 +666,7 @@ void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, cons
 void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
                                             RenderResolveMode mode) {
-    if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "resolve", "nothing is resolved")) return;
+    if (checks_.refuseResolveMode(mode) || !calls_ || refuseWithoutTextures(dstTexture, srcTexture, "resolve", "nothing is resolved")) return;
     if (refuseUnfitResolve(asTexture(dstTexture)->spec, dstX, dstY, asTexture(srcTexture)->spec, srcRect)) return;
     applySamplePositions(asTexture(dstTexture));
     calls_->resolveSubresourceRegion(nativeOf(dstTexture), dstX, dstY, nativeOf(srcTexture), srcRect,
@@ -597,6 +677,7 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
 void D3D12CommandList::buildBottomLevelStructure(const RenderAccelerationStructure* dstStructure,
                                                  RenderBufferReference scratchBuffer,
                                                  const RenderBottomLevelASBuildInfo& buildInfo) {
+    CommandChecks::pass();
     if (!calls_ || !dstStructure) return;
     const auto* s = static_cast<const D3D12AccelerationStructure*>(dstStructure);
     calls_->buildStructure({d3d12Address(RenderBufferReference(s->buffer, s->offset)), d3d12::RAYTRACING_AS_TYPE_BOTTOM_LEVEL,
@@ -607,6 +688,7 @@ void D3D12CommandList::buildBottomLevelStructure(const RenderAccelerationStructu
 void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure* dstStructure,
                                               RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                               const RenderTopLevelASBuildInfo& buildInfo) {
+    CommandChecks::pass();
     if (!calls_ || !dstStructure) return;
     const auto* s = static_cast<const D3D12AccelerationStructure*>(dstStructure);
     calls_->buildStructure({d3d12Address(RenderBufferReference(s->buffer, s->offset)), d3d12::RAYTRACING_AS_TYPE_TOP_LEVEL,
@@ -615,13 +697,19 @@ void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure*
 }
 
 void D3D12CommandList::discardTexture(const RenderTexture* texture) {
+    CommandChecks::pass();
     if (calls_ && !refuseWithoutTextures(texture, texture, "discard", "nothing is discarded")) calls_->discardResource(nativeOf(texture));
 }
 
+// D3D12 queries need no reset: only the check.
+void D3D12CommandList::resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
+    checks_.refuseQueries(queryPool != nullptr, queryPool ? queryPool->resultCount() : 0, queryFirstIndex, queryCount);
+}
+
 void D3D12CommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) {
-    if (!calls_ || !queryPool) return;
+    if (checks_.refuseQueries(queryPool != nullptr, queryPool ? queryPool->resultCount() : 0, queryIndex, 1) || !calls_) return;
     auto* pool = static_cast<D3D12QueryPoolBase*>(queryPool);
-    if (!pool->native || !pool->readback || queryIndex >= pool->results.size()) return;
+    if (!pool->native || !pool->readback) return;
     calls_->writeTimestamp(pool->native, queryIndex, pool->readback->native);
 }
 

@@ -60,13 +60,38 @@ VkExtent3D extentInside(const CopyRegion& copied, const RenderTextureSpec& spec,
     return {fit(copied.width, level.width, offset.x), fit(copied.height, level.height, offset.y), copied.depth};
 }
 
+const RenderTextureSpec& textureSpecOf(const RenderTexture* texture) { return static_cast<const VulkanTexture*>(texture)->spec; }
+const RenderBufferSpec& specOf(const RenderBuffer* buffer) { return static_cast<const VulkanBuffer*>(buffer)->spec; }
+const RenderBufferSpec* footprintSpec(const RenderTextureCopyLocation& location) {
+    return location.type == RenderTextureCopyType::PLACED_FOOTPRINT ? &specOf(location.buffer) : nullptr;
+}
+
 uint64_t bufferBytes(const RenderBuffer* buffer) { return buffer != nullptr ? static_cast<const VulkanBuffer*>(buffer)->spec.size : 0; }
+
+// A buffer that could not be made holds nothing to bind.
+const RenderBufferSpec* boundSpec(const RenderBuffer* buffer) {
+    const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
+    return vulkanBuffer->vk != VK_NULL_HANDLE ? &vulkanBuffer->spec : nullptr;
+}
+
+// The device's limits where they fall below those both back ends take.
+CommandLimits commandLimits(const VulkanDevice* device) {
+    const VkPhysicalDeviceLimits& l = device->physicalDeviceProperties.limits;
+    CommandLimits limits;
+    limits.viewports = std::min(limits.viewports, l.maxViewports);
+    limits.vertexSlots = std::min(limits.vertexSlots, l.maxVertexInputBindings);
+    limits.colorAttachments = std::min(limits.colorAttachments, l.maxColorAttachments);
+    limits.dispatchGroups = std::min({limits.dispatchGroups, l.maxComputeWorkGroupCount[0], l.maxComputeWorkGroupCount[1],
+                                      l.maxComputeWorkGroupCount[2]});
+    return limits;
+}
 
 } // namespace
 
 VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : commandQueue(queue) {
     VulkanDevice* device = queue->device;
     if (!device->isValid()) return;
+    checks = CommandChecks(commandLimits(device));
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = queue->familyIndex;
@@ -87,11 +112,19 @@ VulkanCommandList::~VulkanCommandList() {
 }
 
 void VulkanCommandList::beginRecording() {
-    if (vk == VK_NULL_HANDLE) return;
+    if (vk == VK_NULL_HANDLE) {
+        CommandChecks::pass();
+        return;
+    }
     vkResetCommandBuffer(vk, 0);
     bound = BoundState{};
     for (PipelineBinding& binding : pipelineBindings) binding = PipelineBinding::NONE;
     for (std::vector<uint32_t>& refused : refusedSets) refused.clear();
+    checks.beginRecording();
+    recordedScissorCount = 0;
+    std::fill(std::begin(depthBias), std::end(depthBias), 0.0f);
+    graphicsPipeline = nullptr;
+    framebufferRefused = false;
     updateDrawsHeld();
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -100,6 +133,7 @@ void VulkanCommandList::beginRecording() {
 }
 
 void VulkanCommandList::endRecording() {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const VkResult res = vkEndCommandBuffer(vk);
@@ -116,7 +150,8 @@ void VulkanCommandList::beginRenderPass() {
     info.renderPass = targetFramebuffer->renderPass;
     info.framebuffer = targetFramebuffer->vk;
     info.renderArea.offset = {0, 0};
-    info.renderArea.extent = {targetFramebuffer->width(), targetFramebuffer->height()};
+    // No larger than the smallest attachment, whatever the framebuffer's size.
+    info.renderArea.extent = {checks.targetWidth(), checks.targetHeight()};
     vkCmdBeginRenderPass(vk, &info, VK_SUBPASS_CONTENTS_INLINE);
     activeRenderPass = targetFramebuffer->renderPass;
 }
@@ -129,6 +164,7 @@ void VulkanCommandList::endActiveRenderPass() {
 
 void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
                                        const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) {
+    if (checks.refuseBarriers(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount, textureSpecOf)) return;
     if (bufferBarriersCount == 0 && textureBarriersCount == 0) return;
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
@@ -167,9 +203,11 @@ void VulkanCommandList::insertBarriers(RenderBarrierStages stages, const RenderB
         barrier.image = texture->vk;
         barrier.subresourceRange.aspectMask = texture->aspectMask();
         barrier.subresourceRange.baseMipLevel = 0;
-        barrier.subresourceRange.levelCount = texture->spec.mipLevels;
+        // Every level and layer, however the texture counted them (none
+        // asks for the whole chain, a volume has one layer).
+        barrier.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
         barrier.subresourceRange.baseArrayLayer = 0;
-        barrier.subresourceRange.layerCount = texture->spec.arraySize;
+        barrier.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
         imageVector.push_back(barrier);
         srcStages |= toVulkanPipelineStages(texture->barrierStages, caps.geometryShader, caps.raytracing);
         texture->textureLayout = textureBarriers[i].layout;
@@ -192,29 +230,41 @@ bool VulkanCommandList::kindReady(RenderPipelineType kind, uint32_t point) const
 
 void VulkanCommandList::updateDrawsHeld() {
     drawsHeld = pipelineBindings[uint32_t(RenderPipelineType::GRAPHICS)] != PipelineBinding::BOUND ||
-                !refusedSets[kGraphicsPoint].empty();
+                !refusedSets[kGraphicsPoint].empty() || checks.drawsHeld();
 }
 
 // The draw's way when its pass is not open or draws are held: the checks,
 // then the pass, which a framebuffer without one cannot open.
 bool VulkanCommandList::drawReady() {
-    if (!kindReady(RenderPipelineType::GRAPHICS, kGraphicsPoint)) return false;
-    checkActiveRenderPass();
-    if (activeRenderPass == VK_NULL_HANDLE) {
-        if (targetFramebuffer == nullptr) std::fputs("A draw with no framebuffer bound is dropped.\n", stderr);
+    if (!kindReady(RenderPipelineType::GRAPHICS, kGraphicsPoint) ||
+        checks.refuseWithoutFramebuffer(targetFramebuffer != nullptr, framebufferRefused) || checks.refuseDraw()) {
         return false;
     }
-    return true;
+    checkActiveRenderPass();
+    return activeRenderPass != VK_NULL_HANDLE;
+}
+
+bool VulkanCommandList::drawReadyIndexed(uint32_t indexCount, uint32_t startIndex) {
+    if (!kindReady(RenderPipelineType::GRAPHICS, kGraphicsPoint) ||
+        checks.refuseWithoutFramebuffer(targetFramebuffer != nullptr, framebufferRefused) ||
+        checks.refuseIndexedDraw(indexCount, startIndex)) {
+        return false;
+    }
+    checkActiveRenderPass();
+    return activeRenderPass != VK_NULL_HANDLE;
 }
 
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (vk != VK_NULL_HANDLE && kindReady(RenderPipelineType::COMPUTE, kComputePoint)) vkCmdDispatch(vk, x, y, z);
+    CommandChecks::pass();
+    if (vk == VK_NULL_HANDLE || checks.refuseDispatch(x, y, z) || !kindReady(RenderPipelineType::COMPUTE, kComputePoint)) return;
+    if (!checks.pointHeld(CommandBindPoint::COMPUTE)) vkCmdDispatch(vk, x, y, z);
 }
 
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroups& groups) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE || vkCmdTraceRaysKHR == nullptr || !commandQueue->device->capabilities.raytracing) return;
-    if (!kindReady(RenderPipelineType::RAYTRACING, kRaytracingPoint)) return;
+    if (!kindReady(RenderPipelineType::RAYTRACING, kRaytracingPoint) || checks.pointHeld(CommandBindPoint::RAYTRACING)) return;
     const auto* buffer = static_cast<const VulkanBuffer*>(shaderBindingTable.ref);
     if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) return;
     const VkDeviceAddress base = buffer->deviceAddress() + shaderBindingTable.offset;
@@ -235,6 +285,7 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
 // A draw inside an open pass is a check and the driver's call; opening the
 // pass lives beside it, so the usual draw saves no registers.
 void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
     if (activeRenderPass == VK_NULL_HANDLE || drawsHeld) [[unlikely]] {
         drawOpeningPass(vertexCount, instanceCount, startVertex, startInstance);
@@ -250,8 +301,9 @@ void VulkanCommandList::drawOpeningPass(uint32_t vertexCount, uint32_t instanceC
 
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                              uint32_t startInstance) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
-    if (activeRenderPass == VK_NULL_HANDLE || drawsHeld) [[unlikely]] {
+    if (activeRenderPass == VK_NULL_HANDLE || drawsHeld || !checks.indexedFits(indexCount, startIndex)) [[unlikely]] {
         drawIndexedOpeningPass(indexCount, instanceCount, startIndex, baseVertex, startInstance);
         return;
     }
@@ -260,13 +312,18 @@ void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t insta
 
 void VulkanCommandList::drawIndexedOpeningPass(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                                uint32_t startInstance) {
-    if (!drawReady()) return;
+    if (!drawReadyIndexed(indexCount, startIndex)) return;
     vkCmdDrawIndexed(vk, indexCount, instanceCount, startIndex, baseVertex, startInstance);
 }
 
 void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
-    if (vk == VK_NULL_HANDLE || vulkanPipeline == nullptr || uint32_t(vulkanPipeline->type) >= std::size(pipelineBindings)) return;
+    if (checks.refuseNullPipeline(pipeline)) {
+        for (PipelineBinding& binding : pipelineBindings) binding = PipelineBinding::REFUSED;
+        updateDrawsHeld();
+        return;
+    }
+    if (vk == VK_NULL_HANDLE || uint32_t(vulkanPipeline->type) >= std::size(pipelineBindings)) return;
     PipelineBinding& binding = pipelineBindings[uint32_t(vulkanPipeline->type)];
     if (vulkanPipeline->vk == VK_NULL_HANDLE) {
         // Binding nothing would leave the previous pipeline of its kind to
@@ -283,6 +340,8 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
         bound.viewportKnown = false;
         bound.scissorKnown = false;
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk);
+        graphicsPipeline = vulkanPipeline;
+        if (vulkanPipeline->dynamicDepthBias) vkCmdSetDepthBias(vk, depthBias[0], depthBias[1], depthBias[2]);
         break;
     case RenderPipelineType::COMPUTE:
     case RenderPipelineType::RAYTRACING: vkCmdBindPipeline(vk, toVulkanBindPoint(vulkanPipeline->type), vulkanPipeline->vk); break;
@@ -292,6 +351,11 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
 
 void VulkanCommandList::bindLayout(const VulkanPipelineLayout*& bound, const RenderPipelineLayout* layout, uint32_t point) {
     bound = static_cast<const VulkanPipelineLayout*>(layout);
+    // A null layout keeps the refused sets' marks: the next layout may hold
+    // them still.
+    const bool refused = checks.refuseLayout(CommandBindPoint(point), layout);
+    updateDrawsHeld();
+    if (refused) return;
     forgetRefusedSetsBeyond(refusedSets[point], bound != nullptr ? bound->descriptorSetLayouts.size() : 0);
     updateDrawsHeld();
 }
@@ -302,7 +366,11 @@ void VulkanCommandList::bindComputeLayout(const RenderPipelineLayout* layout) {
 
 void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
                                       const void* data, uint32_t offset, uint32_t size) {
-    if (vk == VK_NULL_HANDLE || layout == nullptr || layout->vk == VK_NULL_HANDLE || rangeIndex >= layout->pushConstantRanges.size()) return;
+    const bool rangeExists = layout != nullptr && rangeIndex < layout->pushConstantRanges.size();
+    if (checks.refusePush(layout != nullptr, rangeExists, rangeExists ? layout->pushConstantRanges[rangeIndex].size : 0, data, offset, size)) {
+        return;
+    }
+    if (vk == VK_NULL_HANDLE || layout->vk == VK_NULL_HANDLE) return;
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
     const uint32_t bytes = size > 0 ? size : range.size;
     // Vulkan wants every stage of the range named when its bytes are pushed:
@@ -319,10 +387,11 @@ void VulkanCommandList::pushComputeConstants(uint32_t rangeIndex, const void* da
 void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set,
                                           uint32_t setIndex) {
     const auto* vulkanSet = static_cast<const VulkanDescriptorSet*>(set);
-    if (vk == VK_NULL_HANDLE || vulkanSet == nullptr) return;
+    CommandChecks::pass();
+    if (vk == VK_NULL_HANDLE) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? uint32_t(layout->descriptorSetLayouts.size()) : 0, setIndex)) return;
-    const bool failed = vulkanSet->vk == VK_NULL_HANDLE;
-    if (failed) {
+    const bool failed = checks.refuseNullSet(set) || vulkanSet->vk == VK_NULL_HANDLE;
+    if (failed && set != nullptr) {
         // Binding nothing would leave the previous set in place for the work
         // that reads this one: that work is dropped instead.
         std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
@@ -348,7 +417,8 @@ void VulkanCommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* set, uint
     bindDescriptorSet(VK_PIPELINE_BIND_POINT_GRAPHICS, activeGraphicsPipelineLayout, set, setIndex);
 }
 
-void VulkanCommandList::bindGraphicsRootDescriptor(RenderBufferReference, uint32_t) {}
+// Vulkan layouts have no root descriptors: nothing to record.
+void VulkanCommandList::bindGraphicsRootDescriptor(RenderBufferReference, uint32_t) { CommandChecks::pass(); }
 
 void VulkanCommandList::bindRaytracingLayout(const RenderPipelineLayout* layout) {
     bindLayout(activeRaytracingPipelineLayout, layout, kRaytracingPoint);
@@ -364,9 +434,9 @@ void VulkanCommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* set, ui
 }
 
 void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (vk == VK_NULL_HANDLE || view == nullptr) return;
+    if (checks.refuseIndexBuffer(view, boundSpec)) return;
     const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
-    if (buffer == nullptr || buffer->vk == VK_NULL_HANDLE) return;
+    if (vk == VK_NULL_HANDLE || buffer->vk == VK_NULL_HANDLE) return;
     vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
 }
 
@@ -375,7 +445,9 @@ void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
 // a return, or the driver's call; the rest goes to the functions beside them.
 void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                           const RenderInputSlot*) {
-    if (vk == VK_NULL_HANDLE || views == nullptr || viewCount == 0) return;
+    const bool refused = checks.refuseVertexBuffers(startSlot, views, viewCount, boundSpec);
+    updateDrawsHeld();
+    if (vk == VK_NULL_HANDLE || refused || viewCount == 0) return;
     if (viewCount <= kRememberedVertexSlots && startSlot <= kRememberedVertexSlots - viewCount) {
         const uint32_t slots = ((1u << viewCount) - 1) << startSlot;
         // A view without a buffer never compares equal: what it binds is
@@ -425,7 +497,9 @@ void VulkanCommandList::recordVertexBuffers(uint32_t startSlot, const RenderVert
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
-    if (vk == VK_NULL_HANDLE || viewports == nullptr || count == 0) return;
+    const bool refused = checks.refuseViewports(viewports, count);
+    updateDrawsHeld();
+    if (vk == VK_NULL_HANDLE || refused) return;
     static_assert(sizeof(RenderViewport) == sizeof(VkViewport));
     if (count != 1) {
         setViewportList(viewports, count);
@@ -447,9 +521,23 @@ void VulkanCommandList::setViewportList(const RenderViewport* viewports, uint32_
 }
 
 void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
-    if (vk == VK_NULL_HANDLE || rects == nullptr || count == 0) return;
+    const bool refused = checks.refuseScissors(rects, count);
+    updateDrawsHeld();
+    if (vk == VK_NULL_HANDLE || refused) return;
     if (count == 1 && bound.scissorKnown && std::memcmp(&bound.scissor, rects, sizeof(RenderRect)) == 0) return;
-    setScissorList(rects, count);
+    recordCutScissors();
+}
+
+// A scissor past the framebuffer would let a draw write past its smallest
+// attachment: what the driver gets is cut to it. The caller's scissor stays
+// the one compared above.
+void VulkanCommandList::recordCutScissors() {
+    RenderRect cut[16];
+    const uint32_t count = checks.cutScissors(cut);
+    if (count == 0) return;
+    std::copy(cut, cut + count, recordedScissors);
+    recordedScissorCount = count;
+    setScissorList(cut, count);
 }
 
 void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) {
@@ -472,6 +560,17 @@ void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) 
 void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     if (vk != VK_NULL_HANDLE) endActiveRenderPass();
     targetFramebuffer = static_cast<const VulkanFramebuffer*>(framebuffer);
+    framebufferRefused = targetFramebuffer != nullptr && checks.refuseFramebuffer(uint32_t(targetFramebuffer->colorAttachments.size()));
+    if (framebufferRefused) targetFramebuffer = nullptr;
+    CommandChecks::pass();
+    if (targetFramebuffer == nullptr) {
+        checks.clearTargetExtent();
+    } else {
+        checks.setTargetExtent(targetFramebuffer->width(), targetFramebuffer->height());
+        for (const VulkanTexture* texture : targetFramebuffer->colorAttachments) checks.shrinkTargetExtent(texture->spec);
+        if (targetFramebuffer->depthAttachment != nullptr) checks.shrinkTargetExtent(targetFramebuffer->depthAttachment->spec);
+    }
+    if (vk != VK_NULL_HANDLE && checks.scissorsCutChanged(recordedScissors, recordedScissorCount)) recordCutScissors();
     // Its pass never opens: the draws and clears into it are dropped.
     if (targetFramebuffer != nullptr && targetFramebuffer->vk == VK_NULL_HANDLE) {
         std::fputs("The framebuffer has no targets; nothing is drawn into it.\n", stderr);
@@ -479,15 +578,19 @@ void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
 }
 
 void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) {
-    if (vk != VK_NULL_HANDLE) vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
+    if (checks.refuseDepthBias(depthBias, depthBiasClamp, slopeScaledDepthBias)) return;
+    this->depthBias[0] = depthBias;
+    this->depthBias[1] = depthBiasClamp;
+    this->depthBias[2] = slopeScaledDepthBias;
+    if (vk != VK_NULL_HANDLE && graphicsPipeline != nullptr && graphicsPipeline->dynamicDepthBias) vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
 namespace {
 
 // The rectangles clipped to the framebuffer; none left clears nothing.
-bool clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects, uint32_t count, std::vector<VkClearRect>& out) {
+bool clearRectsFor(const CommandChecks& checks, const RenderRect* rects, uint32_t count, std::vector<VkClearRect>& out) {
     thread_local std::vector<RenderRect> clipped;
-    clipClearRects(rects, count, framebuffer->width(), framebuffer->height(), clipped);
+    clipClearRects(rects, count, checks.targetWidth(), checks.targetHeight(), clipped);
     out.clear();
     for (const RenderRect& r : clipped) {
         out.push_back({{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}}, 0, 1});
@@ -499,7 +602,9 @@ bool clearRectsFor(const VulkanFramebuffer* framebuffer, const RenderRect* rects
 
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) || targetFramebuffer->vk == VK_NULL_HANDLE) {
+    CommandChecks::pass();
+    if (vk == VK_NULL_HANDLE || framebufferRefused || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) ||
+        targetFramebuffer->vk == VK_NULL_HANDLE) {
         return;
     }
     if (refuseUnfitClear(false, attachmentIndex, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr,
@@ -507,7 +612,7 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
         return;
     }
     thread_local std::vector<VkClearRect> rects;
-    if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
+    if (!clearRectsFor(checks, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
     VkClearAttachment attachment{};
@@ -522,16 +627,18 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
 
 void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                              const RenderRect* clearRects, uint32_t clearRectsCount) {
-    if (vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil) || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) ||
-        targetFramebuffer->vk == VK_NULL_HANDLE) {
+    CommandChecks::pass();
+    if (vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil) || framebufferRefused ||
+        refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) || targetFramebuffer->vk == VK_NULL_HANDLE) {
         return;
     }
     if (refuseUnfitClear(true, 0, targetFramebuffer->colorAttachments.size(), targetFramebuffer->depthAttachment != nullptr, clearRects,
-                         clearRectsCount)) {
+                         clearRectsCount) ||
+        CommandChecks::refuseStencilClear(clearStencil, targetFramebuffer->depthAttachment->spec.format)) {
         return;
     }
     thread_local std::vector<VkClearRect> rects;
-    if (!clearRectsFor(targetFramebuffer, clearRects, clearRectsCount, rects)) return;
+    if (!clearRectsFor(checks, clearRects, clearRectsCount, rects)) return;
     checkActiveRenderPass();
     if (activeRenderPass == VK_NULL_HANDLE) return;
     VkClearAttachment attachment{};
@@ -543,9 +650,12 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
 }
 
 void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
     if (refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied") ||
-        refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size)) {
+        refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size) ||
+        CommandChecks::refuseBufferRoles(&specOf(dstBuffer.ref), &specOf(srcBuffer.ref), dstBuffer.ref == srcBuffer.ref, dstBuffer.offset,
+                                         srcBuffer.offset, size)) {
         return;
     }
     endActiveRenderPass();
@@ -558,10 +668,13 @@ void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderB
 
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
                                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
-                               srcBox, &written)) {
+                               srcBox, &written) ||
+        CommandChecks::refuseBufferRoles(footprintSpec(dstLocation), footprintSpec(srcLocation), false, 0, 0, 0) ||
+        CommandChecks::refuseSampleCopy(copyTarget(dstLocation).texture, copyTarget(srcLocation).texture)) {
         return;
     }
     endActiveRenderPass();
@@ -616,17 +729,22 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
 }
 
 void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const auto* src = static_cast<const VulkanBuffer*>(srcBuffer);
-    if (refuseWithoutBuffers(dst, src, "copy", "nothing is copied") || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size)) return;
+    if (refuseWithoutBuffers(dst, src, "copy", "nothing is copied") || refuseUnfitWholeBufferCopy(dst->spec.size, src->spec.size) ||
+        CommandChecks::refuseBufferRoles(&dst->spec, &src->spec, dst == src, 0, 0, dst->spec.size)) {
+        return;
+    }
     if (dst->vk == VK_NULL_HANDLE || src->vk == VK_NULL_HANDLE) return;
     const VkBufferCopy region{0, 0, dst->spec.size};
     vkCmdCopyBuffer(vk, src->vk, dst->vk, 1, &region);
 }
 
 void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
@@ -637,7 +755,7 @@ void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const 
     regions.clear();
     // Every level of every layer, as Direct3D 12 copies a whole resource.
     const uint32_t layers = dst->spec.dimension == RenderTextureDimension::TEXTURE_3D ? 1 : std::max(dst->spec.arraySize, 1u);
-    for (uint32_t level = 0; level < dst->spec.mipLevels; level++) {
+    for (uint32_t level = 0; level < textureMipCount(dst->spec); level++) {
         VkImageCopy region{};
         region.srcSubresource = {src->aspectMask(), level, 0, layers};
         region.dstSubresource = {dst->aspectMask(), level, 0, layers};
@@ -651,9 +769,11 @@ void VulkanCommandList::resolveWholeTexture(const RenderTexture* dstTexture, con
     resolveTextureRegion(dstTexture, 0, 0, srcTexture, nullptr, RenderResolveMode::AVERAGE);
 }
 
+// Vulkan resolves only by averaging; the mode is checked as Direct3D 12's.
+
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
-                                             const RenderRect* srcRect, RenderResolveMode) {
-    if (vk == VK_NULL_HANDLE) return;
+                                             const RenderRect* srcRect, RenderResolveMode mode) {
+    if (checks.refuseResolveMode(mode) || vk == VK_NULL_HANDLE) return;
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
     if (refuseWithoutTextures(dst, src, "resolve", "nothing is resolved") || refuseUnfitResolve(dst->spec, dstX, dstY, src->spec, srcRect)) {
@@ -679,6 +799,7 @@ void VulkanCommandList::buildBottomLevelStructure(const RenderAccelerationStruct
                                                   const RenderBottomLevelASBuildInfo& buildInfo) {
     const auto* structure = static_cast<const VulkanAccelerationStructure*>(dstStructure);
     const auto* scratch = static_cast<const VulkanBuffer*>(scratchBuffer.ref);
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE || vkCmdBuildAccelerationStructuresKHR == nullptr || structure == nullptr || structure->vk == VK_NULL_HANDLE ||
         scratch == nullptr || scratch->vk == VK_NULL_HANDLE) {
         return;
@@ -715,6 +836,7 @@ void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure
     const auto* structure = static_cast<const VulkanAccelerationStructure*>(dstStructure);
     const auto* scratch = static_cast<const VulkanBuffer*>(scratchBuffer.ref);
     const auto* instances = static_cast<const VulkanBuffer*>(instancesBuffer.ref);
+    CommandChecks::pass();
     if (vk == VK_NULL_HANDLE || vkCmdBuildAccelerationStructuresKHR == nullptr || structure == nullptr || structure->vk == VK_NULL_HANDLE ||
         scratch == nullptr || scratch->vk == VK_NULL_HANDLE || instances == nullptr || instances->vk == VK_NULL_HANDLE) {
         return;
@@ -739,18 +861,27 @@ void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure
 // Nothing to record on Vulkan; a discard naming no texture says so, as on
 // Direct3D 12.
 void VulkanCommandList::discardTexture(const RenderTexture* texture) {
+    CommandChecks::pass();
     refuseWithoutTextures(texture, texture, "discard", "nothing is discarded");
 }
 
 void VulkanCommandList::resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
-    if (vk == VK_NULL_HANDLE || pool == nullptr || pool->vk == VK_NULL_HANDLE) return;
+    if (checks.refuseQueries(pool != nullptr, pool ? pool->resultCount() : 0, queryFirstIndex, queryCount)) return;
+    if (vk == VK_NULL_HANDLE || pool->vk == VK_NULL_HANDLE) return;
+    // Resets are recorded outside render passes only.
+    endActiveRenderPass();
     vkCmdResetQueryPool(vk, pool->vk, queryFirstIndex, queryCount);
 }
 
 void VulkanCommandList::writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) {
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
-    if (vk == VK_NULL_HANDLE || pool == nullptr || pool->vk == VK_NULL_HANDLE) return;
+    if (checks.refuseQueries(pool != nullptr, pool ? pool->resultCount() : 0, queryIndex, 1)) return;
+    if (vk == VK_NULL_HANDLE || pool->vk == VK_NULL_HANDLE) return;
+    // Direct3D 12 writes a timestamp over the last; Vulkan needs the query
+    // reset between, outside a render pass.
+    endActiveRenderPass();
+    vkCmdResetQueryPool(vk, pool->vk, queryIndex, 1);
     vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool->vk, queryIndex);
 }
 

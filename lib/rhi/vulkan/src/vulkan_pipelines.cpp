@@ -209,6 +209,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     raster.cullMode = toVulkanCullMode(spec.cullMode);
     raster.frontFace = toVulkanFrontFace(spec.frontFace);
     raster.lineWidth = 1.0f;
+    dynamicDepthBias = spec.dynamicDepthBiasEnabled;
     if (spec.dynamicDepthBiasEnabled) {
         raster.depthBiasEnable = VK_TRUE;
     } else {

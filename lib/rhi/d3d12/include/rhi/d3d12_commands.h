@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rhi/command_checks.h"
 #include "rhi/d3d12_objects.h"
 #include "rhi/d3d12_pipelines.h"
 #include "rhi/unfit_requests.h"
@@ -186,7 +187,10 @@ public:
     void setViewports(const RenderViewport* viewports, uint32_t count) override;
     void setScissors(const RenderRect* scissorRects, uint32_t count) override;
     void bindFramebuffer(const RenderFramebuffer* framebuffer) override;
-    void setDepthBias(float, float, float) override {}
+    // D3D12 takes depth bias from the pipeline: nothing to record.
+    void setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) override {
+        checks_.refuseDepthBias(depthBias, depthBiasClamp, slopeScaledDepthBias);
+    }
     void clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                               uint32_t clearRectsCount) override;
     void clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
@@ -204,7 +208,7 @@ public:
     void buildTopLevelStructure(const RenderAccelerationStructure* dstStructure, RenderBufferReference scratchBuffer,
                                 RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) override;
     void discardTexture(const RenderTexture* texture) override;
-    void resetQueries(RenderQueryPool*, uint32_t, uint32_t) override {}
+    void resetQueries(RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
     // Sets the device's two shader-visible heaps once per recording.
@@ -226,6 +230,9 @@ private:
     void clearSamplePositions();
     bool clipClear(const RenderRect*& rects, uint32_t& count) const;
     void forgetRecordingState();
+    bool drawReady();
+    void setTargetExtent();
+    void recordCutScissors();
 
     uint32_t listType_;
     const D3D12FramebufferBase* framebuffer_ = nullptr;
@@ -253,6 +260,14 @@ private:
     uint32_t topology_ = 0;
     uint32_t stencilReference_ = 0;
     bool customPositions_ = false;
+    // What every command may hold, and the state draws need, shared with
+    // Vulkan.
+    CommandChecks checks_;
+    // The scissors last handed D3D12, cut to the framebuffer bound.
+    RenderRect recordedScissors_[16]{};
+    uint32_t recordedScissorCount_ = 0;
+    // Set while the framebuffer bound was refused at its bind.
+    bool framebufferRefusedAtBind_ = false;
 };
 
 } // namespace rhi

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rhi/command_checks.h"
 #include "rhi/render_interface.h"
 #include "rhi/vulkan_allocator.h"
 
@@ -245,6 +246,8 @@ struct VulkanPipeline : RenderPipeline {
     VulkanDevice* device = nullptr;
     RenderPipelineType type = RenderPipelineType::UNKNOWN;
     VkPipeline vk = VK_NULL_HANDLE;
+    // Depth bias is the list's to set: its draws need it recorded.
+    bool dynamicDepthBias = false;
     VulkanPipeline(VulkanDevice* device, RenderPipelineType type) : device(device), type(type) {}
     void setDebugName(const std::string& name) override;
     RenderPipelineProgram programByName(const std::string& name) const override;
@@ -359,8 +362,20 @@ struct VulkanCommandList : RenderCommandList {
     // a refused graphics set. Kept beside the render-pass check so the usual
     // draw tests one more word.
     bool drawsHeld = true;
-    // Works `drawsHeld` out again, after the two above change.
+    // Works `drawsHeld` out again, after the two above or the checks change.
     void updateDrawsHeld();
+    // What every command may hold, and the state draws need, shared with
+    // Direct3D 12.
+    CommandChecks checks;
+    // The scissors last handed the driver, cut to the framebuffer bound.
+    RenderRect recordedScissors[16]{};
+    uint32_t recordedScissorCount = 0;
+    // Set while the framebuffer bound was refused at its bind.
+    bool framebufferRefused = false;
+    // The depth bias last set, recorded for pipelines that take it from the
+    // list (Vulkan refuses it to the others), and the graphics pipeline bound.
+    float depthBias[3]{};
+    const VulkanPipeline* graphicsPipeline = nullptr;
 
     explicit VulkanCommandList(VulkanCommandQueue* queue);
     ~VulkanCommandList() override;
@@ -431,6 +446,10 @@ private:
     void drawIndexedOpeningPass(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex, uint32_t startInstance);
     void setViewportList(const RenderViewport* viewports, uint32_t count);
     void setScissorList(const RenderRect* rects, uint32_t count);
+    // The scissors set, cut to the framebuffer, when they differ from those
+    // recorded.
+    void recordCutScissors();
+    bool drawReadyIndexed(uint32_t indexCount, uint32_t startIndex);
     void recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);
     void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex, const void* data,
                        uint32_t offset, uint32_t size);
