@@ -150,6 +150,7 @@ void D3D12CommandList::forgetRecordingState() {
     raytracingPipeline_ = nullptr;
     boundKind_ = RenderPipelineType::UNKNOWN;
     framebufferRefused_ = false;
+    scissors_.clear();
     graphicsSetsRefused_.clear();
     computeSetsRefused_.clear();
     heapsSet_ = false;
@@ -470,7 +471,28 @@ void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t co
 }
 
 void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
-    if (calls_ && scissorRects && count > 0) calls_->setScissors(scissorRects, count);
+    if (!calls_ || !scissorRects || count == 0) return;
+    scissors_.assign(scissorRects, scissorRects + count);
+    applyScissors();
+}
+
+void D3D12CommandList::applyScissors() {
+    if (scissors_.empty()) return;
+    if (!framebuffer_) {
+        calls_->setScissors(scissors_.data(), u32(scissors_.size()));
+        return;
+    }
+    thread_local std::vector<RenderRect> clipped;
+    clipped = scissors_;
+    const int32_t right = int32_t(std::min<uint32_t>(framebuffer_->width(), INT32_MAX));
+    const int32_t bottom = int32_t(std::min<uint32_t>(framebuffer_->height(), INT32_MAX));
+    for (RenderRect& r : clipped) {
+        r.left = std::min(r.left, right);
+        r.top = std::min(r.top, bottom);
+        r.right = std::max(std::min(r.right, right), r.left);
+        r.bottom = std::max(std::min(r.bottom, bottom), r.top);
+    }
+    calls_->setScissors(clipped.data(), u32(clipped.size()));
 }
 
 void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
@@ -493,12 +515,14 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
                              u32(framebuffer_->colorHandles.size()),
                              framebuffer_->depthTarget ? &framebuffer_->depthHandle : nullptr);
     framebufferPositionsApplied_ = false;
+    applyScissors();
 }
 
-// Rectangles clipped to the framebuffer. D3D12 reads none as the whole
-// target, so a clear whose rectangles all clip away is not recorded.
+// Rectangles clipped to the framebuffer, and none the whole framebuffer:
+// D3D12 reads none as the whole target, which may be larger than the
+// framebuffer's smallest target. A clear whose rectangles all clip away is
+// not recorded.
 bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) const {
-    if (count == 0) return true;
     thread_local std::vector<RenderRect> clipped;
     clipClearRects(rects, count, framebuffer_->width(), framebuffer_->height(), clipped);
     rects = clipped.data();

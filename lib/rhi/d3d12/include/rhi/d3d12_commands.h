@@ -225,6 +225,7 @@ private:
     void applySamplePositions(const D3D12TextureBase* texture);
     void clearSamplePositions();
     bool clipClear(const RenderRect*& rects, uint32_t& count) const;
+    void applyScissors();
     void forgetRecordingState();
 
     uint32_t listType_;
@@ -241,6 +242,10 @@ private:
     RenderPipelineType boundKind_ = RenderPipelineType::UNKNOWN;
     // Set while the framebuffer bound is one whose targets could not be made.
     bool framebufferRefused_ = false;
+    // The scissors as the caller set them: they reach the list clipped to
+    // the framebuffer bound, whose size is its smallest target's, so that
+    // no draw writes past a smaller target.
+    std::vector<RenderRect> scissors_;
     // The set indices whose set got no descriptors, until a good set is bound
     // there or a layout without that index.
     std::vector<uint32_t> graphicsSetsRefused_;
