@@ -1081,6 +1081,26 @@ inline const RefusedCreation kRefusedCreations[] = {
          spec.pushConstantRangesCount = 2;
          return !d.createPipelineLayout(spec);
      }},
+    {"layout of push constants for intersection shaders alone",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderPushConstantRange range{0, 0, 0, 16, rhi::RenderShaderStageFlag::INTERSECTION};
+         rhi::RenderPipelineLayoutSpec spec;
+         spec.pushConstantRanges = &range;
+         spec.pushConstantRangesCount = 1;
+         return !d.createPipelineLayout(spec);
+     }},
+    {"boundless range below another range's binding",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderDescriptorRange ranges[2] = {{rhi::RenderDescriptorRangeType::TEXTURE, 4, 1, nullptr},
+                                                       {rhi::RenderDescriptorRangeType::TEXTURE, 4, 0, nullptr}};
+         return !d.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 2, true, 2});
+     }},
+    {"graphics pipeline drawing into no target",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         rhi::RenderGraphicsPipelineSpec spec;
+         spec.renderTargetCount = 0;
+         return !d.createGraphicsPipeline(spec);
+     }},
     {"descriptor set of a range of the largest count",
      [](rhi::RenderDevice& d, const CreationResources&) { return !setOfOneRange(d, rhi::RenderDescriptorRangeType::TEXTURE, UINT32_MAX); }},
     {"descriptor set of one descriptor past the bound",
@@ -1111,6 +1131,12 @@ inline const RefusedCreation kCreationsAtTheBounds[] = {
     {"descriptor set at the bound",
      [](rhi::RenderDevice& d, const CreationResources&) {
          return !setOfOneRange(d, rhi::RenderDescriptorRangeType::TEXTURE, rhi::kMaxDescriptorsPerSet);
+     }},
+    {"descriptor set of a range of no descriptors beside one of some",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderDescriptorRange ranges[2] = {{rhi::RenderDescriptorRangeType::TEXTURE, 0, 0, nullptr},
+                                                       {rhi::RenderDescriptorRangeType::SAMPLER, 1, 1, nullptr}};
+         return !d.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 2, false, 0});
      }},
     {"query pool at the bound", [](rhi::RenderDevice& d, const CreationResources&) { return !d.createQueryPool(rhi::kMaxQueries); }},
     {"framebuffer of 8 colour attachments", [](rhi::RenderDevice& d, const CreationResources& r) { return !framebufferOfTargets(d, r, 8); }},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -208,10 +209,21 @@ inline rhi::RenderGraphicsPipelineSpec graphicsSpec(Values& v, const Pool& p) {
     case 1: spec.primitiveTopology = v.enumeration(rhi::RenderPrimitiveTopology::TRIANGLE_FAN); break;
     case 2: spec.cullMode = v.enumeration(rhi::RenderCullMode::BACK); break;
     case 3: spec.renderTargetCount = v.u32(0, 8); break;
-    case 4: spec.renderTargetFormat[0] = v.enumeration(rhi::RenderFormat::BC7_UNORM_SRGB); break;
+    // Formats of float and normalised texels, which the shader's float
+    // output fits, or none a target can have: whether a shader's outputs
+    // fit its targets is the driver's to judge.
+    case 4: {
+        const rhi::RenderFormat formats[] = {rhi::RenderFormat::B8G8R8A8_UNORM, rhi::RenderFormat::R16G16B16A16_FLOAT,
+                                             rhi::RenderFormat::D32_FLOAT, rhi::RenderFormat::BC1_UNORM, rhi::RenderFormat::UNKNOWN,
+                                             static_cast<rhi::RenderFormat>(v.u32(75, 80))};
+        spec.renderTargetFormat[0] = formats[v.below(6)];
+        break;
+    }
     case 5: spec.renderTargetBlend[0].srcBlend = v.enumeration(rhi::RenderBlend::INV_SRC1_ALPHA); break;
-    case 6: spec.inputSlotsCount = v.u32(0, 2); spec.inputSlots = v.orNull(slots); break;
-    case 7: spec.inputElementsCount = v.u32(0, 2); spec.inputElements = v.orNull(elements); break;
+    // The vertex shader reads both elements: fewer would be the driver's to
+    // judge, so the counts change with the arrays taken away.
+    case 6: spec.inputSlotsCount = v.u32(1, 2); spec.inputSlots = v.chance(50) ? slots : nullptr; break;
+    case 7: spec.inputElementsCount = v.u32(2, 2); spec.inputElements = v.chance(50) ? elements : nullptr; break;
     case 8: spec.depthTargetFormat = v.enumeration(rhi::RenderFormat::BC7_UNORM_SRGB); break;
     case 9: spec.multisampling.sampleCount = v.u32(1, 4); break;
     case 10: spec.specConstantsCount = v.u32(0, 1); spec.specConstants = v.orNull(constants); break;
@@ -269,25 +281,28 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
     const uint32_t messagesBefore = validationMessages();
     uint64_t memoryBase = 0;
     std::string lines;
+    int madeCount = 0, refusedCount = 0;
     testing::internal::CaptureStderr();
     for (int n = 0; n < requests; n++) {
         const uint32_t kind = v.below(16);
         const uint64_t checkedBefore = rhi::checkedCreations();
         bool checked = true; // the kinds without a check set this false
+        bool made = false;
         switch (kind) {
-        case 0: device.createBuffer(bufferSpec(v)); break;
+        case 0: made = bool(device.createBuffer(bufferSpec(v))); break;
         case 1: {
             auto texture = device.createTexture(textureSpec(v));
+            made = bool(texture);
             if (texture) texture->createView(viewSpec(v, rhi::RenderFormat::R8G8B8A8_UNORM));
             break;
         }
         case 2: {
             rhi::RenderTexture* texture = v.chance(50) ? p.levels.get() : p.cube.get();
-            texture->createView(viewSpec(v, rhi::RenderFormat::R8G8B8A8_UNORM));
+            made = bool(texture->createView(viewSpec(v, rhi::RenderFormat::R8G8B8A8_UNORM)));
             break;
         }
-        case 3: p.formatted->createFormattedView(someFormat(v)); break;
-        case 4: device.createSampler(samplerSpec(v)); break;
+        case 3: made = bool(p.formatted->createFormattedView(someFormat(v))); break;
+        case 4: made = bool(device.createSampler(samplerSpec(v))); break;
         case 5: {
             // A module's frame: its first word, its format, where it ends.
             // What its instructions mean is the driver's to judge.
@@ -305,12 +320,12 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
             }
             const void* data = v.chance(10) ? nullptr : bytes.data();
             const rhi::RenderShaderFormat format = v.chance(80) ? kit.format : v.enumeration(rhi::RenderShaderFormat::SPIRV);
-            device.createShader(data, size, v.chance(90) ? "main" : nullptr, format);
+            made = bool(device.createShader(data, size, v.chance(90) ? "main" : nullptr, format));
             break;
         }
         case 6: {
             rhi::RenderDescriptorRange ranges[4];
-            device.createDescriptorSet(setSpec(v, ranges, samplers));
+            made = bool(device.createDescriptorSet(setSpec(v, ranges, samplers)));
             break;
         }
         case 7: {
@@ -329,12 +344,12 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
             spec.rootDescriptorDescs = v.orNull(roots);
             spec.rootDescriptorDescsCount = v.below(2);
             spec.allowInputLayout = v.chance(50);
-            device.createPipelineLayout(spec);
+            made = bool(device.createPipelineLayout(spec));
             break;
         }
         case 8:
             if (v.chance(25)) {
-                device.createGraphicsPipeline(graphicsSpec(v, p));
+                made = bool(device.createGraphicsPipeline(graphicsSpec(v, p)));
             } else {
                 checked = false;
             }
@@ -346,8 +361,8 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
             // A good shader over its own layout only: another layout is the
             // driver's to refuse, with a validation message.
             const bool good = v.chance(70);
-            device.createComputePipeline(rhi::RenderComputePipelineSpec{good ? p.computeLayout.get() : nullptr, good ? p.compute.get() : nullptr,
-                                                                        given, count});
+            made = bool(device.createComputePipeline(rhi::RenderComputePipelineSpec{good ? p.computeLayout.get() : nullptr, good ? p.compute.get() : nullptr,
+                                                                        given, count}));
             break;
         }
         case 10: {
@@ -358,17 +373,18 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
             spec.useLinearAlgorithm = v.chance(50);
             spec.allowOnlyBuffers = v.chance(50);
             auto pool = device.createPool(spec);
+            made = bool(pool);
             if (pool) {
                 pool->createBuffer(bufferSpec(v));
                 pool->createTexture(textureSpec(v));
             }
             break;
         }
-        case 11: device.createQueryPool(v.u32(1, 64)); break;
+        case 11: made = bool(device.createQueryPool(v.u32(1, 64))); break;
         case 12: {
             const rhi::RenderTexture* colours[9];
             const rhi::RenderTextureView* views[9];
-            device.createFramebuffer(framebufferSpec(v, p, colours, views));
+            made = bool(device.createFramebuffer(framebufferSpec(v, p, colours, views)));
             break;
         }
         case 13: {
@@ -385,7 +401,7 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
             spec.type = v.enumeration(rhi::RenderAccelerationStructureType::BOTTOM_LEVEL);
             spec.buffer = rhi::RenderBufferReference(v.orNull(v.chance(80) ? p.structure.get() : p.plain.get()), v.chance(50) ? 0 : v.u64(0, 4096));
             spec.size = v.u64(0, 4096);
-            device.createAccelerationStructure(spec);
+            made = bool(device.createAccelerationStructure(spec));
             break;
         }
         default: {
@@ -413,6 +429,7 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
         }
         }
         std::string where = "seed " + std::to_string(seed) + ", request " + std::to_string(n) + " (kind " + std::to_string(kind) + ")";
+        if (checked) (made ? madeCount : refusedCount)++;
         if (checked && rhi::checkedCreations() == checkedBefore) {
             ADD_FAILURE() << where << " reached its back end unchecked";
             break;
@@ -428,6 +445,10 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
         }
     }
     lines = testing::internal::GetCapturedStderr();
+    // What the run did, beside the test's result.
+    testing::Test::RecordProperty("seed" + std::to_string(seed) + "_made", madeCount);
+    testing::Test::RecordProperty("seed" + std::to_string(seed) + "_refused", refusedCount);
+    std::printf("seed %llu: %d requests made an object, %d were refused\n", (unsigned long long)seed, madeCount, refusedCount);
     const size_t layer = lines.find("[RHI]");
     EXPECT_EQ(layer, std::string::npos) << lines.substr(layer == std::string::npos ? 0 : layer, 600);
     EXPECT_EQ(bytesOtherThan(*guard, kGuardBytes, kUntouched), 0u);

@@ -1362,8 +1362,8 @@ TEST_F(RhiFuzz, Creations) {
     kit.format = RenderShaderFormat::DXIL;
     kit.computeLayout.descriptorSetDescs = &set;
     kit.computeLayout.descriptorSetDescsCount = 1;
-    for (const uint64_t seed : {1u, 2u, 3u}) {
-        rhi_test::fuzzCreations(*device, kit, [&](auto&& record) { runOnce(record); }, seed, 1500, [] { return 0u; }, workingSetBytes,
+    for (const uint64_t seed : {1u, 2u, 3u, 4u}) {
+        rhi_test::fuzzCreations(*device, kit, [&](auto&& record) { runOnce(record); }, seed, 3000, [] { return 0u; }, workingSetBytes,
                                 uint64_t(64) << 20);
         if (HasFailure()) break;
     }

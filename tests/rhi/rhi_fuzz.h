@@ -12,7 +12,9 @@ namespace rhi_fuzz {
 
 class Values {
 public:
-    explicit Values(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    // Seeds a step apart in the stream's own increment would give one
+    // stream shifted: the seed is spread by another odd constant first.
+    explicit Values(uint64_t seed) : state(seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {}
 
     uint64_t next() {
         // splitmix64: every seed gives a full-period, well-mixed stream.

@@ -47,7 +47,7 @@ const rhi::RenderPushConstantRange kFillConstants{0, 0, 0, 8, rhi::RenderShaderS
 
 class RhiFuzz : public rhi_test::VulkanTest {};
 
-// Three seeds of 1,500 requests each, a few seconds in all.
+// Four seeds of 3,000 requests each, a few seconds in all.
 TEST_F(RhiFuzz, Creations) {
     rhi_test::FuzzKit kit;
     kit.vertexShader = rhi_test::readShader("triangle.vert");
@@ -63,8 +63,8 @@ TEST_F(RhiFuzz, Creations) {
     ASSERT_TRUE(installed);
     watching = true;
 #endif
-    for (const uint64_t seed : {1u, 2u, 3u}) {
-        rhi_test::fuzzCreations(*device, kit, [&](auto&& record) { runOnce(record); }, seed, 1500,
+    for (const uint64_t seed : {1u, 2u, 3u, 4u}) {
+        rhi_test::fuzzCreations(*device, kit, [&](auto&& record) { runOnce(record); }, seed, 3000,
                                 [] { return rhi::vulkanValidationErrorCount() + rhi::vulkanValidationWarningCount(); }, liveBytes,
                                 uint64_t(16) << 20);
         if (HasFailure()) break;

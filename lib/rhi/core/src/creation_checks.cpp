@@ -159,6 +159,16 @@ const char* descriptorSetFault(const RenderDescriptorSetSpec& spec, const Creati
         // which Vulkan holds to that count.
         if (made && boundless && spec.boundlessRangeSize > range.count) return "makes a boundless range larger than it declares";
         if (boundless && range.immutableSampler) return "fixes samplers in a boundless range";
+        // Vulkan grows only the set's last binding.
+        if (boundless) {
+            const uint32_t kind = limits.bindingPerKind ? registerKind(range.type) : 0;
+            for (uint32_t j = 0; j < i; j++) {
+                const RenderDescriptorRange& other = spec.descriptorRanges[j];
+                if ((limits.bindingPerKind ? registerKind(other.type) : 0) == kind && other.binding > range.binding) {
+                    return "has a boundless range below another range's binding";
+                }
+            }
+        }
         descriptors += boundless ? std::max(range.count, spec.boundlessRangeSize) : range.count;
         if (descriptors > kMaxDescriptorsPerSet) return "holds more descriptors than any set does";
         if (range.immutableSampler) {
@@ -185,7 +195,8 @@ const char* layoutFault(const RenderPipelineLayoutSpec& spec, const CreationLimi
         // Vulkan gives each stage one range.
         if (r.stageFlags & pushedStages) return "has two push-constant ranges for one stage";
         pushedStages |= r.stageFlags;
-        if (r.stageFlags == 0 || (r.stageFlags & ~all)) return "has push constants for no known stage";
+        // Intersection shaders take no push constants on Vulkan.
+        if ((r.stageFlags & ~RenderShaderStageFlag::INTERSECTION) == 0 || (r.stageFlags & ~all)) return "has push constants for no known stage";
         if ((r.stageFlags & kRaytracingStages) && !limits.raytracing) return "has push constants for ray-tracing stages the device lacks";
         if ((r.stageFlags & RenderShaderStageFlag::GEOMETRY) && !limits.geometryShader) return "has push constants for a geometry stage the device lacks";
         if (r.size == 0 || r.offset % 4 != 0 || r.size % 4 != 0 || uint64_t(r.offset) + r.size > limits.pushConstantBytes) {
@@ -241,6 +252,7 @@ const char* graphicsFault(const RenderGraphicsPipelineSpec& spec, const Creation
     const uint32_t samples = spec.multisampling.sampleCount;
     if (!powerOfTwo(samples) || !(samples & limits.sampleCounts)) return "has a sample count the device does not draw";
     if (spec.renderTargetCount > kMaxColorAttachments) return "draws into more colour targets than a framebuffer has";
+    if (spec.renderTargetCount == 0 && spec.depthTargetFormat == RenderFormat::UNKNOWN) return "draws into no target";
     for (uint32_t i = 0; i < spec.renderTargetCount; i++) {
         if (!colourTargetFormat(spec.renderTargetFormat[i])) return "draws into a colour target of no colour format";
         if (const char* why = blendFault(spec.renderTargetBlend[i])) return why;
