@@ -30,6 +30,11 @@ struct FuzzKit {
     rhi::RenderPipelineLayoutSpec computeLayout;
 };
 
+// The request running now, as "seed S, request N (kind K)": a suite whose
+// process dies in a request (a sanitizer report, a fault in a driver) says
+// which from its death callback, since the request's lines are held.
+inline char fuzzPlace[96] = "";
+
 namespace fuzz_detail {
 
 using rhi_fuzz::Values;
@@ -285,6 +290,7 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
     testing::internal::CaptureStderr();
     for (int n = 0; n < requests; n++) {
         const uint32_t kind = v.below(16);
+        std::snprintf(fuzzPlace, sizeof fuzzPlace, "seed %llu, request %d (kind %u)", (unsigned long long)seed, n, kind);
         const uint64_t checkedBefore = rhi::checkedCreations();
         bool checked = true; // the kinds without a check set this false
         bool made = false;
@@ -428,7 +434,7 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
             break;
         }
         }
-        std::string where = "seed " + std::to_string(seed) + ", request " + std::to_string(n) + " (kind " + std::to_string(kind) + ")";
+        const std::string where = fuzzPlace;
         if (checked) (made ? madeCount : refusedCount)++;
         if (checked && rhi::checkedCreations() == checkedBefore) {
             ADD_FAILURE() << where << " reached its back end unchecked";

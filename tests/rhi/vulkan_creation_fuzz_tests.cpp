@@ -21,6 +21,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" void __sanitizer_set_death_callback(void (*callback)());
 #endif
 
 namespace {
@@ -34,8 +35,17 @@ constexpr size_t kLargestAllocation = size_t(256) << 20;
 bool watching = false;
 void watchAllocation(const volatile void*, size_t size) {
     if (!watching || size <= kLargestAllocation) return;
-    std::fprintf(stderr, "[RHI] fuzz: an allocation of %zu bytes, over the bound of %zu\n", size, kLargestAllocation);
+    // Standard output: the fuzzer holds standard error for its lines.
+    std::fprintf(stdout, "[RHI] fuzz: an allocation of %zu bytes, over the bound of %zu, at %s\n", size, kLargestAllocation,
+                 rhi_test::fuzzPlace);
+    std::fflush(stdout);
     std::abort();
+}
+// The sanitizer's report went where the fuzzer holds its lines.
+void sayWhereItDied() {
+    if (!watching) return;
+    std::fprintf(stdout, "[RHI] fuzz: the process ended in a sanitizer report at %s\n", rhi_test::fuzzPlace);
+    std::fflush(stdout);
 }
 void watchFree(const volatile void*) {}
 uint64_t liveBytes() { return __sanitizer_get_current_allocated_bytes(); }
@@ -61,6 +71,7 @@ TEST_F(RhiFuzz, Creations) {
 #if defined(RHI_FUZZ_ASAN)
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(watchAllocation, watchFree) != 0;
     ASSERT_TRUE(installed);
+    __sanitizer_set_death_callback(sayWhereItDied);
     watching = true;
 #endif
     for (const uint64_t seed : {1u, 2u, 3u, 4u}) {
