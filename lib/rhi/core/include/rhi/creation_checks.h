@@ -6,7 +6,7 @@
 // Drivers end the process, write outside a resource or allocate for ever on
 // the requests this refuses, so both back ends call these first and return
 // no object for a refused one, after one line on stderr. True: refused.
-// Every sizes and counts is judged before anything is allocated.
+// Every size and count is judged before anything is allocated.
 
 #include <cstdint>
 
@@ -116,11 +116,13 @@ bool refuseUnfitAccelerationStructureSpec(const RenderAccelerationStructureSpec&
                                           const CreationLimits& limits);
 
 // A framebuffer of at most kMaxColorAttachments colour attachments, each a
-// texture (or view) fit for its place, all of one sample count. Its size is
-// the smallest of its attachments' sizes: Direct3D 12 draws only where every
-// target has texels, and a Vulkan framebuffer larger than one of its
+// texture (or view) fit for its place, all of one sample count, and of one
+// attachment at least. Its size is the smallest of its attachments' sizes,
+// the texels every target has: a Vulkan framebuffer larger than one of its
 // attachments lets a draw write past that attachment into other memory. The
-// renderer pairs targets of different sizes, so they are not refused.
+// renderer pairs targets of different sizes, so they are not refused; each
+// back end keeps its draws and clears inside the framebuffer (Vulkan by its
+// render area, Direct3D 12 by its scissors and clear rectangles).
 bool refuseUnfitFramebufferSpec(const RenderFramebufferSpec& spec, const CreationSpecs& specs);
 // The size of a framebuffer the check kept.
 void framebufferExtent(const RenderFramebufferSpec& spec, const CreationSpecs& specs, uint32_t& width, uint32_t& height);
