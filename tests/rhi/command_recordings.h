@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rhi/creation_checks.h"
 #include "rhi/render_interface.h"
 #include "rhi/texture_specs.h"
 
@@ -1277,6 +1278,352 @@ inline void recordIntoNineAttachments(rhi::RenderCommandList& list, const rhi::R
     list.bindFramebuffer(framebuffer);
     list.clearColorAttachment(8, rhi::RenderColor{1, 0, 0, 1});
     list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1});
+}
+
+// ---- Creations the check refuses ----
+// Each is refused with one line before its back end sees it and returns no
+// object, and no guard buffer or texture made beside them changes.
+
+// What the refused creations name: a 16x16 texture of 5 levels and 4
+// layers, a 16x16 cube, 9 render targets and a guard buffer.
+struct CreationResources {
+    std::unique_ptr<rhi::RenderTexture> levelsAndLayers, cube;
+    std::unique_ptr<rhi::RenderTexture> targets[9];
+    std::unique_ptr<rhi::RenderBuffer> guard;
+};
+inline CreationResources creationResources(rhi::RenderDevice& device) {
+    CreationResources r;
+    rhi::RenderTextureSpec spec = rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM);
+    spec.mipLevels = 5;
+    spec.arraySize = 4;
+    r.levelsAndLayers = device.createTexture(spec);
+    rhi::RenderTextureSpec cube = rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::CUBE);
+    cube.arraySize = 6;
+    r.cube = device.createTexture(cube);
+    for (auto& target : r.targets) {
+        target = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::RENDER_TARGET));
+    }
+    r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
+    return r;
+}
+inline rhi::RenderTextureViewSpec viewAt(uint32_t mipSlice, uint32_t arrayIndex, uint32_t arraySize = 1,
+                                         rhi::RenderTextureViewDimension dimension = rhi::RenderTextureViewDimension::TEXTURE_2D) {
+    rhi::RenderTextureViewSpec view;
+    view.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    view.dimension = dimension;
+    view.mipSlice = mipSlice;
+    view.mipLevels = 1;
+    view.arrayIndex = arrayIndex;
+    view.arraySize = arraySize;
+    return view;
+}
+inline std::unique_ptr<rhi::RenderDescriptorSet> setOfOneRange(rhi::RenderDevice& device, rhi::RenderDescriptorRangeType type,
+                                                               uint32_t count) {
+    const rhi::RenderDescriptorRange range{type, count, 0, nullptr};
+    return device.createDescriptorSet(rhi::RenderDescriptorSetSpec{&range, 1, false, 0});
+}
+inline std::unique_ptr<rhi::RenderPool> poolOfBlocks(rhi::RenderDevice& device, uint32_t minBlocks, uint32_t maxBlocks) {
+    rhi::RenderPoolSpec spec;
+    spec.heapType = rhi::RenderHeapType::DEFAULT;
+    spec.minBlockCount = minBlocks;
+    spec.maxBlockCount = maxBlocks;
+    return device.createPool(spec);
+}
+inline std::unique_ptr<rhi::RenderSampler> samplerOfBytes(rhi::RenderDevice& device, uint8_t byte) {
+    rhi::RenderSamplerSpec spec;
+    std::memset(static_cast<void*>(&spec), byte, sizeof spec);
+    // Every byte but the flags', which hold only true or false.
+    spec.anisotropyEnabled = spec.comparisonEnabled = byte != 0;
+    return device.createSampler(spec);
+}
+inline std::unique_ptr<rhi::RenderFramebuffer> framebufferOfTargets(rhi::RenderDevice& device, const CreationResources& r, uint32_t count) {
+    const rhi::RenderTexture* colours[9];
+    for (uint32_t i = 0; i < count; i++) colours[i] = r.targets[i].get();
+    rhi::RenderFramebufferSpec spec;
+    spec.colorAttachments = colours;
+    spec.colorAttachmentsCount = count;
+    return device.createFramebuffer(spec);
+}
+struct RefusedCreation {
+    const char* name;
+    // True when the creation returned no object.
+    bool (*create)(rhi::RenderDevice& device, const CreationResources& r);
+    // Requests it makes, each in one format of shader, one of them the
+    // device's own: each is refused with its line.
+    int lines = 1;
+};
+inline const RefusedCreation kRefusedCreations[] = {
+    {"view at mip 5 of 5 levels", [](rhi::RenderDevice&, const CreationResources& r) { return !r.levelsAndLayers->createView(viewAt(5, 0)); }},
+    {"view at layer 4 of 4", [](rhi::RenderDevice&, const CreationResources& r) { return !r.levelsAndLayers->createView(viewAt(0, 4)); }},
+    {"view at face 6 of a cube",
+     [](rhi::RenderDevice&, const CreationResources& r) { return !r.cube->createView(viewAt(0, 6, 1)); }},
+    {"view at the last mip a count names",
+     [](rhi::RenderDevice&, const CreationResources& r) { return !r.levelsAndLayers->createView(viewAt(UINT32_MAX, 0)); }},
+    {"view at the last layer a count names",
+     [](rhi::RenderDevice&, const CreationResources& r) { return !r.levelsAndLayers->createView(viewAt(0, UINT32_MAX)); }},
+    {"view of layers 3 and 4 of 4", [](rhi::RenderDevice&, const CreationResources& r) { return !r.levelsAndLayers->createView(viewAt(0, 3, 2)); }},
+    {"view of levels 4 to 6 of 5",
+     [](rhi::RenderDevice&, const CreationResources& r) {
+         rhi::RenderTextureViewSpec view = viewAt(4, 0);
+         view.mipLevels = 3;
+         return !r.levelsAndLayers->createView(view);
+     }},
+    {"cube view of four faces",
+     [](rhi::RenderDevice&, const CreationResources& r) {
+         return !r.cube->createView(viewAt(0, 0, 4, rhi::RenderTextureViewDimension::TEXTURE_CUBE));
+     }},
+    {"shader of no bytes", [](rhi::RenderDevice& d, const CreationResources&) {
+         return !d.createShader(nullptr, 0, "main", rhi::RenderShaderFormat::SPIRV) &&
+                !d.createShader(nullptr, 0, "main", rhi::RenderShaderFormat::DXIL);
+     },
+     2},
+    {"shader cut inside its last instruction",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         // The header, then an instruction of four words of which two are there.
+         const uint32_t spirv[7] = {0x07230203u, 0x00010000u, 0, 8, 0, (4u << 16) | 17u, 1};
+         uint8_t dxbc[40] = {'D', 'X', 'B', 'C'};
+         dxbc[24] = 64; // the size the container states
+         return !d.createShader(spirv, sizeof spirv, "main", rhi::RenderShaderFormat::SPIRV) &&
+                !d.createShader(dxbc, sizeof dxbc, "main", rhi::RenderShaderFormat::DXIL);
+     },
+     2},
+    {"sampler of an all-zero description", [](rhi::RenderDevice& d, const CreationResources&) { return !samplerOfBytes(d, 0); }},
+    {"sampler of an all-0xFF description", [](rhi::RenderDevice& d, const CreationResources&) { return !samplerOfBytes(d, 0xFF); }},
+    {"descriptor range of a type past the last",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         return !setOfOneRange(d, static_cast<rhi::RenderDescriptorRangeType>(UINT32_MAX), 1);
+     }},
+    {"layout of a descriptor range of a type past the last",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderDescriptorRange range{static_cast<rhi::RenderDescriptorRangeType>(UINT32_MAX), 1, 0, nullptr};
+         const rhi::RenderDescriptorSetSpec set{&range, 1, false, 0};
+         rhi::RenderPipelineLayoutSpec spec;
+         spec.descriptorSetDescs = &set;
+         spec.descriptorSetDescsCount = 1;
+         return !d.createPipelineLayout(spec);
+     }},
+    {"layout of two push-constant ranges for one stage",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderPushConstantRange ranges[2] = {{0, 0, 0, 16, rhi::RenderShaderStageFlag::VERTEX | rhi::RenderShaderStageFlag::PIXEL},
+                                                         {1, 0, 16, 16, rhi::RenderShaderStageFlag::PIXEL}};
+         rhi::RenderPipelineLayoutSpec spec;
+         spec.pushConstantRanges = ranges;
+         spec.pushConstantRangesCount = 2;
+         return !d.createPipelineLayout(spec);
+     }},
+    {"layout of push constants for intersection shaders alone",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderPushConstantRange range{0, 0, 0, 16, rhi::RenderShaderStageFlag::INTERSECTION};
+         rhi::RenderPipelineLayoutSpec spec;
+         spec.pushConstantRanges = &range;
+         spec.pushConstantRangesCount = 1;
+         return !d.createPipelineLayout(spec);
+     }},
+    {"boundless range below another range's binding",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderDescriptorRange ranges[2] = {{rhi::RenderDescriptorRangeType::TEXTURE, 4, 1, nullptr},
+                                                       {rhi::RenderDescriptorRangeType::TEXTURE, 4, 0, nullptr}};
+         return !d.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 2, true, 2});
+     }},
+    {"graphics pipeline drawing into no target",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         rhi::RenderGraphicsPipelineSpec spec;
+         spec.renderTargetCount = 0;
+         return !d.createGraphicsPipeline(spec);
+     }},
+    {"descriptor set of a range of the largest count",
+     [](rhi::RenderDevice& d, const CreationResources&) { return !setOfOneRange(d, rhi::RenderDescriptorRangeType::TEXTURE, UINT32_MAX); }},
+    {"descriptor set of one descriptor past the bound",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         return !setOfOneRange(d, rhi::RenderDescriptorRangeType::TEXTURE, rhi::kMaxDescriptorsPerSet + 1);
+     }},
+    {"descriptor set counting ranges it does not give",
+     [](rhi::RenderDevice& d, const CreationResources&) { return !d.createDescriptorSet(rhi::RenderDescriptorSetSpec{nullptr, 3, false, 0}); }},
+    {"framebuffer of 9 colour attachments", [](rhi::RenderDevice& d, const CreationResources& r) { return !framebufferOfTargets(d, r, 9); }},
+    {"query pool of the largest count", [](rhi::RenderDevice& d, const CreationResources&) { return !d.createQueryPool(UINT32_MAX); }},
+    {"query pool of one query past the bound",
+     [](rhi::RenderDevice& d, const CreationResources&) { return !d.createQueryPool(rhi::kMaxQueries + 1); }},
+    {"pool of the largest first block count", [](rhi::RenderDevice& d, const CreationResources&) { return !poolOfBlocks(d, UINT32_MAX, 0); }},
+    {"pool of one first block past the bound",
+     [](rhi::RenderDevice& d, const CreationResources&) { return !poolOfBlocks(d, rhi::kMaxPoolBlocksUpFront + 1, 0); }},
+    {"pool of the largest block count", [](rhi::RenderDevice& d, const CreationResources&) { return !poolOfBlocks(d, 0, UINT32_MAX); }},
+    {"pool of fewer blocks allowed than made first", [](rhi::RenderDevice& d, const CreationResources&) { return !poolOfBlocks(d, 2, 1); }},
+};
+// The requests at each bound the check keeps, beside the rows above that
+// go one past it: made, without a line.
+inline const RefusedCreation kCreationsAtTheBounds[] = {
+    {"view of the last level and layer",
+     [](rhi::RenderDevice&, const CreationResources& r) { return !r.levelsAndLayers->createView(viewAt(4, 3)); }},
+    {"cube view of all six faces",
+     [](rhi::RenderDevice&, const CreationResources& r) {
+         return !r.cube->createView(viewAt(0, 0, 6, rhi::RenderTextureViewDimension::TEXTURE_CUBE));
+     }},
+    {"descriptor set at the bound",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         return !setOfOneRange(d, rhi::RenderDescriptorRangeType::TEXTURE, rhi::kMaxDescriptorsPerSet);
+     }},
+    {"descriptor set of a range of no descriptors beside one of some",
+     [](rhi::RenderDevice& d, const CreationResources&) {
+         const rhi::RenderDescriptorRange ranges[2] = {{rhi::RenderDescriptorRangeType::TEXTURE, 0, 0, nullptr},
+                                                       {rhi::RenderDescriptorRangeType::SAMPLER, 1, 1, nullptr}};
+         return !d.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 2, false, 0});
+     }},
+    {"query pool at the bound", [](rhi::RenderDevice& d, const CreationResources&) { return !d.createQueryPool(rhi::kMaxQueries); }},
+    {"framebuffer of 8 colour attachments", [](rhi::RenderDevice& d, const CreationResources& r) { return !framebufferOfTargets(d, r, 8); }},
+};
+// The framebuffer of 9 attachments, bound and cleared as what its creation
+// returned, clears nothing and says so.
+template <typename Run>
+void expectEachCreationRefusedWithALine(rhi::RenderDevice& device, Run&& runOnce) {
+    const CreationResources r = creationResources(device);
+    ASSERT_TRUE(r.levelsAndLayers && r.cube && r.guard);
+    fillBytes(*r.guard, kGuardBytes, kUntouched);
+    for (const RefusedCreation& c : kRefusedCreations) {
+        SCOPED_TRACE(c.name);
+        const uint64_t checkedBefore = rhi::checkedCreations();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(c.create(device, r)) << "an object was made";
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(lines), c.lines) << lines;
+        EXPECT_GT(rhi::checkedCreations(), checkedBefore) << "the request reached its back end unchecked";
+    }
+    for (const RefusedCreation& c : kCreationsAtTheBounds) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.create(device, r)) << "no object was made";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    testing::internal::CaptureStderr();
+    auto nine = framebufferOfTargets(device, r, 9);
+    runOnce([&](rhi::RenderCommandList& list) { recordIntoRefusedFramebuffer(list, nine.get()); });
+    EXPECT_EQ(lineCount(testing::internal::GetCapturedStderr()), 1 + kClearsIntoNoFramebuffer);
+    EXPECT_EQ(bytesOtherThan(*r.guard, kGuardBytes, kUntouched), 0u);
+}
+
+// A framebuffer over a 64x64 colour target and a 32x32 second attachment
+// (colour, or depth) is the smallest's size, 32x32, as Direct3D 12 draws.
+// Beside a second colour target, a clear of each attachment reaches the
+// 32x32 corner of the first and all of the second; beside a depth target,
+// a full-screen triangle through a 64x64 viewport and scissor fills the
+// corner of the colour target. No texel of 8 other 32x32 textures changes.
+// `makePipeline()` gives the suite's pipeline of the fixture's triangle
+// vertex (a float2 position and a float3 colour) into one R8G8B8A8 target
+// and a D32 depth target of no depth test, writing the colour.
+struct DrawPipeline {
+    std::unique_ptr<rhi::RenderPipelineLayout> layout;
+    std::unique_ptr<rhi::RenderShader> vertexShader, pixelShader;
+    std::unique_ptr<rhi::RenderPipeline> pipeline;
+};
+inline void recordFullScreenDraw(rhi::RenderCommandList& list, const DrawPipeline& draw, const rhi::RenderBuffer& vertices, uint32_t side) {
+    const rhi::RenderViewport viewport{0, 0, float(side), float(side), 0, 1};
+    const rhi::RenderRect scissor{0, 0, int32_t(side), int32_t(side)};
+    list.setViewports(&viewport, 1);
+    list.setScissors(&scissor, 1);
+    list.bindPipeline(draw.pipeline.get());
+    list.bindGraphicsLayout(draw.layout.get());
+    const rhi::RenderVertexBufferView view{rhi::RenderBufferReference(&vertices), 60};
+    const rhi::RenderInputSlot slot{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    list.bindVertexBuffers(0, &view, 1, &slot);
+    list.drawInstanced(3, 1, 0, 0);
+}
+template <typename Run, typename MakePipeline>
+void expectMixedSizeFramebufferDrawsInsideTheSmallest(rhi::RenderDevice& device, Run&& runOnce, MakePipeline&& makePipeline) {
+    using rhi::RenderTextureCopyLocation;
+    namespace Flag = rhi::RenderTextureFlag;
+    constexpr uint32_t large = 64, small = 32, guards = 8;
+    constexpr uint64_t largeBytes = large * large * 4, smallBytes = small * small * 4;
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 255};
+    auto buffer = [&](uint64_t size, rhi::RenderHeapType heap, rhi::RenderBufferFlags flags = rhi::RenderBufferFlag::NONE) {
+        return device.createBuffer(rhi::RenderBufferSpec{size, heap, flags, false});
+    };
+    // Blue texels for the attachments, then green ones for the others.
+    auto upload = buffer(2 * largeBytes, rhi::RenderHeapType::UPLOAD);
+    auto* in = static_cast<uint8_t*>(upload->mapMemory());
+    ASSERT_NE(in, nullptr);
+    for (uint64_t i = 0; i < largeBytes; i += 4) {
+        std::memcpy(in + i, blue, 4);
+        std::memcpy(in + largeBytes + i, green, 4);
+    }
+    upload->unmapMemory();
+    const float vertices[3][5] = {{-1, -1, 1, 0, 0}, {3, -1, 1, 0, 0}, {-1, 3, 1, 0, 0}};
+    auto vertexBuffer = buffer(sizeof vertices, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::VERTEX);
+    std::memcpy(vertexBuffer->mapMemory(), vertices, sizeof vertices);
+    vertexBuffer->unmapMemory();
+    auto footprint = [](const rhi::RenderBuffer* b, uint32_t side, uint64_t offset) {
+        return RenderTextureCopyLocation::PlacedFootprint(b, rhi::RenderFormat::R8G8B8A8_UNORM, side, side, 1, side, offset);
+    };
+    const DrawPipeline draw = makePipeline();
+    ASSERT_NE(draw.pipeline, nullptr);
+    for (const bool depth : {false, true}) {
+        SCOPED_TRACE(depth ? "a 32x32 depth attachment" : "a 32x32 second colour attachment");
+        auto first = device.createTexture(rhi::texture2DSpec(large, large, rhi::RenderFormat::R8G8B8A8_UNORM, Flag::RENDER_TARGET));
+        auto second = depth ? device.createTexture(rhi::texture2DSpec(small, small, rhi::RenderFormat::D32_FLOAT, Flag::DEPTH_TARGET))
+                            : device.createTexture(rhi::texture2DSpec(small, small, rhi::RenderFormat::R8G8B8A8_UNORM, Flag::RENDER_TARGET));
+        std::unique_ptr<rhi::RenderTexture> others[guards];
+        for (auto& other : others) {
+            other = device.createTexture(rhi::texture2DSpec(small, small, rhi::RenderFormat::R8G8B8A8_UNORM, Flag::RENDER_TARGET));
+        }
+        const rhi::RenderTexture* colours[2] = {first.get(), second.get()};
+        rhi::RenderFramebufferSpec spec;
+        spec.colorAttachments = colours;
+        spec.colorAttachmentsCount = depth ? 1 : 2;
+        spec.depthAttachment = depth ? second.get() : nullptr;
+        testing::internal::CaptureStderr();
+        auto framebuffer = device.createFramebuffer(spec);
+        ASSERT_NE(framebuffer, nullptr);
+        EXPECT_EQ(framebuffer->width(), small);
+        EXPECT_EQ(framebuffer->height(), small);
+        // The first target, the second when it is colour, then the others.
+        constexpr uint64_t readBytes = largeBytes + (guards + 1) * smallBytes;
+        auto readback = buffer(readBytes, rhi::RenderHeapType::READBACK);
+        runOnce([&](rhi::RenderCommandList& list) {
+            barrier(list, first.get(), rhi::RenderTextureLayout::COPY_DEST);
+            list.copyTextureRegion(RenderTextureCopyLocation::Subresource(first.get()), footprint(upload.get(), large, 0));
+            if (!depth) {
+                barrier(list, second.get(), rhi::RenderTextureLayout::COPY_DEST);
+                list.copyTextureRegion(RenderTextureCopyLocation::Subresource(second.get()), footprint(upload.get(), small, 0));
+            }
+            for (auto& other : others) {
+                barrier(list, other.get(), rhi::RenderTextureLayout::COPY_DEST);
+                list.copyTextureRegion(RenderTextureCopyLocation::Subresource(other.get()), footprint(upload.get(), small, largeBytes));
+            }
+            barrier(list, first.get(), rhi::RenderTextureLayout::COLOR_WRITE, rhi::RenderBarrierStage::GRAPHICS);
+            barrier(list, second.get(), depth ? rhi::RenderTextureLayout::DEPTH_WRITE : rhi::RenderTextureLayout::COLOR_WRITE,
+                    rhi::RenderBarrierStage::GRAPHICS);
+            list.bindFramebuffer(framebuffer.get());
+            if (depth) {
+                recordFullScreenDraw(list, draw, *vertexBuffer, large);
+            } else {
+                list.clearColorAttachment(0, rhi::RenderColor{1, 0, 0, 1});
+                list.clearColorAttachment(1, rhi::RenderColor{1, 0, 0, 1});
+            }
+            list.bindFramebuffer(nullptr);
+            barrier(list, first.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+            list.copyTextureRegion(footprint(readback.get(), large, 0), RenderTextureCopyLocation::Subresource(first.get()));
+            if (!depth) {
+                barrier(list, second.get(), rhi::RenderTextureLayout::COPY_SOURCE);
+                list.copyTextureRegion(footprint(readback.get(), small, largeBytes), RenderTextureCopyLocation::Subresource(second.get()));
+            }
+            for (uint32_t i = 0; i < guards; i++) {
+                barrier(list, others[i].get(), rhi::RenderTextureLayout::COPY_SOURCE);
+                list.copyTextureRegion(footprint(readback.get(), small, largeBytes + (i + 1) * smallBytes),
+                                       RenderTextureCopyLocation::Subresource(others[i].get()));
+            }
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const auto* out = static_cast<const uint8_t*>(readback->mapMemory());
+        ASSERT_NE(out, nullptr);
+        int wrongFirst = 0;
+        for (uint32_t y = 0; y < large; y++) {
+            for (uint32_t x = 0; x < large; x++) wrongFirst += texelsOtherThan(out + (y * large + x) * 4, 1, x < small && y < small ? red : blue);
+        }
+        EXPECT_EQ(wrongFirst, 0);
+        if (!depth) {
+            EXPECT_EQ(texelsOtherThan(out + largeBytes, small * small, red), 0);
+        }
+        EXPECT_EQ(texelsOtherThan(out + largeBytes + smallBytes, guards * small * small, green), 0) << "a draw reached other textures";
+        readback->unmapMemory();
+    }
 }
 
 } // namespace rhi_test

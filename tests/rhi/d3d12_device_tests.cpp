@@ -19,6 +19,7 @@
 
 #include "command_fuzz.h"
 #include "command_recordings.h"
+#include "creation_fuzz.h"
 #include "d3d12_native.h"
 #include "kit/build_path.h"
 #include "rhi/texture_specs.h"
@@ -497,8 +498,10 @@ TEST_F(D3D12DeviceTest, FramebufferOverAFailedTextureClearsNoOtherTexture) {
         });
         first.reset();
         testing::internal::CaptureStderr();
+        // Past the device's sides the check refuses it before the driver;
+        // either way no texture is there to clear.
         auto huge = device->createTexture(rhi::texture2DSpec(32768, 32768, c.format, c.flags));
-        ASSERT_EQ(static_cast<D3D12TextureBase*>(huge.get())->native, nullptr) << "the huge texture was made";
+        ASSERT_TRUE(!huge || !static_cast<D3D12TextureBase*>(huge.get())->native) << "the huge texture was made";
         auto second = framebufferOver(huge.get());
         auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
         runOnce([&](RenderCommandList& list) {
@@ -688,6 +691,13 @@ TEST_F(D3D12DeviceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
 }
 
+// Creations past their texture, their device's limits or any honest count
+// are refused with a line each and make no object, as on Vulkan; the
+// requests at each bound are made.
+TEST_F(D3D12DeviceTest, CreationsPastTheirLimitsAreRefusedWithALine) {
+    rhi_test::expectEachCreationRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
+}
+
 struct Vertex {
     float x, y, r, g, b;
 };
@@ -779,10 +789,14 @@ protected:
         spec.inputElementsCount = 2;
         return spec;
     }
-    // A shader of bytes no compiler made: pipelines over it are refused.
+    // A shader of bytes no compiler made, in a container's frame so that
+    // the shader is made: pipelines over it are refused by the driver.
     std::unique_ptr<RenderShader> junkShader() {
         std::vector<uint8_t> junk(64);
         for (size_t i = 0; i < junk.size(); i++) junk[i] = uint8_t(i * 37 + 11);
+        std::memcpy(junk.data(), "DXBC", 4);
+        const uint32_t size = uint32_t(junk.size());
+        std::memcpy(junk.data() + 24, &size, 4);
         return device->createShader(junk.data(), junk.size(), "main", RenderShaderFormat::DXIL);
     }
 
@@ -981,6 +995,21 @@ struct TexelWriter {
         list.dispatch(1, 1, 1);
     }
 };
+
+// Attachments of two sizes draw where both have texels, and nowhere past
+// the smaller one, as on Vulkan.
+TEST_F(D3D12DrawTest, FramebufferOfMixedSizesDrawsInsideTheSmallest) {
+    rhi_test::expectMixedSizeFramebufferDrawsInsideTheSmallest(*device, [&](auto&& record) { runOnce(record); }, [&] {
+        rhi_test::DrawPipeline d;
+        d.layout = inputLayoutOnly();
+        d.vertexShader = shader(kTriangleVertexShader, "vs_5_0");
+        d.pixelShader = shader(kTrianglePixelShader, "ps_5_0");
+        RenderGraphicsPipelineSpec spec = triangleSpec(d.layout.get(), d.vertexShader.get(), d.pixelShader.get());
+        spec.depthTargetFormat = RenderFormat::D32_FLOAT;
+        d.pipeline = device->createGraphicsPipeline(spec);
+        return d;
+    });
+}
 
 class D3D12ComputeDrawTest : public D3D12DrawTest {
 protected:
@@ -1363,6 +1392,31 @@ TEST_F(D3D12DeviceTest, ShaderModelSixAndDxil) {
                      << ", so no DXIL";
     }
     GTEST_SKIP() << "DXIL needs the DirectX Shader Compiler, which Debian does not carry; the tests draw with DXBC";
+}
+
+// RhiFuzz.Creations as on Vulkan: the same seeds and requests, the working
+// set within 64 MiB of where it stood (the runtime and the rasteriser keep
+// caches of their own in it), through the fixture of the commands above.
+TEST_F(RhiFuzz, Creations) {
+    static const char* compute = R"(
+        RWTexture2D<float4> image : register(u0);
+        [numthreads(1, 1, 1)] void main() { image[uint2(1, 0)] = float4(1.0, 0.5, 0.0, 1.0); })";
+    static const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 0, nullptr};
+    static const RenderDescriptorSetSpec set{&range, 1, false, 0};
+    rhi_test::FuzzKit kit;
+    std::string error;
+    kit.vertexShader = compile(kTriangleVertexShader, "vs_5_0", error);
+    kit.pixelShader = compile(kTrianglePixelShader, "ps_5_0", error);
+    kit.computeShader = compile(compute, "cs_5_0", error);
+    ASSERT_TRUE(!kit.vertexShader.empty() && !kit.pixelShader.empty() && !kit.computeShader.empty()) << error;
+    kit.format = RenderShaderFormat::DXIL;
+    kit.computeLayout.descriptorSetDescs = &set;
+    kit.computeLayout.descriptorSetDescsCount = 1;
+    for (const uint64_t seed : {1u, 2u, 3u, 4u}) {
+        rhi_test::fuzzCreations(*device, kit, [&](auto&& record) { runOnce(record); }, seed, 3000, [] { return 0u; }, workingSetBytes,
+                                uint64_t(64) << 20);
+        if (HasFailure()) break;
+    }
 }
 
 } // namespace

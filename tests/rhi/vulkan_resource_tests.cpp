@@ -354,6 +354,29 @@ TEST_F(VulkanResourceTest, FramebufferOfAttachmentsInTheWrongPlaceIsRefused) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), rhi_test::kUnfitClears) << lines;
 }
 
+// Creations past their texture, their device's limits or any honest count
+// are refused with a line each and make no object, the same table as on
+// Direct3D 12; the requests at each bound are made.
+TEST_F(VulkanResourceTest, CreationsPastTheirLimitsAreRefusedWithALine) {
+    rhi_test::expectEachCreationRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
+}
+
+// Attachments of two sizes draw where both have texels, as on Direct3D 12,
+// and nowhere past the smaller one.
+TEST_F(VulkanResourceTest, FramebufferOfMixedSizesDrawsInsideTheSmallest) {
+    rhi_test::expectMixedSizeFramebufferDrawsInsideTheSmallest(*device, [&](auto&& record) { runOnce(record); },
+                                                               [&] {
+        rhi_test::DrawPipeline d;
+        d.layout = device->createPipelineLayout(RenderPipelineLayoutSpec{});
+        d.vertexShader = shader("triangle.vert");
+        d.pixelShader = shader("triangle.frag");
+        RenderGraphicsPipelineSpec spec = rhi_test::triangleSpec(d.layout.get(), d.vertexShader.get(), d.pixelShader.get());
+        spec.depthTargetFormat = RenderFormat::D32_FLOAT;
+        d.pipeline = device->createGraphicsPipeline(spec);
+        return d;
+    });
+}
+
 // Requests a driver would do wrongly for their formats, block grid, offset
 // or mip layout are refused with a line each, the same table as on
 // Direct3D 12: nothing is written, a buffer made after the target keeps its

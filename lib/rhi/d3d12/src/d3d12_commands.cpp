@@ -552,8 +552,10 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     if (checks_.scissorsCutChanged(recordedScissors_, recordedScissorCount_)) recordCutScissors();
 }
 
-// Rectangles clipped to the framebuffer. D3D12 reads none as the whole
-// target, so a clear whose rectangles all clip away is not recorded.
+// Rectangles clipped to the framebuffer, and none the whole framebuffer:
+// D3D12 reads none as the whole target, which may be larger than the
+// framebuffer's smallest target. A clear whose rectangles all clip away is
+// not recorded.
 bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) const {
     thread_local std::vector<RenderRect> clipped;
     if (count == 0) {

@@ -92,7 +92,10 @@ VkDescriptorPool createVulkanDescriptorPool(VulkanDevice* device, const std::uno
                                             bool updateAfterBind) {
     thread_local std::vector<VkDescriptorPoolSize> poolSizes;
     poolSizes.clear();
-    for (const auto& [type, count] : typeCounts) poolSizes.push_back({type, count});
+    // A range of no descriptors holds a binding but asks the pool for none.
+    for (const auto& [type, count] : typeCounts) {
+        if (count != 0) poolSizes.push_back({type, count});
+    }
     VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     info.maxSets = 1;
     info.poolSizeCount = static_cast<uint32_t>(poolSizes.size());

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "rhi/empty_requests.h"
+#include "rhi/creation_checks.h"
 #include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
 
@@ -241,6 +241,24 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
 
     loadStoreOpNoneSupported = enabled("VK_EXT_load_store_op_none");
 
+    const VkPhysicalDeviceLimits& limits = physicalDeviceProperties.limits;
+    creationLimits.textureSide1D = limits.maxImageDimension1D;
+    creationLimits.textureSide2D = std::min(limits.maxImageDimension2D, limits.maxImageDimensionCube);
+    creationLimits.textureSide3D = limits.maxImageDimension3D;
+    creationLimits.textureLayers = limits.maxImageArrayLayers;
+    VkDeviceSize largestHeap = 0;
+    for (uint32_t h = 0; h < memory.memoryHeapCount; h++) largestHeap = std::max(largestHeap, memory.memoryHeaps[h].size);
+    creationLimits.bufferBytes = largestHeap;
+    creationLimits.texelBufferElements = limits.maxTexelBufferElements;
+    creationLimits.samplerAnisotropy = features2.features.samplerAnisotropy ? uint32_t(limits.maxSamplerAnisotropy) : 1;
+    creationLimits.samplerLodBias = limits.maxSamplerLodBias;
+    creationLimits.pushConstantBytes = limits.maxPushConstantsSize;
+    creationLimits.descriptorSets = limits.maxBoundDescriptorSets;
+    creationLimits.vertexInputSlots = limits.maxVertexInputBindings;
+    creationLimits.vertexInputElements = limits.maxVertexInputAttributes;
+    creationLimits.shaderFormat = RenderShaderFormat::SPIRV;
+    creationLimits.sampleCounts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
+
     if (!nullDescriptorSupported) {
         RenderBufferSpec spec;
         spec.size = 16;
@@ -265,27 +283,33 @@ PFN_vkVoidFunction VulkanDevice::deviceFunction(const char* name) const {
 }
 
 std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetSpec& spec) {
+    if (refuseUnfitDescriptorSetSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<VulkanDescriptorSet>(this, spec);
 }
 
 std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
                                                          RenderShaderFormat format) {
+    if (refuseUnfitShader(data, size, format, checkLimits())) return nullptr;
     return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
 }
 
 std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerSpec& spec) {
+    if (refuseUnfitSampler(spec, checkLimits())) return nullptr;
     return std::make_unique<VulkanSampler>(this, spec);
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineSpec& spec) {
+    if (refuseUnfitComputePipelineSpec(spec)) return nullptr;
     return std::make_unique<VulkanComputePipeline>(this, spec);
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineSpec& spec) {
+    if (refuseUnfitGraphicsPipelineSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<VulkanGraphicsPipeline>(this, spec);
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineSpec& spec, const RenderPipeline*) {
+    if (refuseUnfitRaytracingPipelineSpec(spec)) return nullptr;
     return std::make_unique<VulkanRaytracingPipeline>(this, spec);
 }
 
@@ -294,22 +318,40 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
 }
 
 std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferSpec& spec) {
-    if (refuseEmptyBuffer(spec)) return nullptr;
+    if (refuseUnfitBufferSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<VulkanBuffer>(this, nullptr, spec);
 }
 
+bool VulkanDevice::refuseUnmadeTexture(const RenderTextureSpec& spec) const {
+    const VkImageCreateInfo info = textureImageInfo(spec);
+    VkImageFormatProperties properties{};
+    const VkResult res = vkGetPhysicalDeviceImageFormatProperties(physicalDevice, info.format, info.imageType, info.tiling, info.usage,
+                                                                  info.flags, &properties);
+    const bool fits = res == VK_SUCCESS && info.extent.width <= properties.maxExtent.width &&
+                      info.extent.height <= properties.maxExtent.height && info.extent.depth <= properties.maxExtent.depth &&
+                      info.mipLevels <= properties.maxMipLevels && info.arrayLayers <= properties.maxArrayLayers &&
+                      (properties.sampleCounts & info.samples) != 0;
+    if (!fits) std::fputs("The device makes no texture of this format, use and shape; it is not made.\n", stderr);
+    return !fits;
+}
+
 std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureSpec& spec) {
-    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
+    if (refuseUnfitTextureSpec(spec, checkLimits()) || refuseUnmadeTexture(spec)) return nullptr;
     return std::make_unique<VulkanTexture>(this, nullptr, spec);
 }
 
 std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureSpec& spec) {
+    if (refuseUnfitAccelerationStructureSpec(spec, vulkanCreationSpecs(), checkLimits())) return nullptr;
     return std::make_unique<VulkanAccelerationStructure>(this, spec);
 }
 
-std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolSpec& spec) { return std::make_unique<VulkanPool>(this, spec); }
+std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolSpec& spec) {
+    if (refuseUnfitPoolSpec(spec, checkLimits())) return nullptr;
+    return std::make_unique<VulkanPool>(this, spec);
+}
 
 std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutSpec& spec) {
+    if (refuseUnfitPipelineLayoutSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<VulkanPipelineLayout>(this, spec);
 }
 
@@ -318,11 +360,12 @@ std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() { return 
 std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() { return std::make_unique<VulkanCommandSemaphore>(this); }
 
 std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferSpec& spec) {
-    if (refuseUnfitFramebuffer(spec)) return nullptr;
+    if (refuseUnfitFramebufferSpec(spec, vulkanCreationSpecs())) return nullptr;
     return std::make_unique<VulkanFramebuffer>(this, spec);
 }
 
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {
+    if (refuseUnfitQueryPool(queryCount)) return nullptr;
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 

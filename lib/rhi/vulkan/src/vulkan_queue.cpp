@@ -40,6 +40,7 @@ VulkanCommandQueue::~VulkanCommandQueue() {
 std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() { return std::make_unique<VulkanCommandList>(this); }
 
 std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const RenderSwapChainSpec& spec) {
+    if (refuseUnfitSwapChainSpec(spec)) return nullptr;
     return std::make_unique<VulkanSwapChain>(this, spec);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "rhi/empty_requests.h"
 #include "rhi/format.h"
 #include "rhi/unfit_requests.h"
 #include "rhi/vulkan_backend.h"
@@ -17,6 +16,29 @@ void reportCreationLoss(VkResult res) {
 }
 
 } // namespace
+
+VkImageCreateInfo textureImageInfo(const RenderTextureSpec& spec) {
+    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    imageInfo.imageType = toVulkanImageType(spec.dimension);
+    imageInfo.format = toVulkanFormat(spec.format);
+    // Only a volume has depth: a flat texture of none set is one deep.
+    imageInfo.extent = {spec.width, spec.height, spec.dimension == RenderTextureDimension::TEXTURE_3D ? spec.depth : 1};
+    imageInfo.mipLevels = textureMipCount(spec);
+    imageInfo.arrayLayers = textureLayerCount(spec);
+    imageInfo.samples = static_cast<VkSampleCountFlagBits>(spec.multisampling.sampleCount);
+    imageInfo.tiling = toVulkanTiling(spec.textureArrangement);
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    if (spec.flags & RenderTextureFlag::RENDER_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (spec.flags & RenderTextureFlag::DEPTH_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if (spec.flags & RenderTextureFlag::STORAGE) imageInfo.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    if (spec.flags & RenderTextureFlag::CUBE) imageInfo.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+    if ((spec.flags & RenderTextureFlag::DEPTH_TARGET) && spec.multisampling.sampleLocationsEnabled) {
+        imageInfo.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
+    }
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return imageInfo;
+}
 
 VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferSpec& spec) : device(device), pool(pool), spec(spec) {
     if (device == nullptr || !device->isValid()) return;
@@ -79,6 +101,7 @@ void VulkanBuffer::unmapMemory(uint32_t, const void*) {
 }
 
 std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createFormattedView(RenderFormat format) {
+    if (refuseUnfitFormattedView(spec, format, device->checkLimits())) return nullptr;
     return std::make_unique<VulkanBufferFormattedView>(this, format);
 }
 
@@ -115,24 +138,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     // reads its depth instead).
     spec.mipLevels = textureMipCount(spec);
     spec.arraySize = textureLayerCount(spec);
-    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    imageInfo.imageType = toVulkanImageType(spec.dimension);
-    imageInfo.format = toVulkanFormat(spec.format);
-    imageInfo.extent = {spec.width, spec.height, spec.depth};
-    imageInfo.mipLevels = spec.mipLevels;
-    imageInfo.arrayLayers = spec.arraySize;
-    imageInfo.samples = static_cast<VkSampleCountFlagBits>(spec.multisampling.sampleCount);
-    imageInfo.tiling = toVulkanTiling(spec.textureArrangement);
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    if (spec.flags & RenderTextureFlag::RENDER_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    if (spec.flags & RenderTextureFlag::DEPTH_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    if (spec.flags & RenderTextureFlag::STORAGE) imageInfo.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
-    if (spec.flags & RenderTextureFlag::CUBE) imageInfo.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-    if ((spec.flags & RenderTextureFlag::DEPTH_TARGET) && spec.multisampling.sampleLocationsEnabled) {
-        imageInfo.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
-    }
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo imageInfo = textureImageInfo(spec);
 
     imageFormat = imageInfo.format;
     imageSubresourceRange.aspectMask = (spec.flags & RenderTextureFlag::DEPTH_TARGET) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
@@ -181,6 +187,7 @@ VulkanTexture::~VulkanTexture() {
 }
 
 std::unique_ptr<RenderTextureView> VulkanTexture::createView(const RenderTextureViewSpec& viewSpec) {
+    if (refuseUnfitTextureView(spec, viewSpec)) return nullptr;
     return std::make_unique<VulkanTextureView>(this, viewSpec);
 }
 
@@ -270,13 +277,13 @@ VulkanPool::~VulkanPool() {
 }
 
 std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferSpec& spec) {
-    if (refuseEmptyBuffer(spec)) return nullptr;
+    if (refuseUnfitBufferSpec(spec, device->checkLimits())) return nullptr;
     // Buffers only remember their pool; their memory comes from the device.
     return std::make_unique<VulkanBuffer>(device, this, spec);
 }
 
 std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureSpec& spec) {
-    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
+    if (refuseUnfitTextureSpec(spec, device->checkLimits()) || device->refuseUnmadeTexture(spec)) return nullptr;
     return std::make_unique<VulkanTexture>(device, this, spec);
 }
 

@@ -320,16 +320,26 @@ AttachmentSlot depthSlot(const RenderFramebufferSpec& spec) {
 
 } // namespace
 
-// Each attachment's texture and format checked against its place before the
-// render pass is made, as the Direct3D 12 back end checks them.
-bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec) {
-    for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
-        const AttachmentSlot slot = colorSlot(spec, i);
-        if (refuseUnfitAttachment(slot.texture ? &slot.texture->spec : nullptr, slot.view, false)) return true;
+namespace {
+struct VulkanSpecs final : CreationSpecs {
+    const RenderTextureSpec* texture(const RenderTexture* texture) const override {
+        return texture ? &static_cast<const VulkanTexture*>(texture)->spec : nullptr;
     }
-    const AttachmentSlot depth = depthSlot(spec);
-    const bool hasDepth = spec.depthAttachment != nullptr || spec.depthAttachmentView != nullptr;
-    return hasDepth && refuseUnfitAttachment(&depth.texture->spec, depth.view, true);
+    const RenderTextureSpec* viewTexture(const RenderTextureView* view) const override {
+        return view ? &static_cast<const VulkanTextureView*>(view)->texture->spec : nullptr;
+    }
+    const RenderTextureViewSpec* view(const RenderTextureView* view) const override {
+        return view ? &static_cast<const VulkanTextureView*>(view)->spec : nullptr;
+    }
+    const RenderBufferSpec* buffer(const RenderBuffer* buffer) const override {
+        return buffer ? &static_cast<const VulkanBuffer*>(buffer)->spec : nullptr;
+    }
+};
+} // namespace
+
+const CreationSpecs& vulkanCreationSpecs() {
+    static const VulkanSpecs specs;
+    return specs;
 }
 
 namespace {
@@ -369,7 +379,6 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         attachments.push_back(colorAttachmentDescription(format, samples));
         ownViews.push_back(slot.texture->vk != VK_NULL_HANDLE ? attachmentView(device, slot, format, VK_IMAGE_ASPECT_COLOR_BIT) : VK_NULL_HANDLE);
         colorAttachments.push_back(slot.texture);
-        if (i == 0) attachmentSize(slot.texture->spec, slot.view, width_, height_);
     }
 
     VkAttachmentReference depthReference{};
@@ -395,7 +404,6 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         depthReference = {static_cast<uint32_t>(attachments.size()), layout};
         attachments.push_back(attachment);
         ownViews.push_back(depth.texture->vk != VK_NULL_HANDLE ? attachmentView(device, depth, attachment.format, aspect) : VK_NULL_HANDLE);
-        if (spec.colorAttachmentsCount == 0) attachmentSize(depth.texture->spec, depth.view, width_, height_);
     }
     for (VkImageView view : ownViews) {
         if (view == VK_NULL_HANDLE) {
@@ -404,6 +412,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         }
     }
 
+    // No wider or taller than its smallest attachment, so that no draw
+    // reaches past that attachment's texels.
+    framebufferExtent(spec, vulkanCreationSpecs(), width_, height_);
     renderPass = createSingleSubpassRenderPass(device, attachments, colorReferences,
                                                depth.texture != nullptr ? &depthReference : nullptr);
     if (renderPass == VK_NULL_HANDLE) return;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "d3d12_native.h"
-#include "rhi/empty_requests.h"
 #include "rhi/unfit_requests.h"
 
 namespace rhi {
@@ -220,6 +219,22 @@ D3D12Device::D3D12Device(D3D12Interface& owner, const std::string& preferredDevi
     }
     capabilities = d3d12Capabilities(choice.probe, choice.info.dedicatedVideoMemory);
     unifiedMemory = capabilities.uma;
+    // Direct3D 12's own limits (its D3D12_REQ_* values); a root signature
+    // holds 64 words, of which push constants get what Vulkan promises.
+    creationLimits.textureSide1D = D3D12_REQ_TEXTURE1D_U_DIMENSION;
+    creationLimits.textureSide2D = D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+    creationLimits.textureSide3D = D3D12_REQ_TEXTURE3D_U_V_OR_W_DIMENSION;
+    creationLimits.textureLayers = D3D12_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION;
+    creationLimits.bufferBytes = std::max<uint64_t>(choice.info.dedicatedVideoMemory, uint64_t(1) << 31);
+    creationLimits.texelBufferElements = 1u << D3D12_REQ_BUFFER_RESOURCE_TEXEL_COUNT_2_TO_EXP;
+    creationLimits.samplerAnisotropy = D3D12_REQ_MAXANISOTROPY;
+    creationLimits.samplerLodBias = D3D12_MIP_LOD_BIAS_MAX;
+    creationLimits.pushConstantBytes = 128;
+    creationLimits.descriptorSets = 64;
+    creationLimits.vertexInputSlots = D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT;
+    creationLimits.vertexInputElements = D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT;
+    creationLimits.shaderFormat = RenderShaderFormat::DXIL;
+    creationLimits.bindingPerKind = true;
 
     if (capabilities.raytracing) {
         RenderPipelineLayoutSpec global;
@@ -371,23 +386,28 @@ void D3D12Device::releaseMemory(D3D12Memory& memory) {
 }
 
 std::unique_ptr<RenderDescriptorSet> D3D12Device::createDescriptorSet(const RenderDescriptorSetSpec& spec) {
+    if (refuseUnfitDescriptorSetSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<D3D12DescriptorSet>(*this, spec);
 }
 
 std::unique_ptr<RenderShader> D3D12Device::createShader(const void* data, uint64_t size, const char* entryPointName,
                                                         RenderShaderFormat format) {
+    if (refuseUnfitShader(data, size, format, checkLimits())) return nullptr;
     return std::make_unique<D3D12Shader>(data, size, entryPointName, format);
 }
 
 std::unique_ptr<RenderSampler> D3D12Device::createSampler(const RenderSamplerSpec& spec) {
+    if (refuseUnfitSampler(spec, checkLimits())) return nullptr;
     return std::make_unique<D3D12Sampler>(spec);
 }
 
 std::unique_ptr<RenderPipeline> D3D12Device::createComputePipeline(const RenderComputePipelineSpec& spec) {
+    if (refuseUnfitComputePipelineSpec(spec)) return nullptr;
     return std::make_unique<D3D12ComputePipeline>(*this, spec);
 }
 
 std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineSpec& spec) {
+    if (refuseUnfitGraphicsPipelineSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<D3D12GraphicsPipeline>(*this, spec);
 }
 
@@ -396,7 +416,7 @@ std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderComman
 }
 
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& spec) {
-    if (refuseEmptyBuffer(spec)) return nullptr;
+    if (refuseUnfitBufferSpec(spec, checkLimits())) return nullptr;
     const bool custom = usesCustomUploadPool(spec.heapType, unifiedMemory) && customUploadPool;
     D3D12HeapPool* pool = nullptr;
     if (custom) {
@@ -412,22 +432,42 @@ std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferSpec& 
     return std::make_unique<D3D12Buffer>(*this, spec, pool, custom);
 }
 
+bool D3D12Device::refuseUnmadeTexture(const RenderTextureSpec& spec) const {
+    D3D12_FEATURE_DATA_FORMAT_SUPPORT support{};
+    support.Format = static_cast<DXGI_FORMAT>(toDxgiFormat(spec.format));
+    uint32_t needed = spec.dimension == RenderTextureDimension::TEXTURE_1D   ? D3D12_FORMAT_SUPPORT1_TEXTURE1D
+                      : spec.dimension == RenderTextureDimension::TEXTURE_3D ? D3D12_FORMAT_SUPPORT1_TEXTURE3D
+                                                                             : D3D12_FORMAT_SUPPORT1_TEXTURE2D;
+    if (spec.flags & RenderTextureFlag::RENDER_TARGET) needed |= D3D12_FORMAT_SUPPORT1_RENDER_TARGET;
+    if (spec.flags & RenderTextureFlag::DEPTH_TARGET) needed |= D3D12_FORMAT_SUPPORT1_DEPTH_STENCIL;
+    if (spec.flags & RenderTextureFlag::CUBE) needed |= D3D12_FORMAT_SUPPORT1_TEXTURECUBE;
+    const bool known = SUCCEEDED(device->CheckFeatureSupport(D3D12_FEATURE_FORMAT_SUPPORT, &support, sizeof support));
+    const uint32_t samples = spec.multisampling.sampleCount;
+    const bool fits = known && (support.Support1 & needed) == needed &&
+                      (samples == 1 || (supportedSampleCounts(spec.format) & samples) != 0);
+    if (!fits) std::fputs("The device makes no texture of this format, use and shape; it is not made.\n", stderr);
+    return !fits;
+}
+
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureSpec& spec) {
-    if (refuseEmptyTexture(spec) || refuseUnfitTexture(spec)) return nullptr;
+    if (refuseUnfitTextureSpec(spec, checkLimits()) || refuseUnmadeTexture(spec)) return nullptr;
     const bool target = defaultTextureHeapFlags(spec.flags) == d3d12::HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
     return std::make_unique<D3D12Texture>(*this, spec, defaultTexturePools[target ? 1 : 0].get());
 }
 
 std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(
     const RenderAccelerationStructureSpec& spec) {
+    if (refuseUnfitAccelerationStructureSpec(spec, d3d12CreationSpecs(), checkLimits())) return nullptr;
     return std::make_unique<D3D12AccelerationStructure>(spec);
 }
 
 std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolSpec& spec) {
+    if (refuseUnfitPoolSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<D3D12Pool>(*this, spec);
 }
 
 std::unique_ptr<RenderPipelineLayout> D3D12Device::createPipelineLayout(const RenderPipelineLayoutSpec& spec) {
+    if (refuseUnfitPipelineLayoutSpec(spec, checkLimits())) return nullptr;
     return std::make_unique<D3D12PipelineLayout>(*this, spec);
 }
 
@@ -438,11 +478,12 @@ std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
 }
 
 std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferSpec& spec) {
-    if (refuseUnfitFramebuffer(spec)) return nullptr;
+    if (refuseUnfitFramebufferSpec(spec, d3d12CreationSpecs())) return nullptr;
     return std::make_unique<D3D12Framebuffer>(*this, spec);
 }
 
 std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t queryCount) {
+    if (refuseUnfitQueryPool(queryCount)) return nullptr;
     return std::make_unique<D3D12QueryPool>(*this, queryCount);
 }
 
@@ -497,6 +538,7 @@ void D3D12Buffer::unmapMemory(uint32_t subresource, const void* writtenRange) {
 }
 
 std::unique_ptr<RenderBufferFormattedView> D3D12Buffer::createFormattedView(RenderFormat format) {
+    if (refuseUnfitFormattedView(spec, format, device.checkLimits())) return nullptr;
     return std::make_unique<D3D12BufferFormattedView>(format, this);
 }
 
@@ -543,6 +585,7 @@ D3D12Texture::~D3D12Texture() {
 }
 
 std::unique_ptr<RenderTextureView> D3D12Texture::createView(const RenderTextureViewSpec& viewSpec) {
+    if (refuseUnfitTextureView(spec, viewSpec)) return nullptr;
     return std::make_unique<D3D12TextureView>(*this, viewSpec);
 }
 
@@ -564,7 +607,7 @@ D3D12Pool::D3D12Pool(D3D12Device& owner, const RenderPoolSpec& poolSpec) : devic
 // A pool whose heaps could not be made places nothing: its resources stay
 // unmade rather than landing somewhere the caller did not ask for.
 std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bufferSpec) {
-    if (refuseEmptyBuffer(bufferSpec)) return nullptr;
+    if (refuseUnfitBufferSpec(bufferSpec, device.checkLimits())) return nullptr;
     if (!pool) {
         std::fputs("The pool has no heaps; the buffer is not made.\n", stderr);
         return std::make_unique<D3D12Buffer>(device, bufferSpec);
@@ -573,7 +616,7 @@ std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferSpec& bu
 }
 
 std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureSpec& textureSpec) {
-    if (refuseEmptyTexture(textureSpec) || refuseUnfitTexture(textureSpec)) return nullptr;
+    if (refuseUnfitTextureSpec(textureSpec, device.checkLimits()) || device.refuseUnmadeTexture(textureSpec)) return nullptr;
     if (!pool) {
         std::fputs("The pool has no heaps; the texture is not made.\n", stderr);
         return std::make_unique<D3D12Texture>(device, textureSpec);

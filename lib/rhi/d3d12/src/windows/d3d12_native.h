@@ -16,6 +16,7 @@
 #include "rhi/d3d12_descriptors.h"
 #include "rhi/d3d12_placement.h"
 #include "rhi/d3d12_present.h"
+#include "rhi/creation_checks.h"
 
 // Methods returning structures use the ABI the D3D12 runtime has (the result
 // through a hidden pointer); the headers then add by-value wrappers.
@@ -131,6 +132,9 @@ public:
                                    D3D12Memory& memory);
     void releaseMemory(D3D12Memory& memory);
     void reportLost(HRESULT hr);
+    // A texture the check kept that this device cannot make: its format
+    // lacks the uses or the samples asked for. True, with a line.
+    bool refuseUnmadeTexture(const RenderTextureSpec& spec) const;
 
     // Made as the newest interface the runtime offers; `device` is its
     // ID3D12Device part, which every runtime has.
@@ -164,6 +168,10 @@ public:
     std::unique_ptr<D3D12HeapPool> defaultTexturePools[2];
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
+    // What the creation checks hold each request to: Direct3D 12's fixed
+    // limits, with the capabilities as they stand.
+    CreationLimits creationLimits;
+    CreationLimits checkLimits() const { return limitsWith(creationLimits, capabilities); }
     uint64_t timestampFrequency = 1;
     bool unifiedMemory = false;
     HRESULT lastHeapResult = S_OK;
@@ -311,9 +319,8 @@ public:
     D3D12SemaphoreValues values;
 };
 
-// True, with a line, when an attachment does not belong where the request puts
-// it; the device then makes no framebuffer.
-bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
+// The descriptions this back end's objects were made from, for the checks.
+const CreationSpecs& d3d12CreationSpecs();
 
 class D3D12Framebuffer : public D3D12FramebufferBase {
 public:

@@ -85,6 +85,11 @@ D3D12PipelineLayout::~D3D12PipelineLayout() {
 
 D3D12ComputePipeline::D3D12ComputePipeline(D3D12Device& device, const RenderComputePipelineSpec& spec) {
     type = RenderPipelineType::COMPUTE;
+    // As on Vulkan: without its layout or shader the driver is not asked.
+    if (!spec.pipelineLayout || !spec.computeShader) {
+        printD3D12Failure("CreateComputePipelineState", E_INVALIDARG);
+        return;
+    }
     D3D12_COMPUTE_PIPELINE_STATE_DESC desc{};
     desc.pRootSignature = rootSignatureOf(spec.pipelineLayout);
     desc.CS = bytecodeOf(spec.computeShader);
@@ -113,6 +118,10 @@ D3D12GraphicsPipeline::D3D12GraphicsPipeline(D3D12Device& device, const RenderGr
     stencilReference = spec.stencilReference;
     // Other cull modes get no state; binding the pipeline says so.
     if (!graphicsPipelineHasState(spec.cullMode)) return;
+    if (!spec.pipelineLayout || !spec.vertexShader) {
+        printD3D12Failure("CreateGraphicsPipelineState", E_INVALIDARG);
+        return;
+    }
     D3D12GraphicsStateRecord r;
     const std::vector<D3D12InputElementRecord>& elements = buildGraphicsState(spec, r);
     tElements.clear();
@@ -291,6 +300,7 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device& device, const Rend
 
 std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineSpec& spec,
                                                                       const RenderPipeline* previousPipeline) {
+    if (refuseUnfitRaytracingPipelineSpec(spec)) return nullptr;
 #if defined(ZVK_D3D12_RAYTRACING)
     return std::make_unique<D3D12RaytracingPipeline>(*this, spec, previousPipeline);
 #else

@@ -571,6 +571,7 @@ public:
 } // namespace
 
 std::unique_ptr<RenderSwapChain> D3D12CommandQueue::createSwapChain(const RenderSwapChainSpec& spec) {
+    if (refuseUnfitSwapChainSpec(spec)) return nullptr;
     return std::make_unique<D3D12DxgiSwapChain>(*this, spec, swapChainFlags(device.renderInterface.tearingSupported));
 }
 
@@ -587,18 +588,26 @@ const D3D12Texture* colorAttachmentAt(const RenderFramebufferSpec& spec, uint32_
 
 } // namespace
 
-// Each attachment's texture and format checked against its place before any
-// view is made: a depth texture's view in a colour slot ends the process at
-// its first clear.
-bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec) {
-    for (uint32_t i = 0; i < spec.colorAttachmentsCount; i++) {
-        const D3D12TextureView* view = nullptr;
-        const D3D12Texture* texture = colorAttachmentAt(spec, i, view);
-        if (refuseUnfitAttachment(texture ? &texture->spec : nullptr, view ? &view->spec : nullptr, false)) return true;
+namespace {
+struct D3D12Specs final : CreationSpecs {
+    const RenderTextureSpec* texture(const RenderTexture* texture) const override {
+        return texture ? &static_cast<const D3D12TextureBase*>(texture)->spec : nullptr;
     }
-    const auto* depthView = static_cast<const D3D12TextureView*>(spec.depthAttachmentView);
-    const auto* depth = depthView ? &depthView->texture : static_cast<const D3D12Texture*>(spec.depthAttachment);
-    return depth && refuseUnfitAttachment(&depth->spec, depthView ? &depthView->spec : nullptr, true);
+    const RenderTextureSpec* viewTexture(const RenderTextureView* view) const override {
+        return view ? &static_cast<const D3D12TextureView*>(view)->texture.spec : nullptr;
+    }
+    const RenderTextureViewSpec* view(const RenderTextureView* view) const override {
+        return view ? &static_cast<const D3D12TextureView*>(view)->spec : nullptr;
+    }
+    const RenderBufferSpec* buffer(const RenderBuffer* buffer) const override {
+        return buffer ? &static_cast<const D3D12BufferBase*>(buffer)->spec : nullptr;
+    }
+};
+} // namespace
+
+const CreationSpecs& d3d12CreationSpecs() {
+    static const D3D12Specs specs;
+    return specs;
 }
 
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSpec& spec) : device(owner) {
@@ -667,7 +676,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device& owner, const RenderFramebufferSp
             device.device->CreateDepthStencilView(depth->resource(), &desc, cpuHandle(depthHandle));
         }
     }
-    framebufferSize(*this, frameWidth, frameHeight);
+    // The smallest attachment's size, where Direct3D 12 draws.
+    framebufferExtent(spec, d3d12CreationSpecs(), frameWidth, frameHeight);
     if (failed) {
         std::fputs("A target of the framebuffer could not be made; the framebuffer draws nothing.\n", stderr);
         releaseTargets();

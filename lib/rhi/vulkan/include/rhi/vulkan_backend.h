@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rhi/command_checks.h"
+#include "rhi/creation_checks.h"
 #include "rhi/render_interface.h"
 #include "rhi/vulkan_allocator.h"
 
@@ -287,9 +288,8 @@ VkRenderPass createSingleSubpassRenderPass(VulkanDevice* device, const std::vect
                                            const std::vector<VkAttachmentReference>& colorReferences,
                                            const VkAttachmentReference* depthReference);
 
-// True, with a line, when an attachment does not belong where the request puts
-// it; the device then makes no framebuffer.
-bool refuseUnfitFramebuffer(const RenderFramebufferSpec& spec);
+// The descriptions this back end's objects were made from, for the checks.
+const CreationSpecs& vulkanCreationSpecs();
 
 struct VulkanFramebuffer : RenderFramebuffer {
     VulkanDevice* device = nullptr;
@@ -590,6 +590,10 @@ struct VulkanDevice : RenderDevice {
     bool nullDescriptorSupported = false;
     std::unique_ptr<RenderBuffer> nullBuffer;
     std::set<std::string> enabledExtensions;
+    // What the creation checks hold each request to: the limits above, and
+    // the capabilities as they stand.
+    CreationLimits creationLimits;
+    CreationLimits checkLimits() const { return limitsWith(creationLimits, capabilities); }
 
     VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
     ~VulkanDevice() override;
@@ -626,7 +630,13 @@ struct VulkanDevice : RenderDevice {
     uint64_t unusedQueryA() const override;
     uint64_t unusedQueryB() const override;
     bool isValid() const { return vk != VK_NULL_HANDLE; }
+    // A texture the check kept that this device cannot make: its format
+    // lacks the uses or the size asked for. True, with a line.
+    bool refuseUnmadeTexture(const RenderTextureSpec& spec) const;
 };
+
+// The image a texture is made as, its levels and layers counted.
+VkImageCreateInfo textureImageInfo(const RenderTextureSpec& spec);
 
 // Prints "<call> failed with error code 0x%X." on standard error.
 void reportVulkanError(const char* call, VkResult result);
