@@ -18,26 +18,19 @@
 
 #include "command_recordings.h"
 #include "rhi/command_checks.h"
+#include "rhi_fuzz.h"
 
 namespace rhi_test {
 
-// Values a caller could pass, good and hostile. The lead folds it with the
-// creations' generator.
-class CommandFuzzValues {
+// Values a caller could pass to a command, good and hostile, drawn from the
+// creations' stream.
+class CommandFuzzValues : public rhi_fuzz::Values {
 public:
+    using Values::Values;
     // A count for an array of `size`: within it when the array is given (a
     // count past what a pointer holds is the caller's fault no check can
     // see), anything when it is not.
     uint32_t countFor(bool given, uint32_t size) { return given ? below(size + 1) : count(size); }
-    explicit CommandFuzzValues(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return n == 0 ? 0 : uint32_t(next() % n); }
-    bool chance(uint32_t percent) { return below(100) < percent; }
     // Small good counts and indices most of the time, then the extremes.
     uint32_t count(uint32_t good = 4) {
         static constexpr uint32_t hostile[] = {0, 1, 16, 17, 0x7FFFFFFFu, 0x80000000u, UINT32_MAX - 1, UINT32_MAX};
@@ -83,9 +76,6 @@ public:
         auto* bytes = static_cast<uint8_t*>(static_cast<void*>(&out));
         for (size_t i = 0; i < sizeof(T); i++) bytes[i] = uint8_t(next());
     }
-
-private:
-    uint64_t state_;
 };
 
 // What the requests name. `attachments` stay in their attachment layouts

@@ -331,11 +331,11 @@ TEST_F(VulkanCommandTest, TargetsOfTwoSizesAreDrawnOnlyInsideTheSmallest) {
         list.clearColorAttachment(0, RenderColor{0, 1, 0, 1});
         list.bindFramebuffer(framebuffer.get());
         list.clearColorAttachment(1, RenderColor{0, 1, 0, 1});
-        // The pipeline takes a viewport and a scissor per target.
-        const RenderViewport viewports[2] = {{0, 0, float(large), float(large), 0, 1}, {0, 0, float(large), float(large), 0, 1}};
-        const RenderRect scissors[2] = {{0, 0, int32_t(large), int32_t(large)}, {0, 0, int32_t(large), int32_t(large)}};
-        list.setViewports(viewports, 2);
-        list.setScissors(scissors, 2);
+        // One viewport and scissor for both targets, as the renderer sets them.
+        const RenderViewport viewport{0, 0, float(large), float(large), 0, 1};
+        const RenderRect scissor{0, 0, int32_t(large), int32_t(large)};
+        list.setViewports(&viewport, 1);
+        list.setScissors(&scissor, 1);
         list.bindPipeline(pipeline.get());
         list.bindGraphicsLayout(layout.get());
         const RenderVertexBufferView view{vertexBuffer.get(), sizeof(vertices)};

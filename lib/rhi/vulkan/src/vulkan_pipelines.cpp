@@ -197,10 +197,11 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
                                            spec.primitiveTopology == RenderPrimitiveTopology::TRIANGLE_STRIP;
 
     VkPipelineViewportStateCreateInfo viewportState{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    const uint32_t viewportCount =
-        spec.renderTargetCount > 0 ? spec.renderTargetCount : (spec.depthTargetFormat != RenderFormat::UNKNOWN ? 1 : 0);
-    viewportState.viewportCount = viewportCount;
-    viewportState.scissorCount = viewportCount;
+    // One viewport and scissor whatever the targets: every target is drawn
+    // through the same one, as on Direct3D 12, and the callers set one. A
+    // count per target left the viewports past the first unset at a draw.
+    viewportState.viewportCount = 1;
+    viewportState.scissorCount = 1;
 
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.depthClampEnable = !spec.depthClipEnabled;
