@@ -559,8 +559,14 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
 bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) const {
     thread_local std::vector<RenderRect> clipped;
     if (count == 0) {
-        // Targets of two sizes clear as they draw: inside the smallest.
-        if (checks_.targetWidth() >= framebuffer_->width() && checks_.targetHeight() >= framebuffer_->height()) return true;
+        // Targets of two sizes clear as they draw: inside the smallest. The
+        // framebuffer is already the smallest's size, so its targets' own
+        // sizes tell whether D3D12's whole-target clear would reach past it.
+        const uint32_t w = checks_.targetWidth(), h = checks_.targetHeight();
+        bool past = w < framebuffer_->width() || h < framebuffer_->height();
+        for (const D3D12TextureBase* target : framebuffer_->colorTargets) past = past || target->spec.width > w || target->spec.height > h;
+        if (framebuffer_->depthTarget) past = past || framebuffer_->depthTarget->spec.width > w || framebuffer_->depthTarget->spec.height > h;
+        if (!past) return true;
         clipped.assign(1, RenderRect{0, 0, int32_t(checks_.targetWidth()), int32_t(checks_.targetHeight())});
         rects = clipped.data();
         count = 1;
