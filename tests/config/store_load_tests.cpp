@@ -319,6 +319,45 @@ TEST(StoreLoad, ABrokenFilesBytesAreOnDiskOnceAfterEverySave) {
   }
 }
 
+// A mod's settings under an id long enough that the backup's staged copy
+// (or, at the longest id a file name allows, the staged file and the
+// backup themselves) would pass the folder's name limit: every save keeps
+// the one before, and with the file lost the load takes the backup.
+TEST(StoreLoad, ALongModIdKeepsItsBackupAndLoadsFromIt) {
+  for (const std::size_t length : {std::size_t{236}, std::size_t{250}}) {
+    SCOPED_TRACE(length);
+    Fixture f;
+    const std::string id(length, 'm');
+    const fs::path file = f.folder / "mod_config" / (id + ".json");
+    fs::create_directories(file.parent_path());
+    {
+      Config config = Config::construct_for_mod();
+      config.set_mod_id(id);
+      f.define(config);
+      ASSERT_TRUE(config.load());
+      testing::internal::CaptureStderr();
+      for (double fov : {61.0, 62.0}) {
+        config.set_value("fov", fov);
+        EXPECT_TRUE(config.save());
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_EQ(nlohmann::json::parse(kit::read_file(file))["storage"]["fov"], 62);
+    std::size_t names = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(f.folder / "mod_config")) {
+      EXPECT_LE(e.path().filename().string().size(), 255u) << e.path();
+      ++names;
+    }
+    EXPECT_EQ(names, 2u) << "the file and its backup, nothing staged left";
+    fs::remove(file);
+    Config again = Config::construct_for_mod();
+    again.set_mod_id(id);
+    f.define(again);
+    again.load();
+    EXPECT_EQ(again.value_of("fov"), OptionValue(61.0));
+  }
+}
+
 // Broken while the program runs (edited by hand): the next write sets it
 // aside before it puts the values held over it; and a document the load's
 // check refuses (another mod's settings) is kept aside as well.

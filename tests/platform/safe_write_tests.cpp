@@ -450,6 +450,92 @@ TEST(SafeWrite, AKeptNameFitsItsFolderAndIsShortenedOnlyWhereItMust) {
   }
 }
 
+// The staged copy of the old file ends in ".bak.<pid>-<n>.temp" (up to 41
+// bytes), the staged file in ".temp" and the backup in ".bak": each fits the
+// folder's limit whatever the file's length, up to a name at the limit (a
+// mod's settings under the longest id a manifest may give), and a name
+// whose endings fit keeps the backup's name older builds read.
+TEST(SafeWrite, ALongNameGetsItsBackupUnderANameThatFits) {
+  kit::TempFolder dir;
+  const std::size_t limit = name_limit(dir.path());
+  const std::size_t lengths[] = {13, limit - 41, limit - 40, 236, limit - 5, limit - 4, limit - 3, limit};
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 5, 'm') + ".json";
+    const fs::path file = dir / name, backup = platform::fs::backup_path(file);
+    std::vector<std::string> staged;
+    platform::fs::set_write_fault_for_tests([&](const fs::path& written) {
+      if (written.filename().string().find(".bak.") != std::string::npos) staged.push_back(written.filename());
+      return 0;
+    });
+    ASSERT_TRUE(platform::fs::safe_write(file, "one"));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(platform::fs::safe_write(file, "two"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    platform::fs::set_write_fault_for_tests({});
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(kit::read_file(file), "two");
+    EXPECT_EQ(kit::read_file(backup), "one");
+    ASSERT_EQ(staged.size(), 1u);
+    for (const fs::path& made : {backup, platform::fs::temp_path(file), dir / staged[0]}) {
+      EXPECT_LE(made.filename().string().size(), limit) << made;
+      EXPECT_EQ(made.parent_path(), dir.path());
+    }
+    if (length + 4 <= limit) EXPECT_EQ(backup, dir / (name + ".bak"));
+    if (length + 5 <= limit) EXPECT_EQ(platform::fs::temp_path(file), dir / (name + ".temp"));
+    if (length + 41 <= limit) EXPECT_EQ(staged[0].rfind(name + ".bak.", 0), 0u) << staged[0];
+    std::size_t left = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) left += e.path() != file && e.path() != backup;
+    EXPECT_EQ(left, 0u) << "a staged name was left behind";
+    fs::remove(file);
+    fs::remove(backup);
+  }
+}
+
+// A writer killed between staging its copy of a long name's old file and
+// renaming it leaves the copy under the shortened name (or, from an older
+// build, under the whole name where that fit): either goes at the next
+// write of that file once its writer has ended, a live writer's never.
+TEST(SafeWrite, LeftoverCopiesOfALongNameGoAtTheNextWrite) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended), live = std::to_string(::getppid());
+  kit::TempFolder dir;
+  const std::size_t limit = name_limit(dir.path());
+  const std::string name = std::string(limit - 40, 'q') + ".json";
+  const fs::path file = dir / name;
+  std::string staged;
+  platform::fs::set_write_fault_for_tests([&](const fs::path& written) {
+    const std::string n = written.filename();
+    if (n.find(".bak.") != std::string::npos) staged = n;
+    return 0;
+  });
+  ASSERT_TRUE(platform::fs::safe_write(file, "one"));
+  ASSERT_TRUE(platform::fs::safe_write(file, "two"));
+  platform::fs::set_write_fault_for_tests({});
+  const std::string stem = staged.substr(0, staged.find(".bak."));
+  ASSERT_NE(stem, name) << "a name this long is staged shortened";
+  const struct {
+    std::string name;
+    bool stays;
+  } left[] = {
+      {stem + ".bak." + dead + "-0.temp", false},
+      {stem + ".bak." + dead + "-12345678901234567890.temp", false},
+      {name + ".bak." + dead + "-3.temp", false},
+      {stem + ".bak." + live + "-0.temp", true},
+      {name + ".bak." + live + "-1.temp", true},
+  };
+  for (const auto& l : left) kit::write_file(dir / l.name, "left");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(platform::fs::safe_write(file, "three"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  for (const auto& l : left) EXPECT_EQ(fs::exists(dir / l.name), l.stays) << l.name;
+  EXPECT_EQ(said.find("without a new backup"), std::string::npos) << said;
+  EXPECT_EQ(kit::read_file(platform::fs::backup_path(file)), "two");
+}
+
 // Every kept name of the moment taken, by files, a folder, a link to bytes
 // equal to the file's, a pipe and the last counter but one: the file is kept
 // under the counter past the highest, whose name still fits; what stands

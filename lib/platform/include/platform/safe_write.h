@@ -14,6 +14,9 @@
 
 namespace platform::fs {
 // "<file>.temp": where the new contents are written before they replace the file.
+// Where that name would pass its folder's name limit, the file's name in it
+// is shortened to fit (its start, a "~", a hash of the whole name and its
+// extension), as for backup_path and the names of files set aside.
 std::filesystem::path temp_path(const std::filesystem::path& file);
 // "<file>.bak": the previous contents after a commit replaced them.
 std::filesystem::path backup_path(const std::filesystem::path& file);

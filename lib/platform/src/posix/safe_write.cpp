@@ -27,8 +27,22 @@
 
 namespace platform::fs {
 namespace {
-std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
-  std::filesystem::path p = file;
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// "<file><suffix>" where that fits the folder's name limit, which is every
+// name older builds could make and read. A longer one (a mod's settings
+// under an id near the longest allowed) starts with the file's name
+// shortened to fit, as kept names are: with the whole name it could never
+// be made, and the write or backup beside it would fail at every save.
+std::filesystem::path beside(const std::filesystem::path& file, std::string_view suffix) {
+  const std::string name = file.filename().string();
+  const std::string stem = detail::fitted_stem(name, suffix.size(), detail::name_limit(folder_of(file)));
+  // Not even a shortened name fits (a folder with a tiny limit): the whole
+  // one, which fails as it did.
+  std::filesystem::path p = stem.empty() || stem == name ? file : file.parent_path() / stem;
   p += suffix;
   return p;
 }
@@ -221,8 +235,20 @@ InFlight& in_flight() {
   return f;
 }
 
-// The writer id in "<file>.bak.<id>-<n>.temp", or 0 when the name is not
-// of that form.
+// A staged copy is "<stem>.bak.<id>-<n>.temp": the stem is the file's name,
+// shortened where the longest process id (10 digits) and counter (20)
+// would pass the folder's limit, so one file's copies share one stem.
+constexpr std::string_view kStagedMark = ".bak.";
+constexpr std::size_t kLongestStagedEnd = kStagedMark.size() + 10 + 1 + 20 + std::string_view(".temp").size();
+
+std::string staged_stem(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  const std::string stem = detail::fitted_stem(name, kLongestStagedEnd, detail::name_limit(folder_of(file)));
+  return stem.empty() ? name : stem;
+}
+
+// The writer id in "<prefix><id>-<n>.temp", or 0 when the name is not of
+// that form.
 std::int64_t staged_copy_writer(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kEnd = ".temp";
   if (name.size() <= prefix.size() + kEnd.size() || !name.starts_with(prefix) || !name.ends_with(kEnd)) return 0;
@@ -241,15 +267,19 @@ std::int64_t staged_copy_writer(std::string_view name, std::string_view prefix) 
 // writers that have ended go at the next write of the file; a live writer
 // renames or removes its own. Costs one walk of the file's folder.
 void remove_ended_writers_copies(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path folder = folder_of(file);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
-  const std::string prefix = file.filename().string() + ".bak.";
+  // Copies of a long name staged by older builds, with its whole name
+  // before the mark, count as well.
+  const std::string prefixes[] = {staged_stem(file) + std::string(kStagedMark),
+                                  file.filename().string() + std::string(kStagedMark)};
   const std::int64_t self = ::getpid();
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    const std::int64_t writer = staged_copy_writer(name, prefix);
+    std::int64_t writer = 0;
+    for (const std::string& prefix : prefixes)
+      if (writer == 0) writer = staged_copy_writer(name, prefix);
     if (writer == 0) continue;
     if (writer == self ? in_flight().holds(name) : platform::process::alive(writer)) continue;
     // Only a file or a link goes; a folder of that name is no leftover of ours.
@@ -298,8 +328,9 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
     return true;
   }
   static std::atomic<std::uint64_t> staged{0};
-  const std::string own = ".bak." + std::to_string(::getpid()) + "-" + std::to_string(staged.fetch_add(1)) + ".temp";
-  const std::filesystem::path staging = with_suffix(file, own.c_str());
+  const std::string own = std::string(kStagedMark) + std::to_string(::getpid()) + "-" +
+                          std::to_string(staged.fetch_add(1)) + ".temp";
+  const std::filesystem::path staging = file.parent_path() / (staged_stem(file) + own);
   in_flight().add(staging);
   const bool copied = copy_new(in, size, staging, err);
   ::close(in);
@@ -316,8 +347,8 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
 }
 }  // namespace
 
-std::filesystem::path temp_path(const std::filesystem::path& file) { return with_suffix(file, ".temp"); }
-std::filesystem::path backup_path(const std::filesystem::path& file) { return with_suffix(file, ".bak"); }
+std::filesystem::path temp_path(const std::filesystem::path& file) { return beside(file, ".temp"); }
+std::filesystem::path backup_path(const std::filesystem::path& file) { return beside(file, ".bak"); }
 
 // The staged file into place, the old one kept as its backup when it is a
 // whole copy by the caller's bounds.
@@ -348,8 +379,7 @@ static bool commit_temp_keeping(const std::filesystem::path& file, const WholeCo
     return false;
   }
   // Make the rename itself durable; the file is already whole either way.
-  std::filesystem::path folder = file.parent_path();
-  sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  sync_folder(folder_of(file));
   return true;
 }
 

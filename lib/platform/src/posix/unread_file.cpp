@@ -91,6 +91,37 @@ int detail::left_alone_errno(const std::filesystem::path& file) {
 }
 
 namespace {
+// Eight hex digits of the whole name, so two long names alike at their
+// start keep kept names of their own.
+std::string name_mark(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char mark[16] = {};
+  std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>((h >> 32) ^ h));
+  return mark;
+}
+
+}  // namespace
+
+std::string detail::fitted_stem(const std::string& name, std::size_t longest_suffix, std::size_t limit) {
+  if (name.size() + longest_suffix <= limit) return name;
+  const std::string mark = name_mark(name);
+  if (longest_suffix + mark.size() > limit) return {};
+  const std::size_t room = limit - longest_suffix - mark.size();
+  std::string ext = std::filesystem::path(name).extension().string();
+  if (ext.size() * 2 > room) ext.clear();
+  const std::string_view start = std::string_view(name).substr(0, name.size() - ext.size());
+  std::size_t keep = std::min(start.size(), room - ext.size());
+  while (keep > 0 && keep < start.size() && (static_cast<unsigned char>(start[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(start.substr(0, keep)) + mark + ext;
+}
+
+std::size_t detail::name_limit(const std::filesystem::path& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+namespace {
 // Moves `from` to `to` in one folder unless something is at `to` already
 // (EEXIST).
 bool move_unless_taken(int folder, const std::string& from, const std::string& to, int* err) {
@@ -130,33 +161,6 @@ std::string local_stamp() {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Eight hex digits of the whole name, so two long names alike at their
-// start keep kept names of their own.
-std::string name_mark(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-  char mark[16] = {};
-  std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>((h >> 32) ^ h));
-  return mark;
-}
-
-// What a file's kept names start with, before ".unread-": its own name
-// where the longest kept name fits the folder's limit, else as much of its
-// start as fits (whole characters), its mark and its extension, so the
-// player still knows it. Empty when not even that fits.
-std::string kept_stem(const std::string& name, std::size_t longest_suffix, std::size_t limit) {
-  if (name.size() + longest_suffix <= limit) return name;
-  const std::string mark = name_mark(name);
-  if (longest_suffix + mark.size() > limit) return {};
-  const std::size_t room = limit - longest_suffix - mark.size();
-  std::string ext = std::filesystem::path(name).extension().string();
-  if (ext.size() * 2 > room) ext.clear();
-  const std::string_view start = std::string_view(name).substr(0, name.size() - ext.size());
-  std::size_t keep = std::min(start.size(), room - ext.size());
-  while (keep > 0 && keep < start.size() && (static_cast<unsigned char>(start[keep]) & 0xC0) == 0x80) --keep;
-  return std::string(start.substr(0, keep)) + mark + ext;
 }
 
 // The kept names of one file in its folder, and the counter its next one
@@ -297,7 +301,7 @@ std::filesystem::path keep_unread(const std::filesystem::path& file, int* err, b
   errno = 0;
   const long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
   const std::string stamp = local_stamp();
-  const std::string stem = kept_stem(name, kUnreadMark.size() + stamp.size() + 1 + kCounterDigits,
+  const std::string stem = detail::fitted_stem(name, kUnreadMark.size() + stamp.size() + 1 + kCounterDigits,
                                      limit > 0 ? static_cast<std::size_t>(limit) : 255);
   if (stem.empty()) {
     set(err, ENAMETOOLONG);
