@@ -698,6 +698,14 @@ TEST_F(D3D12DeviceTest, CreationsPastTheirLimitsAreRefusedWithALine) {
     rhi_test::expectEachCreationRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
 }
 
+// Descriptor writes past the set, into a range of another kind, of nothing
+// where a sampler is needed or of a buffer without its use are refused with
+// a line each and write nothing, the same table as on Vulkan; the writes at
+// each bound are kept.
+TEST_F(D3D12DeviceTest, DescriptorWritesPastTheirSetOrUseAreRefusedWithALine) {
+    rhi_test::expectEachWriteRefusedWithALine(*device);
+}
+
 struct Vertex {
     float x, y, r, g, b;
 };
