@@ -1503,25 +1503,26 @@ void expectEachCreationRefusedWithALine(rhi::RenderDevice& device, Run&& runOnce
 // ---- Descriptor writes the check refuses ----
 // One set of every kind of range the renderer writes: constant buffers at
 // 0 and 1, textures at 2 and 3, a sampler at 4, a structured buffer at 5, a
-// formatted one at 6, and a boundless texture range declared at 8 and made
-// at 4, which both back ends hold at 7 to 10.
+// formatted one at 6, a read-write texture at 7, and a boundless texture
+// range declared at 8 and made at 4, which both back ends hold at 8 to 11.
 struct WriteResources {
     std::unique_ptr<rhi::RenderDescriptorSet> set;
     std::unique_ptr<rhi::RenderBuffer> constants, storage, plain, formatted, otherFormatted, guard;
     std::unique_ptr<rhi::RenderBufferFormattedView> formattedView, otherView;
-    std::unique_ptr<rhi::RenderTexture> texture, other, storageTexture;
+    std::unique_ptr<rhi::RenderTexture> texture, other, storageTexture, writable;
     std::unique_ptr<rhi::RenderTextureView> otherTextureView;
     std::unique_ptr<rhi::RenderSampler> sampler;
 };
-constexpr uint32_t kWriteSetDescriptors = 11;
+constexpr uint32_t kWriteSetDescriptors = 12;
 inline WriteResources writeResources(rhi::RenderDevice& device) {
     using T = rhi::RenderDescriptorRangeType;
     namespace Flag = rhi::RenderBufferFlag;
     WriteResources r;
-    const rhi::RenderDescriptorRange ranges[6] = {{T::CONSTANT_BUFFER, 2, 0, nullptr}, {T::TEXTURE, 2, 1, nullptr},
-                                                  {T::SAMPLER, 1, 2, nullptr},         {T::STRUCTURED_BUFFER, 1, 3, nullptr},
-                                                  {T::FORMATTED_BUFFER, 1, 4, nullptr}, {T::TEXTURE, 8, 5, nullptr}};
-    r.set = device.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 6, true, 4});
+    const rhi::RenderDescriptorRange ranges[7] = {{T::CONSTANT_BUFFER, 2, 0, nullptr},  {T::TEXTURE, 2, 1, nullptr},
+                                                  {T::SAMPLER, 1, 2, nullptr},          {T::STRUCTURED_BUFFER, 1, 3, nullptr},
+                                                  {T::FORMATTED_BUFFER, 1, 4, nullptr}, {T::READ_WRITE_TEXTURE, 1, 5, nullptr},
+                                                  {T::TEXTURE, 8, 6, nullptr}};
+    r.set = device.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 7, true, 4});
     auto buffer = [&](uint64_t size, rhi::RenderBufferFlags flags) {
         return device.createBuffer(rhi::RenderBufferSpec{size, rhi::RenderHeapType::DEFAULT, flags, false});
     };
@@ -1535,6 +1536,8 @@ inline WriteResources writeResources(rhi::RenderDevice& device) {
     r.texture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
     r.other = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
     r.storageTexture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::STORAGE));
+    r.writable = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM,
+                                                         rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
     r.otherTextureView = r.other->createView(viewAt(0, 0));
     r.sampler = device.createSampler(rhi::RenderSamplerSpec{});
     r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, Flag::NONE, false});
@@ -1588,6 +1591,12 @@ inline const DescriptorWriteRow kRefusedWrites[] = {
      }},
     {"texture in a layout no shader reads",
      [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(2, r.texture.get(), rhi::RenderTextureLayout::COLOR_WRITE); }},
+    {"depth layout of a colour texture",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(2, r.texture.get(), rhi::RenderTextureLayout::DEPTH_READ); }},
+    {"read-write range of a texture of one storage use",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(7, r.storageTexture.get(), rhi::RenderTextureLayout::GENERAL); }},
+    {"read-write range out of the general layout",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(7, r.writable.get(), rhi::RenderTextureLayout::SHADER_READ); }},
 };
 // The writes at each bound the check keeps, without a line.
 inline const DescriptorWriteRow kWritesAtTheBounds[] = {
@@ -1610,6 +1619,8 @@ inline const DescriptorWriteRow kWritesAtTheBounds[] = {
      }},
     {"storage texture read in the general layout",
      [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(2, r.storageTexture.get(), rhi::RenderTextureLayout::GENERAL); }},
+    {"read-write texture of both storage uses",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(7, r.writable.get(), rhi::RenderTextureLayout::GENERAL); }},
     {"sampler", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeSampler(4, r.sampler.get()); }},
     // None, as the renderer writes for a stream or palette it lacks.
     {"null buffer", [](rhi::RenderDescriptorSet& s, const WriteResources&) { s.writeBuffer(0, nullptr); }},
@@ -1621,7 +1632,7 @@ inline const DescriptorWriteRow kWritesAtTheBounds[] = {
 inline void expectEachWriteRefusedWithALine(rhi::RenderDevice& device) {
     const WriteResources r = writeResources(device);
     ASSERT_TRUE(r.set && r.constants && r.storage && r.formattedView && r.otherView && r.texture && r.otherTextureView && r.sampler &&
-                r.storageTexture && r.guard);
+                r.storageTexture && r.writable && r.guard);
     fillBytes(*r.guard, kGuardBytes, kUntouched);
     for (const DescriptorWriteRow& row : kRefusedWrites) {
         SCOPED_TRACE(row.name);

@@ -1035,7 +1035,7 @@ protected:
         w.layout = device->createPipelineLayout(layoutSpec);
         if (w.shader) w.pipeline = device->createComputePipeline(RenderComputePipelineSpec{w.layout.get(), w.shader.get(), nullptr, 0});
         w.texture = device->createTexture(
-            rhi::texture2DSpec(2, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::UNORDERED_ACCESS));
+            rhi::texture2DSpec(2, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
         w.set = device->createDescriptorSet(setSpec);
         w.set->writeTexture(0, w.texture.get(), RenderTextureLayout::GENERAL);
         return w;

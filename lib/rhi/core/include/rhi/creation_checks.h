@@ -171,9 +171,10 @@ bool refuseBufferWrite(const DescriptorSetShape& set, uint32_t index, const Rend
                        const RenderBufferSpec* viewBuffer);
 // A texture goes into a texture range in a layout it is read in there (a
 // depth layout for a depth texture alone), or
-// into a read-write range with the storage uses (Vulkan's and Direct3D
-// 12's flags), single-sampled, in the general layout; a view given is one
-// of the texture written.
+// into a read-write range with both storage uses (each back end makes its
+// storage from one of the two flags, so a texture of one is fit for one
+// back end only), single-sampled, in the general layout; a view given is
+// one of the texture written.
 bool refuseTextureWrite(const DescriptorSetShape& set, uint32_t index, const RenderTexture* texture, RenderTextureLayout layout,
                         const RenderTextureView* view, const CreationSpecs& specs);
 // Not into a range of fixed samplers: their samplers are the layout's.
