@@ -1500,6 +1500,161 @@ void expectEachCreationRefusedWithALine(rhi::RenderDevice& device, Run&& runOnce
     EXPECT_EQ(bytesOtherThan(*r.guard, kGuardBytes, kUntouched), 0u);
 }
 
+// ---- Descriptor writes the check refuses ----
+// One set of every kind of range the renderer writes: constant buffers at
+// 0 and 1, textures at 2 and 3, a sampler at 4, a structured buffer at 5, a
+// formatted one at 6, a read-write texture at 7, and a boundless texture
+// range declared at 8 and made at 4, which both back ends hold at 8 to 11.
+struct WriteResources {
+    std::unique_ptr<rhi::RenderDescriptorSet> set;
+    std::unique_ptr<rhi::RenderBuffer> constants, storage, plain, formatted, otherFormatted, guard;
+    std::unique_ptr<rhi::RenderBufferFormattedView> formattedView, otherView;
+    std::unique_ptr<rhi::RenderTexture> texture, other, storageTexture, writable;
+    std::unique_ptr<rhi::RenderTextureView> otherTextureView;
+    std::unique_ptr<rhi::RenderSampler> sampler;
+};
+constexpr uint32_t kWriteSetDescriptors = 12;
+inline WriteResources writeResources(rhi::RenderDevice& device) {
+    using T = rhi::RenderDescriptorRangeType;
+    namespace Flag = rhi::RenderBufferFlag;
+    WriteResources r;
+    const rhi::RenderDescriptorRange ranges[7] = {{T::CONSTANT_BUFFER, 2, 0, nullptr},  {T::TEXTURE, 2, 1, nullptr},
+                                                  {T::SAMPLER, 1, 2, nullptr},          {T::STRUCTURED_BUFFER, 1, 3, nullptr},
+                                                  {T::FORMATTED_BUFFER, 1, 4, nullptr}, {T::READ_WRITE_TEXTURE, 1, 5, nullptr},
+                                                  {T::TEXTURE, 8, 6, nullptr}};
+    r.set = device.createDescriptorSet(rhi::RenderDescriptorSetSpec{ranges, 7, true, 4});
+    auto buffer = [&](uint64_t size, rhi::RenderBufferFlags flags) {
+        return device.createBuffer(rhi::RenderBufferSpec{size, rhi::RenderHeapType::DEFAULT, flags, false});
+    };
+    r.constants = buffer(256, Flag::CONSTANT);
+    r.storage = buffer(512, Flag::STORAGE);
+    r.plain = buffer(256, Flag::NONE);
+    r.formatted = buffer(256, Flag::FORMATTED);
+    r.otherFormatted = buffer(256, Flag::FORMATTED);
+    r.formattedView = r.formatted->createFormattedView(rhi::RenderFormat::R32_FLOAT);
+    r.otherView = r.otherFormatted->createFormattedView(rhi::RenderFormat::R32_FLOAT);
+    r.texture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
+    r.other = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM));
+    r.storageTexture = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM, rhi::RenderTextureFlag::STORAGE));
+    r.writable = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM,
+                                                         rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
+    r.otherTextureView = r.other->createView(viewAt(0, 0));
+    r.sampler = device.createSampler(rhi::RenderSamplerSpec{});
+    r.guard = device.createBuffer(rhi::RenderBufferSpec{kGuardBytes, rhi::RenderHeapType::READBACK, Flag::NONE, false});
+    return r;
+}
+struct DescriptorWriteRow {
+    const char* name;
+    void (*write)(rhi::RenderDescriptorSet& set, const WriteResources& r);
+};
+inline const DescriptorWriteRow kRefusedWrites[] = {
+    {"buffer at the first index past the boundless range's made size",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(kWriteSetDescriptors, r.constants.get(), 256); }},
+    {"texture at the largest index",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(UINT32_MAX, r.texture.get(), rhi::RenderTextureLayout::SHADER_READ); }},
+    {"texture into a range of constant buffers",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(0, r.texture.get(), rhi::RenderTextureLayout::SHADER_READ); }},
+    {"buffer into a range of textures", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(2, r.constants.get()); }},
+    {"sampler into a range of structured buffers", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeSampler(5, r.sampler.get()); }},
+    {"acceleration structure into a range of constant buffers",
+     [](rhi::RenderDescriptorSet& s, const WriteResources&) { s.writeAccelerationStructure(0, nullptr); }},
+    {"null sampler", [](rhi::RenderDescriptorSet& s, const WriteResources&) { s.writeSampler(4, nullptr); }},
+    {"constant range of a buffer without constant use",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(0, r.storage.get(), 256); }},
+    {"structured range of a buffer without storage use",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         const rhi::RenderBufferStructuredView view{4, 0};
+         s.writeBuffer(5, r.plain.get(), 0, &view);
+     }},
+    {"structured range without a stride", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(5, r.storage.get()); }},
+    {"structured view from an element off storage alignment",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         const rhi::RenderBufferStructuredView view{4, 1};
+         s.writeBuffer(5, r.storage.get(), 16, &view);
+     }},
+    {"structured view one byte past its buffer",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         const rhi::RenderBufferStructuredView view{4, 64};
+         s.writeBuffer(5, r.storage.get(), 257, &view);
+     }},
+    {"constant bytes past the buffer", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(1, r.constants.get(), 257); }},
+    {"formatted range without a view", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(6, r.formatted.get()); }},
+    {"formatted view of another buffer",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(6, r.formatted.get(), 0, nullptr, r.otherView.get()); }},
+    {"texture view of another texture",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         s.writeTexture(3, r.texture.get(), rhi::RenderTextureLayout::SHADER_READ, r.otherTextureView.get());
+     }},
+    {"texture view without its texture",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         s.writeTexture(3, nullptr, rhi::RenderTextureLayout::SHADER_READ, r.otherTextureView.get());
+     }},
+    {"texture in a layout no shader reads",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(2, r.texture.get(), rhi::RenderTextureLayout::COLOR_WRITE); }},
+    {"depth layout of a colour texture",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(2, r.texture.get(), rhi::RenderTextureLayout::DEPTH_READ); }},
+    {"read-write range of a texture of one storage use",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(7, r.storageTexture.get(), rhi::RenderTextureLayout::GENERAL); }},
+    {"read-write range out of the general layout",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(7, r.writable.get(), rhi::RenderTextureLayout::SHADER_READ); }},
+};
+// The writes at each bound the check keeps, without a line.
+inline const DescriptorWriteRow kWritesAtTheBounds[] = {
+    {"last texture of the boundless range's made size",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         s.writeTexture(kWriteSetDescriptors - 1, r.texture.get(), rhi::RenderTextureLayout::SHADER_READ);
+     }},
+    {"whole constant buffer at the last constant index",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(1, r.constants.get(), 256); }},
+    {"structured view to the buffer's last byte",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         const rhi::RenderBufferStructuredView view{4, 64};
+         s.writeBuffer(5, r.storage.get(), 256, &view);
+     }},
+    {"formatted buffer through its own view",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeBuffer(6, r.formatted.get(), 0, nullptr, r.formattedView.get()); }},
+    {"texture through a view of itself",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) {
+         s.writeTexture(3, r.other.get(), rhi::RenderTextureLayout::SHADER_READ, r.otherTextureView.get());
+     }},
+    {"storage texture read in the general layout",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(2, r.storageTexture.get(), rhi::RenderTextureLayout::GENERAL); }},
+    {"read-write texture of both storage uses",
+     [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeTexture(7, r.writable.get(), rhi::RenderTextureLayout::GENERAL); }},
+    {"sampler", [](rhi::RenderDescriptorSet& s, const WriteResources& r) { s.writeSampler(4, r.sampler.get()); }},
+    // None, as the renderer writes for a stream or palette it lacks.
+    {"null buffer", [](rhi::RenderDescriptorSet& s, const WriteResources&) { s.writeBuffer(0, nullptr); }},
+    {"null texture", [](rhi::RenderDescriptorSet& s, const WriteResources&) { s.writeTexture(2, nullptr, rhi::RenderTextureLayout::SHADER_READ); }},
+};
+// Each refused write says so in one line and each kept one in none, every
+// one counted by the check; the set is then drawn from by nothing, and no
+// byte of a guard buffer made beside them changes.
+inline void expectEachWriteRefusedWithALine(rhi::RenderDevice& device) {
+    const WriteResources r = writeResources(device);
+    ASSERT_TRUE(r.set && r.constants && r.storage && r.formattedView && r.otherView && r.texture && r.otherTextureView && r.sampler &&
+                r.storageTexture && r.writable && r.guard);
+    fillBytes(*r.guard, kGuardBytes, kUntouched);
+    for (const DescriptorWriteRow& row : kRefusedWrites) {
+        SCOPED_TRACE(row.name);
+        const uint64_t checkedBefore = rhi::checkedCreations();
+        testing::internal::CaptureStderr();
+        row.write(*r.set, r);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(lines), 1) << lines;
+        EXPECT_NE(lines.find("nothing is written"), std::string::npos) << lines;
+        EXPECT_GT(rhi::checkedCreations(), checkedBefore) << "the write reached its back end unchecked";
+    }
+    for (const DescriptorWriteRow& row : kWritesAtTheBounds) {
+        SCOPED_TRACE(row.name);
+        const uint64_t checkedBefore = rhi::checkedCreations();
+        testing::internal::CaptureStderr();
+        row.write(*r.set, r);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_GT(rhi::checkedCreations(), checkedBefore) << "the write reached its back end unchecked";
+    }
+    EXPECT_EQ(bytesOtherThan(*r.guard, kGuardBytes, kUntouched), 0u);
+}
+
 // A framebuffer over a 64x64 colour target and a 32x32 second attachment
 // (colour, or depth) is the smallest's size, 32x32, as Direct3D 12 draws.
 // Beside a second colour target, a clear of each attachment reaches the

@@ -1,6 +1,7 @@
 #pragma once
 // RhiFuzz.Creations, as both suites run it: every creation entry point of
-// the interface called with descriptions drawn from rhi_fuzz::Values,
+// the interface, and every descriptor write into the sets it makes, called
+// with descriptions drawn from rhi_fuzz::Values,
 // mixed with good work. A run fails on a crash or sanitizer report (the
 // process dies), on a validation message, on memory that stays past its
 // bound, on a request that reaches its back end without passing the check,
@@ -43,7 +44,9 @@ using rhi_fuzz::Values;
 struct Pool {
     std::unique_ptr<rhi::RenderTexture> levels, cube, targets[3], depth, small;
     std::unique_ptr<rhi::RenderTextureView> targetView;
-    std::unique_ptr<rhi::RenderBuffer> formatted, structure, plain;
+    std::unique_ptr<rhi::RenderBuffer> formatted, structure, plain, constants;
+    std::unique_ptr<rhi::RenderBufferFormattedView> formattedView;
+    std::unique_ptr<rhi::RenderTexture> storage; // one level, for read-write ranges
     std::unique_ptr<rhi::RenderSampler> samplers[4];
     std::unique_ptr<rhi::RenderShader> vertex, pixel, compute;
     std::unique_ptr<rhi::RenderPipelineLayout> graphicsLayout, computeLayout;
@@ -76,6 +79,10 @@ inline Pool makePool(rhi::RenderDevice& device, const FuzzKit& kit) {
         device.deviceCapabilities().raytracing ? rhi::RenderBufferFlags(rhi::RenderBufferFlag::ACCELERATION_STRUCTURE) : 0u;
     p.structure = device.createBuffer(rhi::RenderBufferSpec{4096, rhi::RenderHeapType::DEFAULT, rhi::RenderBufferFlag::STORAGE | structureUse, false});
     p.plain = device.createBuffer(rhi::RenderBufferSpec{4096, rhi::RenderHeapType::DEFAULT, rhi::RenderBufferFlag::STORAGE, false});
+    p.constants = device.createBuffer(rhi::RenderBufferSpec{4096, rhi::RenderHeapType::DEFAULT, rhi::RenderBufferFlag::CONSTANT, false});
+    p.formattedView = p.formatted->createFormattedView(rhi::RenderFormat::R32_FLOAT);
+    p.storage = device.createTexture(rhi::texture2DSpec(16, 16, rhi::RenderFormat::R8G8B8A8_UNORM,
+                                                        rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
     for (auto& sampler : p.samplers) sampler = device.createSampler(rhi::RenderSamplerSpec{});
     p.vertex = device.createShader(kit.vertexShader.data(), kit.vertexShader.size(), "main", kit.format);
     p.pixel = device.createShader(kit.pixelShader.data(), kit.pixelShader.size(), "main", kit.format);
@@ -191,6 +198,36 @@ inline rhi::RenderDescriptorSetSpec setSpec(Values& v, rhi::RenderDescriptorRang
     return spec;
 }
 
+// Up to eight writes into `set` through every write entry point, at
+// indices in and just past its `descriptors`, of the pool's objects or
+// none; the number made.
+inline uint32_t writeDescriptors(Values& v, const Pool& p, rhi::RenderDescriptorSet& set, uint32_t descriptors) {
+    const uint32_t writes = v.below(9);
+    for (uint32_t w = 0; w < writes; w++) {
+        const uint32_t index = v.chance(90) ? v.below(descriptors + 2) : v.u32(0, UINT32_MAX);
+        switch (v.below(4)) {
+        case 0: {
+            const rhi::RenderBuffer* buffers[] = {p.formatted.get(), p.structure.get(), p.plain.get(), p.constants.get(), nullptr};
+            const rhi::RenderBufferStructuredView structured{v.chance(70) ? 4u : v.u32(0, 64), v.chance(70) ? 0u : v.u32(0, 1024)};
+            const uint64_t bytes = v.chance(50) ? 0 : v.u64(1, 8192);
+            set.writeBuffer(index, buffers[v.below(5)], bytes, v.chance(50) ? &structured : nullptr,
+                            v.chance(40) ? p.formattedView.get() : nullptr);
+            break;
+        }
+        case 1: {
+            const rhi::RenderTexture* textures[] = {p.levels.get(), p.cube.get(), p.targets[0].get(), p.targets[2].get(),
+                                                    p.depth.get(),  p.small.get(), p.storage.get(), nullptr};
+            set.writeTexture(index, textures[v.below(8)], v.enumeration(rhi::RenderTextureLayout::PRESENT),
+                             v.chance(20) ? p.targetView.get() : nullptr);
+            break;
+        }
+        case 2: set.writeSampler(index, v.orNull(p.samplers[0].get())); break;
+        default: set.writeAccelerationStructure(index, nullptr); break;
+        }
+    }
+    return writes;
+}
+
 inline rhi::RenderGraphicsPipelineSpec graphicsSpec(Values& v, const Pool& p) {
     static const rhi::RenderInputSlot slots[2] = {{0, 20, rhi::RenderInputSlotClassification::PER_VERTEX_DATA},
                                                   {1, 8, rhi::RenderInputSlotClassification::PER_INSTANCE_DATA}};
@@ -293,6 +330,7 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
         std::snprintf(fuzzPlace, sizeof fuzzPlace, "seed %llu, request %d (kind %u)", (unsigned long long)seed, n, kind);
         const uint64_t checkedBefore = rhi::checkedCreations();
         bool checked = true; // the kinds without a check set this false
+        uint64_t checks = 1; // the checks the request's entry points make
         bool made = false;
         switch (kind) {
         case 0: made = bool(device.createBuffer(bufferSpec(v))); break;
@@ -331,7 +369,10 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
         }
         case 6: {
             rhi::RenderDescriptorRange ranges[4];
-            made = bool(device.createDescriptorSet(setSpec(v, ranges, samplers)));
+            const rhi::RenderDescriptorSetSpec spec = setSpec(v, ranges, samplers);
+            auto set = device.createDescriptorSet(spec);
+            made = bool(set);
+            if (set) checks += writeDescriptors(v, p, *set, rhi::DescriptorSetShape(spec).descriptorCount());
             break;
         }
         case 7: {
@@ -436,7 +477,7 @@ void fuzzCreations(rhi::RenderDevice& device, const FuzzKit& kit, Run&& runOnce,
         }
         const std::string where = fuzzPlace;
         if (checked) (made ? madeCount : refusedCount)++;
-        if (checked && rhi::checkedCreations() == checkedBefore) {
+        if (checked && rhi::checkedCreations() - checkedBefore < checks) {
             ADD_FAILURE() << where << " reached its back end unchecked";
             break;
         }

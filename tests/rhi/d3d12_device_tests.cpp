@@ -698,6 +698,14 @@ TEST_F(D3D12DeviceTest, CreationsPastTheirLimitsAreRefusedWithALine) {
     rhi_test::expectEachCreationRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
 }
 
+// Descriptor writes past the set, into a range of another kind, of nothing
+// where a sampler is needed or of a buffer without its use are refused with
+// a line each and write nothing, the same table as on Vulkan; the writes at
+// each bound are kept.
+TEST_F(D3D12DeviceTest, DescriptorWritesPastTheirSetOrUseAreRefusedWithALine) {
+    rhi_test::expectEachWriteRefusedWithALine(*device);
+}
+
 struct Vertex {
     float x, y, r, g, b;
 };
@@ -1027,7 +1035,7 @@ protected:
         w.layout = device->createPipelineLayout(layoutSpec);
         if (w.shader) w.pipeline = device->createComputePipeline(RenderComputePipelineSpec{w.layout.get(), w.shader.get(), nullptr, 0});
         w.texture = device->createTexture(
-            rhi::texture2DSpec(2, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::UNORDERED_ACCESS));
+            rhi::texture2DSpec(2, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
         w.set = device->createDescriptorSet(setSpec);
         w.set->writeTexture(0, w.texture.get(), RenderTextureLayout::GENERAL);
         return w;

@@ -39,7 +39,7 @@ TEST_F(VulkanCommandTest, ComputeDispatchFillsABuffer) {
     auto data = makeBuffer(*device, count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS);
     auto readback = makeBuffer(*device, count * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
     auto set = device->createDescriptorSet(rhi_test::fillShaderSet);
-    set->writeBuffer(0, data.get());
+    set->writeBuffer(0, data.get(), 0, &rhi_test::fillShaderValues);
 
     runOnce([&](RenderCommandList& list) {
         rhi_test::recordFillDispatch(list, pipeline.get(), layout.get(), set.get(), data.get(), readback.get(), count);
@@ -150,7 +150,7 @@ TEST_F(VulkanCommandTest, TimestampsIncrease) {
     auto layout = fillShaderLayout();
     auto pipeline = device->createComputePipeline(RenderComputePipelineSpec{layout.get(), computeShader.get(), nullptr, 0});
     auto set = device->createDescriptorSet(rhi_test::fillShaderSet);
-    set->writeBuffer(0, data.get());
+    set->writeBuffer(0, data.get(), 0, &rhi_test::fillShaderValues);
     runOnce([&](RenderCommandList& list) {
         list.resetQueries(pool.get(), 0, 2);
         list.writeTimestamp(pool.get(), 0);

@@ -127,7 +127,8 @@ TEST_F(VulkanDescriptorTest, EveryWriteKind) {
     storageSpec.width = storageSpec.height = 8;
     storageSpec.depth = storageSpec.mipLevels = storageSpec.arraySize = 1;
     storageSpec.format = RenderFormat::R32_FLOAT;
-    storageSpec.flags = RenderTextureFlag::STORAGE;
+    // Both back ends' storage uses: each reads one of the two.
+    storageSpec.flags = RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS;
     auto storage = device->createTexture(storageSpec);
     const RenderBufferStructuredView structured{16, 10};
     set->writeBuffer(0, buffer.get(), 256, nullptr, nullptr);

@@ -239,7 +239,7 @@ protected:
         w.vertices = device->createBuffer(RenderBufferSpec{256, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, false});
         w.data = device->createBuffer(RenderBufferSpec{256, RenderHeapType::DEFAULT, RenderBufferFlag::UNORDERED_ACCESS, false});
         w.set = device->createDescriptorSet(rhi_test::fillShaderSet);
-        w.set->writeBuffer(0, w.data.get());
+        w.set->writeBuffer(0, w.data.get(), 0, &rhi_test::fillShaderValues);
         return w;
     }
     // A draw into the framebuffer, then a dispatch outside its pass.
@@ -489,7 +489,7 @@ TEST_F(VulkanRecordingTest, RefusedSetIsMarkedByIndexAndForgottenWithItsLayout) 
     auto two = device->createPipelineLayout(spec);
     auto good = device->createDescriptorSet(rhi_test::fillShaderSet);
     auto failed = device->createDescriptorSet(rhi_test::fillShaderSet);
-    good->writeBuffer(0, w.data.get());
+    good->writeBuffer(0, w.data.get(), 0, &rhi_test::fillShaderValues);
     // As a set whose allocation failed: the pool is still its own to free.
     auto* failedSet = static_cast<VulkanDescriptorSet*>(failed.get());
     const VkDescriptorSet kept = failedSet->vk;

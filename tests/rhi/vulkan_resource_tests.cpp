@@ -361,6 +361,14 @@ TEST_F(VulkanResourceTest, CreationsPastTheirLimitsAreRefusedWithALine) {
     rhi_test::expectEachCreationRefusedWithALine(*device, [&](auto&& record) { runOnce(record); });
 }
 
+// Descriptor writes past the set, into a range of another kind, of nothing
+// where a sampler is needed or of a buffer without its use are refused with
+// a line each and write nothing, the same table as on Direct3D 12; the writes at
+// each bound are kept.
+TEST_F(VulkanResourceTest, DescriptorWritesPastTheirSetOrUseAreRefusedWithALine) {
+    rhi_test::expectEachWriteRefusedWithALine(*device);
+}
+
 // Attachments of two sizes draw where both have texels, as on Direct3D 12,
 // and nowhere past the smaller one.
 TEST_F(VulkanResourceTest, FramebufferOfMixedSizesDrawsInsideTheSmallest) {

@@ -35,6 +35,8 @@ rhi::RenderGraphicsPipelineSpec triangleSpec(const rhi::RenderPipelineLayout* la
 
 // The descriptor set of fill.comp: one storage buffer at binding 0.
 extern const rhi::RenderDescriptorSetSpec fillShaderSet;
+// How the fill shader reads its buffer: 32-bit values from the first.
+inline constexpr rhi::RenderBufferStructuredView fillShaderValues{4, 0};
 
 class VulkanTest : public ::testing::Test {
 protected:

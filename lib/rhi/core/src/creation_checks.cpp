@@ -553,3 +553,140 @@ void framebufferExtent(const RenderFramebufferSpec& spec, const CreationSpecs& s
 }
 
 } // namespace rhi
+
+namespace rhi {
+
+DescriptorSetShape::DescriptorSetShape(const RenderDescriptorSetSpec& spec) {
+    const uint32_t count = spec.descriptorRanges != nullptr ? spec.descriptorRangesCount : 0;
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const RenderDescriptorRange& range = spec.descriptorRanges[i];
+        const bool boundless = spec.lastRangeIsBoundless && i + 1 == count;
+        const uint32_t held = boundless ? spec.boundlessRangeSize : range.count;
+        ranges_.push_back({range.type, first, held, range.immutableSampler != nullptr});
+        first += held; // the creation check holds the sum within kMaxDescriptorsPerSet
+    }
+}
+
+const DescriptorSetShape::Range* DescriptorSetShape::rangeOf(uint32_t index) const {
+    for (const Range& range : ranges_) {
+        if (index >= range.first && index - range.first < range.count) return &range;
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool refuseWrite(const char* what, uint32_t index, const char* why) {
+    std::fprintf(stderr, "The %s write at descriptor %u %s; nothing is written.\n", what, index, why);
+    return true;
+}
+
+// The range a write of `what` goes into, or null after its line.
+const DescriptorSetShape::Range* writeRange(const DescriptorSetShape& set, uint32_t index, const char* what,
+                                            bool (*ofKind)(RenderDescriptorRangeType)) {
+    count();
+    const DescriptorSetShape::Range* range = set.rangeOf(index);
+    if (range == nullptr) {
+        std::fprintf(stderr, "The %s write at descriptor %u is past the set's %u descriptors; nothing is written.\n", what, index,
+                     set.descriptorCount());
+        return nullptr;
+    }
+    if (!ofKind(range->type)) {
+        refuseWrite(what, index, "goes into a range of another kind");
+        return nullptr;
+    }
+    return range;
+}
+
+bool bufferKind(RenderDescriptorRangeType type) {
+    using T = RenderDescriptorRangeType;
+    switch (type) {
+    case T::CONSTANT_BUFFER: case T::FORMATTED_BUFFER: case T::READ_WRITE_FORMATTED_BUFFER: case T::STRUCTURED_BUFFER:
+    case T::READ_WRITE_STRUCTURED_BUFFER: case T::BYTE_ADDRESS_BUFFER: case T::READ_WRITE_BYTE_ADDRESS_BUFFER: return true;
+    default: return false;
+    }
+}
+bool textureKind(RenderDescriptorRangeType type) {
+    return type == RenderDescriptorRangeType::TEXTURE || type == RenderDescriptorRangeType::READ_WRITE_TEXTURE;
+}
+bool samplerKind(RenderDescriptorRangeType type) { return type == RenderDescriptorRangeType::SAMPLER; }
+bool structureKind(RenderDescriptorRangeType type) { return type == RenderDescriptorRangeType::ACCELERATION_STRUCTURE; }
+
+// Why a buffer of `flags` cannot be read through a range of `type`.
+const char* bufferUseFault(RenderDescriptorRangeType type, RenderBufferFlags flags) {
+    using T = RenderDescriptorRangeType;
+    namespace F = RenderBufferFlag;
+    switch (type) {
+    case T::CONSTANT_BUFFER: return (flags & F::CONSTANT) ? nullptr : "is of a buffer made without constant use";
+    case T::FORMATTED_BUFFER: return (flags & F::FORMATTED) ? nullptr : "is of a buffer made without formatted use";
+    case T::READ_WRITE_FORMATTED_BUFFER:
+        return (flags & F::FORMATTED) && (flags & F::STORAGE) ? nullptr : "is of a buffer made without formatted storage use";
+    default: return (flags & (F::STORAGE | F::UNORDERED_ACCESS)) ? nullptr : "is of a buffer made without storage use";
+    }
+}
+
+} // namespace
+
+bool refuseBufferWrite(const DescriptorSetShape& set, uint32_t index, const RenderBufferSpec* buffer, uint64_t bytes,
+                       const RenderBufferStructuredView* structured, const RenderBufferFormattedView* view,
+                       const RenderBufferSpec* viewBuffer) {
+    using T = RenderDescriptorRangeType;
+    const DescriptorSetShape::Range* range = writeRange(set, index, "buffer", bufferKind);
+    if (range == nullptr) return true;
+    if (buffer == nullptr) return false;
+    if (const char* why = bufferUseFault(range->type, buffer->flags)) return refuseWrite("buffer", index, why);
+    const bool formatted = range->type == T::FORMATTED_BUFFER || range->type == T::READ_WRITE_FORMATTED_BUFFER;
+    if (formatted && view == nullptr) return refuseWrite("buffer", index, "goes into a formatted range without a formatted view");
+    if (view != nullptr && viewBuffer != buffer) return refuseWrite("buffer", index, "goes through a formatted view of another buffer");
+    const bool structuredRange = range->type == T::STRUCTURED_BUFFER || range->type == T::READ_WRITE_STRUCTURED_BUFFER;
+    if (structuredRange && (structured == nullptr || structured->structureByteStride == 0)) {
+        return refuseWrite("buffer", index, "goes into a structured range without a structure's stride");
+    }
+    const uint64_t offset =
+        structured != nullptr && view == nullptr ? uint64_t(structured->structureByteStride) * structured->firstElement : 0;
+    if (offset % kStorageOffsetAlignment != 0) return refuseWrite("buffer", index, "starts at a byte no device aligns storage to");
+    const uint64_t read = bytes != 0 ? bytes : buffer->size;
+    if (offset > buffer->size || read > buffer->size - offset) return refuseWrite("buffer", index, "reads past its buffer");
+    if (range->type == T::CONSTANT_BUFFER && read > kMaxConstantBufferBytes) {
+        return refuseWrite("buffer", index, "reads more constant bytes than a shader reads");
+    }
+    return false;
+}
+
+bool refuseTextureWrite(const DescriptorSetShape& set, uint32_t index, const RenderTexture* texture, RenderTextureLayout layout,
+                        const RenderTextureView* view, const CreationSpecs& specs) {
+    const DescriptorSetShape::Range* range = writeRange(set, index, "texture", textureKind);
+    if (range == nullptr) return true;
+    const RenderTextureSpec* spec = specs.texture(texture);
+    if (spec == nullptr) return view != nullptr && refuseWrite("texture", index, "gives a view without its texture");
+    if (view != nullptr && specs.viewTexture(view) != spec) return refuseWrite("texture", index, "gives a view of another texture");
+    if (range->type == RenderDescriptorRangeType::TEXTURE) {
+        // Vulkan reads a depth layout only of a depth texture.
+        const bool read = layout == RenderTextureLayout::GENERAL || layout == RenderTextureLayout::SHADER_READ ||
+                          (layout == RenderTextureLayout::DEPTH_READ && formatIsDepth(spec->format));
+        return !read && refuseWrite("texture", index, "names a layout no shader reads the texture in");
+    }
+    namespace F = RenderTextureFlag;
+    if (!(spec->flags & F::STORAGE) || !(spec->flags & F::UNORDERED_ACCESS)) {
+        return refuseWrite("texture", index, "is of a texture made without storage use");
+    }
+    if (spec->multisampling.sampleCount > 1) return refuseWrite("texture", index, "is of a multisampled texture, which no shader writes");
+    if (layout != RenderTextureLayout::GENERAL) return refuseWrite("texture", index, "names a layout other than the general one");
+    return false;
+}
+
+bool refuseSamplerWrite(const DescriptorSetShape& set, uint32_t index, bool samplerThere) {
+    const DescriptorSetShape::Range* range = writeRange(set, index, "sampler", samplerKind);
+    if (range == nullptr) return true;
+    if (!samplerThere) return refuseWrite("sampler", index, "names no sampler");
+    if (range->fixedSamplers) return refuseWrite("sampler", index, "goes into a range of fixed samplers");
+    return false;
+}
+
+bool refuseStructureWrite(const DescriptorSetShape& set, uint32_t index, bool structureThere) {
+    if (writeRange(set, index, "acceleration structure", structureKind) == nullptr) return true;
+    return !structureThere && refuseWrite("acceleration structure", index, "names no structure");
+}
+
+} // namespace rhi

@@ -107,7 +107,7 @@ VkDescriptorPool createVulkanDescriptorPool(VulkanDevice* device, const std::uno
     return pool;
 }
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetSpec& spec) : device(device) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetSpec& spec) : device(device), shape(spec) {
     thread_local std::unordered_map<VkDescriptorType, uint32_t> typeCounts;
     typeCounts.clear();
     uint32_t rangeCount = spec.descriptorRangesCount;
@@ -192,12 +192,17 @@ void VulkanDescriptorSet::writeBuffer(uint32_t descriptorIndex, const RenderBuff
                                       const RenderBufferStructuredView* bufferStructuredView,
                                       const RenderBufferFormattedView* bufferFormattedView) {
     const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
+    const auto* formattedView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView);
+    const RenderBufferSpec* viewBuffer = formattedView != nullptr && formattedView->buffer != nullptr ? &formattedView->buffer->spec : nullptr;
+    if (refuseBufferWrite(shape, descriptorIndex, vulkanBuffer != nullptr ? &vulkanBuffer->spec : nullptr, bufferSize, bufferStructuredView,
+                          bufferFormattedView, viewBuffer)) {
+        return;
+    }
     if (vulkanBuffer == nullptr || vulkanBuffer->vk == VK_NULL_HANDLE) return;
     VkDescriptorBufferInfo info{};
     info.buffer = vulkanBuffer->vk;
     info.range = bufferSize > 0 ? bufferSize : vulkanBuffer->spec.size;
     const VkBufferView* texelView = nullptr;
-    const auto* formattedView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView);
     if (formattedView != nullptr) {
         if (formattedView->vk == VK_NULL_HANDLE) return;
         info.offset = 0;
@@ -210,6 +215,7 @@ void VulkanDescriptorSet::writeBuffer(uint32_t descriptorIndex, const RenderBuff
 
 void VulkanDescriptorSet::writeTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
                                        const RenderTextureView* textureView) {
+    if (refuseTextureWrite(shape, descriptorIndex, texture, textureLayout, textureView, vulkanCreationSpecs())) return;
     const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture);
     if (vulkanTexture == nullptr) return;
     VkDescriptorImageInfo info{};
@@ -221,8 +227,9 @@ void VulkanDescriptorSet::writeTexture(uint32_t descriptorIndex, const RenderTex
 }
 
 void VulkanDescriptorSet::writeSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
+    if (refuseSamplerWrite(shape, descriptorIndex, sampler != nullptr)) return;
     const auto* vulkanSampler = static_cast<const VulkanSampler*>(sampler);
-    if (vulkanSampler == nullptr || vulkanSampler->vk == VK_NULL_HANDLE) return;
+    if (vulkanSampler->vk == VK_NULL_HANDLE) return;
     VkDescriptorImageInfo info{};
     info.sampler = vulkanSampler->vk;
     info.imageLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -230,8 +237,9 @@ void VulkanDescriptorSet::writeSampler(uint32_t descriptorIndex, const RenderSam
 }
 
 void VulkanDescriptorSet::writeAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) {
+    if (refuseStructureWrite(shape, descriptorIndex, accelerationStructure != nullptr)) return;
     const auto* structure = static_cast<const VulkanAccelerationStructure*>(accelerationStructure);
-    if (structure == nullptr || structure->vk == VK_NULL_HANDLE) return;
+    if (structure->vk == VK_NULL_HANDLE) return;
     VkWriteDescriptorSetAccelerationStructureKHR info{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     info.accelerationStructureCount = 1;
     info.pAccelerationStructures = &structure->vk;

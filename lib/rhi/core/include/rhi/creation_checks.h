@@ -9,6 +9,7 @@
 // Every size and count is judged before anything is allocated.
 
 #include <cstdint>
+#include <vector>
 
 #include "rhi/render_types.h"
 
@@ -20,6 +21,7 @@ struct RenderBuffer;
 struct RenderShader;
 struct RenderPipelineLayout;
 struct RenderFramebuffer;
+struct RenderBufferFormattedView;
 
 // What the device holds, from its own limits; each back end fills it once.
 struct CreationLimits {
@@ -127,8 +129,67 @@ bool refuseUnfitFramebufferSpec(const RenderFramebufferSpec& spec, const Creatio
 // The size of a framebuffer the check kept.
 void framebufferExtent(const RenderFramebufferSpec& spec, const CreationSpecs& specs, uint32_t& width, uint32_t& height);
 
-// Every request the checks above judged, refused or kept: a test counts
-// that each request reached its check before its back end.
+// A set's descriptors as both back ends count them: each range from the
+// end of the one before, in range order, and a boundless last range at the
+// size the set was made with whatever count it declares (Vulkan allocates
+// that many elements of its last binding, Direct3D 12 that many places in
+// the set's run; Vulkan's declared count is only a ceiling).
+class DescriptorSetShape {
+public:
+    struct Range {
+        RenderDescriptorRangeType type = RenderDescriptorRangeType::UNKNOWN;
+        uint32_t first = 0, count = 0;
+        bool fixedSamplers = false;
+    };
+    DescriptorSetShape() = default;
+    // Of a spec the creation check kept.
+    explicit DescriptorSetShape(const RenderDescriptorSetSpec& spec);
+    // The range holding descriptor `index`; null past the set.
+    const Range* rangeOf(uint32_t index) const;
+    uint32_t descriptorCount() const { return ranges_.empty() ? 0 : ranges_.back().first + ranges_.back().count; }
+
+private:
+    std::vector<Range> ranges_;
+};
+
+// Each descriptor write goes into a descriptor of the set, of a range of
+// its kind, of a resource made for that range. A refused write prints one
+// line and writes nothing; true: refused. A null buffer or texture is none:
+// the renderer writes one for a stream or palette it lacks, and it is kept
+// (each back end writes what it writes for none). A sampler or an
+// acceleration structure has to be there.
+//
+// A buffer goes into a range its flags let it be read through (constant,
+// formatted, storage), through a formatted view of that very buffer for a
+// formatted range and a structured view of a stride for a structured one,
+// its bytes from the view's first element inside the buffer (from a byte
+// any device aligns storage to), a constant range's within what both back
+// ends read. `view` is the formatted view given and `viewBuffer` the
+// buffer it views (null: none given).
+bool refuseBufferWrite(const DescriptorSetShape& set, uint32_t index, const RenderBufferSpec* buffer, uint64_t bytes,
+                       const RenderBufferStructuredView* structured, const RenderBufferFormattedView* view,
+                       const RenderBufferSpec* viewBuffer);
+// A texture goes into a texture range in a layout it is read in there (a
+// depth layout for a depth texture alone), or
+// into a read-write range with both storage uses (each back end makes its
+// storage from one of the two flags, so a texture of one is fit for one
+// back end only), single-sampled, in the general layout; a view given is
+// one of the texture written.
+bool refuseTextureWrite(const DescriptorSetShape& set, uint32_t index, const RenderTexture* texture, RenderTextureLayout layout,
+                        const RenderTextureView* view, const CreationSpecs& specs);
+// Not into a range of fixed samplers: their samplers are the layout's.
+bool refuseSamplerWrite(const DescriptorSetShape& set, uint32_t index, bool samplerThere);
+bool refuseStructureWrite(const DescriptorSetShape& set, uint32_t index, bool structureThere);
+
+// A constant buffer's bytes both back ends read: Direct3D 12's 4,096
+// vectors, Vulkan's least uniform range.
+inline constexpr uint64_t kMaxConstantBufferBytes = 65536;
+// The least storage offset alignment every Vulkan device takes.
+inline constexpr uint64_t kStorageOffsetAlignment = 256;
+
+// Every request the checks above judged, refused or kept, descriptor
+// writes among them: a test counts that each request reached its check
+// before its back end.
 uint64_t checkedCreations();
 
 } // namespace rhi

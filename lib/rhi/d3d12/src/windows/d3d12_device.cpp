@@ -628,7 +628,7 @@ std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureSpec&
 
 D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device& owner, const RenderDescriptorSetSpec& spec)
     : device(owner), layout(D3D12DescriptorSetLayout::build(spec)),
-      runs(layout, *owner.viewHeap->runs(), *owner.samplerHeap->runs()) {
+      runs(layout, *owner.viewHeap->runs(), *owner.samplerHeap->runs()), shape(spec) {
     viewFirst = runs.viewFirst();
     viewCount = runs.viewCount();
     samplerFirst = runs.samplerFirst();
@@ -650,6 +650,11 @@ void D3D12DescriptorSet::writeBuffer(uint32_t descriptorIndex, const RenderBuffe
                                      const RenderBufferStructuredView* structuredView,
                                      const RenderBufferFormattedView* formattedView) {
     const auto* b = static_cast<const D3D12Buffer*>(buffer);
+    const CreationSpecs& specs = d3d12CreationSpecs();
+    const RenderBuffer* viewed = formattedView ? static_cast<const D3D12BufferFormattedView*>(formattedView)->buffer : nullptr;
+    if (refuseBufferWrite(shape, descriptorIndex, specs.buffer(buffer), bufferSize, structuredView, formattedView, specs.buffer(viewed))) {
+        return;
+    }
     if (!b || !b->resource()) return;
     D3D12DescriptorSetLayout::Position position;
     if (!layout.position(descriptorIndex, position)) {
@@ -753,8 +758,9 @@ D3D12ViewRecord defaultViewRecord(const D3D12Texture& texture) {
 }
 } // namespace
 
-void D3D12DescriptorSet::writeTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout,
+void D3D12DescriptorSet::writeTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
                                       const RenderTextureView* textureView) {
+    if (refuseTextureWrite(shape, descriptorIndex, texture, textureLayout, textureView, d3d12CreationSpecs())) return;
     D3D12DescriptorSetLayout::Position position;
     if (!layout.position(descriptorIndex, position)) {
         std::fprintf(stderr, "Descriptor index %u is outside the set's descriptors.\n", descriptorIndex);
@@ -799,7 +805,7 @@ void D3D12DescriptorSet::writeTexture(uint32_t descriptorIndex, const RenderText
 }
 
 void D3D12DescriptorSet::writeSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
-    if (!sampler) return;
+    if (refuseSamplerWrite(shape, descriptorIndex, sampler != nullptr)) return;
     D3D12DescriptorSetLayout::Position position;
     uint32_t heapIndex = 0;
     if (!runs.resolve(layout, descriptorIndex, position, heapIndex)) return;
@@ -813,7 +819,7 @@ void D3D12DescriptorSet::writeSampler(uint32_t descriptorIndex, const RenderSamp
 }
 
 void D3D12DescriptorSet::writeAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* structure) {
-    if (!structure) return;
+    if (refuseStructureWrite(shape, descriptorIndex, structure != nullptr)) return;
     D3D12_CPU_DESCRIPTOR_HANDLE handle{};
     if (!viewHandle(descriptorIndex, handle)) return;
 #if defined(ZVK_D3D12_RAYTRACING)

@@ -251,6 +251,7 @@ public:
     D3D12Device& device;
     D3D12DescriptorSetLayout layout;
     D3D12DescriptorSetRuns runs;
+    DescriptorSetShape shape; // what each write is checked against
 
 private:
     bool viewHandle(uint32_t index, D3D12_CPU_DESCRIPTOR_HANDLE& handle) const;

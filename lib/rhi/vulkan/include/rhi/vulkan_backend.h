@@ -209,6 +209,7 @@ struct VulkanDescriptorSet : RenderDescriptorSet {
     // last range (0 without one); kept for inspection.
     std::unordered_map<VkDescriptorType, uint32_t> poolCounts;
     uint32_t variableCount = 0;
+    DescriptorSetShape shape; // what each write is checked against
 
     VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetSpec& spec);
     ~VulkanDescriptorSet() override;
