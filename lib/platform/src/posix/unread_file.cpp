@@ -308,7 +308,6 @@ std::filesystem::path keep_unread(const std::filesystem::path& file, int* err, b
     return {};
   }
   const KeptBefore before = kept_before(folder.get(), name, stem, stamp);
-  bool wrapped = false;
   for (std::uint64_t n = before.next;; ++n) {
     std::string kept = stem + std::string(kUnreadMark) + stamp;
     if (n > 1) kept += "-" + std::to_string(n);
@@ -324,15 +323,11 @@ std::filesystem::path keep_unread(const std::filesystem::path& file, int* err, b
       }
       return folder_path / kept;
     }
-    // Taken since the walk (another copy of the program): the next one.
-    // Past the last counter, the first free one from the start.
-    if (e != EEXIST || (n == UINT64_MAX && wrapped)) {
+    // Taken since the walk (another copy of the program): the next one, up
+    // to a counter no folder can reach.
+    if (e != EEXIST || n == UINT64_MAX) {
       set(err, e);
       return {};
-    }
-    if (n == UINT64_MAX) {
-      wrapped = true;
-      n = 1;
     }
   }
 }

@@ -14,5 +14,4 @@ void note_ui_frame();
 // when the UI stops drawing while the message waits, which then goes. The
 // caller shows a box after a false.
 bool show_message_in_ui(const std::string& header, const std::string& text);
-void reset_ui_message_for_tests();
 }  // namespace ui

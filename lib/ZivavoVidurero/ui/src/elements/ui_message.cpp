@@ -62,9 +62,4 @@ bool show_message_in_ui(const std::string& header, const std::string& text) {
   }
   return true;
 }
-
-void reset_ui_message_for_tests() {
-  frames().last_ns.store(-1);
-  frames().thread.store(std::thread::id{});
-}
 }  // namespace ui
