@@ -353,10 +353,9 @@ void VulkanCommandList::bindLayout(const VulkanPipelineLayout*& bound, const Ren
     bound = static_cast<const VulkanPipelineLayout*>(layout);
     // A null layout keeps the refused sets' marks: the next layout may hold
     // them still.
-    const bool refused = checks.refuseLayout(CommandBindPoint(point), layout);
-    updateDrawsHeld();
-    if (refused) return;
-    forgetRefusedSetsBeyond(refusedSets[point], bound != nullptr ? bound->descriptorSetLayouts.size() : 0);
+    if (!checks.refuseLayout(CommandBindPoint(point), layout)) {
+        forgetRefusedSetsBeyond(refusedSets[point], bound != nullptr ? bound->descriptorSetLayouts.size() : 0);
+    }
     updateDrawsHeld();
 }
 
@@ -524,13 +523,13 @@ void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
     const bool refused = checks.refuseScissors(rects, count);
     updateDrawsHeld();
     if (vk == VK_NULL_HANDLE || refused) return;
-    if (count == 1 && bound.scissorKnown && std::memcmp(&bound.scissor, rects, sizeof(RenderRect)) == 0) return;
+    // What the driver would get is what it has: the scissors cut as before.
+    if (bound.scissorKnown && !checks.scissorsCutChanged(recordedScissors, recordedScissorCount)) return;
     recordCutScissors();
 }
 
 // A scissor past the framebuffer would let a draw write past its smallest
-// attachment: what the driver gets is cut to it. The caller's scissor stays
-// the one compared above.
+// attachment: what the driver gets is cut to it.
 void VulkanCommandList::recordCutScissors() {
     RenderRect cut[16];
     const uint32_t count = checks.cutScissors(cut);
@@ -544,7 +543,6 @@ void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) 
     auto toVulkan = [](const RenderRect& r) {
         return VkRect2D{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}};
     };
-    bound.scissor = rects[0];
     bound.scissorKnown = true;
     if (count == 1) {
         const VkRect2D scissor = toVulkan(rects[0]);
@@ -566,9 +564,8 @@ void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     if (targetFramebuffer == nullptr) {
         checks.clearTargetExtent();
     } else {
+        // Already the size of its smallest attachment.
         checks.setTargetExtent(targetFramebuffer->width(), targetFramebuffer->height());
-        for (const VulkanTexture* texture : targetFramebuffer->colorAttachments) checks.shrinkTargetExtent(texture->spec);
-        if (targetFramebuffer->depthAttachment != nullptr) checks.shrinkTargetExtent(targetFramebuffer->depthAttachment->spec);
     }
     if (vk != VK_NULL_HANDLE && checks.scissorsCutChanged(recordedScissors, recordedScissorCount)) recordCutScissors();
     // Its pass never opens: the draws and clears into it are dropped.

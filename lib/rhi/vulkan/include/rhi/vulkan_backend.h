@@ -343,7 +343,6 @@ struct VulkanCommandList : RenderCommandList {
         bool scissorKnown = false;
         uint32_t vertexSlotsKnown = 0; // a bit per remembered slot
         VkViewport viewport{};
-        RenderRect scissor{}; // as the caller gave it, so comparing needs no conversion
         VkBuffer vertexBuffers[kRememberedVertexSlots]{};
         VkDeviceSize vertexOffsets[kRememberedVertexSlots]{};
     };
