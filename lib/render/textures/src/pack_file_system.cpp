@@ -443,8 +443,10 @@ bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destinatio
   // A reused buffer larger than the file would otherwise keep an older
   // file's tail after this one's bytes.
   if (fileSize > size) return false;
-  return file.read_all(std::span(reinterpret_cast<std::byte*>(destination), static_cast<std::size_t>(fileSize))) &&
-         fileSize == size && stillAsOpened(file, packFileLine(path));
+  const bool read = file.read_all(std::span(reinterpret_cast<std::byte*>(destination), static_cast<std::size_t>(fileSize)));
+  // Judged whether or not the read failed: a file cut short since it opened
+  // fails its read, and says why.
+  return stillAsOpened(file, packFileLine(path)) && read && fileSize == size;
 }
 
 namespace {
@@ -637,11 +639,9 @@ struct ZipArchiveSource {
   zip_error_t error;
 
   // `size` bytes at `from` into `into`, all of them or an error.
+  // The file is judged after the read, so that bytes of a rewrite begun
+  // during it are not taken for the archive's.
   bool readFile(std::uint64_t from, std::byte* into, std::size_t size) {
-    if (!archive->stillAsOpened()) {
-      zip_error_set(&error, ZIP_ER_CHANGED, 0);
-      return false;
-    }
     int errorNumber = 0;
     const std::size_t got =
         archive->file.read_at(static_cast<std::int64_t>(from), std::span(into, size), errorNumber);
@@ -655,12 +655,21 @@ struct ZipArchiveSource {
       zip_error_set(&error, ZIP_ER_CHANGED, 0);
       return false;
     }
+    if (!archive->stillAsOpened()) {
+      zip_error_set(&error, ZIP_ER_CHANGED, 0);
+      return false;
+    }
     return true;
   }
 
   // The next `size` bytes (no more than the file holds from here).
   bool read(std::byte* into, std::size_t size) {
     if (size >= readAhead) return readFile(at, into, size);
+    // Nothing more of an archive that changed, not even what was read ahead.
+    if (archive->changed.load(std::memory_order_relaxed)) {
+      zip_error_set(&error, ZIP_ER_CHANGED, 0);
+      return false;
+    }
     if (at < aheadAt || at + size > aheadAt + ahead.size()) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, archive->size() - at));
       ahead.resize(piece);
