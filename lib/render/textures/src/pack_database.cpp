@@ -238,18 +238,28 @@ void FilterIndex::Runs::prepare() {
   foundIn.assign(runSize.size(), 0);
   if (!fail.empty()) {
     // Breadth first, so that a node's fail is known before its children's.
-    // A node's children are found through the table: list them once.
-    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(fail.size());
-    for (std::size_t s = 0; s < moveKeys.size(); s++)
-      if (moveKeys[s] != 0)
-        children[static_cast<std::size_t>((moveKeys[s] - 1) >> 8)].emplace_back(static_cast<std::uint8_t>((moveKeys[s] - 1) & 0xff),
-                                                                              moveTo[s]);
+    // A node's children are found through the table: list them once, by
+    // parent in one array (a list per node would cost an allocation a byte
+    // of the runs).
+    const auto parentOf = [](std::uint64_t key) { return static_cast<std::size_t>((key - 1) >> 8); };
+    std::vector<std::uint32_t> childrenAt(fail.size() + 1, 0);
+    for (const std::uint64_t key : moveKeys)
+      if (key != 0) childrenAt[parentOf(key) + 1] += 1;
+    for (std::size_t n = 0; n < fail.size(); n++) childrenAt[n + 1] += childrenAt[n];
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> children(childrenAt.back());
+    {
+      std::vector<std::uint32_t> placed(childrenAt.begin(), childrenAt.end() - 1);
+      for (std::size_t s = 0; s < moveKeys.size(); s++)
+        if (moveKeys[s] != 0)
+          children[placed[parentOf(moveKeys[s])]++] = {static_cast<std::uint8_t>((moveKeys[s] - 1) & 0xff), moveTo[s]};
+    }
     std::vector<std::uint32_t> queue;
     for (std::uint32_t b = 0; b < 256; b++)
       if (fromRoot[b] != 0) queue.push_back(fromRoot[b]);
     for (std::size_t q = 0; q < queue.size(); q++) {
       const std::uint32_t node = queue[q];
-      for (const auto& [byte, child] : children[node]) {
+      for (std::uint32_t c = childrenAt[node]; c < childrenAt[node + 1]; c++) {
+        const auto [byte, child] = children[c];
         std::uint32_t f = fail[node];
         std::uint32_t next = 0;
         for (;;) {
