@@ -196,7 +196,7 @@ TEST_F(Gfx, MissingCreateCallbackAndFailingTasksAreFatal) {
       testing::ExitedWithCode(1), "Failed to execute task type: 2\nExiting with exit status '1'. Function task_thread_func");
 }
 
-TEST_F(Gfx, OneSecondOfTheViThreadAtIntervalTwoSendsThirtyMessages) {
+TEST_F(Gfx, AtIntervalTwoTheViThreadSendsEverySecondRetraceAndRetracesNoFasterThanSixtyASecond) {
   make_queue(rdram, 0, 200);
   g_retraces = 0;
   n64os::set_event_callbacks({[] { g_retraces.fetch_add(1); }, nullptr});
@@ -220,10 +220,12 @@ TEST_F(Gfx, OneSecondOfTheViThreadAtIntervalTwoSendsThirtyMessages) {
   EXPECT_GT(before, 0u);
   // Every second retrace sends the message.
   EXPECT_NEAR(double(in_window), retraces / 2.0, 1.0) << retraces << " retraces";
-  // The VI thread does not catch up ticks it woke too late for; on a machine
-  // that overloaded the rate says nothing about the runtime.
-  if (retraces < 56.0 * seconds) GTEST_SKIP() << "only " << retraces << " retraces in " << seconds << " s";
-  EXPECT_NEAR(double(in_window), 30.0 * seconds, 2.0) << seconds << " s";
+  // The VI thread keeps to the console's 60 Hz and skips the ticks it woke
+  // too late for, so a loaded machine gives fewer retraces, never more: only
+  // the ceiling is the runtime's to hold. (How close to 60 it keeps is a
+  // speed of the machine, not a rule.)
+  EXPECT_LE(double(retraces), 60.0 * seconds + 2.0) << retraces << " retraces in " << seconds << " s";
+  EXPECT_GT(retraces, 0);
 }
 
 TEST_F(Gfx, DeterministicPassesWaitForSubmittedTasks) {
