@@ -407,27 +407,38 @@ TEST_F(CopyBackgroundPictures, AScrolledCopyBackgroundAndItsReplacementStartAtTh
   app->textureCache->unloadTexturePacks();
 }
 
-// A frame of 32x8 over an image of 32x16, in strips of 6 lines: the game's
-// own picture and the replacement both show the frame's 8 lines (the
-// second strip cut at the frame's bottom) and leave the clear below and
-// beside it, unscrolled and scrolled across both edges; pixel for pixel the
-// replacement is the inverse of the game's own inside the frame and the
-// same outside.
-TEST_F(CopyBackgroundPictures, ACopyBackgroundShorterThanItsImageDrawsItsFrameOwnAndReplacedAlike) {
-  constexpr std::uint32_t kW = 32, kH = 16, kFrameH = 8, kAround = 40;
+// Frames of 32 columns over an image of 32x16, unscrolled and scrolled
+// across both edges: shorter than the image, in strips of 6 lines, they
+// show their 8 lines (the second strip cut at the frame's bottom); taller,
+// they show the image once, as many lines as its whole strips hold (two of
+// 6, or four of 4), wrapping inside the image when scrolled, and leave the
+// frame's lines below as they were. The game's own picture and the
+// replacement both: pixel for pixel the replacement is the inverse of the
+// game's own on those lines and the same beside and below them.
+TEST_F(CopyBackgroundPictures, ACopyBackgroundDrawsTheLinesItsStripsCoverOwnAndReplacedAlike) {
+  constexpr std::uint32_t kW = 32, kH = 16, kAround = 40;
   kit::TempFolder folder;
   const std::filesystem::path pack = putImage(kW, kH, folder.path());
-  const Background cases[] = {
-      {"unscrolled", 0, 0, 320, 240, kW, kFrameH, 6},
-      {"scrolled across both edges", 20, 12, 320, 240, kW, kFrameH, 6},
+  struct Case {
+    Background bg;
+    std::uint32_t lines;  // drawn from the frame's top
+  };
+  const Case cases[] = {
+      {{"shorter, unscrolled", 0, 0, 320, 240, kW, 8, 6}, 8},
+      {{"shorter, scrolled across both edges", 20, 12, 320, 240, kW, 8, 6}, 8},
+      {{"taller", 0, 0, 320, 240, kW, 24, 6}, 12},
+      {{"taller, scrolled across both edges", 20, 12, 320, 240, kW, 24, 6}, 12},
+      {{"taller, strips of 4", 0, 0, 320, 240, kW, 24, 4}, 16},
+      {{"taller, strips of 4, scrolled across both edges", 20, 12, 320, 240, kW, 24, 4}, 16},
   };
   std::vector<std::vector<std::uint8_t>> own;
-  for (const Background& c : cases) {
+  for (const Case& k : cases) {
+    const Background& c = k.bg;
     own.push_back(draw(c, true));
     ASSERT_EQ(own.back().size(), 320u * 240u * 4u) << c.name;
     EXPECT_EQ(wrongPixels(own.back(), c.name, kAround, kAround,
                           [&](std::uint32_t x, std::uint32_t y) {
-                            return x < kW && y < kFrameH ? expand5551(texel((x + c.ix) % kW, (y + c.iy) % kH))
+                            return x < kW && y < k.lines ? expand5551(texel((x + c.ix) % kW, (y + c.iy) % kH))
                                                          : expand5551(kClear);
                           }),
               0)
@@ -435,13 +446,13 @@ TEST_F(CopyBackgroundPictures, ACopyBackgroundShorterThanItsImageDrawsItsFrameOw
   }
   ASSERT_TRUE(app->textureCache->loadTexturePacks({{pack, ""}}));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Background& c = cases[i];
+    const Background& c = cases[i].bg;
     const std::vector<std::uint8_t> replaced = drawReplaced(c, true);
     ASSERT_EQ(replaced.size(), 320u * 240u * 4u) << c.name;
     EXPECT_EQ(wrongPixels(replaced, c.name, kAround, kAround,
                           [&](std::uint32_t x, std::uint32_t y) {
                             const std::array<int, 3> game = rgbAt(own[i], x, y);
-                            return x < kW && y < kFrameH ? inverse(game) : game;
+                            return x < kW && y < cases[i].lines ? inverse(game) : game;
                           }),
               0)
         << c.name << ": the replacement against the game's own";

@@ -217,6 +217,15 @@ TEST_F(S2dex, DegenerateBackgroundsDrawNothingAndTheListGoesOn) {
     EXPECT_EQ(calls()[calls().size() - 2], "state.endTileCopyDraws") << c.name;
     EXPECT_EQ(calls().back(), "rsp.setObjRenderMode 1") << c.name;
   }
+  // A pack's replacement covers the lines the strips would: none.
+  host.replacementAnswer = 0xD0F121505DBB70C2ull;
+  for (const Case& c : cases) {
+    if (c.opcode != kBgCopy) continue;
+    putBackground(c.b);
+    calls().clear();
+    go({{c.opcode, kRecord}});
+    EXPECT_TRUE(callsStartingWith("rdp.texRect").empty()) << c.name << ", replaced";
+  }
 }
 
 TEST_F(S2dex, FastPathDrawsATrackedFramebufferWithOneRectangle) {
@@ -305,17 +314,29 @@ TEST_F(S2dex, ReplacedBackgroundIsDrawnUnderItsImagesHashWrappingAtItsEdges) {
       {"flipped and scrolled", kBg1Cyc, [](Background& b) { b.ix = 20 * 32, b.fw = 1600, b.flip = 1; }, false,
        {"rdp.texRect 0x144 0 0x194 0x3BC 0 0x260 0 -0x400 0x400 false",
         "rdp.texRect 0x194 0 0x640 0x3BC 0 0x27E0 0 -0x400 0x400 false"}},
+      // Over the lines its strips cover: seven of 32 lines, 224 of the
+      // image's 240.
       {"copy", kBgCopy, [](Background& b) { b.sy = 128; }, true,
+       {"rdp.texRect 0 0 0x4FC 0x37C 0 0 0 0x1000 0x400 false"}},
+      {"copy, strips that fit the image", kBgCopy, [](Background& b) { b.sy = 160; }, true,
        {"rdp.texRect 0 0 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"}},
       // From texel (8, 20): 312 columns and 220 lines to the edges, then the
-      // image's first 8 and 20, cut a pixel short as copy mode's inclusive
-      // edges want.
+      // image's first 8 and 4 more lines, where the strips end; cut a pixel
+      // short as copy mode's inclusive edges want.
       {"copy, scrolled past both edges", kBgCopy, [](Background& b) { b.ix = 8 * 32, b.iy = 20 * 32, b.sy = 128; },
        false,
        {"rdp.texRect 0 0 0x4DC 0x36C 0 0x100 0x280 0x1000 0x400 false",
         "rdp.texRect 0x4E0 0 0x4FC 0x36C 0 0 0x280 0x1000 0x400 false",
-        "rdp.texRect 0 0x370 0x4DC 0x3BC 0 0x100 0 0x1000 0x400 false",
-        "rdp.texRect 0x4E0 0x370 0x4FC 0x3BC 0 0 0 0x1000 0x400 false"},
+        "rdp.texRect 0 0x370 0x4DC 0x37C 0 0x100 0 0x1000 0x400 false",
+        "rdp.texRect 0x4E0 0x370 0x4FC 0x37C 0 0 0 0x1000 0x400 false"},
+       2u << 20},
+      // A frame taller than its image covers no more of it.
+      {"copy, scrolled in a frame taller than its image", kBgCopy,
+       [](Background& b) { b.ix = 8 * 32, b.iy = 20 * 32, b.fh = 1600, b.sy = 128; }, false,
+       {"rdp.texRect 0 0 0x4DC 0x36C 0 0x100 0x280 0x1000 0x400 false",
+        "rdp.texRect 0x4E0 0 0x4FC 0x36C 0 0 0x280 0x1000 0x400 false",
+        "rdp.texRect 0 0x370 0x4DC 0x37C 0 0x100 0 0x1000 0x400 false",
+        "rdp.texRect 0x4E0 0x370 0x4FC 0x37C 0 0 0 0x1000 0x400 false"},
        2u << 20},
       {"copy, scrolled inside the image", kBgCopy,
        [](Background& b) { b.ix = 8 * 32, b.iy = 10 * 32, b.fw = 640, b.fh = 480, b.sy = 128; }, false,

@@ -485,7 +485,18 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
   const std::int64_t x = imageW > 0 ? r.ix % imageW : 0, y = imageH > 0 ? r.iy % imageH : 0;
   const bool scrolled = (x != 0 || y != 0) && r.iw >= 4 && r.ih >= 4;
   const auto sCoord = static_cast<std::int16_t>(x), tCoord = static_cast<std::int16_t>(y);
-  if (drawReplaced(s, r, fx, fy, lrx, fy + r.fh - 4, sCoord, tCoord, 4096, 1024, scrolled)) return;
+  // The frame's lines the strips cover: whole strips of the image, at most
+  // as many as the frame is high. A frame taller than its image shows it
+  // once (from its scrolled row, wrapping inside that height) and leaves
+  // the lines below as they were, as the scaled background's used height
+  // does; a replacement covers those same lines and no others.
+  const std::uint16_t h = r.fmt == 2 ? static_cast<std::uint16_t>(r.sy >> 1) : r.sy;
+  const std::int64_t covered =
+      h != 0 ? std::min<std::int64_t>(std::int64_t(r.ih / h) * h, r.fh & ~3u) : 0;
+  if (covered >= 4 &&
+      drawReplaced(s, r, fx, fy, lrx, static_cast<std::int32_t>(fy + covered - 4), sCoord, tCoord, 4096, 1024,
+                   scrolled))
+    return;
 
   if (s->framebufferFastPath()) {
     const auto lrt = static_cast<std::uint16_t>(r.ih - 4);
@@ -502,19 +513,16 @@ void drawBackgroundCopyRecord(GBIHost* s, const BackgroundRecord& r) {
     }
   }
 
-  // Strips of sh lines (half as many texel rows for a palette image), as
-  // many as the frame is high: a frame shorter than its image shows only
-  // its own lines, as a replacement drawn over the frame does, the last
-  // strip cut at the frame's bottom. Rows below the last whole strip of the
-  // image are not drawn, and without a strip height nothing is. Scrolled,
-  // the strips start at the image's row iy and a strip that would cross its
-  // bottom is cut there, the rest loaded from its top; each strip is drawn
-  // in a piece a side of the right edge the scroll brings into the frame.
-  const std::uint16_t h = r.fmt == 2 ? static_cast<std::uint16_t>(r.sy >> 1) : r.sy;
+  // Strips of sh lines (half as many texel rows for a palette image) over
+  // the covered lines: a frame shorter than its image shows only its own
+  // lines, the last strip cut at the frame's bottom. Rows below the last
+  // whole strip of the image are not drawn, and without a strip height
+  // nothing is. Scrolled, the strips start at the image's row iy and a strip
+  // that would cross its bottom is cut there, the rest loaded from its top;
+  // each strip is drawn in a piece a side of the right edge the scroll
+  // brings into the frame.
   if (h != 0) {
-    const std::uint32_t count = r.ih / h;
-    const std::int64_t rows = r.ih & ~3u;
-    const std::int64_t total = std::min<std::int64_t>(std::int64_t(count) * h, r.fh & ~3u);
+    const std::int64_t rows = r.ih & ~3u, total = covered;
     std::int64_t sized = h;
     rdp.setTileSize(0, 0, 0, lrs, static_cast<std::uint16_t>(h - 4));
     for (std::int64_t drawn = 0; drawn < total;) {
