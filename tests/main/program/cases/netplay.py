@@ -90,6 +90,8 @@ LOBBY_NAMES_THE_HOST = [(150, 200, 266, 244), (575, 488, 1090, 589)]
 # field, in the window on a 1280x720 display.
 LAUNCHER_NETPLAY_AT = (575, 356)
 NAME_FIELD_AT = (235, 111)
+# Typed into the emptied name field: 30 characters.
+LONG_NAME = "abcdefghijklmnopqrstuvwxyz0123"
 
 
 @case
@@ -579,7 +581,8 @@ def case_netplay_spoofed_requests(box):
 def case_netplay_name_copy(box):
     """Ctrl+C and Ctrl+X in the Netplay screen's name field put its text on
     the display's clipboard, where another program pastes it from: the
-    name is selected whole with Ctrl+A, copied, then changed and cut."""
+    name is selected whole with Ctrl+A, copied, then changed and cut. A
+    name typed past the field's 24 characters stops there."""
     box.write_rom("synthetic.z64")
     with open(os.path.join(box.seed_data(), "online.txt"), "w") as f:
         f.write("47000\n\n0\n0\nKorvane game\nRiver\n0\n1\n")
@@ -596,7 +599,12 @@ def case_netplay_name_copy(box):
             copied = clipboard_text(x.display, step())
             press_keys(x.display, program, step(), "End", "2", "ctrl+a", "ctrl+x")
             cut = clipboard_text(x.display, step())
+            xdotool(x.display, "type", "--delay", "20", LONG_NAME)
+            check(program.wait_status("key " + LONG_NAME[-1], step()), f"the UI takes the typing:\n{program.log()}")
+            press_keys(x.display, program, step(), "ctrl+a", "ctrl+c")
+            typed = clipboard_text(x.display, step())
         finally:
             program.kill()
     check(copied == "River", f"Ctrl+C put the name on the clipboard, not {copied!r}:\n{program.log()}")
     check(cut == "River2", f"Ctrl+X put the changed name on the clipboard, not {cut!r}:\n{program.log()}")
+    check(typed == LONG_NAME[:24], f"the name field keeps 24 characters, not {typed!r}:\n{program.log()}")
