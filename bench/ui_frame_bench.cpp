@@ -189,6 +189,37 @@ void text_frame(benchmark::State& state, const char* const (&texts)[2]) {
   Rml::SetFontFallbackSource(nullptr);
 }
 
+// A focused 200 px text input holding 10,000 characters (letters, or
+// letters each with a combining accent), its caret at the end, where the
+// text is scrolled to, or at the start: a frame should cost what is in view
+// either way.
+void LongInputFrame(benchmark::State& state) {
+  bench::NullRender null_render;
+  Rml::Initialise();
+  Rml::LoadFontFace(kFont);
+  Rml::Context* context = Rml::CreateContext("main", {kWidth, kHeight}, null_render.GetAdaptedInterface());
+  Rml::ElementDocument* doc = context->CreateDocument("body");
+  Rml::ElementPtr made = doc->CreateElement("input");
+  made->SetProperty(Rml::PropertyId::Width, Rml::Property(200.f, Rml::Unit::PX));
+  made->SetProperty(Rml::PropertyId::FontSize, Rml::Property(16.f, Rml::Unit::PX));
+  auto* input = dynamic_cast<Rml::ElementFormControlInput*>(doc->AppendChild(std::move(made)));
+  doc->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += state.range(0) ? "e\u0301" : "a";
+  input->SetValue(text);
+  input->Focus();
+  if (!state.range(1)) input->SetSelectionRange(0, 0);
+  for (int i = 0; i < 3; ++i) {  // laid out, its glyphs in the atlas
+    context->Update();
+    context->Render();
+  }
+  for (auto _ : state) {
+    context->Update();
+    context->Render();
+  }
+  Rml::Shutdown();
+}
+
 void FrameUnchanged(benchmark::State& s) { run(s, false, Change::None); }
 void FrameHundredChangedColours(benchmark::State& s) { run(s, false, Change::Colours); }
 void FrameSliderMoves(benchmark::State& s) { run(s, false, Change::SliderMoves); }
@@ -205,6 +236,7 @@ BENCHMARK(VulkanFrameHundredChangedColours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VulkanFrameSliderMoves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TextFrameLatin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TextFrameFallback)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LongInputFrame)->ArgNames({"accented", "at_end"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,3 +1,5 @@
+#include <RmlUi/Core/CpuRenderInterface.h>
+
 #include "rml_fixture.h"
 
 namespace {
@@ -31,6 +33,118 @@ class ControlsTest : public RmlFixture {
   }
   ClipboardSystem system;
 };
+
+// What typing and pasting leave in a field: a maximum length counts the
+// characters a reader sees; a field without one takes a paste up to the
+// paste bound. Each cut falls between characters.
+TEST_F(ControlsTest, InputLengthBounds) {
+  const std::string accent = "e\u0301";
+  const size_t limit = Rml::ElementFormControlInput::kPasteLimit;
+  struct Case {
+    const char* what;
+    const char* max_length;  // null: none
+    std::string value;       // set by the program first, caret at its end
+    bool select_all;
+    std::string typed, pasted;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"typing stops at the maximum", "5", "", false, "abcdefg", "", "abcde"},
+      {"accented letters count once", "5", "abc", false, "", accent + accent + accent, "abc" + accent + accent},
+      {"a selection typed over makes room", "3", "abc", true, "xyzw", "", "xyz"},
+      {"a longer value from the program is kept", "3", "abcdef", false, "g", "x", "abcdef"},
+      {"no maximum: a paste of the bound is taken whole", nullptr, "", false, "", std::string(limit, 'a'),
+       std::string(limit, 'a')},
+      {"a paste past the bound stops before the character it would split", nullptr, "", false, "",
+       std::string(limit - 1, 'a') + accent + "b", std::string(limit - 1, 'a')},
+      {"a maximum holds a paste of its own length", "4", "", false, "", "wxyz", "wxyz"},
+  };
+  Sheet("input { width: 200px; }");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc->SetInnerRML("<input id='in' type='text'/>");
+    Show();
+    auto* in = dynamic_cast<Rml::ElementFormControlInput*>(Id("in"));
+    ASSERT_NE(in, nullptr);
+    if (c.max_length) in->SetAttribute("maxlength", Rml::String(c.max_length));
+    in->SetValue(c.value);
+    ASSERT_TRUE(in->Focus());
+    if (c.select_all) context->ProcessKeyDown(Rml::Input::KI_A, Rml::Input::KM_CTRL);
+    for (char ch : c.typed) context->ProcessTextInput(std::string(1, ch));
+    if (!c.pasted.empty()) {
+      system.clip = c.pasted;
+      context->ProcessKeyDown(Rml::Input::KI_V, Rml::Input::KM_CTRL);
+    }
+    EXPECT_EQ(in->GetValue(), c.want);
+  }
+  Rml::Shutdown();
+}
+
+// A long text costs each frame what is in view: the field lays its text out
+// once per change, and a frame or a click after that measures no more than
+// the characters it draws. The first frame after the paste lays it out in
+// one walk, in line with the text's length.
+class LongInputTest : public ControlsTest {
+ protected:
+  LongInputTest() : cpu(400, 100) {
+    render = cpu.GetAdaptedInterface();
+    size = {400, 100};
+  }
+  Rml::CpuRenderInterface cpu;
+};
+
+TEST_F(LongInputTest, FramesAndClicksCostTheTextInView) {
+  struct Case {
+    const char* what;
+    std::string character;
+    size_t code_points;
+  };
+  const Case cases[] = {{"letters", "a", 1}, {"letters with a combining accent", "e\u0301", 2}};
+  constexpr size_t kCharacters = 10000;
+  constexpr std::uint64_t kInView = 200;  // code points: 200 px shows some 25 characters
+  Sheet("body { display: block; font-size: 16px; color: #ffffff; }"
+        "input { position: absolute; left: 10px; top: 10px; width: 200px; }"
+        "p { position: absolute; left: 0; top: 60px; display: inline-block; white-space: nowrap; }");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += c.character;
+    doc->SetInnerRML("<input id='in' type='text'/><p id='m'>" + ten + "</p>");
+    Show();
+    auto* in = dynamic_cast<Rml::ElementFormControlInput*>(Id("in"));
+    ASSERT_NE(in, nullptr);
+    const float advance = Id("m")->GetBox().GetSize().x / 10;
+    ASSERT_GT(advance, 4);
+    ASSERT_TRUE(in->Focus());
+    system.clip.clear();
+    for (size_t i = 0; i < kCharacters; ++i) system.clip += c.character;
+    context->ProcessKeyDown(Rml::Input::KI_V, Rml::Input::KM_CTRL);
+    ASSERT_EQ(in->GetCaret(), system.clip.size());
+    auto frame = [&] {
+      const std::uint64_t before = Rml::GetMeasuredCharacters();
+      context->Update();
+      context->Render();
+      return Rml::GetMeasuredCharacters() - before;
+    };
+    EXPECT_LE(frame(), 2 * kCharacters * c.code_points + kInView) << "the frame after the paste";
+    EXPECT_LE(frame(), kInView) << "a frame with the caret at the end";
+    // A click in the middle of the field puts the caret between the
+    // characters there: the text's end stands at the field's right edge.
+    const Rml::Vector2f content = in->GetAbsoluteOffset(Rml::BoxArea::Content);
+    const float width = in->GetBox().GetSize(Rml::BoxArea::Content).x;
+    const std::uint64_t before = Rml::GetMeasuredCharacters();
+    context->ProcessMouseMove(int(content.x + width / 2), int(content.y) + 5, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_LE(Rml::GetMeasuredCharacters() - before, kInView) << "the click";
+    const size_t after = in->GetValue().size() - in->GetCaret();
+    EXPECT_EQ(after % c.character.size(), 0u) << "the caret stands between characters";
+    EXPECT_NEAR(float(after / c.character.size()), (width - 1 - float(int(width / 2))) / advance, 1.5f);
+    context->ProcessKeyDown(Rml::Input::KI_HOME, 0);
+    EXPECT_LE(frame(), kInView) << "a frame with the caret at the start";
+  }
+  Rml::Shutdown();
+}
 
 TEST_F(ControlsTest, InputEditing) {
   Sheet("input { width: 200px; }");

@@ -157,4 +157,28 @@ TEST_F(PaintTest, InputSelectionIsDrawn) {
   EXPECT_GT(band_pixels(), two + 10);  // wider selection, wider band
 }
 
+// Only the characters in view are drawn: wherever the caret has scrolled a
+// long text to, they fill the field from edge to edge.
+TEST_F(PaintTest, ScrolledInputDrawsTheTextInView) {
+  Build("body { font-size: 20px; color: #ffffff; } input { position: absolute; left: 0; top: 0; width: 100px; }",
+        "<input id='in' value='" + std::string(60, 'm') + "'/>");
+  auto* in = dynamic_cast<Rml::ElementFormControlInput*>(Id("in"));
+  ASSERT_NE(in, nullptr);
+  const int height = int(in->GetBox().GetSize().y);
+  auto lit = [&](int x0, int x1) {
+    for (int x = x0; x < x1; ++x)
+      for (int y = 0; y < height; ++y)
+        if (cpu.At(x, y).red > 100) return true;
+    return false;
+  };
+  for (int caret : {60, 30, 0}) {
+    SCOPED_TRACE(caret);
+    in->SetSelectionRange(caret, caret);
+    cpu.Clear(kBody);
+    context->Render();
+    EXPECT_TRUE(lit(0, 8)) << "the left edge";
+    EXPECT_TRUE(lit(92, 100)) << "the right edge";
+  }
+}
+
 }  // namespace

@@ -153,6 +153,38 @@ TEST_F(SdlInputTest, ButtonsMapAndModifiersTravel) {
   EXPECT_EQ(of_type("mouseup").size(), 5u);
 }
 
+// The UI hears a key after the main thread has read later ones: a key
+// carries the modifiers of its own press, whatever the keyboard holds by the
+// time it is heard.
+TEST_F(SdlInputTest, KeysCarryTheirOwnModifiers) {
+  const struct {
+    const char* what;
+    int held_now, pressed_with;
+    int ctrl, shift;
+  } cases[] = {
+      {"Ctrl let go since the press", KMOD_NONE, KMOD_LCTRL, 1, 0},
+      {"Shift pressed since", KMOD_LSHIFT, KMOD_NONE, 0, 0},
+      {"both, one of each", KMOD_LCTRL, KMOD_RSHIFT, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.seen.clear();
+    SDL_SetModState(SDL_Keymod(c.held_now));
+    for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.keysym.sym = SDLK_c;
+      e.key.keysym.mod = Uint16(c.pressed_with);
+      send(e);
+    }
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    for (const Recorded& r : recorder.seen) {
+      EXPECT_EQ(r.ctrl, c.ctrl) << r.type;
+      EXPECT_EQ(r.shift, c.shift) << r.type;
+    }
+  }
+}
+
 TEST_F(SdlInputTest, WheelIsNegated) {
   SDL_Event e{};
   e.type = SDL_MOUSEWHEEL;

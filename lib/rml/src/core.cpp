@@ -23,6 +23,12 @@ static SystemInterface& DefaultSystem() {
 SystemInterface& System() { return Core().system ? *Core().system : DefaultSystem(); }
 double ElapsedTime() { return System().GetElapsedTime(); }
 
+namespace {
+thread_local std::uint64_t measured_characters = 0;
+}
+void CountMeasured(size_t characters) { measured_characters += characters; }
+std::uint64_t GetMeasuredCharacters() { return measured_characters; }
+
 double SystemInterface::GetElapsedTime() {
   static const auto start = std::chrono::steady_clock::now();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

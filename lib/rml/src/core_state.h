@@ -35,6 +35,9 @@ void NoteLogLine(const String& line);
 void RefreshOverlay(Context* context);
 }  // namespace Debugger
 
+// Adds to what GetMeasuredCharacters tells the calling thread.
+void CountMeasured(size_t characters);
+
 // Reads a whole regular file (at most 64 MiB); false when it is missing,
 // not a file or unreadable.
 bool ReadFile(const String& path, String& out);

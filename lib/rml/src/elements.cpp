@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -183,11 +185,19 @@ void ElementFormControlInput::OnAttributeChange(const ElementAttributes& changed
       SetClass(type_, false);
       type_ = t;
       SetClass(type_, true);
+      laid_out_text_ = false;
     }
+  }
+  if (auto it = changed.find("maxlength"); it != changed.end()) {
+    const String t = it->second.Get<String>("");
+    char* end = nullptr;
+    const long n = std::strtol(t.c_str(), &end, 10);
+    max_length_ = !t.empty() && *end == 0 && n >= 0 && n <= INT32_MAX ? int(n) : -1;
   }
   if (changed.count("value") && !internal_) {
     value_ = GetAttribute<String>("value", "");
     caret_ = anchor_ = value_.size();
+    laid_out_text_ = false;
     DirtyLayout();
   }
 }
@@ -201,27 +211,91 @@ bool ElementFormControlInput::GetIntrinsicDimensions(Vector2f& dims, float& rati
   return true;
 }
 
-String ElementFormControlInput::Shown() const {
-  if (type_ != "password") return value_;
-  String s;
-  for (size_t i = 0; i < value_.size(); i = NextCharacter(value_, i)) s += '*';
-  return s;
+void ElementFormControlInput::Layout() {
+  FontFaceHandleImpl* f = LayoutEngine::Font(this);
+  const float spacing = computed_.letter_spacing_;
+  if (laid_out_text_ && f == laid_font_ && spacing == laid_spacing_) return;
+  laid_out_text_ = true;
+  laid_font_ = f;
+  laid_spacing_ = spacing;
+  stops_ = CharacterStops(value_);
+  caret_x_.assign(stops_.size(), 0.f);
+  pen_x_.assign(stops_.size(), 0.f);
+  ascending_ = true;
+  if (!f) return;
+  // The same sums as a width of the whole text, kept at every stop.
+  const bool masked = type_ == "password";
+  float w = 0;
+  char32_t prev = 0;
+  bool first = true;
+  size_t measured = 0;
+  auto place = [&](char32_t cp) {
+    if (!first) w += spacing;
+    if (prev) w += f->GetKerning(prev, cp);
+    const float pen = w;
+    w += f->GetGlyph(cp).advance;
+    prev = cp;
+    first = false;
+    ++measured;
+    return pen;
+  };
+  size_t i = 0;
+  for (size_t k = 0; k < stops_.size(); ++k) {
+    caret_x_[k] = pen_x_[k] = w;
+    if (k > 0 && caret_x_[k] < caret_x_[k - 1]) ascending_ = false;
+    if (k + 1 == stops_.size()) break;
+    if (masked) {
+      pen_x_[k] = place('*');
+      continue;
+    }
+    for (bool lead = true; i < stops_[k + 1]; lead = false) {
+      const float pen = place(NextCodepoint(value_, i));
+      if (lead) pen_x_[k] = pen;
+    }
+  }
+  CountMeasured(measured);
 }
 
 float ElementFormControlInput::XOf(size_t byte_index) {
-  FontFaceHandleImpl* f = LayoutEngine::Font(this);
-  if (!f) return 0;
-  String prefix = value_.substr(0, byte_index);
-  if (type_ == "password") {
-    size_t n = 0;
-    for (size_t i = 0; i < prefix.size(); ++n) i = NextCharacter(prefix, i);
-    prefix.assign(n, '*');
+  Layout();
+  if (!laid_font_) return 0;
+  byte_index = std::min(byte_index, value_.size());
+  size_t k = size_t(std::lower_bound(stops_.begin(), stops_.end(), byte_index) - stops_.begin());
+  if (stops_[k] == byte_index) return caret_x_[k];
+  // Inside a character: an edit can leave the caret there (a letter typed
+  // before a lone mark joins it), and the part before the caret counts.
+  --k;
+  const String part = type_ == "password" ? String("*") : value_.substr(stops_[k], byte_index - stops_[k]);
+  return pen_x_[k] + laid_font_->GetStringWidth(part, laid_spacing_);
+}
+
+// The first stop whose caret lies at or past x; the last when none does.
+static size_t FirstAtOrPast(const Vector<float>& xs, bool ascending, float x) {
+  if (ascending) return std::min(size_t(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin()), xs.size() - 1);
+  size_t k = 0;
+  while (k + 1 < xs.size() && xs[k] < x) ++k;
+  return k;
+}
+
+String ElementFormControlInput::Fitting(const String& text, bool pasted) {
+  size_t bytes = pasted ? kPasteLimit : text.size();
+  size_t characters = SIZE_MAX;
+  if (max_length_ >= 0) {
+    Layout();
+    const auto index = [&](size_t at) { return size_t(std::lower_bound(stops_.begin(), stops_.end(), at) - stops_.begin()); };
+    const size_t kept = stops_.size() - 1 - (index(std::max(caret_, anchor_)) - index(std::min(caret_, anchor_)));
+    characters = kept >= size_t(max_length_) ? 0 : size_t(max_length_) - kept;
   }
-  return f->GetStringWidth(prefix, computed_.letter_spacing_);
+  if (text.size() <= bytes && characters == SIZE_MAX) return text;
+  const Vector<size_t> stops = CharacterStops(text);
+  size_t n = std::min(characters, stops.size() - 1);
+  while (stops[n] > bytes) --n;
+  return text.substr(0, stops[n]);
 }
 
 void ElementFormControlInput::Edit(const String& value, size_t caret) {
   value_ = value;
+  laid_out_text_ = false;
   caret_ = anchor_ = std::min(caret, value_.size());
   internal_ = true;
   SetAttribute("value", value_);
@@ -235,13 +309,15 @@ bool ElementFormControlInput::DeleteSelection() {
   size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
   caret_ = anchor_ = a;
   value_.erase(a, b - a);
+  laid_out_text_ = false;
   return true;
 }
 
-void ElementFormControlInput::Insert(const String& text) {
+void ElementFormControlInput::Insert(const String& text, bool pasted) {
   String clean;
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x20 || (c & 0x80)) clean += c;
+  clean = Fitting(clean, pasted);
   if (clean.empty()) return;
   DeleteSelection();
   String v = value_;
@@ -255,16 +331,19 @@ size_t ElementFormControlInput::IndexAt(Vector2f mouse) {
     if (full_transform_.Inverse2D(inv)) mouse = inv.Apply(mouse);
   }
   float x = mouse.x - (AbsoluteBorderOrigin().x + box_.GetPosition(BoxArea::Content).x) + scroll_x_;
-  // The nearest boundary between characters.
+  Layout();
+  // The nearest boundary between characters; of equals, the first.
   size_t best = 0;
-  float best_d = 1e30f;
-  for (size_t i = 0;;) {
-    float d = std::fabs(XOf(i) - x);
-    if (d < best_d) { best_d = d; best = i; }
-    if (i >= value_.size()) break;
-    i = NextCharacter(value_, i);
+  if (ascending_) {
+    const size_t k = FirstAtOrPast(caret_x_, true, x);
+    best = k > 0 && x - caret_x_[k - 1] <= std::fabs(caret_x_[k] - x) ? k - 1 : k;
+    best = size_t(std::lower_bound(caret_x_.begin(), caret_x_.end(), caret_x_[best]) - caret_x_.begin());
+  } else {
+    float best_d = 1e30f;
+    for (size_t k = 0; k < caret_x_.size(); ++k)
+      if (float d = std::fabs(caret_x_[k] - x); d < best_d) { best_d = d; best = k; }
   }
-  return best;
+  return stops_[best];
 }
 
 void ElementFormControlInput::GetSelection(int* start, int* end, String* text) const {
@@ -354,7 +433,7 @@ void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
           }
           break;
         case Input::KI_V:
-          if (ctrl) { String t; System().GetClipboardText(t); Insert(t); }
+          if (ctrl) { String t; System().GetClipboardText(t); Insert(t, true); }
           else handled = false;
           break;
         default: handled = false;  // Up, Down, Tab, Return, Escape, function keys go on
@@ -365,7 +444,7 @@ void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
     case EventId::Textinput: {
       String t = ev.GetParameter<String>("text", "");
       if (t == "\n" || t == "\r") break;
-      Insert(t);
+      Insert(t, false);
       ev.StopPropagation();
       break;
     }
@@ -395,6 +474,7 @@ void ElementFormControlInput::ProcessDefaultAction(Event& ev) {
 void ElementFormControlInput::RenderContent(RenderEngine& engine) {
   FontFaceHandleImpl* f = LayoutEngine::Font(this);
   if (!f) return;
+  Layout();
   Vector2f o = engine.Origin(this) + box_.GetPosition(BoxArea::Content);
   Vector2f size = box_.GetSize(BoxArea::Content);
   float caret_x = XOf(caret_);
@@ -402,17 +482,19 @@ void ElementFormControlInput::RenderContent(RenderEngine& engine) {
   // its end needs: text cut shorter shows from its start again.
   if (caret_x - scroll_x_ > size.x - 1) scroll_x_ = caret_x - size.x + 1;
   if (caret_x - scroll_x_ < 0) scroll_x_ = caret_x;
-  scroll_x_ = std::min(scroll_x_, std::max(0.f, XOf(value_.size()) - size.x + 1));
+  scroll_x_ = std::min(scroll_x_, std::max(0.f, caret_x_.back() - size.x + 1));
   // The first character shown starts at the edge: half a letter there reads
   // as another letter. The caret, a boundary itself, stays in view.
-  if (scroll_x_ > 0)
-    for (size_t i = 0;; i = NextCharacter(value_, i)) {
-      float x = XOf(i);
-      if (x >= scroll_x_ || i >= value_.size()) {
-        scroll_x_ = std::min(x, caret_x);
-        break;
-      }
-    }
+  if (scroll_x_ > 0) scroll_x_ = std::min(caret_x_[FirstAtOrPast(caret_x_, ascending_, scroll_x_)], caret_x);
+  // Only the characters in view are drawn, with one more on each side whose
+  // glyph may reach over the edge.
+  size_t from = 0, to = stops_.size() - 1;
+  if (ascending_) {
+    from = FirstAtOrPast(caret_x_, true, scroll_x_);
+    from -= from > 0;
+    to = std::min(FirstAtOrPast(caret_x_, true, scroll_x_ + size.x) + 1, to);
+  }
+  const String shown = type_ == "password" ? String(to - from, '*') : value_.substr(stops_[from], stops_[to] - stops_[from]);
   float lh = LayoutEngine::LineHeight(this);
   float baseline = o.y + (size.y - lh) / 2 + (lh - (f->GetAscent() + f->GetDescent())) / 2 + f->GetAscent();
   engine.PushClip(o, o + size);
@@ -423,7 +505,7 @@ void ElementFormControlInput::RenderContent(RenderEngine& engine) {
     sel.alpha = byte(sel.alpha / 3);
     engine.DrawRect({o.x + a - scroll_x_, o.y}, {b - a, size.y}, engine.Fade(sel));
   }
-  engine.DrawText(this, f, Shown(), {o.x - scroll_x_, baseline}, engine.Fade(computed_.color_), computed_.letter_spacing_);
+  engine.DrawText(this, f, shown, {o.x - scroll_x_ + pen_x_[from], baseline}, engine.Fade(computed_.color_), computed_.letter_spacing_);
   if (focused && std::fmod(ElapsedTime(), 1.0) < 0.5)
     engine.DrawRect({o.x + caret_x - scroll_x_, o.y + (size.y - lh) / 2}, {1, lh}, engine.Fade(computed_.color_));
   engine.PopClip();

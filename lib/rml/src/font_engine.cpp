@@ -284,6 +284,7 @@ float FontFaceHandleImpl::GetKerning(char32_t left, char32_t right) {
 
 float FontFaceHandleImpl::GetStringWidth(const String& s, float letter_spacing) {
   float w = 0;
+  size_t n = 0;
   char32_t prev = 0;
   size_t i = 0;
   bool first = true;
@@ -294,7 +295,9 @@ float FontFaceHandleImpl::GetStringWidth(const String& s, float letter_spacing) 
     w += GetGlyph(cp).advance;
     prev = cp;
     first = false;
+    ++n;
   }
+  CountMeasured(n);
   return w;
 }
 

@@ -77,4 +77,16 @@ size_t CharacterEnd(const String& s, size_t at) {
   const size_t start = CharacterStart(s, at);
   return start == at ? at : NextCharacter(s, start);
 }
+
+Vector<size_t> CharacterStops(const String& s) {
+  Vector<size_t> stops{0};
+  Iterator& it = Shared();
+  if (it.Over(s)) {
+    for (int32_t p = ubrk_following(it.it, 0); p != UBRK_DONE; p = ubrk_next(it.it)) stops.push_back(Clamp(s, p));
+  } else {
+    for (size_t i = 0; i < s.size();) stops.push_back(i = NextCharacter(s, i));
+  }
+  if (stops.back() != s.size()) stops.push_back(s.size());
+  return stops;
+}
 }  // namespace Rml

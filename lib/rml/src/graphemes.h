@@ -14,4 +14,6 @@ size_t NextCharacter(const String& text, size_t at);
 size_t CharacterStart(const String& text, size_t at);
 // The stop at or after it.
 size_t CharacterEnd(const String& text, size_t at);
+// Every stop in order, 0 and the text's size among them, found in one walk.
+Vector<size_t> CharacterStops(const String& text);
 }  // namespace Rml

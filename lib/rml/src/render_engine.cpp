@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "RmlUi/Core.h"
+#include "core_state.h"
 #include "font_engine.h"
 #include "layout_engine.h"
 
@@ -175,6 +176,7 @@ void RenderEngine::DrawText(Element*, FontFaceHandleImpl* font, const String& te
     prev = cp;
     first = false;
   }
+  CountMeasured(placed.size());
   Vector2i dims;
   TextureHandle tex = font->GetTexture(dims);  // after the glyphs above are in the atlas
   if (!tex || dims.x == 0) return;

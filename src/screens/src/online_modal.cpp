@@ -1,6 +1,7 @@
 // The Netplay modal's elements, mirroring what the lobby logic holds.
 #include <array>
 #include <memory>
+#include <string>
 
 #include "runtime/game_registry.h"
 #include "runtime/game_start.h"
@@ -144,9 +145,15 @@ ui::Button* button(const ui::ContextId& c, ui::Element* parent, const std::strin
   return b;
 }
 
+// Room for twice the characters a name keeps (12 of a player's, 24 of a
+// game's): the spaces and signs a name is written with, which it loses, fit
+// beside them. A longer text would only be cut later.
+constexpr int kPlayerNameLength = 24, kGameNameLength = 48;
+
 ui::TextInput* input(const ui::ContextId& c, ui::Element* parent, const std::string& text,
-                     std::function<void(const std::string&)> changed) {
+                     std::function<void(const std::string&)> changed, int max_length = -1) {
   auto* in = c.make<ui::TextInput>(parent, true);
+  if (max_length >= 0) in->set_attribute("maxlength", std::to_string(max_length));
   // The page's own line height is sized for its 20 dp text: under it the
   // field would cut the descenders of its larger type.
   constexpr float kSize = 26;
@@ -207,7 +214,8 @@ void create_modal() {
   auto* your = c.make<ui::Label>(row, std::string_view("Your name"), ui::Typography{4});
   your->set_white_space(ui::WhiteSpace::NoWrap);
   your->set_flex_shrink(0);
-  e.name = input(c, row, en.player_name, [](const std::string& t) { state().lobby->set_player_name(t); });
+  e.name = input(
+      c, row, en.player_name, [](const std::string& t) { state().lobby->set_player_name(t); }, kPlayerNameLength);
   e.name->set_width(260);
   e.name->set_flex_shrink(0);
   make_text_block(c, body, "2 to 4 players on their own PCs, by the host's game settings, each with their own controls.",
@@ -237,7 +245,8 @@ void create_modal() {
                   9);
   row = make_row(c, host);
   e.public_button = button(c, row, l.view().public_label, 1, 72, [] { state().lobby->press_public(); });
-  e.game_name = input(c, row, en.game_name, [](const std::string& t) { state().lobby->set_game_name(t); });
+  e.game_name = input(
+      c, row, en.game_name, [](const std::string& t) { state().lobby->set_game_name(t); }, kGameNameLength);
   e.game_name->set_flex_with_basis(1, 1, 0, ui::Unit::Percent);
   e.game_name->set_min_width(160);
 

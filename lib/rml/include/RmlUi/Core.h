@@ -42,6 +42,10 @@ bool LoadFontFace(const byte* data, int data_size, const String& family, Style::
 // them since Initialise: each drew the missing-glyph box, and each is logged
 // once as a warning.
 Vector<char32_t> GetMissingGlyphs();
+// Characters whose advances text measuring and drawing have read on the
+// calling thread since it began: what a frame or an edit costs in text,
+// for the tests that price one.
+std::uint64_t GetMeasuredCharacters();
 // Font files (path, face index), best first, that may hold a code point none
 // of the loaded faces has: the installed fonts of the system. Asked once per
 // such code point; the files it names load as fallback faces when first

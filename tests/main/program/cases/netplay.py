@@ -13,7 +13,7 @@ import time
 
 from ..harness.base import (GAME_FRAMES, INPUT_DELAY, PLAYS_ON, STEP_TIMEOUT, Failure, case, check, check_normal_end,
     read_text, step)
-from ..harness.display import XServer, window_id, xdotool
+from ..harness.display import XServer, clipboard_text, window_id, xdotool
 from ..harness.pictures import seconds_to_game_picture, window_matches
 from ..harness.sandbox import Sandbox, boot_run
 from ..harness.inputs import press_keys
@@ -86,6 +86,12 @@ def leave_pictures(*windows):
 # left out of its golden.
 LOBBY_START_AT = (110, 566)
 LOBBY_NAMES_THE_HOST = [(150, 200, 266, 244), (575, 488, 1090, 589)]
+# The launcher's Netplay, and the middle of the Netplay screen's name
+# field, in the window on a 1280x720 display.
+LAUNCHER_NETPLAY_AT = (575, 356)
+NAME_FIELD_AT = (235, 111)
+# Typed into the emptied name field: 30 characters.
+LONG_NAME = "abcdefghijklmnopqrstuvwxyz0123"
 
 
 @case
@@ -569,3 +575,36 @@ def case_netplay_spoofed_requests(box):
     normally."""
     stranger_beside(box, ["--in-front-asking"], "[LOOP] asked from the joiner's port", in_front_port,
                     "beside requests from its own address", ends_when_in=False)
+
+
+@case
+def case_netplay_name_copy(box):
+    """Ctrl+C and Ctrl+X in the Netplay screen's name field put its text on
+    the display's clipboard, where another program pastes it from: the
+    name is selected whole with Ctrl+A, copied, then changed and cut. A
+    name typed past the field's 24 characters stops there."""
+    box.write_rom("synthetic.z64")
+    with open(os.path.join(box.seed_data(), "online.txt"), "w") as f:
+        f.write("47000\n\n0\n0\nKorvane game\nRiver\n0\n1\n")
+    with XServer(1280, 720) as x:
+        program = box.start("--rom", "synthetic.z64", display=x.display)
+        try:
+            check(wait_steady(program, step()), f"the launcher stands:\n{program.log()}")
+            wid = window_id(x.display)
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, LAUNCHER_NETPLAY_AT), "click", "1")
+            check(wait_steady(program, step()), f"the Netplay screen stands:\n{program.log()}")
+            xdotool(x.display, "mousemove", "--window", wid, *map(str, NAME_FIELD_AT), "click", "1")
+            check(program.wait_status("click 1", step()), f"the name field takes the click:\n{program.log()}")
+            press_keys(x.display, program, step(), "ctrl+a", "ctrl+c")
+            copied = clipboard_text(x.display, step())
+            press_keys(x.display, program, step(), "End", "2", "ctrl+a", "ctrl+x")
+            cut = clipboard_text(x.display, step())
+            xdotool(x.display, "type", "--delay", "20", LONG_NAME)
+            check(program.wait_status("key " + LONG_NAME[-1], step()), f"the UI takes the typing:\n{program.log()}")
+            press_keys(x.display, program, step(), "ctrl+a", "ctrl+c")
+            typed = clipboard_text(x.display, step())
+        finally:
+            program.kill()
+    check(copied == "River", f"Ctrl+C put the name on the clipboard, not {copied!r}:\n{program.log()}")
+    check(cut == "River2", f"Ctrl+X put the changed name on the clipboard, not {cut!r}:\n{program.log()}")
+    check(typed == LONG_NAME[:24], f"the name field keeps 24 characters, not {typed!r}:\n{program.log()}")

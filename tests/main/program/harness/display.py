@@ -149,3 +149,66 @@ def destroy_window(display, proc, wid=None):
     wid = wid or window_id(display)
     check(wid is not None, "the window is there to be destroyed")
     xdotool(display, "windowclose", wid, check=False)
+
+
+def clipboard_text(display, deadline):
+    """What the display's clipboard holds as UTF-8, asked of its owner as a
+    pasting program asks; None when nobody owns it or it gives no text by
+    the deadline."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
+        [ctypes.c_ulong] * 2
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+    x11.XPending.argtypes = x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+
+    class SelectionEvent(ctypes.Structure):
+        # XSelectionEvent, padded to the size of an XEvent.
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                    ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong),
+                    ("pad", ctypes.c_long * 16)]
+
+    connection = x11.XOpenDisplay(display.encode())
+    check(connection, f"the X server {display} takes a connection")
+    try:
+        window = x11.XCreateSimpleWindow(connection, x11.XDefaultRootWindow(connection), 0, 0, 1, 1, 0, 0, 0)
+        atom = lambda name: x11.XInternAtom(connection, name, 0)
+        into = atom(b"ZVK_CLIPBOARD")
+        x11.XConvertSelection(connection, atom(b"CLIPBOARD"), atom(b"UTF8_STRING"), into, window, 0)
+        x11.XFlush(connection)
+        event = SelectionEvent()
+        selection_notify = 31
+        while True:
+            if x11.XPending(connection):
+                x11.XNextEvent(connection, ctypes.byref(event))
+                if event.type == selection_notify:
+                    break
+            elif time.monotonic() >= deadline:
+                return None
+            else:
+                time.sleep(0.02)
+        if event.property == 0:
+            return None
+        kind, size, count, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), \
+            ctypes.c_void_p()
+        if x11.XGetWindowProperty(connection, window, into, 0, 1 << 20, 1, 0, ctypes.byref(kind), ctypes.byref(size),
+                                  ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
+            return None
+        text = ctypes.string_at(data, count.value).decode("utf-8", "replace")
+        x11.XFree(data)
+        return text
+    finally:
+        x11.XCloseDisplay(connection)

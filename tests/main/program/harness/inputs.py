@@ -7,7 +7,7 @@ from .display import window_id, xdotool
 
 
 # xdotool's key names where SDL names the key otherwise.
-SDL_KEY_NAMES = {"Shift_L": "Left Shift", "m": "M"}
+SDL_KEY_NAMES = {"Shift_L": "Left Shift", "m": "M", "ctrl+a": "A", "ctrl+c": "C", "ctrl+x": "X"}
 
 
 def press_keycode(display, keycode):

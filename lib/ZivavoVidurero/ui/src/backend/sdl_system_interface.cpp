@@ -80,7 +80,12 @@ int convert_sdl_mouse_button(std::uint8_t sdl_button) {
 
 bool translate_sdl_event(Rml::Context* context, const SDL_Event& event) {
   if (context == nullptr) return true;
-  const int modifiers = convert_sdl_modifiers(SDL_GetModState());
+  // A key carries the modifiers held when it was pressed: the UI drains its
+  // queued events in its own frame, after the main thread has read the keys
+  // that came next, and by then a quick Ctrl+C has often let go of Ctrl.
+  // Mouse events carry none and take the keyboard's state as it stands.
+  const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+  const int modifiers = convert_sdl_modifiers(key ? SDL_Keymod(event.key.keysym.mod) : SDL_GetModState());
   switch (event.type) {
     case SDL_MOUSEMOTION:
       return context->ProcessMouseMove(event.motion.x, event.motion.y, modifiers);
