@@ -704,8 +704,9 @@ bool Config::write_file(const nlohmann::json& document) {
   const std::filesystem::path path = file_path();
   bool result = false;
   if (path.empty())
-    std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": its id is not a plain file name\n",
-                 id_.c_str());
+    std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": %s\n", id_.c_str(),
+                 runtime::plain_file_name(id_) ? "no file name its folder takes can hold its id"
+                                               : "its id is not a plain file name");
   else
     result = write_file(path, document);
   if (after_save) after_save();
