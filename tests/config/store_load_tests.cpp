@@ -324,11 +324,16 @@ TEST(StoreLoad, ABrokenFilesBytesAreOnDiskOnceAfterEverySave) {
 // backup themselves) would pass the folder's name limit: every save keeps
 // the one before, and with the file lost the load takes the backup.
 TEST(StoreLoad, ALongModIdKeepsItsBackupAndLoadsFromIt) {
-  for (const std::size_t length : {std::size_t{236}, std::size_t{250}}) {
+  for (const std::size_t length : {std::size_t{236}, std::size_t{250}, std::size_t{251}, std::size_t{255}}) {
     SCOPED_TRACE(length);
     Fixture f;
     const std::string id(length, 'm');
-    const fs::path file = f.folder / "mod_config" / (id + ".json");
+    Config named = Config::construct_for_mod();
+    named.set_mod_id(id);
+    // Past 250 bytes "<id>.json" passes the limit itself and is shortened.
+    const fs::path file = named.file_path();
+    ASSERT_FALSE(file.empty());
+    if (length <= 250) EXPECT_EQ(file, f.folder / "mod_config" / (id + ".json"));
     fs::create_directories(file.parent_path());
     {
       Config config = Config::construct_for_mod();

@@ -439,7 +439,10 @@ TEST(SafeWrite, AKeptNameFitsItsFolderAndIsShortenedOnlyWhereItMust) {
         ASSERT_NE(mark, std::string::npos) << name;
         EXPECT_GT(mark, limit / 2) << "most of the name is kept: " << name;
         EXPECT_EQ(c.name.rfind(name.substr(0, mark), 0), 0u) << name;
-        EXPECT_EQ(name.substr(mark + 9, ext.size() + 8), ext + ".unread-") << name;
+        // A mark of 24 hex digits: no modder can search out two long ids
+        // that share one.
+        EXPECT_EQ(name.substr(mark + 25, ext.size() + 8), ext + ".unread-") << name;
+        EXPECT_EQ(name.substr(mark + 1, 24).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
         if (c.name == accented + ".json") {
           EXPECT_EQ(mark % 2, 0u) << "cut inside a character: " << name;
         }

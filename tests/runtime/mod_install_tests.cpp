@@ -2,7 +2,11 @@
 // texts of its problems; committing with backups and discarding.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -404,6 +409,55 @@ TEST_F(Install, EachKindOfDropStagesItsFilesAndNamesItsProblems) {
     EXPECT_TRUE(discard_errors.empty());
     EXPECT_EQ(files(), before) << "discarding leaves exactly what was there";
   }
+}
+
+// A name that holds no file to read (a pipe, a socket, a device, a link to
+// one) is refused at once with its own line, whatever its extension: a
+// pipe nobody writes would hold the install, and with it the notice the
+// player waits at, for ever. The mod dropped beside them still stages.
+TEST_F(Install, APipeSocketOrDeviceIsRefusedAtOnceAsNoFile) {
+  fs::create_directories(drop);
+  ASSERT_EQ(::mkfifo((drop / "pipe.zmod").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((drop / "pipe.zip").c_str(), 0600), 0);
+  fs::create_symlink(drop / "pipe.zmod", drop / "link.tpz");
+  fs::create_symlink("/dev/zero", drop / "zero.zmod");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  const std::string sock_path = (drop / "sock.zip").string();
+  ASSERT_LT(sock_path.size(), sizeof where.sun_path);
+  std::strcpy(where.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  const std::vector<fs::path> paths{drop / "pipe.zmod", drop / "pipe.zip", drop / "link.tpz", drop / "zero.zmod",
+                                    drop / "sock.zip", dropped_mod("good.zmod", "good")};
+
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread install([&] {
+    mods::prepare_mod_install(paths, plan);
+    finished.set_value();
+  });
+  const bool at_once = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!at_once) {
+    // A writer at each pipe lets a blocked open return, so the test ends.
+    for (const char* pipe : {"pipe.zmod", "pipe.zip"}) {
+      const int fd = ::open((drop / pipe).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  install.join();
+  ::close(sock);
+  ASSERT_TRUE(at_once) << "the install waited on a pipe";
+  EXPECT_EQ(plan.errors, (std::vector<std::string>{"pipe.zmod was not installed: it's a named pipe, not a file.",
+                                                   "pipe.zip was not installed: it's a named pipe, not a file.",
+                                                   "link.tpz was not installed: it's a named pipe, not a file.",
+                                                   "zero.zmod was not installed: it's a device, not a file.",
+                                                   "sock.zip was not installed: it's a socket, not a file."}));
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_EQ(plan.entries[0].mod_id, "good");
+  std::vector<std::string> ignored;
+  mods::discard_mod_install(plan, ignored);
 }
 
 TEST_F(Install, ACommitReplacesTargetsAndLeavesNoBackups) {

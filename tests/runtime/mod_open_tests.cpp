@@ -5,15 +5,22 @@
 
 #include <stb/stb_image.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "kit/resident_peak.h"
 #include "mod_fixtures.h"
+#include "runtime/config/safe_write.h"
 #include "runtime/mods.h"
 
 namespace {
@@ -631,6 +638,118 @@ TEST_F(ModOpening, SavedSettingsOfTheModAreAppliedAndThoseOfAnotherModAreNot) {
   again.set_mod_id("theirs");
   EXPECT_TRUE(mods::parse_mod_config_storage("theirs", again));
   EXPECT_EQ(again.value_of("size"), config::OptionValue(3.0));
+}
+
+config::Config sized_settings(const std::string& id) {
+  config::Config c = config::Config::construct_for_mod();
+  c.define_number_option("size", "Size", "", 0, 10, 1, 0, false, 3);
+  c.set_mod_id(id);
+  return c;
+}
+
+// Saves `sizes` in turn as the mod's settings, each a whole save.
+void save_sizes(const std::string& id, std::initializer_list<double> sizes) {
+  config::Config c = sized_settings(id);
+  ASSERT_TRUE(mods::parse_mod_config_storage(id, c));
+  for (double size : sizes) {
+    c.set_value("size", size);
+    ASSERT_TRUE(c.save());
+  }
+}
+
+double loaded_size(const std::string& id) {
+  config::Config c = sized_settings(id);
+  mods::parse_mod_config_storage(id, c);
+  return std::get<double>(c.value_of("size"));
+}
+
+// Every id the opener takes saves its settings and their backup, up to the
+// longest a file name holds, where "<id>.json" itself passes the folder's
+// limit; an id whose file name fits keeps the name older builds wrote.
+TEST_F(ModOpening, ModsOfEveryIdLengthSaveTheirSettingsAndBackups) {
+  const long limit = ::pathconf(df.mod_config.c_str(), _PC_NAME_MAX);
+  ASSERT_EQ(limit, 255) << "the lengths below are those of a 255-byte name limit";
+  for (const std::size_t length : {std::size_t{1}, std::size_t{200}, std::size_t{250}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string id = std::string(length - 1, 'i') + "d";
+    fs::remove_all(df.mods / "m");
+    mods_kit::folder_mod(df.mods, "m");
+    kit::write_file(df.mods / "m" / "mod.json", manifest(id, kSchema));
+    mods::ModRegistry fresh;
+    fresh.register_game_id("zvk");
+    ASSERT_EQ(fresh.open_one_mod(df.mods / "m", param, {}, true), E::Good) << param;
+
+    testing::internal::CaptureStderr();
+    save_sizes(id, {7, 8});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const fs::path file = sized_settings(id).file_path();
+    if (length <= 250) EXPECT_EQ(file, df.mod_config / (id + ".json"));
+    EXPECT_EQ(nlohmann::json::parse(kit::read_file(file))["storage"]["size"], 8);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(df.mod_config)) {
+      names.insert(e.path().filename().string());
+      EXPECT_LE(e.path().filename().string().size(), 255u);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{file.filename().string(), runtime::bak_path(file).filename().string()}))
+        << "the file and its backup, nothing staged left";
+    EXPECT_EQ(loaded_size(id), 8);
+    fs::remove(file);
+    EXPECT_EQ(loaded_size(id), 7) << "the file lost, its backup is read";
+    fs::remove_all(df.mod_config);
+    fs::create_directories(df.mod_config);
+  }
+}
+
+// What an earlier build marked a shortened name with: 32 bits of FNV-1a.
+std::uint32_t short_mark(const std::string& name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::uint32_t>((h >> 32) ^ h);
+}
+
+// Two ids of 250 bytes alike up to their last 13, whose backups' names
+// were once one (same start, same 32-bit mark of the whole name): each
+// keeps a backup of its own, and neither loads the other's.
+TEST_F(ModOpening, TwoLongIdsOnceSharingABackupNameKeepTheirOwn) {
+  const std::string start(237, 'c');
+  std::map<std::uint32_t, std::string> seen;
+  std::string a, b;
+  for (std::uint64_t n = 0; a.empty(); ++n) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%013llu", static_cast<unsigned long long>(n));
+    const std::string id = start + tail;
+    auto [at, fresh] = seen.emplace(short_mark(id + ".json"), id);
+    if (!fresh) {
+      a = at->second;
+      b = id;
+    }
+  }
+  ASSERT_EQ(a.size(), 250u);
+  save_sizes(a, {1, 2});
+  save_sizes(b, {5, 6});
+  EXPECT_NE(runtime::bak_path(sized_settings(a).file_path()), runtime::bak_path(sized_settings(b).file_path()));
+  fs::remove(sized_settings(a).file_path());
+  fs::remove(sized_settings(b).file_path());
+  EXPECT_EQ(loaded_size(a), 1);
+  EXPECT_EQ(loaded_size(b), 5);
+}
+
+// A backup holding another mod's settings (put there by hand, or by an
+// older build's shared name) is never read for this one, whether its own
+// file is there or lost, and is left where it is.
+TEST_F(ModOpening, ABackupOfAnotherModIsNotRead) {
+  save_sizes("mine", {4});
+  const fs::path file = sized_settings("mine").file_path();
+  const std::string theirs = R"({"mod_id": "theirs", "storage": {"size": 9}})";
+  kit::write_file(runtime::bak_path(file), theirs);
+  kit::write_file(file, R"({"mod_id": "mine", "storage": {"size": "not a number"}})");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loaded_size("mine"), 3) << "an unreadable value takes no value of another mod's backup";
+  fs::remove(file);
+  EXPECT_EQ(loaded_size("mine"), 3);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("holds no settings of mine; it is not read"), std::string::npos) << err;
+  EXPECT_EQ(kit::read_file(runtime::bak_path(file)), theirs);
 }
 
 TEST_F(ModOpening, AModInMemoryHasNoPath) {

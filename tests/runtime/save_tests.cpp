@@ -282,6 +282,28 @@ TEST_F(Save, SwitchFlushesToTheOldFileFirst) {
   EXPECT_EQ(runtime::save_file_path(), folder.path() / "saves" / "mods" / "x.bin");
 }
 
+// A mod may name its save file with as many bytes as a file name has: the
+// name with its ending is shortened to fit, and the save is written there
+// and read back after a switch away; two such names differing at their end
+// keep files of their own.
+TEST_F(Save, AModsLongestSaveNameIsWrittenAndReadBack) {
+  runtime::init_save(rdram, "game");
+  const std::string first = std::string(254, 's') + "1", second = std::string(254, 's') + "2";
+  runtime::switch_save_file("mod", first);
+  const std::filesystem::path first_file = runtime::save_file_path();
+  EXPECT_LE(first_file.filename().string().size(), 255u);
+  write_bytes(0, 0x21, 4);
+  runtime::switch_save_file("mod", second);
+  EXPECT_NE(runtime::save_file_path(), first_file);
+  write_bytes(0, 0x22, 4);
+  runtime::switch_save_file("mod", first);
+  EXPECT_EQ(runtime::save_file_path(), first_file);
+  EXPECT_EQ(runtime::save_buffer_copy()[0], 0x21);
+  EXPECT_EQ(kit::read_file(first_file)[0], 0x21);
+  runtime::switch_save_file("mod", second);
+  EXPECT_EQ(runtime::save_buffer_copy()[0], 0x22);
+}
+
 // CPU time (user and system, in clock ticks) of this process's thread
 // with the given name, read from /proc; -1 when there is none.
 long thread_cpu_ticks(const std::string& name) {

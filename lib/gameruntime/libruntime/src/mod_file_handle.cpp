@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <new>
 #include <system_error>
+
+#include "platform/input_file.h"
 
 namespace runtime::mods {
 namespace fs = std::filesystem;
@@ -71,10 +72,21 @@ bool is_plain_file(const fs::path& p) {
 // ---- zip archives -------------------------------------------------------------
 
 ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenError& error) {
-  file_ = std::fopen(path.c_str(), "rb");
+  platform::fs::FileStatus status;
+  file_ = platform::fs::open_regular_stream(path, status);
   if (file_ == nullptr) {
-    os_error_ = errno;
-    error = ModOpenError::FileError;
+    using platform::fs::FileKind;
+    switch (status.kind) {
+      // A folder reads as nothing: it is no zip.
+      case FileKind::Folder: error = ModOpenError::InvalidZip; return;
+      case FileKind::Missing:
+      case FileKind::BrokenLink: os_error_ = status.error != 0 ? status.error : ENOENT; break;
+      case FileKind::LinkLoop: os_error_ = ELOOP; break;
+      case FileKind::Other: os_error_ = status.error != 0 ? status.error : EIO; break;
+      // A pipe, socket or device would block the reader or never end.
+      default: not_a_file_ = platform::fs::refusal_text(status); break;
+    }
+    error = not_a_file_.empty() ? ModOpenError::FileError : ModOpenError::NotAFileOrFolder;
     return;
   }
   zip_error_t ze;
@@ -194,20 +206,18 @@ std::optional<std::uint64_t> LooseModFileHandle::entry_size(const std::string& n
 std::vector<std::uint8_t> LooseModFileHandle::read_entry(const std::string& name, bool& found) {
   found = false;
   if (!has_entry(name)) return {};
-  std::ifstream in(root_path_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str())), std::ios::binary);
-  if (!in.is_open()) return {};
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || static_cast<std::uint64_t>(size) > ZipModFileHandle::kMaxEntrySize) return {};
+  // Opened as a regular file only: one swapped for a FIFO after the look
+  // is refused, not waited on.
+  platform::fs::InputFile in;
+  if (!in.open(root_path_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str())))) return {};
+  if (static_cast<std::uint64_t>(in.size()) > ZipModFileHandle::kMaxEntrySize) return {};
   std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(in.size()));
   } catch (const std::bad_alloc&) {
     return {};
   }
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (in.gcount() != size) return {};
+  if (!in.read_all(std::as_writable_bytes(std::span(bytes)))) return {};
   found = true;
   return bytes;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
+#include "platform/input_file.h"
 #include "platform/library.h"
 #include "platform/new_file.h"
 #include "platform/process.h"
@@ -404,12 +404,14 @@ bool install_candidate(zip* za, zip_uint64_t index, std::string_view& name) {
 }
 
 // Copies an archive given directly to its staged name, never through a
-// link and never over a file; false with the OS error when it failed.
+// link and never over a file, and only from a regular file (one swapped
+// for a FIFO since it was read as a zip is refused, not waited on); false
+// with the OS error when it failed.
 bool copy_archive(const fs::path& from, const fs::path& staged, int& error) {
   error = 0;
-  std::ifstream in(from, std::ios::binary);
-  if (!in.is_open()) {
-    error = errno;
+  platform::fs::InputFile in;
+  if (!in.open(from)) {
+    error = in.status().error != 0 ? in.status().error : EINVAL;
     return false;
   }
   platform::fs::NewFile out;
@@ -418,16 +420,19 @@ bool copy_archive(const fs::path& from, const fs::path& staged, int& error) {
     return false;
   }
   step(InstallStep::Stage, staged);
-  std::vector<char> buffer(64 * 1024);
+  std::vector<std::byte> buffer(64 * 1024);
   bool ok = true;
-  while (ok && in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
-    if (n > 0 && !out.write(buffer.data(), n)) ok = false;
-  }
-  if (ok && in.bad()) {
-    ok = false;
-    error = EIO;
+  std::int64_t at = 0;
+  while (ok) {
+    const std::size_t n = in.read_at(at, buffer);
+    if (in.error() != 0) {
+      ok = false;
+      error = in.error();
+      break;
+    }
+    if (n == 0) break;
+    if (!out.write(buffer.data(), n)) ok = false;
+    at += static_cast<std::int64_t>(n);
   }
   if (ok && !out.finish(false)) ok = false;
   if (!ok) {
@@ -765,7 +770,9 @@ void set_install_step_hook(std::function<void(InstallStep, const fs::path&)> hoo
 
 namespace {
 // What kept a dropped file from being installed, as it is so.
-std::string unopened_text(const fs::path& p, ModOpenError e, int os_error) {
+std::string unopened_text(const fs::path& p, ModOpenError e, const ZipModFileHandle& archive) {
+  const int os_error = archive.os_error();
+  if (!archive.not_a_file().empty()) return file_name(p) + " was not installed: " + archive.not_a_file() + ".";
   if (e != ModOpenError::FileError) return file_name(p) + " is not a valid zip or mod.";
   if (os_error == ENOENT || os_error == ENOTDIR) return file_name(p) + " was not found.";
   return file_name(p) + " could not be read (" + std::error_code(os_error, std::generic_category()).message() + ").";
@@ -792,7 +799,7 @@ void prepare(const std::vector<fs::path>& paths, InstallPlan& plan, const Instal
     ModOpenError e = ModOpenError::Good;
     ZipModFileHandle archive(p, e);
     if (e != ModOpenError::Good) {
-      plan.errors.push_back(unopened_text(p, e, archive.os_error()));
+      plan.errors.push_back(unopened_text(p, e, archive));
       continue;
     }
     if (is_archive_kind(p))

@@ -51,9 +51,12 @@ ModOpenError ModRegistry::open_one_mod(const fs::path& path, std::string& error_
   fs::file_status st = fs::symlink_status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return ModOpenError::DoesNotExist;
   ModOpenError e = ModOpenError::Good;
-  if (st.type() == fs::file_type::regular)
-    d.file_handle = std::make_unique<ZipModFileHandle>(path, e);
-  else if (st.type() == fs::file_type::directory)
+  if (st.type() == fs::file_type::regular) {
+    auto zip = std::make_unique<ZipModFileHandle>(path, e);
+    // Swapped for a FIFO or device since the look: refused, not waited on.
+    error_param = zip->not_a_file();
+    d.file_handle = std::move(zip);
+  } else if (st.type() == fs::file_type::directory)
     d.file_handle = make_loose_file_handle(path, e);
   else
     return ModOpenError::NotAFileOrFolder;

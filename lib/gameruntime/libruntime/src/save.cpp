@@ -14,6 +14,7 @@
 
 #include "n64os/errors.h"
 #include "n64os/threads.h"
+#include "platform/safe_write.h"
 #include "platform/time.h"
 #include "runtime/config/safe_write.h"
 #include "runtime/game_registry.h"
@@ -224,7 +225,11 @@ void switch_save_file(std::string_view subfolder, std::string_view name) {
     std::lock_guard lock(s.mutex);
     std::filesystem::path p = data_folder() / "saves";
     if (!subfolder.empty()) p /= std::string(subfolder);
-    s.path = p / (std::string(name) + ".bin");
+    // A mod names the file: a name of up to the longest a file may have
+    // gets one that fits its folder with the ending, as the mod's settings do.
+    const std::string file = std::string(name) + ".bin";
+    s.path = platform::fs::fitted_file(p, file);
+    if (s.path.empty()) s.path = p / file;
   }
   read_save_file();
 }

@@ -4,6 +4,7 @@
 // byte is read, and reading never runs past the size found or blocks.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -66,4 +67,10 @@ class InputFile {
   std::int64_t modified_ns_ = 0;
   int error_ = 0;
 };
+
+// The same regular file as a C stream, for a reader that takes one (the
+// zip library): opened as InputFile opens, so a FIFO, socket or device at
+// the name (or swapped in after the look) is refused at once, never waited
+// on. Null otherwise, with `status` telling what was there.
+std::FILE* open_regular_stream(const std::filesystem::path& path, FileStatus& status);
 }  // namespace platform::fs

@@ -21,6 +21,14 @@ std::filesystem::path temp_path(const std::filesystem::path& file);
 // "<file>.bak": the previous contents after a commit replaced them.
 std::filesystem::path backup_path(const std::filesystem::path& file);
 
+// The file `name` names in `folder`, made by the rule every name the
+// program derives from a name it was given (a mod's id) follows: the whole
+// name where it fits the folder's name limit (every name older builds
+// made), else the name shortened as temp_path shortens, with room left for
+// ".temp" and ".bak", so the names beside it carry its mark whole. Empty
+// when not even a shortened name fits the folder.
+std::filesystem::path fitted_file(const std::filesystem::path& folder, std::string_view name);
+
 // Which step of a commit failed.
 // LeftUnread: the file there is one the program could not read nor set
 // aside (set_aside_unread), left as it is.

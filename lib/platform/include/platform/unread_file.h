@@ -12,12 +12,12 @@ namespace platform::fs {
 // past the highest there), a name no write, backup or clean-up of the
 // program ever touches, so the program can start from its backup or
 // defaults beside it. A name too long for the folder with that ending is
-// shortened before it: its start, "~" and eight hex digits of the whole
-// name, and its extension. Bytes equal to those of an earlier kept copy of
-// the same file are not kept twice: the new copy goes, and that earlier
-// one is given, with `kept_before` set. Gives the name, or an empty path
-// with the errno when the file could not be moved (it then stays where it
-// is).
+// shortened before it: its start, "~" and 24 hex digits of a hash of the
+// whole name, and its extension. Bytes equal to those of an earlier kept
+// copy of the same file are not kept twice: the new copy goes, and that
+// earlier one is given, with `kept_before` set. Gives the name, or an empty
+// path with the errno when the file could not be moved (it then stays
+// where it is).
 std::filesystem::path keep_unread(const std::filesystem::path& file, int* err = nullptr,
                                   bool* kept_before = nullptr);
 // What the program uses in place of the file it could not read.

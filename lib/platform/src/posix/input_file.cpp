@@ -88,32 +88,53 @@ void InputFile::close() {
   fd_ = -1;
 }
 
-bool InputFile::open(const std::filesystem::path& path) {
-  close();
-  error_ = 0;
-  status_ = file_status(path);
-  if (status_.kind != FileKind::Regular) return false;
+namespace {
+// -1 unless a regular file opened, with `status` telling what was there.
+int open_regular(const std::filesystem::path& path, FileStatus& status, struct stat& st) {
+  status = file_status(path);
+  if (status.kind != FileKind::Regular) return -1;
   // O_NONBLOCK: should the name be swapped for a FIFO after the look, the
   // open still returns at once, and the second look below refuses it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    status_ = FileStatus{FileKind::Other, 0, errno};
-    return false;
+    status = FileStatus{FileKind::Other, 0, errno};
+    return -1;
   }
-  struct stat st {};
   if (fstat(fd, &st) != 0) {
-    status_ = FileStatus{FileKind::Other, 0, errno};
+    status = FileStatus{FileKind::Other, 0, errno};
     ::close(fd);
-    return false;
+    return -1;
   }
-  status_ = status_of(st);
-  if (status_.kind != FileKind::Regular) {
+  status = status_of(st);
+  if (status.kind != FileKind::Regular) {
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+}  // namespace
+
+bool InputFile::open(const std::filesystem::path& path) {
+  close();
+  error_ = 0;
+  struct stat st {};
+  const int fd = open_regular(path, status_, st);
+  if (fd < 0) return false;
   fd_ = fd;
   modified_ns_ = nanoseconds(st.st_mtim);
   return true;
+}
+
+std::FILE* open_regular_stream(const std::filesystem::path& path, FileStatus& status) {
+  struct stat st {};
+  const int fd = open_regular(path, status, st);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    status = FileStatus{FileKind::Other, 0, errno};
+    ::close(fd);
+  }
+  return stream;
 }
 
 bool InputFile::unchanged() const {

@@ -347,6 +347,14 @@ bool keep_backup(const std::filesystem::path& file, const WholeCopy& whole, int*
 }
 }  // namespace
 
+std::filesystem::path fitted_file(const std::filesystem::path& folder, std::string_view name) {
+  const std::string whole(name);
+  const std::size_t limit = detail::name_limit(folder);
+  std::string fitted = whole.size() <= limit ? whole : detail::fitted_stem(whole, std::string_view(".temp").size(), limit);
+  if (fitted.empty()) return {};
+  return folder / std::filesystem::path(std::u8string(fitted.begin(), fitted.end()));
+}
+
 std::filesystem::path temp_path(const std::filesystem::path& file) { return beside(file, ".temp"); }
 std::filesystem::path backup_path(const std::filesystem::path& file) { return beside(file, ".bak"); }
 

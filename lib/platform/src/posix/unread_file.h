@@ -16,7 +16,7 @@ int left_alone_errno(const std::filesystem::path& file);
 // What the names made from a file's name `name` by adding endings of up to
 // `longest_suffix` bytes start with: the name itself where the longest of
 // them fits `limit`, else as much of its start as fits (whole UTF-8
-// characters), a "~" and eight hex digits of the whole name, and its
+// characters), a "~" and 24 hex digits of a hash of the whole name, and its
 // extension, so the player still knows it and two long names alike at
 // their start stay apart. Empty when not even that fits.
 std::string fitted_stem(const std::string& name, std::size_t longest_suffix, std::size_t limit);

@@ -483,6 +483,45 @@ def install_notice(x, proc):
 
 
 @case
+def case_mods_install_pipe(box):
+    """"Install Mods" picking a named pipe that nothing writes to: the
+    install answers within seconds with "Error Installing Mods" and the
+    line that says the pipe is no file, and the program ends normally at
+    its close."""
+    store_rom(box)
+    mods = os.path.join(box.seed_data(), "mods")
+    os.makedirs(mods)
+    zip_mod(os.path.join(mods, "x.zmod"), "x")
+    pipe = os.path.join(box.root, "pipe.zmod")
+    os.mkfifo(pipe)
+    script = os.path.join(box.root, "dialog.txt")
+    with open(script, "w") as f:
+        f.write(pipe + "\n")
+    with XServer() as x:
+        def drive(proc):
+            seen = install_notice(x, proc)
+            if seen["notice"]:
+                # Far more than the look at one name takes, far less than
+                # the 20 s a read of the pipe was once left waiting.
+                seen["answered"] = proc.wait_status("prompt Error Installing Mods", time.monotonic() + 10) is not None
+            if not seen.get("answered"):
+                # A reader waiting at the pipe is let go, so the run ends.
+                try:
+                    os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
+            proc.send_signal(signal.SIGTERM)
+            return seen
+        code, _, err, seen = box.run(display=x.display, during=drive, env=box.env(x.display, ZVK_DIALOG_SCRIPT=script))
+    check(seen.get("notice"), f"Install Mods puts up its notice:\n{err}")
+    check(seen.get("answered"), f"the install answers at once with its error:\n{err}")
+    check("[ZVK] Installing mods: pipe.zmod was not installed: it's a named pipe, not a file." in lines(err),
+          f"the error says the pipe is no file:\n{err}")
+    check(sorted(os.listdir(mods)) == ["x.zmod"], f"nothing is installed: {sorted(os.listdir(mods))}")
+    check_normal_end(code, err)
+
+
+@case
 def case_mods_close_during_install(box):
     """The window closed while "Install Mods" stages a container of 3,000
     files: the program ends "closed normally" (no sanitizer report, no

@@ -72,8 +72,9 @@ class ZipModFileHandle final : public ModFileHandle {
   // Entries larger than this are never read whole into memory.
   static constexpr std::uint64_t kMaxEntrySize = std::uint64_t(1) << 30;
 
-  // error: 3 when the file cannot be opened or read (os_error says why), 4
-  // when it is not a zip archive, else 0. The handle exists either way.
+  // error: 3 when the file cannot be opened or read (os_error says why), 2
+  // when it is no regular file (not_a_file says what), 4 when it is not a
+  // zip archive (a folder included), else 0. The handle exists either way.
   ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error);
   // Over bytes in memory, not copied: they must outlive the handle.
   // error: 4 when they are not a zip archive, else 0.
@@ -90,6 +91,10 @@ class ZipModFileHandle final : public ModFileHandle {
   zip* archive() const { return archive_; }
   // The system's error number that kept the file from being read, else 0.
   int os_error() const { return os_error_; }
+  // Why the path was not opened at all, when it is no file to read (a
+  // FIFO, socket or device, or a link to one; error 2): "it's a named
+  // pipe, not a file". Empty otherwise.
+  const std::string& not_a_file() const { return not_a_file_; }
 
  private:
   // Null for an archive in memory. Once the reader is built the stream
@@ -97,6 +102,7 @@ class ZipModFileHandle final : public ModFileHandle {
   std::FILE* file_ = nullptr;
   zip* archive_ = nullptr;
   int os_error_ = 0;
+  std::string not_a_file_;
 };
 
 class LooseModFileHandle final : public ModFileHandle {

@@ -99,6 +99,14 @@ FileRead read_document(const std::filesystem::path& path, nlohmann::json& doc, b
   return FileRead::Good;
 }
 
+// A mod's file is its own only when it names the mod: two long ids alike
+// at their start share the start of their names, and one mod's file (or
+// backup) must never give another its values.
+bool names_mod(const nlohmann::json& doc, const std::string& mod_id) {
+  auto id = doc.find("mod_id");
+  return id != doc.end() && id->is_string() && id->get_ref<const std::string&>() == mod_id;
+}
+
 // A rule naming an option that was never defined is dropped.
 void add_rule(const IdIndex& ids, DependencyTable& table, std::string_view dependent, std::string_view controlling,
               std::vector<OptionValue> values) {
@@ -207,8 +215,11 @@ bool Config::loaded() const {
 std::filesystem::path Config::file_path() const {
   if (!mod_config_) return config_folder(false) / file_name_;
   // A mod's id names its settings file; an id that is no plain file name
-  // names none, or a mod could write over the program's own files.
-  return runtime::file_in_folder(config_folder(true), id_, ".json").value_or(std::filesystem::path());
+  // names none, or a mod could write over the program's own files. Every
+  // id the opener takes gets a name that fits the folder, by the rule of
+  // the backup's and staged file's names beside it.
+  if (!runtime::plain_file_name(id_)) return {};
+  return platform::fs::fitted_file(config_folder(true), id_ + ".json");
 }
 
 // ---- definitions ----
@@ -693,8 +704,9 @@ bool Config::write_file(const nlohmann::json& document) {
   const std::filesystem::path path = file_path();
   bool result = false;
   if (path.empty())
-    std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": its id is not a plain file name\n",
-                 id_.c_str());
+    std::fprintf(stderr, "[ZVK] Not saving the settings of mod \"%s\": %s\n", id_.c_str(),
+                 runtime::plain_file_name(id_) ? "no file name its folder takes can hold its id"
+                                               : "its id is not a plain file name");
   else
     result = write_file(path, document);
   if (after_save) after_save();
@@ -739,8 +751,13 @@ bool Config::merge_unwritten(const UnwrittenCopy& copy, bool* wrote) {
   // What is no file was said once when it was read; the write says the rest.
   std::error_code not_file;
   std::string why;
-  const FileRead read = std::filesystem::is_regular_file(path, not_file) ? read_document(path, disk, mod_config, why)
-                                                                         : FileRead::Refused;
+  FileRead read = std::filesystem::is_regular_file(path, not_file) ? read_document(path, disk, mod_config, why)
+                                                                   : FileRead::Refused;
+  const std::string mod_id = mod_config ? copy.document.value("mod_id", std::string()) : std::string();
+  if (read == FileRead::Good && mod_config && !names_mod(disk, mod_id)) {
+    why = "holds no settings of " + mod_id;
+    read = FileRead::Unusable;
+  }
   // Broken since it was read (by hand, say): the player's bytes are kept
   // aside, and what this copy holds is written in their place.
   if (read == FileRead::Unusable)
@@ -865,7 +882,15 @@ bool Config::load(const JsonCheck& check) {
   std::string primary_why, backup_why;
   const FileRead primary_read = named ? read_document(path, primary, mod_config_, primary_why) : FileRead::Missing;
   const FileRead backup_read = named ? read_document(bak, backup, mod_config_, backup_why) : FileRead::Missing;
-  const bool primary_ok = primary_read == FileRead::Good, backup_ok = backup_read == FileRead::Good;
+  // Each file is judged by itself: the file and its backup are this
+  // config's only when each holds its settings.
+  const auto own = [&](const nlohmann::json& doc) {
+    return (!mod_config_ || names_mod(doc, id_)) && (!check || check(doc));
+  };
+  const bool primary_foreign = primary_read == FileRead::Good && !own(primary);
+  const bool backup_foreign = backup_read == FileRead::Good && !own(backup);
+  const bool primary_ok = primary_read == FileRead::Good && !primary_foreign;
+  const bool backup_ok = backup_read == FileRead::Good && !backup_foreign;
   using platform::fs::UsedInstead;
   // A file that holds no settings is the player's to mend: it goes aside,
   // where no later write or backup reaches it, before anything is written.
@@ -876,19 +901,23 @@ bool Config::load(const JsonCheck& check) {
     platform::fs::set_aside_unread(bak, backup_why, primary_ok ? UsedInstead::File : UsedInstead::Defaults,
                                    primary_ok ? "reading the file itself" : "using the defaults");
 
+  // Not this config's file (another mod's settings, say): kept aside too.
+  if (primary_foreign)
+    platform::fs::set_aside_unread(path, "holds no settings of " + id_,
+                                   backup_ok ? UsedInstead::Backup : UsedInstead::Defaults,
+                                   backup_ok ? "reading its backup" : "using the defaults");
+  // A backup of another's is left to the next save, which replaces it with
+  // this config's file.
+  if (backup_foreign)
+    std::fprintf(stderr, "[ZVK] %s holds no settings of %s; it is not read\n", bak.string().c_str(), id_.c_str());
   if (!primary_ok && !backup_ok) {
+    if (primary_foreign || backup_foreign) return false;
     // A refusal was that file's one line; a write over it would only fail.
     load_defaults(primary_read != FileRead::Refused);
     return true;
   }
 
   const nlohmann::json& doc = primary_ok ? primary : backup;
-  if (check && !check(doc)) {
-    // Not this config's file (another mod's settings, say): kept aside too.
-    platform::fs::set_aside_unread(primary_ok ? path : bak, "holds no settings of " + id_, UsedInstead::Defaults,
-                                   "using the defaults");
-    return false;
-  }
   const nlohmann::json& source = values_source(doc, mod_config_);
   const nlohmann::json* second = primary_ok && backup_ok ? &values_source(backup, mod_config_) : nullptr;
 
