@@ -16,6 +16,7 @@
 
 #include "kit/build_path.h"
 #include "kit/mips_object.h"
+#include "xlate/context.h"
 
 namespace {
 
@@ -234,6 +235,10 @@ TEST(DamagedMipsObjects, MutatedObjectsAreReadOrRefusedInOneLine) {
       if (mod) {
         ++read;
         EXPECT_TRUE(refusal.empty()) << refusal;
+        // What the packer writes, the game loads.
+        xlate::Context context;
+        EXPECT_EQ(xlate::load_mod_symbol_file(mod->symbols, mod->binary, {{kit::kGameCodeRom, 0}}, context), 0)
+            << "mutation " << i;
       } else {
         ++refused;
         ASSERT_FALSE(refusal.empty()) << "mutation " << i;

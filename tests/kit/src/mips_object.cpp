@@ -225,9 +225,12 @@ std::optional<MipsObjectMod> read_mips_object(std::span<const std::uint8_t> elf,
         // A function runs to its end inside its section; any other symbol
         // may stand at the section's very end.
         const std::uint64_t end = std::uint64_t(sym.value) + (sym.type == 2 ? sym.size : 0);
-        if (end > home.size)
-          return damaged(what + " at " + home.label + "+" + hex(sym.value) + (sym.type == 2 ? " of " + hex(sym.size) + " bytes" : "") +
-                         " runs past the end of " + home.label + " (" + hex(home.size) + " bytes)");
+        const std::string at = what + " at " + home.label + "+" + hex(sym.value) +
+                               (sym.type == 2 ? " of " + hex(sym.size) + " bytes" : "");
+        if (end > home.size) return damaged(at + " runs past the end of " + home.label + " (" + hex(home.size) + " bytes)");
+        // Code is whole instructions, as the translator reads it.
+        if (sym.type == 2 && mod_section.contains(sym.section) && (sym.value % 4 != 0 || sym.size % 4 != 0))
+          return damaged(at + " is not whole instructions");
       }
       symbols.push_back(sym);
     }
@@ -310,10 +313,14 @@ std::optional<MipsObjectMod> read_mips_object(std::span<const std::uint8_t> elf,
       if (std::uint64_t(offset) + 4 > out.size)
         return damaged(where + " changes the word at " + relocated + "+" + hex(offset) + ", past its end (" + hex(out.size) +
                        " bytes)");
-      if ((info & 0xFF) == kHi16) {
+      const std::uint32_t type = info & 0xFF;
+      if ((type == kR26 || type == kHi16 || type == kLo16) && offset % 4 != 0)
+        return damaged(where + " changes an instruction at " + relocated + "+" + hex(offset) +
+                       ", which is not on an instruction");
+      if (type == kHi16) {
         if (auto low = next_low.find(sym_index); low != next_low.end()) low_half[k] = low->second;
       }
-      if ((info & 0xFF) == kLo16) next_low[sym_index] = k;
+      if (type == kLo16) next_low[sym_index] = k;
     }
     for (std::uint64_t k = 0; k < count; ++k) {
       const std::uint32_t offset = bytes.u32(entry(k)), info = bytes.u32(entry(k) + 4), type = info & 0xFF,
