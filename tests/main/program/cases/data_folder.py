@@ -140,25 +140,27 @@ def case_no_user_folder_without_desktop_box(box):
 
 @case(shipped=False)
 def case_no_user_folder_box_killed(box):
-    """The box of a start-up failure stands when the program is killed
-    (SIGKILL, which no handler sees): the box goes with it, its helper
-    process ending with the program instead of waiting for an answer."""
-    with XServer() as x:
-        def drive(proc):
-            info = wait_window(x.display, step(), proc)
-            if info:
-                proc.send_signal(signal.SIGKILL)
-                ended_by(proc, step())
-            deadline = step()
-            while window_info(x.display) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            return {"box": bool(info), "gone": not window_info(x.display)}
-        code, _, err, seen = box.run("--help", display=x.display, during=drive,
-                                     env=box.env(x.display, HOME="relative/home", ZVK_HEADLESS="0",
-                                                 PATH=path_without_zenity()))
-    check(seen.get("box"), f"a box shows the message:\n{err}")
-    check(code == -signal.SIGKILL, f"the program was killed, not {code}:\n{err}")
-    check(seen.get("gone"), f"the box goes with the program:\n{err}")
+    """The box of a start-up failure stands when the program is stopped by
+    SIGTERM, or killed by SIGKILL, which no handler sees: the box goes with
+    the program each time, none of its helper processes (SDL's box draws in
+    a process of its own) waiting on for an answer."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        with XServer() as x:
+            def drive(proc):
+                info = wait_window(x.display, step(), proc)
+                if info:
+                    proc.send_signal(sig)
+                    ended_by(proc, step())
+                deadline = step()
+                while window_info(x.display) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                return {"box": bool(info), "gone": not window_info(x.display)}
+            code, _, err, seen = box.run("--help", display=x.display, during=drive,
+                                         env=box.env(x.display, HOME="relative/home", ZVK_HEADLESS="0",
+                                                     PATH=path_without_zenity()))
+        check(seen.get("box"), f"{sig.name}: a box shows the message:\n{err}")
+        check(code in (1, -sig), f"{sig.name} ends the program, not {code}:\n{err}")
+        check(seen.get("gone"), f"{sig.name}: the box goes with the program:\n{err}")
 
 
 # What the program reads from its data folder when it starts and boots the
