@@ -9,6 +9,7 @@
 #include "kit/build_path.h"
 #include "runtime/game_start.h"
 #include "ui/not_saved.h"
+#include "ui/ui_message.h"
 #include "ui/prompt.h"
 #include "ui/styling.h"
 #include "ui/ui_state.h"
@@ -364,6 +365,34 @@ TEST_F(PromptTest, AFileNotSavedBeforeTheUiStartedIsShownByTheFirstFrame) {
   show_waiting_not_saved();
   ASSERT_TRUE(is_prompt_open());
   EXPECT_EQ(text_of(parts.body), "General.<br/><br/>Controls.");
+}
+
+// A message that no box of the desktop could show stands first once the UI
+// draws, before a file not saved told meanwhile; held ones come in turn,
+// each once the one before is answered, and a frame while one stands
+// opens nothing over it.
+TEST_F(PromptTest, MessagesNoBoxCouldShowStandFirstInTurn) {
+  UIState* started = ui_state;
+  ui_state = nullptr;
+  hold_message_for_window("Korvane", "Error loading mods.");
+  tell_not_saved("/data/general.json", "General.");
+  hold_message_for_window("Korvane", "Second.");
+  ui_state = started;
+  // What the UI's frame asks, in its order.
+  const auto frame = [] {
+    if (!show_held_messages()) show_waiting_not_saved();
+  };
+  for (const char* body : {"Error loading mods.", "Second.", "General."}) {
+    SCOPED_TRACE(body);
+    frame();
+    frame();
+    ASSERT_TRUE(is_prompt_open());
+    EXPECT_EQ(text_of(parts.body), body);
+    press(parts.cancel);
+    EXPECT_FALSE(is_prompt_open());
+  }
+  frame();
+  EXPECT_FALSE(is_prompt_open());
 }
 
 // A file that could not be read at start-up is told under its own header,

@@ -115,6 +115,7 @@ void show_message(std::string_view caption, std::string_view text) {
     std::fclose(parent);
     return;
   }
-  platform::message_box(platform::BoxIcon::Information, caption, text);
+  // A box that cannot be shown says so; the text is on standard error already.
+  (void)platform::message_box(platform::BoxIcon::Information, caption, text);
 }
 }  // namespace zvk::cli

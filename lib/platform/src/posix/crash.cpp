@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/init.h"
 #include "platform/message_box.h"
@@ -339,8 +341,23 @@ void close_file(int fd) { ::close(fd); }
 void serve_notice_child(int argc, char** argv) {
   const char* v = std::getenv("ZVK_CRASH_NOTICE");
   if (v == nullptr || std::strcmp(v, "1") != 0) return;
-  show_box_here(argc > 3 ? box_icon_named(argv[3]) : BoxIcon::Error, argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : "");
-  _exit(0);
+  // A message box's child names its program, and ends with it; a crash's
+  // notice names none: its program is gone by the time the player reads it.
+  // SDL's X11 box forks once more and draws in that process: it ends with
+  // this one the same way.
+  if (argc > 4) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(getppid()) != argv[4]) _exit(0);
+    static pid_t box_process = 0;
+    box_process = getpid();
+    pthread_atfork(nullptr, nullptr, [] {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != box_process) _exit(0);
+    });
+  }
+  const bool shown =
+      show_box_here(argc > 3 ? box_icon_named(argv[3]) : BoxIcon::Error, argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : "");
+  _exit(shown ? 0 : box_not_shown_status);
 }
 
 }  // namespace platform::crash

@@ -33,14 +33,19 @@ void print_line(BoxIcon icon, std::string_view title, std::string_view text) {
 
 bool closing() { return boxes_closed.load() || stop_signals::requested() != 0; }
 
-// Shown by the notice child; false when no child could be started (the box
-// is then shown here). The wait ends with the box, or with the program.
-bool show_in_child(BoxIcon icon, std::string_view title, std::string_view text) {
-  if (!detail::serves_notice_child()) return false;
+enum class ChildBox { NotStarted, Shown, NotShown };
+
+// Shown by the notice child; NotStarted when no child could be started (the
+// box is then shown here). The wait ends with the box, or with the program.
+ChildBox show_in_child(BoxIcon icon, std::string_view title, std::string_view text) {
+  if (!detail::serves_notice_child()) return ChildBox::NotStarted;
   const std::string program = process::executable_path().string();
-  if (program.empty()) return false;
+  if (program.empty()) return ChildBox::NotStarted;
   std::string t(title), m(text), kind(box_icon_name(icon));
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), t.data(), m.data(), kind.data(), nullptr};
+  // The child ends with this process: the box has no one to answer to after.
+  std::string parent = std::to_string(::getpid());
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), t.data(), m.data(), kind.data(), parent.data(),
+                             nullptr};
   std::string notice = "ZVK_CRASH_NOTICE=1";
   std::vector<char*> envp;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
@@ -54,17 +59,19 @@ bool show_in_child(BoxIcon icon, std::string_view title, std::string_view text) 
   const int started = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (started != 0) return false;
+  if (started != 0) return ChildBox::NotStarted;
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child || (done < 0 && errno != EINTR)) return true;
+    if (done == child)
+      return WIFEXITED(status) && WEXITSTATUS(status) == box_not_shown_status ? ChildBox::NotShown : ChildBox::Shown;
+    if (done < 0 && errno != EINTR) return ChildBox::Shown;
     if (closing()) {
       ::kill(child, SIGTERM);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
       print_line(icon, title, text);
-      return true;
+      return ChildBox::Shown;
     }
     time::sleep_ms(10);
   }
@@ -86,20 +93,29 @@ BoxIcon box_icon_named(std::string_view name) {
   return BoxIcon::Information;
 }
 
-void show_box_here(BoxIcon icon, std::string_view title, std::string_view text) {
+bool show_box_here(BoxIcon icon, std::string_view title, std::string_view text) {
   Uint32 flags = icon == BoxIcon::Error     ? SDL_MESSAGEBOX_ERROR
                  : icon == BoxIcon::Warning ? SDL_MESSAGEBOX_WARNING
                                             : SDL_MESSAGEBOX_INFORMATION;
   std::string t(title), m(text);
-  if (SDL_ShowSimpleMessageBox(flags, t.c_str(), m.c_str(), nullptr) != 0) print_line(icon, title, text);
+  if (SDL_ShowSimpleMessageBox(flags, t.c_str(), m.c_str(), nullptr) == 0) return true;
+  std::fprintf(stderr, "[ZVK] the desktop's message box could not be shown (%s): %.*s: %.*s\n", SDL_GetError(),
+               int(title.size()), title.data(), int(text.size()), text.data());
+  std::fflush(stderr);
+  return false;
 }
 
-void message_box(BoxIcon icon, std::string_view title, std::string_view text) {
+bool message_box(BoxIcon icon, std::string_view title, std::string_view text) {
   if (headless() || closing()) {
     print_line(icon, title, text);
-    return;
+    return true;
   }
-  if (!show_in_child(icon, title, text)) show_box_here(icon, title, text);
+  switch (show_in_child(icon, title, text)) {
+    case ChildBox::Shown: return true;
+    case ChildBox::NotShown: return false;
+    case ChildBox::NotStarted: break;
+  }
+  return show_box_here(icon, title, text);
 }
 
 void close_message_boxes() { boxes_closed.store(true); }

@@ -39,7 +39,13 @@ struct MipsObjectMod {
   std::vector<std::uint32_t> section_vrams;
 };
 
-// Nothing (with a line on standard error) for an object it cannot read.
+// Nothing for an object it cannot read or carry whole into a mod: refusal
+// is then one line (no prefix, no line feed) that says what it refused and
+// where. A damaged object (an offset, size or index that points outside
+// what it belongs to) is refused before anything is read through it.
+std::optional<MipsObjectMod> read_mips_object(std::span<const std::uint8_t> elf, const MipsObjectNames& names,
+                                              std::string& refusal, std::uint32_t base = 0x80800000u);
+// The same, saying the refusal on standard error after "mips object: ".
 std::optional<MipsObjectMod> mod_from_mips_object(std::span<const std::uint8_t> elf, const MipsObjectNames& names,
                                                   std::uint32_t base = 0x80800000u);
 

@@ -4,10 +4,11 @@ import os
 import re
 import signal
 import shutil
+import time
 
 from ..harness.base import (MARKER, PLAYS_ON, case, check, check_closed_normally, check_normal_end, lines, report,
     settings_files, step)
-from ..harness.display import XServer, path_without_zenity, wait_window, xdotool
+from ..harness.display import XServer, path_without_zenity, wait_window, window_info, xdotool
 from ..harness.pictures import window_matches
 from ..harness.sandbox import boot_run, hold_lock, let_go, store_rom
 from ..harness.menus import close_window, ended_by, game_launched, press_to, wait_steady, wait_until
@@ -116,6 +117,50 @@ def case_no_user_folder_box(box):
     check(code == 1, f"an unknown user folder exits {code}, not 1:\n{err}")
     check("can't find your user folder" in err, f"the log keeps the message:\n{err}")
     check("zenity" not in err, f"no helper is tried:\n{err}")
+
+
+@case(shipped=False)
+def case_no_user_folder_without_desktop_box(box):
+    """The same where the desktop can't show a box (an X server without core
+    fonts, no zenity): no window can come before the run ends, so the
+    message stays on standard error and the log says, with SDL's reason,
+    that the box could not be shown; the run exits 1 at once."""
+    with XServer(core_fonts=False) as x:
+        code, _, err, _ = box.run("--help", display=x.display,
+                                  env=box.env(x.display, HOME="relative/home", ZVK_HEADLESS="0",
+                                              PATH=path_without_zenity()))
+    check(code == 1, f"an unknown user folder exits {code}, not 1:\n{err}")
+    said = [l for l in err.splitlines() if l.startswith("Korvane can't find your user folder")]
+    check(len(said) == 1, f"standard error carries the message:\n{err}")
+    check(any(l.startswith("[ZVK] the desktop's message box could not be shown (") and not
+              l.startswith("[ZVK] the desktop's message box could not be shown ()") and said[0] in l
+              for l in err.splitlines()), f"the log says no box could show it, and why:\n{err}")
+    check("[ZVK] message box (error)" not in err, f"no box is said to be shown:\n{err}")
+
+
+@case(shipped=False)
+def case_no_user_folder_box_killed(box):
+    """The box of a start-up failure stands when the program is stopped by
+    SIGTERM, or killed by SIGKILL, which no handler sees: the box goes with
+    the program each time, none of its helper processes (SDL's box draws in
+    a process of its own) waiting on for an answer."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        with XServer() as x:
+            def drive(proc):
+                info = wait_window(x.display, step(), proc)
+                if info:
+                    proc.send_signal(sig)
+                    ended_by(proc, step())
+                deadline = step()
+                while window_info(x.display) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                return {"box": bool(info), "gone": not window_info(x.display)}
+            code, _, err, seen = box.run("--help", display=x.display, during=drive,
+                                         env=box.env(x.display, HOME="relative/home", ZVK_HEADLESS="0",
+                                                     PATH=path_without_zenity()))
+        check(seen.get("box"), f"{sig.name}: a box shows the message:\n{err}")
+        check(code in (1, -sig), f"{sig.name} ends the program, not {code}:\n{err}")
+        check(seen.get("gone"), f"{sig.name}: the box goes with the program:\n{err}")
 
 
 # What the program reads from its data folder when it starts and boots the

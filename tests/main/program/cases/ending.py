@@ -231,6 +231,55 @@ def case_mod_error_in_the_window(box):
     check_closed_normally(box, code, err)
 
 
+BOX_NOT_SHOWN = "[ZVK] the desktop's message box could not be shown ("
+
+
+@case
+def case_mod_error_without_desktop_box(box):
+    """--boot with a mod that lacks the mod it depends on, on a desktop whose
+    X server has no core fonts (a machine without xfonts-base) and no
+    zenity, where SDL's box has nothing to draw with: the program's own
+    window shows the message as a prompt (mod_error_message.png), and no
+    line says a box showed it. Whether the message came while the window
+    drew or before, a desktop box tried for it is said to have failed, with
+    SDL's reason. Return answers it, the launcher stands again, and the
+    window's close button ends the run."""
+    store_rom(box)
+    needs_other_mod(box)
+    with XServer(core_fonts=False) as x:
+        def drive(proc):
+            seen = {"prompt": proc.wait_status("prompt Korvane: Skarnel PC", step()) is not None}
+            if not seen["prompt"]:
+                return seen
+            seen["shown"] = window_matches(x.display, proc, "mod_error_message.png", step())
+            seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
+            seen["ended"] = close_window(x.display, proc)
+            return seen
+        code, _, err, seen = box.run("--boot", display=x.display, during=drive,
+                                     env=box.env(x.display, ZVK_HEADLESS="0", PATH=path_without_zenity()))
+    check(seen.get("prompt"), f"the window opens a prompt with the message:\n{err}")
+    check(seen.get("shown"), f"the window shows why the game can't start (mod_error_message.actual.png):\n{err}")
+    check(MOD_ERROR_LINE in err, f"the log keeps what the player read:\n{err}")
+    check_box_failure_said(err, "Korvane: Skarnel PC: Error loading mods:", MOD_ERROR_LINE, required=False)
+    check(seen.get("answered"), f"Return answers the message, the launcher standing after:\n{err}")
+    check(seen.get("ended"), "the window's close button ends the program")
+    check_closed_normally(box, code, err)
+
+
+def check_box_failure_said(err, message, shown_line, required=True):
+    """The log never says a box showed the message; a desktop box tried for
+    it (always, when `required`) is said once to have failed, with SDL's
+    reason, before the window shows it."""
+    check("[ZVK] message box (" not in err, f"no box is said to be shown:\n{err}")
+    failed = [l for l in err.splitlines() if l.startswith(BOX_NOT_SHOWN)]
+    if not failed and not required:
+        return
+    check(len(failed) == 1 and f"): {message}" in failed[0],
+          f"the log says once that the desktop's box could not show the message:\n{err}")
+    check(not failed[0].startswith(BOX_NOT_SHOWN + ")"), f"SDL's reason is given:\n{err}")
+    check(err.find(failed[0]) < err.find(shown_line), f"the window shows it after the box failed:\n{err}")
+
+
 @case
 def case_sigterm_with_a_message_up(box):
     """The message that the game can't start stands in the window when

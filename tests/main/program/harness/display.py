@@ -13,12 +13,16 @@ class XServer:
 
     -noreset: without it the server resets whenever its last client leaves
     (each xwininfo poll), and a program connecting during a reset is refused.
+    core_fonts=False: the server has only its built-in fonts, as on a
+    machine without xfonts-base, where SDL's own box has none to draw with.
     """
 
-    def __init__(self, width=1280, height=720):
+    def __init__(self, width=1280, height=720, core_fonts=True):
         r, w = os.pipe()
+        fonts = [] if core_fonts else ["-fp", "built-ins"]
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset",
+             *fonts],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""

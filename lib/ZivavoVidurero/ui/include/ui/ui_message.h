@@ -14,4 +14,13 @@ void note_ui_frame();
 // when the UI stops drawing while the message waits, which then goes. The
 // caller shows a box after a false.
 bool show_message_in_ui(const std::string& header, const std::string& text);
+// A message that no box could show either waits for the UI: the next frame
+// shows it as its first prompt (held ones one after another). Any thread;
+// it does not wait for the answer. A program that ends before it draws
+// leaves the message in the log alone.
+void hold_message_for_window(const std::string& header, const std::string& text);
+// The UI's frame shows the held messages; true while one stands
+// unanswered, when nothing else should take its place.
+bool show_held_messages();
+void reset_held_messages_for_tests();
 }  // namespace ui

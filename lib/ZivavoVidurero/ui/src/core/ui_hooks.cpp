@@ -523,8 +523,10 @@ void frame(rhi::RenderCommandList* command_list, rhi::RenderFramebuffer* framebu
     if (!launcher.is_none()) show_context(launcher);
   }
   // After the launcher: a message told before the first frame stands over
-  // the first screen and takes its keys, not under it.
-  show_waiting_not_saved();
+  // the first screen and takes its keys, not under it. One the desktop
+  // could not show comes first: the player was meant to read it before
+  // anything else.
+  if (!show_held_messages()) show_waiting_not_saved();
 
   std::unique_lock lock(ui_state_mutex());
   if (ui_state == nullptr) return;

@@ -326,8 +326,10 @@ void message_box(const char* text) {
   } catch (const std::runtime_error&) {
   }
   // In the window the player looks at while the UI draws there; a box of
-  // the desktop's otherwise (start-up, the UI's own errors).
-  if (!show_message_in_ui(title, text)) platform::message_box(platform::BoxIcon::Error, title, text);
+  // the desktop's otherwise (start-up, the UI's own errors); when the
+  // desktop cannot show one, in the window once it draws.
+  if (!show_message_in_ui(title, text) && !platform::message_box(platform::BoxIcon::Error, title, text))
+    hold_message_for_window(title, text);
   std::printf("[ERROR] %s\n", text);
   std::fflush(stdout);
 }
@@ -339,6 +341,7 @@ void reset_ui_state_for_tests() {
     registered().font_family.clear();
     registered().restart_handler = nullptr;
   }
+  reset_held_messages_for_tests();
   publish_mouse_active(true);
 }
 

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/message_box.h"
 #include "platform/time.h"
@@ -36,6 +38,22 @@ bool ui_started() {
   std::lock_guard lock(ui_state_mutex());
   return ui_state != nullptr;
 }
+
+struct Held {
+  std::mutex mutex;
+  std::deque<std::pair<std::string, std::string>> waiting;  // header, text
+  std::shared_ptr<std::atomic<bool>> answered;              // of the one shown; null while none is
+};
+Held& held() {
+  static Held h;
+  return h;
+}
+
+void say_shown(const std::string& header, const std::string& text) {
+  // The same line a box leaves, so that the log keeps what the player read.
+  std::fprintf(stderr, "[ZVK] message (error): %s: %s\n", header.c_str(), text.c_str());
+  std::fflush(stderr);
+}
 }  // namespace
 
 void note_ui_frame() {
@@ -46,9 +64,7 @@ void note_ui_frame() {
 bool show_message_in_ui(const std::string& header, const std::string& text) {
   if (frames().thread.load() == std::this_thread::get_id()) return false;
   if (!drawing(platform::time::monotonic_ns()) || !ui_started() || platform::message_boxes_closing()) return false;
-  // The same line a box leaves, so that the log keeps what the player read.
-  std::fprintf(stderr, "[ZVK] message (error): %s: %s\n", header.c_str(), text.c_str());
-  std::fflush(stderr);
+  say_shown(header, text);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   open_info_prompt(header, text, "OK", [answered] { answered->store(true); }, ButtonStyle(2), PromptFocus::AtOnce);
   while (!answered->load()) {
@@ -61,5 +77,36 @@ bool show_message_in_ui(const std::string& header, const std::string& text) {
     platform::time::sleep_ms(10);
   }
   return true;
+}
+
+void hold_message_for_window(const std::string& header, const std::string& text) {
+  std::lock_guard lock(held().mutex);
+  held().waiting.emplace_back(header, text);
+}
+
+bool show_held_messages() {
+  Held& h = held();
+  std::pair<std::string, std::string> next;
+  std::shared_ptr<std::atomic<bool>> answered;
+  {
+    std::lock_guard lock(h.mutex);
+    if (h.answered && !h.answered->load()) return true;
+    h.answered.reset();
+    if (h.waiting.empty()) return false;
+    next = std::move(h.waiting.front());
+    h.waiting.pop_front();
+    answered = h.answered = std::make_shared<std::atomic<bool>>(false);
+  }
+  say_shown(next.first, next.second);
+  // Opened with no lock held: a prompt it replaces runs its cancel action.
+  open_info_prompt(next.first, next.second, "OK", [answered] { answered->store(true); }, ButtonStyle(2),
+                   PromptFocus::AtOnce);
+  return true;
+}
+
+void reset_held_messages_for_tests() {
+  std::lock_guard lock(held().mutex);
+  held().waiting.clear();
+  held().answered.reset();
 }
 }  // namespace ui
