@@ -12,16 +12,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/mips_object.h"
 #include "kit/zip_writer.h"
+#include "platform/input_file.h"
 
 namespace {
+
+// The manifest's rule for an id (letters, digits and '_', from a letter or
+// '_'): an id the program would refuse is refused here, before anything is
+// packed, and one it takes needs no escaping inside the JSON text below.
+bool usable_id(std::string_view id) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (id.empty() || !letter(id[0])) return false;
+  for (char c : id.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
 
 std::string manifest(const std::string& id) {
   return R"({"game_id": "zvk", "id": ")" + id + R"(", "display_name": ")" + id +
@@ -86,10 +100,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OBJECT OUT.zmod MOD_ID [--replace FUNCTION=ADDRESS]...\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> object{std::istreambuf_iterator<char>(in), {}};
-  if (!in.good() && !in.eof()) {
-    std::fprintf(stderr, "%s can't be read\n", argv[1]);
+  if (!usable_id(argv[3])) {
+    std::fprintf(stderr, "%s: the mod id \"%s\" is not letters, digits and '_' from a letter or '_'\n", argv[0],
+                 argv[3]);
+    return 1;
+  }
+  // Opened as the program opens a player's file: a pipe, socket or device
+  // given as the object is refused at once, never waited on.
+  platform::fs::InputFile in;
+  if (!in.open(argv[1])) {
+    std::fprintf(stderr, "%s can't be read: %s\n", argv[1], platform::fs::refusal_text(in.status()).c_str());
+    return 1;
+  }
+  std::vector<std::uint8_t> object(static_cast<std::size_t>(in.size()));
+  if (!in.read_all(std::as_writable_bytes(std::span(object)))) {
+    std::fprintf(stderr, "%s can't be read: %s\n", argv[1],
+                 in.error() != 0 ? std::strerror(in.error()) : "it ended before its size");
     return 1;
   }
   const auto mod = kit::mod_from_mips_object(object, names);

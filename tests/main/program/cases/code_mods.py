@@ -5,10 +5,12 @@ import os
 import re
 import signal
 import shutil
+import struct
 import subprocess
 import zipfile
 
-from ..harness.base import PLAYS_ON, README, SOURCE_ROOT, STEP_TIMEOUT, case, check, check_closed_normally, report, step
+from ..harness.base import (PLAYS_ON, README, SOURCE_ROOT, STEP_TIMEOUT, case, check, check_closed_normally, lines,
+                            report, step)
 from ..harness.display import XServer
 from ..harness.mod_files import write_mods_json
 from ..harness.menus import ended_by
@@ -119,6 +121,50 @@ def case_code_mod_readme(box):
     check(f"Loading mod {archive[:-len('.zmod')]}" in out.splitlines(), f"the mod is loaded:\n{out}\n{err}")
     check(unwritten.group(1) not in os.listdir(made),
           f"{unwritten.group(1)} stays unwritten, as the README says: {made} holds {os.listdir(made)}")
+
+
+@case
+def case_code_mod_packer_refusals(box):
+    """The packer answers whatever a modder gives it at once and in one line,
+    rc 1, writing no archive: a named pipe, a folder or a missing file given
+    as the object, an object whose first relocation points past its code, and
+    an id the program would refuse."""
+    source = os.path.join(SOURCE_ROOT, "tests/main/mods/counter.c")
+    shutil.copy(source, os.path.join(box.wd, "mod.c"))
+    subprocess.run(["mips-linux-gnu-gcc", "-march=vr4300", "-mabi=32", "-fno-pic", "-mno-abicalls", "-G0", "-O2",
+                    "-ffreestanding", "-c", "mod.c"], cwd=box.wd, check=True, timeout=STEP_TIMEOUT)
+    with open(os.path.join(box.wd, "mod.o"), "rb") as f:
+        good = f.read()
+    damaged = bytearray(good)
+    # The first relocation of .rel.text: its offset is the entry's first word.
+    shoff, = struct.unpack_from(">I", good, 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from(">HHH", good, 0x2E)
+    sections = [struct.unpack_from(">IIIIII", good, shoff + i * shentsize) for i in range(shnum)]
+    names_at = sections[shstrndx][4]
+    def name(s):
+        return good[names_at + s[0]:good.index(b"\0", names_at + s[0])].decode()
+    rel = next(s for s in sections if name(s) == ".rel.text")
+    damaged[rel[4]:rel[4] + 4] = b"\xff\xff\xff\xfc"
+    with open(os.path.join(box.wd, "damaged.o"), "wb") as f:
+        f.write(damaged)
+    os.mkfifo(os.path.join(box.wd, "pipe.o"))
+    os.mkdir(os.path.join(box.wd, "folder.o"))
+    rows = [("pipe.o", "counter", "pipe.o can't be read: it's a named pipe, not a file"),
+            ("folder.o", "counter", "folder.o can't be read: it's a folder, not a file"),
+            ("missing.o", "counter", "missing.o can't be read"),
+            ("damaged.o", "counter", "damaged object: relocation 0 of .rel.text"),
+            ("mod.o", 'two"words', "is not letters, digits and '_'")]
+    for given, mod_id, said in rows:
+        run = subprocess.run([os.environ["ZVK_PACK_CODE_MOD"], given, "out.zmod", mod_id], cwd=box.wd,
+                             capture_output=True, text=True, timeout=30)
+        check(run.returncode == 1 and said in run.stderr and len(lines(run.stderr)) == 1,
+              f"{given} as {mod_id} is refused in one line with rc 1, saying {said!r}: rc {run.returncode}, "
+              f"{run.stderr!r}")
+        check(not os.path.exists(os.path.join(box.wd, "out.zmod")), f"refusing {given} writes no archive")
+    run = subprocess.run([os.environ["ZVK_PACK_CODE_MOD"], "mod.o", "out.zmod", "counter"], cwd=box.wd,
+                         capture_output=True, text=True, timeout=30)
+    check(run.returncode == 0 and zipfile.is_zipfile(os.path.join(box.wd, "out.zmod")),
+          f"the undamaged object packs: rc {run.returncode}, {run.stderr!r}")
 
 
 @case
