@@ -333,7 +333,9 @@ TEST(StoreLoad, ALongModIdKeepsItsBackupAndLoadsFromIt) {
     // Past 250 bytes "<id>.json" passes the limit itself and is shortened.
     const fs::path file = named.file_path();
     ASSERT_FALSE(file.empty());
-    if (length <= 250) EXPECT_EQ(file, f.folder / "mod_config" / (id + ".json"));
+    if (length <= 250) {
+      EXPECT_EQ(file, f.folder / "mod_config" / (id + ".json"));
+    }
     fs::create_directories(file.parent_path());
     {
       Config config = Config::construct_for_mod();

@@ -484,9 +484,15 @@ TEST(SafeWrite, ALongNameGetsItsBackupUnderANameThatFits) {
       EXPECT_LE(made.filename().string().size(), limit) << made;
       EXPECT_EQ(made.parent_path(), dir.path());
     }
-    if (length + 4 <= limit) EXPECT_EQ(backup, dir / (name + ".bak"));
-    if (length + 5 <= limit) EXPECT_EQ(platform::fs::temp_path(file), dir / (name + ".temp"));
-    if (length + 41 <= limit) EXPECT_EQ(staged[0].rfind(name + ".bak.", 0), 0u) << staged[0];
+    if (length + 4 <= limit) {
+      EXPECT_EQ(backup, dir / (name + ".bak"));
+    }
+    if (length + 5 <= limit) {
+      EXPECT_EQ(platform::fs::temp_path(file), dir / (name + ".temp"));
+    }
+    if (length + 41 <= limit) {
+      EXPECT_EQ(staged[0].rfind(name + ".bak.", 0), 0u) << staged[0];
+    }
     std::size_t left = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) left += e.path() != file && e.path() != backup;
     EXPECT_EQ(left, 0u) << "a staged name was left behind";

@@ -683,7 +683,9 @@ TEST_F(ModOpening, ModsOfEveryIdLengthSaveTheirSettingsAndBackups) {
     save_sizes(id, {7, 8});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const fs::path file = sized_settings(id).file_path();
-    if (length <= 250) EXPECT_EQ(file, df.mod_config / (id + ".json"));
+    if (length <= 250) {
+      EXPECT_EQ(file, df.mod_config / (id + ".json"));
+    }
     EXPECT_EQ(nlohmann::json::parse(kit::read_file(file))["storage"]["size"], 8);
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(df.mod_config)) {
