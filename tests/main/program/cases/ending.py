@@ -234,6 +234,12 @@ def case_mod_error_in_the_window(box):
 BOX_NOT_SHOWN = "[ZVK] the desktop's message box could not be shown ("
 
 
+# The window around the inside of the message prompt of
+# mod_error_message.png, as boxes (left, top, right, bottom); the prompt's
+# rounded, translucent rim shows what lies beneath it.
+AROUND_PROMPT = ((0, 0, 1152, 240), (0, 408, 1152, 648), (0, 240, 370, 408), (782, 240, 1152, 408))
+
+
 @case
 def case_mod_error_without_desktop_box(box):
     """--boot with a mod that lacks the mod it depends on, on a desktop whose
@@ -251,7 +257,10 @@ def case_mod_error_without_desktop_box(box):
             seen = {"prompt": proc.wait_status("prompt Korvane: Skarnel PC", step()) is not None}
             if not seen["prompt"]:
                 return seen
-            seen["shown"] = window_matches(x.display, proc, "mod_error_message.png", step())
+            # Only the prompt is compared: a message that came while no
+            # frame drew waits for the next one, which by then may draw the
+            # launcher the failed boot went back to beneath it.
+            seen["shown"] = window_matches(x.display, proc, "mod_error_message.png", step(), skip=AROUND_PROMPT)
             seen["answered"] = press_to(x.display, proc, ["launcher"], "Return")
             seen["ended"] = close_window(x.display, proc)
             return seen
