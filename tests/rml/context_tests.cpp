@@ -240,6 +240,39 @@ INSTANTIATE_TEST_SUITE_P(Sheets, ContextThreadsTest,
                          ::testing::Values(SheetCase{"OwnSheets", false}, SheetCase{"OneSharedSheet", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two threads each listen for and send events of types they name
+// themselves, in their own documents: the names share one table, which
+// must give each thread's listener its own events and each id its name.
+TEST_F(ContextTest, TwoThreadsNameEventTypesOfTheirOwnAtOnce) {
+  struct Counter : Rml::EventListener {
+    std::vector<std::string> seen;
+    void ProcessEvent(Rml::Event& e) override { seen.push_back(e.GetType()); }
+  };
+  constexpr int kTypes = 150;
+  Rml::ElementDocument* docs[2] = {doc, context->CreateDocument("body")};
+  Counter counters[2];
+  auto name = [](int t, int i) { return "measured-" + std::to_string(t) + "-" + std::to_string(i); };
+  auto run = [&](int t) {
+    std::lock_guard lock(docs[t]->GetDocumentMutex());
+    Rml::Element* e = docs[t]->AppendChild(docs[t]->CreateElement("div"));
+    for (int i = 0; i < kTypes; ++i) {
+      e->AddEventListener(name(t, i), &counters[t]);
+      e->DispatchEvent(name(t, i), {});
+    }
+    docs[t]->RemoveChild(e);  // before the listener goes
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(counters[t].seen.size(), size_t(kTypes)) << t;
+    for (int i = 0; i < kTypes; ++i) {
+      EXPECT_EQ(counters[t].seen[size_t(i)], name(t, i));
+      EXPECT_EQ(Rml::GetEventType(Rml::GetEventId(name(t, i))), name(t, i));
+    }
+  }
+}
+
 // One thread makes documents (and brings each to the front, as showing
 // does) while another updates the context frame after frame: the update
 // walks the document list the maker grows.

@@ -42,14 +42,15 @@ class ElementDocument : public Element {
   // this lock's: any thread may build, change and measure in a document
   // while it holds the document's lock, beside threads doing the same in
   // other documents and the thread that updates and draws the context. The
-  // lock is never held while listeners or plugins run. What documents
+  // library never holds it while listeners or plugins run. What documents
   // share keeps a lock of its own, taken inside this one: the font engine
   // one lock for its faces, glyphs and fallback faces; a style sheet the
-  // order of its rules, so documents may share one; the context its
-  // document list (made, unloaded, brought to the front, walked by an
-  // update), held briefly, and no document's lock is taken under it. A
-  // document is unloaded only while no other thread works in it, and a
-  // style sheet is changed only while no document using it styles.
+  // order of its rules, so documents may share one; the event type names
+  // theirs; the context its document list (made, unloaded, brought to the
+  // front, walked by an update), held briefly, and no document's lock is
+  // taken under it. A document is unloaded only while no other thread works
+  // in it, and a style sheet is changed only while no document using it
+  // styles.
   std::recursive_mutex& GetDocumentMutex() { return mutex_; }
 
  private:
