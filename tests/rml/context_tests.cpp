@@ -168,4 +168,141 @@ TEST_F(ContextTest, TwoThreadsBuildInTwoDocumentsAtOnce) {
   }
 }
 
+
+
+
+// Each case: whether the two documents share one style sheet (its sorted
+// rules built on first use by whichever thread styles first) or each
+// thread reads a sheet of its own.
+struct SheetCase {
+  const char* name;
+  bool shared;
+};
+
+class ContextThreadsTest : public RmlFixture, public ::testing::WithParamInterface<SheetCase> {
+ protected:
+  void TearDown() override {
+    Rml::SetFontFallbackSource({});
+    RmlFixture::TearDown();
+  }
+};
+
+constexpr const char* kMeasureSheet = "div { display: inline-block; }";
+constexpr const char* kMeasureText = "Wg N \xe6\xbc\xa2\xe5\xad\x97 \xe2\x82\xac";  // "Wg N 漢字 €"
+constexpr int kRounds = 150;
+float SizeOfRound(int round) { return float(8 + round % 40); }
+
+std::shared_ptr<Rml::StyleSheetContainer> MeasureSheet() {
+  auto s = std::make_shared<Rml::StyleSheetContainer>();
+  s->LoadStyleSheetFromText(kMeasureSheet);
+  return s;
+}
+
+float Measure(Rml::ElementDocument* d, float size) {
+  std::lock_guard lock(d->GetDocumentMutex());
+  Rml::Element* e = d->AppendChild(d->CreateElement("div"));
+  e->SetProperty(Rml::PropertyId::FontSize, Rml::Property(size, Rml::Unit::PX));
+  e->SetInnerRML(kMeasureText);
+  return e->GetOffsetWidth();
+}
+
+// Two threads each lay text out in a document of their own, under that
+// document's lock, at a new font size almost every round: the faces, their
+// glyphs, the fallback face the CJK characters load from the system's fonts
+// on first need and (in one case) the sheet's rule order are the library's
+// own shared state. Both threads must measure what one thread alone does.
+TEST_P(ContextThreadsTest, TwoThreadsMeasureTextEachInTheirOwnDocument) {
+  Rml::SetFontFallbackSource([](char32_t) {
+    return Rml::Vector<std::pair<Rml::String, int>>{{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0}};
+  });
+  auto shared_sheet = MeasureSheet();
+  Rml::ElementDocument* docs[2] = {context->CreateDocument("body"), context->CreateDocument("body")};
+  std::vector<float> widths[2];
+  auto measure = [&](int t) {
+    docs[t]->SetStyleSheetContainer(GetParam().shared ? shared_sheet : MeasureSheet());
+    for (int r = 0; r < kRounds; ++r) widths[t].push_back(Measure(docs[t], SizeOfRound(r)));
+  };
+  std::thread a(measure, 0), b(measure, 1);
+  a.join();
+  b.join();
+  EXPECT_TRUE(Rml::GetMissingGlyphs().empty());
+  Rml::ElementDocument* alone = context->CreateDocument("body");
+  alone->SetStyleSheetContainer(MeasureSheet());
+  for (int r = 0; r < kRounds; ++r) {
+    const float expected = Measure(alone, SizeOfRound(r));
+    ASSERT_GT(expected, SizeOfRound(r) * 4) << "round " << r;
+    EXPECT_EQ(widths[0][size_t(r)], expected) << "round " << r;
+    EXPECT_EQ(widths[1][size_t(r)], expected) << "round " << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, ContextThreadsTest,
+                         ::testing::Values(SheetCase{"OwnSheets", false}, SheetCase{"OneSharedSheet", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two threads each listen for and send events of types they name
+// themselves, in their own documents: the names share one table, which
+// must give each thread's listener its own events and each id its name.
+TEST_F(ContextTest, TwoThreadsNameEventTypesOfTheirOwnAtOnce) {
+  struct Counter : Rml::EventListener {
+    std::vector<std::string> seen;
+    void ProcessEvent(Rml::Event& e) override { seen.push_back(e.GetType()); }
+  };
+  constexpr int kTypes = 150;
+  Rml::ElementDocument* docs[2] = {doc, context->CreateDocument("body")};
+  Counter counters[2];
+  auto name = [](int t, int i) { return "measured-" + std::to_string(t) + "-" + std::to_string(i); };
+  auto run = [&](int t) {
+    std::lock_guard lock(docs[t]->GetDocumentMutex());
+    Rml::Element* e = docs[t]->AppendChild(docs[t]->CreateElement("div"));
+    for (int i = 0; i < kTypes; ++i) {
+      e->AddEventListener(name(t, i), &counters[t]);
+      e->DispatchEvent(name(t, i), {});
+    }
+    docs[t]->RemoveChild(e);  // before the listener goes
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(counters[t].seen.size(), size_t(kTypes)) << t;
+    for (int i = 0; i < kTypes; ++i) {
+      EXPECT_EQ(counters[t].seen[size_t(i)], name(t, i));
+      EXPECT_EQ(Rml::GetEventType(Rml::GetEventId(name(t, i))), name(t, i));
+    }
+  }
+}
+
+// One thread makes documents (and brings each to the front, as showing
+// does) while another updates the context frame after frame: the update
+// walks the document list the maker grows.
+TEST_F(ContextTest, DocumentsMadeWhileTheContextUpdates) {
+  Sheet("div { display: block; height: 3px; }");
+  doc->SetInnerRML("<div/>");
+  Show();
+  constexpr int kMade = 200;
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    for (int i = 0; i < kMade; ++i) {
+      Rml::ElementDocument* d = context->CreateDocument("body");
+      std::lock_guard lock(d->GetDocumentMutex());
+      d->SetId("made" + std::to_string(i));
+      d->SetStyleSheetContainer(sheet);
+      d->SetInnerRML("<div/>");
+      if (i % 2) d->PullToFront();
+      else d->PushToBack();
+    }
+    done = true;
+  });
+  int frames = 0;
+  while (!done || frames == 0) {
+    context->Update();
+    ++frames;
+  }
+  maker.join();
+  context->Update();
+  ASSERT_EQ(context->GetNumDocuments(), kMade + 1);
+  for (int i = 0; i < kMade; ++i) EXPECT_NE(context->GetDocument("made" + std::to_string(i)), nullptr) << i;
+}
+
 }  // namespace

@@ -49,16 +49,32 @@ ElementDocument* Context::CreateDocument(const String& tag) {
   return doc;
 }
 
+Vector<ElementDocument*> Context::Documents() {
+  std::lock_guard lock(mutex_);
+  return documents_;
+}
+
+bool Context::HasDocument(ElementDocument* doc) {
+  std::lock_guard lock(mutex_);
+  return std::find(documents_.begin(), documents_.end(), doc) != documents_.end();
+}
+
+int Context::GetNumDocuments() {
+  std::lock_guard lock(mutex_);
+  return int(documents_.size());
+}
+
 void Context::UnloadDocument(ElementDocument* doc) {
-  auto it = std::find(documents_.begin(), documents_.end(), doc);
-  if (it == documents_.end()) return;
+  if (!HasDocument(doc)) return;
   doc->shown_ = false;
   DocumentHidden(doc);
   NotifyPlugins(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentUnload(doc); });
   ElementPtr owned;
   {
     std::lock_guard lock(mutex_);
-    documents_.erase(std::find(documents_.begin(), documents_.end(), doc));
+    auto it = std::find(documents_.begin(), documents_.end(), doc);
+    if (it == documents_.end()) return;  // a listener unloaded it already
+    documents_.erase(it);
     owned = root_->RemoveChild(doc);
   }
   // The detached document keeps its context pointer until it is gone.
@@ -66,25 +82,32 @@ void Context::UnloadDocument(ElementDocument* doc) {
 }
 
 void Context::UnloadAllDocuments() {
-  while (!documents_.empty()) UnloadDocument(documents_.back());
+  for (Vector<ElementDocument*> docs = Documents(); !docs.empty(); docs = Documents()) UnloadDocument(docs.back());
 }
 
-ElementDocument* Context::GetDocument(int index) { return index >= 0 && size_t(index) < documents_.size() ? documents_[size_t(index)] : nullptr; }
+ElementDocument* Context::GetDocument(int index) {
+  std::lock_guard lock(mutex_);
+  return index >= 0 && size_t(index) < documents_.size() ? documents_[size_t(index)] : nullptr;
+}
 ElementDocument* Context::GetDocument(const String& id) {
-  for (auto* d : documents_)
+  for (auto* d : Documents())
     if (d->GetId() == id) return d;
   return nullptr;
 }
 
 void Context::SetDimensions(Vector2i d) {
-  if (d == dimensions_) return;
+  if (d == GetDimensions()) return;
   dimensions_ = d;
-  for (auto* doc : documents_) doc->layout_dirty_ = true;
+  for (auto* doc : Documents()) {
+    std::lock_guard lock(doc->GetDocumentMutex());
+    doc->layout_dirty_ = true;
+  }
 }
 void Context::SetDensityIndependentPixelRatio(float r) {
   if (!(r > 0) || r == dp_ratio_) return;  // every frame: only a change costs anything
   dp_ratio_ = r;
-  for (auto* doc : documents_) {
+  for (auto* doc : Documents()) {
+    std::lock_guard lock(doc->GetDocumentMutex());
     doc->DirtyStyle(true);
     doc->layout_dirty_ = true;
     std::function<void(Element*)> tell = [&](Element* e) {
@@ -96,17 +119,13 @@ void Context::SetDensityIndependentPixelRatio(float r) {
 }
 
 void Context::UpdateLayoutAll() {
-  for (auto* doc : documents_) doc->UpdateDocument();
+  for (auto* doc : Documents()) doc->UpdateDocument();
 }
 
 bool Context::Update() {
-  Vector<ElementDocument*> docs;
-  {
-    std::lock_guard lock(mutex_);
-    docs = documents_;
-  }
-  for (auto* doc : docs) {
-    if (std::find(documents_.begin(), documents_.end(), doc) == documents_.end()) continue;
+  for (auto* doc : Documents()) {
+    // A listener of an earlier document may have unloaded this one.
+    if (!HasDocument(doc)) continue;
     std::function<void(Element*)> upd = [&](Element* e) {
       e->OnUpdate();
       for (size_t i = 0; i < e->children_.size(); ++i) upd(e->children_[i].get());
@@ -126,8 +145,8 @@ bool Context::Render() {
   RenderInterface* ri = render_interface_ ? render_interface_ : Core().render;
   if (!ri) return false;
   UpdateLayoutAll();
-  RenderEngine engine(*ri, dimensions_);
-  for (auto* doc : Vector<ElementDocument*>(documents_))
+  RenderEngine engine(*ri, GetDimensions());
+  for (auto* doc : Documents())
     if (doc->shown_) engine.RenderDocument(doc);
   engine.Finish();
   return true;
@@ -135,6 +154,7 @@ bool Context::Render() {
 
 Element* Context::GetFocusElement() {
   if (focus_) return focus_;
+  std::lock_guard lock(mutex_);
   for (size_t i = documents_.size(); i-- > 0;)
     if (documents_[i]->shown_) return documents_[i];
   return documents_.empty() ? nullptr : documents_.back();
@@ -186,8 +206,9 @@ void Context::SetFocus(Element* element, bool focus_visible) {
 void Context::DocumentHidden(ElementDocument* doc) {
   if (focus_ && doc->Contains(focus_)) {
     ElementDocument* next = nullptr;
-    for (size_t i = documents_.size(); i-- > 0;)
-      if (documents_[i] != doc && documents_[i]->shown_) { next = documents_[i]; break; }
+    const Vector<ElementDocument*> docs = Documents();
+    for (size_t i = docs.size(); i-- > 0;)
+      if (docs[i] != doc && docs[i]->shown_) { next = docs[i]; break; }
     SetFocus(next, false);
   }
   if (hover_ && doc->Contains(hover_)) UpdateHover();
@@ -199,8 +220,9 @@ void Context::DocumentHidden(ElementDocument* doc) {
 Element* Context::HitTest(Vector2f p) {
   UpdateLayoutAll();
   Vector<RenderEngine::PaintItem> items;
-  for (size_t i = documents_.size(); i-- > 0;) {
-    ElementDocument* d = documents_[i];
+  const Vector<ElementDocument*> docs = Documents();
+  for (size_t i = docs.size(); i-- > 0;) {
+    ElementDocument* d = docs[i];
     if (!d->shown_) continue;
     items.clear();
     RenderEngine::PaintOrder(d, items);

@@ -91,6 +91,7 @@ void ElementDocument::Close() {
 
 void ElementDocument::PullToFront() {
   if (!context_) return;
+  std::lock_guard lock(context_->mutex_);
   auto& docs = context_->documents_;
   for (size_t i = 0; i < docs.size(); ++i)
     if (docs[i] == this) {
@@ -101,6 +102,7 @@ void ElementDocument::PullToFront() {
 }
 void ElementDocument::PushToBack() {
   if (!context_) return;
+  std::lock_guard lock(context_->mutex_);
   auto& docs = context_->documents_;
   for (size_t i = 0; i < docs.size(); ++i)
     if (docs[i] == this) {

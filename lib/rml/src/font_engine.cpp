@@ -1,6 +1,7 @@
 #include "font_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -25,17 +26,18 @@ char32_t NextCodepoint(const String& s, size_t& i) {
   return cp;
 }
 
-static FontEngine*& EnginePtr() {
-  static FontEngine* e = nullptr;
-  return e;
-}
+// Layout on any thread asks for the engine; the first ask makes it.
+static std::atomic<FontEngine*> g_engine{nullptr};
+static std::mutex g_engine_mutex;
 FontEngine& FontEngine::Get() {
-  if (!EnginePtr()) EnginePtr() = new FontEngine;
-  return *EnginePtr();
+  if (FontEngine* e = g_engine.load(std::memory_order_acquire)) return *e;
+  std::lock_guard lock(g_engine_mutex);
+  if (!g_engine.load(std::memory_order_relaxed)) g_engine.store(new FontEngine, std::memory_order_release);
+  return *g_engine.load(std::memory_order_relaxed);
 }
 void FontEngine::Reset() {
-  delete EnginePtr();
-  EnginePtr() = nullptr;
+  std::lock_guard lock(g_engine_mutex);
+  delete g_engine.exchange(nullptr);
 }
 
 FontEngine::FontEngine() {
@@ -52,6 +54,7 @@ FontEngine::~FontEngine() {
 }
 
 void FontEngine::ReleaseTextures() {
+  std::lock_guard lock(mutex_);
   for (auto& [k, h] : handles_) h->ReleaseTexture();
 }
 
@@ -108,6 +111,7 @@ FT_Face FontEngine::OpenFace(const String& path, int index, FontBytes& bytes, Lo
 }
 
 bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight weight) {
+  std::lock_guard lock(mutex_);
   if (!library_) return false;
   fallback_for_.clear();  // a new face may hold what was looked for elsewhere
   FontBytes bytes;
@@ -122,6 +126,7 @@ bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight w
 }
 
 bool FontEngine::LoadFace(const byte* data, int size, const String& family, Style::FontStyle, Style::FontWeight weight, bool fallback) {
+  std::lock_guard lock(mutex_);
   if (!library_ || !data || size <= 0) return false;
   fallback_for_.clear();
   auto mem = std::make_shared<const Vector<byte>>(data, data + size);
@@ -133,11 +138,17 @@ bool FontEngine::LoadFace(const byte* data, int size, const String& family, Styl
   return AddFace(face, std::move(mem), fallback, weight, family);
 }
 
+// Outlives the engine (it is kept across Shutdown), so it has a lock of its
+// own, taken under the engine's.
+static std::mutex g_source_mutex;
 static FontFallbackSource& Source() {
   static FontFallbackSource source;
   return source;
 }
-void SetFontFallbackSource(FontFallbackSource source) { Source() = std::move(source); }
+void SetFontFallbackSource(FontFallbackSource source) {
+  std::lock_guard lock(g_source_mutex);
+  Source() = std::move(source);
+}
 
 FontFace* FontEngine::SourceFace(const String& path, int index) {
   auto [it, fresh] = source_faces_.emplace(std::pair{path, index}, nullptr);
@@ -155,13 +166,19 @@ FontFace* FontEngine::SourceFace(const String& path, int index) {
 }
 
 FontFace* FontEngine::FallbackFor(char32_t cp) {
+  std::lock_guard lock(mutex_);
   if (auto it = fallback_for_.find(cp); it != fallback_for_.end()) return it->second;
   FontFace* found = nullptr;
   for (auto& f : faces_)
     if (f->fallback && FT_Get_Char_Index(f->face, cp)) { found = f.get(); break; }
   // Controls and spaces are never worth a search of the system's fonts.
-  if (!found && cp > 0x20 && cp != 0x7F && Source()) {
-    for (auto& [path, index] : Source()(cp)) {
+  FontFallbackSource source;
+  if (!found && cp > 0x20 && cp != 0x7F) {
+    std::lock_guard source_lock(g_source_mutex);
+    source = Source();
+  }
+  if (source) {
+    for (auto& [path, index] : source(cp)) {
       FontFace* f = SourceFace(path, index);
       if (f && FT_Get_Char_Index(f->face, cp)) { found = f; break; }
     }
@@ -171,21 +188,20 @@ FontFace* FontEngine::FallbackFor(char32_t cp) {
 }
 
 void FontEngine::NoteMissing(char32_t cp, const String& family) {
-  {
-    std::lock_guard lock(missing_mutex_);
-    if (std::find(missing_.begin(), missing_.end(), cp) != missing_.end()) return;
-    missing_.push_back(cp);
-  }
+  std::lock_guard lock(mutex_);
+  if (std::find(missing_.begin(), missing_.end(), cp) != missing_.end()) return;
+  missing_.push_back(cp);
   Log::Message(Log::LT_WARNING, "no font face has a glyph for U+%04X (asked of '%s'): it draws as a box", unsigned(cp),
                family.c_str());
 }
 
 Vector<char32_t> FontEngine::Missing() {
-  std::lock_guard lock(missing_mutex_);
+  std::lock_guard lock(mutex_);
   return missing_;
 }
 
 FontFaceHandleImpl* FontEngine::GetHandle(const String& family_in, int weight, Style::FontStyle style, float size) {
+  std::lock_guard lock(mutex_);
   if (faces_.empty() || !(size > 0)) return nullptr;
   String family = StringUtilities::ToLower(family_in);
   FontFace* best = nullptr;
@@ -202,11 +218,13 @@ FontFaceHandleImpl* FontEngine::GetHandle(const String& family_in, int weight, S
   if (!best) best = faces_.front().get();
   int key = int(std::lround(size * 64));
   auto& slot = handles_[{best, key}];
-  if (!slot) slot = MakeUnique<FontFaceHandleImpl>(best, float(key) / 64.f);
+  if (!slot) slot = MakeUnique<FontFaceHandleImpl>(*this, best, float(key) / 64.f);
   return slot.get();
 }
 
-FontFaceHandleImpl::FontFaceHandleImpl(FontFace* primary, float size) : primary_(primary), size_(size) {
+// Made by the engine under its lock; the metrics set here never change.
+FontFaceHandleImpl::FontFaceHandleImpl(FontEngine& engine, FontFace* primary, float size)
+    : engine_(engine), primary_(primary), size_(size) {
   SetSize(primary);
   FT_Face f = primary->face;
   ascent_ = float(f->size->metrics.ascender) / 64.f;
@@ -218,21 +236,24 @@ FontFaceHandleImpl::FontFaceHandleImpl(FontFace* primary, float size) : primary_
 
 void FontFaceHandleImpl::SetSize(FontFace* f) { FT_Set_Char_Size(f->face, 0, FT_F26Dot6(std::lround(size_ * 64)), 72, 72); }
 
+// The glyph returned is never changed or moved once made (the map's nodes
+// stay put), so it may be read after the lock is let go.
 const Glyph& FontFaceHandleImpl::GetGlyph(char32_t cp) {
+  std::lock_guard lock(engine_.Mutex());
   auto it = glyphs_.find(cp);
   if (it != glyphs_.end()) return it->second;
   Glyph g;
   FontFace* face = primary_;
   FT_UInt index = FT_Get_Char_Index(primary_->face, cp);
   if (!index) {
-    if (FontFace* f = FontEngine::Get().FallbackFor(cp)) {
+    if (FontFace* f = engine_.FallbackFor(cp)) {
       face = f;
       index = FT_Get_Char_Index(f->face, cp);
     }
   }
   // Controls and spaces draw nothing in any face; everything else without a
   // glyph shows as the primary face's box.
-  if (!index && cp > 0x20 && cp != 0x7F) FontEngine::Get().NoteMissing(cp, primary_->family);
+  if (!index && cp > 0x20 && cp != 0x7F) engine_.NoteMissing(cp, primary_->family);
   g.face = face;
   g.index = index;
   SetSize(face);
@@ -273,6 +294,7 @@ const Glyph& FontFaceHandleImpl::GetGlyph(char32_t cp) {
 }
 
 float FontFaceHandleImpl::GetKerning(char32_t left, char32_t right) {
+  std::lock_guard lock(engine_.Mutex());
   const Glyph& a = GetGlyph(left);
   const Glyph& b = GetGlyph(right);
   if (a.face != b.face || !FT_HAS_KERNING(a.face->face)) return 0;
@@ -283,6 +305,7 @@ float FontFaceHandleImpl::GetKerning(char32_t left, char32_t right) {
 }
 
 float FontFaceHandleImpl::GetStringWidth(const String& s, float letter_spacing) {
+  std::lock_guard lock(engine_.Mutex());
   float w = 0;
   size_t n = 0;
   char32_t prev = 0;
@@ -302,6 +325,7 @@ float FontFaceHandleImpl::GetStringWidth(const String& s, float letter_spacing) 
 }
 
 TextureHandle FontFaceHandleImpl::GetTexture(Vector2i& dims) {
+  std::lock_guard lock(engine_.Mutex());
   dims = {atlas_w_, atlas_h_};
   RenderInterface* ri = Core().render;
   if (!ri) return 0;
@@ -315,6 +339,7 @@ TextureHandle FontFaceHandleImpl::GetTexture(Vector2i& dims) {
 }
 
 void FontFaceHandleImpl::ReleaseTexture() {
+  std::lock_guard lock(engine_.Mutex());
   if (texture_ && Core().render) Core().render->ReleaseTexture(texture_);
   texture_ = 0;
 }

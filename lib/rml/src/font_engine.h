@@ -1,6 +1,15 @@
 #pragma once
 // Glyphs and metrics from FreeType; one handle per face and pixel size,
 // each with its own glyph atlas (white, coverage in alpha).
+//
+// Documents laid out on different threads share the engine: its faces, the
+// handles and their glyphs and atlases, the fallback faces and the
+// FreeType faces themselves (one size and one glyph slot each, set by
+// every handle that reads them). All of it is read and changed only under
+// the engine's one lock, which every public call of the engine and of a
+// handle takes itself. The lock is innermost: held, it only calls
+// FreeType, the log, the fallback source and the render interface's
+// texture calls, none of which may come back into the library.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -36,9 +45,11 @@ struct Glyph {
   FT_UInt index = 0;
 };
 
+class FontEngine;
+
 class FontFaceHandleImpl {
  public:
-  FontFaceHandleImpl(FontFace* primary, float size);
+  FontFaceHandleImpl(FontEngine& engine, FontFace* primary, float size);
   float GetSize() const { return size_; }
   float GetAscent() const { return ascent_; }
   float GetDescent() const { return descent_; }
@@ -53,6 +64,7 @@ class FontFaceHandleImpl {
 
  private:
   void SetSize(FontFace* f);
+  FontEngine& engine_;
   FontFace* primary_;
   float size_;
   float ascent_ = 0, descent_ = 0, line_height_ = 0;
@@ -72,8 +84,8 @@ class FontEngine {
   bool LoadFace(const String& path, bool fallback, Style::FontWeight weight);
   bool LoadFace(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);
   // Nearest registered face; an unknown family uses the first primary face.
+  // The handle lives as long as the engine.
   FontFaceHandleImpl* GetHandle(const String& family, int weight, Style::FontStyle style, float size);
-  const Vector<UniquePtr<FontFace>>& Faces() const { return faces_; }
   // The fallback face that holds a code point the primary face lacks: the
   // registered fallback faces first, then the files the fallback source
   // names, loaded on first need. Null when none has it. Remembered per code
@@ -83,6 +95,7 @@ class FontEngine {
   // Text asked for a code point that no face has; logged on its first time.
   void NoteMissing(char32_t cp, const String& family);
   Vector<char32_t> Missing();
+  std::recursive_mutex& Mutex() { return mutex_; }
 
  private:
   FontEngine();
@@ -93,6 +106,9 @@ class FontEngine {
   // is no face.
   FT_Face OpenFace(const String& path, int index, FontBytes& bytes, Log::Type severity, const char* what);
   FontBytes FileBytes(const String& path, Log::Type severity, const char* what);
+  // Recursive: a string's width takes it once for all its glyphs, each of
+  // which takes it again.
+  std::recursive_mutex mutex_;
   FT_Library library_ = nullptr;
   Vector<UniquePtr<FontFace>> faces_;
   std::map<std::pair<FontFace*, int>, UniquePtr<FontFaceHandleImpl>> handles_;
@@ -101,8 +117,6 @@ class FontEngine {
   std::map<std::pair<String, int>, FontFace*> source_faces_;
   // Each file's bytes while a face of it lives.
   std::map<String, std::weak_ptr<const Vector<byte>>> files_;
-  // Glyphs are made on the render thread; tests read the list from theirs.
-  std::mutex missing_mutex_;
   Vector<char32_t> missing_;
 };
 

@@ -268,6 +268,7 @@ SharedPtr<StyleSheetContainer> StyleSheetContainer::CombineStyleSheetContainer(c
 }
 
 const Vector<const StyleRule*>& StyleSheetContainer::GetSortedRules() const {
+  std::lock_guard lock(sorted_mutex_);
   if (!sorted_valid_) {
     sorted_.clear();
     for (const auto& r : rules_) sorted_.push_back(r.get());

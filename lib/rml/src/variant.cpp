@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "RmlUi/Core/Event.h"
 #include "RmlUi/Core/Property.h"
@@ -128,9 +130,12 @@ static const char* const kEventNames[] = {
 static_assert(sizeof(kEventNames) / sizeof(kEventNames[0]) == size_t(EventId::NumDefinedIds));
 
 namespace {
+// Every thread that names an event type of its own adds to one table; the
+// names live in a deque so a name handed out stays put as others are added.
 struct EventNames {
+  std::mutex mutex;
   UnorderedMap<String, EventId> ids;
-  Vector<String> names;
+  std::deque<String> names;
   EventNames() {
     for (size_t i = 0; i < size_t(EventId::NumDefinedIds); ++i) {
       names.push_back(kEventNames[i]);
@@ -146,6 +151,7 @@ EventNames& Names() {
 
 EventId GetEventId(const String& type) {
   EventNames& n = Names();
+  std::lock_guard lock(n.mutex);
   auto it = n.ids.find(type);
   if (it != n.ids.end()) return it->second;
   EventId id = EventId(n.names.size());
@@ -155,6 +161,7 @@ EventId GetEventId(const String& type) {
 }
 const String& GetEventType(EventId id) {
   EventNames& n = Names();
+  std::lock_guard lock(n.mutex);
   return size_t(id) < n.names.size() ? n.names[size_t(id)] : n.names[0];
 }
 

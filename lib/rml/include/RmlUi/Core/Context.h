@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 
 #include "ElementDocument.h"
@@ -19,14 +20,14 @@ class Context {
   ElementDocument* CreateDocument(const String& instancer_name = "body");
   void UnloadDocument(ElementDocument* document);
   void UnloadAllDocuments();
-  int GetNumDocuments() const { return int(documents_.size()); }
+  int GetNumDocuments();
   ElementDocument* GetDocument(int index);
   ElementDocument* GetDocument(const String& id);
 
   void SetDimensions(Vector2i dimensions);
-  Vector2i GetDimensions() const { return dimensions_; }
+  Vector2i GetDimensions() const { return dimensions_.load(std::memory_order_relaxed); }
   void SetDensityIndependentPixelRatio(float ratio);
-  float GetDensityIndependentPixelRatio() const { return dp_ratio_; }
+  float GetDensityIndependentPixelRatio() const { return dp_ratio_.load(std::memory_order_relaxed); }
 
   bool Update();
   bool Render();
@@ -50,7 +51,8 @@ class Context {
   bool ProcessTextInput(Character character);
   bool IsMouseInteracting() const;
 
-  // Library state of documents in this context; never held while calling out.
+  // The document list; held briefly, never while listeners or plugins run
+  // (the thread rule is at ElementDocument::GetDocumentMutex).
   std::recursive_mutex& GetMutex() { return mutex_; }
 
  private:
@@ -68,13 +70,18 @@ class Context {
   Element* HitTest(Vector2f point);
   void DocumentHidden(ElementDocument* doc);
   Vector2f MousePos() const { return {float(mouse_.x), float(mouse_.y)}; }
+  // The document list as it stands, copied under the lock: walks of it call
+  // into documents, which take their own locks.
+  Vector<ElementDocument*> Documents();
+  bool HasDocument(ElementDocument* doc);
 
   String name_;
   RenderInterface* render_interface_;
-  Vector2i dimensions_{0, 0};
-  float dp_ratio_ = 1;
+  // Read by layout on any thread that measures in a document.
+  std::atomic<Vector2i> dimensions_{Vector2i{0, 0}};
+  std::atomic<float> dp_ratio_{1};
   std::unique_ptr<Element, ElementDeleter> root_;
-  Vector<ElementDocument*> documents_;  // z-order, back to front; owned by root_
+  Vector<ElementDocument*> documents_;  // z-order, back to front; owned by root_; under mutex_
   Element* focus_ = nullptr;
   Element* hover_ = nullptr;
   Element* active_ = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 
 #include "Element.h"
@@ -37,9 +38,19 @@ class ElementDocument : public Element {
   String ResolvePath(const String& path) const;
 
   void UpdateDocument();
-  // Guards this document's tree and styles between the thread that updates
-  // and draws and threads that change its elements; never held while
-  // listeners or plugins run.
+  // The library's thread rule. A document's tree, styles and layout are
+  // this lock's: any thread may build, change and measure in a document
+  // while it holds the document's lock, beside threads doing the same in
+  // other documents and the thread that updates and draws the context. The
+  // library never holds it while listeners or plugins run. What documents
+  // share keeps a lock of its own, taken inside this one: the font engine
+  // one lock for its faces, glyphs and fallback faces; a style sheet the
+  // order of its rules, so documents may share one; the event type names
+  // theirs; the context its document list (made, unloaded, brought to the
+  // front, walked by an update), held briefly, and no document's lock is
+  // taken under it. A document is unloaded only while no other thread works
+  // in it, and a style sheet is changed only while no document using it
+  // styles.
   std::recursive_mutex& GetDocumentMutex() { return mutex_; }
 
  private:
@@ -52,7 +63,8 @@ class ElementDocument : public Element {
   SharedPtr<StyleSheetContainer> sheet_;
   std::uint64_t sheet_version_ = 0;
   String source_;
-  bool shown_ = false;
+  // Read by the context's walks, which hold no document lock.
+  std::atomic<bool> shown_{false};
   bool modal_ = false;
   bool layout_dirty_ = true;
   float layout_dp_ = 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include <mutex>
+
 #include "Property.h"
 
 namespace Rml {
@@ -46,11 +48,15 @@ class StyleSheetContainer {
   size_t GetNumRules() const { return rules_.size(); }
   // Changes when rules are added: documents restyle on it.
   std::uint64_t GetVersion() const { return version_; }
-  // Rules in cascade order (specificity, then source order).
+  // Rules in cascade order (specificity, then source order). Built on first
+  // use by whichever document styles first, so documents on several threads
+  // may share the sheet; the sheet itself is changed only while none of
+  // them styles.
   const Vector<const StyleRule*>& GetSortedRules() const;
 
  private:
   Vector<SharedPtr<StyleRule>> rules_;
+  mutable std::mutex sorted_mutex_;
   mutable Vector<const StyleRule*> sorted_;
   mutable bool sorted_valid_ = false;
   std::uint64_t version_;
