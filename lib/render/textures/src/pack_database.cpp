@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "byte_runs.h"
@@ -76,7 +77,8 @@ void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint3
   first.push_back(static_cast<std::uint32_t>(members.size()));
 }
 
-void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) const {
+template <typename Each>
+void FilterIndex::Keys::eachKeyOf(std::string_view path, const Each& each) const {
   // Every key the path begins with is a key the last key at or below the
   // path begins with, within their common beginning.
   const auto above = std::upper_bound(keys.begin(), keys.end(), path);
@@ -86,10 +88,23 @@ void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) 
   std::size_t common = 0;
   while (common < nearest.size() && common < path.size() && nearest[common] == path[common]) common++;
   while (g >= 0 && keys[static_cast<std::size_t>(g)].size() > common) g = parent[static_cast<std::size_t>(g)];
-  for (; g >= 0; g = parent[static_cast<std::size_t>(g)]) {
-    const auto k = static_cast<std::size_t>(g);
+  for (; g >= 0; g = parent[static_cast<std::size_t>(g)]) each(static_cast<std::size_t>(g));
+}
+
+void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) const {
+  eachKeyOf(path, [&](std::size_t k) {
     if (first[k] != first[k + 1]) into.push_back({members.data() + first[k], members.data() + first[k + 1]});
+  });
+}
+
+std::size_t FilterIndex::Keys::longestChain() const {
+  std::vector<std::size_t> depth(keys.size(), 0);
+  std::size_t most = 0;
+  for (std::size_t k = 0; k < keys.size(); k++) {
+    depth[k] = 1 + (parent[k] >= 0 ? depth[static_cast<std::size_t>(parent[k])] : 0);
+    most = std::max(most, depth[k]);
   }
+  return most;
 }
 
 template <typename Cost>
@@ -236,7 +251,23 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
 
 void FilterIndex::Runs::prepare() {
   foundIn.assign(runSize.size(), 0);
+  countOf.assign(runSize.size(), 0);
+  startOf.assign(runSize.size(), 0);
+  anchorCost.resize(runSize.size(), 0);
+  needsEnds.resize(runSize.size(), false);
+  keepEnds = std::find(needsEnds.begin(), needsEnds.end(), true) != needsEnds.end();
+  heaviestEnd = heaviestAnchors = 0;
   if (!fail.empty()) {
+    // What the runs a node's text ends with cost at each byte where it is
+    // reached, summed down the chain of run ends.
+    std::vector<std::size_t> endCount(fail.size(), 0), endCost(fail.size(), 0);
+    const auto price = [&](std::uint32_t node) {
+      const std::int32_t run = runOf[node];
+      endCount[node] = (run >= 0 ? 1 : 0) + endCount[out[node]];
+      endCost[node] = (run >= 0 ? anchorCost[static_cast<std::size_t>(run)] : 0) + endCost[out[node]];
+      heaviestEnd = std::max(heaviestEnd, endCount[node]);
+      heaviestAnchors = std::max(heaviestAnchors, endCost[node]);
+    };
     // Breadth first, so that a node's fail is known before its children's.
     // A node's children are found through the table: list them once, by
     // parent in one array (a list per node would cost an allocation a byte
@@ -255,7 +286,10 @@ void FilterIndex::Runs::prepare() {
     }
     std::vector<std::uint32_t> queue;
     for (std::uint32_t b = 0; b < 256; b++)
-      if (fromRoot[b] != 0) queue.push_back(fromRoot[b]);
+      if (fromRoot[b] != 0) {
+        queue.push_back(fromRoot[b]);
+        price(fromRoot[b]);
+      }
     for (std::size_t q = 0; q < queue.size(); q++) {
       const std::uint32_t node = queue[q];
       for (std::uint32_t c = childrenAt[node]; c < childrenAt[node + 1]; c++) {
@@ -269,6 +303,7 @@ void FilterIndex::Runs::prepare() {
         }
         fail[child] = next;
         out[child] = runOf[next] >= 0 ? next : out[next];
+        price(child);
         queue.push_back(child);
       }
     }
@@ -290,10 +325,12 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
     std::fill(foundIn.begin(), foundIn.end(), 0);
     generation = 1;
   }
+  seen.clear();
+  foundRuns.clear();
   std::size_t steps = 0;
   std::uint32_t node = 0;
-  for (const char c : path) {
-    const auto byte = static_cast<std::uint8_t>(c);
+  for (std::size_t i = 0; i < path.size(); i++) {
+    const auto byte = static_cast<std::uint8_t>(path[i]);
     // Each fall along the fail chain undoes a step taken before it, so a
     // path costs at most twice its length in moves.
     for (;;) {
@@ -305,16 +342,44 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
       }
       node = fail[node];
     }
-    // A run found before had every run it ends with found with it.
     for (std::uint32_t at = runOf[node] >= 0 ? node : out[node]; at != 0; at = out[at]) {
       const auto run = static_cast<std::size_t>(runOf[at]);
-      if (foundIn[run] == generation) break;
-      foundIn[run] = generation;
+      if (foundIn[run] != generation) {
+        foundIn[run] = generation;
+        countOf[run] = 0;
+        foundRuns.push_back(static_cast<std::uint32_t>(run));
+        if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
+      } else if (!keepEnds) {
+        // A run found before had every run it ends with found with it.
+        break;
+      }
       steps += 1;
-      if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
+      if (keepEnds && needsEnds[run]) {
+        countOf[run] += 1;
+        seen.emplace_back(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i));
+      }
     }
   }
+  if (keepEnds) {
+    // Each run's ends side by side, in the order they came.
+    std::uint32_t total = 0;
+    for (const std::uint32_t run : foundRuns) {
+      startOf[run] = total;
+      total += countOf[run];
+      countOf[run] = 0;
+    }
+    ends.resize(total);
+    for (const auto& [run, end] : seen) ends[startOf[run] + countOf[run]++] = end;
+    steps += seen.size();
+  }
   return steps;
+}
+
+std::size_t FilterIndex::Runs::passCost(std::size_t size, bool withAnchors) const {
+  if (runSize.empty()) return 0;
+  // Without kept ends a byte marks only runs not found before, which
+  // their groups pay for; with them it marks and keeps every run it ends.
+  return size * (3 + (keepEnds ? 2 * heaviestEnd : 0) + (withAnchors ? heaviestAnchors : 0));
 }
 
 void FilterIndex::clearIndex() {
@@ -322,13 +387,18 @@ void FilterIndex::clearIndex() {
   exact_ = {};
   heads_ = {};
   tails_ = {};
+  headEnds_ = {};
+  tailEnds_ = {};
+  headMark_ = {};
+  tailMark_ = {};
+  pieces_ = {};
   runs_ = {};
   reversedTails_ = {};
   loose_ = {};
   kept_.clear();
 }
 
-std::size_t FilterIndex::finish() {
+std::size_t FilterIndex::finish(std::size_t longestPath) {
   // After the last filter of '*' alone only later ones can decide, and of
   // filters with the same wildcard only the last.
   std::size_t start = 0;
@@ -429,12 +499,38 @@ std::size_t FilterIndex::finish() {
       byTail.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
     }
   }
+  // Each filter a run does not match alone is checked by its pieces, at
+  // the places the one pass over the path saw them end.
+  std::vector<std::pair<std::string_view, std::uint32_t>> byHeadEnd, byTailEnd;
+  for (const std::uint32_t index : wild) {
+    Filter& f = filters_[index];
+    if (f.foundIsMatched) continue;
+    if (!cut(index)) {
+      f.searched = true;
+      continue;
+    }
+    const std::string_view w = text(index);
+    if (w.find('*') == std::string_view::npos) continue;
+    if (f.headSize != 0) byHeadEnd.emplace_back(w.substr(0, f.headSize), index);
+    if (f.tailSize != 0) {
+      const std::string reversed(w.rbegin(), w.rbegin() + f.tailSize);
+      byTailEnd.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
+    }
+  }
   runs_.prepare();
   heads_.build(byHead);
   tails_.build(byTail);
+  for (auto [keys, marks, key] : {std::tuple{&headEnds_, &headMark_, &Filter::headKey},
+                                  std::tuple{&tailEnds_, &tailMark_, &Filter::tailKey}}) {
+    keys->build(keys == &headEnds_ ? byHeadEnd : byTailEnd);
+    for (std::size_t k = 0; k < keys->keys.size(); k++)
+      for (std::uint32_t m = keys->first[k]; m < keys->first[k + 1]; m++)
+        filters_[keys->members[m]].*key = static_cast<std::int32_t>(k);
+    marks->assign(keys->keys.size(), 0);
+  }
   for (std::size_t i = 0; i < filters_.size(); i++)
     if (keep[i]) kept_.push_back(static_cast<std::uint32_t>(i));
-  worstCase_ = worstCaseOfIndex();
+  worstCase_ = worstCaseOfIndex(std::min(longestPath, packPathLengthLimit));
   if (worstCase_ > filterWorkPerPath) {
     refused_ = true;
     clearIndex();
@@ -443,25 +539,168 @@ std::size_t FilterIndex::finish() {
   return filters_.size() - kept_.size();
 }
 
-std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter) const {
-  // Its two ends are compared where they stand; only the texts between
-  // stars are searched for along the path, '?' in them a word at a time.
-  const std::size_t size = filters_[filter].size;
-  const std::string_view w = text(filter);
-  const std::size_t star = w.find('*');
-  const bool searches = star != std::string_view::npos && w.rfind('*') != star;
-  return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
+namespace {
+// Bytes alike where the wildcard holds no '?', a word at a time.
+bool sameWithAny(const char* text, const char* wildcard, std::size_t size) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text);
+  const auto* w = reinterpret_cast<const std::uint8_t*>(wildcard);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t wv = byte_runs::load8(w + i);
+    const std::uint64_t any = (byte_runs::bytesOf(wv, '?') >> 7) * 0xff;
+    if (((byte_runs::load8(t + i) ^ wv) & ~any) != 0) return false;
+  }
+  for (; i < size; i++)
+    if (w[i] != '?' && w[i] != t[i]) return false;
+  return true;
+}
+// What comparing `size` bytes so costs.
+std::size_t compareCost(std::size_t size) { return 1 + size / 8; }
+}  // namespace
+
+bool FilterIndex::cut(std::uint32_t index) {
+  Filter& f = filters_[index];
+  const std::string_view w = text(index);
+  const std::size_t firstStar = w.find('*');
+  f.leastSize = static_cast<std::uint32_t>(w.size());
+  if (firstStar == std::string_view::npos) return true;  // compared whole
+  const std::size_t lastStar = w.rfind('*');
+  f.startSize = static_cast<std::uint32_t>(firstStar);
+  f.headSize = static_cast<std::uint32_t>(std::min(firstWild(w), firstStar));
+  f.endSize = static_cast<std::uint32_t>(w.size() - lastStar - 1);
+  f.tailSize = static_cast<std::uint32_t>(w.size() - std::max(lastWild(w), lastStar) - 1);
+  f.leastSize = f.startSize + f.endSize;
+  f.firstPiece = static_cast<std::uint32_t>(pieces_.size());
+  for (std::size_t at = firstStar + 1; at < lastStar;) {
+    const std::size_t stop = w.find('*', at);
+    if (stop > at) {
+      const std::string_view piece = w.substr(at, stop - at);
+      // Its longest part without '?' is what it is found by.
+      std::size_t anchorAt = 0, anchorSize = 0;
+      for (std::size_t from = 0; from < piece.size();) {
+        const std::size_t any = std::min(piece.find('?', from), piece.size());
+        if (any - from > anchorSize) {
+          anchorAt = from;
+          anchorSize = any - from;
+        }
+        from = any + 1;
+      }
+      Piece p{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece.size()), -1,
+              static_cast<std::uint32_t>(anchorAt), static_cast<std::uint32_t>(anchorSize), anchorSize == piece.size()};
+      if (anchorSize != 0) {
+        const std::optional<std::uint32_t> run = runs_.add(piece.substr(anchorAt, anchorSize));
+        if (!run) {
+          pieces_.resize(f.firstPiece);
+          return false;
+        }
+        p.run = static_cast<std::int32_t>(*run);
+        if (runs_.needsEnds.size() <= *run) {
+          runs_.needsEnds.resize(*run + 1, false);
+          runs_.anchorCost.resize(*run + 1, 0);
+        }
+        runs_.needsEnds[*run] = true;
+        // Such a piece may be tried at every place its run ends.
+        if (!p.literal) runs_.anchorCost[*run] += static_cast<std::uint32_t>(compareCost(p.size));
+      }
+      pieces_.push_back(p);
+      f.leastSize += p.size;
+    }
+    at = stop + 1;
+  }
+  f.pieceCount = static_cast<std::uint32_t>(pieces_.size() - f.firstPiece);
+  return true;
 }
 
-std::size_t FilterIndex::worstCaseOfIndex() const {
-  // A path of the longest length, holding whatever the filters look for:
-  // every loose filter, the heaviest chain of starts and of ends, and of
-  // the runs of each length the heaviest that fit in it side by side.
-  constexpr std::size_t path = packPathLengthLimit;
-  const auto cost = [this](std::uint32_t filter) {
-    return filters_[filter].foundIsMatched ? 1 : tryCost(path, filter);
+bool FilterIndex::matches(std::string_view path, std::uint32_t filter, std::size_t& spent) const {
+  const Filter& f = filters_[filter];
+  const std::string_view w = text(filter);
+  if (f.searched) {
+    spent += tryCost(path.size(), filter);
+    return wildcardMatch(path, w);
+  }
+  spent += 8;
+  const std::size_t n = path.size();
+  if (n < f.leastSize) return false;
+  if (w.find('*') == std::string_view::npos) {
+    spent += w.size();
+    return n == w.size() && sameWithAny(path.data(), w.data(), n);
+  }
+  if (f.headKey >= 0 && headMark_[static_cast<std::size_t>(f.headKey)] != markGeneration_) return false;
+  if (f.tailKey >= 0 && tailMark_[static_cast<std::size_t>(f.tailKey)] != markGeneration_) return false;
+  spent += (f.startSize - f.headSize) + (f.endSize - f.tailSize);
+  if (!sameWithAny(path.data() + f.headSize, w.data() + f.headSize, f.startSize - f.headSize)) return false;
+  if (!sameWithAny(path.data() + n - f.endSize, w.data() + w.size() - f.endSize, f.endSize - f.tailSize)) return false;
+  // Each piece at its first place after the one before: a later place
+  // leaves the rest less room, never more.
+  std::size_t from = f.startSize;
+  const std::size_t limit = n - f.endSize;
+  for (std::uint32_t k = 0; k < f.pieceCount; k++) {
+    const Piece& p = pieces_[f.firstPiece + k];
+    std::size_t at = from;
+    if (p.run >= 0) {
+      const auto [begin, end] = runs_.endsOf(static_cast<std::uint32_t>(p.run));
+      spent += 2 + static_cast<std::size_t>(std::bit_width(static_cast<std::size_t>(end - begin)));
+      // The run ends at or past this byte when the piece starts at `from`.
+      const std::size_t leastEnd = from + p.anchorAt + p.anchorSize - 1;
+      const std::uint32_t* e = std::lower_bound(begin, end, leastEnd, [](std::uint32_t a, std::size_t b) { return a < b; });
+      for (;; ++e) {
+        if (e == end) return false;
+        at = *e + 1 - p.anchorSize - p.anchorAt;
+        if (at + p.size > limit) return false;
+        if (p.literal) break;
+        spent += compareCost(p.size);
+        if (sameWithAny(path.data() + at, w.data() + p.at, p.size)) break;
+      }
+    }
+    if (at + p.size > limit) return false;
+    from = at + p.size;
+  }
+  return true;
+}
+
+std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter, bool anchorsByPass) const {
+  const Filter& f = filters_[filter];
+  const std::size_t size = f.size;
+  if (f.searched) {
+    // Its two ends are compared where they stand; only the texts between
+    // stars are searched for along the path, '?' in them a word at a time.
+    const std::string_view w = text(filter);
+    const std::size_t star = w.find('*');
+    const bool searches = star != std::string_view::npos && w.rfind('*') != star;
+    return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
+  }
+  if (text(filter).find('*') == std::string_view::npos) return 8 + size;
+  // Its ends' marks are looked at, the rest of its ends compared, and each
+  // piece looked up among its run's ends; what a '?' piece tries beyond
+  // that the places its run ends pay for.
+  std::size_t cost = 8 + (f.startSize - f.headSize) + (f.endSize - f.tailSize) +
+                     f.pieceCount * (2 + static_cast<std::size_t>(std::bit_width(pathSize)));
+  // A '?' piece is tried at most at every place its run ends.
+  if (!anchorsByPass)
+    for (std::uint32_t k = 0; k < f.pieceCount; k++) {
+      const Piece& p = pieces_[f.firstPiece + k];
+      if (!p.literal && p.run >= 0 && p.anchorSize <= pathSize)
+        cost += (pathSize - p.anchorSize + 1) * compareCost(p.size);
+    }
+  return cost;
+}
+
+std::size_t FilterIndex::worstCaseOfIndex(std::size_t path) const {
+  // What '?' pieces try is bounded two ways, each alone enough: by the
+  // places each run ends, which every piece anchored on it may try, and
+  // by each candidate's pieces trying every place of the path.
+  return std::min(worstCaseOfIndex(path, true), worstCaseOfIndex(path, false));
+}
+
+std::size_t FilterIndex::worstCaseOfIndex(std::size_t path, bool anchorsByPass) const {
+  // A path of `path` bytes, holding whatever the filters look for: every
+  // loose filter, the heaviest chain of starts and of ends, and of the
+  // runs of each length the heaviest that fit in it side by side.
+  const auto cost = [this, path, anchorsByPass](std::uint32_t filter) {
+    return filters_[filter].foundIsMatched ? 1 : tryCost(path, filter, anchorsByPass);
   };
   std::size_t worst = 8 * path;  // the passes that collect the groups
+  worst += runs_.passCost(path, anchorsByPass) + headEnds_.longestChain() + tailEnds_.longestChain();
   for (const std::uint32_t filter : loose_) worst += cost(filter);
   if (!exact_.empty()) worst += 8 + path;
   worst += heads_.heaviestChain(cost) + tails_.heaviestChain(cost);
@@ -497,9 +736,22 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
   if (!loose_.empty()) spans_.push_back({loose_.data(), loose_.data() + loose_.size()});
   if (const auto it = exact_.find(path); it != exact_.end()) spans_.push_back({&it->second, &it->second + 1});
   heads_.collect(path, spans_);
-  if (!tails_.keys.empty()) {
+  if (++markGeneration_ == 0) {
+    std::fill(headMark_.begin(), headMark_.end(), 0);
+    std::fill(tailMark_.begin(), tailMark_.end(), 0);
+    markGeneration_ = 1;
+  }
+  headEnds_.eachKeyOf(path, [&](std::size_t k) {
+    headMark_[k] = markGeneration_;
+    spent += 1;
+  });
+  if (!tails_.keys.empty() || !tailEnds_.keys.empty()) {
     const std::string reversed(path.rbegin(), path.rend());
     tails_.collect(reversed, spans_);
+    tailEnds_.eachKeyOf(reversed, [&](std::size_t k) {
+      tailMark_[k] = markGeneration_;
+      spent += 1;
+    });
     spent += path.size();
   }
   spent += runs_.find(path, spans_);
@@ -524,8 +776,7 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
       matched = true;
       break;
     }
-    spent += tryCost(path.size(), c);
-    if (wildcardMatch(path, text(c))) {
+    if (matches(path, c, spent)) {
       result = filters_[c].value;
       matched = true;
       break;
@@ -655,7 +906,14 @@ void PackDatabase::clearExtraFiles() {
 
 void PackDatabase::finish() {
   lastOfHash_ = {};
-  const std::size_t droppedFilters = operationFilters.finish() + shiftFilters.finish();
+  // A row's image is its path with an extension; a row without one finds
+  // an image by the pack's listing, which is not read yet.
+  std::size_t longestPath = 0;
+  for (std::size_t i = 0; i < rowCount_ && longestPath < packPathLengthLimit; i++) {
+    const Row& r = row(i);
+    longestPath = std::max(longestPath, r.pathSize == 0 ? packPathLengthLimit : std::size_t{r.pathSize} + 4);
+  }
+  const std::size_t droppedFilters = operationFilters.finish(longestPath) + shiftFilters.finish(longestPath);
   if (droppedRows_ != 0 || droppedFilters != 0)
     std::fprintf(stderr, "Texture pack %s: %zu rows and %zu filters that change nothing left out.\n", packName_.c_str(),
                  droppedRows_, droppedFilters);
