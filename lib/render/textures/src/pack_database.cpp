@@ -391,6 +391,7 @@ void FilterIndex::clearIndex() {
   tailEnds_ = {};
   headMark_ = {};
   tailMark_ = {};
+  cuts_ = {};
   pieces_ = {};
   runs_ = {};
   reversedTails_ = {};
@@ -510,22 +511,23 @@ std::size_t FilterIndex::finish(std::size_t longestPath) {
       continue;
     }
     const std::string_view w = text(index);
-    if (w.find('*') == std::string_view::npos) continue;
-    if (f.headSize != 0) byHeadEnd.emplace_back(w.substr(0, f.headSize), index);
-    if (f.tailSize != 0) {
-      const std::string reversed(w.rbegin(), w.rbegin() + f.tailSize);
+    const Cut& k = cuts_[f.cut];
+    if (k.starless) continue;
+    if (k.headSize != 0) byHeadEnd.emplace_back(w.substr(0, k.headSize), index);
+    if (k.tailSize != 0) {
+      const std::string reversed(w.rbegin(), w.rbegin() + k.tailSize);
       byTailEnd.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
     }
   }
   runs_.prepare();
   heads_.build(byHead);
   tails_.build(byTail);
-  for (auto [keys, marks, key] : {std::tuple{&headEnds_, &headMark_, &Filter::headKey},
-                                  std::tuple{&tailEnds_, &tailMark_, &Filter::tailKey}}) {
+  for (auto [keys, marks, key] : {std::tuple{&headEnds_, &headMark_, &Cut::headKey},
+                                  std::tuple{&tailEnds_, &tailMark_, &Cut::tailKey}}) {
     keys->build(keys == &headEnds_ ? byHeadEnd : byTailEnd);
     for (std::size_t k = 0; k < keys->keys.size(); k++)
       for (std::uint32_t m = keys->first[k]; m < keys->first[k + 1]; m++)
-        filters_[keys->members[m]].*key = static_cast<std::int32_t>(k);
+        cuts_[filters_[keys->members[m]].cut].*key = static_cast<std::int32_t>(k);
     marks->assign(keys->keys.size(), 0);
   }
   for (std::size_t i = 0; i < filters_.size(); i++)
@@ -559,11 +561,13 @@ std::size_t compareCost(std::size_t size) { return 1 + size / 8; }
 }  // namespace
 
 bool FilterIndex::cut(std::uint32_t index) {
-  Filter& f = filters_[index];
   const std::string_view w = text(index);
   const std::size_t firstStar = w.find('*');
+  filters_[index].cut = static_cast<std::uint32_t>(cuts_.size());
+  Cut& f = cuts_.emplace_back();
   f.leastSize = static_cast<std::uint32_t>(w.size());
-  if (firstStar == std::string_view::npos) return true;  // compared whole
+  f.starless = firstStar == std::string_view::npos;
+  if (f.starless) return true;
   const std::size_t lastStar = w.rfind('*');
   f.startSize = static_cast<std::uint32_t>(firstStar);
   f.headSize = static_cast<std::uint32_t>(std::min(firstWild(w), firstStar));
@@ -591,6 +595,8 @@ bool FilterIndex::cut(std::uint32_t index) {
         const std::optional<std::uint32_t> run = runs_.add(piece.substr(anchorAt, anchorSize));
         if (!run) {
           pieces_.resize(f.firstPiece);
+          cuts_.pop_back();
+          filters_[index].cut = kNoCut;
           return false;
         }
         p.run = static_cast<std::int32_t>(*run);
@@ -618,24 +624,29 @@ bool FilterIndex::matches(std::string_view path, std::uint32_t filter, std::size
     spent += tryCost(path.size(), filter);
     return wildcardMatch(path, w);
   }
-  spent += 8;
   const std::size_t n = path.size();
-  if (n < f.leastSize) return false;
-  if (w.find('*') == std::string_view::npos) {
+  spent += 8;
+  if (f.cut == kNoCut) {  // a whole name
     spent += w.size();
+    return path == w;
+  }
+  const Cut& k = cuts_[f.cut];
+  if (n < k.leastSize) return false;
+  if (k.starless) {
+    spent += compareCost(w.size());
     return n == w.size() && sameWithAny(path.data(), w.data(), n);
   }
-  if (f.headKey >= 0 && headMark_[static_cast<std::size_t>(f.headKey)] != markGeneration_) return false;
-  if (f.tailKey >= 0 && tailMark_[static_cast<std::size_t>(f.tailKey)] != markGeneration_) return false;
-  spent += (f.startSize - f.headSize) + (f.endSize - f.tailSize);
-  if (!sameWithAny(path.data() + f.headSize, w.data() + f.headSize, f.startSize - f.headSize)) return false;
-  if (!sameWithAny(path.data() + n - f.endSize, w.data() + w.size() - f.endSize, f.endSize - f.tailSize)) return false;
+  if (k.headKey >= 0 && headMark_[static_cast<std::size_t>(k.headKey)] != markGeneration_) return false;
+  if (k.tailKey >= 0 && tailMark_[static_cast<std::size_t>(k.tailKey)] != markGeneration_) return false;
+  spent += (k.startSize - k.headSize) + (k.endSize - k.tailSize);
+  if (!sameWithAny(path.data() + k.headSize, w.data() + k.headSize, k.startSize - k.headSize)) return false;
+  if (!sameWithAny(path.data() + n - k.endSize, w.data() + w.size() - k.endSize, k.endSize - k.tailSize)) return false;
   // Each piece at its first place after the one before: a later place
   // leaves the rest less room, never more.
-  std::size_t from = f.startSize;
-  const std::size_t limit = n - f.endSize;
-  for (std::uint32_t k = 0; k < f.pieceCount; k++) {
-    const Piece& p = pieces_[f.firstPiece + k];
+  std::size_t from = k.startSize;
+  const std::size_t limit = n - k.endSize;
+  for (std::uint32_t q = 0; q < k.pieceCount; q++) {
+    const Piece& p = pieces_[k.firstPiece + q];
     std::size_t at = from;
     if (p.run >= 0) {
       const auto [begin, end] = runs_.endsOf(static_cast<std::uint32_t>(p.run));
@@ -669,16 +680,18 @@ std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter, boo
     const bool searches = star != std::string_view::npos && w.rfind('*') != star;
     return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
   }
-  if (text(filter).find('*') == std::string_view::npos) return 8 + size;
+  if (f.cut == kNoCut) return 8 + size;
+  const Cut& k = cuts_[f.cut];
+  if (k.starless) return 8 + compareCost(size);
   // Its ends' marks are looked at, the rest of its ends compared, and each
   // piece looked up among its run's ends; what a '?' piece tries beyond
   // that the places its run ends pay for.
-  std::size_t cost = 8 + (f.startSize - f.headSize) + (f.endSize - f.tailSize) +
-                     f.pieceCount * (2 + static_cast<std::size_t>(std::bit_width(pathSize)));
+  std::size_t cost = 8 + (k.startSize - k.headSize) + (k.endSize - k.tailSize) +
+                     k.pieceCount * (2 + static_cast<std::size_t>(std::bit_width(pathSize)));
   // A '?' piece is tried at most at every place its run ends.
   if (!anchorsByPass)
-    for (std::uint32_t k = 0; k < f.pieceCount; k++) {
-      const Piece& p = pieces_[f.firstPiece + k];
+    for (std::uint32_t q = 0; q < k.pieceCount; q++) {
+      const Piece& p = pieces_[k.firstPiece + q];
       if (!p.literal && p.run >= 0 && p.anchorSize <= pathSize)
         cost += (pathSize - p.anchorSize + 1) * compareCost(p.size);
     }

@@ -106,6 +106,11 @@ class FilterIndex {
     bool foundIsMatched = false;
     // Its texts past the automaton's limit: searched for as the walk does.
     bool searched = false;
+    std::uint32_t cut = kNoCut;  // into cuts_, for a filter checked by its pieces
+  };
+  static constexpr std::uint32_t kNoCut = ~std::uint32_t{0};
+  // A filter as its pieces check it.
+  struct Cut {
     // Its literal start and end, each marked on a path at once, and the
     // bytes before its first star and after its last that hold them.
     std::int32_t headKey = -1, tailKey = -1;
@@ -113,6 +118,7 @@ class FilterIndex {
     // Its texts between stars, in order, in pieces_.
     std::uint32_t firstPiece = 0, pieceCount = 0;
     std::uint32_t leastSize = 0;  // of a path it can match
+    bool starless = false;        // compared whole
   };
   // A text between two stars: found at the first place after the one
   // before it ends, by where the automaton saw its run (the longest part
@@ -231,6 +237,7 @@ class FilterIndex {
   Keys headEnds_, tailEnds_;
   mutable std::vector<std::uint32_t> headMark_, tailMark_;
   mutable std::uint32_t markGeneration_ = 0;
+  std::vector<Cut> cuts_;
   std::vector<Piece> pieces_;
   Runs runs_;
   TextArena reversedTails_;
