@@ -460,7 +460,7 @@ std::vector<Case> cases() {
                                                    {"native-low-mip-cache.bin", 8, data, header.size() + level, crc}}));
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
-                 true, {"low-mip cache of 260047360 bytes is left out, past the pool limit of 67108864 bytes"}, {kGood},
+                 true, {"low-mip cache of 260047360 bytes is not read: with the caches read before it, it could pass the pool limit of 67108864 bytes"}, {kGood},
                  {}, nullptr, 64 << 20});
   all.push_back({"a folder file of 256 MiB begun as a 4 x 4 PNG",
                  [=](const fs::path& dir) {
@@ -803,7 +803,7 @@ TEST(HostilePackMemory, LowMipCachesAreChargedToThePool) {
   const std::string printed = testing::internal::GetCapturedStderr();
   for (std::size_t i = 0; i < packs.size(); i++) {
     const std::string line = "Texture pack " + packs[i].path.string() + ": its low-mip cache of " +
-                             std::to_string(headerSize + kLevel) + " bytes is left out, past the pool limit";
+                             std::to_string(headerSize + kLevel) + " bytes is not read: with the caches read before it, it could pass the pool limit";
     EXPECT_EQ(printed.find(line) != std::string::npos, i < 2) << i << "\n" << printed;
   }
   EXPECT_EQ(printed.find("Failed to load low mip cache"), std::string::npos) << printed;
