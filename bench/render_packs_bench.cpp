@@ -320,7 +320,8 @@ const ShapedPack& namedHudPack(bool exceptions) {
 
 // 20,000 rows in 2,500 folders, each finding an image of its own, against
 // 2,000 filters of one folder each (*/<folder>/*.png), beside the same
-// rows with no filters.
+// rows with no filters. (None preloads: that would add the reading of
+// their images, which is no cost of the filters.)
 const ShapedPack& folderPack(bool filters) {
   static const auto make = [](bool withFilters) {
     ShapedPack p;
@@ -334,7 +335,7 @@ const ShapedPack& folderPack(bool filters) {
     std::string list;
     for (int k = 0; withFilters && k < 2000; k++)
       list += (k == 0 ? "" : ", ") + (R"({"wildcard": "*/folder)" + std::to_string(k) + R"(/*.png", "operation": ")" +
-                                      (k % 2 == 0 ? "stall" : "preload") + R"("})");
+                                      (k % 2 == 0 ? "stall" : "stream") + R"("})");
     if (withFilters) p.filters = R"("operationFilters": [)" + list + "]";
     return p;
   };

@@ -641,6 +641,14 @@ bool FilterIndex::matches(std::string_view path, std::uint32_t filter, std::size
   spent += (k.startSize - k.headSize) + (k.endSize - k.tailSize);
   if (!sameWithAny(path.data() + k.headSize, w.data() + k.headSize, k.startSize - k.headSize)) return false;
   if (!sameWithAny(path.data() + n - k.endSize, w.data() + w.size() - k.endSize, k.endSize - k.tailSize)) return false;
+  // A piece whose run the path does not hold fails it at once, before any
+  // other is placed: most candidates hold one text of the path and lack
+  // another.
+  for (std::uint32_t q = 0; q < k.pieceCount; q++) {
+    const Piece& p = pieces_[k.firstPiece + q];
+    if (p.run >= 0 && !runs_.holds(static_cast<std::uint32_t>(p.run))) return false;
+  }
+  spent += k.pieceCount;
   // Each piece at its first place after the one before: a later place
   // leaves the rest less room, never more.
   std::size_t from = k.startSize;
@@ -687,7 +695,7 @@ std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter, boo
   // piece looked up among its run's ends; what a '?' piece tries beyond
   // that the places its run ends pay for.
   std::size_t cost = 8 + (k.startSize - k.headSize) + (k.endSize - k.tailSize) +
-                     k.pieceCount * (2 + static_cast<std::size_t>(std::bit_width(pathSize)));
+                     k.pieceCount * (3 + static_cast<std::size_t>(std::bit_width(pathSize)));
   // A '?' piece is tried at most at every place its run ends.
   if (!anchorsByPass)
     for (std::uint32_t q = 0; q < k.pieceCount; q++) {
@@ -768,31 +776,42 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
     spent += path.size();
   }
   spent += runs_.find(path, spans_);
-  // The spans merged from the last filter down: the first that matches is
-  // the last match, and a filter lies in one span only, so a filter found
-  // by its run alone matches where it is met.
-  const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
-  std::make_heap(spans_.begin(), spans_.end(), later);
   std::uint8_t result = before;
   bool matched = false;
-  while (!spans_.empty()) {
-    std::pop_heap(spans_.begin(), spans_.end(), later);
-    Span& span = spans_.back();
-    const std::uint32_t c = *--span.end;
-    if (span.begin == span.end)
-      spans_.pop_back();
-    else
-      std::push_heap(spans_.begin(), spans_.end(), later);
+  // A filter found by its run alone matches where it is met.
+  const auto decides = [&](std::uint32_t c) {
     if (filters_[c].foundIsMatched) {
       spent += 1;
-      result = filters_[c].value;
-      matched = true;
-      break;
+    } else if (!matches(path, c, spent)) {
+      return false;
     }
-    if (matches(path, c, spent)) {
-      result = filters_[c].value;
-      matched = true;
-      break;
+    result = filters_[c].value;
+    matched = true;
+    return true;
+  };
+  // From the last filter down: the first that matches is the last match,
+  // and a filter lies in one span only. A few hundred candidates are put
+  // in order at once, which costs less than merging them one at a time.
+  std::size_t candidates = 0;
+  for (const Span& span : spans_) candidates += static_cast<std::size_t>(span.end - span.begin);
+  if (spans_.size() > 1 && candidates <= kSortedCandidates) {
+    candidates_.clear();
+    for (const Span& span : spans_) candidates_.insert(candidates_.end(), span.begin, span.end);
+    std::sort(candidates_.begin(), candidates_.end(), std::greater<>());
+    for (const std::uint32_t c : candidates_)
+      if (decides(c)) break;
+  } else {
+    const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
+    std::make_heap(spans_.begin(), spans_.end(), later);
+    while (!spans_.empty()) {
+      std::pop_heap(spans_.begin(), spans_.end(), later);
+      Span& span = spans_.back();
+      const std::uint32_t c = *--span.end;
+      if (span.begin == span.end)
+        spans_.pop_back();
+      else
+        std::push_heap(spans_.begin(), spans_.end(), later);
+      if (decides(c)) break;
     }
   }
   work_ += spent;

@@ -192,6 +192,7 @@ class FilterIndex {
     // Marks the runs the path holds, keeping where each ends; spans of
     // their members go to `into`. Returns the moves and marks it made.
     std::size_t find(std::string_view path, std::vector<Span>& into) const;
+    bool holds(std::uint32_t run) const { return foundIn[run] == generation; }
     // The ends of `run` in the last path found, ascending.
     std::pair<const std::uint32_t*, const std::uint32_t*> endsOf(std::uint32_t run) const {
       if (foundIn[run] != generation) return {nullptr, nullptr};
@@ -250,6 +251,8 @@ class FilterIndex {
   };
   mutable std::unordered_map<std::string, Memo, PathHash, std::equal_to<>> memo_;
   mutable std::vector<Span> spans_;
+  mutable std::vector<std::uint32_t> candidates_;
+  static constexpr std::size_t kSortedCandidates = 4096;
   mutable std::size_t work_ = 0;
   // Bytes the remembered paths may still take, each with its entry.
   static constexpr std::size_t kLeastMemoRoom = std::size_t{1} << 20;
