@@ -57,26 +57,6 @@ bool FilterIndex::leftOut(std::size_t i) const {
   return i >= filters_.size() || !std::binary_search(kept_.begin(), kept_.end(), static_cast<std::uint32_t>(i));
 }
 
-void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey) {
-  std::sort(byKey.begin(), byKey.end());
-  for (std::size_t start = 0; start < byKey.size();) {
-    std::size_t stop = start;
-    while (stop < byKey.size() && byKey[stop].first == byKey[start].first) stop++;
-    // The longest earlier key this one begins with: in ascending order the
-    // keys a key begins with come before it, and every key between them
-    // begins with them too.
-    const std::string_view key = byKey[start].first;
-    std::int32_t up = keys.empty() ? -1 : static_cast<std::int32_t>(keys.size() - 1);
-    while (up >= 0 && !key.starts_with(keys[static_cast<std::size_t>(up)])) up = parent[static_cast<std::size_t>(up)];
-    keys.push_back(key);
-    parent.push_back(up);
-    first.push_back(static_cast<std::uint32_t>(members.size()));
-    for (std::size_t i = start; i < stop; i++) members.push_back(byKey[i].second);
-    start = stop;
-  }
-  first.push_back(static_cast<std::uint32_t>(members.size()));
-}
-
 template <typename Each>
 void FilterIndex::Keys::eachKeyOf(std::string_view path, const Each& each) const {
   // Every key the path begins with is a key the last key at or below the
@@ -137,8 +117,7 @@ std::size_t lastWild(std::string_view w) {
 
 // The longest literal run between a wildcard's first and last wildcard
 // byte: a path the wildcard matches holds it.
-std::string_view innerRun(std::string_view w) {
-  const std::size_t first = firstWild(w), last = lastWild(w);
+std::string_view innerRun(std::string_view w, std::size_t first, std::size_t last) {
   std::string_view best;
   if (first == std::string_view::npos) return best;
   for (std::size_t at = first + 1; at < last;) {
@@ -183,23 +162,89 @@ class SlotTable {
 
 std::uint64_t hashOfText(std::string_view t) { return mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()); }
 
-std::uint64_t moveKey(std::uint32_t node, std::uint8_t byte) { return (std::uint64_t{node} << 8 | byte) + 1; }
+static_assert(filterRunBytesLimit + 1 < (std::size_t{1} << 23), "a move keeps its node and byte in 32 bits");
+std::uint32_t moveKey(std::uint32_t node, std::uint8_t byte) { return (node << 8 | byte) + 1; }
+// One multiply a byte of every path: the seed is the table's own, so a
+// stranger's runs cannot be chosen to crowd a stretch of slots.
+std::size_t moveSlot(std::uint32_t key, std::uint64_t seed, std::size_t mask) {
+  return static_cast<std::size_t>(((key ^ seed) * 0x9E3779B97F4A7C15ull) >> 29) & mask;
+}
 }  // namespace
 
-std::uint32_t& FilterIndex::Runs::slot(std::uint64_t key) {
-  const std::size_t mask = moveKeys.size() - 1;
-  std::size_t s = static_cast<std::size_t>(mixTextureHash(key ^ moveSeed)) & mask;
-  while (moveKeys[s] != 0 && moveKeys[s] != key) s = (s + 1) & mask;
-  moveKeys[s] = key;
-  return moveTo[s];
+void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey) {
+  // Many filters may share one key (a start all of them begin with), and
+  // a sort of them all compares it again and again: the distinct keys are
+  // sorted once, their filters kept in the ascending order given.
+  std::vector<std::uint32_t> keyOf(byKey.size());
+  {
+    SlotTable table(byKey.size());
+    std::vector<std::uint64_t> hashes(byKey.size());
+    std::vector<std::uint32_t> distinct;
+    for (std::size_t i = 0; i < byKey.size(); i++) {
+      const std::string_view key = byKey[i].first;
+      const std::uint64_t h = hashes[i] = hashOfText(key);
+      std::uint32_t& slot = table.find(h, [&](std::uint32_t d) {
+        return hashes[distinct[d]] == h && byKey[distinct[d]].first == key;
+      });
+      if (slot == 0) {
+        distinct.push_back(static_cast<std::uint32_t>(i));
+        slot = static_cast<std::uint32_t>(distinct.size());
+      }
+      keyOf[i] = slot - 1;
+    }
+    std::vector<std::uint32_t> order(distinct.size());
+    for (std::uint32_t d = 0; d < order.size(); d++) order[d] = d;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return byKey[distinct[a]].first < byKey[distinct[b]].first; });
+    std::vector<std::uint32_t> rank(distinct.size());
+    for (std::uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
+    std::vector<std::uint32_t> start(distinct.size() + 1, 0);
+    for (std::size_t i = 0; i < byKey.size(); i++) start[rank[keyOf[i]] + 1] += 1;
+    for (std::size_t r = 0; r < distinct.size(); r++) start[r + 1] += start[r];
+    std::vector<std::pair<std::string_view, std::uint32_t>> sorted(byKey.size());
+    std::vector<std::uint32_t> sortedRank(byKey.size());
+    for (std::size_t i = 0; i < byKey.size(); i++) {
+      const std::uint32_t at = start[rank[keyOf[i]]]++;
+      sorted[at] = byKey[i];
+      sortedRank[at] = rank[keyOf[i]];
+    }
+    byKey = std::move(sorted);
+    keyOf = std::move(sortedRank);
+  }
+  for (std::size_t start = 0; start < byKey.size();) {
+    std::size_t stop = start;
+    while (stop < byKey.size() && keyOf[stop] == keyOf[start]) stop++;
+    // The longest earlier key this one begins with: in ascending order the
+    // keys a key begins with come before it, and every key between them
+    // begins with them too.
+    const std::string_view key = byKey[start].first;
+    std::int32_t up = keys.empty() ? -1 : static_cast<std::int32_t>(keys.size() - 1);
+    while (up >= 0 && !key.starts_with(keys[static_cast<std::size_t>(up)])) up = parent[static_cast<std::size_t>(up)];
+    keys.push_back(key);
+    parent.push_back(up);
+    first.push_back(static_cast<std::uint32_t>(members.size()));
+    for (std::size_t i = start; i < stop; i++) members.push_back(byKey[i].second);
+    start = stop;
+  }
+  first.push_back(static_cast<std::uint32_t>(members.size()));
+}
+
+
+void FilterIndex::Runs::put(std::uint32_t key, std::uint32_t to) {
+  const std::size_t mask = moves.size() - 1;
+  std::size_t s = moveSlot(key, moveSeed, mask);
+  while (static_cast<std::uint32_t>(moves[s]) != 0 && static_cast<std::uint32_t>(moves[s]) != key) s = (s + 1) & mask;
+  moves[s] = std::uint64_t{to} << 32 | key;
 }
 
 std::uint32_t FilterIndex::Runs::move(std::uint32_t node, std::uint8_t byte) const {
-  const std::uint64_t key = moveKey(node, byte);
-  const std::size_t mask = moveKeys.size() - 1;
-  for (std::size_t s = static_cast<std::size_t>(mixTextureHash(key ^ moveSeed)) & mask; moveKeys[s] != 0; s = (s + 1) & mask)
-    if (moveKeys[s] == key) return moveTo[s];
-  return 0;
+  const std::uint32_t key = moveKey(node, byte);
+  const std::size_t mask = moves.size() - 1;
+  for (std::size_t s = moveSlot(key, moveSeed, mask);; s = (s + 1) & mask) {
+    const std::uint64_t slot = moves[s];
+    if (static_cast<std::uint32_t>(slot) == key) return static_cast<std::uint32_t>(slot >> 32);
+    if (static_cast<std::uint32_t>(slot) == 0) return 0;
+  }
 }
 
 std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
@@ -208,9 +253,8 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
     out.push_back(0);
     runOf.push_back(-1);
     fromRoot.assign(256, 0);
-    moveKeys.assign(64, 0);
-    moveTo.assign(64, 0);
-    moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moveKeys.data()));
+    moves.assign(64, 0);
+    moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moves.data()));
   }
   std::uint32_t node = 0;
   std::size_t at = 0;
@@ -230,15 +274,13 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
     if (node == 0) {
       fromRoot[byte] = next;
     } else {
-      if ((fail.size() + 1) * 2 > moveKeys.size()) {
-        std::vector<std::uint64_t> keys(moveKeys.size() * 2, 0);
-        std::vector<std::uint32_t> to(moveKeys.size() * 2, 0);
-        std::swap(keys, moveKeys);
-        std::swap(to, moveTo);
-        for (std::size_t s = 0; s < keys.size(); s++)
-          if (keys[s] != 0) slot(keys[s]) = to[s];
+      if ((fail.size() + 1) * 2 > moves.size()) {
+        std::vector<std::uint64_t> held(moves.size() * 2, 0);
+        std::swap(held, moves);
+        for (const std::uint64_t slot : held)
+          if (static_cast<std::uint32_t>(slot) != 0) put(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot >> 32));
       }
-      slot(moveKey(node, byte)) = next;
+      put(moveKey(node, byte), next);
     }
     node = next;
   }
@@ -274,15 +316,17 @@ void FilterIndex::Runs::prepare() {
     // of the runs).
     const auto parentOf = [](std::uint64_t key) { return static_cast<std::size_t>((key - 1) >> 8); };
     std::vector<std::uint32_t> childrenAt(fail.size() + 1, 0);
-    for (const std::uint64_t key : moveKeys)
-      if (key != 0) childrenAt[parentOf(key) + 1] += 1;
+    for (const std::uint64_t slot : moves)
+      if (static_cast<std::uint32_t>(slot) != 0) childrenAt[parentOf(static_cast<std::uint32_t>(slot)) + 1] += 1;
     for (std::size_t n = 0; n < fail.size(); n++) childrenAt[n + 1] += childrenAt[n];
     std::vector<std::pair<std::uint8_t, std::uint32_t>> children(childrenAt.back());
     {
       std::vector<std::uint32_t> placed(childrenAt.begin(), childrenAt.end() - 1);
-      for (std::size_t s = 0; s < moveKeys.size(); s++)
-        if (moveKeys[s] != 0)
-          children[placed[parentOf(moveKeys[s])]++] = {static_cast<std::uint8_t>((moveKeys[s] - 1) & 0xff), moveTo[s]};
+      for (const std::uint64_t slot : moves) {
+        const auto key = static_cast<std::uint32_t>(slot);
+        if (key != 0)
+          children[placed[parentOf(key)]++] = {static_cast<std::uint8_t>((key - 1) & 0xff), static_cast<std::uint32_t>(slot >> 32)};
+      }
     }
     std::vector<std::uint32_t> queue;
     for (std::uint32_t b = 0; b < 256; b++)
@@ -445,15 +489,19 @@ std::size_t FilterIndex::finish(std::size_t longestPath) {
   // run says the most, then the longer end.
   std::vector<std::string_view> runOf;
   runOf.reserve(wild.size());
-  for (const std::uint32_t index : wild) runOf.push_back(innerRun(text(index)));
-  const auto headOf = [this](std::uint32_t index) {
+  // Where each wildcard's first and last '*' or '?' lie, found once.
+  std::vector<std::uint32_t> firstAt, lastAt;
+  firstAt.reserve(wild.size());
+  lastAt.reserve(wild.size());
+  for (const std::uint32_t index : wild) {
     const std::string_view w = text(index);
-    return w.substr(0, firstWild(w));
-  };
-  const auto tailOf = [this](std::uint32_t index) {
-    const std::string_view w = text(index);
-    return w.substr(lastWild(w) + 1);
-  };
+    const std::size_t first = firstWild(w), last = lastWild(w);
+    firstAt.push_back(static_cast<std::uint32_t>(first));
+    lastAt.push_back(static_cast<std::uint32_t>(last));
+    runOf.push_back(innerRun(w, first, last));
+  }
+  const auto headOf = [&](std::size_t i) { return text(wild[i]).substr(0, firstAt[i]); };
+  const auto tailOf = [&](std::size_t i) { return text(wild[i]).substr(lastAt[i] + 1); };
   // How many share each text, counted by a hash of it rather than in a map
   // of the texts: a stranger's 65,536 filters cost a few words each. Two
   // texts of one hash only count as shared.
@@ -475,13 +523,13 @@ std::size_t FilterIndex::finish(std::size_t longestPath) {
       if (!textOf(i).empty()) count[i] = tally[firstOf[i]];
     return count;
   };
-  const std::vector<std::uint32_t> headUse = sharers([&](std::size_t i) { return headOf(wild[i]); });
-  const std::vector<std::uint32_t> tailUse = sharers([&](std::size_t i) { return tailOf(wild[i]); });
+  const std::vector<std::uint32_t> headUse = sharers(headOf);
+  const std::vector<std::uint32_t> tailUse = sharers(tailOf);
   const std::vector<std::uint32_t> runUse = sharers([&](std::size_t i) { return runOf[i]; });
   constexpr std::uint32_t none = ~std::uint32_t{0};
   for (std::size_t i = 0; i < wild.size(); i++) {
     const std::uint32_t index = wild[i];
-    const std::string_view head = headOf(index), tail = tailOf(index), run = runOf[i];
+    const std::string_view head = headOf(i), tail = tailOf(i), run = runOf[i];
     const bool headOverTail = headUse[i] < tailUse[i] || (headUse[i] == tailUse[i] && head.size() >= tail.size());
     const std::uint32_t byAnEnd = headOverTail ? headUse[i] : tailUse[i];
     if (runUse[i] != none && runUse[i] <= byAnEnd) {
@@ -503,10 +551,11 @@ std::size_t FilterIndex::finish(std::size_t longestPath) {
   // Each filter a run does not match alone is checked by its pieces, at
   // the places the one pass over the path saw them end.
   std::vector<std::pair<std::string_view, std::uint32_t>> byHeadEnd, byTailEnd;
-  for (const std::uint32_t index : wild) {
+  for (std::size_t i = 0; i < wild.size(); i++) {
+    const std::uint32_t index = wild[i];
     Filter& f = filters_[index];
     if (f.foundIsMatched) continue;
-    if (!cut(index)) {
+    if (!cut(index, firstAt[i], lastAt[i])) {
       f.searched = true;
       continue;
     }
@@ -560,19 +609,19 @@ bool sameWithAny(const char* text, const char* wildcard, std::size_t size) {
 std::size_t compareCost(std::size_t size) { return 1 + size / 8; }
 }  // namespace
 
-bool FilterIndex::cut(std::uint32_t index) {
+bool FilterIndex::cut(std::uint32_t index, std::size_t firstAny, std::size_t lastAny) {
   const std::string_view w = text(index);
-  const std::size_t firstStar = w.find('*');
+  const std::size_t firstStar = w[firstAny] == '*' ? firstAny : w.find('*', firstAny);
   filters_[index].cut = static_cast<std::uint32_t>(cuts_.size());
   Cut& f = cuts_.emplace_back();
   f.leastSize = static_cast<std::uint32_t>(w.size());
   f.starless = firstStar == std::string_view::npos;
   if (f.starless) return true;
-  const std::size_t lastStar = w.rfind('*');
+  const std::size_t lastStar = w[lastAny] == '*' ? lastAny : w.rfind('*', lastAny);
   f.startSize = static_cast<std::uint32_t>(firstStar);
-  f.headSize = static_cast<std::uint32_t>(std::min(firstWild(w), firstStar));
+  f.headSize = static_cast<std::uint32_t>(firstAny);
   f.endSize = static_cast<std::uint32_t>(w.size() - lastStar - 1);
-  f.tailSize = static_cast<std::uint32_t>(w.size() - std::max(lastWild(w), lastStar) - 1);
+  f.tailSize = static_cast<std::uint32_t>(w.size() - lastAny - 1);
   f.leastSize = f.startSize + f.endSize;
   f.firstPiece = static_cast<std::uint32_t>(pieces_.size());
   for (std::size_t at = firstStar + 1; at < lastStar;) {

@@ -163,8 +163,9 @@ class FilterIndex {
     std::vector<std::int32_t> runOf;      // node to run, -1 where none ends
     std::vector<std::uint32_t> runSize;   // run to its length
     std::vector<std::uint32_t> fromRoot;  // each byte's move from the root
-    std::vector<std::uint64_t> moveKeys;  // 1 + node * 256 + byte, 0 free
-    std::vector<std::uint32_t> moveTo;
+    // 1 + node * 256 + byte in the low half (0 free), the node it moves to
+    // in the high half: one load a move.
+    std::vector<std::uint64_t> moves;
     std::uint64_t moveSeed = 0;
     std::vector<std::uint32_t> first;    // into members, one past the last run too
     std::vector<std::uint32_t> members;  // the filters a run indexes
@@ -203,7 +204,7 @@ class FilterIndex {
     std::size_t passCost(std::size_t size, bool withAnchors) const;
 
    private:
-    std::uint32_t& slot(std::uint64_t key);
+    void put(std::uint32_t key, std::uint32_t to);
   };
   struct Memo {
     std::uint8_t value;
@@ -216,8 +217,9 @@ class FilterIndex {
   // Whether the filter matches the path the runs and ends were last marked
   // on, and what it cost.
   bool matches(std::string_view path, std::uint32_t filter, std::size_t& spent) const;
-  // Splits a filter into its ends and pieces; false when its runs do not fit.
-  bool cut(std::uint32_t filter);
+  // Splits a filter, whose first and last '*' or '?' are given, into its
+  // ends and pieces; false when its runs do not fit.
+  bool cut(std::uint32_t filter, std::size_t firstAny, std::size_t lastAny);
   // The most one path of `size` bytes may cost against the index.
   std::size_t worstCaseOfIndex(std::size_t size) const;
   std::size_t worstCaseOfIndex(std::size_t size, bool anchorsByPass) const;
