@@ -4,8 +4,11 @@
 // the same filters without it.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "kit/zip_deflate.h"
 #include "kit/zip_writer.h"
 #include "named_pack.h"
+#include "render/pack_database.h"
+#include "render/pack_file_system.h"
 #include "render/texture_cache.h"
 #include "render/texture_database.h"
 
@@ -106,6 +111,19 @@ const fs::path& filteredPack(bool filters) {
   return filters ? with : without;
 }
 
+// Whether loading the pack's database refuses one of its filter lists:
+// a benchmark of a refused list measures rows that take the default.
+bool listRefused(const fs::path& zip) {
+  const std::shared_ptr<render::FileSystem> fileSystem = render::openFileSystemZip(zip, "");
+  if (fileSystem == nullptr) return true;
+  const std::uint64_t size = fileSystem->getSize("render.json");
+  std::string text(size, '\0');
+  if (!fileSystem->load("render.json", reinterpret_cast<std::uint8_t*>(text.data()), size)) return true;
+  std::istringstream stream(text);
+  const render::PackDatabase database = render::readPackDatabase(stream, zip.string(), false);
+  return database.operationFilters.refused() || database.shiftFilters.refused();
+}
+
 // Loads the pack and unloads it again, once an iteration.
 void loadAndUnload(benchmark::State& state, const fs::path& pack, std::int64_t rows) {
   Cache c;
@@ -116,7 +134,10 @@ void loadAndUnload(benchmark::State& state, const fs::path& pack, std::int64_t r
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_LoadRowsAgainstFilters(benchmark::State& state) { loadAndUnload(state, filteredPack(true), kFilteredRows); }
+void BM_LoadRowsAgainstFilters(benchmark::State& state) {
+  if (listRefused(filteredPack(true))) return state.SkipWithError("the filter list is refused");
+  loadAndUnload(state, filteredPack(true), kFilteredRows);
+}
 BENCHMARK(BM_LoadRowsAgainstFilters)->Unit(benchmark::kMillisecond);
 
 void BM_LoadRowsWithoutFilters(benchmark::State& state) { loadAndUnload(state, filteredPack(false), kFilteredRows); }
@@ -297,8 +318,68 @@ const ShapedPack& namedHudPack(bool exceptions) {
   return exceptions ? with : without;
 }
 
+// 20,000 rows in 2,500 folders, each finding an image of its own, against
+// 2,000 filters of one folder each (*/<folder>/*.png), beside the same
+// rows with no filters. (None preloads: that would add the reading of
+// their images, which is no cost of the filters.)
+const ShapedPack& folderPack(bool filters) {
+  static const auto make = [](bool withFilters) {
+    ShapedPack p;
+    const char* kinds[] = {"wall", "floor", "hud", "sky"};
+    for (int i = 0; i < 20000; i++) {
+      const std::string name = "textures/level" + std::to_string(i % 9) + "/folder" + std::to_string(i * 7 % 2500) + "/" +
+                               kinds[i % 4] + "_" + std::to_string(i) + ".png";
+      p.rows.emplace_back(name, std::uint64_t(i) + 1);
+      p.images.push_back(name);
+    }
+    std::string list;
+    for (int k = 0; withFilters && k < 2000; k++)
+      list += (k == 0 ? "" : ", ") + (R"({"wildcard": "*/folder)" + std::to_string(k) + R"(/*.png", "operation": ")" +
+                                      (k % 2 == 0 ? "stall" : "stream") + R"("})");
+    if (withFilters) p.filters = R"("operationFilters": [)" + list + "]";
+    return p;
+  };
+  static const ShapedPack with = make(true), without = make(false);
+  return filters ? with : without;
+}
+
+// 5,000 rows of 3.6 KB, each holding the 505 folders that 505 filters
+// */NNNNN/*zq*.png name and never zq, so that every filter is a candidate
+// that fails; beside them a list of the same size whose folders no row
+// holds. (Their operation is stream: a preload would add its reading.)
+const ShapedPack& heldRunsPack(bool held) {
+  static const auto make = [](bool runsHeld) {
+    ShapedPack p;
+    char run[16];
+    for (int i = 0; i < 5000; i++) {
+      std::string name = "textures/" + std::to_string(i);
+      for (int n = 0; n < 505; n++) {
+        std::snprintf(run, sizeof run, "/%05d/", n);
+        name += run;
+      }
+      name += ".png";
+      p.rows.emplace_back(name, std::uint64_t(i) + 1);
+      p.images.push_back(name);
+    }
+    std::string list;
+    for (int n = 0; n < 505; n++) {
+      std::snprintf(run, sizeof run, "/%05d/", runsHeld ? n : 50000 + n);
+      list += (n == 0 ? "" : ", ") + (R"({"wildcard": "*)" + std::string(run) + R"(*zq*.png", "operation": "stall"})");
+    }
+    p.filters = R"("operationFilters": [)" + list + R"(], "shiftFilters": [)" + list + "]";
+    return p;
+  };
+  static const ShapedPack with = make(true), without = make(false);
+  return held ? with : without;
+}
+
 void loadShaped(benchmark::State& state, const char* name, const ShapedPack& pack, FilterText filters) {
   const fs::path zip = writeShapedPack(name, pack, filters);
+  if (filters == FilterText::Read && listRefused(zip)) {
+    state.SkipWithError("a filter list of the pack is refused: its rows would take the default");
+    fs::remove(zip);
+    return;
+  }
   loadAndUnload(state, zip, std::int64_t(pack.rows.size()));
   fs::remove(zip);
 }
@@ -361,6 +442,26 @@ void BM_LoadRowsAgainstHeldTextAlone(benchmark::State& state) {
   loadShaped(state, "zvk-named-hud-alone", namedHudPack(false), FilterText::Read);
 }
 BENCHMARK(BM_LoadRowsAgainstHeldTextAlone)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsAgainstFolderFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-folders", folderPack(true), FilterText::Read);
+}
+BENCHMARK(BM_LoadRowsAgainstFolderFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRowsOfFoldersWithoutFilters(benchmark::State& state) {
+  loadShaped(state, "zvk-folders", folderPack(false), FilterText::None);
+}
+BENCHMARK(BM_LoadRowsOfFoldersWithoutFilters)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLongRowsAgainstHeldFolderRuns(benchmark::State& state) {
+  loadShaped(state, "zvk-held-runs", heldRunsPack(true), FilterText::Read);
+}
+BENCHMARK(BM_LoadLongRowsAgainstHeldFolderRuns)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLongRowsAgainstUnheldFolderRuns(benchmark::State& state) {
+  loadShaped(state, "zvk-unheld-runs", heldRunsPack(false), FilterText::Read);
+}
+BENCHMARK(BM_LoadLongRowsAgainstUnheldFolderRuns)->Unit(benchmark::kMillisecond);
 
 // A folder pack beside the same pack as an archive: rows that each name an
 // image of their own, all there. 100,000 rather than a million rows: the

@@ -460,7 +460,7 @@ std::vector<Case> cases() {
                                                    {"native-low-mip-cache.bin", 8, data, header.size() + level, crc}}));
                    return render::TexturePackLocation(dir / "p.zip", "");
                  },
-                 true, {"low-mip cache of 260047360 bytes is left out, past the pool limit of 67108864 bytes"}, {kGood},
+                 true, {"low-mip cache of 260047360 bytes is not read: with the caches read before it, it could pass the pool limit of 67108864 bytes"}, {kGood},
                  {}, nullptr, 64 << 20});
   all.push_back({"a folder file of 256 MiB begun as a 4 x 4 PNG",
                  [=](const fs::path& dir) {
@@ -803,7 +803,7 @@ TEST(HostilePackMemory, LowMipCachesAreChargedToThePool) {
   const std::string printed = testing::internal::GetCapturedStderr();
   for (std::size_t i = 0; i < packs.size(); i++) {
     const std::string line = "Texture pack " + packs[i].path.string() + ": its low-mip cache of " +
-                             std::to_string(headerSize + kLevel) + " bytes is left out, past the pool limit";
+                             std::to_string(headerSize + kLevel) + " bytes is not read: with the caches read before it, it could pass the pool limit";
     EXPECT_EQ(printed.find(line) != std::string::npos, i < 2) << i << "\n" << printed;
   }
   EXPECT_EQ(printed.find("Failed to load low mip cache"), std::string::npos) << printed;
@@ -1022,10 +1022,11 @@ namespace {
 TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
   const auto crowded = [] {
     json filters = json::array({{{"wildcard", "t/*"}, {"operation", "stall"}}});
-    // The same start, run and end: they differ only in their '?', and a
-    // path that holds the run is tried against every one.
+    // Runs of z of every length, each ending with all the shorter ones: a
+    // path of z's ends each of them at almost every byte, and each place
+    // is kept for the filters' pieces.
     for (int i = 1; i <= 600; i++)
-      filters.push_back({{"wildcard", "t/*zz*" + std::string(std::size_t(i), '?')}, {"operation", "stream"}});
+      filters.push_back({{"wildcard", "t/*" + std::string(std::size_t(i), 'z') + "*y"}, {"operation", "stream"}});
     return filters;
   };
   const auto pastTheCount = [] {
@@ -1046,8 +1047,10 @@ TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
     SCOPED_TRACE(c.name);
     kit::TempFolder dir;
     put(dir / "pack" / "t" / "a.png", goodPng());
+    // A row without a path finds its image by the pack's listing, whose
+    // names may be of any length.
     put(dir / "pack" / "render.json",
-        database(json::array({row("t/a.png", kGood, "auto")}), {{"operationFilters", c.filters}}));
+        database(json::array({row("t/a.png", kGood, "auto"), row("", kBad, "auto")}), {{"operationFilters", c.filters}}));
     Cache cache;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(cache.cache.loadTexturePack({dir / "pack", ""}));
@@ -1065,8 +1068,8 @@ TEST(PackEditing, SavingKeepsEveryFilterLoadingLeavesOut) {
   }
 }
 
-// Filters that share every text the path holds but fail it, up to the
-// most one path may cost: the longest path tries them all and decides as
+// Filters whose runs the path holds at almost every byte but that fail
+// it, up to the most one path may cost: the longest path tries them all and decides as
 // the plain walk, within what the index said it could cost at worst; one
 // filter more and the list is refused at once, every path taking the
 // fallback.
@@ -1081,13 +1084,12 @@ TEST(FilterIndexWork, AListPastWhatOnePathMayCostIsRefusedWhole) {
     }
     index.finish();
   };
-  // Their one run is "x", and they end with '?': each digit of theirs
-  // stands alone. Added until the list is refused.
+  // Each holds "x" and a run of z's of its own length, and ends with a y:
+  // a path of z's ends every shorter run at almost every byte, each place
+  // kept for the pieces. Added until the list is refused.
   std::size_t within = 0;
   for (int k = 1; within == 0; k++) {
-    std::string wildcard = "*x*y";
-    for (const char digit : std::to_string(k)) wildcard += std::string("?") + digit;
-    plain.operationFilters.push_back({wildcard + "?", render::TextureOperation::Preload});
+    plain.operationFilters.push_back({"*x*" + std::string(std::size_t(k), 'z') + "*y", render::TextureOperation::Preload});
     render::FilterIndex index;
     indexOf(index, plain.operationFilters.size());
     if (index.refused()) within = plain.operationFilters.size() - 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -219,8 +220,9 @@ TEST(PackZip, EmptyOrForeignArchivesGiveNothing) {
 
 // What a player does to a pack's file while it is read: cuts it short,
 // copies another over it (cut to nothing, then written), adds to it, or
-// renames another over its name.
-enum class Change { CutShort, CopiedOver, Grown, RenamedOver };
+// renames another over its name; or what a sync or backup tool does to an
+// archive: moves its time alone, or writes its directory's bytes anew.
+enum class Change { CutShort, CopiedOver, Grown, RenamedOver, Touched, DirectoryRewritten };
 struct ChangeCase {
   const char* name;
   Change change;
@@ -229,6 +231,12 @@ constexpr ChangeCase kChanges[] = {{"cut short", Change::CutShort},
                                    {"copied over", Change::CopiedOver},
                                    {"grown", Change::Grown},
                                    {"renamed over", Change::RenamedOver}};
+constexpr ChangeCase kZipChanges[] = {{"cut short", Change::CutShort},
+                                      {"copied over", Change::CopiedOver},
+                                      {"grown", Change::Grown},
+                                      {"renamed over", Change::RenamedOver},
+                                      {"touched", Change::Touched},
+                                      {"its directory written anew", Change::DirectoryRewritten}};
 
 void changeFile(const fs::path& path, Change change, const std::string& other) {
   switch (change) {
@@ -239,6 +247,15 @@ void changeFile(const fs::path& path, Change change, const std::string& other) {
       kit::write_file(fs::path(path) += ".new", other);
       fs::rename(fs::path(path) += ".new", path);
       break;
+    case Change::Touched: fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2)); break;
+    case Change::DirectoryRewritten: {
+      // The last byte of the central directory, before the end record: the
+      // archive's size stays.
+      std::string bytes = kit::read_file(path);
+      bytes[bytes.size() - 23] ^= 0x20;
+      kit::write_file(path, bytes);
+      break;
+    }
   }
 }
 
@@ -250,11 +267,11 @@ std::string pattern(std::size_t size, int seed) {
 
 // A file read as it changes gives a read error, never a signal (a mapping
 // of it faults past a new end): the pack's reads fail from then on, with
-// one line naming the pack. A file renamed over is not the one open, which
-// reads on as it was.
+// one line naming the pack. A file renamed over is not the one open, and
+// one touched holds the same bytes: both read on as they were.
 TEST(PackZip, AnArchiveChangedDuringAReadFailsWithOneLine) {
   const std::string big = pattern(4 << 20, 1), small = pattern(200000, 2);
-  for (const ChangeCase& c : kChanges) {
+  for (const ChangeCase& c : kZipChanges) {
     SCOPED_TRACE(c.name);
     kit::TempFolder dir;
     writeLibzipArchive(dir / "other.zip", {{"big.bin", pattern(3 << 20, 3), false}});
@@ -279,7 +296,7 @@ TEST(PackZip, AnArchiveChangedDuringAReadFailsWithOneLine) {
     readOn(big.size());
     const std::string second = loaded(*z, "small.bin", small.size());
     const std::string err = testing::internal::GetCapturedStderr();
-    if (c.change == Change::RenamedOver) {
+    if (c.change == Change::RenamedOver || c.change == Change::Touched) {
       EXPECT_FALSE(reader->failed());
       EXPECT_TRUE(got == big);
       EXPECT_TRUE(second == small);

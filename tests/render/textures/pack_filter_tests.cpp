@@ -213,17 +213,14 @@ TEST(PackFilters, InnerRunsCostInLineWithTheTextTheySearch) {
   for (const int half : {0, 1}) EXPECT_LE(own[half], 2 * 4 * ownText[half]) << half;
 }
 
-// A stranger's filters that all share the one text long names hold and
-// all fail them, more than one path may be tried against: the list is
+// A stranger's filters on runs that long names hold at almost every byte,
+// which all fail them, more than one path may be tried against: the list is
 // refused whole with one line naming the pack, every row takes the pack's
 // default as in a pack without them, and the other list still decides.
 TEST(PackFilters, AListOnePathCouldCostTooMuchIsRefusedWhole) {
   json list = json::array({{{"wildcard", "x*"}, {"operation", "stall"}}});
-  for (int k = 1; k <= 600; k++) {
-    std::string wildcard = "*x*y";
-    for (const char digit : std::to_string(k)) wildcard += std::string("?") + digit;
-    list.push_back({{"wildcard", wildcard + "?"}, {"operation", "preload"}});
-  }
+  for (int k = 1; k <= 600; k++)
+    list.push_back({{"wildcard", "*x*" + std::string(std::size_t(k), 'z') + "*y"}, {"operation", "preload"}});
   const json shifts = json::array({{{"wildcard", "x1*"}, {"shift", "none"}}});
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < 200; i++) paths.push_back(pathOf("x" + std::to_string(i), ".png", 4000, 'z'));

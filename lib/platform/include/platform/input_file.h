@@ -57,6 +57,12 @@ class InputFile {
   // which stays as it was). A file read over time checks it, so that bytes
   // from before and after a change never make one whole.
   bool unchanged() const;
+  // Its size and last write as they are now (false when it cannot be
+  // looked at), and its last write at the open: a file whose time alone
+  // moved may hold what it held (a touch, a sync tool), which its reader
+  // judges by its bytes.
+  bool current(std::int64_t& size, std::int64_t& modified_ns) const;
+  std::int64_t opened_modified_ns() const { return modified_ns_; }
   int error() const { return error_; }
   void close();
 

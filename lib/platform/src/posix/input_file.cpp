@@ -145,6 +145,14 @@ bool InputFile::unchanged() const {
   return st.st_size == status_.size && nanoseconds(st.st_mtim) == modified_ns_;
 }
 
+bool InputFile::current(std::int64_t& size, std::int64_t& modified_ns) const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  size = st.st_size;
+  modified_ns = nanoseconds(st.st_mtim);
+  return true;
+}
+
 bool InputFile::read_all(std::span<std::byte> into) {
   if (static_cast<std::int64_t>(into.size()) > status_.size) into = into.first(static_cast<std::size_t>(status_.size));
   // Shorter than when it was opened (error() 0), or an I/O error.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "byte_runs.h"
@@ -56,27 +57,8 @@ bool FilterIndex::leftOut(std::size_t i) const {
   return i >= filters_.size() || !std::binary_search(kept_.begin(), kept_.end(), static_cast<std::uint32_t>(i));
 }
 
-void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey) {
-  std::sort(byKey.begin(), byKey.end());
-  for (std::size_t start = 0; start < byKey.size();) {
-    std::size_t stop = start;
-    while (stop < byKey.size() && byKey[stop].first == byKey[start].first) stop++;
-    // The longest earlier key this one begins with: in ascending order the
-    // keys a key begins with come before it, and every key between them
-    // begins with them too.
-    const std::string_view key = byKey[start].first;
-    std::int32_t up = keys.empty() ? -1 : static_cast<std::int32_t>(keys.size() - 1);
-    while (up >= 0 && !key.starts_with(keys[static_cast<std::size_t>(up)])) up = parent[static_cast<std::size_t>(up)];
-    keys.push_back(key);
-    parent.push_back(up);
-    first.push_back(static_cast<std::uint32_t>(members.size()));
-    for (std::size_t i = start; i < stop; i++) members.push_back(byKey[i].second);
-    start = stop;
-  }
-  first.push_back(static_cast<std::uint32_t>(members.size()));
-}
-
-void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) const {
+template <typename Each>
+void FilterIndex::Keys::eachKeyOf(std::string_view path, const Each& each) const {
   // Every key the path begins with is a key the last key at or below the
   // path begins with, within their common beginning.
   const auto above = std::upper_bound(keys.begin(), keys.end(), path);
@@ -86,10 +68,23 @@ void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) 
   std::size_t common = 0;
   while (common < nearest.size() && common < path.size() && nearest[common] == path[common]) common++;
   while (g >= 0 && keys[static_cast<std::size_t>(g)].size() > common) g = parent[static_cast<std::size_t>(g)];
-  for (; g >= 0; g = parent[static_cast<std::size_t>(g)]) {
-    const auto k = static_cast<std::size_t>(g);
+  for (; g >= 0; g = parent[static_cast<std::size_t>(g)]) each(static_cast<std::size_t>(g));
+}
+
+void FilterIndex::Keys::collect(std::string_view path, std::vector<Span>& into) const {
+  eachKeyOf(path, [&](std::size_t k) {
     if (first[k] != first[k + 1]) into.push_back({members.data() + first[k], members.data() + first[k + 1]});
+  });
+}
+
+std::size_t FilterIndex::Keys::longestChain() const {
+  std::vector<std::size_t> depth(keys.size(), 0);
+  std::size_t most = 0;
+  for (std::size_t k = 0; k < keys.size(); k++) {
+    depth[k] = 1 + (parent[k] >= 0 ? depth[static_cast<std::size_t>(parent[k])] : 0);
+    most = std::max(most, depth[k]);
   }
+  return most;
 }
 
 template <typename Cost>
@@ -122,8 +117,7 @@ std::size_t lastWild(std::string_view w) {
 
 // The longest literal run between a wildcard's first and last wildcard
 // byte: a path the wildcard matches holds it.
-std::string_view innerRun(std::string_view w) {
-  const std::size_t first = firstWild(w), last = lastWild(w);
+std::string_view innerRun(std::string_view w, std::size_t first, std::size_t last) {
   std::string_view best;
   if (first == std::string_view::npos) return best;
   for (std::size_t at = first + 1; at < last;) {
@@ -168,23 +162,89 @@ class SlotTable {
 
 std::uint64_t hashOfText(std::string_view t) { return mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()); }
 
-std::uint64_t moveKey(std::uint32_t node, std::uint8_t byte) { return (std::uint64_t{node} << 8 | byte) + 1; }
+static_assert(filterRunBytesLimit + 1 < (std::size_t{1} << 23), "a move keeps its node and byte in 32 bits");
+std::uint32_t moveKey(std::uint32_t node, std::uint8_t byte) { return (node << 8 | byte) + 1; }
+// One multiply a byte of every path: the seed is the table's own, so a
+// stranger's runs cannot be chosen to crowd a stretch of slots.
+std::size_t moveSlot(std::uint32_t key, std::uint64_t seed, std::size_t mask) {
+  return static_cast<std::size_t>(((key ^ seed) * 0x9E3779B97F4A7C15ull) >> 29) & mask;
+}
 }  // namespace
 
-std::uint32_t& FilterIndex::Runs::slot(std::uint64_t key) {
-  const std::size_t mask = moveKeys.size() - 1;
-  std::size_t s = static_cast<std::size_t>(mixTextureHash(key ^ moveSeed)) & mask;
-  while (moveKeys[s] != 0 && moveKeys[s] != key) s = (s + 1) & mask;
-  moveKeys[s] = key;
-  return moveTo[s];
+void FilterIndex::Keys::build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey) {
+  // Many filters may share one key (a start all of them begin with), and
+  // a sort of them all compares it again and again: the distinct keys are
+  // sorted once, their filters kept in the ascending order given.
+  std::vector<std::uint32_t> keyOf(byKey.size());
+  {
+    SlotTable table(byKey.size());
+    std::vector<std::uint64_t> hashes(byKey.size());
+    std::vector<std::uint32_t> distinct;
+    for (std::size_t i = 0; i < byKey.size(); i++) {
+      const std::string_view key = byKey[i].first;
+      const std::uint64_t h = hashes[i] = hashOfText(key);
+      std::uint32_t& slot = table.find(h, [&](std::uint32_t d) {
+        return hashes[distinct[d]] == h && byKey[distinct[d]].first == key;
+      });
+      if (slot == 0) {
+        distinct.push_back(static_cast<std::uint32_t>(i));
+        slot = static_cast<std::uint32_t>(distinct.size());
+      }
+      keyOf[i] = slot - 1;
+    }
+    std::vector<std::uint32_t> order(distinct.size());
+    for (std::uint32_t d = 0; d < order.size(); d++) order[d] = d;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return byKey[distinct[a]].first < byKey[distinct[b]].first; });
+    std::vector<std::uint32_t> rank(distinct.size());
+    for (std::uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
+    std::vector<std::uint32_t> start(distinct.size() + 1, 0);
+    for (std::size_t i = 0; i < byKey.size(); i++) start[rank[keyOf[i]] + 1] += 1;
+    for (std::size_t r = 0; r < distinct.size(); r++) start[r + 1] += start[r];
+    std::vector<std::pair<std::string_view, std::uint32_t>> sorted(byKey.size());
+    std::vector<std::uint32_t> sortedRank(byKey.size());
+    for (std::size_t i = 0; i < byKey.size(); i++) {
+      const std::uint32_t at = start[rank[keyOf[i]]]++;
+      sorted[at] = byKey[i];
+      sortedRank[at] = rank[keyOf[i]];
+    }
+    byKey = std::move(sorted);
+    keyOf = std::move(sortedRank);
+  }
+  for (std::size_t start = 0; start < byKey.size();) {
+    std::size_t stop = start;
+    while (stop < byKey.size() && keyOf[stop] == keyOf[start]) stop++;
+    // The longest earlier key this one begins with: in ascending order the
+    // keys a key begins with come before it, and every key between them
+    // begins with them too.
+    const std::string_view key = byKey[start].first;
+    std::int32_t up = keys.empty() ? -1 : static_cast<std::int32_t>(keys.size() - 1);
+    while (up >= 0 && !key.starts_with(keys[static_cast<std::size_t>(up)])) up = parent[static_cast<std::size_t>(up)];
+    keys.push_back(key);
+    parent.push_back(up);
+    first.push_back(static_cast<std::uint32_t>(members.size()));
+    for (std::size_t i = start; i < stop; i++) members.push_back(byKey[i].second);
+    start = stop;
+  }
+  first.push_back(static_cast<std::uint32_t>(members.size()));
+}
+
+
+void FilterIndex::Runs::put(std::uint32_t key, std::uint32_t to) {
+  const std::size_t mask = moves.size() - 1;
+  std::size_t s = moveSlot(key, moveSeed, mask);
+  while (static_cast<std::uint32_t>(moves[s]) != 0 && static_cast<std::uint32_t>(moves[s]) != key) s = (s + 1) & mask;
+  moves[s] = std::uint64_t{to} << 32 | key;
 }
 
 std::uint32_t FilterIndex::Runs::move(std::uint32_t node, std::uint8_t byte) const {
-  const std::uint64_t key = moveKey(node, byte);
-  const std::size_t mask = moveKeys.size() - 1;
-  for (std::size_t s = static_cast<std::size_t>(mixTextureHash(key ^ moveSeed)) & mask; moveKeys[s] != 0; s = (s + 1) & mask)
-    if (moveKeys[s] == key) return moveTo[s];
-  return 0;
+  const std::uint32_t key = moveKey(node, byte);
+  const std::size_t mask = moves.size() - 1;
+  for (std::size_t s = moveSlot(key, moveSeed, mask);; s = (s + 1) & mask) {
+    const std::uint64_t slot = moves[s];
+    if (static_cast<std::uint32_t>(slot) == key) return static_cast<std::uint32_t>(slot >> 32);
+    if (static_cast<std::uint32_t>(slot) == 0) return 0;
+  }
 }
 
 std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
@@ -193,9 +253,8 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
     out.push_back(0);
     runOf.push_back(-1);
     fromRoot.assign(256, 0);
-    moveKeys.assign(64, 0);
-    moveTo.assign(64, 0);
-    moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moveKeys.data()));
+    moves.assign(64, 0);
+    moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moves.data()));
   }
   std::uint32_t node = 0;
   std::size_t at = 0;
@@ -215,15 +274,13 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
     if (node == 0) {
       fromRoot[byte] = next;
     } else {
-      if ((fail.size() + 1) * 2 > moveKeys.size()) {
-        std::vector<std::uint64_t> keys(moveKeys.size() * 2, 0);
-        std::vector<std::uint32_t> to(moveKeys.size() * 2, 0);
-        std::swap(keys, moveKeys);
-        std::swap(to, moveTo);
-        for (std::size_t s = 0; s < keys.size(); s++)
-          if (keys[s] != 0) slot(keys[s]) = to[s];
+      if ((fail.size() + 1) * 2 > moves.size()) {
+        std::vector<std::uint64_t> held(moves.size() * 2, 0);
+        std::swap(held, moves);
+        for (const std::uint64_t slot : held)
+          if (static_cast<std::uint32_t>(slot) != 0) put(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot >> 32));
       }
-      slot(moveKey(node, byte)) = next;
+      put(moveKey(node, byte), next);
     }
     node = next;
   }
@@ -236,26 +293,47 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
 
 void FilterIndex::Runs::prepare() {
   foundIn.assign(runSize.size(), 0);
+  countOf.assign(runSize.size(), 0);
+  startOf.assign(runSize.size(), 0);
+  anchorCost.resize(runSize.size(), 0);
+  needsEnds.resize(runSize.size(), false);
+  keepEnds = std::find(needsEnds.begin(), needsEnds.end(), true) != needsEnds.end();
+  heaviestEnd = heaviestAnchors = 0;
   if (!fail.empty()) {
+    // What the runs a node's text ends with cost at each byte where it is
+    // reached, summed down the chain of run ends.
+    std::vector<std::size_t> endCount(fail.size(), 0), endCost(fail.size(), 0);
+    const auto price = [&](std::uint32_t node) {
+      const std::int32_t run = runOf[node];
+      endCount[node] = (run >= 0 ? 1 : 0) + endCount[out[node]];
+      endCost[node] = (run >= 0 ? anchorCost[static_cast<std::size_t>(run)] : 0) + endCost[out[node]];
+      heaviestEnd = std::max(heaviestEnd, endCount[node]);
+      heaviestAnchors = std::max(heaviestAnchors, endCost[node]);
+    };
     // Breadth first, so that a node's fail is known before its children's.
     // A node's children are found through the table: list them once, by
     // parent in one array (a list per node would cost an allocation a byte
     // of the runs).
     const auto parentOf = [](std::uint64_t key) { return static_cast<std::size_t>((key - 1) >> 8); };
     std::vector<std::uint32_t> childrenAt(fail.size() + 1, 0);
-    for (const std::uint64_t key : moveKeys)
-      if (key != 0) childrenAt[parentOf(key) + 1] += 1;
+    for (const std::uint64_t slot : moves)
+      if (static_cast<std::uint32_t>(slot) != 0) childrenAt[parentOf(static_cast<std::uint32_t>(slot)) + 1] += 1;
     for (std::size_t n = 0; n < fail.size(); n++) childrenAt[n + 1] += childrenAt[n];
     std::vector<std::pair<std::uint8_t, std::uint32_t>> children(childrenAt.back());
     {
       std::vector<std::uint32_t> placed(childrenAt.begin(), childrenAt.end() - 1);
-      for (std::size_t s = 0; s < moveKeys.size(); s++)
-        if (moveKeys[s] != 0)
-          children[placed[parentOf(moveKeys[s])]++] = {static_cast<std::uint8_t>((moveKeys[s] - 1) & 0xff), moveTo[s]};
+      for (const std::uint64_t slot : moves) {
+        const auto key = static_cast<std::uint32_t>(slot);
+        if (key != 0)
+          children[placed[parentOf(key)]++] = {static_cast<std::uint8_t>((key - 1) & 0xff), static_cast<std::uint32_t>(slot >> 32)};
+      }
     }
     std::vector<std::uint32_t> queue;
     for (std::uint32_t b = 0; b < 256; b++)
-      if (fromRoot[b] != 0) queue.push_back(fromRoot[b]);
+      if (fromRoot[b] != 0) {
+        queue.push_back(fromRoot[b]);
+        price(fromRoot[b]);
+      }
     for (std::size_t q = 0; q < queue.size(); q++) {
       const std::uint32_t node = queue[q];
       for (std::uint32_t c = childrenAt[node]; c < childrenAt[node + 1]; c++) {
@@ -269,6 +347,7 @@ void FilterIndex::Runs::prepare() {
         }
         fail[child] = next;
         out[child] = runOf[next] >= 0 ? next : out[next];
+        price(child);
         queue.push_back(child);
       }
     }
@@ -290,10 +369,12 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
     std::fill(foundIn.begin(), foundIn.end(), 0);
     generation = 1;
   }
+  seen.clear();
+  foundRuns.clear();
   std::size_t steps = 0;
   std::uint32_t node = 0;
-  for (const char c : path) {
-    const auto byte = static_cast<std::uint8_t>(c);
+  for (std::size_t i = 0; i < path.size(); i++) {
+    const auto byte = static_cast<std::uint8_t>(path[i]);
     // Each fall along the fail chain undoes a step taken before it, so a
     // path costs at most twice its length in moves.
     for (;;) {
@@ -305,16 +386,44 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
       }
       node = fail[node];
     }
-    // A run found before had every run it ends with found with it.
     for (std::uint32_t at = runOf[node] >= 0 ? node : out[node]; at != 0; at = out[at]) {
       const auto run = static_cast<std::size_t>(runOf[at]);
-      if (foundIn[run] == generation) break;
-      foundIn[run] = generation;
+      if (foundIn[run] != generation) {
+        foundIn[run] = generation;
+        countOf[run] = 0;
+        foundRuns.push_back(static_cast<std::uint32_t>(run));
+        if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
+      } else if (!keepEnds) {
+        // A run found before had every run it ends with found with it.
+        break;
+      }
       steps += 1;
-      if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
+      if (keepEnds && needsEnds[run]) {
+        countOf[run] += 1;
+        seen.emplace_back(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i));
+      }
     }
   }
+  if (keepEnds) {
+    // Each run's ends side by side, in the order they came.
+    std::uint32_t total = 0;
+    for (const std::uint32_t run : foundRuns) {
+      startOf[run] = total;
+      total += countOf[run];
+      countOf[run] = 0;
+    }
+    ends.resize(total);
+    for (const auto& [run, end] : seen) ends[startOf[run] + countOf[run]++] = end;
+    steps += seen.size();
+  }
   return steps;
+}
+
+std::size_t FilterIndex::Runs::passCost(std::size_t size, bool withAnchors) const {
+  if (runSize.empty()) return 0;
+  // Without kept ends a byte marks only runs not found before, which
+  // their groups pay for; with them it marks and keeps every run it ends.
+  return size * (3 + (keepEnds ? 2 * heaviestEnd : 0) + (withAnchors ? heaviestAnchors : 0));
 }
 
 void FilterIndex::clearIndex() {
@@ -322,13 +431,19 @@ void FilterIndex::clearIndex() {
   exact_ = {};
   heads_ = {};
   tails_ = {};
+  headEnds_ = {};
+  tailEnds_ = {};
+  headMark_ = {};
+  tailMark_ = {};
+  cuts_ = {};
+  pieces_ = {};
   runs_ = {};
   reversedTails_ = {};
   loose_ = {};
   kept_.clear();
 }
 
-std::size_t FilterIndex::finish() {
+std::size_t FilterIndex::finish(std::size_t longestPath) {
   // After the last filter of '*' alone only later ones can decide, and of
   // filters with the same wildcard only the last.
   std::size_t start = 0;
@@ -374,15 +489,19 @@ std::size_t FilterIndex::finish() {
   // run says the most, then the longer end.
   std::vector<std::string_view> runOf;
   runOf.reserve(wild.size());
-  for (const std::uint32_t index : wild) runOf.push_back(innerRun(text(index)));
-  const auto headOf = [this](std::uint32_t index) {
+  // Where each wildcard's first and last '*' or '?' lie, found once.
+  std::vector<std::uint32_t> firstAt, lastAt;
+  firstAt.reserve(wild.size());
+  lastAt.reserve(wild.size());
+  for (const std::uint32_t index : wild) {
     const std::string_view w = text(index);
-    return w.substr(0, firstWild(w));
-  };
-  const auto tailOf = [this](std::uint32_t index) {
-    const std::string_view w = text(index);
-    return w.substr(lastWild(w) + 1);
-  };
+    const std::size_t first = firstWild(w), last = lastWild(w);
+    firstAt.push_back(static_cast<std::uint32_t>(first));
+    lastAt.push_back(static_cast<std::uint32_t>(last));
+    runOf.push_back(innerRun(w, first, last));
+  }
+  const auto headOf = [&](std::size_t i) { return text(wild[i]).substr(0, firstAt[i]); };
+  const auto tailOf = [&](std::size_t i) { return text(wild[i]).substr(lastAt[i] + 1); };
   // How many share each text, counted by a hash of it rather than in a map
   // of the texts: a stranger's 65,536 filters cost a few words each. Two
   // texts of one hash only count as shared.
@@ -404,13 +523,13 @@ std::size_t FilterIndex::finish() {
       if (!textOf(i).empty()) count[i] = tally[firstOf[i]];
     return count;
   };
-  const std::vector<std::uint32_t> headUse = sharers([&](std::size_t i) { return headOf(wild[i]); });
-  const std::vector<std::uint32_t> tailUse = sharers([&](std::size_t i) { return tailOf(wild[i]); });
+  const std::vector<std::uint32_t> headUse = sharers(headOf);
+  const std::vector<std::uint32_t> tailUse = sharers(tailOf);
   const std::vector<std::uint32_t> runUse = sharers([&](std::size_t i) { return runOf[i]; });
   constexpr std::uint32_t none = ~std::uint32_t{0};
   for (std::size_t i = 0; i < wild.size(); i++) {
     const std::uint32_t index = wild[i];
-    const std::string_view head = headOf(index), tail = tailOf(index), run = runOf[i];
+    const std::string_view head = headOf(i), tail = tailOf(i), run = runOf[i];
     const bool headOverTail = headUse[i] < tailUse[i] || (headUse[i] == tailUse[i] && head.size() >= tail.size());
     const std::uint32_t byAnEnd = headOverTail ? headUse[i] : tailUse[i];
     if (runUse[i] != none && runUse[i] <= byAnEnd) {
@@ -429,12 +548,40 @@ std::size_t FilterIndex::finish() {
       byTail.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
     }
   }
+  // Each filter a run does not match alone is checked by its pieces, at
+  // the places the one pass over the path saw them end.
+  std::vector<std::pair<std::string_view, std::uint32_t>> byHeadEnd, byTailEnd;
+  for (std::size_t i = 0; i < wild.size(); i++) {
+    const std::uint32_t index = wild[i];
+    Filter& f = filters_[index];
+    if (f.foundIsMatched) continue;
+    if (!cut(index, firstAt[i], lastAt[i])) {
+      f.searched = true;
+      continue;
+    }
+    const std::string_view w = text(index);
+    const Cut& k = cuts_[f.cut];
+    if (k.starless) continue;
+    if (k.headSize != 0) byHeadEnd.emplace_back(w.substr(0, k.headSize), index);
+    if (k.tailSize != 0) {
+      const std::string reversed(w.rbegin(), w.rbegin() + k.tailSize);
+      byTailEnd.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
+    }
+  }
   runs_.prepare();
   heads_.build(byHead);
   tails_.build(byTail);
+  for (auto [keys, marks, key] : {std::tuple{&headEnds_, &headMark_, &Cut::headKey},
+                                  std::tuple{&tailEnds_, &tailMark_, &Cut::tailKey}}) {
+    keys->build(keys == &headEnds_ ? byHeadEnd : byTailEnd);
+    for (std::size_t k = 0; k < keys->keys.size(); k++)
+      for (std::uint32_t m = keys->first[k]; m < keys->first[k + 1]; m++)
+        cuts_[filters_[keys->members[m]].cut].*key = static_cast<std::int32_t>(k);
+    marks->assign(keys->keys.size(), 0);
+  }
   for (std::size_t i = 0; i < filters_.size(); i++)
     if (keep[i]) kept_.push_back(static_cast<std::uint32_t>(i));
-  worstCase_ = worstCaseOfIndex();
+  worstCase_ = worstCaseOfIndex(std::min(longestPath, packPathLengthLimit));
   if (worstCase_ > filterWorkPerPath) {
     refused_ = true;
     clearIndex();
@@ -443,25 +590,187 @@ std::size_t FilterIndex::finish() {
   return filters_.size() - kept_.size();
 }
 
-std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter) const {
-  // Its two ends are compared where they stand; only the texts between
-  // stars are searched for along the path, '?' in them a word at a time.
-  const std::size_t size = filters_[filter].size;
-  const std::string_view w = text(filter);
-  const std::size_t star = w.find('*');
-  const bool searches = star != std::string_view::npos && w.rfind('*') != star;
-  return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
+namespace {
+// Bytes alike where the wildcard holds no '?', a word at a time.
+bool sameWithAny(const char* text, const char* wildcard, std::size_t size) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text);
+  const auto* w = reinterpret_cast<const std::uint8_t*>(wildcard);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t wv = byte_runs::load8(w + i);
+    const std::uint64_t any = (byte_runs::bytesOf(wv, '?') >> 7) * 0xff;
+    if (((byte_runs::load8(t + i) ^ wv) & ~any) != 0) return false;
+  }
+  for (; i < size; i++)
+    if (w[i] != '?' && w[i] != t[i]) return false;
+  return true;
+}
+// What comparing `size` bytes so costs.
+std::size_t compareCost(std::size_t size) { return 1 + size / 8; }
+}  // namespace
+
+bool FilterIndex::cut(std::uint32_t index, std::size_t firstAny, std::size_t lastAny) {
+  const std::string_view w = text(index);
+  const std::size_t firstStar = w[firstAny] == '*' ? firstAny : w.find('*', firstAny);
+  filters_[index].cut = static_cast<std::uint32_t>(cuts_.size());
+  Cut& f = cuts_.emplace_back();
+  f.leastSize = static_cast<std::uint32_t>(w.size());
+  f.starless = firstStar == std::string_view::npos;
+  if (f.starless) return true;
+  const std::size_t lastStar = w[lastAny] == '*' ? lastAny : w.rfind('*', lastAny);
+  f.startSize = static_cast<std::uint32_t>(firstStar);
+  f.headSize = static_cast<std::uint32_t>(firstAny);
+  f.endSize = static_cast<std::uint32_t>(w.size() - lastStar - 1);
+  f.tailSize = static_cast<std::uint32_t>(w.size() - lastAny - 1);
+  f.leastSize = f.startSize + f.endSize;
+  f.firstPiece = static_cast<std::uint32_t>(pieces_.size());
+  for (std::size_t at = firstStar + 1; at < lastStar;) {
+    const std::size_t stop = w.find('*', at);
+    if (stop > at) {
+      const std::string_view piece = w.substr(at, stop - at);
+      // Its longest part without '?' is what it is found by.
+      std::size_t anchorAt = 0, anchorSize = 0;
+      for (std::size_t from = 0; from < piece.size();) {
+        const std::size_t any = std::min(piece.find('?', from), piece.size());
+        if (any - from > anchorSize) {
+          anchorAt = from;
+          anchorSize = any - from;
+        }
+        from = any + 1;
+      }
+      Piece p{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece.size()), -1,
+              static_cast<std::uint32_t>(anchorAt), static_cast<std::uint32_t>(anchorSize), anchorSize == piece.size()};
+      if (anchorSize != 0) {
+        const std::optional<std::uint32_t> run = runs_.add(piece.substr(anchorAt, anchorSize));
+        if (!run) {
+          pieces_.resize(f.firstPiece);
+          cuts_.pop_back();
+          filters_[index].cut = kNoCut;
+          return false;
+        }
+        p.run = static_cast<std::int32_t>(*run);
+        if (runs_.needsEnds.size() <= *run) {
+          runs_.needsEnds.resize(*run + 1, false);
+          runs_.anchorCost.resize(*run + 1, 0);
+        }
+        runs_.needsEnds[*run] = true;
+        // Such a piece may be tried at every place its run ends.
+        if (!p.literal) runs_.anchorCost[*run] += static_cast<std::uint32_t>(compareCost(p.size));
+      }
+      pieces_.push_back(p);
+      f.leastSize += p.size;
+    }
+    at = stop + 1;
+  }
+  f.pieceCount = static_cast<std::uint32_t>(pieces_.size() - f.firstPiece);
+  return true;
 }
 
-std::size_t FilterIndex::worstCaseOfIndex() const {
-  // A path of the longest length, holding whatever the filters look for:
-  // every loose filter, the heaviest chain of starts and of ends, and of
-  // the runs of each length the heaviest that fit in it side by side.
-  constexpr std::size_t path = packPathLengthLimit;
-  const auto cost = [this](std::uint32_t filter) {
-    return filters_[filter].foundIsMatched ? 1 : tryCost(path, filter);
+bool FilterIndex::matches(std::string_view path, std::uint32_t filter, std::size_t& spent) const {
+  const Filter& f = filters_[filter];
+  const std::string_view w = text(filter);
+  if (f.searched) {
+    spent += tryCost(path.size(), filter);
+    return wildcardMatch(path, w);
+  }
+  const std::size_t n = path.size();
+  spent += 8;
+  if (f.cut == kNoCut) {  // a whole name
+    spent += w.size();
+    return path == w;
+  }
+  const Cut& k = cuts_[f.cut];
+  if (n < k.leastSize) return false;
+  if (k.starless) {
+    spent += compareCost(w.size());
+    return n == w.size() && sameWithAny(path.data(), w.data(), n);
+  }
+  if (k.headKey >= 0 && headMark_[static_cast<std::size_t>(k.headKey)] != markGeneration_) return false;
+  if (k.tailKey >= 0 && tailMark_[static_cast<std::size_t>(k.tailKey)] != markGeneration_) return false;
+  spent += (k.startSize - k.headSize) + (k.endSize - k.tailSize);
+  if (!sameWithAny(path.data() + k.headSize, w.data() + k.headSize, k.startSize - k.headSize)) return false;
+  if (!sameWithAny(path.data() + n - k.endSize, w.data() + w.size() - k.endSize, k.endSize - k.tailSize)) return false;
+  // A piece whose run the path does not hold fails it at once, before any
+  // other is placed: most candidates hold one text of the path and lack
+  // another.
+  for (std::uint32_t q = 0; q < k.pieceCount; q++) {
+    const Piece& p = pieces_[k.firstPiece + q];
+    if (p.run >= 0 && !runs_.holds(static_cast<std::uint32_t>(p.run))) return false;
+  }
+  spent += k.pieceCount;
+  // Each piece at its first place after the one before: a later place
+  // leaves the rest less room, never more.
+  std::size_t from = k.startSize;
+  const std::size_t limit = n - k.endSize;
+  for (std::uint32_t q = 0; q < k.pieceCount; q++) {
+    const Piece& p = pieces_[k.firstPiece + q];
+    std::size_t at = from;
+    if (p.run >= 0) {
+      const auto [begin, end] = runs_.endsOf(static_cast<std::uint32_t>(p.run));
+      spent += 2 + static_cast<std::size_t>(std::bit_width(static_cast<std::size_t>(end - begin)));
+      // The run ends at or past this byte when the piece starts at `from`.
+      const std::size_t leastEnd = from + p.anchorAt + p.anchorSize - 1;
+      const std::uint32_t* e = std::lower_bound(begin, end, leastEnd, [](std::uint32_t a, std::size_t b) { return a < b; });
+      for (;; ++e) {
+        if (e == end) return false;
+        at = *e + 1 - p.anchorSize - p.anchorAt;
+        if (at + p.size > limit) return false;
+        if (p.literal) break;
+        spent += compareCost(p.size);
+        if (sameWithAny(path.data() + at, w.data() + p.at, p.size)) break;
+      }
+    }
+    if (at + p.size > limit) return false;
+    from = at + p.size;
+  }
+  return true;
+}
+
+std::size_t FilterIndex::tryCost(std::size_t pathSize, std::uint32_t filter, bool anchorsByPass) const {
+  const Filter& f = filters_[filter];
+  const std::size_t size = f.size;
+  if (f.searched) {
+    // Its two ends are compared where they stand; only the texts between
+    // stars are searched for along the path, '?' in them a word at a time.
+    const std::string_view w = text(filter);
+    const std::size_t star = w.find('*');
+    const bool searches = star != std::string_view::npos && w.rfind('*') != star;
+    return 8 + size + (searches ? pathSize * (1 + size / 64) : 0);
+  }
+  if (f.cut == kNoCut) return 8 + size;
+  const Cut& k = cuts_[f.cut];
+  if (k.starless) return 8 + compareCost(size);
+  // Its ends' marks are looked at, the rest of its ends compared, and each
+  // piece looked up among its run's ends; what a '?' piece tries beyond
+  // that the places its run ends pay for.
+  std::size_t cost = 8 + (k.startSize - k.headSize) + (k.endSize - k.tailSize) +
+                     k.pieceCount * (3 + static_cast<std::size_t>(std::bit_width(pathSize)));
+  // A '?' piece is tried at most at every place its run ends.
+  if (!anchorsByPass)
+    for (std::uint32_t q = 0; q < k.pieceCount; q++) {
+      const Piece& p = pieces_[k.firstPiece + q];
+      if (!p.literal && p.run >= 0 && p.anchorSize <= pathSize)
+        cost += (pathSize - p.anchorSize + 1) * compareCost(p.size);
+    }
+  return cost;
+}
+
+std::size_t FilterIndex::worstCaseOfIndex(std::size_t path) const {
+  // What '?' pieces try is bounded two ways, each alone enough: by the
+  // places each run ends, which every piece anchored on it may try, and
+  // by each candidate's pieces trying every place of the path.
+  return std::min(worstCaseOfIndex(path, true), worstCaseOfIndex(path, false));
+}
+
+std::size_t FilterIndex::worstCaseOfIndex(std::size_t path, bool anchorsByPass) const {
+  // A path of `path` bytes, holding whatever the filters look for: every
+  // loose filter, the heaviest chain of starts and of ends, and of the
+  // runs of each length the heaviest that fit in it side by side.
+  const auto cost = [this, path, anchorsByPass](std::uint32_t filter) {
+    return filters_[filter].foundIsMatched ? 1 : tryCost(path, filter, anchorsByPass);
   };
   std::size_t worst = 8 * path;  // the passes that collect the groups
+  worst += runs_.passCost(path, anchorsByPass) + headEnds_.longestChain() + tailEnds_.longestChain();
   for (const std::uint32_t filter : loose_) worst += cost(filter);
   if (!exact_.empty()) worst += 8 + path;
   worst += heads_.heaviestChain(cost) + tails_.heaviestChain(cost);
@@ -497,38 +806,61 @@ std::uint8_t FilterIndex::resolve(std::string_view path, std::uint8_t fallback) 
   if (!loose_.empty()) spans_.push_back({loose_.data(), loose_.data() + loose_.size()});
   if (const auto it = exact_.find(path); it != exact_.end()) spans_.push_back({&it->second, &it->second + 1});
   heads_.collect(path, spans_);
-  if (!tails_.keys.empty()) {
+  if (++markGeneration_ == 0) {
+    std::fill(headMark_.begin(), headMark_.end(), 0);
+    std::fill(tailMark_.begin(), tailMark_.end(), 0);
+    markGeneration_ = 1;
+  }
+  headEnds_.eachKeyOf(path, [&](std::size_t k) {
+    headMark_[k] = markGeneration_;
+    spent += 1;
+  });
+  if (!tails_.keys.empty() || !tailEnds_.keys.empty()) {
     const std::string reversed(path.rbegin(), path.rend());
     tails_.collect(reversed, spans_);
+    tailEnds_.eachKeyOf(reversed, [&](std::size_t k) {
+      tailMark_[k] = markGeneration_;
+      spent += 1;
+    });
     spent += path.size();
   }
   spent += runs_.find(path, spans_);
-  // The spans merged from the last filter down: the first that matches is
-  // the last match, and a filter lies in one span only, so a filter found
-  // by its run alone matches where it is met.
-  const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
-  std::make_heap(spans_.begin(), spans_.end(), later);
   std::uint8_t result = before;
   bool matched = false;
-  while (!spans_.empty()) {
-    std::pop_heap(spans_.begin(), spans_.end(), later);
-    Span& span = spans_.back();
-    const std::uint32_t c = *--span.end;
-    if (span.begin == span.end)
-      spans_.pop_back();
-    else
-      std::push_heap(spans_.begin(), spans_.end(), later);
+  // A filter found by its run alone matches where it is met.
+  const auto decides = [&](std::uint32_t c) {
     if (filters_[c].foundIsMatched) {
       spent += 1;
-      result = filters_[c].value;
-      matched = true;
-      break;
+    } else if (!matches(path, c, spent)) {
+      return false;
     }
-    spent += tryCost(path.size(), c);
-    if (wildcardMatch(path, text(c))) {
-      result = filters_[c].value;
-      matched = true;
-      break;
+    result = filters_[c].value;
+    matched = true;
+    return true;
+  };
+  // From the last filter down: the first that matches is the last match,
+  // and a filter lies in one span only. A few hundred candidates are put
+  // in order at once, which costs less than merging them one at a time.
+  std::size_t candidates = 0;
+  for (const Span& span : spans_) candidates += static_cast<std::size_t>(span.end - span.begin);
+  if (spans_.size() > 1 && candidates <= kSortedCandidates) {
+    candidates_.clear();
+    for (const Span& span : spans_) candidates_.insert(candidates_.end(), span.begin, span.end);
+    std::sort(candidates_.begin(), candidates_.end(), std::greater<>());
+    for (const std::uint32_t c : candidates_)
+      if (decides(c)) break;
+  } else {
+    const auto later = [](const Span& a, const Span& b) { return a.end[-1] < b.end[-1]; };
+    std::make_heap(spans_.begin(), spans_.end(), later);
+    while (!spans_.empty()) {
+      std::pop_heap(spans_.begin(), spans_.end(), later);
+      Span& span = spans_.back();
+      const std::uint32_t c = *--span.end;
+      if (span.begin == span.end)
+        spans_.pop_back();
+      else
+        std::push_heap(spans_.begin(), spans_.end(), later);
+      if (decides(c)) break;
     }
   }
   work_ += spent;
@@ -655,7 +987,14 @@ void PackDatabase::clearExtraFiles() {
 
 void PackDatabase::finish() {
   lastOfHash_ = {};
-  const std::size_t droppedFilters = operationFilters.finish() + shiftFilters.finish();
+  // A row's image is its path with an extension; a row without one finds
+  // an image by the pack's listing, which is not read yet.
+  std::size_t longestPath = 0;
+  for (std::size_t i = 0; i < rowCount_ && longestPath < packPathLengthLimit; i++) {
+    const Row& r = row(i);
+    longestPath = std::max(longestPath, r.pathSize == 0 ? packPathLengthLimit : std::size_t{r.pathSize} + 4);
+  }
+  const std::size_t droppedFilters = operationFilters.finish(longestPath) + shiftFilters.finish(longestPath);
   if (droppedRows_ != 0 || droppedFilters != 0)
     std::fprintf(stderr, "Texture pack %s: %zu rows and %zu filters that change nothing left out.\n", packName_.c_str(),
                  droppedRows_, droppedFilters);

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 #include <zlib.h>
+#include <xxhash.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -599,21 +600,52 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) {
 // file, or one grown or written over, gives its reads an error: once it is
 // seen changed it stays so and says so once, and the pack's reads fail
 // without a line each. A file renamed over is not this one, which reads on
-// as it was.
+// as it was, and one whose time alone moved (a touch, a sync or backup
+// tool) reads on while its central directory holds the same bytes.
 struct ZipArchiveFile {
   platform::fs::InputFile file;
   std::string packName;
   std::atomic<bool> changed{false};
+  // The last write it is judged as of: the open's, or a later one that
+  // left the archive's directory as it was.
+  std::atomic<std::int64_t> writtenAt{0};
+  // Where its central directory begins and a hash of it and what follows
+  // to the end, taken at the open; no offset when no end record was found.
+  std::uint64_t directoryAt = noDirectory;
+  std::uint64_t directoryHash = 0;
+  std::mutex judging;
+  static constexpr std::uint64_t noDirectory = ~std::uint64_t{0};
 
   std::uint64_t size() const { return static_cast<std::uint64_t>(file.size()); }
 
+  // Takes the archive's state at the open.
+  void opened() {
+    writtenAt = file.opened_modified_ns();
+    directoryAt = findDirectory();
+    if (directoryAt != noDirectory && !hashFrom(directoryAt, directoryHash)) directoryAt = noDirectory;
+  }
+
   // False once the file is no longer as it opened, with its one line the
-  // first time.
+  // first time. Its size is what it opened with; a write since counts only
+  // when the central directory, which names every entry with its offset,
+  // sizes and CRC-32, no longer holds the same bytes.
   bool stillAsOpened() {
     if (changed.load(std::memory_order_relaxed)) return false;
-    if (file.unchanged()) return true;
-    markChanged();
-    return false;
+    std::int64_t nowSize = 0, nowWritten = 0;
+    if (!file.current(nowSize, nowWritten) || nowSize != file.size()) {
+      markChanged();
+      return false;
+    }
+    if (nowWritten == writtenAt.load(std::memory_order_acquire)) return true;
+    std::lock_guard guard(judging);
+    if (nowWritten == writtenAt.load(std::memory_order_relaxed)) return true;
+    std::uint64_t hash = 0;
+    if (directoryAt == noDirectory || !hashFrom(directoryAt, hash) || hash != directoryHash) {
+      markChanged();
+      return false;
+    }
+    writtenAt.store(nowWritten, std::memory_order_release);
+    return true;
   }
 
   void markChanged() {
@@ -622,6 +654,58 @@ struct ZipArchiveFile {
                    "Texture pack %s: the archive changed while it was read; nothing more is read from it until the "
                    "pack loads again.\n",
                    packName.c_str());
+  }
+
+ private:
+  static std::uint32_t u32(const std::byte* at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = v << 8 | std::to_integer<std::uint32_t>(at[i]);
+    return v;
+  }
+  static std::uint64_t u64(const std::byte* at) { return std::uint64_t{u32(at + 4)} << 32 | u32(at); }
+
+  // The central directory's offset from the end record (its 64-bit form
+  // when the record says so), or noDirectory.
+  std::uint64_t findDirectory() const {
+    constexpr std::size_t kEndRecord = 22, kCommentMost = 0xffff;
+    const std::uint64_t total = size();
+    const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(total, kEndRecord + kCommentMost));
+    std::vector<std::byte> tail(span);
+    int error = 0;
+    if (file.read_at(static_cast<std::int64_t>(total - span), tail, error) != span || error != 0) return noDirectory;
+    for (std::size_t at = span >= kEndRecord ? span - kEndRecord + 1 : 0; at-- > 0;) {
+      if (u32(tail.data() + at) != 0x06054b50) continue;
+      std::uint64_t offset = u32(tail.data() + at + 16);
+      if (offset == 0xffffffff && at >= 20 && u32(tail.data() + at - 20) == 0x07064b50) {
+        std::byte record[56];
+        const std::uint64_t recordAt = u64(tail.data() + at - 20 + 8);
+        if (recordAt > total - sizeof record ||
+            file.read_at(static_cast<std::int64_t>(recordAt), record, error) != sizeof record || error != 0 ||
+            u32(record) != 0x06064b50)
+          return noDirectory;
+        offset = u64(record + 48);
+      }
+      return offset < total ? offset : noDirectory;
+    }
+    return noDirectory;
+  }
+
+  bool hashFrom(std::uint64_t from, std::uint64_t& hash) const {
+    XXH3_state_t* state = XXH3_createState();
+    if (state == nullptr) return false;
+    XXH3_64bits_reset(state);
+    std::vector<std::byte> piece(std::size_t{1} << 20);
+    bool ok = true;
+    for (std::uint64_t at = from; ok && at < size();) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size() - at));
+      int error = 0;
+      ok = file.read_at(static_cast<std::int64_t>(at), std::span(piece.data(), want), error) == want && error == 0;
+      if (ok) XXH3_64bits_update(state, piece.data(), want);
+      at += want;
+    }
+    hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return ok;
   }
 };
 
@@ -810,6 +894,7 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
     std::fprintf(stderr, "Texture pack %s: the archive is empty.\n", packName_.c_str());
     return false;
   }
+  file->opened();
   readers_ = std::make_unique<ZipReaderPool>();
   readers_->archive = std::move(file);
   zip_t* z = readers_->open();

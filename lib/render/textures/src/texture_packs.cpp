@@ -257,9 +257,13 @@ bool TextureCache::readPackLowMipCache(FileSystem& fileSystem, const std::string
   std::uint64_t read = 0;
   for (const std::uint64_t bytes : bytesRead) read += bytes;
   if (lowMipBytes + size > poolLimit || read + size > poolLimit) {
+    // Said before a byte of it is read, when what it holds is not known:
+    // packs that share one cache hold the same images, which a later
+    // pack's copy already shows.
     std::fprintf(stderr,
-                 "Texture pack %s: its low-mip cache of %llu bytes is left out, past the pool limit of %llu bytes (all "
-                 "packs together); its images show once they are read.\n",
+                 "Texture pack %s: its low-mip cache of %llu bytes is not read: with the caches read before it, it "
+                 "could pass the pool limit of %llu bytes (all packs together); its images that no later pack's "
+                 "low-mip cache holds show once they are read.\n",
                  packName.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(poolLimit));
     return true;
   }

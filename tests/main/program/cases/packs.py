@@ -420,6 +420,54 @@ def times_open(pid, path):
     return count
 
 
+def folder_filters_pack(path, folders=1000):
+    """A .tpz as an author of a pack of many folders writes one: a row a
+    folder (the game's texture in the middle one, its picture the violet
+    bands), each folder with one filter */<folder>/*.png of its own, whose
+    operation is not the pack's default."""
+    texture = synthetic_texture_hash()
+    middle = folders // 2
+    rows = [{"path": "textures/level%d/folder%04d/rectangle.png" % (i % 7, i),
+             "hashes": {"native": texture if i == middle else "%016x" % (i * 0x9E3779B9 + 1)}} for i in range(folders)]
+    filters = [{"wildcard": "*/folder%04d/*.png" % i, "operation": "stall" if i % 2 == 0 else "preload"}
+               for i in range(folders)]
+    database = {"configuration": {"configurationVersion": 3, "hashVersion": 5, "defaultOperation": "stream"},
+                "textures": rows, "operationFilters": filters, "shiftFilters": [{"wildcard": f["wildcard"], "shift": "half"}
+                                                                               for f in filters]}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("render.json", json.dumps(database, indent=4))
+        for row in rows:
+            z.writestr(row["path"], png_file(64, 64, violet_bands))
+    return path
+
+
+@case
+def case_texture_pack_folder_filters(box):
+    """A pack of 1,000 folders with one filter each, the game's texture in
+    one of them: it loads with no line about its filters and the game
+    draws the rectangle with the pack's picture."""
+    store_rom(box)
+    with open(os.path.join(box.data, "graphics.json"), "w") as f:
+        f.write(PLAIN_PICTURE + "\n")
+    os.makedirs(os.path.join(box.data, "mods"))
+    pack = folder_filters_pack(os.path.join(box.data, "mods", "folders.tpz"))
+    report(f"the pack is {os.path.getsize(pack)} bytes")
+    write_mods_json(box, ["folders"], ["folders"])
+    with XServer() as x:
+        def drive(proc):
+            return (packs_in(proc, 1)
+                    and window_matches(x.display, proc, "program_pack_violet.png", step(), ready="game frames"),
+                    quit_game(x.display, proc, step()))
+        code, out, err, (violet, ended) = box.run(
+            display=x.display, during=drive,
+            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    check("Loading mod folders" in out.splitlines(), f"the pack loads with the game:\n{out}")
+    check(violet, f"the game draws the rectangle with the pack (program_pack_violet.actual.png):\n{err}")
+    check("filters are refused" not in err, f"no filter of the pack is refused:\n{err}")
+    check(ended, f"the quit prompt's Quit ends the game:\n{err}")
+    check_normal_end(code, err)
+
+
 @case
 def case_texture_pack_changed_while_loading(box):
     """A player copies a new pack over the one the game is loading: a large

@@ -48,13 +48,14 @@ class TextArena {
 };
 
 // What matching one path against a list may cost at most, in the units of
-// work(): a full group of 256 filters of 64 bytes, each searching the
-// longest name a pack may hold, far past the few tries an honest pack's
-// paths take. A list one path could cost more than that is refused whole.
+// work(): far past what the longest path costs against any list of the
+// shapes packs are written in, however many. A list one path could cost
+// more than that is refused whole.
 constexpr std::size_t filterWorkPerPath = 256 * (8 + 64 + 2 * packPathLengthLimit);
-// The literal runs the filters of a list are found by take a node a byte:
-// past this many bytes the rest go by their ends, as if they held none.
-constexpr std::size_t filterRunBytesLimit = std::size_t{1} << 20;
+// The literal texts the filters of a list are checked by take a node a
+// byte: past this many bytes the rest are searched for along the path, as
+// the plain walk does. Twice what 20,000 filters on names of 100 bytes take.
+constexpr std::size_t filterRunBytesLimit = std::size_t{1} << 22;
 
 // Wildcard filters whose last match decides a path's value.
 class FilterIndex {
@@ -66,8 +67,10 @@ class FilterIndex {
   // Builds the index; returns how many filters were dropped as changing
   // nothing (a wildcard given again later, every filter before the last
   // that matches all). A list that one path could cost more than
-  // filterWorkPerPath is refused: nothing of it is indexed.
-  std::size_t finish();
+  // filterWorkPerPath is refused: nothing of it is indexed. What a path
+  // can cost is priced for paths of at most `longestPath` bytes, the
+  // longest the pack will ask about.
+  std::size_t finish(std::size_t longestPath = packPathLengthLimit);
   // Whether finish refused the list, and the most one path could cost.
   bool refused() const { return refused_; }
   std::size_t worstCase() const { return worstCase_; }
@@ -101,6 +104,30 @@ class FilterIndex {
     std::uint8_t value;
     // Stars around the one run it is found by: finding the run matches it.
     bool foundIsMatched = false;
+    // Its texts past the automaton's limit: searched for as the walk does.
+    bool searched = false;
+    std::uint32_t cut = kNoCut;  // into cuts_, for a filter checked by its pieces
+  };
+  static constexpr std::uint32_t kNoCut = ~std::uint32_t{0};
+  // A filter as its pieces check it.
+  struct Cut {
+    // Its literal start and end, each marked on a path at once, and the
+    // bytes before its first star and after its last that hold them.
+    std::int32_t headKey = -1, tailKey = -1;
+    std::uint32_t headSize = 0, startSize = 0, tailSize = 0, endSize = 0;
+    // Its texts between stars, in order, in pieces_.
+    std::uint32_t firstPiece = 0, pieceCount = 0;
+    std::uint32_t leastSize = 0;  // of a path it can match
+    bool starless = false;        // compared whole
+  };
+  // A text between two stars: found at the first place after the one
+  // before it ends, by where the automaton saw its run (the longest part
+  // without '?', `anchorAt` bytes in) end.
+  struct Piece {
+    std::uint32_t at, size;
+    std::int32_t run;  // -1 for a piece of '?' alone
+    std::uint32_t anchorAt, anchorSize;
+    bool literal;
   };
   // Ascending filter numbers, walked from the back.
   struct Span {
@@ -116,6 +143,11 @@ class FilterIndex {
     std::vector<std::uint32_t> members;
     void build(std::vector<std::pair<std::string_view, std::uint32_t>>& byKey);
     void collect(std::string_view path, std::vector<Span>& into) const;
+    // Calls `each` with every key the path begins with, longest first.
+    template <typename Each>
+    void eachKeyOf(std::string_view path, const Each& each) const;
+    // The most keys one path begins with.
+    std::size_t longestChain() const;
     // The most the filters under one key and all the keys it begins with
     // cost, at `cost` each.
     template <typename Cost>
@@ -131,26 +163,48 @@ class FilterIndex {
     std::vector<std::int32_t> runOf;      // node to run, -1 where none ends
     std::vector<std::uint32_t> runSize;   // run to its length
     std::vector<std::uint32_t> fromRoot;  // each byte's move from the root
-    std::vector<std::uint64_t> moveKeys;  // 1 + node * 256 + byte, 0 free
-    std::vector<std::uint32_t> moveTo;
+    // 1 + node * 256 + byte in the low half (0 free), the node it moves to
+    // in the high half: one load a move.
+    std::vector<std::uint64_t> moves;
     std::uint64_t moveSeed = 0;
     std::vector<std::uint32_t> first;    // into members, one past the last run too
     std::vector<std::uint32_t> members;  // the filters a run indexes
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // run, filter until prepare, filters ascending
     mutable std::vector<std::uint32_t> foundIn;
     mutable std::uint32_t generation = 0;
+    // Where each run found in the last path ends, ascending, by run.
+    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // run, end as found
+    mutable std::vector<std::uint32_t> foundRuns, countOf, startOf, ends;
+    // What a '?' piece anchored on a run may cost at each place it ends.
+    std::vector<std::uint32_t> anchorCost;
+    // The runs pieces are found by, whose ends are kept; none when no
+    // filter has pieces.
+    std::vector<bool> needsEnds;
+    bool keepEnds = false;
+    // The most runs that end at one byte, and the most the '?' pieces
+    // anchored on them cost there.
+    std::size_t heaviestEnd = 0, heaviestAnchors = 0;
     bool empty() const { return runSize.empty(); }
     std::uint32_t move(std::uint32_t node, std::uint8_t byte) const;
     // The run `text` is, added when new; none when the runs hold their
     // limit of bytes.
     std::optional<std::uint32_t> add(std::string_view text);
     void prepare();
-    // Marks the runs the path holds; spans of their members go to `into`.
-    // Returns the moves and marks it made.
+    // Marks the runs the path holds, keeping where each ends; spans of
+    // their members go to `into`. Returns the moves and marks it made.
     std::size_t find(std::string_view path, std::vector<Span>& into) const;
+    bool holds(std::uint32_t run) const { return foundIn[run] == generation; }
+    // The ends of `run` in the last path found, ascending.
+    std::pair<const std::uint32_t*, const std::uint32_t*> endsOf(std::uint32_t run) const {
+      if (foundIn[run] != generation) return {nullptr, nullptr};
+      return {ends.data() + startOf[run], ends.data() + startOf[run] + countOf[run]};
+    }
+    // The most a path of `size` bytes costs in moves and marks, and with
+    // `withAnchors` what the '?' pieces try at the places runs end.
+    std::size_t passCost(std::size_t size, bool withAnchors) const;
 
    private:
-    std::uint32_t& slot(std::uint64_t key);
+    void put(std::uint32_t key, std::uint32_t to);
   };
   struct Memo {
     std::uint8_t value;
@@ -158,9 +212,17 @@ class FilterIndex {
   };
   std::string_view text(std::uint32_t i) const { return texts_.at(filters_[i].text, filters_[i].size); }
   // What one try of a filter against a path may compare.
-  std::size_t tryCost(std::size_t pathSize, std::uint32_t filter) const;
-  // The most one path of the longest length may cost against the index.
-  std::size_t worstCaseOfIndex() const;
+  // Unless `anchorsByPass`, that holds what its '?' pieces may try.
+  std::size_t tryCost(std::size_t pathSize, std::uint32_t filter, bool anchorsByPass = false) const;
+  // Whether the filter matches the path the runs and ends were last marked
+  // on, and what it cost.
+  bool matches(std::string_view path, std::uint32_t filter, std::size_t& spent) const;
+  // Splits a filter, whose first and last '*' or '?' are given, into its
+  // ends and pieces; false when its runs do not fit.
+  bool cut(std::uint32_t filter, std::size_t firstAny, std::size_t lastAny);
+  // The most one path of `size` bytes may cost against the index.
+  std::size_t worstCaseOfIndex(std::size_t size) const;
+  std::size_t worstCaseOfIndex(std::size_t size, bool anchorsByPass) const;
   void clearIndex();
 
   TextArena texts_;
@@ -174,6 +236,12 @@ class FilterIndex {
   std::size_t worstCase_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> exact_;
   Keys heads_, tails_;
+  // Every start and (reversed) end the filters hold, marked per path.
+  Keys headEnds_, tailEnds_;
+  mutable std::vector<std::uint32_t> headMark_, tailMark_;
+  mutable std::uint32_t markGeneration_ = 0;
+  std::vector<Cut> cuts_;
+  std::vector<Piece> pieces_;
   Runs runs_;
   TextArena reversedTails_;
   std::size_t pastLimit_ = 0;
@@ -185,6 +253,8 @@ class FilterIndex {
   };
   mutable std::unordered_map<std::string, Memo, PathHash, std::equal_to<>> memo_;
   mutable std::vector<Span> spans_;
+  mutable std::vector<std::uint32_t> candidates_;
+  static constexpr std::size_t kSortedCandidates = 4096;
   mutable std::size_t work_ = 0;
   // Bytes the remembered paths may still take, each with its entry.
   static constexpr std::size_t kLeastMemoRoom = std::size_t{1} << 20;
