@@ -264,17 +264,25 @@ RenderTarget* PresentStage::showFallbackImage(PresentRequest& request) {
   return target.isEmpty() ? nullptr : &target;
 }
 
-void PresentStage::ensureSwapFramebuffers() {
+bool PresentStage::ensureSwapFramebuffers() {
   rhi::RenderSwapChain* swapChain = context.swapChain;
-  if (!swapFramebuffers.empty() || swapChain == nullptr) return;
+  if (swapChain == nullptr) return false;
+  if (!swapFramebuffers.empty()) return true;
   swapFramebuffers.resize(swapChain->textureCount());
+  bool made = true;
   for (std::uint32_t i = 0; i < swapChain->textureCount(); ++i) {
     const rhi::RenderTexture* color[] = {swapChain->textureAt(i)};
     rhi::RenderFramebufferSpec spec;
     spec.colorAttachments = color;
     spec.colorAttachmentsCount = 1;
     swapFramebuffers[i] = context.device->createFramebuffer(spec);
+    made = made && swapFramebuffers[i] != nullptr;
   }
+  if (swapNotice.check(made, "The window's images get no framebuffers from the device; no frame is shown until they do."))
+    return true;
+  // Asked for again at the next frame.
+  swapFramebuffers.clear();
+  return false;
 }
 
 void PresentStage::keepLastImage(rhi::RenderCommandList* list, rhi::RenderTexture* texture, rhi::RenderFormat format,
@@ -300,6 +308,10 @@ void PresentStage::keepLastImage(rhi::RenderCommandList* list, rhi::RenderTextur
 void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const UserConfiguration::Filtering filtering,
                              bool useViSize, bool& acquired, std::uint32_t& textureIndex, bool fromLastImage) {
   rhi::RenderSwapChain* swapChain = context.swapChain;
+  // Without its framebuffers an image acquired could not be drawn or given
+  // back: the frame is not shown, and the swap chain stays as it is.
+  acquired = false;
+  if (!ensureSwapFramebuffers()) return;
   acquired = swapChain->acquireNextTexture(acquireSemaphore.get(), &textureIndex);
   swapChainUsable = acquired;
   if (!acquired || textureIndex >= swapFramebuffers.size() || textureIndex >= releaseSemaphores.size()) {
@@ -342,7 +354,11 @@ void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const 
       texture = target->downsampledTexture.get();
       params.textureWidth = target->width / target->downsampleMultiplier;
       params.textureHeight = target->height / target->downsampleMultiplier;
-    } else {
+    }
+    // Without its downsampled texture (the device gave none) the target is
+    // shown at its own size.
+    if (texture == nullptr) {
+      params.downsampleMultiplier = 1;
       target->resolve(context.worker, *context.passes);
       texture = target->getResolvedTexture();
       params.textureWidth = target->width;
