@@ -165,7 +165,9 @@ TEST_P(RefusedCreation, TheFrameAfterARefusalIsShownAndTheRefusalSaidOnce) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, RefusedCreation,
                          testing::Values(CreationKind::TEXTURE, CreationKind::TEXTURE_VIEW, CreationKind::BUFFER,
-                                         CreationKind::FORMATTED_VIEW, CreationKind::FRAMEBUFFER),
+                                         CreationKind::FORMATTED_VIEW, CreationKind::FRAMEBUFFER,
+                                         CreationKind::DESCRIPTOR_SET, CreationKind::PIPELINE,
+                                         CreationKind::PIPELINE_LAYOUT, CreationKind::SHADER, CreationKind::SAMPLER),
                          [](const testing::TestParamInfo<CreationKind>& info) {
                            std::string name = rhi::creationKindName(info.param);
                            for (char& c : name)

@@ -197,14 +197,15 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   // Without a buffer the draws read (the device gave none, and said so)
   // nothing reads the streams this frame: the framebuffer work is done and
   // the pairs are not drawn.
-  const bool drawable = w.drawBuffersMade();
+  bool drawable = w.drawBuffersMade();
   FramebufferTracker& tracker = shared.framebufferTracker;
   RenderTargetTable& table = shared.renderTargetTable;
   const FrameParameters& parameters = request.parameters;
 
   // Every frame reprocesses all vertices at its own weights.
   w.clearVertexOutputFill();
-  drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight));
+  drawable = drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight)) &&
+             drawable;
   const bool worldPassRuns = request.previousRecord != nullptr && request.previousRecord->valid && worldPass != nullptr;
   if (worldPassRuns) {
     w.clearWorldOutputFill();

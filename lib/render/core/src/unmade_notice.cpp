@@ -46,6 +46,13 @@ bool checkMade(bool made, bool& said, const char* format, ...) {
   return false;
 }
 
+void sayAskedTwice(bool madeAtSecond, const char* what) {
+  std::fprintf(stderr, madeAtSecond ? "The device gave no %s at the first ask; the second made it.\n"
+                                    : "The device gives no %s; what needs it is skipped.\n",
+               what);
+  printed.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::uint64_t unmadeNotices() { return printed.load(std::memory_order_relaxed); }
 
 }  // namespace render

@@ -22,6 +22,20 @@ class UnmadeNotice {
 // used by one thread at a time.
 bool checkMade(bool made, bool& said, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// For what is made once and kept (pipelines, shaders, layouts, samplers):
+// a device that gave nothing is asked once more, since a refusal for want
+// of memory may pass once another object went. One line either way,
+// naming `what`; without it the passes that need it are skipped.
+void sayAskedTwice(bool madeAtSecond, const char* what);
+template <typename Make>
+auto askTwice(const char* what, Make&& make) -> decltype(make()) {
+  auto made = make();
+  if (made != nullptr) return made;
+  made = make();
+  sayAskedTwice(made != nullptr, what);
+  return made;
+}
+
 // The lines every notice printed so far: tests count that a failure said
 // so once.
 std::uint64_t unmadeNotices();
