@@ -291,7 +291,7 @@ void EmulatorState::fullSync() {
   }
   // A buffer the device did not give (it has been said) leaves RDRAM as the
   // game wrote it this time.
-  if (renderToRAMNow && !w.drawBuffersMade()) renderToRAMNow = false;
+  if (renderToRAMNow && streams != nullptr && !w.drawBuffersMade()) renderToRAMNow = false;
   if (renderToRAMNow) s.bindWorkloadBuffers(worker, w, 0.0f, 1.0f);
 
   std::uint32_t loadIndex = static_cast<std::uint32_t>(w.uploadRanges[Workload::kLoadOperationsRange].first);

@@ -110,7 +110,8 @@ class PresentStage : public PresentRing {
   void performFramebufferOperations(PresentRequest& request);
   void present(PresentRequest& request);
   RenderTarget* showFallbackImage(PresentRequest& request);
-  // True once every image of the swap chain has its framebuffer.
+  // True once every image of the swap chain has its framebuffer; those the
+  // device gave none for are asked for again at each call.
   bool ensureSwapFramebuffers();
   void drawFrame(const VIRegisters& vi, RenderTarget* target, const UserConfiguration::Filtering filtering,
                  bool useViSize, bool& acquired, std::uint32_t& textureIndex, bool fromLastImage = false);
