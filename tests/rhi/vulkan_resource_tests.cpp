@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "command_recordings.h"
+#include "rhi/creation_checks.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -257,6 +259,49 @@ TEST_F(VulkanResourceTest, FailedCreationHandsOutNoDriverHandle) {
         list.clearColorAttachment(0, RenderColor{});
         list.copyWholeTexture(texture.get(), texture.get());
     });
+}
+
+// The fault switch refuses the Nth creation of its own kind from the moment
+// it is armed, once, and says nothing of its own; 0 takes it back.
+TEST_F(VulkanResourceTest, TheFaultSwitchRefusesTheNthCreationOfItsKindOnceAndAlone) {
+    auto texture = device->createTexture(rhi::texture2DSpec(8, 8, RenderFormat::R8G8B8A8_UNORM));
+    ASSERT_NE(texture, nullptr);
+    RenderTextureViewSpec viewSpec;
+    viewSpec.format = RenderFormat::R8G8B8A8_UNORM;
+    viewSpec.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    const std::function<bool()> makeBuffer = [&] {
+        return device->createBuffer(RenderBufferSpec{256, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, false}) != nullptr;
+    };
+    const std::function<bool()> makeTexture = [&] {
+        return device->createTexture(rhi::texture2DSpec(8, 8, RenderFormat::R8G8B8A8_UNORM)) != nullptr;
+    };
+    const std::function<bool()> makeView = [&] { return texture->createView(viewSpec) != nullptr; };
+    struct Case {
+        CreationKind kind;
+        const std::function<bool()>& make;
+        const std::function<bool()>& other;
+    };
+    const Case cases[] = {{CreationKind::BUFFER, makeBuffer, makeTexture},
+                          {CreationKind::TEXTURE, makeTexture, makeBuffer},
+                          {CreationKind::TEXTURE_VIEW, makeView, makeTexture}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(creationKindName(c.kind));
+        const uint64_t before = failedCreations();
+        testing::internal::CaptureStderr();
+        failCreation(c.kind, 3);
+        EXPECT_TRUE(c.make());
+        EXPECT_TRUE(c.other()) << "another kind is not refused";
+        EXPECT_TRUE(c.make()) << "nor does it count";
+        EXPECT_FALSE(c.make()) << "the third of its kind is refused";
+        EXPECT_TRUE(c.make()) << "once";
+        failCreation(c.kind, 1);
+        failCreation(c.kind, 0);
+        EXPECT_TRUE(c.make()) << "a fault taken back refuses nothing";
+        failCreation(c.kind, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failedCreations() - before, 1u);
+        EXPECT_EQ(err, "");
+    }
 }
 
 // Requests without extent are refused before the driver, as the Direct3D 12

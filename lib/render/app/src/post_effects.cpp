@@ -1,6 +1,7 @@
 #include "render/post_effects.h"
 
 #include "render/texture_specs.h"
+#include "render/unmade_notice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,12 +44,20 @@ void ensureLevel(rhi::RenderDevice* device, std::unique_ptr<rhi::RenderTexture>&
                  std::uint32_t newWidth, std::uint32_t newHeight) {
   if (texture != nullptr && temp != nullptr && width == newWidth && height == newHeight) return;
   texture = bloomTexture(device, newWidth, newHeight);
-  texture->setDebugName("VI Bloom");
   temp = bloomTexture(device, newWidth, newHeight);
+  if (texture == nullptr || temp == nullptr) {
+    // Asked for again at the next frame; the bloom is left out until then.
+    texture.reset();
+    temp.reset();
+    return;
+  }
+  texture->setDebugName("VI Bloom");
   temp->setDebugName("VI Bloom Temp");
   width = newWidth;
   height = newHeight;
 }
+
+UnmadeNotice bloomNotice;
 
 VIRegisters::Size scaledOutputSize(const VideoOutputParams& params) {
   const VIRegisters::Size out = params.viRegisters.outputSize();
@@ -124,6 +133,9 @@ void PostEffects::applyBloom(const VideoOutputParams& params) {
   rhi::RenderDevice* device = params.device;
   ensureLevel(device, bloom1, bloom1Temp, bloom1Width, bloom1Height, w1, h1);
   ensureLevel(device, bloom2, bloom2Temp, bloom2Width, bloom2Height, w2, h2);
+  if (!bloomNotice.check(bloom1 != nullptr && bloom1Temp != nullptr && bloom2 != nullptr && bloom2Temp != nullptr,
+                         "The bloom gets no textures from the device; frames are shown without it until it gets them."))
+    bloomIntensity = 0.0f;
 
   rhi::RenderCommandList* list = params.commandList;
   if (bloomIntensity > 0.0f) {

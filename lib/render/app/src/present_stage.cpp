@@ -264,17 +264,23 @@ RenderTarget* PresentStage::showFallbackImage(PresentRequest& request) {
   return target.isEmpty() ? nullptr : &target;
 }
 
-void PresentStage::ensureSwapFramebuffers() {
+bool PresentStage::ensureSwapFramebuffers() {
   rhi::RenderSwapChain* swapChain = context.swapChain;
-  if (!swapFramebuffers.empty() || swapChain == nullptr) return;
-  swapFramebuffers.resize(swapChain->textureCount());
-  for (std::uint32_t i = 0; i < swapChain->textureCount(); ++i) {
+  if (swapChain == nullptr) return false;
+  if (swapFramebuffers.empty()) swapFramebuffers.resize(swapChain->textureCount());
+  bool made = true;
+  // Only those the device gave none for last time are asked for again.
+  for (std::uint32_t i = 0; i < swapFramebuffers.size(); ++i) {
+    if (swapFramebuffers[i] != nullptr) continue;
     const rhi::RenderTexture* color[] = {swapChain->textureAt(i)};
     rhi::RenderFramebufferSpec spec;
     spec.colorAttachments = color;
     spec.colorAttachmentsCount = 1;
     swapFramebuffers[i] = context.device->createFramebuffer(spec);
+    made = made && swapFramebuffers[i] != nullptr;
   }
+  return swapNotice.check(made, "The window's images get no framebuffers from the device; they are shown undrawn "
+                                "until they get them.");
 }
 
 void PresentStage::keepLastImage(rhi::RenderCommandList* list, rhi::RenderTexture* texture, rhi::RenderFormat format,
@@ -300,6 +306,7 @@ void PresentStage::keepLastImage(rhi::RenderCommandList* list, rhi::RenderTextur
 void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const UserConfiguration::Filtering filtering,
                              bool useViSize, bool& acquired, std::uint32_t& textureIndex, bool fromLastImage) {
   rhi::RenderSwapChain* swapChain = context.swapChain;
+  ensureSwapFramebuffers();
   acquired = swapChain->acquireNextTexture(acquireSemaphore.get(), &textureIndex);
   swapChainUsable = acquired;
   if (!acquired || textureIndex >= swapFramebuffers.size() || textureIndex >= releaseSemaphores.size()) {
@@ -342,7 +349,11 @@ void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const 
       texture = target->downsampledTexture.get();
       params.textureWidth = target->width / target->downsampleMultiplier;
       params.textureHeight = target->height / target->downsampleMultiplier;
-    } else {
+    }
+    // Without its downsampled texture (the device gave none) the target is
+    // shown at its own size.
+    if (texture == nullptr) {
+      params.downsampleMultiplier = 1;
       target->resolve(context.worker, *context.passes);
       texture = target->getResolvedTexture();
       params.textureWidth = target->width;
@@ -353,15 +364,20 @@ void PresentStage::drawFrame(const VIRegisters& vi, RenderTarget* target, const 
     if (texture != nullptr && context.stallMilliseconds != 0) keepLastImage(list, texture, target->format, params);
   }
   if (!fromLastImage && texture == nullptr) lastShown.shown = false;
+  // An image without its framebuffer (the device gave none, and it was
+  // said) is still given back and presented, so that the swap chain and
+  // whoever waits for presents go on; nothing is drawn into it.
   rhi::RenderFramebuffer* framebuffer = swapFramebuffers[textureIndex].get();
-  list->bindFramebuffer(framebuffer);
-  list->clearColorAttachment(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-  if (texture != nullptr) {
-    textureBarrier(list, texture, rhi::RenderTextureLayout::SHADER_READ);
-    postEffects->drawVideoOutput(params);
+  if (framebuffer != nullptr) {
+    list->bindFramebuffer(framebuffer);
+    list->clearColorAttachment(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+    if (texture != nullptr) {
+      textureBarrier(list, texture, rhi::RenderTextureLayout::SHADER_READ);
+      postEffects->drawVideoOutput(params);
+    }
   }
   // The stand-in is black: the frame shows no image.
-  shownTexture = texture != nullptr && texture == standInTexture.get() ? nullptr : texture;
+  shownTexture = framebuffer == nullptr || (texture != nullptr && texture == standInTexture.get()) ? nullptr : texture;
   if (PresentHook hook = get_present_hook()) hook(list, framebuffer);
   {
     std::lock_guard lock(inspectorMutex);
@@ -430,7 +446,6 @@ void PresentStage::presentIdleFrame() {
   if (swapChain == nullptr) return;
   if (swapChain->sizeChanged() || !swapChainUsable) resizeSwapChain();
   if (!swapChainUsable || swapChainEmpty()) return;
-  ensureSwapFramebuffers();
   // Before the first image the frame is black under the UI; after a stall
   // it is the last image shown (black when that was black).
   bool acquired = false;
@@ -539,7 +554,6 @@ void PresentStage::present(PresentRequest& request) {
     }
   }
 
-  ensureSwapFramebuffers();
 
   for (std::uint32_t p = 0; p < framesToPresent; ++p) {
     RenderTarget* frameTarget = p == 0 ? target : nullptr;

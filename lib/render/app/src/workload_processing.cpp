@@ -194,13 +194,18 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   Workload& w = workloads[slot];
   CommandWorker* worker = context.worker;
   if (worker == nullptr || !framebufferRenderer || !drawDataSets || !framebufferCache) return;
+  // Without a buffer the draws read (the device gave none, and said so)
+  // nothing reads the streams this frame: the framebuffer work is done and
+  // the pairs are not drawn.
+  bool drawable = w.drawBuffersMade();
   FramebufferTracker& tracker = shared.framebufferTracker;
   RenderTargetTable& table = shared.renderTargetTable;
   const FrameParameters& parameters = request.parameters;
 
   // Every frame reprocesses all vertices at its own weights.
   w.clearVertexOutputFill();
-  drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight));
+  drawable = drawDataSets->bindWorkloadBuffers(workloadDrawDataBindings(w, request.previousWeight, request.currentWeight)) &&
+             drawable;
   const bool worldPassRuns = request.previousRecord != nullptr && request.previousRecord->valid && worldPass != nullptr;
   if (worldPassRuns) {
     w.clearWorldOutputFill();
@@ -210,6 +215,10 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
   resizedTargets.clear();
   targetPairs.clear();
   const std::uint32_t pairLimit = pairLimitOf(w, request.renderLimit[1]);
+  // A pair's discards came before its draws, as the full sync dropped them:
+  // gone before its targets are found, so that none of them is a
+  // framebuffer dropped under it.
+  for (std::uint32_t k = 0; k < pairLimit; ++k) tracker.discardFramebuffers(w.framebufferPairs[k].discardAddresses);
   if (pairTargets.size() < pairLimit) pairTargets.resize(pairLimit);
   for (std::uint32_t k = 0; k < pairLimit; ++k) {
     PairTargets& p = pairTargets[k];
@@ -258,7 +267,6 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
     context.textureCache->holdTextureDeletion();
     framebufferRenderer->copyTextureCacheState(*context.textureCache);
   }
-  for (std::uint32_t k = 0; k < pairLimit; ++k) tracker.discardFramebuffers(w.framebufferPairs[k].discardAddresses);
   rdramUploadPool.releaseAll();
   tracker.resetReinterpretSets();
 
@@ -339,10 +347,12 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
       list->writeTimestamp(timestampPool.get(), 0);
     }
     framebufferRenderer->updateParameterBuffers(worker, buffers);
-    framebufferRenderer->uploadBuffers(worker, waitList, drawDataSets.get(), rspOutputBuffersOf(w));
+    // Without the streams their copies are waited for, but no pass reads them.
+    framebufferRenderer->uploadBuffers(worker, waitList, drawable ? drawDataSets.get() : nullptr, rspOutputBuffersOf(w));
     // The world pass reads the blended world matrices the copies above made
     // readable.
-    if (worldPassRuns && context.shaderLibrary != nullptr) worldPass->recordDispatch(worker, *context.shaderLibrary);
+    if (drawable && worldPassRuns && context.shaderLibrary != nullptr)
+      worldPass->recordDispatch(worker, *context.shaderLibrary);
 
     std::uint32_t drawn = 0;
     for (std::uint32_t m = 0; m < pairLimit; ++m) {
@@ -409,7 +419,7 @@ void WorkloadStage::processFrameWorkload(const FrameRequest& request, std::uint3
                                             RenderTarget::kDepthUsage, 5, m, context.shaderLibrary->passes());
       }
 
-      framebufferRenderer->drawFramebufferPair(worker, drawn);
+      if (drawable) framebufferRenderer->drawFramebufferPair(worker, drawn);
 
       rhi::RenderTextureBarrier barriers[2];
       std::uint32_t barrierCount = 0;

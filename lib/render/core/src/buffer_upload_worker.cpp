@@ -4,6 +4,7 @@
 
 #include "render/command_worker.h"
 #include "render/thread_naming.h"
+#include "render/unmade_notice.h"
 
 namespace render {
 
@@ -29,8 +30,26 @@ std::uint32_t prepareUploadDestinations(rhi::RenderDevice* device, std::vector<B
     d.capacity = uploadCapacityFor(upload.byteSize());
     d.uploadBuffer = device->createBuffer({d.capacity, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
     d.gpuBuffer = device->createBuffer({d.capacity, rhi::RenderHeapType::DEFAULT, upload.usage, false});
-    if (d.gpuBuffer)
-      for (rhi::RenderFormat format : upload.viewFormats) d.formattedViews.push_back(d.gpuBuffer->createFormattedView(format));
+    bool made = d.uploadBuffer != nullptr && d.gpuBuffer != nullptr;
+    if (made) {
+      for (rhi::RenderFormat format : upload.viewFormats) {
+        d.formattedViews.push_back(d.gpuBuffer->createFormattedView(format));
+        made = made && d.formattedViews.back() != nullptr;
+      }
+    }
+    // A buffer without all its views would be read through a view of none,
+    // which a driver may not survive: the stream is none this time (its
+    // readers skip it) and asks for its buffers again at the next upload.
+    if (!checkMade(made, d.unmadeSaid,
+                   "A draw stream of %llu bytes gets no buffer or view from the device; what reads it is skipped "
+                   "until it gets one.",
+                   static_cast<unsigned long long>(d.capacity))) {
+      d.formattedViews.clear();
+      d.gpuBuffer.reset();
+      d.uploadBuffer.reset();
+      d.capacity = 0;
+      continue;
+    }
     // The new buffer holds nothing yet: copy the stream from its start.
     upload.first = 0;
     ++created;

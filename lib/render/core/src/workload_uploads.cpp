@@ -1,5 +1,6 @@
 #include "render/command_worker.h"
 #include "render/workload.h"
+#include "render/unmade_notice.h"
 
 namespace render {
 
@@ -64,6 +65,21 @@ void Workload::uploadDrawStreams(CommandWorker* worker, BufferUploadWorker* uplo
   uploadWorker->queueUploads(worker, u);
 }
 
+bool Workload::drawBuffersMade() const {
+  auto made = [](const UploadDestination& d) {
+    if (d.gpuBuffer == nullptr) return false;
+    for (const auto& view : d.formattedViews)
+      if (view == nullptr) return false;
+    return true;
+  };
+  for (const BufferUpload& upload : drawStreamUploads)
+    if (upload.destination != nullptr && !made(*upload.destination)) return false;
+  if (!made(bufferSets[kViewProjTransformsSet]) || !made(bufferSets[kWorldTransformsSet])) return false;
+  for (const OutputBuffer& out : outputBuffers)
+    if (out.buffer == nullptr) return false;
+  return true;
+}
+
 void Workload::growDrawBuffers(rhi::RenderDevice* device) {
   const bool raytracing = device->deviceCapabilities().raytracing;
   const std::uint64_t n = vertexCount();
@@ -91,6 +107,12 @@ void Workload::growDrawBuffers(rhi::RenderDevice* device) {
     if (out.capacity == 0) out.capacity = 256;
     out.buffer = device->createBuffer({out.capacity, rhi::RenderHeapType::DEFAULT, needs[i].usage, false});
     out.filled = 0;
+    // Asked for again at the next workload.
+    if (!checkMade(out.buffer != nullptr, out.unmadeSaid,
+                   "A draw output of %llu bytes gets no buffer from the device; the game's draws are skipped until it "
+                   "gets one.",
+                   static_cast<unsigned long long>(out.capacity)))
+      out.capacity = 0;
   }
 }
 

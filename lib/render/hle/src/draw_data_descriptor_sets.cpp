@@ -95,14 +95,28 @@ RSPOutputBuffers workloadRSPOutputs(Workload& w) {
 
 DrawDataDescriptorSets::DrawDataDescriptorSets(rhi::RenderDevice* device)
     : processSet(std::make_unique<RSPProcessDescriptorSet>(device)),
-      modifySet(std::make_unique<RSPModifyDescriptorSet>(device)) {}
+      modifySet(std::make_unique<RSPModifyDescriptorSet>(device)),
+      device_(device) {
+  setsMade();
+}
+
+bool DrawDataDescriptorSets::setsMade() {
+  return device_ == nullptr ||
+         unmade_.check(processSet->descriptorSet != nullptr && modifySet->descriptorSet != nullptr,
+                       "The vertex passes get no descriptor set from the device; the game's draws are skipped until "
+                       "they get one.");
+}
 
 DrawDataDescriptorSets::~DrawDataDescriptorSets() {
   processSet.reset();
   modifySet.reset();
 }
 
-void DrawDataDescriptorSets::bindWorkloadBuffers(const DrawDataBindings& b) {
+bool DrawDataDescriptorSets::bindWorkloadBuffers(const DrawDataBindings& b) {
+  if (device_ != nullptr && processSet->descriptorSet == nullptr)
+    processSet = std::make_unique<RSPProcessDescriptorSet>(device_);
+  if (device_ != nullptr && modifySet->descriptorSet == nullptr)
+    modifySet = std::make_unique<RSPModifyDescriptorSet>(device_);
   // The position output's processed bytes say how far an earlier run of the
   // same workload got. A count past the workload's end (a workload reset
   // under a running count) means nothing is left, not four billion vertices.
@@ -147,6 +161,7 @@ void DrawDataDescriptorSets::bindWorkloadBuffers(const DrawDataBindings& b) {
     writeFormatted(set, modifySet->srcModifyPos, b.modifyPositions, b.modifyPositions.firstView);
     writeOutput(set, modifySet->screenPos, b.outputPositions, kPositionStride);
   }
+  return setsMade();
 }
 
 void DrawDataDescriptorSets::recordRSPPasses(CommandWorker* worker, const FixedPipelineSet& pipelines,
@@ -155,7 +170,7 @@ void DrawDataDescriptorSets::recordRSPPasses(CommandWorker* worker, const FixedP
   // Without its output buffers (a workload whose buffers were never grown)
   // a pass would write through unbound descriptors: it is left out.
   const bool outputsExist = outputs.positions != nullptr && outputs.texcoords != nullptr && outputs.colors != nullptr;
-  if (processCB.vertexCount != 0 && outputsExist) {
+  if (processCB.vertexCount != 0 && outputsExist && processSet->descriptorSet != nullptr) {
     rhi::RenderBufferBarrier barriers[3] = {{outputs.positions, rhi::RenderBufferAccess::WRITE},
                                             {outputs.texcoords, rhi::RenderBufferAccess::WRITE},
                                             {outputs.colors, rhi::RenderBufferAccess::WRITE}};
@@ -168,7 +183,7 @@ void DrawDataDescriptorSets::recordRSPPasses(CommandWorker* worker, const FixedP
     for (rhi::RenderBufferBarrier& barrier : barriers) barrier.accessBits = rhi::RenderBufferAccess::READ;
     list->insertBarriers(rhi::RenderBarrierStage::GRAPHICS, barriers, 3, nullptr, 0);
   }
-  if (modifyCB.modifyCount != 0 && outputs.positions != nullptr) {
+  if (modifyCB.modifyCount != 0 && outputs.positions != nullptr && modifySet->descriptorSet != nullptr) {
     rhi::RenderBufferBarrier barrier{outputs.positions, rhi::RenderBufferAccess::WRITE};
     list->insertBarriers(rhi::RenderBarrierStage::COMPUTE, &barrier, 1, nullptr, 0);
     list->bindPipeline(pipelines.rspModifyPipeline.get());

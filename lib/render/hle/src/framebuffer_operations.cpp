@@ -13,6 +13,7 @@
 #include "render/render_target_table.h"
 #include "render/texture_cache.h"
 #include "render/texture_specs.h"
+#include "render/unmade_notice.h"
 
 namespace render {
 
@@ -140,6 +141,11 @@ void FramebufferTracker::prepareTileOperations(CommandWorker* worker, std::span<
   }
 }
 
+namespace {
+// Every tile copy of every tracker: one line however many copies meet it.
+UnmadeNotice tileCopyNotice;
+}  // namespace
+
 void FramebufferTracker::ensureTileCopyTexture(CommandWorker* worker, TileCopy& copy, bool highPrecision) {
   if (copy.texture != nullptr && (copy.textureWidth < copy.width || copy.textureHeight < copy.height)) {
     copy.framebuffer.reset();
@@ -188,13 +194,18 @@ void FramebufferTracker::prepareTileCopy(CommandWorker* worker, const Framebuffe
 
   const bool highPrecision = table.currentHighPrecisionColor();
   ensureTileCopyTexture(worker, tc, highPrecision);
-  if (tc.framebuffer == nullptr) {
+  if (tc.framebuffer == nullptr && tc.texture != nullptr) {
     const rhi::RenderTexture* attachments[] = {tc.texture.get()};
     rhi::RenderFramebufferSpec spec;
     spec.colorAttachments = attachments;
     spec.colorAttachmentsCount = 1;
     tc.framebuffer = worker->device->createFramebuffer(spec);
   }
+  // The copy is not made (its draws sample none); the next one asks again.
+  tileCopyNotice.check(tc.texture != nullptr && tc.framebuffer != nullptr,
+                       "A tile copy of %ux%u gets no texture or framebuffer from the device; it is skipped until it "
+                       "gets them.",
+                       tc.width, tc.height);
 
   std::uint32_t scaledWidth = 0, scaledHeight = 0;
   std::int32_t misalignment = 0;
@@ -461,8 +472,11 @@ const rhi::RenderTexture* FramebufferTracker::paletteTexture(CommandWorker* work
     spec.arraySize = 1;
     spec.format = rhi::RenderFormat::R8_UINT;
     dummyTlutTexture = worker->device->createTexture(spec);
-    const rhi::RenderTextureBarrier barrier{dummyTlutTexture.get(), RenderTextureLayout::SHADER_READ};
-    worker->commandList->insertBarriers(rhi::RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
+    // Without it the binding holds none (asked for again next time).
+    if (dummyTlutTexture != nullptr) {
+      const rhi::RenderTextureBarrier barrier{dummyTlutTexture.get(), RenderTextureLayout::SHADER_READ};
+      worker->commandList->insertBarriers(rhi::RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
+    }
   }
   return dummyTlutTexture.get();
 }

@@ -175,10 +175,12 @@ void FramebufferRenderer::addFramebufferPair(const PairDescription& d) {
                  pairCount);
     return;
   }
-  if (d.targets.depthTarget == nullptr || d.targets.framebuffer == nullptr) {
-    std::fprintf(stderr, "Framebuffer pair %u has no depth target or framebuffer; it is not drawn.\n", d.pairIndex);
+  if (d.targets.depthTarget == nullptr) {
+    std::fprintf(stderr, "Framebuffer pair %u has no depth target; it is not drawn.\n", d.pairIndex);
     return;
   }
+  // The target or the framebuffer cache that went without has said so.
+  if (d.targets.framebuffer == nullptr) return;
   const FramebufferPair& pair = workload->framebufferPairs[d.pairIndex];
   const float sx = d.resolutionScale[0], sy = d.resolutionScale[1];
 

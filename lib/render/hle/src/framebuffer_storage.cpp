@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "render/render_target.h"
+#include "render/unmade_notice.h"
 
 namespace render {
 
@@ -29,10 +30,21 @@ namespace {
 void ensureView(rhi::RenderBuffer* buffer, std::unique_ptr<rhi::RenderBufferFormattedView>& view, std::uint8_t& viewSiz,
                 std::uint8_t siz) {
   if (view != nullptr && viewSiz == siz) return;
+  view.reset();
+  if (buffer == nullptr) return;
   view = buffer->createFormattedView(FramebufferStorage::viewFormat(siz));
   viewSiz = siz;
 }
 std::uint32_t groups(std::uint32_t n) { return (n + 7) / 8; }
+
+// Uploads and read-backs of every framebuffer share it: a refusal is said
+// once whichever framebuffer meets it.
+UnmadeNotice storageNotice;
+bool storageMade(bool made, const char* what) {
+  return storageNotice.check(made, "A framebuffer's %s gets no buffer, view or set from the device; it is skipped until "
+                                   "it gets them.",
+                             what);
+}
 }  // namespace
 
 void FramebufferStorage::resizeSlotBuffer(CommandWorker* worker, UploadSlot& slot, std::uint32_t bytes) {
@@ -47,7 +59,7 @@ void FramebufferStorage::resizeSlotBuffer(CommandWorker* worker, UploadSlot& slo
                             rhi::RenderBufferFlag::STORAGE | rhi::RenderBufferFlag::FORMATTED |
                                 rhi::RenderBufferFlag::UNORDERED_ACCESS,
                             false});
-  slot.capacity = bytes;
+  slot.capacity = slot.buffer != nullptr ? bytes : 0;
 }
 
 std::uint32_t FramebufferStorage::uploadChanges(CommandWorker* worker, const RDRAMUpload& upload, std::uint32_t width,
@@ -61,7 +73,8 @@ std::uint32_t FramebufferStorage::uploadChanges(CommandWorker* worker, const RDR
     return 0;
   const auto len = static_cast<std::uint32_t>(len64);
   rhi::RenderDevice* device = worker->device;
-  if (countBuffer == nullptr) {
+  if (countBuffer == nullptr || countReadbackBuffer == nullptr || countDescriptorSet == nullptr ||
+      countDescriptorSet->descriptorSet == nullptr) {
     countBuffer = device->createBuffer(rhi::RenderBufferSpec{
         4, rhi::RenderHeapType::DEFAULT, rhi::RenderBufferFlag::STORAGE | rhi::RenderBufferFlag::UNORDERED_ACCESS,
         false});
@@ -69,39 +82,45 @@ std::uint32_t FramebufferStorage::uploadChanges(CommandWorker* worker, const RDR
         device->createBuffer(rhi::RenderBufferSpec{4, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
     countDescriptorSet = std::make_unique<OutputCountDescriptorSet>(device);
     const rhi::RenderBufferStructuredView structured{4, 0};
-    countDescriptorSet->descriptorSet->writeBuffer(countDescriptorSet->gOutputCount, countBuffer.get(), 4,
-                                                   &structured);
+    if (countBuffer != nullptr && countDescriptorSet->descriptorSet != nullptr)
+      countDescriptorSet->descriptorSet->writeBuffer(countDescriptorSet->gOutputCount, countBuffer.get(), 4,
+                                                     &structured);
   }
 
   const std::uint32_t i = uploadSlotCount;
   const bool skipCompare = forceAll || i == 0;
   if (uploadSlots.size() < i + 1) uploadSlots.resize(i + 1);
-  uploadSlotCount = i + 1;
   UploadSlot& slot = uploadSlots[i];
   if (slot.capacity < len) resizeSlotBuffer(worker, slot, len);
-  if (slot.uploadBuffer == nullptr)
+  if (slot.uploadBuffer == nullptr && slot.buffer != nullptr)
     slot.uploadBuffer = device->createBuffer(
         rhi::RenderBufferSpec{slot.capacity, rhi::RenderHeapType::UPLOAD, rhi::RenderBufferFlag::NONE, false});
   ensureView(slot.buffer.get(), slot.newInputView, slot.newInputSiz, siz);
-  if (slot.compareSet == nullptr) slot.compareSet = std::make_unique<FramebufferCompareDescriptorSet>(device);
+  if (slot.compareSet == nullptr || slot.compareSet->descriptorSet == nullptr)
+    slot.compareSet = std::make_unique<FramebufferCompareDescriptorSet>(device);
+  // The compare-free pass never reads the current input, but the set must
+  // hold a buffer: the new one stands in.
+  UploadSlot& current = skipCompare ? slot : uploadSlots[i - 1];
+  ensureView(current.buffer.get(), current.currentInputView, current.currentInputSiz, siz);
+  const bool made = countBuffer != nullptr && countReadbackBuffer != nullptr &&
+                    countDescriptorSet->descriptorSet != nullptr && slot.buffer != nullptr &&
+                    slot.uploadBuffer != nullptr && slot.newInputView != nullptr &&
+                    slot.compareSet->descriptorSet != nullptr && current.currentInputView != nullptr &&
+                    upload.writeSet != nullptr && upload.writeSet->descriptorSet != nullptr &&
+                    upload.valueTexture != nullptr && upload.maskTexture != nullptr;
+  // The slot is not taken: the next upload asks again for what it lacks.
+  if (!storageMade(made, "upload of changed pixels")) return 0;
+  uploadSlotCount = i + 1;
   rhi::RenderDescriptorSet* compareSet = slot.compareSet->descriptorSet.get();
   const rhi::RenderBufferStructuredView structured{4, 0};
   compareSet->writeBuffer(slot.compareSet->gNewInput, slot.buffer.get(), slot.capacity, nullptr,
                           slot.newInputView.get());
   compareSet->writeBuffer(slot.compareSet->gOutputCount, countBuffer.get(), 4, &structured);
-  if (!skipCompare) {
-    UploadSlot& previous = uploadSlots[i - 1];
-    ensureView(previous.buffer.get(), previous.currentInputView, previous.currentInputSiz, siz);
-    compareSet->writeBuffer(slot.compareSet->gCurInput, previous.buffer.get(), previous.capacity, nullptr,
-                            previous.currentInputView.get());
-  } else {
-    // The compare-free pass never reads it, but the set must hold a buffer.
-    ensureView(slot.buffer.get(), slot.currentInputView, slot.currentInputSiz, siz);
-    compareSet->writeBuffer(slot.compareSet->gCurInput, slot.buffer.get(), slot.capacity, nullptr,
-                            slot.currentInputView.get());
-  }
+  compareSet->writeBuffer(slot.compareSet->gCurInput, current.buffer.get(), current.capacity, nullptr,
+                          current.currentInputView.get());
 
   void* mapped = slot.uploadBuffer->mapMemory();
+  if (mapped == nullptr) return 0;  // the back end has said why
   std::memcpy(mapped, data, len);
   slot.uploadBuffer->unmapMemory();
 
@@ -175,8 +194,9 @@ void FramebufferStorage::recordReadback(CommandWorker* worker, RenderTarget& tar
   rhi::RenderCommandList* list = worker->commandList.get();
 
   target.resolve(worker, passes);
-  if (target.writeTextureSet == nullptr)
+  if (target.writeTextureSet == nullptr || target.writeTextureSet->descriptorSet == nullptr)
     target.writeTextureSet = std::make_unique<FramebufferWriteTextureDescriptorSet>(device);
+  if (!storageMade(target.writeTextureSet->descriptorSet != nullptr, "read-back")) return;
   // Written every time: a resized target has new textures.
   target.writeTextureSet->descriptorSet->writeTexture(target.writeTextureSet->gInput, target.getResolvedTexture(),
                                                       RenderTextureLayout::SHADER_READ,
@@ -210,7 +230,16 @@ void FramebufferStorage::recordReadback(CommandWorker* worker, RenderTarget& tar
         device->createBuffer(rhi::RenderBufferSpec{len, rhi::RenderHeapType::READBACK, rhi::RenderBufferFlag::NONE, false});
     readback.capacity = len;
   }
-  if (readback.writeSet == nullptr) readback.writeSet = std::make_unique<FramebufferWriteBufferDescriptorSet>(device);
+  if (readback.writeSet == nullptr || readback.writeSet->descriptorSet == nullptr)
+    readback.writeSet = std::make_unique<FramebufferWriteBufferDescriptorSet>(device);
+  const bool made = slot.buffer != nullptr && slot.writeView != nullptr && readback.readbackBuffer != nullptr &&
+                    readback.writeSet->descriptorSet != nullptr;
+  if (!storageMade(made, "read-back")) {
+    // Its rows read as none, not as what an earlier frame left there.
+    readback.readbackBuffer.reset();
+    readback.capacity = 0;
+    return;
+  }
   readback.writeSet->descriptorSet->writeBuffer(readback.writeSet->gOutput, slot.buffer.get(), slot.capacity, nullptr,
                                                 slot.writeView.get());
 

@@ -259,7 +259,7 @@ void EmulatorState::fullSync() {
   const bool wantsRenderToRAM =
       extendedRenderToRAM != 0xFF ? extendedRenderToRAM != 0 : emulatorConfiguration().renderToRAM;
   // Without the GPU channel nothing can be drawn back into RDRAM.
-  const bool renderToRAMNow = wantsRenderToRAM && worker != nullptr;
+  bool renderToRAMNow = wantsRenderToRAM && worker != nullptr;
 
   checkWorkloadTiles(w);
   buildDrawCallRecords(w);
@@ -289,6 +289,9 @@ void EmulatorState::fullSync() {
     transformUploads.push_back(u);
     transforms->queueUploads(worker, transformUploads);
   }
+  // A buffer the device did not give (it has been said) leaves RDRAM as the
+  // game wrote it this time.
+  if (renderToRAMNow && streams != nullptr && !w.drawBuffersMade()) renderToRAMNow = false;
   if (renderToRAMNow) s.bindWorkloadBuffers(worker, w, 0.0f, 1.0f);
 
   std::uint32_t loadIndex = static_cast<std::uint32_t>(w.uploadRanges[Workload::kLoadOperationsRange].first);

@@ -73,48 +73,63 @@ bool RenderTarget::resize(CommandWorker* worker, std::uint32_t newWidth, std::ui
 
 void RenderTarget::setupColor(CommandWorker* worker, std::uint32_t newWidth, std::uint32_t newHeight) {
   releaseTextures();
-  width = clampSize(newWidth);
-  height = clampSize(newHeight);
+  const std::uint32_t w = clampSize(newWidth), h = clampSize(newHeight);
   downsampledMultiplier = 0;
   format = colorBufferFormat(highPrecision);
   rhi::RenderClearValue clear;
   clear.format = format;
   clear.color = {0.0f, 0.0f, 0.0f, 1.0f};
   rhi::RenderDevice* device = worker->device;
-  texture = device->createTexture(
-      texture2DSpec(width, height, format, rhi::RenderTextureFlag::RENDER_TARGET, multisampling, &clear));
-  textureView = viewOf(*texture, format);
-  texture->setDebugName("Render Target Color #" + std::to_string(address));
-  textureGeneration++;
-  if (multisampling.sampleCount >= 2) {
-    resolvedTexture = device->createTexture(
-        texture2DSpec(width, height, format, rhi::RenderTextureFlag::RENDER_TARGET, {}, &clear));
-    resolvedTextureView = viewOf(*resolvedTexture, format);
-    resolvedTexture->setDebugName("Render Target Color Resolved #" + std::to_string(address));
+  texture = device->createTexture(texture2DSpec(w, h, format, rhi::RenderTextureFlag::RENDER_TARGET, multisampling, &clear));
+  if (texture != nullptr) textureView = viewOf(*texture, format);
+  bool made = textureView != nullptr;
+  if (made && multisampling.sampleCount >= 2) {
+    resolvedTexture = device->createTexture(texture2DSpec(w, h, format, rhi::RenderTextureFlag::RENDER_TARGET, {}, &clear));
+    if (resolvedTexture != nullptr) resolvedTextureView = viewOf(*resolvedTexture, format);
+    made = resolvedTextureView != nullptr;
   }
+  if (!keepMade(made, w, h)) return;
+  texture->setDebugName("Render Target Color #" + std::to_string(address));
+  if (resolvedTexture != nullptr) resolvedTexture->setDebugName("Render Target Color Resolved #" + std::to_string(address));
 }
 
 void RenderTarget::setupDepth(CommandWorker* worker, std::uint32_t newWidth, std::uint32_t newHeight) {
   releaseTextures();
-  width = clampSize(newWidth);
-  height = clampSize(newHeight);
+  const std::uint32_t w = clampSize(newWidth), h = clampSize(newHeight);
   downsampledMultiplier = 0;
   format = depthBufferFormat();
   rhi::RenderClearValue clear;
   clear.format = format;
   clear.depth = {1.0f, 0};
   texture = worker->device->createTexture(
-      texture2DSpec(width, height, format, rhi::RenderTextureFlag::DEPTH_TARGET, multisampling, &clear));
-  textureView = viewOf(*texture, format);
+      texture2DSpec(w, h, format, rhi::RenderTextureFlag::DEPTH_TARGET, multisampling, &clear));
+  if (texture != nullptr) textureView = viewOf(*texture, format);
+  if (!keepMade(textureView != nullptr, w, h)) return;
   texture->setDebugName("Render Target Depth #" + std::to_string(address));
+}
+
+bool RenderTarget::keepMade(bool made, std::uint32_t w, std::uint32_t h) {
+  // The generation moves either way: whatever holds the old textures
+  // (framebuffers, sets) is made again or dropped.
   textureGeneration++;
+  if (!unmade.check(made, "The render target at 0x%08X gets no %s texture of %ux%u from the device; what draws into it "
+                          "is skipped until it gets one.",
+                    address, usage == kDepthUsage ? "depth" : "colour", w, h)) {
+    // Empty and sizeless: every pass skips it and the next resize asks again.
+    releaseTextures();
+    width = height = 0;
+    return false;
+  }
+  width = w;
+  height = h;
+  return true;
 }
 
 void RenderTarget::setupDummy(CommandWorker* worker) {
-  if (dummyTexture != nullptr) return;
+  if (dummyTexture != nullptr || isEmpty()) return;
   dummyTexture = worker->device->createTexture(texture2DSpec(width, height, colorBufferFormat(highPrecision),
                                                              rhi::RenderTextureFlag::RENDER_TARGET, multisampling));
-  dummyTexture->setDebugName("Render Target Dummy");
+  if (dummyTexture != nullptr) dummyTexture->setDebugName("Render Target Dummy");
 }
 
 void RenderTarget::createFramebuffer(CommandWorker* worker) {
@@ -123,6 +138,7 @@ void RenderTarget::createFramebuffer(CommandWorker* worker) {
   const rhi::RenderTexture* colors[1];
   if (usage == kDepthUsage) {
     setupDummy(worker);
+    if (dummyTexture == nullptr) return;
     colors[0] = dummyTexture.get();
     spec.depthAttachment = texture.get();
   } else {
@@ -131,6 +147,25 @@ void RenderTarget::createFramebuffer(CommandWorker* worker) {
   spec.colorAttachments = colors;
   spec.colorAttachmentsCount = 1;
   framebuffer = worker->device->createFramebuffer(spec);
+}
+
+bool RenderTarget::framebufferMade(CommandWorker* worker, bool resolved) {
+  if (resolved) {
+    createResolvedFramebuffer(worker);
+  } else {
+    createFramebuffer(worker);
+  }
+  return unmade.check((resolved ? resolvedFramebuffer : framebuffer) != nullptr,
+                      "The render target at 0x%08X gets no framebuffer from the device; what draws into it is skipped "
+                      "until it gets one.",
+                      address);
+}
+
+bool RenderTarget::setMade(DescriptorSetDescBuilder& set) {
+  return unmade.check(set.descriptorSet != nullptr,
+                      "The render target at 0x%08X gets no descriptor set from the device; what reads it is skipped "
+                      "until it gets one.",
+                      address);
 }
 
 void RenderTarget::createResolvedFramebuffer(CommandWorker* worker) {
@@ -172,9 +207,13 @@ void RenderTarget::convertFromTarget(CommandWorker* worker, RenderTarget& source
     pass = multisampledSource ? &passes.depthToColorMS : &passes.depthToColor;
     barriers.add(texture.get(), RenderTextureLayout::COLOR_WRITE);
   }
-  createFramebuffer(worker);
+  if (!framebufferMade(worker, false)) return;
   if (source.copySourceSet == nullptr) {
     source.copySourceSet = std::make_unique<RenderTargetCopyDescriptorSet>(worker->device);
+    if (!source.setMade(*source.copySourceSet)) {
+      source.copySourceSet.reset();
+      return;
+    }
     source.copySourceSet->descriptorSet->writeTexture(source.copySourceSet->gInput, source.texture.get(),
                                                       RenderTextureLayout::SHADER_READ, source.textureView.get());
   }
@@ -206,6 +245,10 @@ void RenderTarget::copyFromTarget(CommandWorker* worker, RenderTarget& source, c
     barriers.record(list, rhi::RenderBarrierStage::GRAPHICS);
     if (source.textureCopySet == nullptr) {
       source.textureCopySet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+      if (!source.setMade(*source.textureCopySet)) {
+        source.textureCopySet.reset();
+        return;
+      }
       source.textureCopySet->descriptorSet->writeTexture(source.textureCopySet->gInput, source.texture.get(),
                                                          RenderTextureLayout::SHADER_READ, source.textureView.get());
     }
@@ -227,13 +270,9 @@ void RenderTarget::drawTextureCopy(CommandWorker* worker, DescriptorSetDescBuild
 void RenderTarget::drawCopy(CommandWorker* worker, DescriptorSetDescBuilder& set, std::uint32_t x, std::uint32_t y,
                             std::uint32_t w, std::uint32_t h, const FixedPass& pass) {
   rhi::RenderCommandList* list = worker->commandList.get();
-  if (resolvedTexture != nullptr) {
-    createResolvedFramebuffer(worker);
-    list->bindFramebuffer(resolvedFramebuffer.get());
-  } else {
-    createFramebuffer(worker);
-    list->bindFramebuffer(framebuffer.get());
-  }
+  const bool resolved = resolvedTexture != nullptr;
+  if (!framebufferMade(worker, resolved)) return;
+  list->bindFramebuffer(resolved ? resolvedFramebuffer.get() : framebuffer.get());
   const float rect[4] = {float(x), float(y), float(w), float(h)};
   drawFullScreen(list, {float(x), float(y), float(w), float(h), 0.0f, 1.0f},
                  {std::int32_t(x), std::int32_t(y), std::int32_t(x + w), std::int32_t(y + h)}, pass, rect, sizeof(rect), set);
@@ -255,7 +294,7 @@ void RenderTarget::applyRDRAMUpload(CommandWorker* worker, const RDRAMUpload& up
     pass = &passes.writeBackColor;
     barriers.add(texture.get(), RenderTextureLayout::COLOR_WRITE);
   }
-  createFramebuffer(worker);
+  if (!framebufferMade(worker, false)) return;
   barriers.add(upload.valueTexture.get(), RenderTextureLayout::SHADER_READ);
   barriers.add(upload.maskTexture.get(), RenderTextureLayout::SHADER_READ);
   if (usage == kDepthUsage) barriers.add(dummyTexture.get(), RenderTextureLayout::COLOR_WRITE);
@@ -286,8 +325,7 @@ void RenderTarget::applyRDRAMUpload(CommandWorker* worker, const RDRAMUpload& up
 }
 
 void RenderTarget::clearColor(CommandWorker* worker) {
-  if (isEmpty()) return;
-  createFramebuffer(worker);
+  if (isEmpty() || !framebufferMade(worker, false)) return;
   rhi::RenderCommandList* list = worker->commandList.get();
   BarrierList barriers;
   barriers.add(texture.get(), RenderTextureLayout::COLOR_WRITE);
@@ -298,9 +336,7 @@ void RenderTarget::clearColor(CommandWorker* worker) {
 }
 
 void RenderTarget::clearDepth(CommandWorker* worker) {
-  if (isEmpty()) return;
-  setupDummy(worker);
-  createFramebuffer(worker);
+  if (isEmpty() || !framebufferMade(worker, false)) return;
   rhi::RenderCommandList* list = worker->commandList.get();
   BarrierList barriers;
   barriers.add(texture.get(), RenderTextureLayout::DEPTH_WRITE);
@@ -326,6 +362,10 @@ void RenderTarget::resolve(CommandWorker* worker, const FixedPasses& passes) {
     barriers.record(list, rhi::RenderBarrierStage::GRAPHICS);
     if (textureCopySet == nullptr) {
       textureCopySet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+      if (!setMade(*textureCopySet)) {
+        textureCopySet.reset();
+        return;
+      }
       textureCopySet->descriptorSet->writeTexture(textureCopySet->gInput, texture.get(),
                                                   RenderTextureLayout::SHADER_READ, textureView.get());
     }
@@ -348,10 +388,20 @@ void RenderTarget::downsample(CommandWorker* worker, const FixedPasses& passes) 
     downsampledTexture = worker->device->createTexture(
         texture2DSpec(downWidth, downHeight, colorBufferFormat(highPrecision),
                       rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
+    if (!unmade.check(downsampledTexture != nullptr,
+                      "The render target at 0x%08X gets no downsampled texture from the device; it is shown without "
+                      "until it gets one.",
+                      address)) {
+      return;
+    }
     downsampledTexture->setDebugName("Render Target Downsampled");
     downsampledMultiplier = multiplier;
   }
   if (downsampleSet == nullptr) downsampleSet = std::make_unique<TextureToImageDescriptorSet>(worker->device);
+  if (!setMade(*downsampleSet)) {
+    downsampleSet.reset();
+    return;
+  }
   rhi::RenderTexture* source = getResolvedTexture();
   rhi::RenderDescriptorSet* set = downsampleSet->descriptorSet.get();
   set->writeTexture(downsampleSet->textureIndex, source, RenderTextureLayout::SHADER_READ, getResolvedTextureView());

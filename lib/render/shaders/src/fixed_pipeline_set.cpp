@@ -1,4 +1,5 @@
 #include "render/fixed_pipeline_set.h"
+#include "render/unmade_notice.h"
 
 #include <initializer_list>
 
@@ -38,7 +39,8 @@ class PassFactory {
   RenderShaderFormat format() const { return format_; }
 
   std::unique_ptr<RenderShader> shader(const ShaderBlob& blob) const {
-    return device_->createShader(blob.bytes(format_), blob.size(format_), blob.entryPoint, format_);
+    return askTwice("shader of a fixed pass",
+                    [&] { return device_->createShader(blob.bytes(format_), blob.size(format_), blob.entryPoint, format_); });
   }
 
   // Describes a layout; each layout() call after it creates one from that description.
@@ -49,13 +51,15 @@ class PassFactory {
     for (const DescriptorSetDescBuilder* set : sets) builder_.addDescriptorSet(set->description);
     builder_.end();
   }
-  std::unique_ptr<RenderPipelineLayout> layout() const { return device_->createPipelineLayout(builder_.description); }
+  std::unique_ptr<RenderPipelineLayout> layout() const {
+    return askTwice("pipeline layout of a fixed pass", [&] { return device_->createPipelineLayout(builder_.description); });
+  }
 
   std::unique_ptr<RenderPipeline> compute(const RenderPipelineLayout* layout, const RenderShader* shader) const {
     RenderComputePipelineSpec spec;
     spec.pipelineLayout = layout;
     spec.computeShader = shader;
-    return device_->createComputePipeline(spec);
+    return askTwice("compute pipeline of a fixed pass", [&] { return device_->createComputePipeline(spec); });
   }
   struct ComputeMembers {
     const ShaderBlob& blob;
@@ -74,7 +78,7 @@ class PassFactory {
   }
 
   std::unique_ptr<RenderPipeline> graphics(const RenderGraphicsPipelineSpec& spec) const {
-    return device_->createGraphicsPipeline(spec);
+    return askTwice("graphics pipeline of a fixed pass", [&] { return device_->createGraphicsPipeline(spec); });
   }
 
  private:

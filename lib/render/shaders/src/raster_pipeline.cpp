@@ -1,4 +1,5 @@
 #include "render/raster_pipeline.h"
+#include "render/unmade_notice.h"
 
 #include "render/descriptor_sets.h"
 #include "render/raster_shaders.h"
@@ -98,7 +99,12 @@ rhi::RenderGraphicsPipelineSpec rasterPipelineSpec(const RasterPipelineDescripti
 }
 
 void createRasterPipeline(std::unique_ptr<rhi::RenderPipeline>& pipeline, const RasterPipelineDescription& d) {
-  pipeline = d.device != nullptr ? d.device->createGraphicsPipeline(rasterPipelineSpec(d)) : nullptr;
+  if (d.device == nullptr) {
+    pipeline = nullptr;
+    return;
+  }
+  const rhi::RenderGraphicsPipelineSpec spec = rasterPipelineSpec(d);
+  pipeline = askTwice("raster pipeline", [&] { return d.device->createGraphicsPipeline(spec); });
 }
 
 rhi::RenderMultisampling describeMultisampling(std::uint32_t sampleCount, bool programmable) {

@@ -1,4 +1,5 @@
 #include "render/sampler_set.h"
+#include "render/unmade_notice.h"
 
 #include <limits>
 
@@ -33,7 +34,7 @@ void createSamplerSet(rhi::RenderDevice* device, SamplerSet& set, rhi::RenderFil
     spec.minLOD = 0.0f;
     spec.maxLOD = std::numeric_limits<float>::max();
     spec.shaderVisibility = 0;
-    *e.member = device->createSampler(spec);
+    *e.member = askTwice("sampler of the renderer", [&] { return device->createSampler(spec); });
   }
 }
 

@@ -1,4 +1,5 @@
 #include "render/uber_shader_set.h"
+#include "render/unmade_notice.h"
 
 #include <algorithm>
 
@@ -30,7 +31,8 @@ bool hasCode(const ShaderBlob& blob, rhi::RenderShaderFormat format) {
 
 std::unique_ptr<rhi::RenderShader> makeShader(rhi::RenderDevice* device, const ShaderBlob& blob,
                                               rhi::RenderShaderFormat format) {
-  return device->createShader(blob.bytes(format), blob.size(format), blob.entryPoint, format);
+  return askTwice("shader of the raster passes",
+                  [&] { return device->createShader(blob.bytes(format), blob.size(format), blob.entryPoint, format); });
 }
 
 // Noise passes draw over a draw's pixels: no depth, alpha kept, colour added
@@ -54,7 +56,7 @@ std::unique_ptr<rhi::RenderPipeline> createNoisePipeline(rhi::RenderDevice* devi
   blend.srcBlendAlpha = rhi::RenderBlend::ZERO;
   blend.dstBlendAlpha = rhi::RenderBlend::ONE;
   blend.blendOpAlpha = rhi::RenderBlendOperation::ADD;
-  return device->createGraphicsPipeline(spec);
+  return askTwice("noise pipeline of the raster passes", [&] { return device->createGraphicsPipeline(spec); });
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::Rende
     builder.addDescriptorSet(framebuffer.description);
   }
   builder.end();
-  return device->createPipelineLayout(builder.description);
+  return askTwice("pipeline layout of the raster passes", [&] { return device->createPipelineLayout(builder.description); });
 }
 
 UberShaderCode uberShaderCode(rhi::RenderShaderFormat format, std::uint32_t sampleCount) {

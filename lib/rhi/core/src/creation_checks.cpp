@@ -20,6 +20,23 @@ std::atomic<uint64_t> checked{0};
 // shares with another (a layout's sets, a framebuffer's attachments) do not.
 void count() { checked.fetch_add(1, std::memory_order_relaxed); }
 
+std::atomic<uint64_t> armed[size_t(CreationKind::COUNT)];
+std::atomic<uint64_t> failed{0};
+
+// True for the creation the switch picked: the countdown reaches zero once.
+bool faulted(CreationKind kind) {
+    std::atomic<uint64_t>& left = armed[size_t(kind)];
+    uint64_t n = left.load(std::memory_order_relaxed);
+    while (n != 0) {
+        if (left.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+            if (n != 1) return false;
+            failed.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool refuse(const char* object, const char* why) {
     std::fprintf(stderr, "The %s %s; it is not made.\n", object, why);
     return true;
@@ -349,8 +366,36 @@ CreationLimits limitsWith(const CreationLimits& limits, const RenderDeviceCapabi
 
 uint64_t checkedCreations() { return checked.load(std::memory_order_relaxed); }
 
+const char* creationKindName(CreationKind kind) {
+    switch (kind) {
+    case CreationKind::TEXTURE: return "texture";
+    case CreationKind::TEXTURE_VIEW: return "texture view";
+    case CreationKind::BUFFER: return "buffer";
+    case CreationKind::FORMATTED_VIEW: return "formatted view";
+    case CreationKind::FRAMEBUFFER: return "framebuffer";
+    case CreationKind::PIPELINE: return "pipeline";
+    case CreationKind::PIPELINE_LAYOUT: return "pipeline layout";
+    case CreationKind::DESCRIPTOR_SET: return "descriptor set";
+    case CreationKind::SHADER: return "shader";
+    case CreationKind::SAMPLER: return "sampler";
+    case CreationKind::POOL: return "pool";
+    case CreationKind::QUERY_POOL: return "query pool";
+    case CreationKind::SWAP_CHAIN: return "swap chain";
+    case CreationKind::ACCELERATION_STRUCTURE: return "acceleration structure";
+    case CreationKind::COUNT: break;
+    }
+    return "object";
+}
+
+void failCreation(CreationKind kind, uint64_t nth) {
+    if (kind < CreationKind::COUNT) armed[size_t(kind)].store(nth, std::memory_order_relaxed);
+}
+
+uint64_t failedCreations() { return failed.load(std::memory_order_relaxed); }
+
 bool refuseUnfitBufferSpec(const RenderBufferSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::BUFFER)) return true;
     if (refuseEmptyBuffer(spec)) return true;
     if (spec.size > limits.bufferBytes) return refuse("buffer", "is larger than the device's memory holds");
     if (const char* why = heapFault(spec.heapType, limits)) return refuse("buffer", why);
@@ -361,6 +406,7 @@ bool refuseUnfitBufferSpec(const RenderBufferSpec& spec, const CreationLimits& l
 
 bool refuseUnfitTextureSpec(const RenderTextureSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::TEXTURE)) return true;
     if (refuseEmptyTexture(spec)) return true;
     if (const char* why = textureFault(spec, limits)) return refuse("texture", why);
     return refuseUnfitTexture(spec);
@@ -368,6 +414,7 @@ bool refuseUnfitTextureSpec(const RenderTextureSpec& spec, const CreationLimits&
 
 bool refuseUnfitTextureView(const RenderTextureSpec& texture, const RenderTextureViewSpec& view) {
     count();
+    if (faulted(CreationKind::TEXTURE_VIEW)) return true;
     const uint32_t mips = textureMipCount(texture), layers = std::max(textureLayerCount(texture), 1u);
     if (!knownFormat(view.format)) return refuse("view", "names no format");
     if (view.format != texture.format &&
@@ -400,6 +447,7 @@ bool refuseUnfitTextureView(const RenderTextureSpec& texture, const RenderTextur
 
 bool refuseUnfitFormattedView(const RenderBufferSpec& buffer, RenderFormat format, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::FORMATTED_VIEW)) return true;
     if (!colourTargetFormat(format) || typeless(format)) return refuse("formatted view", "names no format a buffer's texels have");
     if (!(buffer.flags & RenderBufferFlag::FORMATTED)) return refuse("formatted view", "is of a buffer not made for formatted views");
     const uint64_t texel = formatBlockBytes(format);
@@ -411,12 +459,14 @@ bool refuseUnfitFormattedView(const RenderBufferSpec& buffer, RenderFormat forma
 
 bool refuseUnfitSampler(const RenderSamplerSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::SAMPLER)) return true;
     const char* why = samplerFault(spec, limits);
     return why && refuse("sampler", why);
 }
 
 bool refuseUnfitShader(const void* data, uint64_t size, RenderShaderFormat format, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::SHADER)) return true;
     if (!data || size == 0) return refuse("shader", "has no bytes");
     if (size > kMaxShaderBytes) return refuse("shader", "is larger than any shader");
     if (format != limits.shaderFormat) return refuse("shader", "is not in the format the device reads");
@@ -437,36 +487,42 @@ bool refuseUnfitShader(const void* data, uint64_t size, RenderShaderFormat forma
 
 bool refuseUnfitDescriptorSetSpec(const RenderDescriptorSetSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::DESCRIPTOR_SET)) return true;
     const char* why = descriptorSetFault(spec, limits, true);
     return why && refuse("descriptor set", why);
 }
 
 bool refuseUnfitPipelineLayoutSpec(const RenderPipelineLayoutSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::PIPELINE_LAYOUT)) return true;
     const char* why = layoutFault(spec, limits);
     return why && refuse("pipeline layout", why);
 }
 
 bool refuseUnfitGraphicsPipelineSpec(const RenderGraphicsPipelineSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::PIPELINE)) return true;
     const char* why = graphicsFault(spec, limits);
     return why && refuse("graphics pipeline", why);
 }
 
 bool refuseUnfitComputePipelineSpec(const RenderComputePipelineSpec& spec) {
     count();
+    if (faulted(CreationKind::PIPELINE)) return true;
     const char* why = specConstantsFault(spec.specConstants, spec.specConstantsCount);
     return why && refuse("compute pipeline", why);
 }
 
 bool refuseUnfitRaytracingPipelineSpec(const RenderRaytracingPipelineSpec& spec) {
     count();
+    if (faulted(CreationKind::PIPELINE)) return true;
     const char* why = raytracingFault(spec);
     return why && refuse("ray-tracing pipeline", why);
 }
 
 bool refuseUnfitPoolSpec(const RenderPoolSpec& spec, const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::POOL)) return true;
     if (const char* why = heapFault(spec.heapType, limits)) return refuse("pool", why);
     // Its first blocks are allocated at once, each of many megabytes.
     if (spec.minBlockCount > kMaxPoolBlocksUpFront) return refuse("pool", "asks for more blocks up front than any pool");
@@ -477,12 +533,14 @@ bool refuseUnfitPoolSpec(const RenderPoolSpec& spec, const CreationLimits& limit
 
 bool refuseUnfitQueryPool(uint32_t queryCount) {
     count();
+    if (faulted(CreationKind::QUERY_POOL)) return true;
     if (queryCount == 0 || queryCount > kMaxQueries) return refuse("query pool", "has no queries, or more than any pool");
     return false;
 }
 
 bool refuseUnfitSwapChainSpec(const RenderSwapChainSpec& spec) {
     count();
+    if (faulted(CreationKind::SWAP_CHAIN)) return true;
     if (!spec.window) return refuse("swap chain", "names no window");
     if (!colourTargetFormat(spec.format)) return refuse("swap chain", "names no colour format");
     if (spec.textureCount < 1 || spec.textureCount > kMaxSwapChainTextures) return refuse("swap chain", "has too few or too many textures");
@@ -494,6 +552,7 @@ bool refuseUnfitSwapChainSpec(const RenderSwapChainSpec& spec) {
 bool refuseUnfitAccelerationStructureSpec(const RenderAccelerationStructureSpec& spec, const CreationSpecs& specs,
                                           const CreationLimits& limits) {
     count();
+    if (faulted(CreationKind::ACCELERATION_STRUCTURE)) return true;
     // Without ray tracing the back end makes the structure without a handle,
     // and says so; nothing reaches a driver.
     if (!limits.raytracing) return false;
@@ -512,6 +571,7 @@ bool refuseUnfitAccelerationStructureSpec(const RenderAccelerationStructureSpec&
 
 bool refuseUnfitFramebufferSpec(const RenderFramebufferSpec& spec, const CreationSpecs& specs) {
     count();
+    if (faulted(CreationKind::FRAMEBUFFER)) return true;
     if (spec.colorAttachmentsCount > kMaxColorAttachments) {
         std::fprintf(stderr, "The framebuffer is not made: it has %u colour attachments, more than %u.\n", spec.colorAttachmentsCount,
                      kMaxColorAttachments);

@@ -18,6 +18,7 @@
 #include "render/post_effects.h"
 #include "render/present_ring.h"
 #include "render/timing.h"
+#include "render/unmade_notice.h"
 #include "rhi/render_interface.h"
 
 namespace render {
@@ -109,7 +110,9 @@ class PresentStage : public PresentRing {
   void performFramebufferOperations(PresentRequest& request);
   void present(PresentRequest& request);
   RenderTarget* showFallbackImage(PresentRequest& request);
-  void ensureSwapFramebuffers();
+  // True once every image of the swap chain has its framebuffer; those the
+  // device gave none for are asked for again at each call.
+  bool ensureSwapFramebuffers();
   void drawFrame(const VIRegisters& vi, RenderTarget* target, const UserConfiguration::Filtering filtering,
                  bool useViSize, bool& acquired, std::uint32_t& textureIndex, bool fromLastImage = false);
   void keepLastImage(rhi::RenderCommandList* list, rhi::RenderTexture* texture, rhi::RenderFormat format,
@@ -123,6 +126,7 @@ class PresentStage : public PresentRing {
   std::thread presentThread;
   Framebuffer fallbackFramebuffer;
   std::vector<std::unique_ptr<rhi::RenderFramebuffer>> swapFramebuffers;
+  UnmadeNotice swapNotice;
   std::unique_ptr<rhi::RenderCommandSemaphore> acquireSemaphore;
   std::vector<std::unique_ptr<rhi::RenderCommandSemaphore>> releaseSemaphores;
   std::unique_ptr<PostEffects> postEffects;

@@ -40,6 +40,7 @@ struct UploadDestination {
       uploadBuffer = std::move(other.uploadBuffer);
       formattedViews = std::move(other.formattedViews);
       capacity = other.capacity;
+      unmadeSaid = other.unmadeSaid;
     }
     return *this;
   }
@@ -48,6 +49,8 @@ struct UploadDestination {
   std::unique_ptr<rhi::RenderBuffer> gpuBuffer;     // device-local heap
   std::vector<std::unique_ptr<rhi::RenderBufferFormattedView>> formattedViews;  // in view-format order
   std::uint64_t capacity = 0;  // bytes, of both buffers
+  // Its refusal said, until it gets its buffers again.
+  bool unmadeSaid = false;
 };
 
 // The formatted views a GPU buffer gets, in order. Fixed storage, so copying

@@ -86,6 +86,7 @@ struct OutputBuffer {
   std::unique_ptr<rhi::RenderBuffer> buffer;  // device-local
   std::uint64_t capacity = 0;                 // bytes
   std::uint64_t filled = 0;                   // bytes
+  bool unmadeSaid = false;                    // its refusal said, until it gets one again
 };
 
 class Workload {
@@ -234,6 +235,10 @@ class Workload {
   // Recreates, larger by half, the output buffers that cannot hold this
   // run's vertices and tested faces.
   void growDrawBuffers(rhi::RenderDevice* device);
+  // Every buffer and view the draws read is there: the device may have
+  // given none for one (it has been said), and a draw reading a stream of
+  // none can end the process in a driver, so the workload is not drawn.
+  bool drawBuffersMade() const;
   bool appendFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFormat, std::uint8_t colorSiz,
                              std::uint16_t colorWidth, std::uint32_t depthAddress);
   std::uint32_t lastFramebufferPairIndex() const { return framebufferPairCount == 0 ? 0 : framebufferPairCount - 1; }

@@ -12,6 +12,7 @@
 #include "render/command_worker.h"
 #include "render/fixed_descriptor_sets.h"
 #include "render/fixed_pipeline_set.h"
+#include "render/unmade_notice.h"
 #include "render/workload.h"
 #include "rhi/render_interface.h"
 
@@ -88,8 +89,10 @@ class DrawDataDescriptorSets {
   // Once per workload, or per partial run of one: vertices an earlier run
   // processed (the position output's processed bytes) are skipped, and the
   // processed counts advance past the rest. A count already beyond the
-  // workload's vertices processes nothing rather than wrapping.
-  void bindWorkloadBuffers(const DrawDataBindings& bindings);
+  // workload's vertices processes nothing rather than wrapping. A set the
+  // device gave none for is asked for again first; false while one is
+  // missing (said once): the passes that would read it are skipped.
+  bool bindWorkloadBuffers(const DrawDataBindings& bindings);
   // The process pass, then the modify pass, each only when it has work, on
   // the worker's open command list.
   void recordRSPPasses(CommandWorker* worker, const FixedPipelineSet& pipelines, const RSPOutputBuffers& outputs);
@@ -101,6 +104,12 @@ class DrawDataDescriptorSets {
   RSPModifyCB modifyCB;
   std::unique_ptr<RSPProcessDescriptorSet> processSet;
   std::unique_ptr<RSPModifyDescriptorSet> modifySet;
+
+ private:
+  // Both sets there; says so once when one is not.
+  bool setsMade();
+  rhi::RenderDevice* device_ = nullptr;
+  UnmadeNotice unmade_;
 };
 
 }  // namespace render

@@ -11,6 +11,7 @@
 #include "render/fixed_passes.h"
 #include "render/math.h"
 #include "render/rdram_upload.h"
+#include "render/unmade_notice.h"
 #include "rhi/render_interface.h"
 
 namespace render {
@@ -94,9 +95,18 @@ class RenderTarget {
   std::int32_t misalignmentX = 0, offsetX = 0;
   bool resolvePending = false;
   bool highPrecision = false;
+  UnmadeNotice unmade;
 
  private:
+  // Keeps the textures just made at w x h, or, when one was not made, says
+  // so once and leaves the target empty.
+  bool keepMade(bool made, std::uint32_t w, std::uint32_t h);
   void createFramebuffer(CommandWorker* worker);
+  // The framebuffer a pass binds (the resolved one, or the target's own) is
+  // there; when the device gave none, says so once: the pass is skipped.
+  bool framebufferMade(CommandWorker* worker, bool resolved);
+  // The same for a set that reads this target.
+  bool setMade(DescriptorSetDescBuilder& set);
   void createResolvedFramebuffer(CommandWorker* worker);
   void drawCopy(CommandWorker* worker, DescriptorSetDescBuilder& set, std::uint32_t x, std::uint32_t y,
                 std::uint32_t width, std::uint32_t height, const FixedPass& pass);

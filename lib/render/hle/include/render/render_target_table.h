@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "render/render_target.h"
+#include "render/unmade_notice.h"
 #include "rhi/render_interface.h"
 
 namespace render {
@@ -66,7 +67,8 @@ class RenderFramebufferCache {
   };
 
   explicit RenderFramebufferCache(rhi::RenderDevice* device) : device(device) {}
-  // The entry for the key, its framebuffers made when it is new.
+  // The entry for the key, its framebuffers made when it is new or when the
+  // device gave none the last time (then none while a target is empty).
   Entry& getFramebuffer(const FramebufferCacheKey& key, RenderTarget* colorTarget, RenderTarget* depthTarget);
   void clear() { entries.clear(); }
   // Every entry that binds the target goes, before the target is remade.
@@ -76,6 +78,7 @@ class RenderFramebufferCache {
  private:
   rhi::RenderDevice* device;
   std::unordered_map<std::uint64_t, Entry> entries;
+  UnmadeNotice unmade;
 };
 
 }  // namespace render

@@ -187,6 +187,22 @@ inline constexpr uint64_t kMaxConstantBufferBytes = 65536;
 // The least storage offset alignment every Vulkan device takes.
 inline constexpr uint64_t kStorageOffsetAlignment = 256;
 
+// The kinds of object a creation makes, for the fault switch below.
+enum class CreationKind : uint8_t {
+    TEXTURE, TEXTURE_VIEW, BUFFER, FORMATTED_VIEW, FRAMEBUFFER, PIPELINE, PIPELINE_LAYOUT, DESCRIPTOR_SET, SHADER,
+    SAMPLER, POOL, QUERY_POOL, SWAP_CHAIN, ACCELERATION_STRUCTURE, COUNT
+};
+const char* creationKindName(CreationKind kind);
+
+// A fault for tests: the `nth` creation of `kind` from now on (1: the next
+// one, on whichever thread) gets no object, as a device out of memory would
+// give none; 0 takes the fault back. A refused creation prints nothing of
+// its own here, so that a test hears only what its caller says. Graphics,
+// compute and ray-tracing pipelines count as one kind.
+void failCreation(CreationKind kind, uint64_t nth);
+// The creations the switch has refused so far, of every kind.
+uint64_t failedCreations();
+
 // Every request the checks above judged, refused or kept, descriptor
 // writes among them: a test counts that each request reached its check
 // before its back end.
