@@ -428,6 +428,44 @@ TEST(D3D12CommandList, BindsEqualToTheLastJudgedAreRecordedOnceAndJudgedAfterAny
     }
 }
 
+// A set bound again at its index records its tables once, until a layout
+// is bound (a root signature set anew holds no tables) or a set there fails.
+TEST(D3D12CommandList, SetsBoundAgainRecordTheirTablesOnceUnderOneLayout) {
+    struct Row {
+        const char* name;
+        void (*between)(D3D12CommandList&, const D3D12PipelineLayoutBase&, FakeSet&);
+        size_t tables;
+    };
+    const Row rows[] = {
+        {"nothing", [](D3D12CommandList&, const D3D12PipelineLayoutBase&, FakeSet&) {}, 1},
+        {"the layout again", [](D3D12CommandList& l, const D3D12PipelineLayoutBase& layout, FakeSet&) { l.bindGraphicsLayout(&layout); }, 2},
+        {"a set without descriptors",
+         [](D3D12CommandList& l, const D3D12PipelineLayoutBase&, FakeSet& failed) { l.bindGraphicsDescriptorSet(&failed, 0); }, 2},
+        {"code drawing into the D3D12 list", [](D3D12CommandList& l, const D3D12PipelineLayoutBase&, FakeSet&) { l.forgetRecordedState(); },
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        D3D12PipelineLayoutBase layout;
+        layout.setCount = 1;
+        layout.viewTableRootIndex = {0};
+        layout.samplerTableRootIndex = {1};
+        FakeSet set, failed;
+        set.viewCount = 4;
+        failed.failed = true;
+        list.beginRecording();
+        list.bindGraphicsLayout(&layout);
+        list.bindGraphicsDescriptorSet(&set, 0);
+        testing::internal::CaptureStderr();
+        row.between(list, layout, failed);
+        list.bindGraphicsDescriptorSet(&set, 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rec.count("SetRootDescriptorTable 0"), row.tables);
+    }
+}
+
 TEST(D3D12CommandList, DrawsAndDispatchesRebindTheirKindOfPipeline) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);

@@ -121,43 +121,6 @@ bool CommandChecks::sayIndexBuffer(const RenderIndexBufferView* view, BufferSpec
     return true;
 }
 
-bool CommandChecks::judgeVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-    bool fits = views != nullptr && startSlot < limits_.vertexSlots && count <= limits_.vertexSlots - startSlot;
-    for (uint32_t i = 0; fits && i < count; i++) fits = vertexViewFits(views[i], specOf);
-    if (!fits) [[unlikely]] return sayVertexBuffers(startSlot, views, count, specOf);
-    keptViewCount_ = count <= kKeptViews ? count : 0;
-    keptStartSlot_ = startSlot;
-    for (uint32_t i = 0; i < keptViewCount_; i++) keptViews_[i] = views[i];
-    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
-    return false;
-}
-
-bool CommandChecks::judgeViewports(const RenderViewport* viewports, uint32_t count) {
-    bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
-    for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
-    if (!fits) [[unlikely]] return sayViewports(viewports, count);
-    // Several viewports are never the same as one.
-    viewportKept_ = count == 1;
-    viewport_ = viewports[0];
-    viewportState_ = State::SET;
-    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
-    return false;
-}
-
-bool CommandChecks::judgeScissors(const RenderRect* rects, uint32_t count) {
-    bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
-    for (uint32_t i = 0; fits && i < count; i++) fits = rects[i].right >= rects[i].left && rects[i].bottom >= rects[i].top;
-    if (!fits) [[unlikely]] return sayScissors(rects, count);
-    for (uint32_t i = 0; i < count; i++) {
-        scissors_[i] = rects[i];
-        cut_[i] = cutScissor(rects[i]);
-    }
-    scissorCount_ = count;
-    scissorState_ = State::SET;
-    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
-    return false;
-}
-
 bool CommandChecks::sayVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
     const char* why = "have a view at an offset of no whole 4 bytes";
     if (views == nullptr) why = "are bound from no views";

@@ -165,12 +165,13 @@ void D3D12CommandList::forgetRecordingState() {
     stencilReference_ = 0;
     recordedScissorCount_ = 0;
     framebufferRefusedAtBind_ = false;
-    recordedKnown_ = 0;
+    forgetRecordedState();
     updateDrawsHeld();
 }
 
 void D3D12CommandList::forgetRecordedState() {
     recordedKnown_ = 0;
+    std::fill(std::begin(graphicsSetsRecorded_), std::end(graphicsSetsRecorded_), nullptr);
     boundKind_ = RenderPipelineType::UNKNOWN;
     topology_ = 0;
 }
@@ -421,6 +422,8 @@ void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLay
 
 void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
     graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    // A root signature set anew leaves no table of the last one.
+    std::fill(std::begin(graphicsSetsRecorded_), std::end(graphicsSetsRecorded_), nullptr);
     if (checks_.refuseLayout(CommandBindPoint::GRAPHICS, pipelineLayout) || !calls_) return;
     forgetRefusedSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
     updateDrawsHeld();
@@ -450,15 +453,19 @@ void D3D12CommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* da
 void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* descriptorSet,
                                uint32_t setIndex) {
     checks_.pass();
+    const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
+    // A set this list recorded at that index under the layout bound since,
+    // which left no refusal there: D3D12 holds its tables still.
+    if (graphics && setIndex < kRecordedSets && set != nullptr && graphicsSetsRecorded_[setIndex] == set) return;
     if (!calls_) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? layout->setCount : 0, setIndex)) return;
-    const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
     std::vector<uint32_t>& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
     const bool failed = checks_.refuseNullSet(descriptorSet) || set->failed;
     // Its tables would point at another set's descriptors, or leave the
     // previous set's bound: what reads this set is dropped instead.
     if (failed && descriptorSet != nullptr) std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
     if ((failed || !refused.empty()) && markRefusedSet(refused, setIndex, failed) && graphics) updateDrawsHeld();
+    if (graphics && setIndex < kRecordedSets) graphicsSetsRecorded_[setIndex] = failed ? nullptr : set;
     if (failed) return;
     setDescriptorHeaps();
     if (set->viewCount > 0) {

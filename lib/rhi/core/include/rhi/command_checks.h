@@ -270,18 +270,51 @@ private:
     }
     // What was not judged before is judged here, away from the binds that
     // set the same again.
-    bool judgeVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
-    bool judgeViewports(const RenderViewport* viewports, uint32_t count);
+    bool judgeVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+        bool fits = views != nullptr && startSlot < limits_.vertexSlots && count <= limits_.vertexSlots - startSlot;
+        for (uint32_t i = 0; fits && i < count; i++) fits = vertexViewFits(views[i], specOf);
+        if (!fits) [[unlikely]] return sayVertexBuffers(startSlot, views, count, specOf);
+        keptViewCount_ = count <= kKeptViews ? count : 0;
+        keptStartSlot_ = startSlot;
+        for (uint32_t i = 0; i < keptViewCount_; i++) keptViews_[i] = views[i];
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+        return false;
+    }
+    bool judgeViewports(const RenderViewport* viewports, uint32_t count) {
+        bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
+        for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
+        if (!fits) [[unlikely]] return sayViewports(viewports, count);
+        // Several viewports are never the same as one.
+        viewportKept_ = count == 1;
+        viewport_ = viewports[0];
+        viewportState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+        return false;
+    }
+    bool judgeScissors(const RenderRect* rects, uint32_t count) {
+        bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
+        for (uint32_t i = 0; fits && i < count; i++) fits = (rects[i].right >= rects[i].left) & (rects[i].bottom >= rects[i].top);
+        if (!fits) [[unlikely]] return sayScissors(rects, count);
+        for (uint32_t i = 0; i < count; i++) {
+            scissors_[i] = rects[i];
+            cut_[i] = cutScissor(rects[i]);
+        }
+        scissorCount_ = count;
+        scissorState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+        return false;
+    }
     bool judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
-    bool judgeScissors(const RenderRect* rects, uint32_t count);
     // Viewports of both back ends lie within [-32768, 32767] and are at most
     // a target's side across; Direct3D 12 fixes these, Vulkan devices give at
     // least as much. Each value meets a bound that no NaN or infinity meets.
     static bool viewportFits(const RenderViewport& v) {
         constexpr float kBound = 32768.0f, kTargetSide = 16384.0f;
-        return v.width > 0 && v.height > 0 && v.width <= kTargetSide && v.height <= kTargetSide && v.x >= -kBound && v.y >= -kBound &&
-               v.x + v.width <= kBound - 1 && v.y + v.height <= kBound - 1 && v.minDepth >= 0 && v.minDepth <= 1 && v.maxDepth >= 0 &&
-               v.maxDepth <= 1;
+        // One test of all, not a branch each: a viewport that changes is the
+        // usual case of a draw's binds.
+        return (v.width > 0) & (v.height > 0) & (v.width <= kTargetSide) & (v.height <= kTargetSide) & (v.x >= -kBound) & (v.y >= -kBound) &
+               (v.x + v.width <= kBound - 1) & (v.y + v.height <= kBound - 1) & (v.minDepth >= 0) & (v.minDepth <= 1) & (v.maxDepth >= 0) &
+               (v.maxDepth <= 1);
     }
     // A scissor inside the target extent: a part left of or above it, or
     // past it, is cut away.
@@ -304,8 +337,8 @@ private:
     static bool vertexViewFits(const RenderVertexBufferView& v, BufferSpecOf specOf) {
         if (v.buffer.ref == nullptr) return true;
         const RenderBufferSpec* spec = specOf(v.buffer.ref);
-        return spec != nullptr && (spec->flags & RenderBufferFlag::VERTEX) && v.buffer.offset < spec->size &&
-               v.size <= spec->size - v.buffer.offset && v.buffer.offset % 4 == 0;
+        return spec != nullptr && (spec->flags & RenderBufferFlag::VERTEX) && (v.buffer.offset < spec->size) &
+                                      (v.size <= spec->size - v.buffer.offset) & (v.buffer.offset % 4 == 0);
     }
     // The refusals' lines, away from the binds they refuse.
     bool sayVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);

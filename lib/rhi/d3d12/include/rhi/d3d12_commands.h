@@ -296,6 +296,9 @@ private:
     // records nothing: a bit each.
     static constexpr uint32_t kViewportKnown = 1, kScissorKnown = 2, kVertexKnown = 4, kIndexKnown = 8;
     uint32_t recordedKnown_ = 0;
+    // The graphics sets whose tables were recorded at the first indices.
+    static constexpr uint32_t kRecordedSets = 4;
+    const D3D12DescriptorSetBase* graphicsSetsRecorded_[kRecordedSets]{};
 };
 
 } // namespace rhi
