@@ -93,13 +93,15 @@ public:
     // The description of a buffer as the back end made it; null when it
     // holds no memory.
     using BufferSpecOf = const RenderBufferSpec* (*)(const RenderBuffer*);
+    // The binds a draw follows are two steps, so that the usual one, equal
+    // to what was judged last, is a comparison: xAgain() counts the command
+    // and tells whether it is that; when it is not, refuseNewX() judges it.
+    // Each xSame() keeps the answer for the back end, whose driver has those
+    // values still if it recorded them since.
+    //
     // An index view names an index buffer, a format of 16 or 32 bits, an
     // offset of whole indices and bytes inside the buffer. No view unbinds
     // without a line; the back end records nothing for it either.
-    // The view judged last, bound again, is judged already.
-    bool refuseIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
-        return !indexBufferAgain(view) && judgeIndexBuffer(view, specOf);
-    }
     bool indexBufferAgain(const RenderIndexBufferView* view) {
         pass();
         indexSame_ = view != nullptr && indexState_ == State::SET && view->buffer.ref == keptIndex_.buffer.ref &&
@@ -109,12 +111,8 @@ public:
     bool refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) { return !indexSame_ && judgeIndexBuffer(view, specOf); }
     bool indexSame() const { return indexSame_; }
     // Vertex views lie in the slots there are, each inside a vertex buffer;
-    // no views with no count binds nothing, which is kept.
-    // The few views judged last, bound again, are judged already.
-    bool refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-        vertexBuffersAgain(startSlot, views, count);
-        return refuseNewVertexBuffers(startSlot, views, count, specOf);
-    }
+    // no views with no count binds nothing, which is kept. The few views
+    // judged last are kept.
     bool vertexBuffersAgain(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count) {
         pass();
         vertexSame_ = count != 0 && count == keptViewCount_ && startSlot == keptStartSlot_ && views != nullptr;
@@ -124,40 +122,26 @@ public:
     bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
         return !vertexSame_ && count != 0 && judgeVertexBuffers(startSlot, views, count, specOf);
     }
-    // True after vertex buffers were bound that equal those judged before
-    // them: a back end that recorded those has them still.
     bool vertexSame() const { return vertexSame_; }
     // Viewports are finite, of a positive size no larger than a target can
-    // be, inside the bounds both back ends take, with depths in [0, 1].
-    // The one viewport judged last, set again, is judged already: the usual
-    // draw's viewport costs a comparison.
-    bool refuseViewports(const RenderViewport* viewports, uint32_t count) {
-        return !viewportsAgain(viewports, count) && judgeViewports(viewports, count);
-    }
+    // be, inside the bounds both back ends take, with depths in [0, 1]. One
+    // viewport judged is kept.
     bool viewportsAgain(const RenderViewport* viewports, uint32_t count) {
         pass();
         viewportSame_ = count == 1 && viewports != nullptr && viewportKept_ && sameBits(viewports[0], viewport_);
         return viewportSame_;
     }
     bool refuseNewViewports(const RenderViewport* viewports, uint32_t count) { return !viewportSame_ && judgeViewports(viewports, count); }
+    bool viewportSame() const { return viewportSame_; }
     // Scissors are not inverted; a part left of or above the target is cut.
-    // The one scissor judged last, set again, is judged already, and cuts
-    // to what it cut to before.
-    bool refuseScissors(const RenderRect* rects, uint32_t count) { return !scissorsAgain(rects, count) && judgeScissors(rects, count); }
+    // One scissor judged is kept, and cuts to what it cut to before unless
+    // the target changed since.
     bool scissorsAgain(const RenderRect* rects, uint32_t count) {
         pass();
         scissorsSame_ = count == 1 && rects != nullptr && scissorCount_ == 1 && sameBits(rects[0], scissors_[0]);
         return scissorsSame_;
     }
     bool refuseNewScissors(const RenderRect* rects, uint32_t count) { return !scissorsSame_ && judgeScissors(rects, count); }
-    // A back end whose usual bind is a comparison asks xAgain() first, which
-    // counts the command and tells whether it equals what was judged last,
-    // and when that is not all, refuseNewX() away from that comparison.
-    //
-    // True after viewports or scissors were set that equal those judged
-    // before them: a back end that recorded those has them still, and the
-    // scissors' cut too unless the target changed since.
-    bool viewportSame() const { return viewportSame_; }
     bool scissorsSame() const { return scissorsSame_; }
     // A framebuffer draws into no more colour attachments than a draw
     // writes.
