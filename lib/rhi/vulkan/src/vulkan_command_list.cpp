@@ -523,17 +523,18 @@ void VulkanCommandList::setNewViewports(const RenderViewport* viewports, uint32_
         setViewportList(viewports, count);
         return;
     }
-    if (bound.viewportKnown && (checks.viewportSame() || std::memcmp(&bound.viewport, viewports, sizeof(VkViewport)) == 0)) return;
-    std::memcpy(&bound.viewport, viewports, sizeof(VkViewport));
+    // Judged anew, or the one judged last where the driver has none since a
+    // pipeline's bind: either way not what the driver has.
+    VkViewport viewport;
+    std::memcpy(&viewport, viewports, sizeof(VkViewport));
     bound.viewportKnown = true;
-    vkCmdSetViewport(vk, 0, 1, &bound.viewport);
+    vkCmdSetViewport(vk, 0, 1, &viewport);
 }
 
 void VulkanCommandList::setViewportList(const RenderViewport* viewports, uint32_t count) {
     thread_local std::vector<VkViewport> vector;
     vector.resize(count);
     std::memcpy(vector.data(), viewports, sizeof(VkViewport) * count);
-    bound.viewport = vector[0];
     bound.viewportKnown = true;
     vkCmdSetViewport(vk, 0, count, vector.data());
 }

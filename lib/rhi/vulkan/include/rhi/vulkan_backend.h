@@ -333,7 +333,8 @@ struct VulkanCommandList : RenderCommandList {
     // Vertex slots whose bindings are remembered: the renderer binds three.
     static constexpr uint32_t kRememberedVertexSlots = 4;
     // What this recording last handed the driver, so a draw that sets the
-    // same viewport, scissor, vertex or index buffers again records nothing. All of
+    // same viewport, scissor, vertex or index buffers again records nothing
+    // (the values are the checks', which keep the ones they judged last). All of
     // it is command-buffer state, which outlives render passes; vertex
     // bindings also outlive pipeline binds, but viewport and scissor are
     // forgotten at a graphics pipeline's bind, where a pipeline that does not
@@ -343,7 +344,6 @@ struct VulkanCommandList : RenderCommandList {
         bool scissorKnown = false;
         uint32_t vertexSlotsKnown = 0; // a bit per remembered slot
         bool indexKnown = false;       // the index view the checks judged last
-        VkViewport viewport{};
         VkBuffer vertexBuffers[kRememberedVertexSlots]{};
         VkDeviceSize vertexOffsets[kRememberedVertexSlots]{};
     };
