@@ -3,6 +3,8 @@
 // nothing, so the figure is the back end's share of a draw.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "kit/counting_new.h"
 #include "rhi/d3d12_commands.h"
 
@@ -135,5 +137,42 @@ void RecordTenThousandDraws(benchmark::State& state) {
     state.counters["allocations_after_warm_up"] = double(allocations);
 }
 BENCHMARK(RecordTenThousandDraws)->Unit(benchmark::kMicrosecond);
+
+// The floor of recording: the same seven calls a draw kept as plain structs
+// in a vector that stays allocated between frames.
+struct RecordedCall {
+    enum class Kind : uint8_t { Pipeline, Set, Constants, VertexBuffers, IndexBuffer, Scissor, Draw } kind;
+    const void* a;
+    const void* b;
+    uint32_t count;
+};
+
+void RecordTenThousandPlainCalls(benchmark::State& state) {
+    std::vector<RecordedCall> calls;
+    calls.reserve(7 * kDraws + 1);
+    const int pipelines[2] = {};
+    const int set = 0;
+    const float constants[16] = {};
+    const rhi::RenderVertexBufferView vertexView{};
+    const rhi::RenderInputSlot slot{0, 32, rhi::RenderInputSlotClassification::PER_VERTEX_DATA};
+    const rhi::RenderIndexBufferView indexView;
+    const rhi::RenderRect scissor{0, 0, 320, 240};
+    for (auto _ : state) {
+        calls.clear();
+        for (int d = 0; d < kDraws; d++) {
+            calls.push_back({RecordedCall::Kind::Pipeline, &pipelines[(d >> 6) & 1], nullptr, 0});
+            calls.push_back({RecordedCall::Kind::Set, &set, nullptr, 0});
+            calls.push_back({RecordedCall::Kind::Constants, constants, nullptr, 0});
+            calls.push_back({RecordedCall::Kind::VertexBuffers, &vertexView, &slot, 1});
+            calls.push_back({RecordedCall::Kind::IndexBuffer, &indexView, nullptr, 0});
+            calls.push_back({RecordedCall::Kind::Scissor, &scissor, nullptr, 1});
+            calls.push_back({RecordedCall::Kind::Draw, nullptr, nullptr, 96});
+        }
+        benchmark::DoNotOptimize(calls.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(RecordTenThousandPlainCalls)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,154 @@ TEST(D3D12CommandList, WorkWithNoPipelineOfItsKindIsDropped) {
 
 // One pipeline-state slot holds either kind: a draw after a dispatch binds
 // the graphics pipeline again, and a dispatch after a draw the compute one.
+// A bind equal to the last one judged is neither judged nor recorded again,
+// while what D3D12 holds is what the list recorded; one after a refusal, after
+// several viewports or after code drew into the D3D12 list itself is judged
+// and recorded anew. Each row binds, then makes a draw and an indexed draw.
+TEST(D3D12CommandList, BindsEqualToTheLastJudgedAreRecordedOnceAndJudgedAfterAnyChange) {
+    struct Row {
+        const char* name;
+        void (*bind)(D3D12CommandList&, const RenderIndexBufferView&, const RenderVertexBufferView&);
+        const char* call; // the D3D12 call counted
+        size_t calls;     // how often it is recorded, binds before the row's included
+        size_t draws;     // of the two draws
+        size_t lines;
+    };
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    static const RenderViewport viewport{0, 0, 64, 64, 0, 1};
+    static const RenderRect scissor{0, 0, 64, 64};
+    const Row rows[] = {
+        {"the same viewport again", [](D3D12CommandList& l, auto&, auto&) { l.setViewports(&viewport, 1); }, "RSSetViewports", 1, 2, 0},
+        {"the same scissor again", [](D3D12CommandList& l, auto&, auto&) { l.setScissors(&scissor, 1); }, "RSSetScissorRects", 1, 2, 0},
+        {"the same index buffer again", [](D3D12CommandList& l, auto& index, auto&) { l.bindIndexBuffer(&index); }, "IASetIndexBuffer", 1,
+         2, 0},
+        {"the same vertex buffer again", [](D3D12CommandList& l, auto&, auto& vertex) { l.bindVertexBuffers(0, &vertex, 1, nullptr); },
+         "IASetVertexBuffers", 1, 2, 0},
+        {"the same viewport after a refused one",
+         [](D3D12CommandList& l, auto&, auto&) {
+             const RenderViewport bad{0, 0, nan, 64, 0, 1};
+             l.setViewports(&bad, 1);
+             l.setViewports(&viewport, 1);
+         },
+         "RSSetViewports", 2, 2, 1},
+        {"the first of two viewports alone",
+         [](D3D12CommandList& l, auto&, auto&) {
+             const RenderViewport two[2] = {viewport, {0, 0, 32, 32, 0, 1}};
+             l.setViewports(two, 2);
+             l.setViewports(&viewport, 1);
+         },
+         "RSSetViewports", 3, 2, 0},
+        {"the same scissor after a refused one",
+         [](D3D12CommandList& l, auto&, auto&) {
+             const RenderRect inverted{64, 0, 0, 64};
+             l.setScissors(&inverted, 1);
+             l.setScissors(&scissor, 1);
+         },
+         "RSSetScissorRects", 2, 2, 1},
+        {"the same index buffer after none",
+         [](D3D12CommandList& l, auto& index, auto&) {
+             l.bindIndexBuffer(nullptr);
+             l.bindIndexBuffer(&index);
+         },
+         "IASetIndexBuffer", 2, 2, 0},
+        {"no index buffer after the same one",
+         [](D3D12CommandList& l, auto& index, auto&) {
+             l.bindIndexBuffer(&index);
+             l.bindIndexBuffer(nullptr);
+         },
+         "IASetIndexBuffer", 1, 1, 1},
+        {"the same vertex buffer after refused ones",
+         [](D3D12CommandList& l, auto&, auto& vertex) {
+             RenderVertexBufferView outside = vertex;
+             outside.size = 2 << 20;
+             l.bindVertexBuffers(0, &outside, 1, nullptr);
+             l.bindVertexBuffers(0, &vertex, 1, nullptr);
+         },
+         "IASetVertexBuffers", 2, 2, 1},
+        {"a refused vertex buffer after the same one",
+         [](D3D12CommandList& l, auto&, auto& vertex) {
+             RenderVertexBufferView outside = vertex;
+             outside.buffer.offset = 3;
+             l.bindVertexBuffers(0, &vertex, 1, nullptr);
+             l.bindVertexBuffers(0, &outside, 1, nullptr);
+         },
+         "IASetVertexBuffers", 1, 0, 1},
+        {"the same binds after code drew into the D3D12 list",
+         [](D3D12CommandList& l, auto& index, auto& vertex) {
+             l.forgetRecordedState();
+             l.setViewports(&viewport, 1);
+             l.setScissors(&scissor, 1);
+             l.bindIndexBuffer(&index);
+             l.bindVertexBuffers(0, &vertex, 1, nullptr);
+         },
+         "RSSetViewports", 2, 2, 0},
+    };
+    FakeBuffer indices(RenderBufferFlag::INDEX), vertices(RenderBufferFlag::VERTEX);
+    RenderIndexBufferView index;
+    index.buffer = RenderBufferReference(&indices);
+    index.size = 1024;
+    index.format = RenderFormat::R16_UINT;
+    const RenderVertexBufferView vertex{RenderBufferReference(&vertices), 4096};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        FakePipeline pipeline;
+        const DrawTarget target;
+        list.beginRecording();
+        prepareDraws(list, target);
+        list.bindPipeline(&pipeline);
+        list.bindIndexBuffer(&index);
+        list.bindVertexBuffers(0, &vertex, 1, nullptr);
+        testing::internal::CaptureStderr();
+        row.bind(list, index, vertex);
+        list.drawInstanced(3, 1, 0, 0);
+        list.drawIndexedInstanced(3, 1, 0, 0, 0);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rec.count(row.call), row.calls);
+        EXPECT_EQ(rec.count("DrawInstanced") + rec.count("DrawIndexedInstanced"), row.draws);
+        EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(), '\n')), row.lines) << lines;
+    }
+}
+
+// A set bound again at its index records its tables once, until a layout
+// is bound (a root signature set anew holds no tables) or a set there fails.
+TEST(D3D12CommandList, SetsBoundAgainRecordTheirTablesOnceUnderOneLayout) {
+    struct Row {
+        const char* name;
+        void (*between)(D3D12CommandList&, const D3D12PipelineLayoutBase&, FakeSet&);
+        size_t tables;
+    };
+    const Row rows[] = {
+        {"nothing", [](D3D12CommandList&, const D3D12PipelineLayoutBase&, FakeSet&) {}, 1},
+        {"the layout again", [](D3D12CommandList& l, const D3D12PipelineLayoutBase& layout, FakeSet&) { l.bindGraphicsLayout(&layout); }, 2},
+        {"a set without descriptors",
+         [](D3D12CommandList& l, const D3D12PipelineLayoutBase&, FakeSet& failed) { l.bindGraphicsDescriptorSet(&failed, 0); }, 2},
+        {"code drawing into the D3D12 list", [](D3D12CommandList& l, const D3D12PipelineLayoutBase&, FakeSet&) { l.forgetRecordedState(); },
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder rec;
+        D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+        D3D12PipelineLayoutBase layout;
+        layout.setCount = 1;
+        layout.viewTableRootIndex = {0};
+        layout.samplerTableRootIndex = {1};
+        FakeSet set, failed;
+        set.viewCount = 4;
+        failed.failed = true;
+        list.beginRecording();
+        list.bindGraphicsLayout(&layout);
+        list.bindGraphicsDescriptorSet(&set, 0);
+        testing::internal::CaptureStderr();
+        row.between(list, layout, failed);
+        list.bindGraphicsDescriptorSet(&set, 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rec.count("SetRootDescriptorTable 0"), row.tables);
+    }
+}
+
 TEST(D3D12CommandList, DrawsAndDispatchesRebindTheirKindOfPipeline) {
     Recorder rec;
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);

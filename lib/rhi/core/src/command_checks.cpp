@@ -16,21 +16,6 @@ uint32_t indexBytes(RenderFormat format) {
     return format == RenderFormat::R16_UINT ? 2 : format == RenderFormat::R32_UINT ? 4 : 0;
 }
 
-// Viewports of both back ends lie within [-32768, 32767] and are at most a
-// target's side across; Direct3D 12 fixes these, Vulkan devices give at
-// least as much.
-constexpr float kViewportBound = 32768.0f;
-constexpr float kTargetSide = 16384.0f;
-
-bool viewportFits(const RenderViewport& v) {
-    const float values[] = {v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth};
-    for (float value : values) {
-        if (!std::isfinite(value)) return false;
-    }
-    return v.width > 0 && v.height > 0 && v.width <= kTargetSide && v.height <= kTargetSide && v.x >= -kViewportBound &&
-           v.y >= -kViewportBound && v.x + v.width <= kViewportBound - 1 && v.y + v.height <= kViewportBound - 1 && v.minDepth >= 0 &&
-           v.minDepth <= 1 && v.maxDepth >= 0 && v.maxDepth <= 1;
-}
 } // namespace
 
 void CommandChecks::beginRecording() {
@@ -38,7 +23,12 @@ void CommandChecks::beginRecording() {
     viewportState_ = scissorState_ = indexState_ = State::UNSET;
     indexCapacity_ = 0;
     std::fill(std::begin(held_), std::end(held_), 0u);
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] = kViewportHeld | kScissorHeld;
     scissorCount_ = 0;
+    scissorsSame_ = false;
+    viewportKept_ = viewportSame_ = false;
+    keptViewCount_ = 0;
+    vertexSame_ = false;
     clearTargetExtent();
 }
 
@@ -79,130 +69,96 @@ bool CommandChecks::refuseDispatch(uint32_t x, uint32_t y, uint32_t z) {
     return true;
 }
 
-bool CommandChecks::refuseNullPipeline(const RenderPipeline* pipeline) {
-    pass();
-    return pipeline == nullptr && say("A null pipeline is bound; the work that follows is dropped until a pipeline of its kind is bound.\n");
+bool CommandChecks::sayNullPipeline() {
+    return say("A null pipeline is bound; the work that follows is dropped until a pipeline of its kind is bound.\n");
 }
 
-bool CommandChecks::refuseLayout(CommandBindPoint point, const RenderPipelineLayout* layout) {
-    pass();
-    uint32_t& held = held_[uint32_t(point)];
-    if (layout != nullptr) {
-        held &= ~kLayoutRefused;
-        return false;
-    }
-    held |= kLayoutRefused;
+bool CommandChecks::sayNullLayout(CommandBindPoint point) {
+    held_[uint32_t(point)] |= kLayoutRefused;
     return say("A null pipeline layout is bound; the sets, constants and work of its kind are dropped until a layout is bound.\n");
 }
 
-bool CommandChecks::refuseNullSet(const RenderDescriptorSet* set) {
-    return set == nullptr && say("A null descriptor set is bound; nothing is bound, and the work that reads it is dropped.\n");
-}
+bool CommandChecks::sayNullSet() { return say("A null descriptor set is bound; nothing is bound, and the work that reads it is dropped.\n"); }
 
-bool CommandChecks::refusePush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size) {
-    pass();
+bool CommandChecks::sayPush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint64_t bytes) {
     if (!layoutBound) return say("Constants are pushed with no layout bound; nothing is pushed.\n");
     if (!rangeExists) return say("Constants are pushed into a range the layout bound does not have; nothing is pushed.\n");
     if (data == nullptr) return say("Constants are pushed from no data; nothing is pushed.\n");
-    // No size: the whole range.
-    const uint64_t bytes = size != 0 ? size : rangeBytes;
-    if (offset % 4 != 0 || bytes % 4 != 0 || uint64_t(offset) + bytes > rangeBytes) {
-        std::fprintf(stderr, "The constants pushed, %llu bytes at byte %u, are no whole 32-bit values inside their range of %u bytes; "
-                             "nothing is pushed.\n",
-                     static_cast<unsigned long long>(bytes), offset, rangeBytes);
-        return true;
+    std::fprintf(stderr, "The constants pushed, %llu bytes at byte %u, are no whole 32-bit values inside their range of %u bytes; "
+                         "nothing is pushed.\n",
+                 static_cast<unsigned long long>(bytes), offset, rangeBytes);
+    return true;
+}
+
+bool CommandChecks::judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
+    const uint32_t unit = view != nullptr ? indexBytes(view->format) : 0;
+    const RenderBufferSpec* spec = unit != 0 && view->buffer.ref != nullptr ? specOf(view->buffer.ref) : nullptr;
+    if (spec == nullptr || !(spec->flags & RenderBufferFlag::INDEX) || view->buffer.offset % unit != 0 || view->buffer.offset > spec->size ||
+        view->size > spec->size - view->buffer.offset) {
+        return sayIndexBuffer(view, specOf);
     }
+    indexState_ = State::SET;
+    indexCapacity_ = view->size / unit;
+    keptIndex_ = *view;
     return false;
 }
 
-bool CommandChecks::refuseIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
-    pass();
+bool CommandChecks::sayIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
     const char* why = nullptr;
     uint32_t unit = 0;
-    if (view == nullptr) {
-        // No view unbinds: nothing to record, and indexed draws say so.
-        indexState_ = State::UNSET;
-        indexCapacity_ = 0;
-        return true;
-    }
+    indexState_ = State::UNSET;
+    indexCapacity_ = 0;
+    // No view unbinds: nothing to record, and indexed draws say so.
+    if (view == nullptr) return true;
     const RenderBufferSpec* spec = view->buffer.ref != nullptr ? specOf(view->buffer.ref) : nullptr;
-    const uint64_t bufferBytes = spec != nullptr ? spec->size : 0;
     if (view->buffer.ref == nullptr) why = "view names no buffer";
     else if (spec == nullptr || !(spec->flags & RenderBufferFlag::INDEX)) why = "view names no index buffer";
     else if ((unit = indexBytes(view->format)) == 0) why = "view has no format of 16 or 32 bits";
     else if (view->buffer.offset % unit != 0) why = "view starts at an offset of no whole index";
-    else if (view->buffer.offset > bufferBytes || view->size > bufferBytes - view->buffer.offset) why = "view runs past the end of its buffer";
-    if (why == nullptr) {
-        indexState_ = State::SET;
-        indexCapacity_ = view->size / unit;
-        return false;
-    }
+    else why = "view runs past the end of its buffer";
     indexState_ = State::REFUSED;
-    indexCapacity_ = 0;
     std::fprintf(stderr, "The index buffer %s; nothing is bound, and indexed draws are dropped until one is.\n", why);
     return true;
 }
 
-bool CommandChecks::refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-    pass();
-    const char* why = nullptr;
-    if (count == 0) return false;
+bool CommandChecks::sayVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+    const char* why = "have a view at an offset of no whole 4 bytes";
     if (views == nullptr) why = "are bound from no views";
     else if (startSlot >= limits_.vertexSlots || count > limits_.vertexSlots - startSlot) why = "reach past the slots there are";
-    for (uint32_t i = 0; why == nullptr && i < count; i++) {
+    for (uint32_t i = 0; views != nullptr && startSlot < limits_.vertexSlots && count <= limits_.vertexSlots - startSlot && i < count; i++) {
         const RenderVertexBufferView& v = views[i];
-        // A view of no buffer leaves its slot empty, which both back ends do.
-        if (v.buffer.ref == nullptr) continue;
+        if (vertexViewFits(v, specOf)) continue;
         const RenderBufferSpec* spec = specOf(v.buffer.ref);
         const uint64_t bytes = spec != nullptr ? spec->size : 0;
         if (spec == nullptr || !(spec->flags & RenderBufferFlag::VERTEX)) why = "have a view of no vertex buffer";
         else if (v.buffer.offset >= bytes || v.size > bytes - v.buffer.offset) why = "have a view outside its buffer";
-        // Attributes of 32-bit parts are read from 4-byte boundaries.
-        else if (v.buffer.offset % 4 != 0) why = "have a view at an offset of no whole 4 bytes";
+        break;
     }
-    uint32_t& held = held_[uint32_t(CommandBindPoint::GRAPHICS)];
-    if (why == nullptr) {
-        held &= ~kVertexRefused;
-        return false;
-    }
-    held |= kVertexRefused;
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] |= kVertexRefused;
+    keptViewCount_ = 0;
     std::fprintf(stderr, "The vertex buffers %s; nothing is bound, and draws are dropped until vertex buffers are bound.\n", why);
     return true;
 }
 
-bool CommandChecks::refuseViewports(const RenderViewport* viewports, uint32_t count) {
-    pass();
-    const char* why = nullptr;
+bool CommandChecks::sayViewports(const RenderViewport* viewports, uint32_t count) {
+    const char* why = "include one of no size, past the bounds or of depths outside [0, 1]";
     if (viewports == nullptr || count == 0) why = "are none";
     else if (count > limits_.viewports) why = "are more than a draw takes";
-    for (uint32_t i = 0; why == nullptr && i < count; i++) {
-        if (!viewportFits(viewports[i])) why = "include one of no size, past the bounds or of depths outside [0, 1]";
-    }
-    if (why == nullptr) {
-        viewportState_ = State::SET;
-        return false;
-    }
     viewportState_ = State::REFUSED;
+    viewportKept_ = false;
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] |= kViewportHeld;
     std::fprintf(stderr, "The viewports set %s; none is set, and draws are dropped until viewports are set.\n", why);
     return true;
 }
 
-bool CommandChecks::refuseScissors(const RenderRect* rects, uint32_t count) {
-    pass();
-    const char* why = nullptr;
+bool CommandChecks::sayScissors(const RenderRect* rects, uint32_t count) {
+    const char* why = "include an inverted one";
     if (rects == nullptr || count == 0) why = "are none";
     else if (count > limits_.viewports) why = "are more than a draw takes";
-    for (uint32_t i = 0; why == nullptr && i < count; i++) {
-        if (rects[i].right < rects[i].left || rects[i].bottom < rects[i].top) why = "include an inverted one";
-    }
-    if (why == nullptr) {
-        scissorState_ = State::SET;
-        std::copy(rects, rects + count, scissors_);
-        scissorCount_ = count;
-        return false;
-    }
     scissorState_ = State::REFUSED;
     scissorCount_ = 0;
+    scissorsSame_ = false;
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] |= kScissorHeld;
     std::fprintf(stderr, "The scissors set %s; none is set, and draws are dropped until scissors are set.\n", why);
     return true;
 }
@@ -276,7 +232,7 @@ bool CommandChecks::refuseWithoutFramebuffer(bool bound, bool refusedAtBind) {
 bool CommandChecks::refuseDraw() {
     if (viewportState_ == State::UNSET) return say("A draw with no viewport set is dropped.\n");
     if (scissorState_ == State::UNSET) return say("A draw with no scissor set is dropped.\n");
-    return drawsHeld();
+    return (held_[uint32_t(CommandBindPoint::GRAPHICS)] & kOwnDrawHolds) != 0;
 }
 
 bool CommandChecks::refuseIndexedDraw(uint32_t indexCount, uint32_t startIndex) {
@@ -291,37 +247,18 @@ bool CommandChecks::refuseIndexedDraw(uint32_t indexCount, uint32_t startIndex) 
 void CommandChecks::setTargetExtent(uint32_t width, uint32_t height) {
     targetWidth_ = width;
     targetHeight_ = height;
+    cutAllScissors();
 }
 
 void CommandChecks::shrinkTargetExtent(const RenderTextureSpec& attachment) {
     targetWidth_ = std::min(targetWidth_, attachment.width);
     targetHeight_ = std::min(targetHeight_, attachment.height);
+    cutAllScissors();
 }
 
-void CommandChecks::clearTargetExtent() { targetWidth_ = targetHeight_ = UINT32_MAX; }
-
-uint32_t CommandChecks::cutScissors(RenderRect* out) const {
-    const int64_t right = std::min<int64_t>(targetWidth_, INT32_MAX), bottom = std::min<int64_t>(targetHeight_, INT32_MAX);
-    for (uint32_t i = 0; i < scissorCount_; i++) {
-        const RenderRect& r = scissors_[i];
-        RenderRect& c = out[i];
-        c.left = int32_t(std::clamp<int64_t>(r.left, 0, right));
-        c.top = int32_t(std::clamp<int64_t>(r.top, 0, bottom));
-        c.right = int32_t(std::clamp<int64_t>(r.right, c.left, right));
-        c.bottom = int32_t(std::clamp<int64_t>(r.bottom, c.top, bottom));
-    }
-    return scissorCount_;
-}
-
-bool CommandChecks::scissorsCutChanged(const RenderRect* before, uint32_t count) const {
-    RenderRect cut[kMostViewports];
-    if (cutScissors(cut) != count) return true;
-    for (uint32_t i = 0; i < count; i++) {
-        if (cut[i].left != before[i].left || cut[i].top != before[i].top || cut[i].right != before[i].right || cut[i].bottom != before[i].bottom) {
-            return true;
-        }
-    }
-    return false;
+void CommandChecks::clearTargetExtent() {
+    targetWidth_ = targetHeight_ = UINT32_MAX;
+    cutAllScissors();
 }
 
 } // namespace rhi

@@ -285,16 +285,13 @@ bool refuseClearWithoutFramebuffer(bool bound) {
     return !bound;
 }
 
-bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
+bool sayUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
     if (!layoutBound) {
         std::fputs("A descriptor set is bound before any layout; nothing is bound.\n", stderr);
         return true;
     }
-    if (setIndex >= setCount) {
-        std::fprintf(stderr, "Descriptor set %u is past the %u sets of the layout bound; nothing is bound.\n", setIndex, setCount);
-        return true;
-    }
-    return false;
+    std::fprintf(stderr, "Descriptor set %u is past the %u sets of the layout bound; nothing is bound.\n", setIndex, setCount);
+    return true;
 }
 
 bool refuseWithoutPipeline(bool pipelineBound, RenderPipelineType kind) {

@@ -18,9 +18,8 @@ void* nativeOf(const RenderBuffer* buffer) { return buffer ? asBuffer(buffer)->n
 void* nativeOf(const RenderTexture* texture) { return texture ? asTexture(texture)->native : nullptr; }
 
 thread_local std::vector<D3D12BarrierRecord> tBarriers;
-thread_local std::vector<uint64_t> tVertexAddresses;
-thread_local std::vector<uint32_t> tVertexSizes;
-thread_local std::vector<uint32_t> tVertexStrides;
+// The slots a view can name: the limit the checks hold every list to.
+constexpr uint32_t kVertexSlots = CommandLimits{}.vertexSlots;
 
 // A buffer that could not be made holds nothing to bind.
 const RenderBufferSpec* boundSpec(const RenderBuffer* buffer) { return asBuffer(buffer)->native != nullptr ? &asBuffer(buffer)->spec : nullptr; }
@@ -166,17 +165,33 @@ void D3D12CommandList::forgetRecordingState() {
     stencilReference_ = 0;
     recordedScissorCount_ = 0;
     framebufferRefusedAtBind_ = false;
+    forgetRecordedState();
+    updateDrawsHeld();
+}
+
+void D3D12CommandList::forgetRecordedState() {
+    recordedKnown_ = 0;
+    std::fill(std::begin(graphicsSetsRecorded_), std::end(graphicsSetsRecorded_), nullptr);
+    boundKind_ = RenderPipelineType::UNKNOWN;
+    topology_ = 0;
+}
+
+void D3D12CommandList::updateDrawsHeld() {
+    const bool held = !calls_ || pipelineRefused(RenderPipelineType::GRAPHICS) || graphicsPipeline_ == nullptr || framebuffer_ == nullptr ||
+                      framebufferRefused_ || !graphicsSetsRefused_.empty();
+    checks_.holdDraws(held ? 1u << CommandChecks::kBackEndHoldShift : 0);
 }
 
 void D3D12CommandList::beginRecording() {
     checks_.beginRecording();
+    updateDrawsHeld();
     if (!calls_) return;
     forgetRecordingState();
     calls_->reset();
 }
 
 void D3D12CommandList::endRecording() {
-    CommandChecks::pass();
+    checks_.endRecording();
     if (!calls_) return;
     if (customPositions_) {
         calls_->setSamplePositions(0, 0, nullptr);
@@ -281,13 +296,13 @@ bool D3D12CommandList::prepareDispatch(RenderPipelineType kind) {
 }
 
 void D3D12CommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!checks_.refuseDispatch(x, y, z) && prepareDispatch(RenderPipelineType::COMPUTE)) calls_->dispatch(x, y, z);
 }
 
 void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroups& shaderBindingGroups) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!prepareDispatch(RenderPipelineType::RAYTRACING)) return;
     calls_->dispatchRays(dispatchRaysRecord(d3d12Address(shaderBindingTable), shaderBindingGroups, width, height, depth));
 }
@@ -311,7 +326,7 @@ bool D3D12CommandList::drawReady() {
     return !checks_.refuseWithoutFramebuffer(framebuffer_ != nullptr, framebufferRefusedAtBind_);
 }
 
-bool D3D12CommandList::prepareDraw() {
+void D3D12CommandList::prepareDraw() {
     if (boundKind_ != RenderPipelineType::GRAPHICS) bindKind(graphicsPipeline_);
     if (graphicsPipeline_->topology != topology_) {
         calls_->setPrimitiveTopology(graphicsPipeline_->topology);
@@ -322,32 +337,58 @@ bool D3D12CommandList::prepareDraw() {
         stencilReference_ = graphicsPipeline_->stencilReference;
     }
     applyFramebufferPositions();
-    return true;
 }
 
+// The usual draw, into state all set and all recorded, is a test of that
+// and the call; the rest goes to the functions after these.
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                                      uint32_t startInstanceLocation) {
-    CommandChecks::pass();
-    if (!drawReady() || checks_.refuseDraw() || !prepareDraw()) return;
+    checks_.pass();
+    if (checks_.drawsHeld() || !drawPrepared()) [[unlikely]] {
+        drawPreparing(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
+        return;
+    }
     calls_->drawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
-    CommandChecks::pass();
-    if (!drawReady() || checks_.refuseIndexedDraw(indexCountPerInstance, startIndexLocation) || !prepareDraw()) return;
+    checks_.pass();
+    if (checks_.drawsHeld() || !checks_.indexedFits(indexCountPerInstance, startIndexLocation) || !drawPrepared()) [[unlikely]] {
+        drawIndexedPreparing(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation, startInstanceLocation);
+        return;
+    }
     calls_->drawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                                  startInstanceLocation);
+}
+
+void D3D12CommandList::drawPreparing(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
+    if (checks_.drawsHeld() && (!drawReady() || checks_.refuseDraw())) return;
+    prepareDraw();
+    calls_->drawInstanced(vertexCount, instanceCount, startVertex, startInstance);
+}
+
+void D3D12CommandList::drawIndexedPreparing(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                            uint32_t startInstance) {
+    if ((checks_.drawsHeld() || !checks_.indexedFits(indexCount, startIndex)) &&
+        (!drawReady() || checks_.refuseIndexedDraw(indexCount, startIndex))) {
+        return;
+    }
+    prepareDraw();
+    calls_->drawIndexedInstanced(indexCount, instanceCount, startIndex, baseVertex, startInstance);
 }
 
 void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     if (checks_.refuseNullPipeline(pipeline)) {
         refusedPipelineKinds_ = ~0u;
+        updateDrawsHeld();
         return;
     }
     if (!calls_) return;
     const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
+    // The graphics pipeline D3D12 holds already, bound again.
+    if (p == graphicsPipeline_ && boundKind_ == RenderPipelineType::GRAPHICS && !pipelineRefused(RenderPipelineType::GRAPHICS)) return;
     const uint32_t kind = 1u << uint32_t(p->type);
     if (!p->native) {
         // Binding a null state would leave the list with whatever state the
@@ -356,6 +397,7 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
         // are dropped instead.
         std::fputs("The pipeline has no pipeline state; nothing is bound.\n", stderr);
         refusedPipelineKinds_ |= kind;
+        updateDrawsHeld();
         return;
     }
     refusedPipelineKinds_ &= ~kind;
@@ -363,8 +405,9 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     case RenderPipelineType::COMPUTE: computePipeline_ = p; break;
     case RenderPipelineType::GRAPHICS: graphicsPipeline_ = static_cast<const D3D12GraphicsPipelineBase*>(p); break;
     case RenderPipelineType::RAYTRACING: raytracingPipeline_ = p; break;
-    default: return;
+    default: updateDrawsHeld(); return;
     }
+    updateDrawsHeld();
     bindKind(p);
 }
 
@@ -379,8 +422,11 @@ void D3D12CommandList::bindComputeLayout(const RenderPipelineLayout* pipelineLay
 
 void D3D12CommandList::bindGraphicsLayout(const RenderPipelineLayout* pipelineLayout) {
     graphicsLayout_ = static_cast<const D3D12PipelineLayoutBase*>(pipelineLayout);
+    // A root signature set anew leaves no table of the last one.
+    std::fill(std::begin(graphicsSetsRecorded_), std::end(graphicsSetsRecorded_), nullptr);
     if (checks_.refuseLayout(CommandBindPoint::GRAPHICS, pipelineLayout) || !calls_) return;
     forgetRefusedSetsBeyond(graphicsSetsRefused_, graphicsLayout_->setCount);
+    updateDrawsHeld();
     calls_->setRootSignature(true, graphicsLayout_->native);
 }
 
@@ -403,31 +449,24 @@ void D3D12CommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* da
     push(true, graphicsLayout_, rangeIndex, data, offset, size);
 }
 
-void D3D12CommandList::setDescriptorHeaps() {
-    if (!calls_ || heapsSet_) return;
-    calls_->setDescriptorHeaps();
-    heapsSet_ = true;
-}
 
 void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* descriptorSet,
                                uint32_t setIndex) {
-    CommandChecks::pass();
+    checks_.pass();
+    const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
+    // A set this list recorded at that index under the layout bound since,
+    // which left no refusal there: D3D12 holds its tables still.
+    if (graphics && setIndex < kRecordedSets && set != nullptr && graphicsSetsRecorded_[setIndex] == set) return;
     if (!calls_) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? layout->setCount : 0, setIndex)) return;
-    const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
     std::vector<uint32_t>& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
-    if (checks_.refuseNullSet(descriptorSet)) {
-        markRefusedSet(refused, setIndex, true);
-        return;
-    }
-    if (set->failed) {
-        // Its tables would point at another set's descriptors, or leave the
-        // previous set's bound: what reads this set is dropped instead.
-        std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
-        markRefusedSet(refused, setIndex, true);
-        return;
-    }
-    markRefusedSet(refused, setIndex, false);
+    const bool failed = checks_.refuseNullSet(descriptorSet) || set->failed;
+    // Its tables would point at another set's descriptors, or leave the
+    // previous set's bound: what reads this set is dropped instead.
+    if (failed && descriptorSet != nullptr) std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
+    if ((failed || !refused.empty()) && markRefusedSet(refused, setIndex, failed) && graphics) updateDrawsHeld();
+    if (graphics && setIndex < kRecordedSets) graphicsSetsRecorded_[setIndex] = failed ? nullptr : set;
+    if (failed) return;
     setDescriptorHeaps();
     if (set->viewCount > 0) {
         calls_->setRootDescriptorTable(graphics, layout->viewTableRootIndex[setIndex], set->viewGpuHandle);
@@ -472,18 +511,33 @@ void D3D12CommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* descript
     bindComputeDescriptorSet(descriptorSet, setIndex);
 }
 
+// The binds below run several times per draw: the usual one is the checks'
+// comparison with what they judged last and a return; what D3D12 does not
+// have yet goes to the functions beside them.
 void D3D12CommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks_.refuseIndexBuffer(view, boundSpec) || !calls_) return;
+    if (checks_.indexBufferAgain(view) && (recordedKnown_ & kIndexKnown)) return;
+    bindNewIndexBuffer(view);
+}
+
+void D3D12CommandList::bindNewIndexBuffer(const RenderIndexBufferView* view) {
+    if (checks_.refuseNewIndexBuffer(view, boundSpec) || !calls_) return;
     const uint64_t address = d3d12Address(view->buffer);
     calls_->setIndexBuffer(&address, view->size, toDxgiFormat(view->format));
+    recordedKnown_ |= kIndexKnown;
 }
 
 void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                          const RenderInputSlot* inputSlots) {
-    if (checks_.refuseVertexBuffers(startSlot, views, viewCount, boundSpec) || !calls_ || viewCount == 0) return;
-    tVertexAddresses.clear();
-    tVertexSizes.clear();
-    tVertexStrides.clear();
+    if (checks_.vertexBuffersAgain(startSlot, views, viewCount) && (recordedKnown_ & kVertexKnown)) return;
+    bindNewVertexBuffers(startSlot, views, viewCount, inputSlots);
+}
+
+void D3D12CommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                                            const RenderInputSlot* inputSlots) {
+    if (checks_.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || !calls_ || viewCount == 0) return;
+    // The check kept the views inside the slots there are.
+    uint64_t addresses[kVertexSlots];
+    uint32_t sizes[kVertexSlots], strides[kVertexSlots];
     for (uint32_t i = 0; i < viewCount; i++) {
         uint32_t stride = 0;
         for (uint32_t s = 0; inputSlots && s < viewCount; s++) {
@@ -492,26 +546,38 @@ void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexB
                 break;
             }
         }
-        tVertexAddresses.push_back(d3d12Address(views[i].buffer));
-        tVertexSizes.push_back(views[i].size);
-        tVertexStrides.push_back(stride);
+        addresses[i] = d3d12Address(views[i].buffer);
+        sizes[i] = views[i].size;
+        strides[i] = stride;
     }
-    calls_->setVertexBuffers(startSlot, viewCount, tVertexAddresses.data(), tVertexSizes.data(), tVertexStrides.data());
+    calls_->setVertexBuffers(startSlot, viewCount, addresses, sizes, strides);
+    recordedKnown_ |= kVertexKnown;
 }
 
 void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
-    if (!checks_.refuseViewports(viewports, count) && calls_) calls_->setViewports(viewports, count);
+    // The same viewport again is what D3D12 has already.
+    if (checks_.viewportsAgain(viewports, count) && (recordedKnown_ & kViewportKnown)) return;
+    if (checks_.refuseNewViewports(viewports, count) || !calls_) return;
+    calls_->setViewports(viewports, count);
+    recordedKnown_ |= kViewportKnown;
 }
 
 void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
-    if (!checks_.refuseScissors(scissorRects, count) && calls_) recordCutScissors();
+    // The same scissors again are what D3D12 has already.
+    if (checks_.scissorsAgain(scissorRects, count) && (recordedKnown_ & kScissorKnown)) return;
+    if (checks_.refuseNewScissors(scissorRects, count) || !calls_) return;
+    recordCutScissors();
 }
 
 // D3D12 draws no further than its smallest target, but the scissors are cut
 // to the framebuffer as on Vulkan, where a scissor past one would not be.
 void D3D12CommandList::recordCutScissors() {
-    recordedScissorCount_ = checks_.cutScissors(recordedScissors_);
-    if (recordedScissorCount_ != 0) calls_->setScissors(recordedScissors_, recordedScissorCount_);
+    recordedScissorCount_ = checks_.scissorCount();
+    const RenderRect* cut = checks_.cutScissors();
+    for (uint32_t i = 0; i < recordedScissorCount_; i++) recordedScissors_[i] = cut[i];
+    if (recordedScissorCount_ == 0) return;
+    calls_->setScissors(recordedScissors_, recordedScissorCount_);
+    recordedKnown_ |= kScissorKnown;
 }
 
 void D3D12CommandList::setTargetExtent() {
@@ -525,7 +591,7 @@ void D3D12CommandList::setTargetExtent() {
 }
 
 void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_) return;
     framebufferRefusedAtBind_ = framebuffer != nullptr &&
                                 checks_.refuseFramebuffer(u32(static_cast<const D3D12FramebufferBase*>(framebuffer)->colorTargets.size()));
@@ -533,6 +599,7 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
         calls_->setRenderTargets(nullptr, 0, nullptr);
         framebuffer_ = nullptr;
         framebufferRefused_ = false;
+        updateDrawsHeld();
         setTargetExtent();
         return;
     }
@@ -542,12 +609,14 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
         std::fputs("The framebuffer has no targets; nothing is drawn into it.\n", stderr);
         calls_->setRenderTargets(nullptr, 0, nullptr);
         framebuffer_ = nullptr;
+        updateDrawsHeld();
         return;
     }
     calls_->setRenderTargets(framebuffer_->colorHandles.empty() ? nullptr : framebuffer_->colorHandles.data(),
                              u32(framebuffer_->colorHandles.size()),
                              framebuffer_->depthTarget ? &framebuffer_->depthHandle : nullptr);
     framebufferPositionsApplied_ = false;
+    updateDrawsHeld();
     setTargetExtent();
     if (checks_.scissorsCutChanged(recordedScissors_, recordedScissorCount_)) recordCutScissors();
 }
@@ -581,7 +650,7 @@ bool D3D12CommandList::clipClear(const RenderRect*& rects, uint32_t& count) cons
 void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                             uint32_t clearRectsCount) {
     // A framebuffer whose targets could not be made said so where it was bound.
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || (!framebuffer_ && (framebufferRefused_ || framebufferRefusedAtBind_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(false, attachmentIndex, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
                          clearRectsCount)) {
@@ -596,7 +665,7 @@ void D3D12CommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColo
 
 void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                             const RenderRect* clearRects, uint32_t clearRectsCount) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || (!framebuffer_ && (framebufferRefused_ || framebufferRefusedAtBind_ || refuseClearWithoutFramebuffer(false)))) return;
     if (refuseUnfitClear(true, 0, framebuffer_->colorHandles.size(), framebuffer_->depthTarget != nullptr, clearRects,
                          clearRectsCount) ||
@@ -611,7 +680,7 @@ void D3D12CommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, 
 }
 
 void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || refuseEmptyBufferCopy(size) || refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied")) return;
     if (refuseUnfitBufferCopy(asBuffer(dstBuffer.ref)->spec.size, dstBuffer.offset, asBuffer(srcBuffer.ref)->spec.size,
                               srcBuffer.offset, size) ||
@@ -625,7 +694,7 @@ void D3D12CommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBu
 void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                          uint32_t dstZ, const RenderBox* srcBox) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
@@ -643,7 +712,7 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 }
 
 void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || refuseWithoutBuffers(dstBuffer, srcBuffer, "copy", "nothing is copied")) return;
     if (refuseUnfitWholeBufferCopy(asBuffer(dstBuffer)->spec.size, asBuffer(srcBuffer)->spec.size) ||
         CommandChecks::refuseBufferRoles(&asBuffer(dstBuffer)->spec, &asBuffer(srcBuffer)->spec, dstBuffer == srcBuffer, 0, 0,
@@ -654,7 +723,7 @@ void D3D12CommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Rend
 }
 
 void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "copy", "nothing is copied")) return;
     if (refuseUnfitWholeTextureCopy(asTexture(dstTexture)->spec, asTexture(srcTexture)->spec)) return;
     applySamplePositions(asTexture(dstTexture));
@@ -663,7 +732,7 @@ void D3D12CommandList::copyWholeTexture(const RenderTexture* dstTexture, const R
 }
 
 void D3D12CommandList::resolveWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || refuseWithoutTextures(dstTexture, srcTexture, "resolve", "nothing is resolved")) return;
     if (refuseUnfitResolve(asTexture(dstTexture)->spec, 0, 0, asTexture(srcTexture)->spec, nullptr)) return;
     applySamplePositions(asTexture(dstTexture));
@@ -685,7 +754,7 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
 void D3D12CommandList::buildBottomLevelStructure(const RenderAccelerationStructure* dstStructure,
                                                  RenderBufferReference scratchBuffer,
                                                  const RenderBottomLevelASBuildInfo& buildInfo) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || !dstStructure) return;
     const auto* s = static_cast<const D3D12AccelerationStructure*>(dstStructure);
     calls_->buildStructure({d3d12Address(RenderBufferReference(s->buffer, s->offset)), d3d12::RAYTRACING_AS_TYPE_BOTTOM_LEVEL,
@@ -696,7 +765,7 @@ void D3D12CommandList::buildBottomLevelStructure(const RenderAccelerationStructu
 void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure* dstStructure,
                                               RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                               const RenderTopLevelASBuildInfo& buildInfo) {
-    CommandChecks::pass();
+    checks_.pass();
     if (!calls_ || !dstStructure) return;
     const auto* s = static_cast<const D3D12AccelerationStructure*>(dstStructure);
     calls_->buildStructure({d3d12Address(RenderBufferReference(s->buffer, s->offset)), d3d12::RAYTRACING_AS_TYPE_TOP_LEVEL,
@@ -705,7 +774,7 @@ void D3D12CommandList::buildTopLevelStructure(const RenderAccelerationStructure*
 }
 
 void D3D12CommandList::discardTexture(const RenderTexture* texture) {
-    CommandChecks::pass();
+    checks_.pass();
     if (calls_ && !refuseWithoutTextures(texture, texture, "discard", "nothing is discarded")) calls_->discardResource(nativeOf(texture));
 }
 

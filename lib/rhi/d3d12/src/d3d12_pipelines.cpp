@@ -52,10 +52,6 @@ D3D12Sampler::D3D12Sampler(const RenderSamplerSpec& spec)
 
 // ---- Root signatures ----
 
-uint32_t pushValueCount(const RenderPushConstantRange& range, uint32_t size) {
-    return ((size == 0 ? range.size : size) + 3) / 4;
-}
-
 const D3D12RootSignatureRecords& buildRootSignature(const RenderPipelineLayoutSpec& spec, D3D12PipelineLayoutBase& layout) {
     D3D12RootSignatureRecords& out = tRootScratch;
     out.parameters.clear();

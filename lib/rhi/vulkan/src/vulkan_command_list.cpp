@@ -113,7 +113,7 @@ VulkanCommandList::~VulkanCommandList() {
 
 void VulkanCommandList::beginRecording() {
     if (vk == VK_NULL_HANDLE) {
-        CommandChecks::pass();
+        checks.pass();
         return;
     }
     vkResetCommandBuffer(vk, 0);
@@ -133,7 +133,7 @@ void VulkanCommandList::beginRecording() {
 }
 
 void VulkanCommandList::endRecording() {
-    CommandChecks::pass();
+    checks.endRecording();
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const VkResult res = vkEndCommandBuffer(vk);
@@ -229,8 +229,8 @@ bool VulkanCommandList::kindReady(RenderPipelineType kind, uint32_t point) const
 }
 
 void VulkanCommandList::updateDrawsHeld() {
-    drawsHeld = pipelineBindings[uint32_t(RenderPipelineType::GRAPHICS)] != PipelineBinding::BOUND ||
-                !refusedSets[kGraphicsPoint].empty() || checks.drawsHeld();
+    const bool held = pipelineBindings[uint32_t(RenderPipelineType::GRAPHICS)] != PipelineBinding::BOUND || !refusedSets[kGraphicsPoint].empty();
+    checks.holdDraws(held ? 1u << CommandChecks::kBackEndHoldShift : 0);
 }
 
 // The draw's way when its pass is not open or draws are held: the checks,
@@ -255,14 +255,14 @@ bool VulkanCommandList::drawReadyIndexed(uint32_t indexCount, uint32_t startInde
 }
 
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || checks.refuseDispatch(x, y, z) || !kindReady(RenderPipelineType::COMPUTE, kComputePoint)) return;
     if (!checks.pointHeld(CommandBindPoint::COMPUTE)) vkCmdDispatch(vk, x, y, z);
 }
 
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroups& groups) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || vkCmdTraceRaysKHR == nullptr || !commandQueue->device->capabilities.raytracing) return;
     if (!kindReady(RenderPipelineType::RAYTRACING, kRaytracingPoint) || checks.pointHeld(CommandBindPoint::RAYTRACING)) return;
     const auto* buffer = static_cast<const VulkanBuffer*>(shaderBindingTable.ref);
@@ -285,9 +285,9 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
 // A draw inside an open pass is a check and the driver's call; opening the
 // pass lives beside it, so the usual draw saves no registers.
 void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE) return;
-    if (activeRenderPass == VK_NULL_HANDLE || drawsHeld) [[unlikely]] {
+    if (activeRenderPass == VK_NULL_HANDLE || checks.drawsHeld()) [[unlikely]] {
         drawOpeningPass(vertexCount, instanceCount, startVertex, startInstance);
         return;
     }
@@ -301,9 +301,9 @@ void VulkanCommandList::drawOpeningPass(uint32_t vertexCount, uint32_t instanceC
 
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
                                              uint32_t startInstance) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE) return;
-    if (activeRenderPass == VK_NULL_HANDLE || drawsHeld || !checks.indexedFits(indexCount, startIndex)) [[unlikely]] {
+    if (activeRenderPass == VK_NULL_HANDLE || checks.drawsHeld() || !checks.indexedFits(indexCount, startIndex)) [[unlikely]] {
         drawIndexedOpeningPass(indexCount, instanceCount, startIndex, baseVertex, startInstance);
         return;
     }
@@ -386,7 +386,7 @@ void VulkanCommandList::pushComputeConstants(uint32_t rangeIndex, const void* da
 void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set,
                                           uint32_t setIndex) {
     const auto* vulkanSet = static_cast<const VulkanDescriptorSet*>(set);
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? uint32_t(layout->descriptorSetLayouts.size()) : 0, setIndex)) return;
     const bool failed = checks.refuseNullSet(set) || vulkanSet->vk == VK_NULL_HANDLE;
@@ -395,7 +395,8 @@ void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const V
         // that reads this one: that work is dropped instead.
         std::fputs("The descriptor set has no descriptors; nothing is bound.\n", stderr);
     }
-    if (markRefusedSet(refusedSets[pointOf(bindPoint)], setIndex, failed)) updateDrawsHeld();
+    std::vector<uint32_t>& refused = refusedSets[pointOf(bindPoint)];
+    if ((failed || !refused.empty()) && markRefusedSet(refused, setIndex, failed)) updateDrawsHeld();
     if (failed || layout->vk == VK_NULL_HANDLE) return;
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &vulkanSet->vk, 0, nullptr);
 }
@@ -417,7 +418,7 @@ void VulkanCommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* set, uint
 }
 
 // Vulkan layouts have no root descriptors: nothing to record.
-void VulkanCommandList::bindGraphicsRootDescriptor(RenderBufferReference, uint32_t) { CommandChecks::pass(); }
+void VulkanCommandList::bindGraphicsRootDescriptor(RenderBufferReference, uint32_t) { checks.pass(); }
 
 void VulkanCommandList::bindRaytracingLayout(const RenderPipelineLayout* layout) {
     bindLayout(activeRaytracingPipelineLayout, layout, kRaytracingPoint);
@@ -432,21 +433,36 @@ void VulkanCommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* set, ui
     bindDescriptorSet(VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, activeRaytracingPipelineLayout, set, setIndex);
 }
 
+// The calls below run several times per draw: the usual case (one viewport,
+// one scissor, a few vertex buffers, the index buffer) is the checks'
+// comparison with what they judged last and a return; what the driver does
+// not have yet goes to the functions beside them.
 void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks.refuseIndexBuffer(view, boundSpec)) return;
-    const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
-    if (vk == VK_NULL_HANDLE || buffer->vk == VK_NULL_HANDLE) return;
-    vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
+    if (checks.indexBufferAgain(view) && bound.indexKnown) return;
+    bindNewIndexBuffer(view);
 }
 
-// The calls below run several times per draw: the usual case (one viewport,
-// one scissor, a few vertex buffers) is a comparison with what is bound and
-// a return, or the driver's call; the rest goes to the functions beside them.
+void VulkanCommandList::bindNewIndexBuffer(const RenderIndexBufferView* view) {
+    if (checks.refuseNewIndexBuffer(view, boundSpec) || vk == VK_NULL_HANDLE || (checks.indexSame() && bound.indexKnown)) return;
+    const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
+    if (buffer->vk == VK_NULL_HANDLE) return;
+    vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
+    bound.indexKnown = true;
+}
+
 void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                           const RenderInputSlot*) {
-    const bool refused = checks.refuseVertexBuffers(startSlot, views, viewCount, boundSpec);
-    updateDrawsHeld();
-    if (vk == VK_NULL_HANDLE || refused || viewCount == 0) return;
+    // The views the checks judged last were recorded then, into slots this
+    // list has not forgotten.
+    if (checks.vertexBuffersAgain(startSlot, views, viewCount) && startSlot <= kRememberedVertexSlots - viewCount &&
+        (bound.vertexSlotsKnown & (((1u << viewCount) - 1) << startSlot)) == ((1u << viewCount) - 1) << startSlot) {
+        return;
+    }
+    bindNewVertexBuffers(startSlot, views, viewCount);
+}
+
+void VulkanCommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
+    if (checks.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || vk == VK_NULL_HANDLE || viewCount == 0) return;
     if (viewCount <= kRememberedVertexSlots && startSlot <= kRememberedVertexSlots - viewCount) {
         const uint32_t slots = ((1u << viewCount) - 1) << startSlot;
         // A view without a buffer never compares equal: what it binds is
@@ -496,47 +512,55 @@ void VulkanCommandList::recordVertexBuffers(uint32_t startSlot, const RenderVert
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
-    const bool refused = checks.refuseViewports(viewports, count);
-    updateDrawsHeld();
-    if (vk == VK_NULL_HANDLE || refused) return;
+    if (checks.viewportsAgain(viewports, count) && bound.viewportKnown) return;
+    setNewViewports(viewports, count);
+}
+
+void VulkanCommandList::setNewViewports(const RenderViewport* viewports, uint32_t count) {
+    if (checks.refuseNewViewports(viewports, count) || vk == VK_NULL_HANDLE) return;
     static_assert(sizeof(RenderViewport) == sizeof(VkViewport));
     if (count != 1) {
         setViewportList(viewports, count);
         return;
     }
-    if (bound.viewportKnown && std::memcmp(&bound.viewport, viewports, sizeof(VkViewport)) == 0) return;
-    std::memcpy(&bound.viewport, viewports, sizeof(VkViewport));
+    // Judged anew, or the one judged last where the driver has none since a
+    // pipeline's bind: either way not what the driver has.
+    VkViewport viewport;
+    std::memcpy(&viewport, viewports, sizeof(VkViewport));
     bound.viewportKnown = true;
-    vkCmdSetViewport(vk, 0, 1, &bound.viewport);
+    vkCmdSetViewport(vk, 0, 1, &viewport);
 }
 
 void VulkanCommandList::setViewportList(const RenderViewport* viewports, uint32_t count) {
     thread_local std::vector<VkViewport> vector;
     vector.resize(count);
     std::memcpy(vector.data(), viewports, sizeof(VkViewport) * count);
-    bound.viewport = vector[0];
     bound.viewportKnown = true;
     vkCmdSetViewport(vk, 0, count, vector.data());
 }
 
 void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
-    const bool refused = checks.refuseScissors(rects, count);
-    updateDrawsHeld();
-    if (vk == VK_NULL_HANDLE || refused) return;
-    // What the driver would get is what it has: the scissors cut as before.
-    if (bound.scissorKnown && !checks.scissorsCutChanged(recordedScissors, recordedScissorCount)) return;
+    if (checks.scissorsAgain(rects, count) && bound.scissorKnown) return;
+    setNewScissors(rects, count);
+}
+
+void VulkanCommandList::setNewScissors(const RenderRect* rects, uint32_t count) {
+    if (checks.refuseNewScissors(rects, count) || vk == VK_NULL_HANDLE) return;
+    // What the driver would get is what it has: the scissors set before, or
+    // others cut as they were.
+    if (bound.scissorKnown && (checks.scissorsSame() || !checks.scissorsCutChanged(recordedScissors, recordedScissorCount))) return;
     recordCutScissors();
 }
 
 // A scissor past the framebuffer would let a draw write past its smallest
 // attachment: what the driver gets is cut to it.
 void VulkanCommandList::recordCutScissors() {
-    RenderRect cut[16];
-    const uint32_t count = checks.cutScissors(cut);
+    const uint32_t count = checks.scissorCount();
     if (count == 0) return;
-    std::copy(cut, cut + count, recordedScissors);
+    const RenderRect* cut = checks.cutScissors();
+    for (uint32_t i = 0; i < count; i++) recordedScissors[i] = cut[i];
     recordedScissorCount = count;
-    setScissorList(cut, count);
+    setScissorList(recordedScissors, count);
 }
 
 void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) {
@@ -560,7 +584,7 @@ void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     targetFramebuffer = static_cast<const VulkanFramebuffer*>(framebuffer);
     framebufferRefused = targetFramebuffer != nullptr && checks.refuseFramebuffer(uint32_t(targetFramebuffer->colorAttachments.size()));
     if (framebufferRefused) targetFramebuffer = nullptr;
-    CommandChecks::pass();
+    checks.pass();
     if (targetFramebuffer == nullptr) {
         checks.clearTargetExtent();
     } else {
@@ -599,7 +623,7 @@ bool clearRectsFor(const CommandChecks& checks, const RenderRect* rects, uint32_
 
 void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                              uint32_t clearRectsCount) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || framebufferRefused || refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) ||
         targetFramebuffer->vk == VK_NULL_HANDLE) {
         return;
@@ -624,7 +648,7 @@ void VulkanCommandList::clearColorAttachment(uint32_t attachmentIndex, RenderCol
 
 void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                              const RenderRect* clearRects, uint32_t clearRectsCount) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || (!clearDepth && !clearStencil) || framebufferRefused ||
         refuseClearWithoutFramebuffer(targetFramebuffer != nullptr) || targetFramebuffer->vk == VK_NULL_HANDLE) {
         return;
@@ -647,7 +671,7 @@ void VulkanCommandList::clearDepthAttachment(bool clearDepth, bool clearStencil,
 }
 
 void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || refuseEmptyBufferCopy(size)) return;
     if (refuseWithoutBuffers(dstBuffer.ref, srcBuffer.ref, "copy", "nothing is copied") ||
         refuseUnfitBufferCopy(bufferBytes(dstBuffer.ref), dstBuffer.offset, bufferBytes(srcBuffer.ref), srcBuffer.offset, size) ||
@@ -665,7 +689,7 @@ void VulkanCommandList::copyBufferRange(RenderBufferReference dstBuffer, RenderB
 
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
                                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || refuseEmptyTextureCopy(dstLocation, srcLocation, srcBox)) return;
     CopyRegion written;
     if (refuseUnfitTextureCopy(dstLocation, copyTarget(dstLocation), srcLocation, copyTarget(srcLocation), dstX, dstY, dstZ,
@@ -726,7 +750,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
 }
 
 void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
@@ -741,7 +765,7 @@ void VulkanCommandList::copyWholeBuffer(const RenderBuffer* dstBuffer, const Ren
 }
 
 void VulkanCommandList::copyWholeTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE) return;
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
@@ -796,7 +820,7 @@ void VulkanCommandList::buildBottomLevelStructure(const RenderAccelerationStruct
                                                   const RenderBottomLevelASBuildInfo& buildInfo) {
     const auto* structure = static_cast<const VulkanAccelerationStructure*>(dstStructure);
     const auto* scratch = static_cast<const VulkanBuffer*>(scratchBuffer.ref);
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || vkCmdBuildAccelerationStructuresKHR == nullptr || structure == nullptr || structure->vk == VK_NULL_HANDLE ||
         scratch == nullptr || scratch->vk == VK_NULL_HANDLE) {
         return;
@@ -833,7 +857,7 @@ void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure
     const auto* structure = static_cast<const VulkanAccelerationStructure*>(dstStructure);
     const auto* scratch = static_cast<const VulkanBuffer*>(scratchBuffer.ref);
     const auto* instances = static_cast<const VulkanBuffer*>(instancesBuffer.ref);
-    CommandChecks::pass();
+    checks.pass();
     if (vk == VK_NULL_HANDLE || vkCmdBuildAccelerationStructuresKHR == nullptr || structure == nullptr || structure->vk == VK_NULL_HANDLE ||
         scratch == nullptr || scratch->vk == VK_NULL_HANDLE || instances == nullptr || instances->vk == VK_NULL_HANDLE) {
         return;
@@ -858,7 +882,7 @@ void VulkanCommandList::buildTopLevelStructure(const RenderAccelerationStructure
 // Nothing to record on Vulkan; a discard naming no texture says so, as on
 // Direct3D 12.
 void VulkanCommandList::discardTexture(const RenderTexture* texture) {
-    CommandChecks::pass();
+    checks.pass();
     refuseWithoutTextures(texture, texture, "discard", "nothing is discarded");
 }
 

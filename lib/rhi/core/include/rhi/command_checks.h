@@ -16,6 +16,7 @@
 // said at each draw that needs it.
 
 #include <cstdint>
+#include <cstring>
 
 #include "rhi/render_types.h"
 
@@ -58,31 +59,90 @@ public:
     bool refuseDispatch(uint32_t x, uint32_t y, uint32_t z);
     // A null pipeline holds the work of every kind until a pipeline of that
     // kind is bound; the back end keeps which kinds are held.
-    bool refuseNullPipeline(const RenderPipeline* pipeline);
+    bool refuseNullPipeline(const RenderPipeline* pipeline) {
+        pass();
+        if (pipeline != nullptr) [[likely]] return false;
+        return sayNullPipeline();
+    }
     // A null layout leaves its bind point with none: its sets, constants
     // and work are refused or held until a layout is bound there.
-    bool refuseLayout(CommandBindPoint point, const RenderPipelineLayout* layout);
+    bool refuseLayout(CommandBindPoint point, const RenderPipelineLayout* layout) {
+        pass();
+        if (layout == nullptr) [[unlikely]] return sayNullLayout(point);
+        held_[uint32_t(point)] &= ~kLayoutRefused;
+        return false;
+    }
     // A null set is marked refused at its index, as a set without
     // descriptors is.
-    bool refuseNullSet(const RenderDescriptorSet* set);
+    bool refuseNullSet(const RenderDescriptorSet* set) {
+        if (set != nullptr) [[likely]] return false;
+        return sayNullSet();
+    }
     // Constants go into a range the layout bound has, within its bytes, from
     // data that is there. `rangeBytes` is the range's size.
-    bool refusePush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size);
+    bool refusePush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size) {
+        pass();
+        // No size: the whole range.
+        const uint64_t bytes = size != 0 ? size : rangeBytes;
+        if (layoutBound && rangeExists && data != nullptr && offset % 4 == 0 && bytes % 4 == 0 && uint64_t(offset) + bytes <= rangeBytes)
+            [[likely]] {
+            return false;
+        }
+        return sayPush(layoutBound, rangeExists, rangeBytes, data, offset, bytes);
+    }
     // The description of a buffer as the back end made it; null when it
     // holds no memory.
     using BufferSpecOf = const RenderBufferSpec* (*)(const RenderBuffer*);
+    // The binds a draw follows are two steps, so that the usual one, equal
+    // to what was judged last, is a comparison: xAgain() counts the command
+    // and tells whether it is that; when it is not, refuseNewX() judges it.
+    // Each xSame() keeps the answer for the back end, whose driver has those
+    // values still if it recorded them since.
+    //
     // An index view names an index buffer, a format of 16 or 32 bits, an
     // offset of whole indices and bytes inside the buffer. No view unbinds
     // without a line; the back end records nothing for it either.
-    bool refuseIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
+    bool indexBufferAgain(const RenderIndexBufferView* view) {
+        pass();
+        indexSame_ = view != nullptr && indexState_ == State::SET && view->buffer.ref == keptIndex_.buffer.ref &&
+                     view->buffer.offset == keptIndex_.buffer.offset && view->size == keptIndex_.size && view->format == keptIndex_.format;
+        return indexSame_;
+    }
+    bool refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) { return !indexSame_ && judgeIndexBuffer(view, specOf); }
+    bool indexSame() const { return indexSame_; }
     // Vertex views lie in the slots there are, each inside a vertex buffer;
-    // no views with no count binds nothing, which is kept.
-    bool refuseVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
+    // no views with no count binds nothing, which is kept. The few views
+    // judged last are kept.
+    bool vertexBuffersAgain(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count) {
+        pass();
+        vertexSame_ = count != 0 && count == keptViewCount_ && startSlot == keptStartSlot_ && views != nullptr;
+        for (uint32_t i = 0; vertexSame_ && i < count; i++) vertexSame_ = sameView(views[i], keptViews_[i]);
+        return vertexSame_;
+    }
+    bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+        return !vertexSame_ && count != 0 && judgeVertexBuffers(startSlot, views, count, specOf);
+    }
+    bool vertexSame() const { return vertexSame_; }
     // Viewports are finite, of a positive size no larger than a target can
-    // be, inside the bounds both back ends take, with depths in [0, 1].
-    bool refuseViewports(const RenderViewport* viewports, uint32_t count);
+    // be, inside the bounds both back ends take, with depths in [0, 1]. One
+    // viewport judged is kept.
+    bool viewportsAgain(const RenderViewport* viewports, uint32_t count) {
+        pass();
+        viewportSame_ = count == 1 && viewports != nullptr && viewportKept_ && sameBits(viewports[0], viewport_);
+        return viewportSame_;
+    }
+    bool refuseNewViewports(const RenderViewport* viewports, uint32_t count) { return !viewportSame_ && judgeViewports(viewports, count); }
+    bool viewportSame() const { return viewportSame_; }
     // Scissors are not inverted; a part left of or above the target is cut.
-    bool refuseScissors(const RenderRect* rects, uint32_t count);
+    // One scissor judged is kept, and cuts to what it cut to before unless
+    // the target changed since.
+    bool scissorsAgain(const RenderRect* rects, uint32_t count) {
+        pass();
+        scissorsSame_ = count == 1 && rects != nullptr && scissorCount_ == 1 && sameBits(rects[0], scissors_[0]);
+        return scissorsSame_;
+    }
+    bool refuseNewScissors(const RenderRect* rects, uint32_t count) { return !scissorsSame_ && judgeScissors(rects, count); }
+    bool scissorsSame() const { return scissorsSame_; }
     // A framebuffer draws into no more colour attachments than a draw
     // writes.
     bool refuseFramebuffer(uint32_t colorCount);
@@ -106,9 +166,19 @@ public:
     // line, with one refused at its bind without.
     bool refuseWithoutFramebuffer(bool bound, bool refusedAtBind);
 
-    // Whether a draw is held without a line for the binds refused above.
-    bool drawsHeld() const { return held_[uint32_t(CommandBindPoint::GRAPHICS)] != 0 || viewportState_ != State::SET || scissorState_ != State::SET; }
+    // Whether a draw cannot go straight to the back end: state refused or
+    // never set, or one of the back end's own holds below. One word, kept
+    // up to date by the binds, so that the usual draw tests only it.
+    bool drawsHeld() const { return held_[uint32_t(CommandBindPoint::GRAPHICS)] != 0; }
     bool pointHeld(CommandBindPoint point) const { return held_[uint32_t(point)] != 0; }
+    // What a back end knows that holds draws besides these checks (no good
+    // pipeline, a refused set, no framebuffer to draw into); they go to its
+    // own slow path, which says why or drops them silently.
+    void holdDraws(uint32_t backEndReasons) {
+        uint32_t& held = held_[uint32_t(CommandBindPoint::GRAPHICS)];
+        held = (held & ~kBackEndHolds) | (backEndReasons & kBackEndHolds);
+    }
+    static constexpr uint32_t kBackEndHoldShift = 8;
     // The draw's own check, after the pipeline's: its state set and not
     // refused; a line for state never set.
     bool refuseDraw();
@@ -126,35 +196,167 @@ public:
     void clearTargetExtent();
     uint32_t targetWidth() const { return targetWidth_; }
     uint32_t targetHeight() const { return targetHeight_; }
-    // The scissors last set, cut to the target extent, into `out` (room for
-    // limits().viewports); their count.
-    uint32_t cutScissors(RenderRect* out) const;
+    // The scissors last set, cut to the target extent when they were set or
+    // the extent changed, and their count.
+    const RenderRect* cutScissors() const { return cut_; }
+    uint32_t scissorCount() const { return scissorCount_; }
     // True when the scissors recorded before no longer match the cut ones.
-    bool scissorsCutChanged(const RenderRect* before, uint32_t count) const;
+    bool scissorsCutChanged(const RenderRect* before, uint32_t count) const {
+        bool changed = count != scissorCount_;
+        for (uint32_t i = 0; !changed && i < count; i++) changed = !sameRect(before[i], cut_[i]);
+        return changed;
+    }
 
-    // Commands that went through this check in this thread; tests compare
-    // it with the commands they made, so none reaches a back end unchecked.
-    // Each check that a command's entry point makes first counts it; the
-    // commands whose rules live in unfit_requests.h, the draws, dispatches,
-    // set and framebuffer binds count with pass() at their entry instead,
-    // and their checks here do not count again.
+    // Commands that went through this check, counted per list and added to
+    // the thread's count at the list's end (or its destruction), so a
+    // command pays one add to the list it is in; tests compare the thread's
+    // count with the commands they made, so none reaches a back end
+    // unchecked. Each check that a command's entry point makes first counts
+    // it; the commands whose rules live in unfit_requests.h, the draws,
+    // dispatches, set and framebuffer binds count with pass() at their entry
+    // instead, and their checks here do not count again.
     static uint64_t checkedOnThisThread() { return tChecked; }
-    static void pass() { ++tChecked; }
+    void pass() { ++checked_.count; }
+    // The end of a recording: counted, and the list's count handed over.
+    void endRecording() {
+        pass();
+        checked_.handOver();
+    }
 
 private:
     static inline thread_local uint64_t tChecked = 0;
+    // A copy of the checks starts its own count; none is lost or counted twice.
+    struct Count {
+        uint64_t count = 0;
+        Count() = default;
+        Count(const Count&) {}
+        Count& operator=(const Count&) { return *this; }
+        ~Count() { handOver(); }
+        void handOver() {
+            tChecked += count;
+            count = 0;
+        }
+    };
+    Count checked_;
     enum class State : uint8_t { UNSET, REFUSED, SET };
-    static constexpr uint32_t kVertexRefused = 1, kLayoutRefused = 2;
+    static constexpr uint32_t kVertexRefused = 1, kLayoutRefused = 2, kViewportHeld = 4, kScissorHeld = 8;
+    static constexpr uint32_t kOwnDrawHolds = kVertexRefused | kLayoutRefused | kViewportHeld | kScissorHeld;
+    static constexpr uint32_t kBackEndHolds = ~0u << kBackEndHoldShift;
+
+    // Judged values hold no NaN, so equal bits are equal values.
+    template <typename T>
+    static bool sameBits(const T& a, const T& b) {
+        return std::memcmp(&a, &b, sizeof(T)) == 0;
+    }
+    static bool sameRect(const RenderRect& a, const RenderRect& b) { return sameBits(a, b); }
+    static bool sameView(const RenderVertexBufferView& a, const RenderVertexBufferView& b) {
+        return a.buffer.ref == b.buffer.ref && a.buffer.offset == b.buffer.offset && a.size == b.size;
+    }
+    // What was not judged before is judged here, away from the binds that
+    // set the same again.
+    bool judgeVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+        bool fits = views != nullptr && startSlot < limits_.vertexSlots && count <= limits_.vertexSlots - startSlot;
+        for (uint32_t i = 0; fits && i < count; i++) fits = vertexViewFits(views[i], specOf);
+        if (!fits) [[unlikely]] return sayVertexBuffers(startSlot, views, count, specOf);
+        keptViewCount_ = count <= kKeptViews ? count : 0;
+        keptStartSlot_ = startSlot;
+        for (uint32_t i = 0; i < keptViewCount_; i++) keptViews_[i] = views[i];
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+        return false;
+    }
+    bool judgeViewports(const RenderViewport* viewports, uint32_t count) {
+        bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
+        for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
+        if (!fits) [[unlikely]] return sayViewports(viewports, count);
+        // Several viewports are never the same as one.
+        viewportKept_ = count == 1;
+        viewport_ = viewports[0];
+        viewportState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+        return false;
+    }
+    bool judgeScissors(const RenderRect* rects, uint32_t count) {
+        bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
+        for (uint32_t i = 0; fits && i < count; i++) fits = (rects[i].right >= rects[i].left) & (rects[i].bottom >= rects[i].top);
+        if (!fits) [[unlikely]] return sayScissors(rects, count);
+        for (uint32_t i = 0; i < count; i++) {
+            scissors_[i] = rects[i];
+            cut_[i] = cutScissor(rects[i]);
+        }
+        scissorCount_ = count;
+        scissorState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+        return false;
+    }
+    bool judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
+    // Viewports of both back ends lie within [-32768, 32767] and are at most
+    // a target's side across; Direct3D 12 fixes these, Vulkan devices give at
+    // least as much. Each value meets a bound that no NaN or infinity meets.
+    static bool viewportFits(const RenderViewport& v) {
+        constexpr float kBound = 32768.0f, kTargetSide = 16384.0f;
+        // One test of all, not a branch each: a viewport that changes is the
+        // usual case of a draw's binds.
+        return (v.width > 0) & (v.height > 0) & (v.width <= kTargetSide) & (v.height <= kTargetSide) & (v.x >= -kBound) & (v.y >= -kBound) &
+               (v.x + v.width <= kBound - 1) & (v.y + v.height <= kBound - 1) & (v.minDepth >= 0) & (v.minDepth <= 1) & (v.maxDepth >= 0) &
+               (v.maxDepth <= 1);
+    }
+    // A scissor inside the target extent: a part left of or above it, or
+    // past it, is cut away.
+    RenderRect cutScissor(const RenderRect& r) const {
+        const int32_t right = int32_t(targetWidth_ < uint32_t(INT32_MAX) ? targetWidth_ : uint32_t(INT32_MAX));
+        const int32_t bottom = int32_t(targetHeight_ < uint32_t(INT32_MAX) ? targetHeight_ : uint32_t(INT32_MAX));
+        auto clamp = [](int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; };
+        RenderRect c;
+        c.left = clamp(r.left, 0, right);
+        c.top = clamp(r.top, 0, bottom);
+        c.right = clamp(r.right, c.left, right);
+        c.bottom = clamp(r.bottom, c.top, bottom);
+        return c;
+    }
+    void cutAllScissors() {
+        for (uint32_t i = 0; i < scissorCount_; i++) cut_[i] = cutScissor(scissors_[i]);
+    }
+    // A view of no buffer leaves its slot empty, which both back ends do;
+    // attributes of 32-bit parts are read from 4-byte boundaries.
+    static bool vertexViewFits(const RenderVertexBufferView& v, BufferSpecOf specOf) {
+        if (v.buffer.ref == nullptr) return true;
+        const RenderBufferSpec* spec = specOf(v.buffer.ref);
+        return spec != nullptr && (spec->flags & RenderBufferFlag::VERTEX) && (v.buffer.offset < spec->size) &
+                                      (v.size <= spec->size - v.buffer.offset) & (v.buffer.offset % 4 == 0);
+    }
+    // The refusals' lines, away from the binds they refuse.
+    bool sayVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
+    bool sayViewports(const RenderViewport* viewports, uint32_t count);
+    bool sayScissors(const RenderRect* rects, uint32_t count);
+    bool sayNullPipeline();
+    bool sayNullLayout(CommandBindPoint point);
+    bool sayNullSet();
+    bool sayPush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint64_t bytes);
+    bool sayIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
 
     CommandLimits limits_;
     State viewportState_ = State::UNSET;
     State scissorState_ = State::UNSET;
     State indexState_ = State::UNSET;
     uint64_t indexCapacity_ = 0; // indices of the bound view
-    uint32_t held_[3]{};
+    // A word of holds per bind point; graphics starts with no viewport or
+    // scissor set.
+    uint32_t held_[3]{kViewportHeld | kScissorHeld, 0, 0};
     static constexpr uint32_t kMostViewports = 16;
     RenderRect scissors_[kMostViewports]{};
+    RenderRect cut_[kMostViewports]{};
     uint32_t scissorCount_ = 0;
+    bool scissorsSame_ = false;
+    // The vertex views judged last, when they were this few.
+    static constexpr uint32_t kKeptViews = 4;
+    RenderVertexBufferView keptViews_[kKeptViews]{};
+    uint32_t keptViewCount_ = 0, keptStartSlot_ = 0;
+    bool vertexSame_ = false;
+    RenderIndexBufferView keptIndex_{}; // the index view judged last, while one is bound
+    bool indexSame_ = false;
+    RenderViewport viewport_{};
+    bool viewportKept_ = false; // the last viewports judged were one, `viewport_`
+    bool viewportSame_ = false;
     uint32_t targetWidth_ = UINT32_MAX, targetHeight_ = UINT32_MAX;
 };
 

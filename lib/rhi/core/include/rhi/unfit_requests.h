@@ -86,7 +86,10 @@ bool refuseClearWithoutFramebuffer(bool bound);
 void clipClearRects(const RenderRect* rects, uint32_t count, uint32_t width, uint32_t height, std::vector<RenderRect>& out);
 
 // A set is bound at an index of the layout bound at its bind point.
-bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
+bool sayUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex);
+inline bool refuseUnfitSetIndex(bool layoutBound, uint32_t setCount, uint32_t setIndex) {
+    return (!layoutBound || setIndex >= setCount) && sayUnfitSetIndex(layoutBound, setCount, setIndex);
+}
 
 // Draws, dispatches and ray dispatches run the pipeline of their kind last
 // bound; with none bound they are dropped, with a line. True: refused.

@@ -212,7 +212,15 @@ public:
     void writeTimestamp(RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
     // Sets the device's two shader-visible heaps once per recording.
-    void setDescriptorHeaps();
+    void setDescriptorHeaps() {
+        if (!calls_ || heapsSet_) return;
+        calls_->setDescriptorHeaps();
+        heapsSet_ = true;
+    }
+    // Code that records into the D3D12 list itself (the inspector's overlay)
+    // may set its own viewports, scissors, buffers, pipeline and topology:
+    // the list then records its own anew, however equal to its last.
+    void forgetRecordedState();
 
 protected:
     D3D12ListCalls* calls_;
@@ -221,7 +229,20 @@ private:
     void bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* set, uint32_t setIndex);
     void push(bool graphics, const D3D12PipelineLayoutBase* layout, uint32_t rangeIndex, const void* data,
               uint32_t offset, uint32_t size);
-    bool prepareDraw();
+    // The pipeline's own state a draw reads, where it differs from the list's.
+    void prepareDraw();
+    // Whether that state is recorded already: the draws not held need a
+    // graphics pipeline and a framebuffer bound.
+    bool drawPrepared() const {
+        return boundKind_ == RenderPipelineType::GRAPHICS && graphicsPipeline_->topology == topology_ &&
+               graphicsPipeline_->stencilReference == stencilReference_ && framebufferPositionsApplied_;
+    }
+    void drawPreparing(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance);
+    void drawIndexedPreparing(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex, uint32_t startInstance);
+    // Tells the checks whether draws are held for what only this list
+    // knows: no list, no good graphics pipeline, no framebuffer to draw
+    // into, a refused graphics set. Run after any of them changes.
+    void updateDrawsHeld();
     bool prepareDispatch(RenderPipelineType kind);
     bool pipelineRefused(RenderPipelineType kind) const { return refusedPipelineKinds_ & (1u << uint32_t(kind)); }
     void bindKind(const D3D12Pipeline* pipeline);
@@ -233,6 +254,9 @@ private:
     bool drawReady();
     void setTargetExtent();
     void recordCutScissors();
+    void bindNewIndexBuffer(const RenderIndexBufferView* view);
+    void bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                              const RenderInputSlot* inputSlots);
 
     uint32_t listType_;
     const D3D12FramebufferBase* framebuffer_ = nullptr;
@@ -268,6 +292,13 @@ private:
     uint32_t recordedScissorCount_ = 0;
     // Set while the framebuffer bound was refused at its bind.
     bool framebufferRefusedAtBind_ = false;
+    // What D3D12 holds as this list last recorded it, so that the same again
+    // records nothing: a bit each.
+    static constexpr uint32_t kViewportKnown = 1, kScissorKnown = 2, kVertexKnown = 4, kIndexKnown = 8;
+    uint32_t recordedKnown_ = 0;
+    // The graphics sets whose tables were recorded at the first indices.
+    static constexpr uint32_t kRecordedSets = 4;
+    const D3D12DescriptorSetBase* graphicsSetsRecorded_[kRecordedSets]{};
 };
 
 } // namespace rhi

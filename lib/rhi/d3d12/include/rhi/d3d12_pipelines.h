@@ -136,7 +136,7 @@ const D3D12RootSignatureRecords& buildRootSignature(const RenderPipelineLayoutSp
 
 // 32-bit values a constant push of `size` bytes (0: the whole range) covers,
 // and the value offset of a byte offset.
-uint32_t pushValueCount(const RenderPushConstantRange& range, uint32_t size);
+inline uint32_t pushValueCount(const RenderPushConstantRange& range, uint32_t size) { return ((size == 0 ? range.size : size) + 3) / 4; }
 inline uint32_t pushValueOffset(uint32_t offset) { return (offset + 3) / 4; }
 
 // ---- Graphics and compute pipeline states ----

@@ -353,7 +353,9 @@ private:
 
 ID3D12GraphicsCommandList* d3d12NativeGraphicsList(RenderCommandList* list) {
     auto* native = dynamic_cast<D3D12NativeCommandList*>(list);
-    return native ? native->graphicsList() : nullptr;
+    if (native == nullptr) return nullptr;
+    native->forgetRecordedState();
+    return native->graphicsList();
 }
 
 // ---- Queues ----

@@ -333,7 +333,8 @@ struct VulkanCommandList : RenderCommandList {
     // Vertex slots whose bindings are remembered: the renderer binds three.
     static constexpr uint32_t kRememberedVertexSlots = 4;
     // What this recording last handed the driver, so a draw that sets the
-    // same viewport, scissor or vertex buffers again records nothing. All of
+    // same viewport, scissor, vertex or index buffers again records nothing
+    // (the values are the checks', which keep the ones they judged last). All of
     // it is command-buffer state, which outlives render passes; vertex
     // bindings also outlive pipeline binds, but viewport and scissor are
     // forgotten at a graphics pipeline's bind, where a pipeline that does not
@@ -342,7 +343,7 @@ struct VulkanCommandList : RenderCommandList {
         bool viewportKnown = false;
         bool scissorKnown = false;
         uint32_t vertexSlotsKnown = 0; // a bit per remembered slot
-        VkViewport viewport{};
+        bool indexKnown = false;       // the index view the checks judged last
         VkBuffer vertexBuffers[kRememberedVertexSlots]{};
         VkDeviceSize vertexOffsets[kRememberedVertexSlots]{};
     };
@@ -358,11 +359,9 @@ struct VulkanCommandList : RenderCommandList {
     // set has no descriptor set, until a good set is bound there or a layout
     // without that index.
     std::vector<uint32_t> refusedSets[3];
-    // A draw cannot go straight to the driver: no good graphics pipeline or
-    // a refused graphics set. Kept beside the render-pass check so the usual
-    // draw tests one more word.
-    bool drawsHeld = true;
-    // Works `drawsHeld` out again, after the two above or the checks change.
+    // Tells the checks whether draws are held for the two above (no good
+    // graphics pipeline, a refused graphics set), after either changes; the
+    // usual draw then tests the checks' one word beside the render pass.
     void updateDrawsHeld();
     // What every command may hold, and the state draws need, shared with
     // Direct3D 12.
@@ -444,6 +443,10 @@ private:
     void endActiveRenderPass();
     void drawOpeningPass(uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance);
     void drawIndexedOpeningPass(uint32_t indexCount, uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex, uint32_t startInstance);
+    void bindNewIndexBuffer(const RenderIndexBufferView* view);
+    void bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);
+    void setNewViewports(const RenderViewport* viewports, uint32_t count);
+    void setNewScissors(const RenderRect* rects, uint32_t count);
     void setViewportList(const RenderViewport* viewports, uint32_t count);
     void setScissorList(const RenderRect* rects, uint32_t count);
     // The scissors set, cut to the framebuffer, when they differ from those
