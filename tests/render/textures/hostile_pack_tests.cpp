@@ -577,6 +577,14 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
     for (std::size_t i = 0; out.size() < size; i++) out += (i == 0 ? "" : ",") + element(i);
     return out;
   };
+  // Names of 100 bytes as an honest list of many names holds, each its own
+  // from its first bytes on.
+  const auto longName = [](std::size_t i) {
+    std::string name = std::to_string(i * 2654435761u);
+    while (name.size() < 100) name += std::to_string(name.size() * 7919u + i);
+    name.resize(100);
+    return name;
+  };
   const auto rowOfOneImage = [](std::size_t i) {
     return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})";
   };
@@ -601,6 +609,8 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
        R"({"textures": [{"path": "a", "x": [)" + list([](std::size_t) { return "[]"; }) + "]}]}", nullptr},
       {"empty extra files", R"({"extraFiles": [)" + list([](std::size_t) { return R"("")"; }) + "]}", nullptr},
       {"tiny rows of one image", R"({"textures": [)" + list(rowOfOneImage) + "]}", nullptr, true},
+      {"long filters", R"({"operationFilters": [)" + list([&](std::size_t i) { return R"({"wildcard":"*)" + longName(i) + R"(*"})"; }) + "]}",
+       nullptr},
       {"tiny rows of one image against tiny filters",
        R"({"textures": [)" + list(rowOfOneImage, kText / 2) + R"(], "shiftFilters": [)" +
            list([](std::size_t i) { return R"({"wildcard":"*)" + std::to_string(i) + R"(*"})"; }, kText / 2) + "]}",
