@@ -408,7 +408,8 @@ void FilterIndex::Runs::buildKeys() {
     for (std::uint32_t m = keyFirst[k]; m < keyFirst[k + 1]; m++) {
       const std::uint32_t run = keyRuns[m];
       chainCount[k] += 1;
-      chainConfirm[k] += static_cast<std::uint32_t>(1 + compareCost(runSize[run] - keySize[k]));
+      // A run that is its whole key is found with it.
+      if (runSize[run] > keySize[k]) chainConfirm[k] += static_cast<std::uint32_t>(1 + compareCost(runSize[run] - keySize[k]));
       chainAnchors[k] += anchorCost[run];
     }
     heaviestEnd = std::max<std::size_t>(heaviestEnd, chainCount[k]);
@@ -471,10 +472,11 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
         const bool keeps = keepEnds && needsEnds[run];
         if (found && !keeps) continue;
         const std::size_t length = runSize[run];
-        steps += 1 + compareCost(length - size);
-        if (start + length > path.size() ||
-            std::memcmp(path.data() + i + 1, runAt[run] + size, length - size) != 0)
-          continue;
+        steps += 1;
+        if (length > size) {
+          steps += 1 + compareCost(length - size);
+          if (start + length > path.size() || std::memcmp(path.data() + i + 1, runAt[run] + size, length - size) != 0) continue;
+        }
         if (!found) {
           foundIn[run] = generation;
           countOf[run] = 0;
@@ -505,9 +507,9 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
 
 std::size_t FilterIndex::Runs::passCost(std::size_t size, bool withAnchors) const {
   if (runSize.empty()) return 0;
-  // A byte compares the rest of every run whose key ends there, and with
-  // kept ends keeps each it finds.
-  return size * (3 + heaviestConfirm + (keepEnds ? 2 * heaviestEnd : 0) + (withAnchors ? heaviestAnchors : 0));
+  // A byte looks at every run whose key ends there, compares the rest of
+  // those longer than their keys, and with kept ends keeps each it finds.
+  return size * (3 + heaviestConfirm + (keepEnds ? 2 : 1) * heaviestEnd + (withAnchors ? heaviestAnchors : 0));
 }
 
 void FilterIndex::clearIndex() {
