@@ -1200,3 +1200,51 @@ TEST(HostilePackMemory, PreloadsALaterPackOverridesAreNotRead) {
 }
 
 }  // namespace
+
+// Runs that begin alike, runs that are the start of others and runs that
+// reach past a path's end: each path is decided by its last matching
+// filter, as the plain walk decides it.
+TEST(FilterIndexKeys, RunsThatBeginAlikeAreDecidedAsThePlainWalk) {
+  const std::string shared = "textures/common/shared_start_";
+  const struct {
+    const char* name;
+    std::vector<std::string> filters;
+  } cases[] = {
+      {"many runs on one long start",
+       [&] {
+         std::vector<std::string> f;
+         for (int i = 0; i < 40; i++) f.push_back("*" + shared + std::to_string(i) + "*");
+         return f;
+       }()},
+      {"runs each the start of the next",
+       {"*ab*", "*abcdefgh*", "*abcdefghi*", "*abcdefghij*", "*abcdefghijk*", "*abcdefghijkl*", "*abcdefghijklm*"}},
+      {"runs past their keys with pieces and any bytes",
+       {"*abcdefghijkl?n*", "*abcdefghij*z*", "x*abcdefghijklmn*y", "*" + shared + "1*.png", "*" + shared + "?2*",
+        "*" + shared + "*", "*" + shared + "12345678901234567890*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::FilterIndex index;
+    for (std::size_t i = 0; i < c.filters.size(); i++) index.add(c.filters[i], static_cast<std::uint8_t>(i + 1));
+    index.finish();
+    ASSERT_FALSE(index.refused());
+    std::vector<std::string> paths;
+    for (const std::string& f : c.filters) {
+      std::string run;
+      for (const char ch : f)
+        if (ch != '*') run += ch == '?' ? '2' : ch;
+      for (const std::string& p : {run, "x/" + run, run.substr(0, run.size() - 1), run + run, "pre" + run + "post.png",
+                                   run.substr(0, run.size() - 1) + "!", "x" + run + "zy"})
+        paths.push_back(p);
+    }
+    for (const std::string& path : paths) {
+      std::uint8_t expected = 0;
+      for (std::size_t i = c.filters.size(); i-- > 0;)
+        if (render::wildcardMatch(path, c.filters[i])) {
+          expected = static_cast<std::uint8_t>(i + 1);
+          break;
+        }
+      EXPECT_EQ(index.resolve(path, 0), expected) << path;
+    }
+  }
+}
