@@ -255,18 +255,22 @@ std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
     runSlots.assign(64, 0);
     runSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(runSlots.data()));
   }
+  // A filter's piece is most often the run it was indexed by, asked for
+  // again at the same bytes.
+  if (lastRun < runAt.size() && runAt[lastRun] == text.data() && runSize[lastRun] == text.size()) return lastRun;
   const auto slotOf = [this](std::string_view t) {
-    return static_cast<std::size_t>(mixTextureHash(hashOfText(t) ^ runSeed)) & (runSlots.size() - 1);
+    return static_cast<std::size_t>(mixTextureHash(std::hash<std::string_view>{}(t) ^ runSeed)) & (runSlots.size() - 1);
   };
   std::size_t s = slotOf(text);
   for (; runSlots[s] != 0; s = (s + 1) & (runSlots.size() - 1))
-    if (textOf(runSlots[s] - 1) == text) return runSlots[s] - 1;
+    if (textOf(runSlots[s] - 1) == text) return lastRun = runSlots[s] - 1;
   if (runBytes + text.size() > filterRunBytesLimit) return std::nullopt;
   const auto run = static_cast<std::uint32_t>(runAt.size());
   runAt.push_back(text.data());
   runSize.push_back(static_cast<std::uint32_t>(text.size()));
   runBytes += text.size();
   runSlots[s] = run + 1;
+  lastRun = run;
   // Three quarters full at most, and the old slots gone before the new
   // are made: a list of tiny runs holds little else.
   if (runAt.size() * 4 > runSlots.size() * 3) {

@@ -178,6 +178,7 @@ class FilterIndex {
     // Each run's slot by the hash of its text, until prepare.
     std::vector<std::uint32_t> runSlots;
     std::uint64_t runSeed = 0;
+    std::uint32_t lastRun = ~std::uint32_t{0};
     std::size_t runBytes = 0;
     std::vector<std::uint32_t> first;    // into members, one past the last run too
     std::vector<std::uint32_t> members;  // the filters a run indexes
