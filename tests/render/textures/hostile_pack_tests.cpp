@@ -577,6 +577,14 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
     for (std::size_t i = 0; out.size() < size; i++) out += (i == 0 ? "" : ",") + element(i);
     return out;
   };
+  // Names of 100 bytes as an honest list of many names holds, each its own
+  // from its first bytes on.
+  const auto longName = [](std::size_t i) {
+    std::string name = std::to_string(i * 2654435761u);
+    while (name.size() < 100) name += std::to_string(name.size() * 7919u + i);
+    name.resize(100);
+    return name;
+  };
   const auto rowOfOneImage = [](std::size_t i) {
     return R"({"path":"a","hashes":{"native":")" + std::to_string(i) + R"("}})";
   };
@@ -601,6 +609,8 @@ TEST(HostilePackMemory, ADatabaseCostsAFewTimesItsSizeWhateverItsShape) {
        R"({"textures": [{"path": "a", "x": [)" + list([](std::size_t) { return "[]"; }) + "]}]}", nullptr},
       {"empty extra files", R"({"extraFiles": [)" + list([](std::size_t) { return R"("")"; }) + "]}", nullptr},
       {"tiny rows of one image", R"({"textures": [)" + list(rowOfOneImage) + "]}", nullptr, true},
+      {"long filters", R"({"operationFilters": [)" + list([&](std::size_t i) { return R"({"wildcard":"*)" + longName(i) + R"(*"})"; }) + "]}",
+       nullptr},
       {"tiny rows of one image against tiny filters",
        R"({"textures": [)" + list(rowOfOneImage, kText / 2) + R"(], "shiftFilters": [)" +
            list([](std::size_t i) { return R"({"wildcard":"*)" + std::to_string(i) + R"(*"})"; }, kText / 2) + "]}",
@@ -1190,3 +1200,51 @@ TEST(HostilePackMemory, PreloadsALaterPackOverridesAreNotRead) {
 }
 
 }  // namespace
+
+// Runs that begin alike, runs that are the start of others and runs that
+// reach past a path's end: each path is decided by its last matching
+// filter, as the plain walk decides it.
+TEST(FilterIndexKeys, RunsThatBeginAlikeAreDecidedAsThePlainWalk) {
+  const std::string shared = "textures/common/shared_start_";
+  const struct {
+    const char* name;
+    std::vector<std::string> filters;
+  } cases[] = {
+      {"many runs on one long start",
+       [&] {
+         std::vector<std::string> f;
+         for (int i = 0; i < 40; i++) f.push_back("*" + shared + std::to_string(i) + "*");
+         return f;
+       }()},
+      {"runs each the start of the next",
+       {"*ab*", "*abcdefgh*", "*abcdefghi*", "*abcdefghij*", "*abcdefghijk*", "*abcdefghijkl*", "*abcdefghijklm*"}},
+      {"runs past their keys with pieces and any bytes",
+       {"*abcdefghijkl?n*", "*abcdefghij*z*", "x*abcdefghijklmn*y", "*" + shared + "1*.png", "*" + shared + "?2*",
+        "*" + shared + "*", "*" + shared + "12345678901234567890*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::FilterIndex index;
+    for (std::size_t i = 0; i < c.filters.size(); i++) index.add(c.filters[i], static_cast<std::uint8_t>(i + 1));
+    index.finish();
+    ASSERT_FALSE(index.refused());
+    std::vector<std::string> paths;
+    for (const std::string& f : c.filters) {
+      std::string run;
+      for (const char ch : f)
+        if (ch != '*') run += ch == '?' ? '2' : ch;
+      for (const std::string& p : {run, "x/" + run, run.substr(0, run.size() - 1), run + run, "pre" + run + "post.png",
+                                   run.substr(0, run.size() - 1) + "!", "x" + run + "zy"})
+        paths.push_back(p);
+    }
+    for (const std::string& path : paths) {
+      std::uint8_t expected = 0;
+      for (std::size_t i = c.filters.size(); i-- > 0;)
+        if (render::wildcardMatch(path, c.filters[i])) {
+          expected = static_cast<std::uint8_t>(i + 1);
+          break;
+        }
+      EXPECT_EQ(index.resolve(path, 0), expected) << path;
+    }
+  }
+}

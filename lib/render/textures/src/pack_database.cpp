@@ -160,6 +160,9 @@ class SlotTable {
   std::uint64_t key_ = 0;
 };
 
+// What comparing `size` bytes so costs.
+std::size_t compareCost(std::size_t size) { return 1 + size / 8; }
+
 std::uint64_t hashOfText(std::string_view t) { return mixTextureHash(std::hash<std::string_view>{}(t) ^ t.size()); }
 
 static_assert(filterRunBytesLimit + 1 < (std::size_t{1} << 23), "a move keeps its node and byte in 32 bits");
@@ -248,110 +251,187 @@ std::uint32_t FilterIndex::Runs::move(std::uint32_t node, std::uint8_t byte) con
 }
 
 std::optional<std::uint32_t> FilterIndex::Runs::add(std::string_view text) {
-  if (fail.empty()) {
-    fail.push_back(0);
-    out.push_back(0);
-    runOf.push_back(-1);
-    fromRoot.assign(256, 0);
-    moves.assign(64, 0);
-    moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moves.data()));
+  if (runSlots.empty()) {
+    runSlots.assign(64, 0);
+    runSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(runSlots.data()));
   }
-  std::uint32_t node = 0;
-  std::size_t at = 0;
-  for (; at < text.size(); at++) {
-    const auto byte = static_cast<std::uint8_t>(text[at]);
-    const std::uint32_t next = node == 0 ? fromRoot[byte] : move(node, byte);
-    if (next == 0) break;
-    node = next;
-  }
-  if (fail.size() + (text.size() - at) > filterRunBytesLimit + 1) return std::nullopt;
-  for (; at < text.size(); at++) {
-    const auto byte = static_cast<std::uint8_t>(text[at]);
-    const auto next = static_cast<std::uint32_t>(fail.size());
-    fail.push_back(0);
-    out.push_back(0);
-    runOf.push_back(-1);
-    if (node == 0) {
-      fromRoot[byte] = next;
-    } else {
-      if ((fail.size() + 1) * 2 > moves.size()) {
-        std::vector<std::uint64_t> held(moves.size() * 2, 0);
-        std::swap(held, moves);
-        for (const std::uint64_t slot : held)
-          if (static_cast<std::uint32_t>(slot) != 0) put(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot >> 32));
-      }
-      put(moveKey(node, byte), next);
+  // A filter's piece is most often the run it was indexed by, asked for
+  // again at the same bytes.
+  if (lastRun < runAt.size() && runAt[lastRun] == text.data() && runSize[lastRun] == text.size()) return lastRun;
+  const auto slotOf = [this](std::string_view t) {
+    return static_cast<std::size_t>(mixTextureHash(std::hash<std::string_view>{}(t) ^ runSeed)) & (runSlots.size() - 1);
+  };
+  std::size_t s = slotOf(text);
+  for (; runSlots[s] != 0; s = (s + 1) & (runSlots.size() - 1))
+    if (textOf(runSlots[s] - 1) == text) return lastRun = runSlots[s] - 1;
+  if (runBytes + text.size() > filterRunBytesLimit) return std::nullopt;
+  const auto run = static_cast<std::uint32_t>(runAt.size());
+  runAt.push_back(text.data());
+  runSize.push_back(static_cast<std::uint32_t>(text.size()));
+  runBytes += text.size();
+  runSlots[s] = run + 1;
+  lastRun = run;
+  // Three quarters full at most, and the old slots gone before the new
+  // are made: a list of tiny runs holds little else.
+  if (runAt.size() * 4 > runSlots.size() * 3) {
+    const std::size_t grown = runSlots.size() * 2;
+    runSlots = {};
+    runSlots.assign(grown, 0);
+    for (std::uint32_t r = 0; r < runAt.size(); r++) {
+      std::size_t t = slotOf(textOf(r));
+      while (runSlots[t] != 0) t = (t + 1) & (runSlots.size() - 1);
+      runSlots[t] = r + 1;
     }
-    node = next;
   }
-  if (runOf[node] < 0) {
-    runOf[node] = static_cast<std::int32_t>(runSize.size());
-    runSize.push_back(static_cast<std::uint32_t>(text.size()));
+  return run;
+}
+
+namespace {
+// A key is at least this long, and longer only where more than
+// kRunsPerKey runs begin with it: the runs under one key, each compared
+// where it is seen, stay few.
+constexpr std::size_t kLeastKey = 8;
+constexpr std::size_t kRunsPerKey = 4;
+std::size_t commonStart(std::string_view a, std::string_view b) {
+  const std::size_t most = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < most && a[i] == b[i]) i++;
+  return i;
+}
+}  // namespace
+
+void FilterIndex::Runs::buildKeys() {
+  const std::size_t count = runAt.size();
+  // In order, the runs that begin alike stand side by side: a run's key
+  // must reach past what it shares with every kRunsPerKey others beside it.
+  std::vector<std::uint32_t> order(count);
+  for (std::uint32_t r = 0; r < count; r++) order[r] = r;
+  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return textOf(a) < textOf(b); });
+  std::vector<std::uint32_t> shared(count, 0);  // with the run before in order
+  for (std::size_t j = 1; j < count; j++)
+    shared[j] = static_cast<std::uint32_t>(commonStart(textOf(order[j - 1]), textOf(order[j])));
+  // Each run's key length, then the runs in the order of their keys.
+  std::vector<std::uint32_t> keyLength(count);
+  for (std::size_t j = 0; j < count; j++) {
+    std::size_t crowd = 0;
+    for (std::size_t s = j >= kRunsPerKey ? j - kRunsPerKey : 0; s <= j && s + kRunsPerKey < count; s++) {
+      std::size_t least = ~std::size_t{0};
+      for (std::size_t k = s + 1; k <= s + kRunsPerKey; k++) least = std::min<std::size_t>(least, shared[k]);
+      crowd = std::max(crowd, least);
+    }
+    keyLength[order[j]] = static_cast<std::uint32_t>(std::min<std::size_t>(runSize[order[j]], std::max(kLeastKey, crowd + 1)));
   }
-  return static_cast<std::uint32_t>(runOf[node]);
+  shared = {};
+  const auto keyOfRun = [&](std::uint32_t run) { return textOf(run).substr(0, keyLength[run]); };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view x = keyOfRun(a), y = keyOfRun(b);
+    return x < y || (x == y && a < b);
+  });
+  // The keys' nodes numbered depth by depth, so that each node's fail is
+  // found after every shallower one's, in one pass in number order.
+  std::size_t deepest = 0;
+  for (std::size_t j = 0; j < count; j++)
+    if (j == 0 || keyOfRun(order[j]) != keyOfRun(order[j - 1])) {
+      keyFirst.push_back(static_cast<std::uint32_t>(j));
+      deepest = std::max<std::size_t>(deepest, keyLength[order[j]]);
+    }
+  const std::size_t keys = keyFirst.size();
+  keyFirst.push_back(static_cast<std::uint32_t>(count));
+  keyFirst.shrink_to_fit();
+  keySize.resize(keys);
+  const auto key = [&](std::size_t k) { return keyOfRun(order[keyFirst[k]]); };
+  // The bytes each key shares with the one before, which its nodes follow.
+  const auto keyShared = [&](std::size_t k) { return k == 0 ? 0 : commonStart(key(k - 1), key(k)); };
+  std::vector<std::uint32_t> atDepth(deepest + 2, 0);
+  for (std::size_t k = 0; k < keys; k++) {
+    keySize[k] = static_cast<std::uint32_t>(key(k).size());
+    for (std::size_t d = keyShared(k) + 1; d <= keySize[k]; d++) atDepth[d] += 1;
+  }
+  std::size_t nodes = 1;
+  for (std::size_t d = 1; d <= deepest; d++) {
+    const std::uint32_t here = atDepth[d];
+    atDepth[d] = static_cast<std::uint32_t>(nodes);
+    nodes += here;
+  }
+  fail.assign(nodes, 0);
+  out.assign(nodes, 0);
+  keyOf.assign(nodes, -1);
+  fromRoot.assign(256, 0);
+  moves.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * (nodes + 1))), 0);
+  moveSeed = mixTextureHash(reinterpret_cast<std::uintptr_t>(this) ^ reinterpret_cast<std::uintptr_t>(moves.data()));
+  std::vector<std::uint32_t> parent(nodes, 0);
+  std::vector<std::uint8_t> byteOf(nodes, 0);
+  {
+    std::vector<std::uint32_t> path(deepest + 1, 0);
+    for (std::size_t k = 0; k < keys; k++) {
+      const std::string_view bytes = key(k);
+      for (std::size_t d = keyShared(k) + 1; d <= bytes.size(); d++) {
+        const std::uint32_t node = atDepth[d]++;
+        const std::uint32_t from = path[d - 1];
+        const auto byte = static_cast<std::uint8_t>(bytes[d - 1]);
+        parent[node] = from;
+        byteOf[node] = byte;
+        if (from == 0)
+          fromRoot[byte] = node;
+        else
+          put(moveKey(from, byte), node);
+        path[d] = node;
+      }
+      keyOf[path[bytes.size()]] = static_cast<std::int32_t>(k);
+    }
+  }
+  keyRuns = std::move(order);
+  keyLength = {};
+  // What the runs whose keys a node's text ends with cost at each byte
+  // where it is reached, summed down the chain of key ends; a chain is at
+  // most a key long, its sum far inside 32 bits.
+  std::vector<std::uint32_t> chainCount(keys, 0), chainConfirm(keys, 0), chainAnchors(keys, 0);
+  for (std::uint32_t node = 1; node < nodes; node++) {
+    const std::uint32_t from = parent[node];
+    const std::uint8_t byte = byteOf[node];
+    if (from != 0) {
+      std::uint32_t f = fail[from];
+      std::uint32_t next = 0;
+      for (;;) {
+        next = f == 0 ? fromRoot[byte] : move(f, byte);
+        if (next != 0 || f == 0) break;
+        f = fail[f];
+      }
+      fail[node] = next;
+      out[node] = keyOf[next] >= 0 ? next : out[next];
+    }
+    const std::int32_t key = keyOf[node];
+    if (key < 0) continue;
+    const auto k = static_cast<std::size_t>(key);
+    if (out[node] != 0) {
+      const auto below = static_cast<std::size_t>(keyOf[out[node]]);
+      chainCount[k] = chainCount[below];
+      chainConfirm[k] = chainConfirm[below];
+      chainAnchors[k] = chainAnchors[below];
+    }
+    for (std::uint32_t m = keyFirst[k]; m < keyFirst[k + 1]; m++) {
+      const std::uint32_t run = keyRuns[m];
+      chainCount[k] += 1;
+      // A run that is its whole key is found with it.
+      if (runSize[run] > keySize[k]) chainConfirm[k] += static_cast<std::uint32_t>(1 + compareCost(runSize[run] - keySize[k]));
+      chainAnchors[k] += anchorCost[run];
+    }
+    heaviestEnd = std::max<std::size_t>(heaviestEnd, chainCount[k]);
+    heaviestConfirm = std::max<std::size_t>(heaviestConfirm, chainConfirm[k]);
+    heaviestAnchors = std::max<std::size_t>(heaviestAnchors, chainAnchors[k]);
+  }
 }
 
 void FilterIndex::Runs::prepare() {
-  foundIn.assign(runSize.size(), 0);
-  countOf.assign(runSize.size(), 0);
-  startOf.assign(runSize.size(), 0);
+  runSlots = {};
   anchorCost.resize(runSize.size(), 0);
   needsEnds.resize(runSize.size(), false);
   keepEnds = std::find(needsEnds.begin(), needsEnds.end(), true) != needsEnds.end();
-  heaviestEnd = heaviestAnchors = 0;
-  if (!fail.empty()) {
-    // What the runs a node's text ends with cost at each byte where it is
-    // reached, summed down the chain of run ends.
-    std::vector<std::size_t> endCount(fail.size(), 0), endCost(fail.size(), 0);
-    const auto price = [&](std::uint32_t node) {
-      const std::int32_t run = runOf[node];
-      endCount[node] = (run >= 0 ? 1 : 0) + endCount[out[node]];
-      endCost[node] = (run >= 0 ? anchorCost[static_cast<std::size_t>(run)] : 0) + endCost[out[node]];
-      heaviestEnd = std::max(heaviestEnd, endCount[node]);
-      heaviestAnchors = std::max(heaviestAnchors, endCost[node]);
-    };
-    // Breadth first, so that a node's fail is known before its children's.
-    // A node's children are found through the table: list them once, by
-    // parent in one array (a list per node would cost an allocation a byte
-    // of the runs).
-    const auto parentOf = [](std::uint64_t key) { return static_cast<std::size_t>((key - 1) >> 8); };
-    std::vector<std::uint32_t> childrenAt(fail.size() + 1, 0);
-    for (const std::uint64_t slot : moves)
-      if (static_cast<std::uint32_t>(slot) != 0) childrenAt[parentOf(static_cast<std::uint32_t>(slot)) + 1] += 1;
-    for (std::size_t n = 0; n < fail.size(); n++) childrenAt[n + 1] += childrenAt[n];
-    std::vector<std::pair<std::uint8_t, std::uint32_t>> children(childrenAt.back());
-    {
-      std::vector<std::uint32_t> placed(childrenAt.begin(), childrenAt.end() - 1);
-      for (const std::uint64_t slot : moves) {
-        const auto key = static_cast<std::uint32_t>(slot);
-        if (key != 0)
-          children[placed[parentOf(key)]++] = {static_cast<std::uint8_t>((key - 1) & 0xff), static_cast<std::uint32_t>(slot >> 32)};
-      }
-    }
-    std::vector<std::uint32_t> queue;
-    for (std::uint32_t b = 0; b < 256; b++)
-      if (fromRoot[b] != 0) {
-        queue.push_back(fromRoot[b]);
-        price(fromRoot[b]);
-      }
-    for (std::size_t q = 0; q < queue.size(); q++) {
-      const std::uint32_t node = queue[q];
-      for (std::uint32_t c = childrenAt[node]; c < childrenAt[node + 1]; c++) {
-        const auto [byte, child] = children[c];
-        std::uint32_t f = fail[node];
-        std::uint32_t next = 0;
-        for (;;) {
-          next = f == 0 ? fromRoot[byte] : move(f, byte);
-          if (next != 0 || f == 0) break;
-          f = fail[f];
-        }
-        fail[child] = next;
-        out[child] = runOf[next] >= 0 ? next : out[next];
-        price(child);
-        queue.push_back(child);
-      }
-    }
-  }
+  heaviestEnd = heaviestConfirm = heaviestAnchors = 0;
+  if (!runAt.empty()) buildKeys();
+  foundIn.assign(runSize.size(), 0);
+  countOf.assign(runSize.size(), 0);
+  startOf.assign(runSize.size(), 0);
   // Filters in ascending order under each run: they were given in that
   // order, so placing them by run in turn keeps it, without a sort.
   first.assign(runSize.size() + 1, 0);
@@ -386,21 +466,31 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
       }
       node = fail[node];
     }
-    for (std::uint32_t at = runOf[node] >= 0 ? node : out[node]; at != 0; at = out[at]) {
-      const auto run = static_cast<std::size_t>(runOf[at]);
-      if (foundIn[run] != generation) {
-        foundIn[run] = generation;
-        countOf[run] = 0;
-        foundRuns.push_back(static_cast<std::uint32_t>(run));
-        if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
-      } else if (!keepEnds) {
-        // A run found before had every run it ends with found with it.
-        break;
-      }
-      steps += 1;
-      if (keepEnds && needsEnds[run]) {
-        countOf[run] += 1;
-        seen.emplace_back(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i));
+    for (std::uint32_t at = keyOf[node] >= 0 ? node : out[node]; at != 0; at = out[at]) {
+      const auto key = static_cast<std::size_t>(keyOf[at]);
+      const std::size_t size = keySize[key];
+      const std::size_t start = i + 1 - size;
+      for (std::uint32_t m = keyFirst[key]; m < keyFirst[key + 1]; m++) {
+        const std::uint32_t run = keyRuns[m];
+        const bool found = foundIn[run] == generation;
+        const bool keeps = keepEnds && needsEnds[run];
+        if (found && !keeps) continue;
+        const std::size_t length = runSize[run];
+        steps += 1;
+        if (length > size) {
+          steps += 1 + compareCost(length - size);
+          if (start + length > path.size() || std::memcmp(path.data() + i + 1, runAt[run] + size, length - size) != 0) continue;
+        }
+        if (!found) {
+          foundIn[run] = generation;
+          countOf[run] = 0;
+          foundRuns.push_back(run);
+          if (first[run] != first[run + 1]) into.push_back({members.data() + first[run], members.data() + first[run + 1]});
+        }
+        if (keeps) {
+          countOf[run] += 1;
+          seen.emplace_back(run, static_cast<std::uint32_t>(start + length - 1));
+        }
       }
     }
   }
@@ -421,9 +511,9 @@ std::size_t FilterIndex::Runs::find(std::string_view path, std::vector<Span>& in
 
 std::size_t FilterIndex::Runs::passCost(std::size_t size, bool withAnchors) const {
   if (runSize.empty()) return 0;
-  // Without kept ends a byte marks only runs not found before, which
-  // their groups pay for; with them it marks and keeps every run it ends.
-  return size * (3 + (keepEnds ? 2 * heaviestEnd : 0) + (withAnchors ? heaviestAnchors : 0));
+  // A byte looks at every run whose key ends there, compares the rest of
+  // those longer than their keys, and with kept ends keeps each it finds.
+  return size * (3 + heaviestConfirm + (keepEnds ? 2 : 1) * heaviestEnd + (withAnchors ? heaviestAnchors : 0));
 }
 
 void FilterIndex::clearIndex() {
@@ -523,9 +613,9 @@ std::size_t FilterIndex::finish(std::size_t longestPath) {
       if (!textOf(i).empty()) count[i] = tally[firstOf[i]];
     return count;
   };
-  const std::vector<std::uint32_t> headUse = sharers(headOf);
-  const std::vector<std::uint32_t> tailUse = sharers(tailOf);
-  const std::vector<std::uint32_t> runUse = sharers([&](std::size_t i) { return runOf[i]; });
+  std::vector<std::uint32_t> headUse = sharers(headOf);
+  std::vector<std::uint32_t> tailUse = sharers(tailOf);
+  std::vector<std::uint32_t> runUse = sharers([&](std::size_t i) { return runOf[i]; });
   constexpr std::uint32_t none = ~std::uint32_t{0};
   for (std::size_t i = 0; i < wild.size(); i++) {
     const std::uint32_t index = wild[i];
@@ -568,6 +658,10 @@ std::size_t FilterIndex::finish(std::size_t longestPath) {
       byTailEnd.emplace_back(reversedTails_.at(reversedTails_.add(reversed), reversed.size()), index);
     }
   }
+  // What chose and cut the filters goes before the automaton is built,
+  // the most a list's index holds at once.
+  for (auto* words : {&wild, &firstAt, &lastAt, &headUse, &tailUse, &runUse}) *words = {};
+  runOf = {};
   runs_.prepare();
   heads_.build(byHead);
   tails_.build(byTail);
@@ -605,8 +699,6 @@ bool sameWithAny(const char* text, const char* wildcard, std::size_t size) {
     if (w[i] != '?' && w[i] != t[i]) return false;
   return true;
 }
-// What comparing `size` bytes so costs.
-std::size_t compareCost(std::size_t size) { return 1 + size / 8; }
 }  // namespace
 
 bool FilterIndex::cut(std::uint32_t index, std::size_t firstAny, std::size_t lastAny) {

@@ -52,9 +52,10 @@ class TextArena {
 // shapes packs are written in, however many. A list one path could cost
 // more than that is refused whole.
 constexpr std::size_t filterWorkPerPath = 256 * (8 + 64 + 2 * packPathLengthLimit);
-// The literal texts the filters of a list are checked by take a node a
-// byte: past this many bytes the rest are searched for along the path, as
-// the plain walk does. Twice what 20,000 filters on names of 100 bytes take.
+// The literal texts the filters of a list are checked by: past this many
+// bytes the rest are searched for along the path, as the plain walk does.
+// Twice what 20,000 filters on names of 100 bytes take. Only their keys,
+// a few bytes of most, take a node a byte.
 constexpr std::size_t filterRunBytesLimit = std::size_t{1} << 22;
 
 // Wildcard filters whose last match decides a path's value.
@@ -153,20 +154,32 @@ class FilterIndex {
     template <typename Cost>
     std::size_t heaviestChain(const Cost& cost) const;
   };
-  // The literal runs the filters are found by, in one automaton of many
-  // patterns: one pass over a path finds every run it holds, whatever
-  // their lengths and number. Its moves are kept in a table placed by a
-  // key of its own, so that a pack cannot crowd them.
+  // The literal runs the filters are found by. One automaton of many
+  // patterns holds a short key of each run, its first bytes (more of them
+  // only where many runs begin alike), so that it costs a few words a run
+  // whatever their lengths; where a key is seen, the rest of each run under
+  // it is compared in place. One pass over a path finds every run it holds.
+  // Its moves are kept in a table placed by a key of its own, so that a
+  // pack cannot crowd them.
   struct Runs {
-    std::vector<std::uint32_t> fail;      // a node to the longest other run end its text ends with
-    std::vector<std::uint32_t> out;       // the next node down that chain that ends a run, 0 for none
-    std::vector<std::int32_t> runOf;      // node to run, -1 where none ends
+    std::vector<const char*> runAt;       // run to its bytes, in the filters' own texts
     std::vector<std::uint32_t> runSize;   // run to its length
+    std::vector<std::uint32_t> fail;      // a node to the longest other key end its text ends with
+    std::vector<std::uint32_t> out;       // the next node down that chain that ends a key, 0 for none
+    std::vector<std::int32_t> keyOf;      // node to key, -1 where none ends
+    std::vector<std::uint32_t> keySize;   // key to its length
+    std::vector<std::uint32_t> keyFirst;  // into keyRuns, one past the last key too
+    std::vector<std::uint32_t> keyRuns;   // the runs a key begins
     std::vector<std::uint32_t> fromRoot;  // each byte's move from the root
     // 1 + node * 256 + byte in the low half (0 free), the node it moves to
     // in the high half: one load a move.
     std::vector<std::uint64_t> moves;
     std::uint64_t moveSeed = 0;
+    // Each run's slot by the hash of its text, until prepare.
+    std::vector<std::uint32_t> runSlots;
+    std::uint64_t runSeed = 0;
+    std::uint32_t lastRun = ~std::uint32_t{0};
+    std::size_t runBytes = 0;
     std::vector<std::uint32_t> first;    // into members, one past the last run too
     std::vector<std::uint32_t> members;  // the filters a run indexes
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // run, filter until prepare, filters ascending
@@ -181,10 +194,11 @@ class FilterIndex {
     // filter has pieces.
     std::vector<bool> needsEnds;
     bool keepEnds = false;
-    // The most runs that end at one byte, and the most the '?' pieces
-    // anchored on them cost there.
-    std::size_t heaviestEnd = 0, heaviestAnchors = 0;
+    // The most runs whose keys end at one byte, what comparing the rest of
+    // them costs there, and the most the '?' pieces anchored on them cost.
+    std::size_t heaviestEnd = 0, heaviestConfirm = 0, heaviestAnchors = 0;
     bool empty() const { return runSize.empty(); }
+    std::string_view textOf(std::uint32_t run) const { return {runAt[run], runSize[run]}; }
     std::uint32_t move(std::uint32_t node, std::uint8_t byte) const;
     // The run `text` is, added when new; none when the runs hold their
     // limit of bytes.
@@ -205,6 +219,8 @@ class FilterIndex {
 
    private:
     void put(std::uint32_t key, std::uint32_t to);
+    // The keys, the automaton over them and its fail chains.
+    void buildKeys();
   };
   struct Memo {
     std::uint8_t value;
