@@ -1209,6 +1209,14 @@ inline const MissingPartCommand kMissingPartCommands[] = {
          const uint32_t data[4] = {};
          l.pushGraphicsConstants(0, data, 0, 4);
      }},
+    // The push the checks keep, the same again but from no data.
+    {"constants pushed as before from no data",
+     [](rhi::RenderCommandList& l, const DrawParts& p) {
+         prepareDraw(l, p);
+         const uint32_t data[4] = {};
+         l.pushGraphicsConstants(0, data, 0, 4);
+         l.pushGraphicsConstants(0, nullptr, 0, 4);
+     }},
     {"a non-finite depth bias",
      [](rhi::RenderCommandList& l, const DrawParts&) { l.setDepthBias(std::numeric_limits<float>::quiet_NaN(), 0, 0); }},
 };

@@ -254,6 +254,32 @@ TEST(D3D12CommandList, DrawsIssueTopologyAndStencilOnceAndPushCounts) {
     EXPECT_EQ(rec.count("IASetPrimitiveTopology"), 2u);
 }
 
+// A push like the one before is not judged again, but a layout bound in
+// between is judged against: the whole range is the new layout's, and what
+// the new one has no room for is refused with a line.
+TEST(D3D12CommandList, PushAfterALayoutBindIsJudgedAgainstThatLayout) {
+    Recorder rec;
+    D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
+    D3D12PipelineLayoutBase wide, narrow;
+    wide.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 64, 0}};
+    narrow.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 8, 0}};
+    const uint32_t data[16] = {};
+    list.beginRecording();
+    list.bindGraphicsLayout(&wide);
+    list.pushGraphicsConstants(0, data, 0, 0);
+    list.pushGraphicsConstants(0, data, 0, 0);
+    list.bindGraphicsLayout(&narrow);
+    list.pushGraphicsConstants(0, data, 0, 0);
+    testing::internal::CaptureStderr();
+    list.pushGraphicsConstants(0, data, 0, 16);
+    list.bindGraphicsLayout(&wide);
+    list.pushGraphicsConstants(0, data, 0, 16);
+    list.pushGraphicsConstants(0, nullptr, 0, 16);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.pushedCounts, (std::vector<uint32_t>{16, 16, 2, 4}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+}
+
 // A pipeline without state binds nothing, and drops the work of its own kind
 // only, until a good one of that kind is bound: binding the other kind in
 // between changes nothing.
@@ -594,6 +620,7 @@ TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
 TEST(D3D12CommandList, CommandsWithMissingPartsRecordNoDraw) {
     FakePipeline pipeline;
     D3D12PipelineLayoutBase layout;
+    layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 8, RenderShaderStageFlag::VERTEX}};
     layout.setCount = 1;
     layout.viewTableRootIndex = {0};
     layout.samplerTableRootIndex = {1};

@@ -848,11 +848,13 @@ protected:
         set->writeSampler(1, sampler);
         return set;
     }
-    std::unique_ptr<RenderPipelineLayout> samplingLayout() {
+    std::unique_ptr<RenderPipelineLayout> samplingLayout(const RenderPushConstantRange* constants = nullptr) {
         RenderPipelineLayoutSpec layoutSpec;
         layoutSpec.descriptorSetDescs = &samplingSetSpec();
         layoutSpec.descriptorSetDescsCount = 1;
         layoutSpec.allowInputLayout = true;
+        layoutSpec.pushConstantRanges = constants;
+        layoutSpec.pushConstantRangesCount = constants != nullptr ? 1 : 0;
         return device->createPipelineLayout(layoutSpec);
     }
 };
@@ -921,7 +923,9 @@ protected:
         d.vs = shader(kTriangleVertexShader, "vs_5_0");
         d.ps = shader(kTrianglePixelShader, "ps_5_0");
         EXPECT_TRUE(d.vs && d.ps);
-        d.layout = samplingLayout();
+        // Constants as the Vulkan parts have, for the rows that push them.
+        const RenderPushConstantRange constants{0, 0, 0, 8, RenderShaderStageFlag::VERTEX};
+        d.layout = samplingLayout(&constants);
         d.pipeline = device->createGraphicsPipeline(triangleSpec(d.layout.get(), d.vs.get(), d.ps.get()));
         d.set = device->createDescriptorSet(samplingSetSpec());
         return d;

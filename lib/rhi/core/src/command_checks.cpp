@@ -29,6 +29,7 @@ void CommandChecks::beginRecording() {
     viewportKept_ = viewportSame_ = false;
     keptViewCount_ = 0;
     vertexSame_ = false;
+    keptPush_ = {};
     clearTargetExtent();
 }
 

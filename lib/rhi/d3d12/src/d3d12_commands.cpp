@@ -445,18 +445,34 @@ void D3D12CommandList::pushComputeConstants(uint32_t rangeIndex, const void* dat
     push(false, computeLayout_, rangeIndex, data, offset, size);
 }
 
+// A draw's constants usually go where the last ones went: the values and
+// their place worked out then are used again.
 void D3D12CommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
-    push(true, graphicsLayout_, rangeIndex, data, offset, size);
+    if (checks_.pushAgain(graphicsLayout_, rangeIndex, data, offset, size) && calls_) [[likely]] {
+        calls_->setRoot32BitConstants(true, rangeIndex, keptPushValues_, data, keptPushValueOffset_);
+        return;
+    }
+    pushNewGraphicsConstants(rangeIndex, data, offset, size);
+}
+
+void D3D12CommandList::pushNewGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    const D3D12PipelineLayoutBase* layout = graphicsLayout_;
+    const bool rangeExists = layout != nullptr && rangeIndex < layout->pushConstantRanges.size();
+    if (checks_.refuseNewPush(layout != nullptr, rangeExists, rangeExists ? layout->pushConstantRanges[rangeIndex].size : 0, data, offset,
+                              size) ||
+        !calls_) {
+        return;
+    }
+    keptPushValues_ = pushValueCount(layout->pushConstantRanges[rangeIndex], size);
+    keptPushValueOffset_ = pushValueOffset(offset);
+    checks_.keepGraphicsPush(layout, rangeIndex, offset, size);
+    calls_->setRoot32BitConstants(true, rangeIndex, keptPushValues_, data, keptPushValueOffset_);
 }
 
 
 void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* layout, RenderDescriptorSet* descriptorSet,
                                uint32_t setIndex) {
-    checks_.pass();
     const auto* set = static_cast<const D3D12DescriptorSetBase*>(descriptorSet);
-    // A set this list recorded at that index under the layout bound since,
-    // which left no refusal there: D3D12 holds its tables still.
-    if (graphics && setIndex < kRecordedSets && set != nullptr && graphicsSetsRecorded_[setIndex] == set) return;
     if (!calls_) return;
     if (refuseUnfitSetIndex(layout != nullptr, layout ? layout->setCount : 0, setIndex)) return;
     std::vector<uint32_t>& refused = graphics ? graphicsSetsRefused_ : computeSetsRefused_;
@@ -477,10 +493,15 @@ void D3D12CommandList::bindSet(bool graphics, const D3D12PipelineLayoutBase* lay
 }
 
 void D3D12CommandList::bindComputeDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    checks_.pass();
     bindSet(false, computeLayout_, descriptorSet, setIndex);
 }
 
 void D3D12CommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    checks_.pass();
+    // A set this list recorded at that index under the layout bound since,
+    // which left no refusal there: D3D12 holds its tables still.
+    if (setIndex < kRecordedSets && descriptorSet != nullptr && graphicsSetsRecorded_[setIndex] == descriptorSet) return;
     bindSet(true, graphicsLayout_, descriptorSet, setIndex);
 }
 
@@ -557,6 +578,10 @@ void D3D12CommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVert
 void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
     // The same viewport again is what D3D12 has already.
     if (checks_.viewportsAgain(viewports, count) && (recordedKnown_ & kViewportKnown)) return;
+    setNewViewports(viewports, count);
+}
+
+void D3D12CommandList::setNewViewports(const RenderViewport* viewports, uint32_t count) {
     if (checks_.refuseNewViewports(viewports, count) || !calls_) return;
     calls_->setViewports(viewports, count);
     recordedKnown_ |= kViewportKnown;
@@ -565,6 +590,10 @@ void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t co
 void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
     // The same scissors again are what D3D12 has already.
     if (checks_.scissorsAgain(scissorRects, count) && (recordedKnown_ & kScissorKnown)) return;
+    setNewScissors(scissorRects, count);
+}
+
+void D3D12CommandList::setNewScissors(const RenderRect* scissorRects, uint32_t count) {
     if (checks_.refuseNewScissors(scissorRects, count) || !calls_) return;
     recordCutScissors();
 }

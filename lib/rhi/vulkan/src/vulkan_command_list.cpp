@@ -364,9 +364,13 @@ void VulkanCommandList::bindComputeLayout(const RenderPipelineLayout* layout) {
 }
 
 void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
-                                      const void* data, uint32_t offset, uint32_t size) {
+                                      const void* data, uint32_t offset, uint32_t size, bool graphics) {
     const bool rangeExists = layout != nullptr && rangeIndex < layout->pushConstantRanges.size();
-    if (checks.refusePush(layout != nullptr, rangeExists, rangeExists ? layout->pushConstantRanges[rangeIndex].size : 0, data, offset, size)) {
+    const uint32_t rangeBytes = rangeExists ? layout->pushConstantRanges[rangeIndex].size : 0;
+    // The graphics push was counted where the checks compared it with the
+    // one they kept.
+    if (graphics ? checks.refuseNewPush(layout != nullptr, rangeExists, rangeBytes, data, offset, size)
+                 : checks.refusePush(layout != nullptr, rangeExists, rangeBytes, data, offset, size)) {
         return;
     }
     if (vk == VK_NULL_HANDLE || layout->vk == VK_NULL_HANDLE) return;
@@ -376,11 +380,15 @@ void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShad
     // the kind's mask applies only when it leaves the range's stages whole.
     VkShaderStageFlags stages = range.stageFlags & stageMask;
     if (stages != range.stageFlags) stages = range.stageFlags;
+    if (graphics) {
+        keptPush = {layout->vk, stages, range.offset + offset, bytes};
+        checks.keepGraphicsPush(layout, rangeIndex, offset, size);
+    }
     vkCmdPushConstants(vk, layout->vk, stages, range.offset + offset, bytes, data);
 }
 
 void VulkanCommandList::pushComputeConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
-    pushConstants(activeComputePipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, rangeIndex, data, offset, size);
+    pushConstants(activeComputePipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, rangeIndex, data, offset, size, false);
 }
 
 void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set,
@@ -409,8 +417,14 @@ void VulkanCommandList::bindGraphicsLayout(const RenderPipelineLayout* layout) {
     bindLayout(activeGraphicsPipelineLayout, layout, kGraphicsPoint);
 }
 
+// A draw's constants usually go where the last ones went: the stages and
+// bytes worked out then are used again.
 void VulkanCommandList::pushGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
-    pushConstants(activeGraphicsPipelineLayout, VK_SHADER_STAGE_ALL_GRAPHICS, rangeIndex, data, offset, size);
+    if (checks.pushAgain(activeGraphicsPipelineLayout, rangeIndex, data, offset, size) && vk != VK_NULL_HANDLE) [[likely]] {
+        vkCmdPushConstants(vk, keptPush.layout, keptPush.stages, keptPush.offset, keptPush.bytes, data);
+        return;
+    }
+    pushConstants(activeGraphicsPipelineLayout, VK_SHADER_STAGE_ALL_GRAPHICS, rangeIndex, data, offset, size, true);
 }
 
 void VulkanCommandList::bindGraphicsDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) {
@@ -426,7 +440,7 @@ void VulkanCommandList::bindRaytracingLayout(const RenderPipelineLayout* layout)
 
 void VulkanCommandList::pushRaytracingConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
     const VkShaderStageFlags raytracingStages = 0x3F00; // ray generation through callable
-    pushConstants(activeRaytracingPipelineLayout, raytracingStages, rangeIndex, data, offset, size);
+    pushConstants(activeRaytracingPipelineLayout, raytracingStages, rangeIndex, data, offset, size, false);
 }
 
 void VulkanCommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* set, uint32_t setIndex) {
@@ -463,19 +477,34 @@ void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertex
 
 void VulkanCommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
     if (checks.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || vk == VK_NULL_HANDLE || viewCount == 0) return;
-    if (viewCount <= kRememberedVertexSlots && startSlot <= kRememberedVertexSlots - viewCount) {
-        const uint32_t slots = ((1u << viewCount) - 1) << startSlot;
-        // A view without a buffer never compares equal: what it binds is
-        // worked out where it is recorded.
-        bool same = (bound.vertexSlotsKnown & slots) == slots;
-        for (uint32_t i = 0; same && i < viewCount; i++) {
-            const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
-            same = buffer != nullptr && buffer->vk != VK_NULL_HANDLE && buffer->vk == bound.vertexBuffers[startSlot + i] &&
-                   views[i].buffer.offset == bound.vertexOffsets[startSlot + i];
-        }
-        if (same) return;
+    if (viewCount > kRememberedVertexSlots || startSlot > kRememberedVertexSlots - viewCount) {
+        recordVertexBuffers(startSlot, views, viewCount);
+        return;
     }
-    recordVertexBuffers(startSlot, views, viewCount);
+    // Slots this list remembers: what they get is worked out once, compared
+    // with what they have and recorded from the same arrays.
+    const uint32_t slots = ((1u << viewCount) - 1) << startSlot;
+    bool same = (bound.vertexSlotsKnown & slots) == slots;
+    VkBuffer buffers[kRememberedVertexSlots];
+    VkDeviceSize offsets[kRememberedVertexSlots];
+    for (uint32_t i = 0; i < viewCount; i++) {
+        const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
+        const VkBuffer handle = buffer != nullptr ? buffer->vk : VK_NULL_HANDLE;
+        if (handle == VK_NULL_HANDLE) [[unlikely]] {
+            recordVertexBuffers(startSlot, views, viewCount);
+            return;
+        }
+        buffers[i] = handle;
+        offsets[i] = views[i].buffer.offset;
+        same &= (handle == bound.vertexBuffers[startSlot + i]) & (offsets[i] == bound.vertexOffsets[startSlot + i]);
+    }
+    if (same) return;
+    for (uint32_t i = 0; i < viewCount; i++) {
+        bound.vertexBuffers[startSlot + i] = buffers[i];
+        bound.vertexOffsets[startSlot + i] = offsets[i];
+    }
+    bound.vertexSlotsKnown |= slots;
+    vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
 }
 
 void VulkanCommandList::recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
@@ -548,6 +577,23 @@ void VulkanCommandList::setNewScissors(const RenderRect* rects, uint32_t count) 
     if (checks.refuseNewScissors(rects, count) || vk == VK_NULL_HANDLE) return;
     // What the driver would get is what it has: the scissors set before, or
     // others cut as they were.
+    if (checks.scissorCount() == 1 && recordedScissorCount == 1) {
+        // One scissor, the usual case, is compared and recorded in place.
+        // Read a side at a time, as the cut was stored: a wider load of it
+        // would wait for all four stores.
+        const RenderRect& cut = checks.cutScissors()[0];
+        const int32_t left = cut.left, top = cut.top, right = cut.right, bottom = cut.bottom;
+        RenderRect& recorded = recordedScissors[0];
+        if (bound.scissorKnown && (left == recorded.left) & (top == recorded.top) & (right == recorded.right) & (bottom == recorded.bottom)) return;
+        recorded.left = left;
+        recorded.top = top;
+        recorded.right = right;
+        recorded.bottom = bottom;
+        bound.scissorKnown = true;
+        const VkRect2D scissor{{left, top}, {uint32_t(right - left), uint32_t(bottom - top)}};
+        vkCmdSetScissor(vk, 0, 1, &scissor);
+        return;
+    }
     if (bound.scissorKnown && (checks.scissorsSame() || !checks.scissorsCutChanged(recordedScissors, recordedScissorCount))) return;
     recordCutScissors();
 }

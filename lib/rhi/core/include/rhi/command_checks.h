@@ -68,6 +68,9 @@ public:
     // and work are refused or held until a layout is bound there.
     bool refuseLayout(CommandBindPoint point, const RenderPipelineLayout* layout) {
         pass();
+        // Any layout bound, the same again too, leaves no push kept: a
+        // layout unmade and another made where it was are never confused.
+        if (point == CommandBindPoint::GRAPHICS) keptPush_.layout = nullptr;
         if (layout == nullptr) [[unlikely]] return sayNullLayout(point);
         held_[uint32_t(point)] &= ~kLayoutRefused;
         return false;
@@ -82,6 +85,19 @@ public:
     // data that is there. `rangeBytes` is the range's size.
     bool refusePush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size) {
         pass();
+        return refuseNewPush(layoutBound, rangeExists, rangeBytes, data, offset, size);
+    }
+    // A draw's constants are pushed into the same range again and again: a
+    // push of the range, offset and size judged last, under the graphics
+    // layout bound since, needs only its data. pushAgain() counts the
+    // command; when it is not that, refuseNewPush() judges it and
+    // keepGraphicsPush() keeps what passed. `layout` only names the layout.
+    bool pushAgain(const void* layout, uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+        pass();
+        return (data != nullptr) & (layout != nullptr) & (layout == keptPush_.layout) & (rangeIndex == keptPush_.range) &
+               (offset == keptPush_.offset) & (size == keptPush_.size);
+    }
+    bool refuseNewPush(bool layoutBound, bool rangeExists, uint32_t rangeBytes, const void* data, uint32_t offset, uint32_t size) {
         // No size: the whole range.
         const uint64_t bytes = size != 0 ? size : rangeBytes;
         if (layoutBound && rangeExists && data != nullptr && offset % 4 == 0 && bytes % 4 == 0 && uint64_t(offset) + bytes <= rangeBytes)
@@ -90,6 +106,7 @@ public:
         }
         return sayPush(layoutBound, rangeExists, rangeBytes, data, offset, bytes);
     }
+    void keepGraphicsPush(const void* layout, uint32_t rangeIndex, uint32_t offset, uint32_t size) { keptPush_ = {layout, rangeIndex, offset, size}; }
     // The description of a buffer as the back end made it; null when it
     // holds no memory.
     using BufferSpecOf = const RenderBufferSpec* (*)(const RenderBuffer*);
@@ -200,6 +217,11 @@ public:
     // the extent changed, and their count.
     const RenderRect* cutScissors() const { return cut_; }
     uint32_t scissorCount() const { return scissorCount_; }
+    // Field by field: a rectangle just cut is stored a side at a time, and a
+    // wider load of it would wait for all four stores.
+    static bool sameRect(const RenderRect& a, const RenderRect& b) {
+        return (a.left == b.left) & (a.top == b.top) & (a.right == b.right) & (a.bottom == b.bottom);
+    }
     // True when the scissors recorded before no longer match the cut ones.
     bool scissorsCutChanged(const RenderRect* before, uint32_t count) const {
         bool changed = count != scissorCount_;
@@ -248,7 +270,7 @@ private:
     static bool sameBits(const T& a, const T& b) {
         return std::memcmp(&a, &b, sizeof(T)) == 0;
     }
-    static bool sameRect(const RenderRect& a, const RenderRect& b) { return sameBits(a, b); }
+
     static bool sameView(const RenderVertexBufferView& a, const RenderVertexBufferView& b) {
         return a.buffer.ref == b.buffer.ref && a.buffer.offset == b.buffer.offset && a.size == b.size;
     }
@@ -354,6 +376,10 @@ private:
     bool vertexSame_ = false;
     RenderIndexBufferView keptIndex_{}; // the index view judged last, while one is bound
     bool indexSame_ = false;
+    struct KeptPush {
+        const void* layout = nullptr;
+        uint32_t range = 0, offset = 0, size = 0;
+    } keptPush_;
     RenderViewport viewport_{};
     bool viewportKept_ = false; // the last viewports judged were one, `viewport_`
     bool viewportSame_ = false;

@@ -254,6 +254,9 @@ private:
     bool drawReady();
     void setTargetExtent();
     void recordCutScissors();
+    void setNewViewports(const RenderViewport* viewports, uint32_t count);
+    void setNewScissors(const RenderRect* scissorRects, uint32_t count);
+    void pushNewGraphicsConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size);
     void bindNewIndexBuffer(const RenderIndexBufferView* view);
     void bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                               const RenderInputSlot* inputSlots);
@@ -296,6 +299,8 @@ private:
     // records nothing: a bit each.
     static constexpr uint32_t kViewportKnown = 1, kScissorKnown = 2, kVertexKnown = 4, kIndexKnown = 8;
     uint32_t recordedKnown_ = 0;
+    // The values and first value of the graphics push the checks kept.
+    uint32_t keptPushValues_ = 0, keptPushValueOffset_ = 0;
     // The graphics sets whose tables were recorded at the first indices.
     static constexpr uint32_t kRecordedSets = 4;
     const D3D12DescriptorSetBase* graphicsSetsRecorded_[kRecordedSets]{};

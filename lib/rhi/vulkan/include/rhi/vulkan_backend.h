@@ -330,6 +330,12 @@ struct VulkanCommandList : RenderCommandList {
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE;
 
+    // What the graphics push the checks kept was handed the driver with.
+    struct KeptPush {
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkShaderStageFlags stages = 0;
+        uint32_t offset = 0, bytes = 0;
+    } keptPush;
     // Vertex slots whose bindings are remembered: the renderer binds three.
     static constexpr uint32_t kRememberedVertexSlots = 4;
     // What this recording last handed the driver, so a draw that sets the
@@ -455,7 +461,7 @@ private:
     bool drawReadyIndexed(uint32_t indexCount, uint32_t startIndex);
     void recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);
     void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex, const void* data,
-                       uint32_t offset, uint32_t size);
+                       uint32_t offset, uint32_t size, bool graphics);
     void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* set, uint32_t setIndex);
     void bindLayout(const VulkanPipelineLayout*& bound, const RenderPipelineLayout* layout, uint32_t point);
     // Whether work of a kind may be recorded now; a line when no pipeline of
