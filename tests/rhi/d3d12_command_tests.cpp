@@ -113,6 +113,15 @@ struct FakeSet : D3D12DescriptorSetBase {
     void writeAccelerationStructure(uint32_t, const RenderAccelerationStructure*) override {}
 };
 
+// A layout of one set: its views at root parameter 0, its samplers at 1.
+struct OneSetLayout : D3D12PipelineLayoutBase {
+    OneSetLayout() {
+        setCount = 1;
+        viewTableRootIndex = {0};
+        samplerTableRootIndex = {1};
+    }
+};
+
 struct FakeTexture : D3D12TextureBase {
     explicit FakeTexture(RenderTextureFlags flags, uint32_t size = 64) {
         spec.flags = flags;
@@ -474,10 +483,7 @@ TEST(D3D12CommandList, SetsBoundAgainRecordTheirTablesOnceUnderOneLayout) {
         SCOPED_TRACE(row.name);
         Recorder rec;
         D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
-        D3D12PipelineLayoutBase layout;
-        layout.setCount = 1;
-        layout.viewTableRootIndex = {0};
-        layout.samplerTableRootIndex = {1};
+        OneSetLayout layout;
         FakeSet set, failed;
         set.viewCount = 4;
         failed.failed = true;
@@ -522,10 +528,7 @@ TEST(D3D12CommandList, FailedSetsAndFramebuffersDropTheirDraws) {
         SCOPED_TRACE(int(failure));
         Recorder rec;
         D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
-        D3D12PipelineLayoutBase layout;
-        layout.setCount = 1;
-        layout.viewTableRootIndex = {0};
-        layout.samplerTableRootIndex = {1};
+        OneSetLayout layout;
         FakeSet good, failed;
         good.viewCount = 1;
         failed.failed = true;
@@ -619,11 +622,8 @@ TEST(D3D12CommandList, RefusedSetsAreMarkedByIndexAndForgottenWithTheirLayout) {
 // triangle they would draw with the same parts is drawn.
 TEST(D3D12CommandList, CommandsWithMissingPartsRecordNoDraw) {
     FakePipeline pipeline;
-    D3D12PipelineLayoutBase layout;
+    OneSetLayout layout;
     layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 8, RenderShaderStageFlag::VERTEX}};
-    layout.setCount = 1;
-    layout.viewTableRootIndex = {0};
-    layout.samplerTableRootIndex = {1};
     FakeSet set;
     set.viewCount = 1;
     FakeTexture target(RenderTextureFlag::RENDER_TARGET, rhi_test::kPartsTargetSide);
@@ -825,10 +825,7 @@ TEST(RhiFuzz, Commands) {
     FakePipeline graphics, refused, compute;
     refused.native = nullptr;
     compute.type = RenderPipelineType::COMPUTE;
-    D3D12PipelineLayoutBase layout;
-    layout.setCount = 1;
-    layout.viewTableRootIndex = {0};
-    layout.samplerTableRootIndex = {1};
+    OneSetLayout layout;
     layout.pushConstantRanges = {RenderPushConstantRange{0, 0, 0, 8, RenderShaderStageFlag::VERTEX}};
     FakeSet set;
     set.viewCount = 1;
