@@ -61,6 +61,20 @@ def green_bands(x, y):
     return (0x20, 0xC0, 0x40) if (x // 8) % 2 == 0 else (0x10, 0x10, 0x10)
 
 
+def play_with_packs(box, x, count, golden):
+    """Starts the game at once with the data folder's enabled packs, waits
+    for `count` packs to be in and the game's picture to match `golden`,
+    then quits from the menu. Gives (exit code, standard output, standard
+    error, whether the picture matched, whether the quit ended the game)."""
+    def drive(proc):
+        return (packs_in(proc, count)
+                and window_matches(x.display, proc, golden, step(), ready="game frames"),
+                quit_game(x.display, proc, step()))
+    code, out, err, (shown, ended) = box.run(
+        display=x.display, during=drive, env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+    return code, out, err, shown, ended
+
+
 @case
 def case_texture_pack(box):
     """A texture pack reaches the game as a player installs it: "Install
@@ -140,13 +154,7 @@ def case_texture_pack(box):
         texture_pack(os.path.join(box.data, "mods", "green.tpz"), green_bands)
         write_mods_json(box, ["violet", "green"], ["violet", "green"])
 
-        def later_wins(proc):
-            return (packs_in(proc, 2)
-                    and window_matches(x.display, proc, "program_pack_green.png", step(), ready="game frames"),
-                    quit_game(x.display, proc, step()))
-        code, out, err, (green, ended) = box.run(
-            display=x.display, during=later_wins,
-            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        code, out, err, green, ended = play_with_packs(box, x, 2, "program_pack_green.png")
     check("Loading mod violet" in out.splitlines() and "Loading mod green" in out.splitlines(),
           f"both packs load with the game:\n{out}")
     check(green, f"the later pack's picture wins (program_pack_green.actual.png):\n{err}")
@@ -170,13 +178,7 @@ def case_background_pack(box):
                  hash=synthetic_texture_hash("background"))
     write_mods_json(box, ["wall"], ["wall"])
     with XServer() as x:
-        def drive(proc):
-            return (packs_in(proc, 1)
-                    and window_matches(x.display, proc, "program_pack_wall.png", step(), ready="game frames"),
-                    quit_game(x.display, proc, step()))
-        code, out, err, (wall, ended) = box.run(
-            display=x.display, during=drive,
-            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        code, out, err, wall, ended = play_with_packs(box, x, 1, "program_pack_wall.png")
     check("Loading mod wall" in out.splitlines(), f"the pack loads with the game:\n{out}")
     check(wall, f"the wall is drawn with the pack's picture (program_pack_wall.actual.png):\n{err}")
     check(ended, f"the quit prompt's Quit ends the game:\n{err}")
@@ -454,13 +456,7 @@ def case_texture_pack_folder_filters(box):
     report(f"the pack is {os.path.getsize(pack)} bytes")
     write_mods_json(box, ["folders"], ["folders"])
     with XServer() as x:
-        def drive(proc):
-            return (packs_in(proc, 1)
-                    and window_matches(x.display, proc, "program_pack_violet.png", step(), ready="game frames"),
-                    quit_game(x.display, proc, step()))
-        code, out, err, (violet, ended) = box.run(
-            display=x.display, during=drive,
-            env=box.env(x.display, KORVANE_AUTOSTART="", ZVK_SYNTHETIC_FRAMES=PLAYS_ON))
+        code, out, err, violet, ended = play_with_packs(box, x, 1, "program_pack_violet.png")
     check("Loading mod folders" in out.splitlines(), f"the pack loads with the game:\n{out}")
     check(violet, f"the game draws the rectangle with the pack (program_pack_violet.actual.png):\n{err}")
     check("filters are refused" not in err, f"no filter of the pack is refused:\n{err}")
