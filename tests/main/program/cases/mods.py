@@ -501,9 +501,9 @@ def case_mods_install_pipe(box):
         def drive(proc):
             seen = install_notice(x, proc)
             if seen["notice"]:
-                # Far more than the look at one name takes, far less than
-                # the 20 s a read of the pipe was once left waiting.
-                seen["answered"] = proc.wait_status("prompt Error Installing Mods", time.monotonic() + 10) is not None
+                # A read blocked on the pipe never answers: no writer comes
+                # until the case lets it go below.
+                seen["answered"] = proc.wait_status("prompt Error Installing Mods", step()) is not None
             if not seen.get("answered"):
                 # A reader waiting at the pipe is let go, so the run ends.
                 try:
