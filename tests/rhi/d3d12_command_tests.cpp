@@ -425,6 +425,25 @@ TEST(D3D12CommandList, BindsEqualToTheLastJudgedAreRecordedOnceAndJudgedAfterAny
              l.bindVertexBuffers(0, &outside, 1, nullptr);
          },
          "IASetVertexBuffers", 1, 0, 1},
+        // D3D12 keeps the stride in the view: the same view at another one
+        // is recorded, and then is what D3D12 has.
+        {"the same vertex buffer at another stride, twice",
+         [](D3D12CommandList& l, auto&, auto& vertex) {
+             const RenderInputSlot wide{0, 32, RenderInputSlotClassification::PER_VERTEX_DATA};
+             l.bindVertexBuffers(0, &vertex, 1, &wide);
+             l.bindVertexBuffers(0, &vertex, 1, &wide);
+         },
+         "IASetVertexBuffers", 2, 2, 0},
+        {"one of two bound vertex buffers again",
+         [](D3D12CommandList& l, auto&, auto& vertex) {
+             RenderVertexBufferView two[2] = {vertex, vertex};
+             two[1].buffer.offset = 64;
+             two[1].size = 1024;
+             l.bindVertexBuffers(0, two, 2, nullptr);
+             l.bindVertexBuffers(1, &two[1], 1, nullptr);
+             l.bindVertexBuffers(0, &vertex, 1, nullptr);
+         },
+         "IASetVertexBuffers", 2, 2, 0},
         {"the same binds after code drew into the D3D12 list",
          [](D3D12CommandList& l, auto& index, auto& vertex) {
              l.forgetRecordedState();

@@ -25,12 +25,10 @@ void CommandChecks::beginRecording() {
     std::fill(std::begin(held_), std::end(held_), 0u);
     held_[uint32_t(CommandBindPoint::GRAPHICS)] = kViewportHeld | kScissorHeld;
     scissorCount_ = 0;
-    scissorsSame_ = false;
-    viewportKept_ = viewportSame_ = false;
-    keptViewCount_ = 0;
-    vertexSame_ = false;
+    forgetRecorded();
     keptPush_ = {};
     clearTargetExtent();
+    cutChanged_ = false;
 }
 
 bool CommandChecks::refuseBarriers(const RenderBufferBarrier* buffers, uint32_t bufferCount, const RenderTextureBarrier* textures,
@@ -101,6 +99,7 @@ bool CommandChecks::judgeIndexBuffer(const RenderIndexBufferView* view, BufferSp
     indexState_ = State::SET;
     indexCapacity_ = view->size / unit;
     keptIndex_ = *view;
+    indexKept_ = true;
     return false;
 }
 
@@ -108,6 +107,7 @@ bool CommandChecks::sayIndexBuffer(const RenderIndexBufferView* view, BufferSpec
     const char* why = nullptr;
     uint32_t unit = 0;
     indexState_ = State::UNSET;
+    indexKept_ = false;
     indexCapacity_ = 0;
     // No view unbinds: nothing to record, and indexed draws say so.
     if (view == nullptr) return true;
@@ -136,9 +136,36 @@ bool CommandChecks::sayVertexBuffers(uint32_t startSlot, const RenderVertexBuffe
         break;
     }
     held_[uint32_t(CommandBindPoint::GRAPHICS)] |= kVertexRefused;
-    keptViewCount_ = 0;
+    forgetVertexBuffers();
     std::fprintf(stderr, "The vertex buffers %s; nothing is bound, and draws are dropped until vertex buffers are bound.\n", why);
     return true;
+}
+
+bool CommandChecks::judgeViewports(const RenderViewport* viewports, uint32_t count) {
+    bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
+    for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
+    if (!fits) return sayViewports(viewports, count);
+    // Several viewports are never the same as one.
+    viewportKept_ = count == 1;
+    viewport_ = viewports[0];
+    viewportState_ = State::SET;
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+    return false;
+}
+
+bool CommandChecks::judgeScissors(const RenderRect* rects, uint32_t count) {
+    bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
+    for (uint32_t i = 0; fits && i < count; i++) fits = (rects[i].right >= rects[i].left) & (rects[i].bottom >= rects[i].top);
+    if (!fits) return sayScissors(rects, count);
+    for (uint32_t i = 0; i < count; i++) {
+        scissors_[i] = rects[i];
+        cut_[i] = cutScissor(rects[i]);
+    }
+    scissorCount_ = count;
+    scissorKept_ = count == 1;
+    scissorState_ = State::SET;
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+    return false;
 }
 
 bool CommandChecks::sayViewports(const RenderViewport* viewports, uint32_t count) {
@@ -158,7 +185,7 @@ bool CommandChecks::sayScissors(const RenderRect* rects, uint32_t count) {
     else if (count > limits_.viewports) why = "are more than a draw takes";
     scissorState_ = State::REFUSED;
     scissorCount_ = 0;
-    scissorsSame_ = false;
+    scissorKept_ = false;
     held_[uint32_t(CommandBindPoint::GRAPHICS)] |= kScissorHeld;
     std::fprintf(stderr, "The scissors set %s; none is set, and draws are dropped until scissors are set.\n", why);
     return true;

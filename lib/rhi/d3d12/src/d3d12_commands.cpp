@@ -163,14 +163,13 @@ void D3D12CommandList::forgetRecordingState() {
     refusedPipelineKinds_ = 0;
     topology_ = 0;
     stencilReference_ = 0;
-    recordedScissorCount_ = 0;
     framebufferRefusedAtBind_ = false;
     forgetRecordedState();
     updateDrawsHeld();
 }
 
 void D3D12CommandList::forgetRecordedState() {
-    recordedKnown_ = 0;
+    checks_.forgetRecorded();
     std::fill(std::begin(graphicsSetsRecorded_), std::end(graphicsSetsRecorded_), nullptr);
     boundKind_ = RenderPipelineType::UNKNOWN;
     topology_ = 0;
@@ -536,7 +535,7 @@ void D3D12CommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* descript
 // comparison with what they judged last and a return; what D3D12 does not
 // have yet goes to the functions beside them.
 void D3D12CommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks_.indexBufferAgain(view) && (recordedKnown_ & kIndexKnown)) return;
+    if (checks_.indexBufferAgain(view)) return;
     bindNewIndexBuffer(view);
 }
 
@@ -544,12 +543,26 @@ void D3D12CommandList::bindNewIndexBuffer(const RenderIndexBufferView* view) {
     if (checks_.refuseNewIndexBuffer(view, boundSpec) || !calls_) return;
     const uint64_t address = d3d12Address(view->buffer);
     calls_->setIndexBuffer(&address, view->size, toDxgiFormat(view->format));
-    recordedKnown_ |= kIndexKnown;
 }
+
+namespace {
+// A D3D12 vertex view carries its stride, which the slots give.
+uint32_t slotStride(const RenderInputSlot* inputSlots, uint32_t count, uint32_t slot) {
+    for (uint32_t s = 0; inputSlots != nullptr && s < count; s++) {
+        if (inputSlots[s].index == slot) return inputSlots[s].stride;
+    }
+    return 0;
+}
+} // namespace
 
 void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                          const RenderInputSlot* inputSlots) {
-    if (checks_.vertexBuffersAgain(startSlot, views, viewCount) && (recordedKnown_ & kVertexKnown)) return;
+    // The same views again are what D3D12 has, unless their strides changed.
+    if (checks_.vertexBuffersAgain(startSlot, views, viewCount)) {
+        bool sameStrides = true;
+        for (uint32_t i = 0; i < viewCount; i++) sameStrides &= slotStride(inputSlots, viewCount, startSlot + i) == keptStrides_[startSlot + i];
+        if (sameStrides) return;
+    }
     bindNewVertexBuffers(startSlot, views, viewCount, inputSlots);
 }
 
@@ -560,36 +573,29 @@ void D3D12CommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVert
     uint64_t addresses[kVertexSlots];
     uint32_t sizes[kVertexSlots], strides[kVertexSlots];
     for (uint32_t i = 0; i < viewCount; i++) {
-        uint32_t stride = 0;
-        for (uint32_t s = 0; inputSlots && s < viewCount; s++) {
-            if (inputSlots[s].index == startSlot + i) {
-                stride = inputSlots[s].stride;
-                break;
-            }
-        }
         addresses[i] = d3d12Address(views[i].buffer);
         sizes[i] = views[i].size;
-        strides[i] = stride;
+        strides[i] = slotStride(inputSlots, viewCount, startSlot + i);
     }
+    // Kept for the slots whose views the checks keep, read only while they do.
+    for (uint32_t i = 0; i < viewCount && startSlot + i < CommandChecks::kKeptSlots; i++) keptStrides_[startSlot + i] = strides[i];
     calls_->setVertexBuffers(startSlot, viewCount, addresses, sizes, strides);
-    recordedKnown_ |= kVertexKnown;
 }
 
 void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
     // The same viewport again is what D3D12 has already.
-    if (checks_.viewportsAgain(viewports, count) && (recordedKnown_ & kViewportKnown)) return;
+    if (checks_.viewportsAgain(viewports, count)) return;
     setNewViewports(viewports, count);
 }
 
 void D3D12CommandList::setNewViewports(const RenderViewport* viewports, uint32_t count) {
     if (checks_.refuseNewViewports(viewports, count) || !calls_) return;
     calls_->setViewports(viewports, count);
-    recordedKnown_ |= kViewportKnown;
 }
 
 void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
     // The same scissors again are what D3D12 has already.
-    if (checks_.scissorsAgain(scissorRects, count) && (recordedKnown_ & kScissorKnown)) return;
+    if (checks_.scissorsAgain(scissorRects, count)) return;
     setNewScissors(scissorRects, count);
 }
 
@@ -601,12 +607,8 @@ void D3D12CommandList::setNewScissors(const RenderRect* scissorRects, uint32_t c
 // D3D12 draws no further than its smallest target, but the scissors are cut
 // to the framebuffer as on Vulkan, where a scissor past one would not be.
 void D3D12CommandList::recordCutScissors() {
-    recordedScissorCount_ = checks_.scissorCount();
-    const RenderRect* cut = checks_.cutScissors();
-    for (uint32_t i = 0; i < recordedScissorCount_; i++) recordedScissors_[i] = cut[i];
-    if (recordedScissorCount_ == 0) return;
-    calls_->setScissors(recordedScissors_, recordedScissorCount_);
-    recordedKnown_ |= kScissorKnown;
+    if (checks_.scissorCount() == 0) return;
+    calls_->setScissors(checks_.cutScissors(), checks_.scissorCount());
 }
 
 void D3D12CommandList::setTargetExtent() {
@@ -647,7 +649,7 @@ void D3D12CommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
     framebufferPositionsApplied_ = false;
     updateDrawsHeld();
     setTargetExtent();
-    if (checks_.scissorsCutChanged(recordedScissors_, recordedScissorCount_)) recordCutScissors();
+    if (checks_.takeCutChange()) recordCutScissors();
 }
 
 // Rectangles clipped to the framebuffer, and none the whole framebuffer:

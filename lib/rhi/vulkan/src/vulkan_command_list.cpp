@@ -117,11 +117,9 @@ void VulkanCommandList::beginRecording() {
         return;
     }
     vkResetCommandBuffer(vk, 0);
-    bound = BoundState{};
     for (PipelineBinding& binding : pipelineBindings) binding = PipelineBinding::NONE;
     for (std::vector<uint32_t>& refused : refusedSets) refused.clear();
     checks.beginRecording();
-    recordedScissorCount = 0;
     std::fill(std::begin(depthBias), std::end(depthBias), 0.0f);
     graphicsPipeline = nullptr;
     framebufferRefused = false;
@@ -337,8 +335,9 @@ void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     updateDrawsHeld();
     switch (vulkanPipeline->type) {
     case RenderPipelineType::GRAPHICS:
-        bound.viewportKnown = false;
-        bound.scissorKnown = false;
+        // A pipeline that does not name them dynamic overwrites them.
+        checks.forgetViewports();
+        checks.forgetScissors();
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk);
         graphicsPipeline = vulkanPipeline;
         if (vulkanPipeline->dynamicDepthBias) vkCmdSetDepthBias(vk, depthBias[0], depthBias[1], depthBias[2]);
@@ -449,62 +448,48 @@ void VulkanCommandList::bindRaytracingDescriptorSet(RenderDescriptorSet* set, ui
 
 // The calls below run several times per draw: the usual case (one viewport,
 // one scissor, a few vertex buffers, the index buffer) is the checks'
-// comparison with what they judged last and a return; what the driver does
-// not have yet goes to the functions beside them.
+// comparison with what they judged last, which was recorded then, and a
+// return; what the driver does not have yet goes to the functions beside
+// them.
 void VulkanCommandList::bindIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks.indexBufferAgain(view) && bound.indexKnown) return;
+    if (checks.indexBufferAgain(view)) return;
     bindNewIndexBuffer(view);
 }
 
 void VulkanCommandList::bindNewIndexBuffer(const RenderIndexBufferView* view) {
-    if (checks.refuseNewIndexBuffer(view, boundSpec) || vk == VK_NULL_HANDLE || (checks.indexSame() && bound.indexKnown)) return;
+    if (checks.refuseNewIndexBuffer(view, boundSpec) || vk == VK_NULL_HANDLE) return;
+    // Judged, so its buffer holds memory.
     const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
-    if (buffer->vk == VK_NULL_HANDLE) return;
     vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, toVulkanIndexType(view->format));
-    bound.indexKnown = true;
 }
 
 void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                           const RenderInputSlot*) {
-    // The views the checks judged last were recorded then, into slots this
-    // list has not forgotten.
-    if (checks.vertexBuffersAgain(startSlot, views, viewCount) && startSlot <= kRememberedVertexSlots - viewCount &&
-        (bound.vertexSlotsKnown & (((1u << viewCount) - 1) << startSlot)) == ((1u << viewCount) - 1) << startSlot) {
-        return;
-    }
+    if (checks.vertexBuffersAgain(startSlot, views, viewCount)) return;
     bindNewVertexBuffers(startSlot, views, viewCount);
 }
 
 void VulkanCommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
     if (checks.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || vk == VK_NULL_HANDLE || viewCount == 0) return;
-    if (viewCount > kRememberedVertexSlots || startSlot > kRememberedVertexSlots - viewCount) {
-        recordVertexBuffers(startSlot, views, viewCount);
+    // A few views, each of a buffer (judged, so holding memory), are handed
+    // over from the stack.
+    constexpr uint32_t kFew = CommandChecks::kKeptSlots;
+    if (viewCount <= kFew) {
+        VkBuffer buffers[kFew];
+        VkDeviceSize offsets[kFew];
+        for (uint32_t i = 0; i < viewCount; i++) {
+            const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
+            if (buffer == nullptr) [[unlikely]] {
+                recordVertexBuffers(startSlot, views, viewCount);
+                return;
+            }
+            buffers[i] = buffer->vk;
+            offsets[i] = views[i].buffer.offset;
+        }
+        vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
         return;
     }
-    // Slots this list remembers: what they get is worked out once, compared
-    // with what they have and recorded from the same arrays.
-    const uint32_t slots = ((1u << viewCount) - 1) << startSlot;
-    bool same = (bound.vertexSlotsKnown & slots) == slots;
-    VkBuffer buffers[kRememberedVertexSlots];
-    VkDeviceSize offsets[kRememberedVertexSlots];
-    for (uint32_t i = 0; i < viewCount; i++) {
-        const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
-        const VkBuffer handle = buffer != nullptr ? buffer->vk : VK_NULL_HANDLE;
-        if (handle == VK_NULL_HANDLE) [[unlikely]] {
-            recordVertexBuffers(startSlot, views, viewCount);
-            return;
-        }
-        buffers[i] = handle;
-        offsets[i] = views[i].buffer.offset;
-        same &= (handle == bound.vertexBuffers[startSlot + i]) & (offsets[i] == bound.vertexOffsets[startSlot + i]);
-    }
-    if (same) return;
-    for (uint32_t i = 0; i < viewCount; i++) {
-        bound.vertexBuffers[startSlot + i] = buffers[i];
-        bound.vertexOffsets[startSlot + i] = offsets[i];
-    }
-    bound.vertexSlotsKnown |= slots;
-    vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
+    recordVertexBuffers(startSlot, views, viewCount);
 }
 
 void VulkanCommandList::recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
@@ -531,17 +516,12 @@ void VulkanCommandList::recordVertexBuffers(uint32_t startSlot, const RenderVert
         if (handle == VK_NULL_HANDLE && !device->nullDescriptorSupported && placeholder != nullptr) handle = placeholder->vk;
         buffers[i] = handle;
         offsets[i] = handle == VK_NULL_HANDLE ? 0 : views[i].buffer.offset;
-        const uint32_t slot = startSlot + i;
-        if (slot < startSlot || slot >= kRememberedVertexSlots) continue;
-        bound.vertexBuffers[slot] = handle;
-        bound.vertexOffsets[slot] = offsets[i];
-        bound.vertexSlotsKnown |= 1u << slot;
     }
     vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
-    if (checks.viewportsAgain(viewports, count) && bound.viewportKnown) return;
+    if (checks.viewportsAgain(viewports, count)) return;
     setNewViewports(viewports, count);
 }
 
@@ -552,11 +532,8 @@ void VulkanCommandList::setNewViewports(const RenderViewport* viewports, uint32_
         setViewportList(viewports, count);
         return;
     }
-    // Judged anew, or the one judged last where the driver has none since a
-    // pipeline's bind: either way not what the driver has.
     VkViewport viewport;
     std::memcpy(&viewport, viewports, sizeof(VkViewport));
-    bound.viewportKnown = true;
     vkCmdSetViewport(vk, 0, 1, &viewport);
 }
 
@@ -564,64 +541,42 @@ void VulkanCommandList::setViewportList(const RenderViewport* viewports, uint32_
     thread_local std::vector<VkViewport> vector;
     vector.resize(count);
     std::memcpy(vector.data(), viewports, sizeof(VkViewport) * count);
-    bound.viewportKnown = true;
     vkCmdSetViewport(vk, 0, count, vector.data());
 }
 
 void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
-    if (checks.scissorsAgain(rects, count) && bound.scissorKnown) return;
+    if (checks.scissorsAgain(rects, count)) return;
     setNewScissors(rects, count);
 }
 
 void VulkanCommandList::setNewScissors(const RenderRect* rects, uint32_t count) {
     if (checks.refuseNewScissors(rects, count) || vk == VK_NULL_HANDLE) return;
-    // What the driver would get is what it has: the scissors set before, or
-    // others cut as they were.
-    if (checks.scissorCount() == 1 && recordedScissorCount == 1) {
-        // One scissor, the usual case, is compared and recorded in place.
-        // Read a side at a time, as the cut was stored: a wider load of it
-        // would wait for all four stores.
-        const RenderRect& cut = checks.cutScissors()[0];
-        const int32_t left = cut.left, top = cut.top, right = cut.right, bottom = cut.bottom;
-        RenderRect& recorded = recordedScissors[0];
-        if (bound.scissorKnown && (left == recorded.left) & (top == recorded.top) & (right == recorded.right) & (bottom == recorded.bottom)) return;
-        recorded.left = left;
-        recorded.top = top;
-        recorded.right = right;
-        recorded.bottom = bottom;
-        bound.scissorKnown = true;
-        const VkRect2D scissor{{left, top}, {uint32_t(right - left), uint32_t(bottom - top)}};
-        vkCmdSetScissor(vk, 0, 1, &scissor);
+    if (count != 1) {
+        recordCutScissors();
         return;
     }
-    if (bound.scissorKnown && (checks.scissorsSame() || !checks.scissorsCutChanged(recordedScissors, recordedScissorCount))) return;
-    recordCutScissors();
+    const RenderRect& cut = checks.cutScissors()[0];
+    const VkRect2D scissor{{cut.left, cut.top}, {uint32_t(cut.right - cut.left), uint32_t(cut.bottom - cut.top)}};
+    vkCmdSetScissor(vk, 0, 1, &scissor);
 }
 
 // A scissor past the framebuffer would let a draw write past its smallest
 // attachment: what the driver gets is cut to it.
 void VulkanCommandList::recordCutScissors() {
-    const uint32_t count = checks.scissorCount();
-    if (count == 0) return;
-    const RenderRect* cut = checks.cutScissors();
-    for (uint32_t i = 0; i < count; i++) recordedScissors[i] = cut[i];
-    recordedScissorCount = count;
-    setScissorList(recordedScissors, count);
-}
-
-void VulkanCommandList::setScissorList(const RenderRect* rects, uint32_t count) {
     auto toVulkan = [](const RenderRect& r) {
         return VkRect2D{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}};
     };
-    bound.scissorKnown = true;
+    const uint32_t count = checks.scissorCount();
+    const RenderRect* cut = checks.cutScissors();
     if (count == 1) {
-        const VkRect2D scissor = toVulkan(rects[0]);
+        const VkRect2D scissor = toVulkan(cut[0]);
         vkCmdSetScissor(vk, 0, 1, &scissor);
         return;
     }
+    if (count == 0) return;
     thread_local std::vector<VkRect2D> vector;
     vector.clear();
-    for (uint32_t i = 0; i < count; i++) vector.push_back(toVulkan(rects[i]));
+    for (uint32_t i = 0; i < count; i++) vector.push_back(toVulkan(cut[i]));
     vkCmdSetScissor(vk, 0, count, vector.data());
 }
 
@@ -637,7 +592,7 @@ void VulkanCommandList::bindFramebuffer(const RenderFramebuffer* framebuffer) {
         // Already the size of its smallest attachment.
         checks.setTargetExtent(targetFramebuffer->width(), targetFramebuffer->height());
     }
-    if (vk != VK_NULL_HANDLE && checks.scissorsCutChanged(recordedScissors, recordedScissorCount)) recordCutScissors();
+    if (checks.takeCutChange() && vk != VK_NULL_HANDLE) recordCutScissors();
     // Its pass never opens: the draws and clears into it are dropped.
     if (targetFramebuffer != nullptr && targetFramebuffer->vk == VK_NULL_HANDLE) {
         std::fputs("The framebuffer has no targets; nothing is drawn into it.\n", stderr);

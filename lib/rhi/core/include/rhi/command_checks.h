@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rhi/render_types.h"
 
 namespace rhi {
@@ -112,54 +116,101 @@ public:
     using BufferSpecOf = const RenderBufferSpec* (*)(const RenderBuffer*);
     // The binds a draw follows are two steps, so that the usual one, equal
     // to what was judged last, is a comparison: xAgain() counts the command
-    // and tells whether it is that; when it is not, refuseNewX() judges it.
-    // Each xSame() keeps the answer for the back end, whose driver has those
-    // values still if it recorded them since.
+    // and tells whether it is that, which the back end recorded when it was
+    // judged; when it is not, refuseNewX() judges it and, passed, keeps it
+    // for the back end to record. A back end whose driver forgets what it
+    // was given (a pipeline's bind, code recording beside the list) says so
+    // with forgetX(), and the next bind is judged and recorded anew.
     //
     // An index view names an index buffer, a format of 16 or 32 bits, an
     // offset of whole indices and bytes inside the buffer. No view unbinds
     // without a line; the back end records nothing for it either.
     bool indexBufferAgain(const RenderIndexBufferView* view) {
         pass();
-        indexSame_ = view != nullptr && indexState_ == State::SET && view->buffer.ref == keptIndex_.buffer.ref &&
-                     view->buffer.offset == keptIndex_.buffer.offset && view->size == keptIndex_.size && view->format == keptIndex_.format;
-        return indexSame_;
+        return view != nullptr && indexKept_ && view->buffer.ref == keptIndex_.buffer.ref && view->buffer.offset == keptIndex_.buffer.offset &&
+               view->size == keptIndex_.size && view->format == keptIndex_.format;
     }
-    bool refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) { return !indexSame_ && judgeIndexBuffer(view, specOf); }
-    bool indexSame() const { return indexSame_; }
+    bool refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) { return judgeIndexBuffer(view, specOf); }
+    void forgetIndexBuffer() { indexKept_ = false; }
     // Vertex views lie in the slots there are, each inside a vertex buffer;
-    // no views with no count binds nothing, which is kept. The few views
-    // judged last are kept.
+    // no views with no count binds nothing, which is kept. The view judged
+    // last in each of the first slots is kept, so binding some of them again
+    // is the same.
+    static constexpr uint32_t kKeptSlots = 4;
     bool vertexBuffersAgain(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count) {
         pass();
-        vertexSame_ = count != 0 && count == keptViewCount_ && startSlot == keptStartSlot_ && views != nullptr;
-        for (uint32_t i = 0; vertexSame_ && i < count; i++) vertexSame_ = sameView(views[i], keptViews_[i]);
-        return vertexSame_;
+        if (count - 1 >= kKeptSlots || startSlot > kKeptSlots - count || views == nullptr) return false;
+        for (uint32_t i = 0; i < count; i++) {
+            if (!slotKept_[startSlot + i] || !sameView(views[i], slotViews_[startSlot + i])) return false;
+        }
+        return true;
     }
     bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-        return !vertexSame_ && count != 0 && judgeVertexBuffers(startSlot, views, count, specOf);
+        if (count == 0) return false;
+        if (views == nullptr || startSlot >= limits_.vertexSlots || count > limits_.vertexSlots - startSlot) [[unlikely]] {
+            return sayVertexBuffers(startSlot, views, count, specOf);
+        }
+        // Each view is kept as it is judged, in one pass; a refusal forgets
+        // them all.
+        bool fits = true;
+        for (uint32_t i = 0; i < count; i++) {
+            fits &= vertexViewFits(views[i], specOf);
+            if (startSlot + i < kKeptSlots) {
+                slotViews_[startSlot + i] = views[i];
+                slotKept_[startSlot + i] = 1;
+            }
+        }
+        if (!fits) [[unlikely]] return sayVertexBuffers(startSlot, views, count, specOf);
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+        return false;
     }
-    bool vertexSame() const { return vertexSame_; }
+    void forgetVertexBuffers() { std::memset(slotKept_, 0, sizeof(slotKept_)); }
     // Viewports are finite, of a positive size no larger than a target can
     // be, inside the bounds both back ends take, with depths in [0, 1]. One
     // viewport judged is kept.
     bool viewportsAgain(const RenderViewport* viewports, uint32_t count) {
         pass();
-        viewportSame_ = count == 1 && viewports != nullptr && viewportKept_ && sameBits(viewports[0], viewport_);
-        return viewportSame_;
+        return count == 1 && viewports != nullptr && viewportKept_ && sameBits(viewports[0], viewport_);
     }
-    bool refuseNewViewports(const RenderViewport* viewports, uint32_t count) { return !viewportSame_ && judgeViewports(viewports, count); }
-    bool viewportSame() const { return viewportSame_; }
+    bool refuseNewViewports(const RenderViewport* viewports, uint32_t count) {
+        // One, the usual case, is judged here; several away from the binds.
+        if (count == 1 && viewports != nullptr && viewportFits(viewports[0])) [[likely]] {
+            viewport_ = viewports[0];
+            viewportKept_ = true;
+            viewportState_ = State::SET;
+            held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+            return false;
+        }
+        return judgeViewports(viewports, count);
+    }
+    void forgetViewports() { viewportKept_ = false; }
     // Scissors are not inverted; a part left of or above the target is cut.
-    // One scissor judged is kept, and cuts to what it cut to before unless
-    // the target changed since.
+    // One scissor judged is kept; the back end records the cut ones, and
+    // again when a new target extent cuts them otherwise.
     bool scissorsAgain(const RenderRect* rects, uint32_t count) {
         pass();
-        scissorsSame_ = count == 1 && rects != nullptr && scissorCount_ == 1 && sameBits(rects[0], scissors_[0]);
-        return scissorsSame_;
+        return count == 1 && rects != nullptr && scissorKept_ && sameBits(rects[0], scissors_[0]);
     }
-    bool refuseNewScissors(const RenderRect* rects, uint32_t count) { return !scissorsSame_ && judgeScissors(rects, count); }
-    bool scissorsSame() const { return scissorsSame_; }
+    bool refuseNewScissors(const RenderRect* rects, uint32_t count) {
+        if (count == 1 && rects != nullptr && (rects[0].right >= rects[0].left) & (rects[0].bottom >= rects[0].top)) [[likely]] {
+            scissors_[0] = rects[0];
+            cut_[0] = cutScissor(rects[0]);
+            scissorCount_ = 1;
+            scissorKept_ = true;
+            scissorState_ = State::SET;
+            held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+            return false;
+        }
+        return judgeScissors(rects, count);
+    }
+    void forgetScissors() { scissorKept_ = false; }
+    // All of the above, for a driver that forgot all it was given.
+    void forgetRecorded() {
+        forgetIndexBuffer();
+        forgetVertexBuffers();
+        forgetViewports();
+        forgetScissors();
+    }
     // A framebuffer draws into no more colour attachments than a draw
     // writes.
     bool refuseFramebuffer(uint32_t colorCount);
@@ -217,16 +268,12 @@ public:
     // the extent changed, and their count.
     const RenderRect* cutScissors() const { return cut_; }
     uint32_t scissorCount() const { return scissorCount_; }
-    // Field by field: a rectangle just cut is stored a side at a time, and a
-    // wider load of it would wait for all four stores.
-    static bool sameRect(const RenderRect& a, const RenderRect& b) {
-        return (a.left == b.left) & (a.top == b.top) & (a.right == b.right) & (a.bottom == b.bottom);
-    }
-    // True when the scissors recorded before no longer match the cut ones.
-    bool scissorsCutChanged(const RenderRect* before, uint32_t count) const {
-        bool changed = count != scissorCount_;
-        for (uint32_t i = 0; !changed && i < count; i++) changed = !sameRect(before[i], cut_[i]);
-        return changed;
+    // Whether the extent set since the last ask cut the scissors set to other
+    // rectangles than before, which the back end then records again.
+    bool takeCutChange() {
+        const bool changed = cutChanged_;
+        cutChanged_ = false;
+        return changed && scissorCount_ != 0;
     }
 
     // Commands that went through this check, counted per list and added to
@@ -274,69 +321,60 @@ private:
     static bool sameView(const RenderVertexBufferView& a, const RenderVertexBufferView& b) {
         return a.buffer.ref == b.buffer.ref && a.buffer.offset == b.buffer.offset && a.size == b.size;
     }
-    // What was not judged before is judged here, away from the binds that
-    // set the same again.
-    bool judgeVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-        bool fits = views != nullptr && startSlot < limits_.vertexSlots && count <= limits_.vertexSlots - startSlot;
-        for (uint32_t i = 0; fits && i < count; i++) fits = vertexViewFits(views[i], specOf);
-        if (!fits) [[unlikely]] return sayVertexBuffers(startSlot, views, count, specOf);
-        keptViewCount_ = count <= kKeptViews ? count : 0;
-        keptStartSlot_ = startSlot;
-        for (uint32_t i = 0; i < keptViewCount_; i++) keptViews_[i] = views[i];
-        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
-        return false;
-    }
-    bool judgeViewports(const RenderViewport* viewports, uint32_t count) {
-        bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
-        for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
-        if (!fits) [[unlikely]] return sayViewports(viewports, count);
-        // Several viewports are never the same as one.
-        viewportKept_ = count == 1;
-        viewport_ = viewports[0];
-        viewportState_ = State::SET;
-        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
-        return false;
-    }
-    bool judgeScissors(const RenderRect* rects, uint32_t count) {
-        bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
-        for (uint32_t i = 0; fits && i < count; i++) fits = (rects[i].right >= rects[i].left) & (rects[i].bottom >= rects[i].top);
-        if (!fits) [[unlikely]] return sayScissors(rects, count);
-        for (uint32_t i = 0; i < count; i++) {
-            scissors_[i] = rects[i];
-            cut_[i] = cutScissor(rects[i]);
-        }
-        scissorCount_ = count;
-        scissorState_ = State::SET;
-        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
-        return false;
-    }
+    // Several viewports or scissors, and what is refused, are judged away
+    // from the binds.
+    bool judgeViewports(const RenderViewport* viewports, uint32_t count);
+    bool judgeScissors(const RenderRect* rects, uint32_t count);
     bool judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
     // Viewports of both back ends lie within [-32768, 32767] and are at most
     // a target's side across; Direct3D 12 fixes these, Vulkan devices give at
     // least as much. Each value meets a bound that no NaN or infinity meets.
     static bool viewportFits(const RenderViewport& v) {
         constexpr float kBound = 32768.0f, kTargetSide = 16384.0f;
-        // One test of all, not a branch each: a viewport that changes is the
-        // usual case of a draw's binds.
+        static_assert(sizeof(RenderViewport) == 6 * sizeof(float));
+#if defined(__SSE2__)
+        // A viewport that changes is the usual case of a draw's binds: its
+        // twelve tests are four, a side each in one register. The float
+        // just below -32768 makes "at least" a "more than", as width and
+        // height need; a NaN fails every test.
+        const __m128 position = _mm_loadu_ps(&v.x);   // x, y, width, height
+        const __m128 extent = _mm_loadu_ps(&v.width); // width, height, minDepth, maxDepth
+        const __m128 ends = _mm_add_ps(position, extent);
+        const __m128 above = _mm_cmpgt_ps(position, _mm_setr_ps(-kBound - 0.00390625f, -kBound - 0.00390625f, 0.0f, 0.0f));
+        const __m128 within = _mm_cmple_ps(extent, _mm_setr_ps(kTargetSide, kTargetSide, 1.0f, 1.0f));
+        const __m128 depths = _mm_cmpge_ps(extent, _mm_setr_ps(-kBound, -kBound, 0.0f, 0.0f));
+        const __m128 inside = _mm_cmple_ps(ends, _mm_setr_ps(kBound - 1, kBound - 1, kTargetSide + 1, kTargetSide + 1));
+        return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(above, within), _mm_and_ps(depths, inside))) == 0xF;
+#else
+        // One test of all, not a branch each.
         return (v.width > 0) & (v.height > 0) & (v.width <= kTargetSide) & (v.height <= kTargetSide) & (v.x >= -kBound) & (v.y >= -kBound) &
                (v.x + v.width <= kBound - 1) & (v.y + v.height <= kBound - 1) & (v.minDepth >= 0) & (v.minDepth <= 1) & (v.maxDepth >= 0) &
                (v.maxDepth <= 1);
+#endif
     }
     // A scissor inside the target extent: a part left of or above it, or
     // past it, is cut away.
     RenderRect cutScissor(const RenderRect& r) const {
-        const int32_t right = int32_t(targetWidth_ < uint32_t(INT32_MAX) ? targetWidth_ : uint32_t(INT32_MAX));
-        const int32_t bottom = int32_t(targetHeight_ < uint32_t(INT32_MAX) ? targetHeight_ : uint32_t(INT32_MAX));
         auto clamp = [](int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; };
         RenderRect c;
-        c.left = clamp(r.left, 0, right);
-        c.top = clamp(r.top, 0, bottom);
-        c.right = clamp(r.right, c.left, right);
-        c.bottom = clamp(r.bottom, c.top, bottom);
+        c.left = clamp(r.left, 0, cutRight_);
+        c.top = clamp(r.top, 0, cutBottom_);
+        c.right = clamp(r.right, c.left, cutRight_);
+        c.bottom = clamp(r.bottom, c.top, cutBottom_);
         return c;
     }
+    // The extent as the far sides a scissor is cut to.
+    void setCutSides() {
+        cutRight_ = int32_t(targetWidth_ < uint32_t(INT32_MAX) ? targetWidth_ : uint32_t(INT32_MAX));
+        cutBottom_ = int32_t(targetHeight_ < uint32_t(INT32_MAX) ? targetHeight_ : uint32_t(INT32_MAX));
+    }
     void cutAllScissors() {
-        for (uint32_t i = 0; i < scissorCount_; i++) cut_[i] = cutScissor(scissors_[i]);
+        setCutSides();
+        for (uint32_t i = 0; i < scissorCount_; i++) {
+            const RenderRect cut = cutScissor(scissors_[i]);
+            cutChanged_ |= !sameBits(cut, cut_[i]);
+            cut_[i] = cut;
+        }
     }
     // A view of no buffer leaves its slot empty, which both back ends do;
     // attributes of 32-bit parts are read from 4-byte boundaries.
@@ -368,22 +406,22 @@ private:
     RenderRect scissors_[kMostViewports]{};
     RenderRect cut_[kMostViewports]{};
     uint32_t scissorCount_ = 0;
-    bool scissorsSame_ = false;
-    // The vertex views judged last, when they were this few.
-    static constexpr uint32_t kKeptViews = 4;
-    RenderVertexBufferView keptViews_[kKeptViews]{};
-    uint32_t keptViewCount_ = 0, keptStartSlot_ = 0;
-    bool vertexSame_ = false;
+    bool scissorKept_ = false; // the last scissors judged were one, `scissors_[0]`
+    bool cutChanged_ = false;
+    // The view judged last in each of the first slots, and whether it was
+    // judged and recorded there.
+    RenderVertexBufferView slotViews_[kKeptSlots]{};
+    uint8_t slotKept_[kKeptSlots]{};
     RenderIndexBufferView keptIndex_{}; // the index view judged last, while one is bound
-    bool indexSame_ = false;
+    bool indexKept_ = false;
     struct KeptPush {
         const void* layout = nullptr;
         uint32_t range = 0, offset = 0, size = 0;
     } keptPush_;
     RenderViewport viewport_{};
     bool viewportKept_ = false; // the last viewports judged were one, `viewport_`
-    bool viewportSame_ = false;
     uint32_t targetWidth_ = UINT32_MAX, targetHeight_ = UINT32_MAX;
+    int32_t cutRight_ = INT32_MAX, cutBottom_ = INT32_MAX;
 };
 
 } // namespace rhi

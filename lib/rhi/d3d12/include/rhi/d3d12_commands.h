@@ -290,15 +290,10 @@ private:
     // What every command may hold, and the state draws need, shared with
     // Vulkan.
     CommandChecks checks_;
-    // The scissors last handed D3D12, cut to the framebuffer bound.
-    RenderRect recordedScissors_[16]{};
-    uint32_t recordedScissorCount_ = 0;
     // Set while the framebuffer bound was refused at its bind.
     bool framebufferRefusedAtBind_ = false;
-    // What D3D12 holds as this list last recorded it, so that the same again
-    // records nothing: a bit each.
-    static constexpr uint32_t kViewportKnown = 1, kScissorKnown = 2, kVertexKnown = 4, kIndexKnown = 8;
-    uint32_t recordedKnown_ = 0;
+    // The stride last recorded in each slot whose view the checks keep.
+    uint32_t keptStrides_[CommandChecks::kKeptSlots]{};
     // The values and first value of the graphics push the checks kept.
     uint32_t keptPushValues_ = 0, keptPushValueOffset_ = 0;
     // The graphics sets whose tables were recorded at the first indices.

@@ -336,25 +336,6 @@ struct VulkanCommandList : RenderCommandList {
         VkShaderStageFlags stages = 0;
         uint32_t offset = 0, bytes = 0;
     } keptPush;
-    // Vertex slots whose bindings are remembered: the renderer binds three.
-    static constexpr uint32_t kRememberedVertexSlots = 4;
-    // What this recording last handed the driver, so a draw that sets the
-    // same viewport, scissor, vertex or index buffers again records nothing
-    // (the values are the checks', which keep the ones they judged last). All of
-    // it is command-buffer state, which outlives render passes; vertex
-    // bindings also outlive pipeline binds, but viewport and scissor are
-    // forgotten at a graphics pipeline's bind, where a pipeline that does not
-    // name them dynamic would overwrite them. Nothing is known at a begin.
-    struct BoundState {
-        bool viewportKnown = false;
-        bool scissorKnown = false;
-        uint32_t vertexSlotsKnown = 0; // a bit per remembered slot
-        bool indexKnown = false;       // the index view the checks judged last
-        VkBuffer vertexBuffers[kRememberedVertexSlots]{};
-        VkDeviceSize vertexOffsets[kRememberedVertexSlots]{};
-    };
-    BoundState bound;
-
     // Per pipeline kind (indexed by RenderPipelineType): whether a pipeline
     // of that kind is bound, or the last one bound had no pipeline, so that
     // its kind's work would run with the one before it. Work of a kind not
@@ -372,9 +353,6 @@ struct VulkanCommandList : RenderCommandList {
     // What every command may hold, and the state draws need, shared with
     // Direct3D 12.
     CommandChecks checks;
-    // The scissors last handed the driver, cut to the framebuffer bound.
-    RenderRect recordedScissors[16]{};
-    uint32_t recordedScissorCount = 0;
     // Set while the framebuffer bound was refused at its bind.
     bool framebufferRefused = false;
     // The depth bias last set, recorded for pipelines that take it from the
@@ -438,7 +416,7 @@ struct VulkanCommandList : RenderCommandList {
     // bound and records the next viewport, scissor and vertex buffers anew.
     void beginTargetRenderPass() {
         checkActiveRenderPass();
-        bound = BoundState{};
+        checks.forgetRecorded();
     }
 
 private:
@@ -454,9 +432,7 @@ private:
     void setNewViewports(const RenderViewport* viewports, uint32_t count);
     void setNewScissors(const RenderRect* rects, uint32_t count);
     void setViewportList(const RenderViewport* viewports, uint32_t count);
-    void setScissorList(const RenderRect* rects, uint32_t count);
-    // The scissors set, cut to the framebuffer, when they differ from those
-    // recorded.
+    // The scissors set, cut to the framebuffer.
     void recordCutScissors();
     bool drawReadyIndexed(uint32_t indexCount, uint32_t startIndex);
     void recordVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);

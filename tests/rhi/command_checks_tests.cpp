@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "rhi/command_checks.h"
+
+namespace {
+
+using rhi::CommandChecks;
+using rhi::RenderViewport;
+
+// Whether the checks take one viewport, and the line they print when not.
+bool judged(const RenderViewport& v, std::string* line = nullptr) {
+    CommandChecks checks;
+    checks.beginRecording();
+    testing::internal::CaptureStderr();
+    const bool refused = checks.refuseNewViewports(&v, 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (line != nullptr) *line = said;
+    return !refused;
+}
+
+float below(float v) { return std::nextafter(v, -std::numeric_limits<float>::infinity()); }
+float above(float v) { return std::nextafter(v, std::numeric_limits<float>::infinity()); }
+
+// Each bound of a viewport both back ends take, just met and just missed.
+TEST(ViewportChecks, EachBoundIsMetAtItsEdgeAndMissedPastIt) {
+    struct Row {
+        const char* name;
+        RenderViewport viewport;
+        bool taken;
+    };
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const Row rows[] = {
+        {"the largest target", {0, 0, 16384, 16384, 0, 1}, true},
+        {"left edge at -32768", {-32768, 0, 1, 1, 0, 1}, true},
+        {"left edge past -32768", {below(-32768), 0, 1, 1, 0, 1}, false},
+        {"top edge at -32768", {0, -32768, 1, 1, 0, 1}, true},
+        {"top edge past -32768", {0, below(-32768), 1, 1, 0, 1}, false},
+        {"right edge at 32767", {16383, 0, 16384, 1, 0, 1}, true},
+        {"right edge past 32767", {16383.5f, 0, 16384, 1, 0, 1}, false},
+        {"right edge past 32767 from a narrow viewport", {32767, 0, 1, 1, 0, 1}, false},
+        {"bottom edge at 32767", {0, 32766, 1, 1, 0, 1}, true},
+        {"bottom edge past 32767", {0, above(32766), 1, 1, 0, 1}, false},
+        {"the least width", {0, 0, tiny, 1, 0, 1}, true},
+        {"no width", {0, 0, 0, 1, 0, 1}, false},
+        {"no height", {0, 0, 1, -0.0f, 0, 1}, false},
+        {"a negative width", {0, 0, -1, 1, 0, 1}, false},
+        {"wider than a target", {0, 0, above(16384), 1, 0, 1}, false},
+        {"taller than a target", {0, 0, 1, above(16384), 0, 1}, false},
+        {"depths at -0 and 1", {0, 0, 1, 1, -0.0f, 1}, true},
+        {"near depth below 0", {0, 0, 1, 1, -tiny, 1}, false},
+        {"near depth past 1", {0, 0, 1, 1, above(1), 1}, false},
+        {"far depth below 0", {0, 0, 1, 1, 0, -tiny}, false},
+        {"far depth past 1", {0, 0, 1, 1, 0, above(1)}, false},
+        {"far depth before near", {0, 0, 1, 1, 1, 0}, true},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        EXPECT_EQ(judged(row.viewport, &line), row.taken) << row.name;
+        EXPECT_EQ(line.empty(), row.taken) << row.name << ": " << line;
+    }
+}
+
+// No number, and no infinity, in any of the six values is taken.
+TEST(ViewportChecks, NoNumberOrInfinityAnywhereIsRefused) {
+    const float wild[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int field = 0; field < 6; field++) {
+        for (const float value : wild) {
+            RenderViewport v{0, 0, 16, 16, 0, 1};
+            float* values[] = {&v.x, &v.y, &v.width, &v.height, &v.minDepth, &v.maxDepth};
+            *values[field] = value;
+            EXPECT_FALSE(judged(v)) << "field " << field << " = " << value;
+        }
+    }
+}
+
+} // namespace
