@@ -558,9 +558,14 @@ uint32_t slotStride(const RenderInputSlot* inputSlots, uint32_t count, uint32_t 
 void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                          const RenderInputSlot* inputSlots) {
     // The same views again are what D3D12 has, unless their strides changed.
+    // The slots are told in the order of the views, as the renderer tells
+    // them; in another order they are looked up and recorded again.
     if (checks_.vertexBuffersAgain(startSlot, views, viewCount)) {
         bool sameStrides = true;
-        for (uint32_t i = 0; i < viewCount; i++) sameStrides &= slotStride(inputSlots, viewCount, startSlot + i) == keptStrides_[startSlot + i];
+        for (uint32_t i = 0; i < viewCount; i++) {
+            const uint32_t kept = keptStrides_[startSlot + i];
+            sameStrides &= inputSlots == nullptr ? kept == 0 : (inputSlots[i].index == startSlot + i) & (inputSlots[i].stride == kept);
+        }
         if (sameStrides) return;
     }
     bindNewVertexBuffers(startSlot, views, viewCount, inputSlots);
