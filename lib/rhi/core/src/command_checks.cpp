@@ -141,7 +141,7 @@ bool CommandChecks::sayVertexBuffers(uint32_t startSlot, const RenderVertexBuffe
     return true;
 }
 
-bool CommandChecks::judgeViewports(const RenderViewport* viewports, uint32_t count) {
+bool CommandChecks::refuseNewViewports(const RenderViewport* viewports, uint32_t count) {
     bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
     for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
     if (!fits) return sayViewports(viewports, count);
@@ -153,7 +153,24 @@ bool CommandChecks::judgeViewports(const RenderViewport* viewports, uint32_t cou
     return false;
 }
 
-bool CommandChecks::judgeScissors(const RenderRect* rects, uint32_t count) {
+bool CommandChecks::refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+    if (count == 0) return false;
+    if (views == nullptr || startSlot >= limits_.vertexSlots || count > limits_.vertexSlots - startSlot) {
+        return sayVertexBuffers(startSlot, views, count, specOf);
+    }
+    bool fits = true;
+    for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
+    if (!fits) return sayVertexBuffers(startSlot, views, count, specOf);
+    // Views past the first slots are not kept; those in them are.
+    for (uint32_t i = 0; i < count && startSlot + i < kKeptSlots; i++) {
+        slotViews_[startSlot + i] = views[i];
+        slotKept_[startSlot + i] = 1;
+    }
+    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+    return false;
+}
+
+bool CommandChecks::refuseNewScissors(const RenderRect* rects, uint32_t count) {
     bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
     for (uint32_t i = 0; fits && i < count; i++) fits = (rects[i].right >= rects[i].left) & (rects[i].bottom >= rects[i].top);
     if (!fits) return sayScissors(rects, count);

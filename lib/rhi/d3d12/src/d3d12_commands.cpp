@@ -573,7 +573,12 @@ void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexB
 
 void D3D12CommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                             const RenderInputSlot* inputSlots) {
-    if (checks_.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || !calls_ || viewCount == 0) return;
+    // The usual views are taken in place, the rest judged away from here.
+    if (!checks_.vertexBuffersTaken(startSlot, views, viewCount, boundSpec) &&
+        (checks_.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || viewCount == 0)) {
+        return;
+    }
+    if (!calls_) return;
     // The check kept the views inside the slots there are.
     uint64_t addresses[kVertexSlots];
     uint32_t sizes[kVertexSlots], strides[kVertexSlots];
@@ -594,7 +599,7 @@ void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t co
 }
 
 void D3D12CommandList::setNewViewports(const RenderViewport* viewports, uint32_t count) {
-    if (checks_.refuseNewViewports(viewports, count) || !calls_) return;
+    if ((!checks_.viewportTaken(viewports, count) && checks_.refuseNewViewports(viewports, count)) || !calls_) return;
     calls_->setViewports(viewports, count);
 }
 
@@ -605,7 +610,7 @@ void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t coun
 }
 
 void D3D12CommandList::setNewScissors(const RenderRect* scissorRects, uint32_t count) {
-    if (checks_.refuseNewScissors(scissorRects, count) || !calls_) return;
+    if ((!checks_.scissorTaken(scissorRects, count) && checks_.refuseNewScissors(scissorRects, count)) || !calls_) return;
     recordCutScissors();
 }
 

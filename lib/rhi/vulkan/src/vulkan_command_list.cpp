@@ -469,26 +469,32 @@ void VulkanCommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertex
     bindNewVertexBuffers(startSlot, views, viewCount);
 }
 
+// The usual new views: taken in place, each of a buffer (judged, so
+// holding memory), handed over from the stack. The rest, and anything
+// refused, go to the function after it, which this one leaves to at its
+// end so that it keeps no registers of its own.
 void VulkanCommandList::bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
-    if (checks.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || vk == VK_NULL_HANDLE || viewCount == 0) return;
-    // A few views, each of a buffer (judged, so holding memory), are handed
-    // over from the stack.
-    constexpr uint32_t kFew = CommandChecks::kKeptSlots;
-    if (viewCount <= kFew) {
-        VkBuffer buffers[kFew];
-        VkDeviceSize offsets[kFew];
-        for (uint32_t i = 0; i < viewCount; i++) {
-            const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
-            if (buffer == nullptr) [[unlikely]] {
-                recordVertexBuffers(startSlot, views, viewCount);
-                return;
-            }
-            buffers[i] = buffer->vk;
-            offsets[i] = views[i].buffer.offset;
-        }
-        vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
+    if (!checks.vertexBuffersTaken(startSlot, views, viewCount, boundSpec)) [[unlikely]] {
+        bindOtherVertexBuffers(startSlot, views, viewCount);
         return;
     }
+    if (vk == VK_NULL_HANDLE) return;
+    VkBuffer buffers[CommandChecks::kKeptSlots];
+    VkDeviceSize offsets[CommandChecks::kKeptSlots];
+    for (uint32_t i = 0; i < viewCount; i++) {
+        const auto* buffer = static_cast<const VulkanBuffer*>(views[i].buffer.ref);
+        if (buffer == nullptr) [[unlikely]] {
+            recordVertexBuffers(startSlot, views, viewCount);
+            return;
+        }
+        buffers[i] = buffer->vk;
+        offsets[i] = views[i].buffer.offset;
+    }
+    vkCmdBindVertexBuffers(vk, startSlot, viewCount, buffers, offsets);
+}
+
+void VulkanCommandList::bindOtherVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) {
+    if (checks.refuseNewVertexBuffers(startSlot, views, viewCount, boundSpec) || vk == VK_NULL_HANDLE || viewCount == 0) return;
     recordVertexBuffers(startSlot, views, viewCount);
 }
 
@@ -526,18 +532,19 @@ void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t c
 }
 
 void VulkanCommandList::setNewViewports(const RenderViewport* viewports, uint32_t count) {
-    if (checks.refuseNewViewports(viewports, count) || vk == VK_NULL_HANDLE) return;
     static_assert(sizeof(RenderViewport) == sizeof(VkViewport));
-    if (count != 1) {
-        setViewportList(viewports, count);
+    if (!checks.viewportTaken(viewports, count)) [[unlikely]] {
+        setOtherViewports(viewports, count);
         return;
     }
+    if (vk == VK_NULL_HANDLE) return;
     VkViewport viewport;
     std::memcpy(&viewport, viewports, sizeof(VkViewport));
     vkCmdSetViewport(vk, 0, 1, &viewport);
 }
 
-void VulkanCommandList::setViewportList(const RenderViewport* viewports, uint32_t count) {
+void VulkanCommandList::setOtherViewports(const RenderViewport* viewports, uint32_t count) {
+    if (checks.refuseNewViewports(viewports, count) || vk == VK_NULL_HANDLE) return;
     thread_local std::vector<VkViewport> vector;
     vector.resize(count);
     std::memcpy(vector.data(), viewports, sizeof(VkViewport) * count);
@@ -550,14 +557,19 @@ void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
 }
 
 void VulkanCommandList::setNewScissors(const RenderRect* rects, uint32_t count) {
-    if (checks.refuseNewScissors(rects, count) || vk == VK_NULL_HANDLE) return;
-    if (count != 1) {
-        recordCutScissors();
+    if (!checks.scissorTaken(rects, count)) [[unlikely]] {
+        setOtherScissors(rects, count);
         return;
     }
+    if (vk == VK_NULL_HANDLE) return;
     const RenderRect& cut = checks.cutScissors()[0];
     const VkRect2D scissor{{cut.left, cut.top}, {uint32_t(cut.right - cut.left), uint32_t(cut.bottom - cut.top)}};
     vkCmdSetScissor(vk, 0, 1, &scissor);
+}
+
+void VulkanCommandList::setOtherScissors(const RenderRect* rects, uint32_t count) {
+    if (checks.refuseNewScissors(rects, count) || vk == VK_NULL_HANDLE) return;
+    recordCutScissors();
 }
 
 // A scissor past the framebuffer would let a draw write past its smallest

@@ -117,10 +117,13 @@ public:
     // The binds a draw follows are two steps, so that the usual one, equal
     // to what was judged last, is a comparison: xAgain() counts the command
     // and tells whether it is that, which the back end recorded when it was
-    // judged; when it is not, refuseNewX() judges it and, passed, keeps it
-    // for the back end to record. A back end whose driver forgets what it
-    // was given (a pipeline's bind, code recording beside the list) says so
-    // with forgetX(), and the next bind is judged and recorded anew.
+    // judged; when it is not, the usual new one (one viewport, one scissor,
+    // a few vertex views from the first slots) is judged and kept in place
+    // by xTaken(), true when it passed, for the back end to record. Any other
+    // goes to refuseNewX(), away from the binds, which judges whatever came
+    // and says what it refuses. A back end whose driver forgets what it was
+    // given (a pipeline's bind, code recording beside the list) says so with
+    // forgetX(), and the next bind is judged and recorded anew.
     //
     // An index view names an index buffer, a format of 16 or 32 bits, an
     // offset of whole indices and bytes inside the buffer. No view unbinds
@@ -145,25 +148,19 @@ public:
         }
         return true;
     }
-    bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-        if (count == 0) return false;
-        if (views == nullptr || startSlot >= limits_.vertexSlots || count > limits_.vertexSlots - startSlot) [[unlikely]] {
-            return sayVertexBuffers(startSlot, views, count, specOf);
-        }
-        // Each view is kept as it is judged, in one pass; a refusal forgets
-        // them all.
+    bool vertexBuffersTaken(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+        if (count - 1 >= kKeptSlots || startSlot > kKeptSlots - count || views == nullptr) [[unlikely]] return false;
         bool fits = true;
+        for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
+        if (!fits) [[unlikely]] return false;
         for (uint32_t i = 0; i < count; i++) {
-            fits &= vertexViewFits(views[i], specOf);
-            if (startSlot + i < kKeptSlots) {
-                slotViews_[startSlot + i] = views[i];
-                slotKept_[startSlot + i] = 1;
-            }
+            slotViews_[startSlot + i] = views[i];
+            slotKept_[startSlot + i] = 1;
         }
-        if (!fits) [[unlikely]] return sayVertexBuffers(startSlot, views, count, specOf);
         held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
-        return false;
+        return true;
     }
+    bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
     void forgetVertexBuffers() { std::memset(slotKept_, 0, sizeof(slotKept_)); }
     // Viewports are finite, of a positive size no larger than a target can
     // be, inside the bounds both back ends take, with depths in [0, 1]. One
@@ -172,17 +169,15 @@ public:
         pass();
         return count == 1 && viewports != nullptr && viewportKept_ && sameBits(viewports[0], viewport_);
     }
-    bool refuseNewViewports(const RenderViewport* viewports, uint32_t count) {
-        // One, the usual case, is judged here; several away from the binds.
-        if (count == 1 && viewports != nullptr && viewportFits(viewports[0])) [[likely]] {
-            viewport_ = viewports[0];
-            viewportKept_ = true;
-            viewportState_ = State::SET;
-            held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
-            return false;
-        }
-        return judgeViewports(viewports, count);
+    bool viewportTaken(const RenderViewport* viewports, uint32_t count) {
+        if (count != 1 || viewports == nullptr || !viewportFits(viewports[0])) [[unlikely]] return false;
+        viewport_ = viewports[0];
+        viewportKept_ = true;
+        viewportState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+        return true;
     }
+    bool refuseNewViewports(const RenderViewport* viewports, uint32_t count);
     void forgetViewports() { viewportKept_ = false; }
     // Scissors are not inverted; a part left of or above the target is cut.
     // One scissor judged is kept; the back end records the cut ones, and
@@ -191,18 +186,17 @@ public:
         pass();
         return count == 1 && rects != nullptr && scissorKept_ && sameBits(rects[0], scissors_[0]);
     }
-    bool refuseNewScissors(const RenderRect* rects, uint32_t count) {
-        if (count == 1 && rects != nullptr && (rects[0].right >= rects[0].left) & (rects[0].bottom >= rects[0].top)) [[likely]] {
-            scissors_[0] = rects[0];
-            cut_[0] = cutScissor(rects[0]);
-            scissorCount_ = 1;
-            scissorKept_ = true;
-            scissorState_ = State::SET;
-            held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
-            return false;
-        }
-        return judgeScissors(rects, count);
+    bool scissorTaken(const RenderRect* rects, uint32_t count) {
+        if (count != 1 || rects == nullptr || (rects[0].right < rects[0].left) | (rects[0].bottom < rects[0].top)) [[unlikely]] return false;
+        scissors_[0] = rects[0];
+        cut_[0] = cutScissor(rects[0]);
+        scissorCount_ = 1;
+        scissorKept_ = true;
+        scissorState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+        return true;
     }
+    bool refuseNewScissors(const RenderRect* rects, uint32_t count);
     void forgetScissors() { scissorKept_ = false; }
     // All of the above, for a driver that forgot all it was given.
     void forgetRecorded() {
@@ -321,10 +315,6 @@ private:
     static bool sameView(const RenderVertexBufferView& a, const RenderVertexBufferView& b) {
         return a.buffer.ref == b.buffer.ref && a.buffer.offset == b.buffer.offset && a.size == b.size;
     }
-    // Several viewports or scissors, and what is refused, are judged away
-    // from the binds.
-    bool judgeViewports(const RenderViewport* viewports, uint32_t count);
-    bool judgeScissors(const RenderRect* rects, uint32_t count);
     bool judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
     // Viewports of both back ends lie within [-32768, 32767] and are at most
     // a target's side across; Direct3D 12 fixes these, Vulkan devices give at

@@ -431,7 +431,10 @@ private:
     void bindNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);
     void setNewViewports(const RenderViewport* viewports, uint32_t count);
     void setNewScissors(const RenderRect* rects, uint32_t count);
-    void setViewportList(const RenderViewport* viewports, uint32_t count);
+    // The binds above that are not the usual one, or are refused.
+    void bindOtherVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount);
+    void setOtherViewports(const RenderViewport* viewports, uint32_t count);
+    void setOtherScissors(const RenderRect* rects, uint32_t count);
     // The scissors set, cut to the framebuffer.
     void recordCutScissors();
     bool drawReadyIndexed(uint32_t indexCount, uint32_t startIndex);
