@@ -736,6 +736,7 @@ struct StrictRecorder : Recorder {
     std::string faults;
     bool indexBuffer = false, targets = false, viewports = false, scissors = false;
     uint64_t indexCount = 0; // indices of the view bound
+    std::vector<std::pair<uint64_t, uint64_t>> vertexBuffers; // the address and size of each
     void fault(const std::string& what) { faults += what + "\n"; }
     bool reset() override {
         indexBuffer = targets = viewports = scissors = false;
@@ -779,6 +780,15 @@ struct StrictRecorder : Recorder {
     void setVertexBuffers(uint32_t first, uint32_t count, const uint64_t* addresses, const uint32_t* sizes, const uint32_t* strides) override {
         if (addresses == nullptr || sizes == nullptr || strides == nullptr || uint64_t(first) + count > 32) {
             fault("vertex buffers of no views or past 32 slots");
+            return;
+        }
+        // Each view lies inside a vertex buffer, from a 4-byte boundary; no
+        // address is an empty slot.
+        for (uint32_t i = 0; i < count; i++) {
+            if (addresses[i] == 0) continue;
+            bool inside = false;
+            for (const auto& [start, bytes] : vertexBuffers) inside |= addresses[i] >= start && addresses[i] - start + sizes[i] <= bytes;
+            if (!inside || addresses[i] % 4 != 0) fault("a vertex view outside every vertex buffer");
         }
         Recorder::setVertexBuffers(first, count, addresses, sizes, strides);
     }
@@ -883,6 +893,7 @@ TEST(RhiFuzz, Commands) {
 
     StrictRecorder rec;
     rec.quiet = true;
+    rec.vertexBuffers = {{vertices.gpuAddress, vertices.spec.size}};
     D3D12CommandList list(&rec, d3d12::COMMAND_LIST_TYPE_DIRECT);
     auto runList = [&](auto&& record, auto&&) {
         list.beginRecording();
