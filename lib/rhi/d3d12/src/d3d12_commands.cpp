@@ -379,6 +379,17 @@ void D3D12CommandList::drawIndexedPreparing(uint32_t indexCount, uint32_t instan
 }
 
 void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
+    // The graphics pipeline D3D12 holds already, bound again draw after
+    // draw: a comparison, with no registers of its own.
+    checks_.pass();
+    if (pipeline != nullptr && pipeline == graphicsPipeline_ && boundKind_ == RenderPipelineType::GRAPHICS &&
+        !pipelineRefused(RenderPipelineType::GRAPHICS) && calls_) [[likely]] {
+        return;
+    }
+    bindNewPipeline(pipeline);
+}
+
+void D3D12CommandList::bindNewPipeline(const RenderPipeline* pipeline) {
     if (checks_.refuseNullPipeline(pipeline)) {
         refusedPipelineKinds_ = ~0u;
         updateDrawsHeld();
@@ -386,8 +397,6 @@ void D3D12CommandList::bindPipeline(const RenderPipeline* pipeline) {
     }
     if (!calls_) return;
     const auto* p = static_cast<const D3D12Pipeline*>(pipeline);
-    // The graphics pipeline D3D12 holds already, bound again.
-    if (p == graphicsPipeline_ && boundKind_ == RenderPipelineType::GRAPHICS && !pipelineRefused(RenderPipelineType::GRAPHICS)) return;
     const uint32_t kind = 1u << uint32_t(p->type);
     if (!p->native) {
         // Binding a null state would leave the list with whatever state the
@@ -561,12 +570,15 @@ void D3D12CommandList::bindVertexBuffers(uint32_t startSlot, const RenderVertexB
     // The slots are told in the order of the views, as the renderer tells
     // them; in another order they are looked up and recorded again.
     if (checks_.vertexBuffersAgain(startSlot, views, viewCount)) {
-        bool sameStrides = true;
-        for (uint32_t i = 0; i < viewCount; i++) {
-            const uint32_t kept = keptStrides_[startSlot + i];
-            sameStrides &= inputSlots == nullptr ? kept == 0 : (inputSlots[i].index == startSlot + i) & (inputSlots[i].stride == kept);
+        // The checks kept these slots, so they are among the first few.
+        const uint32_t* kept = keptStrides_ + startSlot;
+        uint32_t differ = 0;
+        if (inputSlots == nullptr) {
+            for (uint32_t i = 0; i < viewCount; i++) differ |= kept[i];
+        } else {
+            for (uint32_t i = 0; i < viewCount; i++) differ |= (inputSlots[i].index - startSlot - i) | (inputSlots[i].stride ^ kept[i]);
         }
-        if (sameStrides) return;
+        if (differ == 0) return;
     }
     bindNewVertexBuffers(startSlot, views, viewCount, inputSlots);
 }

@@ -316,6 +316,7 @@ void VulkanCommandList::drawIndexedOpeningPass(uint32_t indexCount, uint32_t ins
 
 void VulkanCommandList::bindPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
+    checks.pass();
     if (checks.refuseNullPipeline(pipeline)) {
         for (PipelineBinding& binding : pipelineBindings) binding = PipelineBinding::REFUSED;
         updateDrawsHeld();

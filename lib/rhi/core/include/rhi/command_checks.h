@@ -64,7 +64,6 @@ public:
     // A null pipeline holds the work of every kind until a pipeline of that
     // kind is bound; the back end keeps which kinds are held.
     bool refuseNullPipeline(const RenderPipeline* pipeline) {
-        pass();
         if (pipeline != nullptr) [[likely]] return false;
         return sayNullPipeline();
     }
@@ -276,8 +275,8 @@ public:
     // count with the commands they made, so none reaches a back end
     // unchecked. Each check that a command's entry point makes first counts
     // it; the commands whose rules live in unfit_requests.h, the draws,
-    // dispatches, set and framebuffer binds count with pass() at their entry
-    // instead, and their checks here do not count again.
+    // dispatches, pipeline, set and framebuffer binds count with pass() at
+    // their entry instead, and their checks here do not count again.
     static uint64_t checkedOnThisThread() { return tChecked; }
     void pass() { ++checked_.count; }
     // The end of a recording: counted, and the list's count handed over.

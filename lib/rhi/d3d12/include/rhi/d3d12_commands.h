@@ -245,6 +245,7 @@ private:
     void updateDrawsHeld();
     bool prepareDispatch(RenderPipelineType kind);
     bool pipelineRefused(RenderPipelineType kind) const { return refusedPipelineKinds_ & (1u << uint32_t(kind)); }
+    void bindNewPipeline(const RenderPipeline* pipeline);
     void bindKind(const D3D12Pipeline* pipeline);
     void applyFramebufferPositions();
     void applySamplePositions(const D3D12TextureBase* texture);
