@@ -162,10 +162,7 @@ bool CommandChecks::refuseNewVertexBuffers(uint32_t startSlot, const RenderVerte
     for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
     if (!fits) return sayVertexBuffers(startSlot, views, count, specOf);
     // Views past the first slots are not kept; those in them are.
-    for (uint32_t i = 0; i < count && startSlot + i < kKeptSlots; i++) {
-        slotViews_[startSlot + i] = views[i];
-        slotKept_[startSlot + i] = 1;
-    }
+    for (uint32_t i = 0; i < count && startSlot + i < kKeptSlots; i++) slotViews_[startSlot + i] = views[i];
     held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
     return false;
 }

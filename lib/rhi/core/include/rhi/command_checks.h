@@ -48,6 +48,7 @@ class CommandChecks {
 public:
     explicit CommandChecks(const CommandLimits& limits = {}) : limits_(limits) {
         if (limits_.viewports > kMostViewports) limits_.viewports = kMostViewports;
+        forgetVertexBuffers();
     }
     const CommandLimits& limits() const { return limits_; }
 
@@ -143,7 +144,7 @@ public:
         pass();
         if (count - 1 >= kKeptSlots || startSlot > kKeptSlots - count || views == nullptr) return false;
         for (uint32_t i = 0; i < count; i++) {
-            if (!slotKept_[startSlot + i] || !sameView(views[i], slotViews_[startSlot + i])) return false;
+            if (!sameView(views[i], slotViews_[startSlot + i])) return false;
         }
         return true;
     }
@@ -152,15 +153,15 @@ public:
         bool fits = true;
         for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
         if (!fits) [[unlikely]] return false;
-        for (uint32_t i = 0; i < count; i++) {
-            slotViews_[startSlot + i] = views[i];
-            slotKept_[startSlot + i] = 1;
-        }
+        for (uint32_t i = 0; i < count; i++) slotViews_[startSlot + i] = views[i];
         held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
         return true;
     }
     bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
-    void forgetVertexBuffers() { std::memset(slotKept_, 0, sizeof(slotKept_)); }
+    void forgetVertexBuffers() {
+        const RenderVertexBufferView forgotten{RenderBufferReference(reinterpret_cast<const RenderBuffer*>(&kForgottenBuffer)), 0};
+        for (RenderVertexBufferView& view : slotViews_) view = forgotten;
+    }
     // Viewports are finite, of a positive size no larger than a target can
     // be, inside the bounds both back ends take, with depths in [0, 1]. One
     // viewport judged is kept.
@@ -397,10 +398,11 @@ private:
     uint32_t scissorCount_ = 0;
     bool scissorKept_ = false; // the last scissors judged were one, `scissors_[0]`
     bool cutChanged_ = false;
-    // The view judged last in each of the first slots, and whether it was
-    // judged and recorded there.
+    // The view judged last in each of the first slots. A slot the driver may
+    // not hold as recorded keeps a view of no buffer a caller can name (the
+    // address of this char), which is only ever compared.
+    static constexpr char kForgottenBuffer = 0;
     RenderVertexBufferView slotViews_[kKeptSlots]{};
-    uint8_t slotKept_[kKeptSlots]{};
     RenderIndexBufferView keptIndex_{}; // the index view judged last, while one is bound
     bool indexKept_ = false;
     struct KeptPush {
