@@ -78,4 +78,65 @@ TEST(ViewportChecks, NoNumberOrInfinityAnywhereIsRefused) {
     }
 }
 
+// A scissor is cut to the target: what lies left of or above it, or past
+// it, goes; one wholly outside is left empty at the nearest edge. With no
+// target there is no far side.
+TEST(ScissorChecks, AScissorIsCutToItsTarget) {
+    using rhi::RenderRect;
+    struct Row {
+        const char* name;
+        uint32_t width, height; // 0: no target
+        RenderRect scissor, cut;
+    };
+    const Row rows[] = {
+        {"inside", 64, 32, {1, 2, 30, 20}, {1, 2, 30, 20}},
+        {"the whole target", 64, 32, {0, 0, 64, 32}, {0, 0, 64, 32}},
+        {"over the left and top", 64, 32, {-8, -4, 10, 10}, {0, 0, 10, 10}},
+        {"past the right and bottom", 64, 32, {60, 30, 100, 90}, {60, 30, 64, 32}},
+        {"right of the target", 64, 32, {70, 0, 90, 10}, {64, 0, 64, 10}},
+        {"below the target", 64, 32, {0, 40, 10, 50}, {0, 32, 10, 32}},
+        {"left of the target", 64, 32, {-30, 0, -10, 10}, {0, 0, 0, 10}},
+        {"empty", 64, 32, {5, 5, 5, 5}, {5, 5, 5, 5}},
+        {"the widest there is", 64, 32, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 64, 32}},
+        {"with no target", 0, 0, {-5, 10, INT32_MAX, INT32_MAX}, {0, 10, INT32_MAX, INT32_MAX}},
+    };
+    auto same = [](const RenderRect& a, const RenderRect& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    for (const Row& row : rows) {
+        CommandChecks checks;
+        checks.beginRecording();
+        if (row.width != 0) checks.setTargetExtent(row.width, row.height);
+        // One scissor, and the same as the second of two: both are cut alike.
+        ASSERT_TRUE(checks.scissorTaken(&row.scissor, 1)) << row.name;
+        const RenderRect one = checks.cutScissors()[0];
+        const RenderRect two[2] = {{0, 0, 1, 1}, row.scissor};
+        ASSERT_FALSE(checks.refuseNewScissors(two, 2)) << row.name;
+        EXPECT_TRUE(same(one, row.cut)) << row.name << ": " << one.left << " " << one.top << " " << one.right << " " << one.bottom;
+        EXPECT_TRUE(same(checks.cutScissors()[1], row.cut)) << row.name;
+    }
+}
+
+// A new target extent cuts the scissors set again, and says so when it cut
+// them otherwise.
+TEST(ScissorChecks, ANewExtentCutsTheScissorsAgain) {
+    using rhi::RenderRect;
+    CommandChecks checks;
+    checks.beginRecording();
+    checks.setTargetExtent(64, 64);
+    EXPECT_FALSE(checks.takeCutChange()) << "no scissor is set";
+    const RenderRect scissor{8, 8, 48, 48};
+    ASSERT_TRUE(checks.scissorTaken(&scissor, 1));
+    checks.setTargetExtent(32, 64);
+    EXPECT_TRUE(checks.takeCutChange());
+    EXPECT_EQ(checks.cutScissors()[0].right, 32);
+    EXPECT_FALSE(checks.takeCutChange()) << "said once";
+    checks.setTargetExtent(32, 64);
+    checks.setTargetExtent(128, 128);
+    EXPECT_TRUE(checks.takeCutChange());
+    EXPECT_EQ(checks.cutScissors()[0].right, 48);
+    checks.setTargetExtent(64, 64);
+    EXPECT_FALSE(checks.takeCutChange()) << "the scissor fits both";
+}
+
 } // namespace
