@@ -89,7 +89,7 @@ bool CommandChecks::sayPush(bool layoutBound, bool rangeExists, uint32_t rangeBy
     return true;
 }
 
-bool CommandChecks::judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
+bool CommandChecks::refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) {
     const uint32_t unit = view != nullptr ? indexBytes(view->format) : 0;
     const RenderBufferSpec* spec = unit != 0 && view->buffer.ref != nullptr ? specOf(view->buffer.ref) : nullptr;
     if (spec == nullptr || !(spec->flags & RenderBufferFlag::INDEX) || view->buffer.offset % unit != 0 || view->buffer.offset > spec->size ||

@@ -68,6 +68,9 @@ const RenderBufferSpec* footprintSpec(const RenderTextureCopyLocation& location)
 
 uint64_t bufferBytes(const RenderBuffer* buffer) { return buffer != nullptr ? static_cast<const VulkanBuffer*>(buffer)->spec.size : 0; }
 
+// Right and bottom are exclusive, as a Vulkan extent is.
+VkRect2D toVulkanRect(const RenderRect& r) { return {{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}}; }
+
 // A buffer that could not be made holds nothing to bind.
 const RenderBufferSpec* boundSpec(const RenderBuffer* buffer) {
     const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
@@ -563,8 +566,7 @@ void VulkanCommandList::setNewScissors(const RenderRect* rects, uint32_t count) 
         return;
     }
     if (vk == VK_NULL_HANDLE) return;
-    const RenderRect& cut = checks.cutScissors()[0];
-    const VkRect2D scissor{{cut.left, cut.top}, {uint32_t(cut.right - cut.left), uint32_t(cut.bottom - cut.top)}};
+    const VkRect2D scissor = toVulkanRect(checks.cutScissors()[0]);
     vkCmdSetScissor(vk, 0, 1, &scissor);
 }
 
@@ -576,20 +578,17 @@ void VulkanCommandList::setOtherScissors(const RenderRect* rects, uint32_t count
 // A scissor past the framebuffer would let a draw write past its smallest
 // attachment: what the driver gets is cut to it.
 void VulkanCommandList::recordCutScissors() {
-    auto toVulkan = [](const RenderRect& r) {
-        return VkRect2D{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}};
-    };
     const uint32_t count = checks.scissorCount();
     const RenderRect* cut = checks.cutScissors();
     if (count == 1) {
-        const VkRect2D scissor = toVulkan(cut[0]);
+        const VkRect2D scissor = toVulkanRect(cut[0]);
         vkCmdSetScissor(vk, 0, 1, &scissor);
         return;
     }
     if (count == 0) return;
     thread_local std::vector<VkRect2D> vector;
     vector.clear();
-    for (uint32_t i = 0; i < count; i++) vector.push_back(toVulkan(cut[i]));
+    for (uint32_t i = 0; i < count; i++) vector.push_back(toVulkanRect(cut[i]));
     vkCmdSetScissor(vk, 0, count, vector.data());
 }
 
@@ -628,7 +627,7 @@ bool clearRectsFor(const CommandChecks& checks, const RenderRect* rects, uint32_
     clipClearRects(rects, count, checks.targetWidth(), checks.targetHeight(), clipped);
     out.clear();
     for (const RenderRect& r : clipped) {
-        out.push_back({{{r.left, r.top}, {uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)}}, 0, 1});
+        out.push_back({toVulkanRect(r), 0, 1});
     }
     return !out.empty();
 }

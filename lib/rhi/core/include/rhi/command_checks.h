@@ -133,7 +133,7 @@ public:
         return view != nullptr && indexKept_ && view->buffer.ref == keptIndex_.buffer.ref && view->buffer.offset == keptIndex_.buffer.offset &&
                view->size == keptIndex_.size && view->format == keptIndex_.format;
     }
-    bool refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf) { return judgeIndexBuffer(view, specOf); }
+    bool refuseNewIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
     void forgetIndexBuffer() { indexKept_ = false; }
     // Vertex views lie in the slots there are, each inside a vertex buffer;
     // no views with no count binds nothing, which is kept. The view judged
@@ -315,7 +315,6 @@ private:
     static bool sameView(const RenderVertexBufferView& a, const RenderVertexBufferView& b) {
         return a.buffer.ref == b.buffer.ref && a.buffer.offset == b.buffer.offset && a.size == b.size;
     }
-    bool judgeIndexBuffer(const RenderIndexBufferView* view, BufferSpecOf specOf);
     // Viewports of both back ends lie within [-32768, 32767] and are at most
     // a target's side across; Direct3D 12 fixes these, Vulkan devices give at
     // least as much. Each value meets a bound that no NaN or infinity meets.
