@@ -963,10 +963,11 @@ bool FileSystemZip::open(const fs::path& archive, const std::string& basePath) {
   return ok;
 }
 
-std::unique_ptr<FileSystemZip> openFileSystemZip(const fs::path& archive, const std::string& basePath) {
+std::unique_ptr<FileSystemZip> openFileSystemZip(const fs::path& archive, const std::string& basePath, bool* changed) {
   std::unique_ptr<FileSystemZip> zipFs(new FileSystemZip());
-  if (!zipFs->open(archive, basePath)) return nullptr;
-  return zipFs;
+  if (zipFs->open(archive, basePath)) return zipFs;
+  if (changed != nullptr) *changed = zipFs->readers_ != nullptr && zipFs->readers_->changed();
+  return nullptr;
 }
 
 std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::begin() {

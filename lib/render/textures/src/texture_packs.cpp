@@ -312,10 +312,14 @@ bool TextureCache::loadTexturePacksHeld(const std::vector<TexturePackLocation>& 
       return false;
     }
     if (!ec && std::filesystem::is_regular_file(status)) {
-      std::shared_ptr<FileSystem> zip = openFileSystemZip(location.path, location.basePath);
+      bool changed = false;
+      std::shared_ptr<FileSystem> zip = openFileSystemZip(location.path, location.basePath, &changed);
       if (!zip) {
-        std::fprintf(stderr, "Texture pack %s: Failed to load file system as a pack for replacements.\n",
-                     location.path.string().c_str());
+        // An archive changed under the open has said so, and why, already.
+        if (!changed) {
+          std::fprintf(stderr, "Texture pack %s: Failed to load file system as a pack for replacements.\n",
+                       location.path.string().c_str());
+        }
         return false;
       }
       fileSystems.push_back(std::move(zip));

@@ -242,7 +242,7 @@ class FileSystemZip final : public FileSystem {
 
  private:
   friend std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive,
-                                                          const std::string& basePath);
+                                                          const std::string& basePath, bool* changed);
   FileSystemZip() = default;
   bool open(const std::filesystem::path& archive, const std::string& basePath);
   // Into `destination` (at least the entry's size), or grown into `grown`.
@@ -262,7 +262,9 @@ class FileSystemZip final : public FileSystem {
 // pack are left out; of two entries with one name the later is kept. Entries
 // whose declared size their compressed bytes cannot expand to, names past
 // the length limit, other methods and encrypted entries are left out with
-// one line each.
-std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive, const std::string& basePath);
+// one line each. `changed`, when given, is set when the open failed because
+// the archive changed while it was read, which its own line has said.
+std::unique_ptr<FileSystemZip> openFileSystemZip(const std::filesystem::path& archive, const std::string& basePath,
+                                                 bool* changed = nullptr);
 
 }  // namespace render
