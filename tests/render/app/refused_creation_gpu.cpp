@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "game/synthetic_game.h"
 #include "game/synthetic_microcode.h"
@@ -56,6 +59,19 @@ struct Window {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
   }
 };
+
+// Returns once no specialized pipeline is queued or being built.
+void waitForCompiles(render::Application& app) {
+  render::RasterShaderCompiler* compiler = app.rasterShaderCompiler.get();
+  if (compiler == nullptr) return;
+  for (;;) {
+    {
+      std::lock_guard lock(compiler->queueMutex);
+      if (compiler->pendingKeys.empty() && compiler->activeThreads <= 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 class RefusedCreation : public testing::TestWithParam<CreationKind> {
  protected:
@@ -137,11 +153,20 @@ TEST_P(RefusedCreation, TheFrameAfterARefusalIsShownAndTheRefusalSaidOnce) {
     // again after the others. From then on every frame shows the picture.
     const std::uint32_t settled = render::WorkloadStage::kSlotCount + 1;
     std::uint32_t after = 0, shown = 0;
-    for (std::uint32_t n = 0; n < 3 * settled && after < settled + 2; ++n) {
-      const bool picture = runFrame();
-      if (rhi::failedCreations() == refusedBefore) continue;
-      if (++after > settled) shown += picture ? 1 : 0;
-    }
+    auto runFrames = [&] {
+      for (std::uint32_t n = 0; n < 3 * settled && after < settled + 2; ++n) {
+        const bool picture = runFrame();
+        if (rhi::failedCreations() == refusedBefore) continue;
+        if (++after > settled) shown += picture ? 1 : 0;
+      }
+    };
+    runFrames();
+    // The frames ask for specialized pipelines, which the compile threads
+    // build while the frames go on: on a cold shader cache one may meet the
+    // refusal, and say so, only after the last frame. Its line and its
+    // frames are counted once every build asked for has ended.
+    waitForCompiles(app);
+    if (rhi::failedCreations() != refusedBefore) runFrames();
     rhi::failCreation(kind, 0);
     const std::string said = testing::internal::GetCapturedStderr();
     if (rhi::failedCreations() == refusedBefore) continue;
