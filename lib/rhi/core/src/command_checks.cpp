@@ -145,11 +145,7 @@ bool CommandChecks::refuseNewViewports(const RenderViewport* viewports, uint32_t
     bool fits = viewports != nullptr && count != 0 && count <= limits_.viewports;
     for (uint32_t i = 0; fits && i < count; i++) fits = viewportFits(viewports[i]);
     if (!fits) return sayViewports(viewports, count);
-    // Several viewports are never the same as one.
-    viewportKept_ = count == 1;
-    viewport_ = viewports[0];
-    viewportState_ = State::SET;
-    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+    keepViewports(viewports, count);
     return false;
 }
 
@@ -158,27 +154,17 @@ bool CommandChecks::refuseNewVertexBuffers(uint32_t startSlot, const RenderVerte
     if (views == nullptr || startSlot >= limits_.vertexSlots || count > limits_.vertexSlots - startSlot) {
         return sayVertexBuffers(startSlot, views, count, specOf);
     }
-    bool fits = true;
-    for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
-    if (!fits) return sayVertexBuffers(startSlot, views, count, specOf);
+    if (!vertexViewsFit(views, count, specOf)) return sayVertexBuffers(startSlot, views, count, specOf);
     // Views past the first slots are not kept; those in them are.
-    for (uint32_t i = 0; i < count && startSlot + i < kKeptSlots; i++) slotViews_[startSlot + i] = views[i];
-    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+    keepVertexViews(startSlot, views, startSlot < kKeptSlots ? std::min(count, kKeptSlots - startSlot) : 0);
     return false;
 }
 
 bool CommandChecks::refuseNewScissors(const RenderRect* rects, uint32_t count) {
     bool fits = rects != nullptr && count != 0 && count <= limits_.viewports;
-    for (uint32_t i = 0; fits && i < count; i++) fits = (rects[i].right >= rects[i].left) & (rects[i].bottom >= rects[i].top);
+    for (uint32_t i = 0; fits && i < count; i++) fits = scissorFits(rects[i]);
     if (!fits) return sayScissors(rects, count);
-    for (uint32_t i = 0; i < count; i++) {
-        scissors_[i] = rects[i];
-        cut_[i] = cutScissor(rects[i]);
-    }
-    scissorCount_ = count;
-    scissorKept_ = count == 1;
-    scissorState_ = State::SET;
-    held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+    keepScissors(rects, count);
     return false;
 }
 

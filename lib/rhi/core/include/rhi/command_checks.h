@@ -142,19 +142,15 @@ public:
     static constexpr uint32_t kKeptSlots = 4;
     bool vertexBuffersAgain(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count) {
         pass();
-        if (count - 1 >= kKeptSlots || startSlot > kKeptSlots - count || views == nullptr) return false;
+        if (!inKeptSlots(startSlot, count) || views == nullptr) return false;
         for (uint32_t i = 0; i < count; i++) {
             if (!sameView(views[i], slotViews_[startSlot + i])) return false;
         }
         return true;
     }
     bool vertexBuffersTaken(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
-        if (count - 1 >= kKeptSlots || startSlot > kKeptSlots - count || views == nullptr) [[unlikely]] return false;
-        bool fits = true;
-        for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
-        if (!fits) [[unlikely]] return false;
-        for (uint32_t i = 0; i < count; i++) slotViews_[startSlot + i] = views[i];
-        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+        if (!inKeptSlots(startSlot, count) || views == nullptr || !vertexViewsFit(views, count, specOf)) [[unlikely]] return false;
+        keepVertexViews(startSlot, views, count);
         return true;
     }
     bool refuseNewVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
@@ -171,10 +167,7 @@ public:
     }
     bool viewportTaken(const RenderViewport* viewports, uint32_t count) {
         if (count != 1 || viewports == nullptr || !viewportFits(viewports[0])) [[unlikely]] return false;
-        viewport_ = viewports[0];
-        viewportKept_ = true;
-        viewportState_ = State::SET;
-        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+        keepViewports(viewports, 1);
         return true;
     }
     bool refuseNewViewports(const RenderViewport* viewports, uint32_t count);
@@ -187,13 +180,8 @@ public:
         return count == 1 && rects != nullptr && scissorKept_ && sameBits(rects[0], scissors_[0]);
     }
     bool scissorTaken(const RenderRect* rects, uint32_t count) {
-        if (count != 1 || rects == nullptr || (rects[0].right < rects[0].left) | (rects[0].bottom < rects[0].top)) [[unlikely]] return false;
-        scissors_[0] = rects[0];
-        cut_[0] = cutScissor(rects[0]);
-        scissorCount_ = 1;
-        scissorKept_ = true;
-        scissorState_ = State::SET;
-        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
+        if (count != 1 || rects == nullptr || !scissorFits(rects[0])) [[unlikely]] return false;
+        keepScissors(rects, 1);
         return true;
     }
     bool refuseNewScissors(const RenderRect* rects, uint32_t count);
@@ -372,6 +360,39 @@ private:
         const RenderBufferSpec* spec = specOf(v.buffer.ref);
         return spec != nullptr && (spec->flags & RenderBufferFlag::VERTEX) && (v.buffer.offset < spec->size) &
                                       (v.size <= spec->size - v.buffer.offset) & (v.buffer.offset % 4 == 0);
+    }
+    // Each judged, with no branch between them.
+    static bool vertexViewsFit(const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf) {
+        bool fits = true;
+        for (uint32_t i = 0; i < count; i++) fits &= vertexViewFits(views[i], specOf);
+        return fits;
+    }
+    // Whether views from `startSlot` on, `count` of them (at least one),
+    // all lie in the slots whose views are kept.
+    static bool inKeptSlots(uint32_t startSlot, uint32_t count) { return count - 1 < kKeptSlots && startSlot <= kKeptSlots - count; }
+    static bool scissorFits(const RenderRect& r) { return (r.right >= r.left) & (r.bottom >= r.top); }
+    // What the binds keep of what they judged fit, and the draws they no
+    // longer hold; the vertex views only those in the kept slots.
+    void keepVertexViews(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t keptCount) {
+        for (uint32_t i = 0; i < keptCount; i++) slotViews_[startSlot + i] = views[i];
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kVertexRefused;
+    }
+    void keepViewports(const RenderViewport* viewports, uint32_t count) {
+        // Several viewports are never the same as one.
+        viewportKept_ = count == 1;
+        viewport_ = viewports[0];
+        viewportState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kViewportHeld;
+    }
+    void keepScissors(const RenderRect* rects, uint32_t count) {
+        for (uint32_t i = 0; i < count; i++) {
+            scissors_[i] = rects[i];
+            cut_[i] = cutScissor(rects[i]);
+        }
+        scissorCount_ = count;
+        scissorKept_ = count == 1;
+        scissorState_ = State::SET;
+        held_[uint32_t(CommandBindPoint::GRAPHICS)] &= ~kScissorHeld;
     }
     // The refusals' lines, away from the binds they refuse.
     bool sayVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t count, BufferSpecOf specOf);
