@@ -27,6 +27,15 @@ bool window_gone();
 // True once a display connection was lost (the X server ended or dropped
 // us); every later request on it fails.
 bool connection_lost();
+// Returns once the display has carried out what the calling thread's
+// requests left in the installed connection's buffer. Xlib sends a thread's
+// requests only at its next wait for a reply or look at the events, which
+// for a thread other than the one pumping them may be a frame or more away,
+// and a request sent is not yet carried out for the display's other
+// clients: a clipboard taken there (SDL's claim of the selection) is not
+// the display's when another program pastes right after. One round trip;
+// nothing before install or once the connection is lost.
+void finish_requests();
 
 // What the error handler records, apart from Xlib: the failed request's
 // error code and the resource it named.

@@ -12,6 +12,7 @@ std::atomic<std::uint64_t> watched{0};
 std::atomic<bool> gone{false};
 std::atomic<bool> lost{false};
 std::atomic<unsigned> logged{0};
+std::atomic<Display*> connection{nullptr};
 // A window that vanished makes every later request on it fail: the log
 // keeps the first few, not one line per frame.
 constexpr unsigned kLoggedErrors = 8;
@@ -41,6 +42,13 @@ void install(void* display) {
   XSetErrorHandler(on_error);
   XSetIOErrorHandler(on_io_error);
   if (display != nullptr) XSetIOErrorExitHandler(static_cast<Display*>(display), on_io_error_exit, nullptr);
+  connection.store(static_cast<Display*>(display));
+}
+
+void finish_requests() {
+  Display* display = connection.load();
+  // Events it reads on the way stay queued for the thread that pumps them.
+  if (display != nullptr && !lost.load()) XSync(display, False);
 }
 
 void watch_window(std::uint64_t window) {

@@ -2,6 +2,8 @@
 
 #include <RmlUi/Core/Context.h>
 
+#include "platform/display_errors.h"
+
 namespace ui {
 namespace {
 
@@ -51,7 +53,13 @@ void SystemInterface_SDL::SetMouseCursor(const Rml::String& cursor_name) {
   if (SDL_Cursor* cursor = cursor_for_name(*this, cursor_name)) SDL_SetCursor(cursor);
 }
 
-void SystemInterface_SDL::SetClipboardText(const Rml::String& text) { SDL_SetClipboardText(text.c_str()); }
+// The UI's frame runs beside the thread that pumps the window's events:
+// the display has carried out the copy before the key counts as taken, so
+// that another program pasting right after gets the text.
+void SystemInterface_SDL::SetClipboardText(const Rml::String& text) {
+  SDL_SetClipboardText(text.c_str());
+  platform::display_errors::finish_requests();
+}
 
 void SystemInterface_SDL::GetClipboardText(Rml::String& text) {
   char* clipboard = SDL_GetClipboardText();
