@@ -2,31 +2,16 @@
 // unit: Xlib's names clash with the UI's.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include "platform/display_errors.h"
 #include "ui/sdl_system_interface.h"
+#include "x11_video_test.h"
 
 namespace {
 
-class ClipboardTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
-    started = true;
-  }
-  void TearDown() override {
-    if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
-  }
-  bool started = false;
-};
+using ClipboardTest = X11VideoTest;
 
 // The UI copies on its own thread while no other pumps the events: the
 // display must know the copy's owner at once, as another program pasting

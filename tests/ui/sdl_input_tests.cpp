@@ -9,6 +9,7 @@
 #include <RmlUi/Core.h>
 
 #include "ui/sdl_system_interface.h"
+#include "x11_video_test.h"
 
 namespace {
 
@@ -251,21 +252,7 @@ TEST_F(SdlInputTest, IgnoredEventsAnswerTrue) {
 }
 
 // Real cursors need a video driver that has them: the X server of the test run.
-class SystemInterfaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display for SDL's cursors";
-    // The test main's dummy driver draws no cursors.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
-    started = true;
-  }
-  void TearDown() override {
-    if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, nullptr, SDL_HINT_OVERRIDE);
-  }
-  bool started = false;
-};
+using SystemInterfaceTest = X11VideoTest;
 
 TEST_F(SystemInterfaceTest, CursorNames) {
   ui::SystemInterface_SDL system;
